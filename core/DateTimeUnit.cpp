@@ -1,0 +1,200 @@
+#include "core/DateTimeUnit.h"
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+
+#include "core/FormatSettingsUnit.h"
+#include "core/StringsUnit.h"
+
+namespace varno {
+
+int64_t TSystemClock::NowUnixMs() const {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+TSystemClock GSystemClock;
+std::atomic<IClock*> GCurrentClock{&GSystemClock};
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+TDateTimeParts FromTm(const std::tm& tm, int ms) {
+    TDateTimeParts p;
+    p.Year = tm.tm_year + 1900;
+    p.Month = tm.tm_mon + 1;
+    p.Day = tm.tm_mday;
+    p.Hour = tm.tm_hour;
+    p.Minute = tm.tm_min;
+    p.Second = tm.tm_sec;
+    p.Millisecond = ms;
+    p.DayOfWeek = tm.tm_wday == 0 ? 7 : tm.tm_wday;
+    return p;
+}
+
+std::tm ToTm(const TDateTimeParts& p) {
+    std::tm tm{};
+    tm.tm_year = p.Year - 1900;
+    tm.tm_mon = p.Month - 1;
+    tm.tm_mday = p.Day;
+    tm.tm_hour = p.Hour;
+    tm.tm_min = p.Minute;
+    tm.tm_sec = p.Second;
+    tm.tm_isdst = -1;
+    return tm;
+}
+}  // namespace
+
+IClock& GetClock() { return *GCurrentClock.load(); }
+void SetClock(IClock* clock) { GCurrentClock.store(clock ? clock : &GSystemClock); }
+
+TDateTimeParts UnixMsToLocal(int64_t unixMs) {
+    const time_t secs = static_cast<time_t>(FloorDiv(unixMs, 1000));
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    return FromTm(tm, static_cast<int>(unixMs - int64_t(secs) * 1000));
+}
+
+TDateTimeParts UnixMsToUTC(int64_t unixMs) {
+    const time_t secs = static_cast<time_t>(FloorDiv(unixMs, 1000));
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    return FromTm(tm, static_cast<int>(unixMs - int64_t(secs) * 1000));
+}
+
+int64_t LocalToUnixMs(const TDateTimeParts& local) {
+    std::tm tm = ToTm(local);
+    const time_t t = mktime(&tm);
+    return int64_t(t) * 1000 + local.Millisecond;
+}
+
+int64_t UTCToUnixMs(const TDateTimeParts& utc) {
+    std::tm tm = ToTm(utc);
+    tm.tm_isdst = 0;
+    const time_t t = timegm(&tm);
+    return int64_t(t) * 1000 + utc.Millisecond;
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) return 0;
+    return (month == 2 && IsLeapYear(year)) ? 29 : days[month - 1];
+}
+
+std::string FormatDateTime(std::string_view f, const TDateTimeParts& p) {
+    const TFormatSettings fs = FormatSettings();
+    std::string out;
+    bool lastWasHour = false;
+    size_t i = 0;
+    auto run = [&](char c) {
+        size_t n = 0;
+        while (i + n < f.size() && (f[i + n] == c || f[i + n] == c - 32 || f[i + n] == c + 32)) ++n;
+        return n;
+    };
+    auto two = [](int v) { return Format("%.2d", v); };
+    while (i < f.size()) {
+        const char c = f[i];
+        const char lc = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+        if (c == '"' || c == '\'') {
+            const size_t end = f.find(c, i + 1);
+            const size_t stop = end == std::string_view::npos ? f.size() : end;
+            out.append(f.substr(i + 1, stop - i - 1));
+            i = stop == f.size() ? stop : stop + 1;
+            continue;
+        }
+        if (lc == 'a' && (f.substr(i, 5) == "am/pm" || f.substr(i, 5) == "AM/PM")) {
+            const bool pm = p.Hour >= 12;
+            out += f[i] == 'a' ? (pm ? "pm" : "am") : (pm ? "PM" : "AM");
+            i += 5;
+            continue;
+        }
+        switch (lc) {
+            case 'd': {
+                const size_t n = run('d');
+                i += n;
+                if (n == 1) out += std::to_string(p.Day);
+                else if (n == 2) out += two(p.Day);
+                else if (n == 3) out += fs.ShortDayNames[p.DayOfWeek % 7];
+                else out += fs.LongDayNames[p.DayOfWeek % 7];
+                lastWasHour = false;
+                break;
+            }
+            case 'm': {
+                const size_t n = run('m');
+                i += n;
+                if (lastWasHour && n <= 2) {
+                    out += n == 1 ? std::to_string(p.Minute) : two(p.Minute);
+                } else if (n == 1) {
+                    out += std::to_string(p.Month);
+                } else if (n == 2) {
+                    out += two(p.Month);
+                } else if (n == 3) {
+                    out += fs.ShortMonthNames[(p.Month + 11) % 12];
+                } else {
+                    out += fs.LongMonthNames[(p.Month + 11) % 12];
+                }
+                lastWasHour = false;
+                break;
+            }
+            case 'y': {
+                const size_t n = run('y');
+                i += n;
+                out += n <= 2 ? two(p.Year % 100) : Format("%.4d", p.Year);
+                lastWasHour = false;
+                break;
+            }
+            case 'h': {
+                const size_t n = run('h');
+                i += n;
+                out += n == 1 ? std::to_string(p.Hour) : two(p.Hour);
+                lastWasHour = true;
+                break;
+            }
+            case 'n': {
+                const size_t n = run('n');
+                i += n;
+                out += n == 1 ? std::to_string(p.Minute) : two(p.Minute);
+                lastWasHour = false;
+                break;
+            }
+            case 's': {
+                const size_t n = run('s');
+                i += n;
+                out += n == 1 ? std::to_string(p.Second) : two(p.Second);
+                lastWasHour = false;
+                break;
+            }
+            case 'z': {
+                const size_t n = run('z');
+                i += n;
+                out += n < 3 ? std::to_string(p.Millisecond) : Format("%.3d", p.Millisecond);
+                lastWasHour = false;
+                break;
+            }
+            case '/':
+                out += fs.DateSeparator;
+                ++i;
+                break;
+            case ':':
+                out += fs.TimeSeparator;
+                ++i;
+                break;
+            default:
+                out += c;
+                ++i;
+                // A separator between hours and minutes keeps the "m means minutes" rule.
+                if (c != ' ' && c != '.' && c != '-') lastWasHour = false;
+                break;
+        }
+    }
+    return out;
+}
+
+std::string FormatDateTime(std::string_view format, int64_t unixMs) {
+    return FormatDateTime(format, UnixMsToLocal(unixMs));
+}
+
+}  // namespace varno

@@ -1,0 +1,13 @@
+#include "core/ExceptionsUnit.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace varno {
+
+void RaiseLastOSError(const std::string& action, const std::string& path) {
+    const std::string reason = std::strerror(errno);
+    throw EFileError(action + " \"" + path + "\": " + reason, path, reason);
+}
+
+}  // namespace varno

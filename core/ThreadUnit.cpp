@@ -1,0 +1,237 @@
+#include "core/ThreadUnit.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+
+namespace varno {
+
+// --- TEvent --------------------------------------------------------------------------------
+
+void TEvent::SetEvent() {
+    {
+        std::lock_guard lock(FLock);
+        FSignalled = true;
+    }
+    FCondition.notify_all();
+}
+
+void TEvent::ResetEvent() {
+    std::lock_guard lock(FLock);
+    FSignalled = false;
+}
+
+bool TEvent::WaitFor(int64_t timeoutMs) {
+    std::unique_lock lock(FLock);
+    bool ok;
+    if (timeoutMs < 0) {
+        FCondition.wait(lock, [this] { return FSignalled; });
+        ok = true;
+    } else {
+        ok = FCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return FSignalled; });
+    }
+    if (ok && !FManualReset) FSignalled = false;
+    return ok;
+}
+
+// --- Main-thread queue ---------------------------------------------------------------------
+
+namespace {
+
+struct TSyncItem {
+    std::function<void()> Method;
+    bool Waited = false;
+    bool Done = false;
+    std::exception_ptr Error;
+};
+
+struct TSyncQueue {
+    std::mutex Lock;
+    std::condition_variable Added;
+    std::condition_variable Completed;
+    std::deque<std::shared_ptr<TSyncItem>> Items;
+};
+
+TSyncQueue& SyncQueue() {
+    static TSyncQueue queue;
+    return queue;
+}
+
+// Static initialisation runs in the program's main thread.
+std::thread::id GMainThreadId = std::this_thread::get_id();
+std::mutex GMainThreadIdLock;
+
+}  // namespace
+
+void TThread::SetMainThread() {
+    std::lock_guard lock(GMainThreadIdLock);
+    GMainThreadId = std::this_thread::get_id();
+}
+
+bool TThread::IsMainThread() {
+    std::lock_guard lock(GMainThreadIdLock);
+    return std::this_thread::get_id() == GMainThreadId;
+}
+
+void TThread::Synchronize(const std::function<void()>& method) {
+    if (IsMainThread()) {
+        method();
+        return;
+    }
+    auto item = std::make_shared<TSyncItem>();
+    item->Method = method;
+    item->Waited = true;
+    auto& q = SyncQueue();
+    std::unique_lock lock(q.Lock);
+    q.Items.push_back(item);
+    q.Added.notify_all();
+    q.Completed.wait(lock, [&] { return item->Done; });
+    if (item->Error) std::rethrow_exception(item->Error);
+}
+
+void TThread::Queue(std::function<void()> method) {
+    auto item = std::make_shared<TSyncItem>();
+    item->Method = std::move(method);
+    auto& q = SyncQueue();
+    std::lock_guard lock(q.Lock);
+    q.Items.push_back(item);
+    q.Added.notify_all();
+}
+
+bool TThread::CheckSynchronize(int timeoutMs) {
+    auto& q = SyncQueue();
+    std::deque<std::shared_ptr<TSyncItem>> batch;
+    {
+        std::unique_lock lock(q.Lock);
+        if (q.Items.empty() && timeoutMs > 0)
+            q.Added.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !q.Items.empty(); });
+        batch.swap(q.Items);
+    }
+    for (auto& item : batch) {
+        try {
+            item->Method();
+        } catch (...) {
+            if (item->Waited) item->Error = std::current_exception();
+            // A queued call nobody waits for has no one to tell; it must not stop the loop.
+        }
+        if (item->Waited) {
+            std::lock_guard lock(q.Lock);
+            item->Done = true;
+            q.Completed.notify_all();
+        }
+    }
+    return !batch.empty();
+}
+
+// --- TThread -------------------------------------------------------------------------------
+
+TThread::TThread(std::string name) : FName(std::move(name)) {}
+
+TThread::~TThread() {
+    if (FStarted && !FFreeOnTerminate) {
+        Terminate();
+        WaitFor();
+    }
+    if (FThread.joinable()) {
+        if (FThread.get_id() == std::this_thread::get_id()) FThread.detach();
+        else FThread.join();
+    }
+}
+
+void TThread::Start() {
+    if (FStarted) return;
+    FStarted = true;
+    const bool selfDelete = FFreeOnTerminate;
+    std::thread thread([this] { Run(); });
+    // A self-deleting thread may be gone before this line; never touch it after detaching.
+    if (selfDelete) thread.detach();
+    else FThread = std::move(thread);
+}
+
+void TThread::Terminate() {
+    {
+        std::lock_guard lock(FWaitLock);
+        FTerminated.store(true);
+    }
+    FWaitCondition.notify_all();
+    TerminatedSet();
+}
+
+bool TThread::WaitUnlessTerminated(int64_t ms) {
+    std::unique_lock lock(FWaitLock);
+    return FWaitCondition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Terminated(); });
+}
+
+void TThread::Run() {
+    if (!FName.empty()) {
+        // The kernel keeps at most 15 characters of a thread's name.
+        pthread_setname_np(pthread_self(), FName.substr(0, 15).c_str());
+    }
+    try {
+        Execute();
+    } catch (...) {
+        FFatalException = std::current_exception();
+    }
+    if (OnTerminate) {
+        try {
+            Synchronize([this] { OnTerminate(*this); });
+        } catch (...) {
+        }
+    }
+    const bool selfDelete = FFreeOnTerminate;
+    {
+        std::lock_guard lock(FWaitLock);
+        FFinished.store(true);
+    }
+    FWaitCondition.notify_all();
+    if (selfDelete) delete this;
+}
+
+void TThread::WaitFor() {
+    if (!FStarted || FJoined) return;
+    if (IsMainThread()) {
+        while (!Finished()) CheckSynchronize(5);
+    } else {
+        std::unique_lock lock(FWaitLock);
+        FWaitCondition.wait(lock, [this] { return Finished(); });
+    }
+    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+    FJoined = true;
+}
+
+std::string TThread::FatalExceptionMessage() const {
+    if (!FFatalException) return {};
+    try {
+        std::rethrow_exception(FFatalException);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown exception";
+    }
+}
+
+namespace {
+class TAnonymousThread : public TThread {
+public:
+    TAnonymousThread(std::function<void()> method, std::string name)
+        : TThread(std::move(name)), FMethod(std::move(method)) {}
+
+protected:
+    void Execute() override { FMethod(); }
+
+private:
+    std::function<void()> FMethod;
+};
+}  // namespace
+
+void TThread::CreateAnonymousThread(std::function<void()> method, std::function<void(TThread&)> onTerminate,
+                                    std::string name) {
+    auto* thread = new TAnonymousThread(std::move(method), std::move(name));
+    thread->OnTerminate = std::move(onTerminate);
+    thread->FFreeOnTerminate = true;
+    thread->Start();
+}
+
+}  // namespace varno

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "core/PathsUnit.h"
+#include "tests/support/TempFolder.h"
+
+using namespace varno;
+
+TEST(Paths, SystemFoldersWithoutThePortableSwitch) {
+    TPaths::SetPortable(false);
+    EXPECT_EQ(TPaths::ConfigBase(), "/usr/etc");
+    EXPECT_EQ(TPaths::DataBase(), "/var/lib");
+    EXPECT_EQ(TPaths::PidFolder(), "/run/varnoscopia/");
+}
+
+TEST(Paths, PortableFoldersLieBesideTheExecutable) {
+    test::TPortableFolder dir;
+    EXPECT_EQ(TPaths::ConfigFolder(), dir.Path() + "/varnoscopia");
+    EXPECT_TRUE(DirectoryExists(dir.Path() + "/varnoscopia"));
+    EXPECT_EQ(TPaths::DataFolder(), dir.Path() + "/varnoscopia");
+    EXPECT_EQ(TPaths::PidFolder(), dir.Path() + "/");
+}
+
+TEST(Paths, CommandLineSwitches) {
+    const char* argv[] = {"KivDaemon", "PORTABLE", "--dumpstatistic"};
+    TPaths::ParseCommandLine(3, argv);
+    EXPECT_TRUE(TPaths::Portable());
+    EXPECT_TRUE(TPaths::FindCmdLineSwitch("dumpstatistic"));
+    EXPECT_FALSE(TPaths::FindCmdLineSwitch("nosplash"));
+    const char* none[] = {"KivDaemon"};
+    TPaths::ParseCommandLine(1, none);
+    EXPECT_FALSE(TPaths::Portable());
+}
+
+TEST(Paths, Helpers) {
+    EXPECT_EQ(JoinPath("/a/", "/b"), "/a/b");
+    EXPECT_EQ(IncludeTrailingPathDelimiter("/a"), "/a/");
+    EXPECT_EQ(ExtractFileName("/a/b.ini"), "b.ini");
+    EXPECT_EQ(ExtractFilePath("/a/b.ini"), "/a/");
+    test::TTempFolder dir;
+    EXPECT_TRUE(ForceDirectories(dir.Path() + "/x/y/z"));
+    EXPECT_TRUE(DirectoryExists(dir.Path() + "/x/y/z"));
+    dir.WriteFile("f", "1");
+    EXPECT_FALSE(ForceDirectories(dir.Path() + "/f/g"));
+}

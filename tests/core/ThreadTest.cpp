@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "core/ThreadUnit.h"
+
+using namespace varno;
+
+namespace {
+class TLoopThread : public TThread {
+public:
+    TLoopThread() : TThread("TestLoopThread") {}
+    std::atomic<int> Passes{0};
+
+protected:
+    void Execute() override {
+        while (!Terminated()) {
+            ++Passes;
+            WaitUnlessTerminated(1000);
+        }
+    }
+};
+
+class TSyncThread : public TThread {
+public:
+    int Seen = 0;
+
+protected:
+    void Execute() override {
+        Synchronize([this] { Seen = TThread::IsMainThread() ? 1 : -1; });
+        Synchronize([] { throw std::runtime_error("from main"); });
+    }
+};
+}  // namespace
+
+TEST(Thread, TerminateWakesAWaitingThread) {
+    TLoopThread t;
+    t.Start();
+    while (t.Passes.load() == 0) TThread::CheckSynchronize(1);
+    t.Terminate();
+    t.WaitFor();
+    EXPECT_TRUE(t.Finished());
+    EXPECT_EQ(t.Passes.load(), 1);
+}
+
+TEST(Thread, SynchronizeRunsInTheMainThreadAndCarriesExceptionsBack) {
+    TSyncThread t;
+    bool ended = false;
+    t.OnTerminate = [&](TThread& thread) {
+        ended = TThread::IsMainThread();
+        EXPECT_EQ(thread.FatalExceptionMessage(), "from main");
+    };
+    t.Start();
+    t.WaitFor();  // pumps the queue
+    EXPECT_EQ(t.Seen, 1);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(t.FatalException() != nullptr);
+}
+
+TEST(Thread, QueuedCallsRunInOrder) {
+    std::vector<int> order;
+    for (int i = 0; i < 5; ++i) TThread::Queue([&order, i] { order.push_back(i); });
+    TThread::Queue([] { throw std::runtime_error("ignored"); });
+    TThread::Queue([&order] { order.push_back(5); });
+    EXPECT_TRUE(TThread::CheckSynchronize(0));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_FALSE(TThread::CheckSynchronize(0));
+}
+
+TEST(Thread, AnonymousThreadRunsAndFreesItself) {
+    std::atomic<bool> ran{false};
+    bool terminated = false;
+    TThread::CreateAnonymousThread([&] { ran = true; }, [&](TThread&) { terminated = true; }, "Anon");
+    for (int i = 0; i < 2000 && !terminated; ++i) TThread::CheckSynchronize(5);
+    EXPECT_TRUE(ran.load());
+    EXPECT_TRUE(terminated);
+}
+
+TEST(Event, AutoAndManualReset) {
+    TEvent manual(true, false);
+    EXPECT_FALSE(manual.WaitFor(1));
+    manual.SetEvent();
+    EXPECT_TRUE(manual.WaitFor(0));
+    EXPECT_TRUE(manual.WaitFor(0));
+    TEvent automatic(false, true);
+    EXPECT_TRUE(automatic.WaitFor(0));
+    EXPECT_FALSE(automatic.WaitFor(0));
+}

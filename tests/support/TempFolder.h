@@ -1,0 +1,31 @@
+// A fresh folder under the system's temporary folder, removed with everything in it.
+#pragma once
+
+#include <string>
+
+namespace varno::test {
+
+class TTempFolder {
+public:
+    TTempFolder();
+    ~TTempFolder();
+    TTempFolder(const TTempFolder&) = delete;
+    TTempFolder& operator=(const TTempFolder&) = delete;
+
+    const std::string& Path() const { return FPath; }
+    std::string File(const std::string& name) const { return FPath + "/" + name; }
+    void WriteFile(const std::string& name, const std::string& content) const;
+    std::string ReadFile(const std::string& name) const;
+
+private:
+    std::string FPath;
+};
+
+// Runs the code in portable mode with the executable folder pointing at a temporary folder.
+class TPortableFolder : public TTempFolder {
+public:
+    TPortableFolder();
+    ~TPortableFolder();
+};
+
+}  // namespace varno::test
