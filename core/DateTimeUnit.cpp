@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <ctime>
+#include <limits>
 
 #include "core/FormatSettingsUnit.h"
 #include "core/StringsUnit.h"
@@ -191,6 +193,49 @@ std::string FormatDateTime(std::string_view f, const TDateTimeParts& p) {
         }
     }
     return out;
+}
+
+TDateTime NoDateTime() { return std::numeric_limits<double>::quiet_NaN(); }
+bool IsNoDateTime(TDateTime value) { return std::isnan(value); }
+
+namespace {
+// Days from 1899-12-30 to 1970-01-01.
+constexpr int64_t kUnixEpochDays = 25569;
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+}  // namespace
+
+TDateTime EncodeTime(int hour, int minute, int second, int millisecond) {
+    return (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond) / kMsPerDay;
+}
+
+TDateTime EncodeDateTime(const TDateTimeParts& p) {
+    const int64_t days = DaysFromCivil(p.Year, unsigned(p.Month), unsigned(p.Day)) + kUnixEpochDays;
+    return double(days) + EncodeTime(p.Hour, p.Minute, p.Second, p.Millisecond);
+}
+
+TDateTimeParts DecodeDateTime(TDateTime value) {
+    // Whole milliseconds, counted from the epoch of TDateTime, decoded as a UTC calendar.
+    const int64_t ms = static_cast<int64_t>(std::llround(value * kMsPerDay)) - kUnixEpochDays * 86400000LL;
+    return UnixMsToUTC(ms);
+}
+
+TDateTime UnixMsToDateTime(int64_t unixMs) { return EncodeDateTime(UnixMsToLocal(unixMs)); }
+
+int64_t DateTimeToUnixMs(TDateTime local) { return LocalToUnixMs(DecodeDateTime(local)); }
+
+TDateTime NowDateTime() { return UnixMsToDateTime(NowUnixMs()); }
+
+std::string FormatDateTime(std::string_view format, TDateTime value) {
+    return FormatDateTime(format, DecodeDateTime(value));
 }
 
 std::string FormatDateTime(std::string_view format, int64_t unixMs) {

@@ -65,10 +65,27 @@ int64_t UTCToUnixMs(const TDateTimeParts& utc);
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
 
+// Local date and time as the platform counts it: days since 30 December 1899 with the time of
+// day as the fraction. NaN stands for "no time".
+using TDateTime = double;
+constexpr double kMsPerDay = 86400000.0;
+TDateTime NoDateTime();
+bool IsNoDateTime(TDateTime value);
+TDateTime EncodeDateTime(const TDateTimeParts& parts);
+TDateTimeParts DecodeDateTime(TDateTime value);
+// Hour, minute, second and millisecond as a fraction of a day.
+TDateTime EncodeTime(int hour, int minute, int second, int millisecond = 0);
+// The local date and time of a Unix ms moment, and back (the date-time taken as local time).
+TDateTime UnixMsToDateTime(int64_t unixMs);
+int64_t DateTimeToUnixMs(TDateTime local);
+// The current local date and time from the installed clock.
+TDateTime NowDateTime();
+
 // The platform's FormatDateTime specifiers: d dd ddd dddd, m mm mmm mmmm (minutes after h/hh),
 // yy yyyy, h hh, n nn, s ss, z zzz, am/pm, "/" and ":" as separators, quoted literals.
 std::string FormatDateTime(std::string_view format, const TDateTimeParts& parts);
 // Formats Unix ms in local time.
 std::string FormatDateTime(std::string_view format, int64_t unixMs);
+std::string FormatDateTime(std::string_view format, TDateTime value);
 
 }  // namespace varno

@@ -89,3 +89,32 @@ TEST(DateTime, CalendarHelpers) {
     EXPECT_EQ(DaysInMonth(2026, 4), 30);
     EXPECT_EQ(DaysInMonth(2026, 13), 0);
 }
+
+TEST(DateTime, PlatformDateTimeValues) {
+    TZGuard tz("Europe/Moscow");
+    TDateTimeParts p;
+    p.Year = 1899;
+    p.Month = 12;
+    p.Day = 30;
+    EXPECT_DOUBLE_EQ(EncodeDateTime(p), 0.0);
+    p.Year = 2026;
+    p.Month = 2;
+    p.Day = 28;
+    p.Hour = 12;
+    p.Minute = 30;
+    p.Second = 15;
+    p.Millisecond = 5;
+    const TDateTime dt = EncodeDateTime(p);
+    TDateTimeParts back = DecodeDateTime(dt);
+    EXPECT_EQ(back.Year, 2026);
+    EXPECT_EQ(back.Day, 28);
+    EXPECT_EQ(back.Hour, 12);
+    EXPECT_EQ(back.Second, 15);
+    EXPECT_EQ(back.Millisecond, 5);
+    EXPECT_EQ(back.DayOfWeek, 6);
+    EXPECT_DOUBLE_EQ(EncodeTime(12, 0, 0), 0.5);
+    const int64_t t = 1700000000000;
+    EXPECT_EQ(DateTimeToUnixMs(UnixMsToDateTime(t)), t);
+    EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:nn:ss", UnixMsToDateTime(t)), "15.11.2023 01:13:20");
+    EXPECT_TRUE(IsNoDateTime(NoDateTime()));
+}
