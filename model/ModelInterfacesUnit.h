@@ -1,0 +1,130 @@
+// The small interfaces through which the device model meets views, parameters of every kind and
+// data sources. They hold no state; views are never owned by the lists that name them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/GUIDUnit.h"
+#include "core/LanguageManagerUnit.h"
+
+namespace varno {
+
+class TIntegerThreshold;
+class TDoubleThreshold;
+struct TClientData;
+
+// Significance and direction of thresholds; TThreshold and TNumericThreshold name them as
+// their own nested types.
+enum class TThresholdSignificance : int32_t { Low = 0, Medium = 1, High = 2 };
+enum class TThresholdDirection : int32_t { Down = 0, Up = 1 };
+
+// Units of measure of numeric parameters.
+RESOURCESTRING(_RSUnitsCelsius, "°C");
+RESOURCESTRING(_RSUnitsPercent, "%");
+RESOURCESTRING(_RSUnitsMMHg, "мм.рт.ст.");
+RESOURCESTRING(_RSUnitsWM2, "Вт/м²");
+RESOURCESTRING(_RSUnitsVolt, "В");
+RESOURCESTRING(_RSUnitsPPM, "ppm");
+RESOURCESTRING(_RSUnitsMGM3, "мг/м³");
+RESOURCESTRING(_RSUnitsMKGM3, "мкг/м³");
+RESOURCESTRING(_RSUnitsGM3, "г/м³");
+RESOURCESTRING(_RSUnitsMetersPerSecond, "м/с");
+RESOURCESTRING(_RSUnitsMeters3PerHour, "м³/ч");
+RESOURCESTRING(_RSUnitsLux, "лк");
+RESOURCESTRING(_RSUnitsDBM, "дБм");
+RESOURCESTRING(_RSUnitsAsterisk, "*");
+
+// The units offered in the parameter settings (µg/m³ is not offered).
+inline constexpr const TResourceString* CNumericParameterUnits[] = {
+    &_RSUnitsCelsius, &_RSUnitsPercent, &_RSUnitsMMHg, &_RSUnitsWM2, &_RSUnitsVolt,
+    &_RSUnitsPPM, &_RSUnitsMGM3, &_RSUnitsGM3, &_RSUnitsMetersPerSecond, &_RSUnitsMeters3PerHour,
+    &_RSUnitsLux, &_RSUnitsDBM, &_RSUnitsAsterisk,
+};
+
+void RegisterModelInterfacesStrings();
+
+class IGUIDAble {
+public:
+    static TGUID Identifier() { return StringToGUID("{9D4622D4-39DE-470D-90CF-510286E03C16}"); }
+    virtual ~IGUIDAble() = default;
+    virtual TGUID GetGUID() const = 0;
+};
+
+// Obj is a TDevice, TChannel or TParameter; implementations tell them apart with dynamic_cast.
+// Every call comes in the main thread.
+class IVisualDelegate {
+public:
+    static TGUID Identifier() { return StringToGUID("{0D79B9E3-D99C-4FD1-85B1-A3D8E00A9D4F}"); }
+    virtual ~IVisualDelegate() = default;
+    virtual void Attach(IGUIDAble* obj) = 0;
+    virtual void Update(IGUIDAble* obj) = 0;
+    // The object is being destroyed: forget it and leave its list (and its children's lists).
+    virtual void Deattach(IGUIDAble* obj) = 0;
+    // The user deleted the object: the model calls this until the list is empty, so the view
+    // must leave the object's list here.
+    virtual void RemoveForever(IGUIDAble* obj) = 0;
+};
+
+class INumericParameter {
+public:
+    static TGUID Identifier() { return StringToGUID("{3E947091-552A-41C1-A77E-5636AF49BBAB}"); }
+    virtual ~INumericParameter() = default;
+    virtual std::string GetUnits() const = 0;
+    virtual void SetUnits(const std::string& units) = 0;
+};
+
+class IIntegerParameter : public virtual INumericParameter {
+public:
+    static TGUID Identifier() { return StringToGUID("{95A05FD5-34E6-49B4-9BBF-80F772A8DF1D}"); }
+    virtual TIntegerThreshold* GetLimitingThreshold(TThresholdDirection direction,
+                                                    TThresholdSignificance significance) const = 0;
+    virtual int64_t GetValue() const = 0;
+    virtual void SetValue(int64_t value) = 0;
+};
+
+class IDoubleParameter : public virtual INumericParameter {
+public:
+    static TGUID Identifier() { return StringToGUID("{37B1E64C-4675-4EA8-ADA7-7B6B50BD3966}"); }
+    virtual TDoubleThreshold* GetLimitingThreshold(TThresholdDirection direction,
+                                                   TThresholdSignificance significance) const = 0;
+    virtual int32_t GetDecimal() const = 0;
+    virtual void SetDecimal(int32_t decimal) = 0;
+    virtual double GetValue() const = 0;
+    // A value that is not finite puts the parameter in error.
+    virtual void SetValue(double value) = 0;
+};
+
+// The two polynomial interfaces share one identifier in the original design; here they are
+// separate abstract classes and callers pick by value kind, never by identifier.
+class IDoublePolynomialTransformation {
+public:
+    virtual ~IDoublePolynomialTransformation() = default;
+    // c0, c1, ... cn: shown value = c0 + c1*x + ... + cn*x^n of the raw value x.
+    virtual std::vector<double> GetPolynomialCoefficients() const = 0;
+    virtual void SetPolynomialCoefficients(const std::vector<double>& coefficients) = 0;
+};
+
+class IIntegerPolynomialTransformation {
+public:
+    virtual ~IIntegerPolynomialTransformation() = default;
+    virtual std::vector<int64_t> GetPolynomialCoefficients() const = 0;
+    virtual void SetPolynomialCoefficients(const std::vector<int64_t>& coefficients) = 0;
+};
+
+// A device that receives other devices' packets on the air and keeps them for them.
+class IDataSource {
+public:
+    static TGUID Identifier() { return StringToGUID("{B574B44D-C4AC-4E6E-859D-022AC8B22A08}"); }
+    virtual ~IDataSource() = default;
+    virtual int32_t ClientDataCount(int32_t address) = 0;
+    // Removes the address's records and returns them oldest first; the caller owns them.
+    virtual std::vector<std::unique_ptr<TClientData>> ExtractClientData(int32_t address) = 0;
+    // The newest record of the address, which stays owned by the source; nullptr when none.
+    virtual bool PeekClientData(int32_t address, const TClientData*& clientData) = 0;
+    virtual bool ReadDevicesOnAir(std::vector<std::unique_ptr<TClientData>>& devicesOnAir) = 0;
+};
+
+}  // namespace varno

@@ -1,0 +1,187 @@
+// The kinds from which drivers create parameters with fixed names, symbols, units and decimals,
+// and the names, symbols and units of the measured-quantity class codes that self-describing
+// instruments report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/LanguageManagerUnit.h"
+
+namespace varno {
+
+class TParameter;
+
+RESOURCESTRING(_RSAir, "воздух");
+RESOURCESTRING(_RSDewPoint, "точка росы");
+RESOURCESTRING(_RSBlackBall, "чёрная сфера");
+RESOURCESTRING(_RSThermalLoad, "ТНС");
+RESOURCESTRING(_RSPM25, "PM2.5");
+RESOURCESTRING(_RSPM10, "PM10");
+RESOURCESTRING(_RSNaNError, "Значение не является числом с плавающей точкой!");
+
+RESOURCESTRING(_RS_NAME_UNKNOWN, "Не определен");
+RESOURCESTRING(_RS_NAME_TEMPERATURE, "Температура");
+RESOURCESTRING(_RS_NAME_HUMIDITY, "Влажность");
+RESOURCESTRING(_RS_NAME_PRESSURE, "Давление");
+RESOURCESTRING(_RS_NAME_O2, "Кислород");
+RESOURCESTRING(_RS_NAME_CO2, "Диоксид углерода");
+RESOURCESTRING(_RS_NAME_CO, "Монооксид углерода");
+RESOURCESTRING(_RS_NAME_H2, "Водород");
+RESOURCESTRING(_RS_NAME_CH4, "Метан");
+RESOURCESTRING(_RS_NAME_NO, "Оксид азота");
+RESOURCESTRING(_RS_NAME_SPEED, "Скорость потока");
+RESOURCESTRING(_RS_NAME_VOLTAGE, "Напряжение");
+RESOURCESTRING(_RS_NAME_CONTROL_TEMPERATURE, "Темп. управления");
+RESOURCESTRING(_RS_NAME_ACCUMULATOR, "Аккумулятор");
+RESOURCESTRING(_RS_NAME_FLOWRATE, "Расход");
+RESOURCESTRING(_RS_NAME_CONTROL_O2, "Управление O₂");
+RESOURCESTRING(_RS_NAME_PARTICLE_03, "Кол-во частиц (>0.3 мкм)");
+RESOURCESTRING(_RS_NAME_PARTICLE_05, "Кол-во частиц (>0.5 мкм)");
+RESOURCESTRING(_RS_NAME_PARTICLE_5, "Кол-во частиц (>5.0 мкм)");
+RESOURCESTRING(_RS_NAME_LIQUID_VOLUME, "Объем жидкости");
+RESOURCESTRING(_RS_NAME_NH3, "Аммиак");
+RESOURCESTRING(_RS_NAME_H2S, "Сероводород");
+RESOURCESTRING(_RS_NAME_SIGNAL, "Сигнал");
+RESOURCESTRING(_RS_NAME_HEAT_FLUX, "Плотность теплового потока");
+RESOURCESTRING(_RS_NAME_TNS, "ТНС");
+RESOURCESTRING(_RS_NAME_THERMORESISTANCE, "Термосопротивление");
+RESOURCESTRING(_RS_NAME_DELTA, "Дельта");
+RESOURCESTRING(_RS_NAME_NO2, "Диоксид азота");
+RESOURCESTRING(_RS_NAME_SO2, "Диоксид серы");
+RESOURCESTRING(_RS_NAME_LATITUDE, "Широта");
+RESOURCESTRING(_RS_NAME_LONGITUDE, "Долгота");
+RESOURCESTRING(_RS_NAME_POWER_TYPE, "Тип питания");
+RESOURCESTRING(_RS_NAME_NULL, "<без названия>");
+RESOURCESTRING(_RS_NAME_STATE, "Состояние");
+RESOURCESTRING(_RS_NAME_E_POTENTIAL, "Измерительный потенциал");
+RESOURCESTRING(_RS_NAME_PH, "Водородный показатель");
+RESOURCESTRING(_RS_NAME_USER, "Пользовательский параметр");
+RESOURCESTRING(_RS_NAME_CHARGE, "Заряд");
+RESOURCESTRING(_RS_NAME_TEMPERATURE_BLACK, "Температура в чёрной сфере");
+RESOURCESTRING(_RS_NAME_ILLUMINANCE, "Освещённость");
+RESOURCESTRING(_RS_NAME_COUNT, "Количество");
+RESOURCESTRING(_RS_NAME_COEFFICIENT, "Коэффициент");
+RESOURCESTRING(_RS_NAME_PARTICLE, "Кол-во частиц");
+RESOURCESTRING(_RS_NAME_CONCENTRATION, "Концентрация");
+RESOURCESTRING(_RS_NAME_N2, "Азот");
+RESOURCESTRING(_RS_NAME_MASS, "Масса");
+RESOURCESTRING(_RS_NAME_TNS_1, "ТНС 1");
+RESOURCESTRING(_RS_NAME_TNS_2, "ТНС 2");
+RESOURCESTRING(_RS_SYMBOL_UNKNOWN, "?");
+RESOURCESTRING(_RS_SYMBOL_TEMPERATURE, "T");
+RESOURCESTRING(_RS_SYMBOL_HUMIDITY, "H");
+RESOURCESTRING(_RS_SYMBOL_PRESSURE, "P");
+RESOURCESTRING(_RS_SYMBOL_O2, "O₂");
+RESOURCESTRING(_RS_SYMBOL_CO2, "CO₂");
+RESOURCESTRING(_RS_SYMBOL_CO, "CO");
+RESOURCESTRING(_RS_SYMBOL_H2, "H₂");
+RESOURCESTRING(_RS_SYMBOL_CH4, "CH₄");
+RESOURCESTRING(_RS_SYMBOL_NO, "NO");
+RESOURCESTRING(_RS_SYMBOL_SPEED, "V");
+RESOURCESTRING(_RS_SYMBOL_VOLTAGE, "U");
+RESOURCESTRING(_RS_SYMBOL_CONTROL_TEMPERATURE, "Т упр.");
+RESOURCESTRING(_RS_SYMBOL_ACCUMULATOR, "P");
+RESOURCESTRING(_RS_SYMBOL_FLOWRATE, "F");
+RESOURCESTRING(_RS_SYMBOL_CONTROL_O2, "O₂");
+RESOURCESTRING(_RS_SYMBOL_PARTICLE_03, "D>0.3");
+RESOURCESTRING(_RS_SYMBOL_PARTICLE_05, "D>0.5");
+RESOURCESTRING(_RS_SYMBOL_PARTICLE_5, "D>5.0");
+RESOURCESTRING(_RS_SYMBOL_LIQUID_VOLUME, "W");
+RESOURCESTRING(_RS_SYMBOL_NH3, "NH₃");
+RESOURCESTRING(_RS_SYMBOL_H2S, "H₂S");
+RESOURCESTRING(_RS_SYMBOL_SIGNAL, "S");
+RESOURCESTRING(_RS_SYMBOL_HEAT_FLUX, "F");
+RESOURCESTRING(_RS_SYMBOL_TNS, "ТНС");
+RESOURCESTRING(_RS_SYMBOL_THERMORESISTANCE, "R");
+RESOURCESTRING(_RS_SYMBOL_DELTA, "Δ");
+RESOURCESTRING(_RS_SYMBOL_NO2, "NO₂");
+RESOURCESTRING(_RS_SYMBOL_SO2, "SO₂");
+RESOURCESTRING(_RS_SYMBOL_LATITUDE, "N");
+RESOURCESTRING(_RS_SYMBOL_LONGITUDE, "W");
+RESOURCESTRING(_RS_SYMBOL_POWER_TYPE, "Питание");
+RESOURCESTRING(_RS_SYMBOL_NULL, "<нет>");
+RESOURCESTRING(_RS_SYMBOL_STATE, "Состояние");
+RESOURCESTRING(_RS_SYMBOL_E_POTENTIAL, "Eп");
+RESOURCESTRING(_RS_SYMBOL_PH, "pH");
+RESOURCESTRING(_RS_SYMBOL_USER, "*");
+RESOURCESTRING(_RS_SYMBOL_CHARGE, "B");
+RESOURCESTRING(_RS_SYMBOL_TEMPERATURE_BLACK, "T чс");
+RESOURCESTRING(_RS_SYMBOL_ILLUMINANCE, "Ev");
+RESOURCESTRING(_RS_SYMBOL_COUNT, "#");
+RESOURCESTRING(_RS_SYMBOL_COEFFICIENT, "C");
+RESOURCESTRING(_RS_SYMBOL_PARTICLE, "D");
+RESOURCESTRING(_RS_SYMBOL_CONCENTRATION, "n");
+RESOURCESTRING(_RS_SYMBOL_N2, "N₂");
+RESOURCESTRING(_RS_SYMBOL_MASS, "m");
+RESOURCESTRING(_RS_SYMBOL_TNS_1, "ТНС1");
+RESOURCESTRING(_RS_SYMBOL_TNS_2, "ТНС2");
+RESOURCESTRING(_RS_UNIT_UNKNOWN, "?");
+RESOURCESTRING(_RS_UNIT_PERCENT, "%");
+RESOURCESTRING(_RS_UNIT_DPS, "°Cтр");
+RESOURCESTRING(_RS_UNIT_PPM, "ppm");
+RESOURCESTRING(_RS_UNIT_GM3, "г/м³");
+RESOURCESTRING(_RS_UNIT_MGM3, "мг/м³");
+RESOURCESTRING(_RS_UNIT_CELSIUS_DEGREE, "°C");
+RESOURCESTRING(_RS_UNIT_MMRT, "мм.рт.ст.");
+RESOURCESTRING(_RS_UNIT_VOLUME_PERCENT, "об.%");
+RESOURCESTRING(_RS_UNIT_ATMOSPHERE, "атм.");
+RESOURCESTRING(_RS_UNIT_MS, "м/с");
+RESOURCESTRING(_RS_UNIT_VOLT, "В");
+RESOURCESTRING(_RS_UNIT_KGSM2, "кгс/см²");
+RESOURCESTRING(_RS_UNIT_OHM, "ом");
+RESOURCESTRING(_RS_UNIT_M3H, "м³/ч");
+RESOURCESTRING(_RS_UNIT_PARTICLE, "ед.");
+RESOURCESTRING(_RS_UNIT_PARTICLE2, "ед.");
+RESOURCESTRING(_RS_UNIT_PARTICLE3, "ед.");
+RESOURCESTRING(_RS_UNIT_KPA, "кПа");
+RESOURCESTRING(_RS_UNIT_COUNTER, "*");
+RESOURCESTRING(_RS_UNIT_ML, "мл");
+RESOURCESTRING(_RS_UNIT_KGH, "кг/ч");
+RESOURCESTRING(_RS_UNIT_WM2, "Вт/м²");
+RESOURCESTRING(_RS_UNIT_TWT, "°Cвт");
+RESOURCESTRING(_RS_UNIT_TDT, "°Cст");
+RESOURCESTRING(_RS_UNIT_TGT, "°Cшт");
+RESOURCESTRING(_RS_UNIT_M3S, "м³/с");
+RESOURCESTRING(_RS_UNIT_CELSIUS_WT, "°C/Вт");
+RESOURCESTRING(_RS_UNIT_GPA, "гПа");
+RESOURCESTRING(_RS_UNIT_PA, "Па");
+RESOURCESTRING(_RS_UNIT_DEGREES, "°");
+RESOURCESTRING(_RS_UNIT_NULL, "<нет>");
+RESOURCESTRING(_RS_UNIT_MILLIVOLT, "мВ");
+RESOURCESTRING(_RS_UNIT_BAR, "бар");
+RESOURCESTRING(_RS_UNIT_MPA, "МПа");
+RESOURCESTRING(_RS_UNIT_LUX, "лк");
+RESOURCESTRING(_RS_UNIT_PIECE, "шт");
+RESOURCESTRING(_RS_UNIT_DBM, "дБм");
+RESOURCESTRING(_RS_UNIT_MCGM3, "мкг/м³");
+RESOURCESTRING(_RS_UNIT_MLS, "мл/с");
+RESOURCESTRING(_RS_UNIT_GKG, "г/кг");
+RESOURCESTRING(_RS_UNIT_KGKG, "кг/кг");
+RESOURCESTRING(_RS_UNIT_G, "г");
+
+enum class TDoubleParameterType : int32_t {
+    dptTemperatureCelsiusOne, dptHumidityPercentZero, dptPressureMMHgZero, dptHeatFluxOneWM2One,
+    dptCH4PercentTwo, dptO2PercentOne, dptCO2PPMZero, dptCOMGM3Zero, dptNH3MGM3One, dptH2SMGM3One,
+    dptNO2MGM3One, dptSO2MGM3One, dptVelocityMPSTwo, dptFlowRateM3PHOne, dptIlluminanceLuxOne,
+    dptParticulateMatterMKGM3Zero, dptBatteryVoltageTwo, dptBatteryPercentZero, dptAirTemperature,
+    dptDewPointTemperature, dptBlackBallTemperature, dptN2, dptWBGT1, dptWBGT2, dptPM25, dptPM10,
+};
+inline constexpr int CDoubleParameterTypeCount = 26;
+
+enum class TIntegerParameterType : int32_t { iptPressureMMHg, iptBatteryPercent, ipSignalDBM };
+inline constexpr int CIntegerParameterTypeCount = 3;
+
+// Gives the parameter the kind's name, symbol, description, units and decimals in the language
+// active now. Raises Exception for a parameter that does not hold a double (or an integer) value.
+void ApplyDoubleParameterType(TParameter* parameter, TDoubleParameterType type);
+void ApplyIntegerParameterType(TParameter* parameter, TIntegerParameterType type);
+
+// Texts of a measured-quantity class code, looked up afresh on every call.
+std::string KivParameterClassName(int32_t code);
+std::string KivParameterClassSymbol(int32_t code);
+std::string KivParameterClassUnits(int32_t code);
+
+void RegisterParameterTypeStrings();
+
+}  // namespace varno

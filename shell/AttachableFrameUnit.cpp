@@ -1,0 +1,99 @@
+#include "shell/AttachableFrameUnit.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include "core/ExceptionsUnit.h"
+#include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+
+namespace varno {
+
+void RegisterAttachableFrameStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNoDataForPeriod, "no data for the selected period %s - %s"},
+            {&_RSEnterAutoupdateSlidingFrame, "Enter sliding frame period"},
+            {&_RSAutoupdateSlidingFrame, "Sliding frame period: %s"},
+        });
+    });
+}
+
+namespace {
+std::vector<TAttachableFrame*>& FrameList() {
+    static std::vector<TAttachableFrame*> frames;
+    return frames;
+}
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+}  // namespace
+
+TAttachableFrame::TAttachableFrame(bool aPersistent) : FGUID(TGUID::Create()), FPersistent(aPersistent) {
+    FrameList().push_back(this);
+}
+
+TAttachableFrame::~TAttachableFrame() {
+    auto& frames = FrameList();
+    frames.erase(std::remove(frames.begin(), frames.end(), this), frames.end());
+}
+
+void TAttachableFrame::SetCaption(const std::string& caption) {
+    FCaption = caption;
+    OnRename();
+}
+
+std::string TAttachableFrame::ConfigDirectory() {
+    return TPaths::ConfigFolder();
+}
+
+std::string TAttachableFrame::SubConfigDirectory(const std::string& subFolder) {
+    std::string folder = JoinPath(ConfigDirectory(), subFolder);
+    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
+    return folder;
+}
+
+std::string TAttachableFrame::ConfigFile() const {
+    return ClassConfigDirectory() + "/" + GUIDString() + ".ini";
+}
+
+void TAttachableFrame::SaveAttachableFrame(TCustomIniFile& ini) const {
+    ini.WriteGUID("AttachableFrame", "GUID", FGUID);
+    ini.WriteString("AttachableFrame", "Caption", FCaption);
+    ini.WriteFloat("AttachableFrame", "Width", FWidth);
+    ini.WriteFloat("AttachableFrame", "Height", FHeight);
+}
+
+void TAttachableFrame::LoadAttachableFrame(const TCustomIniFile& ini) {
+    std::string guid = ini.ReadString("AttachableFrame", "GUID", "");
+    FGUID = guid.empty() ? TGUID::Create() : StringToGUID(guid);
+    SetCaption(ini.ReadString("AttachableFrame", "Caption", FCaption));
+    OnRename();
+    FWidth = static_cast<float>(ini.ReadFloat("AttachableFrame", "Width", FWidth));
+    FHeight = static_cast<float>(ini.ReadFloat("AttachableFrame", "Height", FHeight));
+}
+
+int TAttachableFrame::PersistentFrameCount() {
+    return static_cast<int>(std::count_if(FrameList().begin(), FrameList().end(),
+                                          [](const TAttachableFrame* f) { return f->Persistent(); }));
+}
+
+const std::vector<TAttachableFrame*>& TAttachableFrame::Frames() {
+    return FrameList();
+}
+
+std::string& TAttachableFrame::InitialSaveDialogDirectory() {
+    static std::string folder = HomeFolder();
+    return folder;
+}
+
+}  // namespace varno

@@ -1,0 +1,94 @@
+// Base of every window content that can sit in a tab or a detached window: identity, caption,
+// persistence, configuration folder and the common "AttachableFrame" INI section. Non-visual;
+// the desktop's widgets wrap it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/GUIDUnit.h"
+#include "core/IniFilesUnit.h"
+#include "core/LanguageManagerUnit.h"
+#include "model/UsersUnit.h"
+
+namespace varno {
+
+RESOURCESTRING(_RSNoDataForPeriod, "нет данных за выбранный период %s - %s");
+RESOURCESTRING(_RSEnterAutoupdateSlidingFrame, "Введите период скользящего окна");
+RESOURCESTRING(_RSAutoupdateSlidingFrame, "Период скользящего окна: %s");
+
+void RegisterAttachableFrameStrings();
+
+class TAttachableFrame {
+public:
+    using TDisableControlsProcedure = std::function<void()>;
+    using TEnableControlsProcedure = std::function<void()>;
+    using TAttachableFrameEvent = std::function<void(TAttachableFrame* aAttachableFrame)>;
+
+    static constexpr float DesignWidth = 320;
+    static constexpr float DesignHeight = 240;
+
+    explicit TAttachableFrame(bool aPersistent);
+    virtual ~TAttachableFrame();
+    TAttachableFrame(const TAttachableFrame&) = delete;
+    TAttachableFrame& operator=(const TAttachableFrame&) = delete;
+
+    const TGUID& GUID() const { return FGUID; }
+    void SetGUID(const TGUID& guid) { FGUID = guid; }
+    std::string GUIDString() const { return FGUID.ToString(); }
+    const std::string& Caption() const { return FCaption; }
+    void SetCaption(const std::string& caption);
+    bool Persistent() const { return FPersistent; }
+    float Width() const { return FWidth; }
+    float Height() const { return FHeight; }
+    void SetSize(float width, float height) { FWidth = width; FHeight = height; }
+    float OriginalWidth() const { return FOriginalWidth; }
+    float OriginalHeight() const { return FOriginalHeight; }
+
+    TDisableControlsProcedure DisableControlsProcedure;
+    TEnableControlsProcedure EnableControlsProcedure;
+    TAttachableFrameEvent NonPersistentFrameBecameMeaninglessEvent;
+
+    // Raises, with the reason as message, when the window may not be deleted now.
+    virtual void AssertDeleteIsPossible() {}
+    virtual int GetFrameIconImageIndex() const = 0;
+    virtual TUserPermission GetAddDeletePermission() const = 0;
+    virtual TUserPermission GetEditPermission() const = 0;
+    virtual void OnIdle(bool& done) { done = true; }
+    virtual void OnRename() {}
+    virtual void SaveAttachableFrameIfPersistent() = 0;
+
+    // The views' common folder: <config base>/varnoscopia, created when missing.
+    static std::string ConfigDirectory();
+    // The folder of this frame's class (each class overrides with its own sub-folder).
+    virtual std::string ClassConfigDirectory() const { return ConfigDirectory(); }
+    // <class folder>/<braced GUID>.ini
+    std::string ConfigFile() const;
+
+    void SaveAttachableFrame(TCustomIniFile& ini) const;
+    // Raises EConvertError on a "GUID" value that is no GUID.
+    void LoadAttachableFrame(const TCustomIniFile& ini);
+
+    // Persistent frames alive at the moment (the windows a user may be granted).
+    static int PersistentFrameCount();
+    static const std::vector<TAttachableFrame*>& Frames();
+
+    // Starting folder of the views' save dialogs.
+    static std::string& InitialSaveDialogDirectory();
+
+protected:
+    // Creates <base>/<subFolder>; raises EFileError when it cannot.
+    static std::string SubConfigDirectory(const std::string& subFolder);
+
+private:
+    TGUID FGUID;
+    std::string FCaption;
+    bool FPersistent;
+    float FWidth = DesignWidth;
+    float FHeight = DesignHeight;
+    float FOriginalWidth = DesignWidth;
+    float FOriginalHeight = DesignHeight;
+};
+
+}  // namespace varno
