@@ -1,0 +1,421 @@
+// The event journal: entries queued by any thread and written by the journal's own thread into
+// databases/journal.sqlite3 (table Events), then handed to the main thread; and one writer
+// operation per kind of event, each building its text in the current language.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "acquisition/SQLiteUnit.h"
+#include "core/GUIDUnit.h"
+#include "core/LanguageManagerUnit.h"
+#include "core/ThreadUnit.h"
+
+namespace varno {
+
+class IGUIDAble;
+class TUser;
+class TAttachableFrame;
+class TNotification;
+class TDevice;
+class TChannel;
+class TParameter;
+class TThreshold;
+
+RESOURCESTRING(_RSJournalThreadFatalException,
+               "Критическая ошибка в системе журналирования событий программы: \"%s\"!\n"
+               "Перезапустите программу для возобновления работы системы журналирования!");
+// Shown (not written) when a row cannot be written; the entries stay queued and are tried again.
+RESOURCESTRING(_RSJournalWriteError, "Ошибка записи в журнал событий: \"%s\"!");
+
+RESOURCESTRING(_RSEventApplcationStarted, "Программа запущена");
+RESOURCESTRING(_RSEventApplcationStopped, "Выход из программы");
+RESOURCESTRING(_RSEventServiceStarted, "Служба запущена");
+RESOURCESTRING(_RSEventServiceStopped, "Служба остановлена");
+RESOURCESTRING(_RSEventUserLoggedIn, "Пользователь \"%s\" вошёл в систему");
+RESOURCESTRING(_RSEventUserListChanged, "Изменён список пользователей");
+RESOURCESTRING(_RSEventAttachableFrameAdded, "Создано окно \"%s\"");
+RESOURCESTRING(_RSEventDevicesTreeFrameAdded, "Создано окно списка устройств \"%s\"");
+RESOURCESTRING(_RSEventGridStatisticFrameAdded, "Создано окно просмотра статистики в табличном виде \"%s\"");
+RESOURCESTRING(_RSEventChartStatisticFrameAdded,
+               "Создано окно просмотра статистики в графическом виде \"%s\"");
+RESOURCESTRING(_RSEventSummaryStatisticFrameAdded, "Создано окно просмотра сводки статистики \"%s\"");
+RESOURCESTRING(_RSEventAttachableFrameDeleted, "Удалено окно \"%s\"");
+RESOURCESTRING(_RSEventAttachableFrameSettingsChanged, "Изменены настройки окна \"%s\"");
+RESOURCESTRING(_RSEventAttachableFrameError, "Ошибка окна \"%s\": %s");
+RESOURCESTRING(_RSEventSMTPSettingsChanged, "Изменены настройки электронной почты и/или списков получателей");
+RESOURCESTRING(_RSEventGSMSettingsChanged, "Изменены настройки GSM-модема и/или списков получателей");
+RESOURCESTRING(_RSEventTelegramSettingsChanged, "Изменены настройки Телеграм-бота и/или списков получателей");
+RESOURCESTRING(_RSEventViberSettingsChanged, "Изменены настройки Viber-бота и/или списков получателей");
+RESOURCESTRING(_RSEventMQTTSettingsChanged,
+               "Изменены настройки подключения к MQTT-брокеру для экспорта данных приборов");
+RESOURCESTRING(_RSEventAutobackupSettingsChanged,
+               "Изменены настройки автоматического резервного копирования");
+RESOURCESTRING(_RSEventWebServerSettingsChanged, "Изменены настройки веб-сервера");
+RESOURCESTRING(_RSEventTCPServerSettingsChanged, "Изменены настройки TCP-сервера");
+RESOURCESTRING(_RSEventOPCServerSettingsChanged, "Изменены настройки OPC-сервера");
+RESOURCESTRING(_RSEventWebServerStarted, "Веб-сервер запущен на порту %d");
+RESOURCESTRING(_RSEventWebServerStopped, "Веб-сервер остановлен");
+RESOURCESTRING(_RSEventWebServerException, "Критическая ошибка веб-сервера: \"%s\"!");
+RESOURCESTRING(_RSEventUserLoggedInWeb, "Пользователь \"%s\" вошёл в систему через веб-интерфейс");
+RESOURCESTRING(_RSEventUserLoggedOutWeb, "Пользователь \"%s\" вышел из системы через веб-интерфейс");
+RESOURCESTRING(_RSEventTCPServerStarted, "TCP-сервер запущен на порту %d");
+RESOURCESTRING(_RSEventTCPServerStopped, "TCP-сервер остановлен");
+RESOURCESTRING(_RSEventTCPServerException, "Критическая ошибка TCP-сервера: \"%s\"!");
+RESOURCESTRING(_RSEventUDPServerStarted, "UDP-сервер, принимающий данные от приборов, запущен на порту %d");
+RESOURCESTRING(_RSEventUDPServerStopped, "UDP-сервер, принимающий данные от приборов, остановлен");
+RESOURCESTRING(_RSEventUDPServerException,
+               "Критическая ошибка UDP-сервера, принимающего данные от приборов: \"%s\"!");
+RESOURCESTRING(_RSEventOPCServerStarted, "OPC-сервер программы запущен");
+RESOURCESTRING(_RSEventOPCServerStopped, "OPC-сервер программы остановлен");
+RESOURCESTRING(_RSEventUserLoggedInOPC, "Пользователь \"%s\" вошёл в систему на OPC-сервере");
+RESOURCESTRING(_RSEventUserLoggedOut, "Пользователь \"%s\" вышел из системы на OPC-сервере");
+RESOURCESTRING(_RSEventNilUserLoggedOut, "Пользователь вышел из системы на OPC-сервере");
+RESOURCESTRING(_RSOPCServerShutdown,
+               "OPC-сервер, с которого прибор получает данные, сообщил о прекращении работы (\"%s\")!");
+RESOURCESTRING(_RSEventNotificationQueued, "Сработало оповещение \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventSoundNotificationQueued, "Сработало звуковое оповещение \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventEmailNotificationQueued,
+               "Сработало оповещение по электронной почте \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventSMSNotificationQueued, "Сработало СМС-оповещение \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventTelegramNotificationQueued,
+               "Сработало Телеграм-оповещение \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventViberNotificationQueued, "Сработало Viber-оповещение \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventCommandLineNotificationQueued,
+               "Сработало оповещение посредством выполнения команды \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventNotificationException,
+               "Во время срабатывания оповещения \"%s\" прибора \"%s\" {%s} произошла ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventNotificationRecipientsListNotFound,
+               "Один или несколько списков получателей оповещения \"%s\" прибора \"%s\" {%s} не найдены");
+RESOURCESTRING(_RSEventNotificationEmptyRecipientsList,
+               "Список получателей оповещения \"%s\" прибора \"%s\" {%s} пуст");
+RESOURCESTRING(_RSEventMQTTClientException, "Во время работы MQTT-клиента произошла ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventAutoreportStart, "Начато формирование автоматического отчёта окна \"%s\"");
+RESOURCESTRING(_RSEventAutoreportSuccess, "Автоматический отчёт окна \"%s\" успешно сформирован");
+RESOURCESTRING(_RSEventAutoreportException,
+               "Во время создания автоматического отчёта для окна \"%s\" произошла ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventAutoreportRecipientsListNotFound,
+               "Один или несколько списков получателей автоматического отчёта окна \"%s\" не найдены");
+RESOURCESTRING(_RSEventAutoreportEmptyRecipientsList,
+               "Список получателей автоматического отчёта \"%s\" пуст");
+RESOURCESTRING(_RSEventBackupStart, "Начата процедура резервного копирования конфигурации и баз данных");
+RESOURCESTRING(_RSEventBackupSuccess, "Резервная копия конфигурации и баз данных успешно создана (%s)");
+RESOURCESTRING(_RSEventBackupAbort, "Процесс создания резервной копии был прерван пользователем!");
+RESOURCESTRING(_RSEventBackupException,
+               "Во время создания резервной копии конфигурации и баз данных произошла ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventRestoreSuccess,
+               "Конфигурация и базы данных были успешно восстановлены из резервной копии от %s");
+RESOURCESTRING(_RSEventSchedulerException,
+               "Во время проверки времени наступления запланированных событий произошла ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventDevicePollStarted, "Опрос прибора \"%s\" {%s} запущен");
+RESOURCESTRING(_RSEventDevicePollStopped, "Опрос прибора \"%s\" {%s} остановлен");
+RESOURCESTRING(_RSEventDeviceAdded, "Добавлен новый прибор \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceDeleted, "Удалён прибор \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceCommonSettingsChanged, "Изменены общие настройки прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceExchangeSettingsChanged,
+               "Изменены настройки интерфейса связи прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceNotificationsSettingsChanged,
+               "Изменены настройки оповещений прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceDataExportSettingsChanged,
+               "Изменены настройки экспорта данных прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceActivated, "Прибор \"%s\" {%s} переведён в активное состояние");
+RESOURCESTRING(_RSEventDeviceDeactivated, "Прибор \"%s\" {%s} переведён в неактивное состояние");
+RESOURCESTRING(_RSEventDeviceMoved, "Прибор \"%s\" {%s} перенесён из окна \"%s\" в окно \"%s\"");
+RESOURCESTRING(_RSEventDeviceConfigurationChanged, "Изменена конфигурация прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceStatisticRead,
+               "Загружены данные автоматической статистики из SD-карты прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceStatisticDownloaded,
+               "Загружены данные автоматической статистики из внутренней памяти прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceStoreDownloaded,
+               "Загружены данные ручной статистики из внутренней памяти прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceStructureSynchronized,
+               "Каналы и параметры прибора \"%s\" {%s} синхронизированы с его удалённым прототипом");
+RESOURCESTRING(_RSEventDeviceStatisticSynchronized,
+               "Данные прибора \"%s\" {%s} синхронизированы с его удалённым прототипом за период %s - %s");
+RESOURCESTRING(_RSEventDeviceStartPollError,
+               "Во время инициализации опроса прибора \"%s\" {%s} произошла ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventDeviceStartPollWarning,
+               "Во время инициализации опроса прибора \"%s\" {%s} произошла внештатная ситуация: \"%s\"!");
+RESOURCESTRING(_RSEventDeviceStartPollException,
+               "Во время инициализации опроса прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventDeviceEndPollException,
+               "Во время финализации опроса прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventDevicePollException,
+               "Во время опроса прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
+RESOURCESTRING(_RSDeviceDatabaseInitializationException,
+               "Критическая ошибка при инициализации базы данных прибора \"%s\" {%s}: \"%s\"!");
+RESOURCESTRING(_RSEventDeviceDatabaseException,
+               "Во время записи в базу данных результатов измерений прибора \"%s\" {%s} произошла "
+               "критическая ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventDeviceNotificationsException,
+               "Во время исполнения оповещений прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventDeviceDataExportException,
+               "Во время экспорта данных прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventChannelAdded, "Добавлен новый канал \"%s\"");
+RESOURCESTRING(_RSEventChannelDeleted, "Удалён канал \"%s\"");
+RESOURCESTRING(_RSEventChannelSettingsChanged, "Изменены настройки канала \"%s\"");
+RESOURCESTRING(_RSEventChannelActivated, "Канал \"%s\" переведён в активное состояние");
+RESOURCESTRING(_RSEventChannelDeactivated, "Канал \"%s\" переведён в неактивное состояние");
+RESOURCESTRING(_RSEventParameterAdded, "Добавлен новый параметр \"%s\"");
+RESOURCESTRING(_RSEventMeasuredParameterAdded, "Добавлен новый измеряемый параметр \"%s\"");
+RESOURCESTRING(_RSEventCalculatedParameterAdded, "Добавлен новый вычисляемый параметр \"%s\"");
+RESOURCESTRING(_RSEventParameterDeleted, "Удалён параметр \"%s\"");
+RESOURCESTRING(_RSEventParameterCommonSettingsChanged, "Изменены общие настройки параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterThresholdsSettingsChanged,
+               "Изменены настройки пороговых значений параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterCalculationSettingsChanged, "Изменены настройки вычисления параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterReadSettingsChanged, "Изменены настройки вычитывания параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterOPCSettingsChanged,
+               "Изменены настройки получения данных OPC-параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterActivated, "Параметр \"%s\" переведён в активное состояние");
+RESOURCESTRING(_RSEventParameterDeactivated, "Параметр \"%s\" переведён в неактивное состояние");
+RESOURCESTRING(_RSEventThresholdViolated, "Параметр \"%s\" нарушил пороговое значение \"%s\"");
+RESOURCESTRING(_RSEventThresholdNormalized,
+               "Параметр \"%s\" более не нарушает установленное пороговое значение \"%s\"");
+RESOURCESTRING(_RSEventDeviceError, "Ошибка прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceErrorChanged, "Ошибка прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceErrorGone, "Прибор \"%s\" {%s} больше не находится в состоянии ошибки");
+RESOURCESTRING(_RSEventDeviceWarning, "Предупреждение прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceWarningChanged, "Предупреждение прибора \"%s\" {%s}: %s");
+RESOURCESTRING(_RSEventDeviceWarningGone,
+               "Прибор \"%s\" {%s} больше не находится в состоянии предупреждения");
+RESOURCESTRING(_RSEventChannelError, "Ошибка канала \"%s\"");
+RESOURCESTRING(_RSEventChannelErrorChanged, "Ошибка канала \"%s\"");
+RESOURCESTRING(_RSEventChannelErrorGone, "Канал \"%s\" больше не находится в состоянии ошибки");
+RESOURCESTRING(_RSEventChannelWarning, "Предупреждение канала \"%s\"");
+RESOURCESTRING(_RSEventChannelWarningChanged, "Предупреждение канала \"%s\": %s");
+RESOURCESTRING(_RSEventChannelWarningGone, "Канал \"%s\" больше не находится в состоянии предупреждения");
+RESOURCESTRING(_RSEventParameterError, "Ошибка параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterErrorChanged, "Ошибка параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterErrorGone, "Параметр \"%s\" больше не находится в состоянии ошибки");
+RESOURCESTRING(_RSEventParameterWarning, "Предупреждение параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterWarningChanged, "Предупреждение параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterWarningGone,
+               "Параметр \"%s\" больше не находится в состоянии предупреждения");
+
+// Registers the English texts of the journal; safe to call more than once.
+void RegisterJournalStrings();
+
+struct TJournalEntry {
+    enum class TSeverity : uint8_t { Info = 0, Warning = 1, Error = 2 };
+
+    int64_t Timestamp = 0;  // Unix ms, UTC, whole seconds
+    TGUID Source;
+    TGUID User;
+    TSeverity Severity = TSeverity::Info;
+    std::string Text;
+
+    // Now, no source, no user.
+    static TJournalEntry Create(TSeverity severity, const std::string& text);
+};
+
+class TJournal : public TThread {
+public:
+    using TSeverity = TJournalEntry::TSeverity;
+    // Runs in the main thread for every written entry, in queue order; the entry is valid only
+    // during the call.
+    using TJournalEventCallback = std::function<void(const TJournalEntry& aJournalEntry)>;
+
+    TJournal();
+    ~TJournal() override;
+
+    // Opens the database, creates the table and its index when the table is missing, and
+    // starts the thread. Raises to the caller when the database cannot be opened.
+    void InitializeJournal();
+    // <data folder>/databases/journal.sqlite3
+    static std::string DatabaseFile();
+    // An online backup whose source is the journal's connection.
+    std::unique_ptr<TSQLiteBackup> CreateFDSQLiteBackup();
+    TSQLiteConnection& FDConnection() { return FFDConnection; }
+
+    TJournalEventCallback JournalEventCallback() const;
+    void SetJournalEventCallback(TJournalEventCallback callback);
+
+    // Busy time-out of the connection (60000 ms); set before InitializeJournal.
+    void SetBusyTimeout(int ms) { FBusyTimeoutMs = ms; }
+    // Pause before a failed write is tried again (a new entry also wakes the retry).
+    void SetRetryInterval(int ms) { FRetryIntervalMs = ms; }
+    // Entries queued and not yet taken by the thread.
+    size_t QueuedCount() const;
+
+    // --- Program, windows and services ---
+    void JournalApplicationStarted(const TUser* user);
+    void JournalApplicationStopped(const TUser* user);
+    void JournalServiceStarted();
+    void JournalServiceStopped();
+    void JournalUserLoggedIn(const TUser* user);
+    void JournalUserListChanged(const TUser* user);
+    void JournalAttachableFrameAdded(const TAttachableFrame* frame, const TUser* user);
+    void JournalAttachableFrameDeleted(const TAttachableFrame* frame, const TUser* user);
+    void JournalAttachableFrameSettingsChanged(const TAttachableFrame* frame, const std::string& detail,
+                                               const TUser* user);
+    void JournalAttachableFrameError(const TAttachableFrame* frame, const std::string& errorText);
+    void JournalSMTPSettingsChanged(const TUser* user);
+    void JournalGSMSettingsChanged(const TUser* user);
+    void JournalTelegramSettingsChanged(const TUser* user);
+    void JournalViberSettingsChanged(const TUser* user);
+    void JournalMQTTSettingsChanged(const TUser* user);
+    void JournalAutobackupSettingsChanged(const TUser* user);
+    void JournalWebServerSettingsChanged(const TUser* user);
+    void JournalTCPServerSettingsChanged(const TUser* user);
+    void JournalWebServerStarted(int32_t port, const TUser* user);
+    void JournalWebServerStopped(const TUser* user);
+    void JournalWebServerException(const std::string& errorText);
+    void JournalWebServerUserLoggedIn(const TUser* user);
+    void JournalWebServerUserLoggedOut(const TUser* user);
+    void JournalTCPServerStarted(int32_t port, const TUser* user);
+    void JournalTCPServerStopped(const TUser* user);
+    void JournalTCPServerException(const std::string& errorText);
+    void JournalVarnoPassiveJSONUDPServerStarted(int32_t port);
+    void JournalVarnoPassiveJSONUDPServerStopped();
+    void JournalVarnoPassiveJSONUDPServerException(const std::string& errorText);
+    void JournalMQTTClientException(const std::string& errorText);
+    void JournalNotificationQueued(const TDevice* device, const TNotification* notification);
+    void JournalNotificationException(const TDevice* device, const TNotification* notification,
+                                      const std::string& errorText);
+    void JournalNotificationRecipientsListNotFound(const TDevice* device, const TNotification* notification);
+    void JournalNotificationEmptyRecipientsList(const TDevice* device, const TNotification* notification);
+    void JournalAutoreportStart(const TAttachableFrame* frame);
+    void JournalAutoreportSuccess(const TAttachableFrame* frame);
+    void JournalAutoreportException(const TAttachableFrame* frame, const std::string& errorText);
+    void JournalAutoreportRecipientsListNotFound(const TAttachableFrame* frame);
+    void JournalAutoreportEmptyRecipientsList(const TAttachableFrame* frame);
+    void JournalBackupStart(const TUser* user);
+    void JournalBackupSuccess(const std::string& fileName);
+    void JournalBackupAbort(const TUser* user);
+    void JournalBackupException(const std::string& errorText);
+    // BackupTime: Unix ms, UTC; shown as local date and time.
+    void JournalRestoreSuccess(int64_t backupTime, const TUser* user);
+    void JournalSchedulerException(const std::string& errorText);
+    void JournalOPCServerStarted();
+    void JournalOPCServerStopped();
+    void JournalOPCServerSettingsChanged(const TUser* user);
+    void JournalOPCServerUserLoggedIn(const TUser* user);
+    void JournalOPCServerUserLoggedOut(const TUser* user);
+    void JournalOPCServerShutdown(const TDevice* device, const std::string& reason);
+
+    // --- Devices ---
+    void JournalDevicePollStarted(const TDevice* device, const TUser* user);
+    void JournalDevicePollStopped(const TDevice* device, const TUser* user);
+    void JournalDeviceAdded(const TDevice* device, const TUser* user);
+    void JournalDeviceDeleted(const TDevice* device, const TUser* user);
+    void JournalDeviceCommonSettingsChanged(const TDevice* device, const TUser* user);
+    void JournalDeviceExchangeSettingsChanged(const TDevice* device, const TUser* user);
+    void JournalDeviceNotificationsSettingsChanged(const TDevice* device, const TUser* user);
+    void JournalDeviceDataExportSettingsChanged(const TDevice* device, const TUser* user);
+    void JournalDeviceActivityChanged(const TDevice* device, const TUser* user);
+    void JournalDeviceMoved(const TDevice* device, const std::string& oldCaption,
+                            const std::string& newCaption, const TUser* user);
+    void JournalDeviceConfigurationChanged(const TDevice* device, const std::string& detail,
+                                           const TUser* user);
+    void JournalDeviceStatisticRead(const TDevice* device, const TUser* user);
+    void JournalDeviceStatisticDownloaded(const TDevice* device, const TUser* user);
+    void JournalDeviceStoreDownloaded(const TDevice* device, const TUser* user);
+    void JournalRemoteDeviceStructureSynchronized(const TDevice* device, const TUser* user);
+    // Start and End: Unix ms, UTC.
+    void JournalRemoteDeviceStatisticSynchronized(const TDevice* device, int64_t start, int64_t end,
+                                                  const TUser* user);
+    void JournalDeviceStartPollError(const TDevice* device, const std::string& errorText);
+    void JournalDeviceStartPollWarning(const TDevice* device, const std::string& warningText);
+    void JournalDeviceStartPollException(const TDevice* device, const std::string& errorText);
+    void JournalDeviceEndPollException(const TDevice* device, const std::string& errorText);
+    void JournalDevicePollException(const TDevice* device, const std::string& errorText);
+    void JournalDeviceDatabaseInitializationException(const TDevice* device, const std::string& errorText);
+    void JournalDeviceDatabaseException(const TDevice* device, const std::string& errorText);
+    void JournalDeviceNotificationsException(const TDevice* device, const std::string& errorText);
+    void JournalDeviceDataExportException(const TDevice* device, const std::string& errorText);
+    void JournalDeviceError(const TDevice* device);
+    void JournalDeviceErrorChanged(const TDevice* device);
+    void JournalDeviceWarning(const TDevice* device);
+    void JournalDeviceWarningChanged(const TDevice* device);
+
+    // --- Channels ---
+    void JournalChannelAdded(const TChannel* channel, const TUser* user);
+    void JournalChannelDeleted(const TChannel* channel, const TUser* user);
+    void JournalChannelSettingsChanged(const TChannel* channel, const TUser* user);
+    void JournalChannelActivityChanged(const TChannel* channel, const TUser* user);
+    void JournalChannelError(const TChannel* channel);
+    void JournalChannelErrorChanged(const TChannel* channel);
+    void JournalChannelWarning(const TChannel* channel);
+    void JournalChannelWarningChanged(const TChannel* channel);
+
+    // --- Parameters and thresholds ---
+    void JournalParameterAdded(const TParameter* parameter, const TUser* user);
+    void JournalParameterDeleted(const TParameter* parameter, const TUser* user);
+    void JournalParameterCommonSettingsChanged(const TParameter* parameter, const TUser* user);
+    void JournalParameterThresholdsSettingsChanged(const TParameter* parameter, const TUser* user);
+    void JournalParameterCalculationSettingsChanged(const TParameter* parameter, const TUser* user);
+    void JournalParameterReadSettingsChanged(const TParameter* parameter, const TUser* user);
+    void JournalParameterOPCSettingsChanged(const TParameter* parameter, const TUser* user);
+    void JournalParameterActivityChanged(const TParameter* parameter, const TUser* user);
+    void JournalParameterThresholdViolated(const TParameter* parameter, const TThreshold* threshold);
+    void JournalParameterThresholdNormalized(const TParameter* parameter, const TThreshold* threshold);
+    void JournalParameterError(const TParameter* parameter);
+    void JournalParameterErrorChanged(const TParameter* parameter);
+    void JournalParameterWarning(const TParameter* parameter);
+    void JournalParameterWarningChanged(const TParameter* parameter);
+
+protected:
+    void Execute() override;
+    void TerminatedSet() override;
+
+    void AddEntry(const IGUIDAble* source, const std::string& text, TSeverity severity, const TUser* user);
+    void AddCommonEntry(const std::string& text, TSeverity severity, const TUser* user);
+    void AddFrameEntry(const TAttachableFrame* frame, const std::string& text, TSeverity severity,
+                       const TUser* user);
+    void AddDeviceEntry(const TDevice* device, const std::string& text, TSeverity severity,
+                        const TUser* user);
+    void AddChannelEntry(const TChannel* channel, const std::string& text, TSeverity severity,
+                         const TUser* user);
+    void AddParameterEntry(const TParameter* parameter, const std::string& text, TSeverity severity,
+                           const TUser* user);
+
+    // Runs one statement that carries no outside values; skipped when the connection is closed.
+    void ExecuteSQL(const std::string& sql);
+    // Writes one entry as one INSERT with bound values. Raises on failure.
+    void WriteEntry(const TJournalEntry& entry);
+    void CreateEventsTable();
+    void CreateEventsIndex();
+
+private:
+    void QueueEntry(TJournalEntry entry);
+    // Writes Pending from its front; written entries move to Written. False on a failure, which
+    // is reported once per run of failures.
+    bool WritePending(std::deque<TJournalEntry>& pending, std::vector<TJournalEntry>& written);
+    void ReportWriteFailure(const std::string& message);
+    void HandOver(std::vector<TJournalEntry> written);
+
+    TSQLiteConnection FFDConnection;
+    std::unique_ptr<TSQLiteStatement> FInsertStatement;
+    mutable std::mutex FQueueLock;
+    std::deque<TJournalEntry> FJournalEntries;
+    mutable std::mutex FCallbackLock;
+    TJournalEventCallback FJournalEventCallback;
+    TEvent FNewEntryEvent{false, false};
+    int FBusyTimeoutMs = 60000;
+    int FRetryIntervalMs = 1000;
+    bool FWriteFailing = false;
+};
+
+// The program's single journal; created and freed by the program's start-up and shutdown.
+extern std::unique_ptr<TJournal> GJournal;
+
+// The service's side of the hand-over: error entries printed as one line each on Out.
+TJournal::TJournalEventCallback ConsoleJournalEventCallback(std::ostream& out);
+// The service's end-of-thread handler: a journal thread ended by a failure gives an error entry
+// (shown, not written) passed to Callback.
+std::function<void(TThread&)> JournalThreadTerminatedHandler(TJournal::TJournalEventCallback callback);
+// Dates in journal texts: the default short date and long time of the current locale, local
+// time; the time is left out at exactly midnight.
+std::string JournalDateTimeText(int64_t unixMs);
+
+// The entry the owners build when the journal thread ended by a failure.
+TJournalEntry JournalThreadFatalEntry(const std::string& message);
+
+}  // namespace varno

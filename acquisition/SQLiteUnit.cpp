@@ -1,0 +1,268 @@
+#include "acquisition/SQLiteUnit.h"
+
+#include <chrono>
+#include <thread>
+
+namespace varno {
+
+const std::vector<std::string> CDefaultSQLitePragmas = {
+    "PRAGMA journal_mode = WAL",  "PRAGMA synchronous = NORMAL", "PRAGMA locking_mode = NORMAL",
+    "PRAGMA temp_store = MEMORY", "PRAGMA page_size = 32768",    "PRAGMA busy_timeout = 60000",
+};
+
+namespace {
+
+[[noreturn]] void RaiseFor(sqlite3* db, int rc) {
+    const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const int extended = db ? sqlite3_extended_errcode(db) : rc;
+    throw ESQLiteError(message ? message : sqlite3_errstr(rc), rc & 0xFF, extended);
+}
+
+}  // namespace
+
+// --- TSQLiteConnection ---------------------------------------------------------------------
+
+TSQLiteConnection::~TSQLiteConnection() {
+    Close();
+}
+
+void TSQLiteConnection::Open(const std::string& fileName, const std::vector<std::string>& pragmas,
+                             int flags) {
+    std::lock_guard lock(FLock);
+    Close();
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(fileName.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        ESQLiteError error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc & 0xFF,
+                           db ? sqlite3_extended_errcode(db) : rc);
+        sqlite3_close_v2(db);
+        throw error;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    FHandle = db;
+    FFileName = fileName;
+    try {
+        for (const auto& pragma : pragmas) ExecSQL(pragma);
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void TSQLiteConnection::Close() {
+    std::lock_guard lock(FLock);
+    if (!FHandle) return;
+    // Statements a caller still holds are finalised by their owners; close_v2 waits for them.
+    sqlite3_close_v2(FHandle);
+    FHandle = nullptr;
+}
+
+void TSQLiteConnection::Check(int rc) const {
+    if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
+    RaiseFor(FHandle, rc);
+}
+
+void TSQLiteConnection::SetBusyTimeout(int ms) {
+    if (!FHandle) throw ESQLiteError("Database is not open", SQLITE_MISUSE);
+    Check(sqlite3_busy_timeout(FHandle, ms));
+}
+
+void TSQLiteConnection::ExecSQL(const std::string& sql) {
+    if (!FHandle) throw ESQLiteError("Database is not open", SQLITE_MISUSE);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(FHandle, sql.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        std::string message = error ? error : sqlite3_errstr(rc);
+        const int extended = sqlite3_extended_errcode(FHandle);
+        sqlite3_free(error);
+        throw ESQLiteError(message, rc & 0xFF, extended);
+    }
+}
+
+int64_t TSQLiteConnection::LastInsertRowId() const {
+    return FHandle ? sqlite3_last_insert_rowid(FHandle) : 0;
+}
+
+int TSQLiteConnection::Changes() const {
+    return FHandle ? sqlite3_changes(FHandle) : 0;
+}
+
+bool TSQLiteConnection::TableExists(const std::string& name) {
+    TSQLiteStatement query(*this, "SELECT name FROM sqlite_master WHERE (type='table') AND (name=?)");
+    query.Bind(1, name);
+    return query.Step();
+}
+
+// --- TSQLiteStatement ----------------------------------------------------------------------
+
+TSQLiteStatement::TSQLiteStatement(TSQLiteConnection& connection, std::string_view sql)
+    : FConnection(connection) {
+    if (!connection.Connected()) throw ESQLiteError("Database is not open", SQLITE_MISUSE);
+    const int rc = sqlite3_prepare_v2(connection.Handle(), sql.data(), int(sql.size()), &FHandle, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(FHandle);
+        FHandle = nullptr;
+        connection.Check(rc);
+    }
+    if (!FHandle) throw ESQLiteError("Empty statement", SQLITE_MISUSE);
+}
+
+TSQLiteStatement::~TSQLiteStatement() {
+    sqlite3_finalize(FHandle);
+}
+
+TSQLiteStatement& TSQLiteStatement::Bind(int index, int64_t value) {
+    FConnection.Check(sqlite3_bind_int64(FHandle, index, value));
+    return *this;
+}
+
+TSQLiteStatement& TSQLiteStatement::Bind(int index, double value) {
+    FConnection.Check(sqlite3_bind_double(FHandle, index, value));
+    return *this;
+}
+
+TSQLiteStatement& TSQLiteStatement::Bind(int index, std::string_view text) {
+    FConnection.Check(
+        sqlite3_bind_text64(FHandle, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+
+TSQLiteStatement& TSQLiteStatement::BindNull(int index) {
+    FConnection.Check(sqlite3_bind_null(FHandle, index));
+    return *this;
+}
+
+TSQLiteStatement& TSQLiteStatement::BindBlob(int index, const void* data, size_t size) {
+    FConnection.Check(sqlite3_bind_blob64(FHandle, index, data, size, SQLITE_TRANSIENT));
+    return *this;
+}
+
+int TSQLiteStatement::ParameterIndex(const std::string& name) const {
+    return sqlite3_bind_parameter_index(FHandle, name.c_str());
+}
+
+void TSQLiteStatement::ClearBindings() {
+    sqlite3_clear_bindings(FHandle);
+}
+
+bool TSQLiteStatement::Step() {
+    const int rc = sqlite3_step(FHandle);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    // The statement must be usable again after a failure (the journal retries a busy insert).
+    sqlite3_reset(FHandle);
+    FConnection.Check(rc);
+    return false;
+}
+
+void TSQLiteStatement::Execute() {
+    while (Step()) {
+    }
+    sqlite3_reset(FHandle);
+}
+
+void TSQLiteStatement::Reset() {
+    sqlite3_reset(FHandle);
+}
+
+int TSQLiteStatement::ColumnCount() const {
+    return sqlite3_column_count(FHandle);
+}
+
+std::string TSQLiteStatement::ColumnName(int column) const {
+    const char* name = sqlite3_column_name(FHandle, column);
+    return name ? name : "";
+}
+
+std::string TSQLiteStatement::ColumnDeclType(int column) const {
+    const char* type = sqlite3_column_decltype(FHandle, column);
+    return type ? type : "";
+}
+
+int TSQLiteStatement::ColumnType(int column) const {
+    return sqlite3_column_type(FHandle, column);
+}
+
+bool TSQLiteStatement::ColumnIsNull(int column) const {
+    return ColumnType(column) == SQLITE_NULL;
+}
+
+int64_t TSQLiteStatement::ColumnInt64(int column) const {
+    return sqlite3_column_int64(FHandle, column);
+}
+
+double TSQLiteStatement::ColumnDouble(int column) const {
+    return sqlite3_column_double(FHandle, column);
+}
+
+std::string TSQLiteStatement::ColumnText(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FHandle, column));
+    if (!text) return {};
+    return std::string(text, size_t(sqlite3_column_bytes(FHandle, column)));
+}
+
+std::vector<uint8_t> TSQLiteStatement::ColumnBlob(int column) const {
+    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(FHandle, column));
+    const int size = sqlite3_column_bytes(FHandle, column);
+    if (!data || size <= 0) return {};
+    return std::vector<uint8_t>(data, data + size);
+}
+
+// --- TSQLiteTransaction --------------------------------------------------------------------
+
+TSQLiteTransaction::TSQLiteTransaction(TSQLiteConnection& connection, std::string_view begin)
+    : FConnection(connection) {
+    FConnection.ExecSQL(std::string(begin));
+}
+
+TSQLiteTransaction::~TSQLiteTransaction() {
+    if (!FActive) return;
+    try {
+        Rollback();
+    } catch (...) {
+    }
+}
+
+void TSQLiteTransaction::Commit() {
+    if (!FActive) return;
+    FConnection.ExecSQL("COMMIT");
+    FActive = false;
+}
+
+void TSQLiteTransaction::Rollback() {
+    if (!FActive) return;
+    FActive = false;
+    FConnection.ExecSQL("ROLLBACK");
+}
+
+// --- TSQLiteBackup -------------------------------------------------------------------------
+
+void TSQLiteBackup::Backup(TSQLiteConnection& destination, int retryMs) {
+    if (!FSource.Connected() || !destination.Connected())
+        throw ESQLiteError("Database is not open", SQLITE_MISUSE);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryMs);
+    for (;;) {
+        sqlite3_backup* backup = sqlite3_backup_init(destination.Handle(), "main", FSource.Handle(), "main");
+        if (!backup) destination.Check(sqlite3_errcode(destination.Handle()));
+        const int rc = sqlite3_backup_step(backup, -1);
+        const int finish = sqlite3_backup_finish(backup);
+        if (rc == SQLITE_DONE && finish == SQLITE_OK) return;
+        const int primary = (rc == SQLITE_DONE ? finish : rc) & 0xFF;
+        if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) &&
+            std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        throw ESQLiteError(sqlite3_errstr(primary), primary, rc == SQLITE_DONE ? finish : rc);
+    }
+}
+
+void TSQLiteBackup::BackupToFile(const std::string& destination, int retryMs) {
+    TSQLiteConnection target;
+    target.Open(destination);
+    Backup(target, retryMs);
+    target.ExecSQL("PRAGMA journal_mode = DELETE");
+    target.Close();
+}
+
+}  // namespace varno

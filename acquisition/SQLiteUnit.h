@@ -1,0 +1,150 @@
+// A thin RAII layer over the SQLite C API: connections, prepared statements with bound values,
+// transactions and online backups. Every value that comes from outside is bound, never spliced.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ExceptionsUnit.h"
+
+namespace varno {
+
+// A failed SQLite call: the message is SQLite's own, the codes are kept for callers that retry.
+class ESQLiteError : public Exception {
+public:
+    ESQLiteError(const std::string& message, int code, int extendedCode = 0)
+        : Exception(message), FCode(code), FExtendedCode(extendedCode ? extendedCode : code) {}
+    // Primary result code (SQLITE_BUSY, SQLITE_FULL...).
+    int Code() const { return FCode; }
+    int ExtendedCode() const { return FExtendedCode; }
+    bool IsBusy() const { return FCode == SQLITE_BUSY || FCode == SQLITE_LOCKED; }
+
+private:
+    int FCode;
+    int FExtendedCode;
+};
+
+// The pragma lines every database of the programs opens with, in this order.
+extern const std::vector<std::string> CDefaultSQLitePragmas;
+
+class TSQLiteConnection {
+public:
+    TSQLiteConnection() = default;
+    ~TSQLiteConnection();
+    TSQLiteConnection(const TSQLiteConnection&) = delete;
+    TSQLiteConnection& operator=(const TSQLiteConnection&) = delete;
+
+    static constexpr int CDefaultOpenFlags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_PRIVATECACHE;
+
+    // Opens (creating when Flags allow) and runs Pragmas in order. Raises ESQLiteError; the
+    // connection stays closed then.
+    void Open(const std::string& fileName, const std::vector<std::string>& pragmas = {},
+              int flags = CDefaultOpenFlags);
+    void Close();
+    bool Connected() const { return FHandle != nullptr; }
+    const std::string& FileName() const { return FFileName; }
+    sqlite3* Handle() const { return FHandle; }
+
+    void SetBusyTimeout(int ms);
+    // Runs one or more statements that carry no outside values.
+    void ExecSQL(const std::string& sql);
+    int64_t LastInsertRowId() const;
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    int Changes() const;
+    bool TableExists(const std::string& name);
+
+    // The lock of this connection object: held by whoever runs a statement that must not
+    // interleave with another thread's (the writer thread, the backup).
+    std::recursive_mutex& Lock() { return FLock; }
+
+    // Raises ESQLiteError for Rc unless it is SQLITE_OK, SQLITE_ROW or SQLITE_DONE.
+    void Check(int rc) const;
+
+private:
+    sqlite3* FHandle = nullptr;
+    std::string FFileName;
+    std::recursive_mutex FLock;
+};
+
+class TSQLiteStatement {
+public:
+    TSQLiteStatement(TSQLiteConnection& connection, std::string_view sql);
+    ~TSQLiteStatement();
+    TSQLiteStatement(const TSQLiteStatement&) = delete;
+    TSQLiteStatement& operator=(const TSQLiteStatement&) = delete;
+
+    // Parameters are numbered from 1, as SQLite numbers them.
+    TSQLiteStatement& Bind(int index, int64_t value);
+    TSQLiteStatement& Bind(int index, int value) { return Bind(index, int64_t(value)); }
+    TSQLiteStatement& Bind(int index, double value);
+    TSQLiteStatement& Bind(int index, std::string_view text);
+    TSQLiteStatement& Bind(int index, const char* text) { return Bind(index, std::string_view(text)); }
+    TSQLiteStatement& Bind(int index, const std::string& text) { return Bind(index, std::string_view(text)); }
+    TSQLiteStatement& BindNull(int index);
+    TSQLiteStatement& BindBlob(int index, const void* data, size_t size);
+    int ParameterIndex(const std::string& name) const;
+    void ClearBindings();
+
+    // True while a row is available.
+    bool Step();
+    // Runs the statement to its end.
+    void Execute();
+    void Reset();
+
+    int ColumnCount() const;
+    std::string ColumnName(int column) const;
+    std::string ColumnDeclType(int column) const;
+    int ColumnType(int column) const;
+    bool ColumnIsNull(int column) const;
+    int64_t ColumnInt64(int column) const;
+    double ColumnDouble(int column) const;
+    std::string ColumnText(int column) const;
+    std::vector<uint8_t> ColumnBlob(int column) const;
+
+    sqlite3_stmt* Handle() const { return FHandle; }
+
+private:
+    TSQLiteConnection& FConnection;
+    sqlite3_stmt* FHandle = nullptr;
+};
+
+// BEGIN on creation, ROLLBACK on destruction unless Commit ran.
+class TSQLiteTransaction {
+public:
+    explicit TSQLiteTransaction(TSQLiteConnection& connection, std::string_view begin = "BEGIN");
+    ~TSQLiteTransaction();
+    TSQLiteTransaction(const TSQLiteTransaction&) = delete;
+    TSQLiteTransaction& operator=(const TSQLiteTransaction&) = delete;
+    void Commit();
+    void Rollback();
+
+private:
+    TSQLiteConnection& FConnection;
+    bool FActive = true;
+};
+
+// An online copy of an open database. The copy is made in one step: under WAL a copy made a few
+// pages at a time restarts whenever another connection writes. BUSY and LOCKED are retried
+// until RetryMs has passed.
+class TSQLiteBackup {
+public:
+    explicit TSQLiteBackup(TSQLiteConnection& source) : FSource(source) {}
+    TSQLiteConnection& Source() const { return FSource; }
+
+    void Backup(TSQLiteConnection& destination, int retryMs = 60000);
+    // Copies into a new or emptied file, left in the rollback-journal mode so that the copy is
+    // one self-contained file.
+    void BackupToFile(const std::string& destination, int retryMs = 60000);
+
+private:
+    TSQLiteConnection& FSource;
+};
+
+}  // namespace varno

@@ -1,0 +1,160 @@
+// The SQLite layer against real files: bound values, errors with codes, busy files,
+// transactions and online backups of a database in WAL mode.
+#include <gtest/gtest.h>
+
+#include "acquisition/SQLiteUnit.h"
+#include "tests/support/TempFolder.h"
+
+namespace varno {
+namespace {
+
+class SQLiteTest : public ::testing::Test {
+protected:
+    test::TTempFolder FFolder;
+    std::string FFile = FFolder.File("data.sqlite3");
+};
+
+TEST_F(SQLiteTest, OpensWithPragmasInWalMode) {
+    TSQLiteConnection connection;
+    connection.Open(FFile, CDefaultSQLitePragmas);
+    ASSERT_TRUE(connection.Connected());
+    TSQLiteStatement mode(connection, "PRAGMA journal_mode");
+    ASSERT_TRUE(mode.Step());
+    EXPECT_EQ(mode.ColumnText(0), "wal");
+    TSQLiteStatement timeout(connection, "PRAGMA busy_timeout");
+    ASSERT_TRUE(timeout.Step());
+    EXPECT_EQ(timeout.ColumnInt64(0), 60000);
+}
+
+TEST_F(SQLiteTest, BoundValuesAreStoredLiterallyAndReadBack) {
+    TSQLiteConnection connection;
+    connection.Open(FFile);
+    connection.ExecSQL("CREATE TABLE t (i INT64, d REAL, s TEXT, n TEXT)");
+    const std::string text = "it's 100%s & '); DROP TABLE t; -- «ёж»";
+    TSQLiteStatement insert(connection, "INSERT INTO t VALUES (?, ?, ?, ?)");
+    insert.Bind(1, int64_t(-9007199254740993)).Bind(2, 23.5).Bind(3, text).BindNull(4);
+    insert.Execute();
+    EXPECT_EQ(connection.Changes(), 1);
+    EXPECT_EQ(connection.LastInsertRowId(), 1);
+    // A reset statement takes new values.
+    insert.Bind(1, int64_t(7)).Bind(2, 0.0).Bind(3, "").Bind(4, "x");
+    insert.Execute();
+
+    TSQLiteStatement select(connection, "SELECT i, d, s, n FROM t ORDER BY rowid");
+    ASSERT_EQ(select.ColumnCount(), 4);
+    EXPECT_EQ(select.ColumnName(2), "s");
+    EXPECT_EQ(select.ColumnDeclType(0), "INT64");
+    ASSERT_TRUE(select.Step());
+    EXPECT_EQ(select.ColumnInt64(0), -9007199254740993);
+    EXPECT_DOUBLE_EQ(select.ColumnDouble(1), 23.5);
+    EXPECT_EQ(select.ColumnText(2), text);
+    EXPECT_TRUE(select.ColumnIsNull(3));
+    ASSERT_TRUE(select.Step());
+    EXPECT_EQ(select.ColumnText(3), "x");
+    EXPECT_FALSE(select.Step());
+    EXPECT_TRUE(connection.TableExists("t"));
+    EXPECT_FALSE(connection.TableExists("t' OR '1'='1"));
+}
+
+TEST_F(SQLiteTest, ErrorsCarryMessageAndCode) {
+    TSQLiteConnection connection;
+    connection.Open(FFile);
+    try {
+        connection.ExecSQL("SELECT * FROM missing");
+        FAIL() << "no exception";
+    } catch (const ESQLiteError& e) {
+        EXPECT_EQ(e.Code(), SQLITE_ERROR);
+        EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos);
+    }
+    EXPECT_THROW(TSQLiteStatement(connection, "SELEKT 1"), ESQLiteError);
+
+    TSQLiteConnection closed;
+    EXPECT_THROW(closed.ExecSQL("SELECT 1"), ESQLiteError);
+    EXPECT_THROW(TSQLiteStatement(closed, "SELECT 1"), ESQLiteError);
+
+    TSQLiteConnection readOnly;
+    EXPECT_THROW(readOnly.Open(FFolder.File("absent/x.sqlite3"), {}, SQLITE_OPEN_READWRITE), ESQLiteError);
+    EXPECT_FALSE(readOnly.Connected());
+}
+
+TEST_F(SQLiteTest, WriterLockedOutGetsBusyAndCanRetryTheSameStatement) {
+    TSQLiteConnection writer, holder;
+    writer.Open(FFile, CDefaultSQLitePragmas);
+    writer.ExecSQL("CREATE TABLE t (v INTEGER)");
+    writer.SetBusyTimeout(20);
+    holder.Open(FFile, CDefaultSQLitePragmas);
+    holder.ExecSQL("BEGIN EXCLUSIVE");
+
+    TSQLiteStatement insert(writer, "INSERT INTO t VALUES (?)");
+    insert.Bind(1, int64_t(1));
+    try {
+        insert.Execute();
+        FAIL() << "no exception";
+    } catch (const ESQLiteError& e) {
+        EXPECT_TRUE(e.IsBusy());
+        EXPECT_EQ(e.Code(), SQLITE_BUSY);
+    }
+    holder.ExecSQL("COMMIT");
+    insert.Execute();
+    TSQLiteStatement count(writer, "SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(count.Step());
+    EXPECT_EQ(count.ColumnInt64(0), 1);
+}
+
+TEST_F(SQLiteTest, TransactionRollsBackUnlessCommitted) {
+    TSQLiteConnection connection;
+    connection.Open(FFile);
+    connection.ExecSQL("CREATE TABLE t (v INTEGER)");
+    {
+        TSQLiteTransaction transaction(connection);
+        connection.ExecSQL("INSERT INTO t VALUES (1)");
+    }
+    {
+        TSQLiteTransaction transaction(connection);
+        connection.ExecSQL("INSERT INTO t VALUES (2)");
+        transaction.Commit();
+    }
+    TSQLiteStatement select(connection, "SELECT group_concat(v) FROM t");
+    ASSERT_TRUE(select.Step());
+    EXPECT_EQ(select.ColumnText(0), "2");
+}
+
+TEST_F(SQLiteTest, BackupCopiesALiveWalDatabaseIntoOneFile) {
+    TSQLiteConnection source;
+    source.Open(FFile, CDefaultSQLitePragmas);
+    source.ExecSQL("CREATE TABLE t (v INTEGER, s TEXT)");
+    {
+        TSQLiteTransaction transaction(source);
+        TSQLiteStatement insert(source, "INSERT INTO t VALUES (?, ?)");
+        for (int i = 0; i < 2000; ++i) insert.Bind(1, int64_t(i)).Bind(2, std::string(100, 'x')).Execute();
+        transaction.Commit();
+    }
+    // A reader on another connection keeps the WAL from being checkpointed.
+    TSQLiteConnection reader;
+    reader.Open(FFile, CDefaultSQLitePragmas);
+    TSQLiteBackup backup(source);
+    const std::string copy = FFolder.File("copy.sqlite3");
+    backup.BackupToFile(copy);
+
+    TSQLiteConnection check;
+    check.Open(copy, {}, SQLITE_OPEN_READONLY);
+    TSQLiteStatement mode(check, "PRAGMA journal_mode");
+    ASSERT_TRUE(mode.Step());
+    EXPECT_EQ(mode.ColumnText(0), "delete");
+    TSQLiteStatement count(check, "SELECT COUNT(*), SUM(v) FROM t");
+    ASSERT_TRUE(count.Step());
+    EXPECT_EQ(count.ColumnInt64(0), 2000);
+    EXPECT_EQ(count.ColumnInt64(1), 1999 * 2000 / 2);
+    TSQLiteStatement integrity(check, "PRAGMA integrity_check");
+    ASSERT_TRUE(integrity.Step());
+    EXPECT_EQ(integrity.ColumnText(0), "ok");
+}
+
+TEST_F(SQLiteTest, BackupOfAClosedDatabaseRaises) {
+    TSQLiteConnection source;
+    TSQLiteBackup backup(source);
+    EXPECT_THROW(backup.BackupToFile(FFolder.File("copy.sqlite3")), ESQLiteError);
+}
+
+}  // namespace
+}  // namespace varno
