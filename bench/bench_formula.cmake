@@ -1,0 +1,2 @@
+add_executable(bench_formula bench_formula.cpp)
+target_link_libraries(bench_formula PRIVATE varno_formula benchmark::benchmark_main)

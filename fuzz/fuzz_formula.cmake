@@ -1,0 +1,1 @@
+varno_add_fuzzer(fuzz_formula fuzz_formula.cpp varno_formula)
