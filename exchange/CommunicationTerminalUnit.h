@@ -1,0 +1,120 @@
+// The communication terminal base (also the "none" terminal of a device without a link), the
+// family of terminal interfaces, and the registry of terminal classes by class name.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/GUIDUnit.h"
+#include "core/IniFilesUnit.h"
+#include "core/LanguageManagerUnit.h"
+
+namespace varno {
+
+RESOURCESTRING(_RSCommunicationTerminalNameNull, "Отсутствует");
+
+class TCommunicationTerminal;
+struct TCommunicationTerminalClass;
+
+// What a terminal class's settings page is: the frame class the desktop creates and the
+// terminal class it is created for. An empty frame name means the class has no settings page.
+struct TCommunicationTerminalSettingsFrameInfo {
+    std::string FrameClassName;
+    const TCommunicationTerminalClass* TerminalClass = nullptr;
+};
+
+// The class reference: class name, class functions and the virtual constructor.
+struct TCommunicationTerminalClass {
+    const char* ClassName;
+    std::string (*CommunicationTerminalName)();
+    TCommunicationTerminalSettingsFrameInfo (*CreateCommunicationTerminalSettingsFrame)();
+    std::shared_ptr<TCommunicationTerminal> (*Create)();
+};
+
+// --- Interface family ------------------------------------------------------------------------
+class ICommunicationTerminal {
+public:
+    static constexpr const char* IID = "{CDCE19F4-5512-447C-B34A-C0F1A40CF4B6}";
+    virtual ~ICommunicationTerminal() = default;
+    virtual void Save(TCustomIniFile& ini, const std::string& section) = 0;
+    virtual void Load(TCustomIniFile& ini, const std::string& section) = 0;
+    virtual void Save(const std::string& fileName, const std::string& section) = 0;
+    virtual void Load(const std::string& fileName, const std::string& section) = 0;
+};
+
+// The derived interfaces below gain their methods with the terminals that implement them.
+class ICommunicationTerminalModbus : public virtual ICommunicationTerminal {
+public:
+    static constexpr const char* IID = "{533597E6-F369-4470-9A18-A2F9DEF17AE0}";
+};
+class ICommunicationTerminalKivInternal : public virtual ICommunicationTerminal {
+public:
+    static constexpr const char* IID = "{3A38EB96-ADAC-401B-B598-E73180F4CFD2}";
+};
+class ICommunicationTerminalVarnoPassiveJSON : public virtual ICommunicationTerminal {
+public:
+    static constexpr const char* IID = "{3C2B1252-97ED-47DE-8924-8732F8589C2C}";
+};
+class ICommunicationTerminalKivEthernet : public virtual ICommunicationTerminal {
+public:
+    static constexpr const char* IID = "{2C4864DD-7B97-4EDB-8D9D-1BD37FAEDD6F}";
+};
+class ICommunicationTerminalKivMQTT : public virtual ICommunicationTerminal {
+public:
+    static constexpr const char* IID = "{EC76FDDE-7201-43A8-8ADC-80B745207CEE}";
+};
+
+// --- Base terminal -----------------------------------------------------------------------------
+class TCommunicationTerminal : public virtual ICommunicationTerminal {
+public:
+    TCommunicationTerminal() = default;
+    ~TCommunicationTerminal() override = default;
+
+    static const TCommunicationTerminalClass& Class();
+    // The class of the object (the metaclass of its most derived class).
+    virtual const TCommunicationTerminalClass& ClassType() const { return Class(); }
+
+    // The class name in square brackets, for example "[None]".
+    virtual std::string Description() const;
+    // Erases the section and writes "Terminal" with the class name.
+    void Save(TCustomIniFile& ini, const std::string& section) override;
+    void Load(TCustomIniFile& ini, const std::string& section) override;
+    // The same on a file, read into memory and written back whole.
+    void Save(const std::string& fileName, const std::string& section) override;
+    void Load(const std::string& fileName, const std::string& section) override;
+
+    static std::string CommunicationTerminalName();
+    static TCommunicationTerminalSettingsFrameInfo CreateCommunicationTerminalSettingsFrame() { return {}; }
+
+    // A terminal of the class named by the section's "Terminal" key (any letter case), or the
+    // "none" terminal when the name is missing or unknown; loaded from the section.
+    static std::shared_ptr<TCommunicationTerminal> LoadCommunicationTerminal(TCustomIniFile& ini,
+                                                                            const std::string& section);
+    static std::shared_ptr<TCommunicationTerminal> LoadCommunicationTerminal(const std::string& fileName,
+                                                                            const std::string& section);
+};
+
+// Builds the class record of a terminal class T that has the static class functions.
+template <typename T>
+TCommunicationTerminalClass MakeCommunicationTerminalClass(const char* className) {
+    return TCommunicationTerminalClass{
+        className,
+        &T::CommunicationTerminalName,
+        &T::CreateCommunicationTerminalSettingsFrame,
+        []() -> std::shared_ptr<TCommunicationTerminal> { return std::make_shared<T>(); },
+    };
+}
+
+// --- Registry ----------------------------------------------------------------------------------
+// Filled at start-up by each terminal module, read-only afterwards.
+extern std::vector<const TCommunicationTerminalClass*> GCommunicationTerminalClasses;
+
+void RegisterCommunicationTerminalClass(const TCommunicationTerminalClass& terminalClass);
+// Names of the classes joined with ", ".
+std::string JoinCommunicationTerminalNames(std::span<const TCommunicationTerminalClass* const> classes);
+// English texts of this unit; safe to call more than once.
+void RegisterCommunicationTerminalStrings();
+
+}  // namespace varno

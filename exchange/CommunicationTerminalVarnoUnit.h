@@ -1,0 +1,164 @@
+// The five terminals of the instrument protocol (serial port, USB, UDP, Wi-Fi, Bluetooth LE)
+// behind one interface: read instrument memory, write it, read the identification text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "exchange/CommunicationTerminalUnit.h"
+
+namespace varno {
+
+RESOURCESTRING(_RSCommunicationTerminalNameVarnoCOM, "COM-порт");
+RESOURCESTRING(_RSCommunicationTerminalNameVarnoUSB, "USB (HID)");
+RESOURCESTRING(_RSCommunicationTerminalNameVarnoUDP, "Ethernet (UDP/IP)");
+RESOURCESTRING(_RSCommunicationTerminalNameVarnoWiFi, "Wi-Fi (TCP/IP)");
+RESOURCESTRING(_RSCommunicationTerminalNameVarnoBLE, "Bluetooth (BLE)");
+RESOURCESTRING(_RSDAFO3M7, "ДАФО-3 М 7");
+RESOURCESTRING(_RSDAFO3M7D, "ДАФО-3 М 7-Д");
+RESOURCESTRING(_RSDAFO3M71, "ДАФО-3 М 7-1");
+RESOURCESTRING(_RSDAFO3M7D1, "ДАФО-3 М 7-Д-1");
+RESOURCESTRING(_RSUnknownDevice, "Неизвестный прибор");
+
+// A byte string with the character set it is in: 1251 (Windows-1251) or 0 (the system's
+// default, UTF-8).
+struct TRawByteString {
+    std::string Bytes;
+    uint16_t CodePage = 0;
+
+    std::string ToUtf8() const;
+    bool Empty() const { return Bytes.empty(); }
+};
+
+// Memory areas by letter and the codes the byte-frame transports send for them.
+int VarnoMemoryAreaCode(char area);  // -1 for a letter not in use
+
+class ICommunicationTerminalVarno : public virtual ICommunicationTerminal {
+public:
+    static constexpr const char* IID = "{58593C54-2C1B-4605-953E-F82164FD44A0}";
+    // True when all Count bytes were read into Buffer.
+    virtual bool Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) = 0;
+    // True when the instrument accepted every block.
+    virtual bool Write(char area, uint32_t memoryAddress, const uint8_t* buffer, uint16_t count) = 0;
+    // Clears Id first; on success the instrument's identification answer.
+    virtual bool IDRead(TRawByteString& id) = 0;
+};
+
+class TCommunicationTerminalVarno : public TCommunicationTerminal, public ICommunicationTerminalVarno {
+public:
+    using TCommunicationTerminal::Load;
+    using TCommunicationTerminal::Save;
+};
+
+class TCommunicationTerminalVarnoCOM : public TCommunicationTerminalVarno {
+public:
+    std::string Port;
+    uint32_t Speed = 115200;
+    uint16_t Address = 1;
+    uint16_t COMBlock = 64;
+
+    using TCommunicationTerminalVarno::Load;
+    using TCommunicationTerminalVarno::Save;
+    static const TCommunicationTerminalClass& Class();
+    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
+    static std::string CommunicationTerminalName();
+    static TCommunicationTerminalSettingsFrameInfo CreateCommunicationTerminalSettingsFrame();
+
+    std::string Description() const override;
+    void Save(TCustomIniFile& ini, const std::string& section) override;
+    void Load(TCustomIniFile& ini, const std::string& section) override;
+    bool Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) override;
+    bool Write(char area, uint32_t memoryAddress, const uint8_t* buffer, uint16_t count) override;
+    bool IDRead(TRawByteString& id) override;
+};
+
+class TCommunicationTerminalVarnoUSB : public TCommunicationTerminalVarno {
+public:
+    std::string TechNumber = "10000000";
+
+    using TCommunicationTerminalVarno::Load;
+    using TCommunicationTerminalVarno::Save;
+    static const TCommunicationTerminalClass& Class();
+    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
+    static std::string CommunicationTerminalName();
+    static TCommunicationTerminalSettingsFrameInfo CreateCommunicationTerminalSettingsFrame();
+
+    std::string Description() const override;
+    void Save(TCustomIniFile& ini, const std::string& section) override;
+    void Load(TCustomIniFile& ini, const std::string& section) override;
+    bool Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) override;
+    bool Write(char area, uint32_t memoryAddress, const uint8_t* buffer, uint16_t count) override;
+    bool IDRead(TRawByteString& id) override;
+};
+
+// Host and port of the UDP and Wi-Fi terminals.
+class TCommunicationTerminalVarnoIP : public TCommunicationTerminalVarno {
+public:
+    std::string Host;
+    uint16_t Port = 0;
+
+    using TCommunicationTerminalVarno::Load;
+    using TCommunicationTerminalVarno::Save;
+    std::string Description() const override;
+    void Save(TCustomIniFile& ini, const std::string& section) override;
+    void Load(TCustomIniFile& ini, const std::string& section) override;
+
+protected:
+    // These transports carry only the areas F, I and R.
+    static bool AreaSupported(char area);
+};
+
+class TCommunicationTerminalVarnoUDP : public TCommunicationTerminalVarnoIP {
+public:
+    TCommunicationTerminalVarnoUDP() { Port = 1337; }
+
+    static const TCommunicationTerminalClass& Class();
+    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
+    static std::string CommunicationTerminalName();
+    static TCommunicationTerminalSettingsFrameInfo CreateCommunicationTerminalSettingsFrame();
+
+    bool Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) override;
+    bool Write(char area, uint32_t memoryAddress, const uint8_t* buffer, uint16_t count) override;
+    bool IDRead(TRawByteString& id) override;
+};
+
+class TCommunicationTerminalVarnoWiFi : public TCommunicationTerminalVarnoIP {
+public:
+    TCommunicationTerminalVarnoWiFi() { Port = 502; }
+
+    static const TCommunicationTerminalClass& Class();
+    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
+    static std::string CommunicationTerminalName();
+    static TCommunicationTerminalSettingsFrameInfo CreateCommunicationTerminalSettingsFrame();
+
+    bool Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) override;
+    bool Write(char area, uint32_t memoryAddress, const uint8_t* buffer, uint16_t count) override;
+    bool IDRead(TRawByteString& id) override;
+};
+
+// Configurable and saved, but there is no Bluetooth LE transport here: every exchange fails.
+class TCommunicationTerminalVarnoBLE : public TCommunicationTerminalVarno {
+public:
+    std::string TechNumber = "10000000";
+
+    using TCommunicationTerminalVarno::Load;
+    using TCommunicationTerminalVarno::Save;
+    static const TCommunicationTerminalClass& Class();
+    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
+    static std::string CommunicationTerminalName();
+    static TCommunicationTerminalSettingsFrameInfo CreateCommunicationTerminalSettingsFrame();
+    // The model name for a model code ("006", "007", "013", "014"), exact comparison.
+    static std::string DeviceType(const std::string& modelCode);
+
+    std::string Description() const override;
+    void Save(TCustomIniFile& ini, const std::string& section) override;
+    void Load(TCustomIniFile& ini, const std::string& section) override;
+    bool Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) override;
+    bool Write(char area, uint32_t memoryAddress, const uint8_t* buffer, uint16_t count) override;
+    bool IDRead(TRawByteString& id) override;
+};
+
+// Registers the five classes, in this order, and the English texts; safe to call more than once.
+void RegisterCommunicationTerminalVarnoClasses();
+
+}  // namespace varno

@@ -1,0 +1,88 @@
+// An instrument of the family on a serial line: answers the ASCII protocol from a memory map
+// (areas R, F, I, ...), logs every request and answer, and misbehaves on demand.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace varno::test {
+
+enum class TSerialFault {
+    None,
+    Silence,             // no answer at all
+    WrongChecksum,       // checksum off by one
+    LowerCaseChecksum,   // right checksum, letters in lower case
+    Refuse,              // "?" answer with a right checksum
+    GarbageBeforeStart,  // noise (with a carriage return and high bytes) before the "!" answer
+    ShortAnswer,         // one data byte missing, right checksum
+    OverlongAnswer,      // one data byte too many, right checksum
+    Noise,               // only noise bytes, never a start character
+    IdlePattern,         // only bytes 255, as a floating line gives
+};
+
+struct TSerialLogEntry {
+    bool Request;      // false: an answer the simulator sent
+    std::string Text;  // the frame without its carriage return
+};
+
+class TVarnoSerialSimulator {
+public:
+    explicit TVarnoSerialSimulator(std::string portPath);
+    ~TVarnoSerialSimulator();
+    TVarnoSerialSimulator(const TVarnoSerialSimulator&) = delete;
+    TVarnoSerialSimulator& operator=(const TVarnoSerialSimulator&) = delete;
+
+    // Opens the port and serves it on a thread of its own; false when the port cannot be opened.
+    bool Start();
+    void Stop();
+
+    void SetInstrumentAddress(uint16_t address);
+    // Windows-1251 text after the answer's head.
+    void SetIdentification(const std::string& text);
+    void SetMemory(char area, uint32_t address, const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> Memory(char area, uint32_t address, size_t count) const;
+    // Misbehave on the next Count requests (-1: until told otherwise).
+    void SetFault(TSerialFault fault, int count = -1);
+    // A pause before each answer.
+    void SetAnswerDelay(std::chrono::microseconds delay);
+    // Holds each answer back for the time request and answer would take on a line of this speed
+    // (10 bits per character); 0 answers at once.
+    void SetEmulatedSpeed(uint32_t bitsPerSecond);
+
+    std::vector<TSerialLogEntry> Log() const;
+    std::vector<std::string> Requests() const;
+    void ClearLog();
+    // Requests that arrived while the simulator was still working on an earlier one.
+    int InterleavedRequests() const { return FInterleaved.load(); }
+
+private:
+    void Run();
+    void Handle(const std::string& frame, bool moreWaiting);
+    std::string Answer(const std::string& request);
+    void Send(const std::string& bytes, size_t requestLength);
+    void AddLog(bool request, std::string text);
+
+    std::string FPortPath;
+    int FFd = -1;
+    std::thread FThread;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FInterleaved{0};
+
+    mutable std::mutex FLock;
+    uint16_t FAddress = 1;
+    std::string FIdentification;
+    std::map<char, std::map<uint32_t, uint8_t>> FMemory;
+    TSerialFault FFault = TSerialFault::None;
+    int FFaultCount = 0;
+    std::chrono::microseconds FDelay{0};
+    uint32_t FSpeed = 0;
+    std::vector<TSerialLogEntry> FLog;
+};
+
+}  // namespace varno::test
