@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "acquisition/JournalUnit.h"
+#include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "model/CalculatedParameterUnit.h"
 #include "model/ChannelUnit.h"
@@ -223,6 +224,27 @@ void TJournal::JournalDeviceDatabaseInitializationException(const TDevice* devic
                                                             const std::string& errorText) {
     AddDeviceEntry(device, DeviceText(_RSDeviceDatabaseInitializationException, device, errorText),
                    TSeverity::Error, nullptr);
+}
+
+namespace {
+// The file a journal entry is about, named by the GUID of its name.
+class TDeviceFileSource : public IGUIDAble {
+public:
+    explicit TDeviceFileSource(const TGUID& guid) : FGUID(guid) {}
+    TGUID GetGUID() const override { return FGUID; }
+
+private:
+    TGUID FGUID;
+};
+}  // namespace
+
+void TJournal::JournalDeviceFileNotLoaded(const std::string& fileName, const std::string& reason,
+                                          TJournalEntry::TSeverity severity) {
+    const std::string name = ExtractFileName(fileName);
+    TGUID guid;
+    if (!TryStringToGUID(std::string_view(name).substr(0, 38), guid)) guid = TGUID{};
+    const TDeviceFileSource source(guid);
+    AddEntry(&source, Format(_RSEventDeviceFileNotLoaded(), name, reason), severity, nullptr);
 }
 
 void TJournal::JournalDeviceDatabaseException(const TDevice* device, const std::string& errorText) {

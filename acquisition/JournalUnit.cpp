@@ -25,6 +25,7 @@ void RegisterJournalStrings() {
     static std::once_flag once;
     std::call_once(once, [] {
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSEventDeviceFileNotLoaded, "The device configuration file \"%s\" was not loaded: \"%s\"!"},
             {&_RSJournalThreadFatalException,
              "A critical error occurred in the event journal system: \"%s\"! Restart the program to restore "
              "event "

@@ -199,6 +199,8 @@ RESOURCESTRING(_RSEventParameterWarningChanged, "Предупреждение п
 RESOURCESTRING(_RSEventParameterWarningGone,
                "Параметр \"%s\" больше не находится в состоянии предупреждения");
 
+RESOURCESTRING(_RSEventDeviceFileNotLoaded, "Файл конфигурации прибора \"%s\" не загружен: \"%s\"!");
+
 // Registers the English texts of the journal; safe to call more than once.
 void RegisterJournalStrings();
 
@@ -327,6 +329,9 @@ public:
     void JournalDeviceEndPollException(const TDevice* device, const std::string& errorText);
     void JournalDevicePollException(const TDevice* device, const std::string& errorText);
     void JournalDeviceDatabaseInitializationException(const TDevice* device, const std::string& errorText);
+    // A device file that could not be loaded; the GUID of its name is the entry's source.
+    void JournalDeviceFileNotLoaded(const std::string& fileName, const std::string& reason,
+                                    TJournalEntry::TSeverity severity);
     void JournalDeviceDatabaseException(const TDevice* device, const std::string& errorText);
     void JournalDeviceNotificationsException(const TDevice* device, const std::string& errorText);
     void JournalDeviceDataExportException(const TDevice* device, const std::string& errorText);

@@ -10,12 +10,22 @@
 #include "model/ModelStartupUnit.h"
 #include "model/UsersUnit.h"
 
+namespace {
+// The device base is abstract; this one only holds channels.
+class TFuzzDevice : public varno::TDevice {
+public:
+    bool ReadDevice() override { return true; }
+    std::vector<varno::TDeviceAlias> DeviceAliases() const override { return {}; }
+    varno::TDeviceType DeviceType() const override { return {}; }
+};
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace varno;
     if (size > 1 << 16) return 0;
     RegisterModelUnits();
     auto ini = TCustomIniFile::LoadFromMemoryStream(std::string_view(reinterpret_cast<const char*>(data), size));
-    TDevice device;
+    TFuzzDevice device;
     for (int i = 0; i < 4; ++i) {
         const std::string section = "Channel" + std::to_string(i);
         if (!ini->SectionExists(section)) break;

@@ -1,23 +1,119 @@
 #include "model/DeviceUnit.h"
 
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "acquisition/DeviceDatabaseUnit.h"
+#include "acquisition/JournalUnit.h"
+#include "acquisition/SQLiteUnit.h"
+#include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
+#include "exchange/CommunicationTerminalUnit.h"
 #include "model/CalculatedParameterUnit.h"
+#include "model/DevicesUnit.h"
 #include "model/MeasuredParameterUnit.h"
+#include "notifications/NotificationUnit.h"
 
 namespace varno {
 
-TDevice::TDevice() : GUID(TGUID::Create()) {}
+void RegisterDeviceStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSConnectionError, "Connection error!"},
+            {&_RSInvalidCommunicationInterface, "Invalid communication interface!"},
+            {&_RSPollDateTime, "Device polled at %s"},
+            {&_RSWasInactive, "Inactive"},
+            {&_RSDataOutOfDate, "Data from %s!"},
+        });
+    });
+}
+
+std::function<void(TThread&)> TDevice::FAnonymousThreadTerminated;
+
+std::string SQLTextOrNull(const std::string& text) {
+    return text.empty() ? std::string("NULL") : QuotedSQLString(text);
+}
+
+// --- Life cycle --------------------------------------------------------------------------------
+
+TDevice::TDevice() : GUID(TGUID::Create()), FFDConnection(std::make_unique<TSQLiteConnection>()) {}
 
 TDevice::~TDevice() {
+    // Leaving the polling thread belongs to StopPolling's owner: a destructor cannot reach the
+    // overrides of a derived class.
     Channels.clear();
     for (size_t i = VisualDelegates.size(); i > 0; --i)
         if (i <= VisualDelegates.size()) VisualDelegates[i - 1]->Deattach(this);
+    VisualDelegates.clear();
+    Notifications.clear();
+    DeviceControlPopupMenu.reset();
+    DeviceAdditionalPopupMenu.reset();
+    FInsertCache.reset();
+    FFDConnection.reset();
+    WriteStatisticSchedule.clear();
 }
+
+void TDevice::CreateDeviceControlPopupMenu() {
+    DeviceControlPopupMenu = std::make_unique<TPopupMenu>();
+    DeviceControlPopupMenu->OnPopup = [this] { DeviceControlPopupMenuPopup(); };
+}
+
+void TDevice::CreateDeviceAdditionalPopupMenu() {
+    DeviceAdditionalPopupMenu = std::make_unique<TPopupMenu>();
+    DeviceAdditionalPopupMenu->OnPopup = [this] { DeviceAdditionalPopupMenuPopup(); };
+}
+
+namespace {
+std::unique_ptr<TNotification> CopyNotification(const TNotification& source, TDevice* owner) {
+    const TNotificationClass* kind = FindNotificationClass(source.Identifier());
+    if (!kind) return nullptr;
+    auto copy = kind->Create(owner);
+    // Every setting of a rule is in its section, so a section round trip copies all of them.
+    TMemIniFile transfer;
+    source.SaveNotification(transfer, "Notification");
+    copy->LoadNotification(transfer, "Notification");
+    return copy;
+}
+}  // namespace
+
+void TDevice::Assign(const TDevice& source) {
+    Name = source.Name;
+    TechNumber = source.TechNumber;
+    PollPeriod = source.PollPeriod;
+    WriteStatistic = source.WriteStatistic;
+    WriteStatisticPattern = source.WriteStatisticPattern;
+    WriteStatisticPeriod = source.WriteStatisticPeriod;
+    for (const auto& schedule : source.WriteStatisticSchedule) {
+        auto copy = std::make_unique<TSchedule>();
+        copy->Assign(*schedule);
+        WriteStatisticSchedule.push_back(std::move(copy));
+    }
+    Autostart = source.Autostart;
+    Active = source.Active;
+    for (const auto& channel : source.Channels) {
+        auto copy = channel->NewInstance(this);
+        copy->Assign(*channel);
+        Channels.push_back(std::move(copy));
+    }
+    for (const auto& notification : source.Notifications)
+        if (auto copy = CopyNotification(*notification, this)) Notifications.push_back(std::move(copy));
+    DataExportMQTT = source.DataExportMQTT;
+    DataExportMQTTQoS = source.DataExportMQTTQoS;
+}
+
+// --- Derived properties ------------------------------------------------------------------------
 
 std::string TDevice::NameAndTechNumber() const {
     return Format("%s [%s]", Name, TechNumber);
+}
+
+std::string TDevice::ErrorAndWarningString() const {
+    if (!ErrorString.empty() && !WarningString.empty()) return Format("%s | %s", ErrorString, WarningString);
+    return ErrorString.empty() ? WarningString : ErrorString;
 }
 
 std::vector<TParameter*> TDevice::Parameters() const {
@@ -48,6 +144,12 @@ std::vector<TThreshold*> TDevice::Thresholds() const {
     return result;
 }
 
+std::string TDevice::CommentFieldName() const {
+    return GUID.ToString() + "__comment";
+}
+
+// --- Lookups -----------------------------------------------------------------------------------
+
 IGUIDAble* TDevice::FindObject(const TGUID& guid) {
     if (guid == GUID) return this;
     for (const auto& channel : Channels)
@@ -71,10 +173,452 @@ bool TDevice::IsChild(const IGUIDAble* object) const {
     return false;
 }
 
+bool TDevice::HasActiveNotificationsWithRecipients() const {
+    return std::any_of(Notifications.begin(), Notifications.end(),
+                       [](const auto& n) { return n->Active && n->HasRecipients(); });
+}
+
+bool TDevice::AtLeastOneInternalCalculatedParameter() const {
+    // Calculated parameters carry no variables yet, so every one of them reads this device only.
+    return !CalculatedParameters().empty();
+}
+
+// --- Files -------------------------------------------------------------------------------------
+
+std::string TDevice::DevicesConfigDirectory() {
+    const std::string folder = JoinPath(TPaths::ConfigFolder(), "devices");
+    ForceDirectories(folder);
+    return folder;
+}
+
+std::string TDevice::ConfigFile() const {
+    return JoinPath(DevicesConfigDirectory(), GUID.ToString() + ".ini");
+}
+
+std::string TDevice::DevicesDatabaseDirectory() {
+    const std::string folder = JoinPath(TPaths::DataFolder(), "databases");
+    ForceDirectories(folder);
+    return folder;
+}
+
+std::string TDevice::DatabaseFile() const {
+    return JoinPath(DevicesDatabaseDirectory(), GUID.ToString() + ".sqlite3");
+}
+
+void TDevice::SaveDevice(const TDevice& device) {
+    TMemIniFile ini(device.ConfigFile());
+    // A terminal section may hold a broker password.
+    ini.SetFileMode(0660);
+    device.SaveDevice(ini);
+    ini.UpdateFile();
+}
+
+void TDevice::SaveDevice(TCustomIniFile& ini) const {
+    for (const auto& section : ini.ReadSections()) ini.EraseSection(section);
+    ini.WriteGUID("Device", "Identifier", DeviceType().Identifier);
+    ini.WriteString("Device", "Name", Name);
+    ini.WriteString("Device", "TechNumber", TechNumber);
+    if (Pollable()) ini.WriteInt64("Device", "PollPeriod", PollPeriod);
+    if (Statisticable()) {
+        ini.WriteBool("Device", "WriteStatistic", WriteStatistic);
+        ini.WriteInteger("Device", "WriteStatisticPattern", static_cast<int32_t>(WriteStatisticPattern));
+        ini.WriteInt64("Device", "WriteStatisticPeriod", WriteStatisticPeriod);
+        for (size_t i = 0; i < WriteStatisticSchedule.size(); ++i)
+            WriteStatisticSchedule[i]->SaveSchedule(ini, "Device", "WriteStatisticSchedule", int(i));
+    }
+    ini.WriteBool("Device", "Autostart", Autostart);
+    ini.WriteBool("Device", "Active", Active);
+    if (CommunicationTerminal) CommunicationTerminal->Save(ini, "CommunicationTerminal");
+    for (size_t i = 0; i < Channels.size(); ++i) Channels[i]->SaveChannel(ini, Format("Channel%d", int(i)));
+    for (size_t i = 0; i < Notifications.size(); ++i)
+        Notifications[i]->SaveNotification(ini, Format("Notification%d", int(i)));
+    ini.WriteBool("Device", "DataExportMQTT", DataExportMQTT);
+    ini.WriteInteger("Device", "DataExportMQTTQoS", DataExportMQTTQoS);
+}
+
+void TDevice::LoadDevice(const TCustomIniFile& ini) {
+    std::string stem = ExtractFileName(ini.FileName());
+    if (stem.size() > 4 && SameText(stem.substr(stem.size() - 4), ".ini")) stem.resize(stem.size() - 4);
+    TGUID fileGUID;
+    GUID = stem.size() == 38 && TryStringToGUID(stem, fileGUID) ? fileGUID : TGUID::Create();
+
+    Name = ini.ReadString("Device", "Name", Name);
+    TechNumber = ini.ReadString("Device", "TechNumber", TechNumber);
+    PollPeriod = ini.ReadInt64("Device", "PollPeriod", PollPeriod);
+    WriteStatistic = ini.ReadBool("Device", "WriteStatistic", WriteStatistic);
+    if (ini.ValueExists("Device", "WriteStatisticPattern"))
+        WriteStatisticPattern = static_cast<TWriteStatisticPattern>(
+            ini.ReadInteger("Device", "WriteStatisticPattern", static_cast<int32_t>(WriteStatisticPattern)));
+    if (ini.ValueExists("Device", "WriteStatisticPeriod"))
+        WriteStatisticPeriod = ini.ReadInt64("Device", "WriteStatisticPeriod", WriteStatisticPeriod);
+    else  // earlier versions stored every how many polls a row was written
+        WriteStatisticPeriod = int64_t(ini.ReadInteger("Device", "WriteStatisticPatternEveryXValue", 0)) * PollPeriod;
+    LoadSchedules(WriteStatisticSchedule, ini, "Device", "WriteStatisticSchedule");
+    Autostart = ini.ReadBool("Device", "Autostart", Autostart);
+    Active = ini.ReadBool("Device", "Active", Active);
+
+    // The terminal reads its own section through a writable INI interface; it writes nothing.
+    CommunicationTerminal =
+        TCommunicationTerminal::LoadCommunicationTerminal(const_cast<TCustomIniFile&>(ini), "CommunicationTerminal");
+
+    for (int i = 0; ini.SectionExists(Format("Channel%d", i)); ++i) {
+        auto channel = std::make_unique<TChannel>(this);
+        channel->LoadChannel(ini, Format("Channel%d", i));
+        Channels.push_back(std::move(channel));
+    }
+    for (int i = 0; ini.SectionExists(Format("Notification%d", i)); ++i) {
+        const std::string section = Format("Notification%d", i);
+        const TNotificationClass* kind = FindNotificationClass(ini.ReadGUID(section, "Identifier", TGUID{}));
+        if (!kind) continue;
+        auto notification = kind->Create(this);
+        notification->LoadNotification(ini, section);
+        Notifications.push_back(std::move(notification));
+    }
+    DataExportMQTT = ini.ReadBool("Device", "DataExportMQTT", DataExportMQTT);
+    DataExportMQTTQoS = ini.ReadInteger("Device", "DataExportMQTTQoS", DataExportMQTTQoS);
+}
+
+std::unique_ptr<TDevice> TDevice::LoadDevice(const std::string& fileName) {
+    TMemIniFile ini(fileName);
+    const TDeviceClass deviceClass = FindDeviceClass(ini.ReadGUID("Device", "Identifier", TGUID{}));
+    if (!deviceClass) return nullptr;
+    std::unique_ptr<TDevice> device = deviceClass->Create();
+    device->LoadDevice(ini);
+    try {
+        device->InitializeDatabase();
+    } catch (const std::exception& e) {
+        if (GJournal) GJournal->JournalDeviceDatabaseInitializationException(device.get(), e.what());
+    }
+    return device;
+}
+
 void TDevice::DeleteUsersConfigFiles() const {
     DeleteObjectUsersConfigFiles(GUID);
     for (const auto& channel : Channels) channel->DeleteUsersConfigFiles();
 }
+
+// --- Database ----------------------------------------------------------------------------------
+
+namespace {
+// The page size only takes on a new file before it turns to WAL, so it comes first; the busy
+// time-out comes before anything that may wait for another program's lock, and synchronous
+// NORMAL before the switch to WAL, which then syncs a new file less often.
+const std::vector<std::string> CDevicePragmas = {
+    "PRAGMA busy_timeout = 60000",  "PRAGMA page_size = 32768",     "PRAGMA synchronous = NORMAL",
+    "PRAGMA journal_mode = WAL",     "PRAGMA locking_mode = NORMAL", "PRAGMA temp_store = MEMORY",
+};
+}  // namespace
+
+bool TDevice::DatabaseConnected() const {
+    return FFDConnection && FFDConnection->Connected();
+}
+
+void TDevice::InitializeDatabase() {
+    std::lock_guard lock(FFDConnection->Lock());
+    FInsertCache.reset();
+    const std::string file = DatabaseFile();
+    try {
+        FFDConnection->Open(file, CDevicePragmas);
+        ::chmod(file.c_str(), 0666);
+        if (!FFDConnection->TableExists(CStatisticTableName)) {
+            // One transaction: a new file is written and synced once.
+            TSQLiteTransaction transaction(*FFDConnection);
+            CreateStatisticTable();
+            CreateStatisticIndex();
+            transaction.Commit();
+        }
+    } catch (...) {
+        // A half-opened database would fail every store; without one the device polls on.
+        FFDConnection->Close();
+        throw;
+    }
+}
+
+void TDevice::CreateStatisticTable() {
+    std::string list = Format("[%s] INT64, ", "InsertDateTime") + Format("[%s] INT64, ", "DataDateTime") +
+                       Format("[%s] INTEGER, ", "DataSource") + Format("[%s] TEXT, ", CommentFieldName());
+    for (const auto& channel : Channels) {
+        list += channel->CommentFieldSQLSchema() + ", ";
+        for (const auto& parameter : channel->Parameters) {
+            if (const std::string schema = parameter->MeasureFieldSQLSchema(); !schema.empty()) list += schema + ", ";
+            list += parameter->CommentFieldSQLSchema() + ", ";
+        }
+    }
+    list.resize(list.size() - 2);
+    ExecuteSQL(Format("CREATE TABLE [%s] (%s)", CStatisticTableName, list));
+}
+
+void TDevice::CreateStatisticIndex() {
+    ExecuteSQL(Format("CREATE UNIQUE INDEX IF NOT EXISTS [%s] ON [%s] ([%s] ASC)", "idDataDateTime",
+                      CStatisticTableName, "DataDateTime"));
+}
+
+void TDevice::ExecuteSQL(const std::string& sql) {
+    if (!DatabaseConnected()) return;
+    std::lock_guard lock(FFDConnection->Lock());
+    FFDConnection->ExecSQL(sql);
+}
+
+bool TDevice::TimeToWriteToDatabase() {
+    if (!WriteStatistic) return false;
+    // Whole seconds, compared as Unix ms: day fractions of equal moments need not be equal.
+    const int64_t t = int64_t(std::llround(double(FCurrentDataTimestamp) / 1000.0)) * 1000;
+    const int64_t tEnd = t + int64_t(std::llround(double(PollPeriod) / 1000.0)) * 1000;
+    switch (WriteStatisticPattern) {
+        case TWriteStatisticPattern::wspAll:
+            return true;
+        case TWriteStatisticPattern::wspEveryX: {
+            const int64_t next = DateTimeToUnixMs(FNextDatabaseWrite);
+            if (tEnd <= next) return false;
+            FDatabaseTimestamp = std::max(next, t);
+            FNextDatabaseWrite = UnixMsToDateTime(
+                int64_t(std::llround(double(FDatabaseTimestamp + WriteStatisticPeriod) / 1000.0)) * 1000);
+            return true;
+        }
+        case TWriteStatisticPattern::wspBySchedule: {
+            bool result = false;
+            for (size_t i = WriteStatisticSchedule.size(); i > 0; --i) {
+                TSchedule& schedule = *WriteStatisticSchedule[i - 1];
+                if (!schedule.Active) continue;
+                if (!IsNoDateTime(schedule.Upcoming)) {
+                    const int64_t upcoming = DateTimeToUnixMs(schedule.Upcoming);
+                    if (tEnd > upcoming) {
+                        FDatabaseTimestamp = upcoming;
+                        result = true;
+                    }
+                }
+                schedule.SetNextUpcoming();
+            }
+            return result;
+        }
+    }
+    return false;
+}
+
+namespace {
+struct TColumnList {
+    std::string Columns;
+    std::string Values;
+    void Add(const std::string& column, const std::string& value) {
+        Columns += Format("[%s], ", column);
+        Values += value + ", ";
+    }
+    void Finish() {
+        if (Columns.size() >= 2) Columns.resize(Columns.size() - 2);
+        if (Values.size() >= 2) Values.resize(Values.size() - 2);
+    }
+};
+}  // namespace
+
+std::string TDevice::RealTimeInsertSQL() const {
+    TColumnList list;
+    list.Add("InsertDateTime", std::to_string(NowUnixMs()));
+    list.Add("DataDateTime", std::to_string(FDatabaseTimestamp));
+    list.Add("DataSource", "0");
+    list.Add(CommentFieldName(), SQLTextOrNull(ErrorAndWarningString()));
+    for (const auto& channel : Channels) {
+        list.Add(channel->CommentFieldName(), channel->IsActive() ? SQLTextOrNull(channel->ErrorAndWarningString())
+                                                                  : QuotedSQLString(_RSWasInactive()));
+        for (const auto& parameter : channel->Parameters) {
+            const bool valued = parameter->IsActive() && !parameter->IsError();
+            if (auto* d = dynamic_cast<const IDoubleParameter*>(parameter.get()))
+                list.Add(parameter->MeasureFieldName(),
+                         valued ? SQLDoubleLiteral(d->GetValue(), d->GetDecimal()) : std::string("NULL"));
+            else if (auto* n = dynamic_cast<const IIntegerParameter*>(parameter.get()))
+                list.Add(parameter->MeasureFieldName(), valued ? std::to_string(n->GetValue()) : std::string("NULL"));
+            list.Add(parameter->CommentFieldName(), parameter->IsActive()
+                                                        ? SQLTextOrNull(parameter->ErrorAndWarningString())
+                                                        : QuotedSQLString(_RSWasInactive()));
+        }
+    }
+    list.Finish();
+    return Format("INSERT OR IGNORE INTO [%s] (%s) VALUES (%s)", CStatisticTableName, list.Columns, list.Values);
+}
+
+namespace {
+// Column identities of a polled row after the three fixed ones: the device, then each channel
+// and its parameters (measure before comment).
+void BuildLayout(const TDevice& device, std::vector<std::pair<TGUID, uint8_t>>& layout) {
+    layout.clear();
+    layout.emplace_back(device.GUID, 0);
+    for (const auto& channel : device.Channels) {
+        layout.emplace_back(channel->GUID(), 0);
+        for (const auto& parameter : channel->Parameters) {
+            if (dynamic_cast<const IDoubleParameter*>(parameter.get()) ||
+                dynamic_cast<const IIntegerParameter*>(parameter.get()))
+                layout.emplace_back(parameter->GUID(), 1);
+            layout.emplace_back(parameter->GUID(), 0);
+        }
+    }
+}
+
+void SetText(TRowValue& value, const std::string& text) {
+    if (text.empty()) {
+        value.Kind = TRowValue::TKind::Null;
+    } else {
+        value.Kind = TRowValue::TKind::Text;
+        value.Text = text;
+    }
+}
+}  // namespace
+
+void TDevice::WriteToDatabaseRealTime() {
+    // The same row as RealTimeInsertSQL stores, through one prepared statement per table
+    // structure with bound values.
+    if (!DatabaseConnected()) return;
+    std::lock_guard lock(FFDConnection->Lock());
+    if (!FInsertCache) FInsertCache = std::make_unique<TDeviceInsertCache>();
+    thread_local std::vector<std::pair<TGUID, uint8_t>> layout;
+    BuildLayout(*this, layout);
+    if (!FInsertCache->PreparedOn(*FFDConnection) || layout != FInsertCache->Layout) {
+        std::vector<std::string> columns{"InsertDateTime", "DataDateTime", "DataSource", CommentFieldName()};
+        for (const auto& channel : Channels) {
+            columns.push_back(channel->CommentFieldName());
+            for (const auto& parameter : channel->Parameters) {
+                if (dynamic_cast<const IDoubleParameter*>(parameter.get()) ||
+                    dynamic_cast<const IIntegerParameter*>(parameter.get()))
+                    columns.push_back(parameter->MeasureFieldName());
+                columns.push_back(parameter->CommentFieldName());
+            }
+        }
+        FInsertCache->Reset();
+        FInsertCache->Prepare(*FFDConnection, columns);
+        FInsertCache->Layout = layout;
+    }
+    thread_local std::vector<TRowValue> values;
+    values.resize(FInsertCache->ValueCount);
+    size_t i = 0;
+    auto integer = [&](int64_t v) {
+        values[i].Kind = TRowValue::TKind::Integer;
+        values[i++].Integer = v;
+    };
+    integer(NowUnixMs());
+    integer(FDatabaseTimestamp);
+    integer(0);
+    SetText(values[i++], ErrorAndWarningString());
+    const std::string inactive = _RSWasInactive();
+    for (const auto& channel : Channels) {
+        SetText(values[i++], channel->IsActive() ? channel->ErrorAndWarningString() : inactive);
+        for (const auto& parameter : channel->Parameters) {
+            const bool active = parameter->IsActive();
+            const bool valued = active && !parameter->IsError();
+            if (auto* d = dynamic_cast<const IDoubleParameter*>(parameter.get())) {
+                TRowValue& v = values[i++];
+                v.Kind = valued && FormatSQLDouble(d->GetValue(), d->GetDecimal(), v.Text) ? TRowValue::TKind::Text
+                                                                                         : TRowValue::TKind::Null;
+            } else if (auto* n = dynamic_cast<const IIntegerParameter*>(parameter.get())) {
+                if (valued)
+                    integer(n->GetValue());
+                else
+                    values[i++].Kind = TRowValue::TKind::Null;
+            }
+            SetText(values[i++], active ? parameter->ErrorAndWarningString() : inactive);
+        }
+    }
+    FInsertCache->Insert(values);
+}
+
+TFieldDataArray TDevice::CalculateInternalCalculatedParametersValues(const TFieldDataArray& /*fields*/) {
+    // Formulas are evaluated once calculated parameters carry them; until then none adds a pair.
+    return {};
+}
+
+std::string TDevice::DownloadInsertSQL(int64_t dataDateTime, const TFieldDataArray& fields,
+                                       const TFieldDataArray& calculated, int32_t dataSource) const {
+    TColumnList list;
+    list.Add("InsertDateTime", std::to_string(NowUnixMs()));
+    list.Add("DataDateTime", std::to_string(dataDateTime));
+    list.Add("DataSource", std::to_string(dataSource));
+    for (const auto& [column, literal] : fields) list.Add(column, literal);
+    for (const auto& [column, literal] : calculated) list.Add(column, literal);
+    list.Finish();
+    return Format("INSERT OR IGNORE INTO [%s] (%s) VALUES (%s)", CStatisticTableName, list.Columns, list.Values);
+}
+
+void TDevice::WriteToDatabaseDownload(int64_t dataDateTime, const TFieldDataArray& fields, int32_t dataSource) {
+    const TFieldDataArray calculated = CalculateInternalCalculatedParametersValues(fields);
+    ExecuteSQL(DownloadInsertSQL(dataDateTime, fields, calculated, dataSource));
+}
+
+std::string TDevice::UpdateStatisticSQL(const TFieldDataArray& fields, int64_t rowId) const {
+    std::string list;
+    for (const auto& [column, literal] : fields) list += Format("[%s] = %s, ", column, literal);
+    if (list.size() >= 2) list.resize(list.size() - 2);
+    return Format("UPDATE [%s] SET %s WHERE (rowid = %d)", CStatisticTableName, list, rowId);
+}
+
+std::string TDevice::SelectStatisticSQL(const std::vector<TParameter*>& parameters, int64_t from, int64_t to,
+                                        bool insertDateTime, bool dataSource, bool measures,
+                                        bool comments) const {
+    std::vector<std::string> lines{"SELECT"};
+    if (insertDateTime) lines.push_back(Format("[%s],", "InsertDateTime"));
+    lines.push_back(Format("[%s],", "DataDateTime"));
+    if (dataSource) lines.push_back(Format("[%s],", "DataSource"));
+    if (comments) lines.push_back(Format("[%s],", CommentFieldName()));
+    for (auto* parameter : parameters) {
+        if (!IsChild(parameter)) continue;
+        if (measures) lines.push_back(Format("[%s],", parameter->MeasureFieldName()));
+        if (comments) lines.push_back(Format("[%s],", parameter->CommentFieldName()));
+    }
+    for (const char* line : {"[rowid]", "FROM"}) lines.emplace_back(line);
+    lines.push_back(Format("[%s]", CStatisticTableName));
+    lines.emplace_back("WHERE");
+    lines.push_back(Format("([%s]>=%d)", "DataDateTime", from));
+    lines.emplace_back("AND");
+    lines.push_back(Format("([%s]<=%d)", "DataDateTime", to));
+    lines.emplace_back("ORDER BY");
+    lines.push_back(Format("[%s],", "DataDateTime"));
+    lines.emplace_back("[rowid]");
+    std::string sql;
+    for (const auto& line : lines) sql += line + "\n";
+    return sql;
+}
+
+std::unique_ptr<TStatisticQuery> TDevice::QueryStatistic(const std::vector<TParameter*>& parameters, int64_t from,
+                                                         int64_t to, bool insertDateTime, bool dataSource,
+                                                         bool measures, bool comments) {
+    if (!DatabaseConnected()) throw Exception(Format("Database %s is not open", DatabaseFile()));
+    auto query = std::make_unique<TStatisticQuery>(
+        *FFDConnection, SelectStatisticSQL(parameters, from, to, insertDateTime, dataSource, measures, comments));
+    if (measures)
+        for (auto* parameter : parameters)
+            if (IsChild(parameter))
+                if (const int field = query->FieldIndex(parameter->MeasureFieldName()); field >= 0)
+                    query->TagField(field, parameter);
+    return query;
+}
+
+void TDevice::RecalculateCalculatedParameters(int64_t from, int64_t to, const std::function<void(int)>& progress) {
+    if (CalculatedParameters().empty()) return;
+    auto query = QueryStatistic(Parameters(), from, to, false, false, true, false);
+    // The formula of each row is evaluated here once calculated parameters carry formulas; the
+    // rows are walked and the progress reported already.
+    std::lock_guard lock(FFDConnection->Lock());
+    TSQLiteTransaction transaction(*FFDConnection);
+    const size_t count = query->RecordCount();
+    for (query->First(); !query->Eof(); query->Next())
+        if (progress) progress(int(std::lround(double(query->RecNo() + 1) / double(count) * 100.0)));
+    transaction.Commit();
+}
+
+std::unique_ptr<TSQLiteBackup> TDevice::CreateFDSQLiteBackup() {
+    if (!DatabaseConnected()) throw Exception(Format("Database %s is not open", DatabaseFile()));
+    return std::make_unique<TSQLiteBackup>(*FFDConnection);
+}
+
+void TDevice::DropColumns() {
+    for (auto& channel : Channels) channel->DropColumns();
+}
+
+void TDevice::JournalParameterThresholdViolated(TParameter* parameter, TThreshold* threshold) {
+    if (GJournal) GJournal->JournalParameterThresholdViolated(parameter, threshold);
+}
+
+void TDevice::JournalParameterThresholdNormalized(TParameter* parameter, TThreshold* threshold) {
+    if (GJournal) GJournal->JournalParameterThresholdNormalized(parameter, threshold);
+}
+
+// --- Views -------------------------------------------------------------------------------------
 
 namespace {
 void Remove(std::vector<IVisualDelegate*>& list, IVisualDelegate* delegate) {

@@ -1,77 +1,228 @@
-// The device object: identity, state and channels as the channels, parameters and thresholds
-// lean on them. Configuration file, database, polling and journal join this same class later.
+// The device object, base of every device class: identity, settings, channels, terminal,
+// notification rules, menus of device actions, its configuration file devices/<GUID>.ini and its
+// measurement database databases/<GUID>.sqlite3.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "acquisition/ScheduleUnit.h"
+#include "core/DateTimeUnit.h"
 #include "core/GUIDUnit.h"
+#include "core/IniFilesUnit.h"
 #include "core/LanguageManagerUnit.h"
+#include "core/ThreadUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DeviceTypeUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "model/ParameterUnit.h"
 #include "model/ThresholdUnit.h"
+#include "shell/UserInteractionUnit.h"
 
 namespace varno {
 
 class TMeasuredParameter;
 class TCalculatedParameter;
+class TCommunicationTerminal;
+class TNotification;
+class TSQLiteConnection;
+class TSQLiteBackup;
+class TStatisticQuery;
+class TDeviceInsertCache;
+
+RESOURCESTRING(_RSConnectionError, "Ошибка связи!");
+RESOURCESTRING(_RSInvalidCommunicationInterface, "Некорректный интерфейс связи!");
+RESOURCESTRING(_RSPollDateTime, "Опрос прибора от %s");
+RESOURCESTRING(_RSWasInactive, "Неактивен");
+RESOURCESTRING(_RSDataOutOfDate, "Данные от %s!");
+
+// English texts of the device module; safe to call more than once.
+void RegisterDeviceStrings();
+
+// (column name, SQL literal) of one stored value.
+using TFieldData = std::pair<std::string, std::string>;
+using TFieldDataArray = std::vector<TFieldData>;
 
 class TDevice : public IGUIDAble {
 public:
+    enum class TWriteStatisticPattern : int32_t { wspAll = 0, wspEveryX = 1, wspBySchedule = 2 };
+
     TDevice();
     ~TDevice() override;
     TDevice(const TDevice&) = delete;
     TDevice& operator=(const TDevice&) = delete;
+
+    // Devices are made through this (or a class's Create), never by a bare constructor: the
+    // menus are built by virtual calls once the object is complete.
+    template <typename T>
+    static std::unique_ptr<T> Create() {
+        auto device = std::make_unique<T>();
+        device->CreateDeviceControlPopupMenu();
+        device->CreateDeviceAdditionalPopupMenu();
+        return device;
+    }
 
     TGUID GetGUID() const override { return GUID; }
 
     TGUID GUID;
     std::string Name;
     std::string TechNumber;
+    int64_t PollPeriod = 0;
     // Unix ms UTC of the end of the last poll; 0 before the first poll.
     int64_t LastPoll = 0;
+    bool WriteStatistic = false;
+    TWriteStatisticPattern WriteStatisticPattern = TWriteStatisticPattern::wspAll;
+    int64_t WriteStatisticPeriod = 0;
+    TScheduleList WriteStatisticSchedule;
+    bool Autostart = false;
     bool Active = true;
+    bool PollInProcess = false;
+    int32_t PollCounter = 0;
+    TEvent FirstPollEvent{true, false};
     bool Error = false;
     std::string ErrorString;
     std::string WarningString;
+    std::shared_ptr<TCommunicationTerminal> CommunicationTerminal;
     std::vector<std::unique_ptr<TChannel>> Channels;
     std::vector<IVisualDelegate*> VisualDelegates;
+    std::unique_ptr<TPopupMenu> DeviceControlPopupMenu;
+    std::unique_ptr<TPopupMenu> DeviceAdditionalPopupMenu;
+    std::vector<std::unique_ptr<TNotification>> Notifications;
+    bool DataExportMQTT = false;
+    int32_t DataExportMQTTQoS = 0;
+
+    // End-of-thread handler of every background task a device command starts.
+    static std::function<void(TThread&)> FAnonymousThreadTerminated;
 
     // Unix ms UTC the current values stand for; 0 when there are none.
     int64_t CurrentDataTimestamp() const { return FCurrentDataTimestamp; }
+    // Unix ms UTC under which the current values are stored.
+    int64_t DatabaseTimestamp() const { return FDatabaseTimestamp; }
+    // Local date-time of the next planned store of a wspEveryX device. The poll cycle sets it
+    // to the start of polling.
+    TDateTime NextDatabaseWrite() const { return FNextDatabaseWrite; }
+    void SetNextDatabaseWrite(TDateTime value) { FNextDatabaseWrite = value; }
 
+    TSQLiteConnection& FDConnection() const { return *FFDConnection; }
+
+    // --- Virtual operations ---
+    virtual void CreateDeviceControlPopupMenu();
+    virtual void CreateDeviceAdditionalPopupMenu();
+    virtual bool IsFixed() const { return false; }
+    virtual bool ReadDevice() = 0;
+    virtual void OnCommunicationTerminalChanged() {}
+    // The poll cycle fills these in.
+    virtual void OnStartPoll() {}
+    virtual void OnEndPoll() {}
+    virtual void DeviceControlPopupMenuPopup() {}
+    virtual void DeviceAdditionalPopupMenuPopup() {}
+    // Clears Ini and writes the whole configuration.
+    virtual void SaveDevice(TCustomIniFile& ini) const;
+    virtual void LoadDevice(const TCustomIniFile& ini);
+    virtual void InitializeDatabase();
+    virtual void BuildDevice() {}
+    // Copies the settings, appending copies of Source's schedules, channels and notifications.
+    virtual void Assign(const TDevice& source);
+    // Class functions: the same for every object of a class.
+    virtual bool Pollable() const { return true; }
+    virtual int32_t MinimalPollPeriod() const { return Pollable() ? 1000 : 0; }
+    virtual bool Statisticable() const { return true; }
+    virtual std::vector<TDeviceAlias> DeviceAliases() const = 0;
+    virtual TDeviceType DeviceType() const = 0;
+    bool DeviceWithCommunicationTerminal() const { return !DeviceType().CommunicationTerminals.empty(); }
+
+    // Polling control; the polling threads fill these in (polling starts and stops nothing yet).
+    virtual void StartPolling() {}
+    virtual void StopPolling() {}
+    // Held by a polling thread. The polling threads fill this in.
+    virtual bool IsExchangeUp() const { return false; }
+
+    // --- Derived properties ---
     std::string NameAndTechNumber() const;
+    std::string ErrorAndWarningString() const;
     std::vector<TParameter*> Parameters() const;
     std::vector<TMeasuredParameter*> MeasuredParameters() const;
     std::vector<TCalculatedParameter*> CalculatedParameters() const;
     std::vector<TThreshold*> Thresholds() const;
+    std::string CommentFieldName() const;
 
+    // --- Lookups ---
     IGUIDAble* FindObject(const TGUID& guid);
     TThreshold* FindThreshold(const TGUID& guid) const;
     bool IsChild(const IGUIDAble* object) const;
+    bool HasActiveNotificationsWithRecipients() const;
+    bool AtLeastOneInternalCalculatedParameter() const;
 
-    // Held by a polling thread. The polling threads fill this in.
-    virtual bool IsExchangeUp() const { return false; }
-    // Runs a statement on the device's database. The database work fills this in.
-    virtual void ExecuteSQL(const std::string& /*sql*/) {}
-    // Journal entries of threshold events. The journal work fills these in.
-    virtual void JournalParameterThresholdViolated(TParameter* /*parameter*/, TThreshold* /*threshold*/) {}
-    virtual void JournalParameterThresholdNormalized(TParameter* /*parameter*/, TThreshold* /*threshold*/) {}
-
+    // --- Files ---
+    // <config folder>/devices, created when missing.
+    static std::string DevicesConfigDirectory();
+    std::string ConfigFile() const;
+    // <data folder>/databases, created when missing.
+    static std::string DevicesDatabaseDirectory();
+    std::string DatabaseFile() const;
+    // Writes Device's configuration file whole. File errors reach the caller.
+    static void SaveDevice(const TDevice& device);
+    // The device a configuration file describes, created through its registered class; nullptr
+    // when the class is not registered. A broken channel or parameter section raises; a database
+    // that fails to open is journalled and the device is returned without one.
+    static std::unique_ptr<TDevice> LoadDevice(const std::string& fileName);
     // Removes the per-user view settings files of the device, then of its channels.
     void DeleteUsersConfigFiles() const;
 
+    // --- Database ---
+    // Runs Sql when the database is open; nothing otherwise. Failures reach the caller.
+    virtual void ExecuteSQL(const std::string& sql);
+    bool DatabaseConnected() const;
+    // Decides whether the current values are stored, and under which time (DatabaseTimestamp).
+    bool TimeToWriteToDatabase();
+    void WriteToDatabaseRealTime();
+    void WriteToDatabaseDownload(int64_t dataDateTime, const TFieldDataArray& fields, int32_t dataSource);
+    std::string RealTimeInsertSQL() const;
+    std::string DownloadInsertSQL(int64_t dataDateTime, const TFieldDataArray& fields,
+                                  const TFieldDataArray& calculated, int32_t dataSource) const;
+    std::string UpdateStatisticSQL(const TFieldDataArray& fields, int64_t rowId) const;
+    std::string SelectStatisticSQL(const std::vector<TParameter*>& parameters, int64_t from, int64_t to,
+                                   bool insertDateTime, bool dataSource, bool measures, bool comments) const;
+    // Reads a period; the caller owns the query (acquisition/DeviceDatabaseUnit.h). Raises when
+    // the database is not open.
+    std::unique_ptr<TStatisticQuery> QueryStatistic(const std::vector<TParameter*>& parameters, int64_t from,
+                                                    int64_t to, bool insertDateTime, bool dataSource,
+                                                    bool measures, bool comments);
+    TFieldDataArray CalculateInternalCalculatedParametersValues(const TFieldDataArray& fields);
+    void RecalculateCalculatedParameters(int64_t from, int64_t to,
+                                         const std::function<void(int)>& progress = nullptr);
+    // An online copy whose source is the device's open database.
+    std::unique_ptr<TSQLiteBackup> CreateFDSQLiteBackup();
+    void DropColumns();
+
+    // Journal entries of threshold events.
+    virtual void JournalParameterThresholdViolated(TParameter* parameter, TThreshold* threshold);
+    virtual void JournalParameterThresholdNormalized(TParameter* parameter, TThreshold* threshold);
+
 protected:
+    void CreateStatisticTable();
+    void CreateStatisticIndex();
+
     int64_t FCurrentDataTimestamp = 0;
+    int64_t FDatabaseTimestamp = 0;
+    TDateTime FNextDatabaseWrite = 0;
+
+private:
+    std::unique_ptr<TSQLiteConnection> FFDConnection;
+    std::unique_ptr<TDeviceInsertCache> FInsertCache;
 };
 
 // Takes Delegate out of the views list of Obj and of everything below it (a device's channels and
 // parameters, a channel's parameters). Views call it from Deattach and RemoveForever.
 void RemoveVisualDelegate(IGUIDAble* obj, IVisualDelegate* delegate);
+
+// SQL text literal with inner quotes doubled; NULL for an empty text.
+std::string SQLTextOrNull(const std::string& text);
 
 }  // namespace varno

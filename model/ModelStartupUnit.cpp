@@ -5,6 +5,8 @@
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DeviceCategoriesUnit.h"
+#include "model/DeviceUnit.h"
+#include "model/DevicesUnit.h"
 #include "model/MeasuredParameterUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "model/ParameterTypeUnit.h"
@@ -27,6 +29,8 @@ void RegisterModelUnits() {
         RegisterDeviceCategoriesStrings();
         RegisterDeviceAliasStrings();
         RegisterAttachableFrameStrings();
+        RegisterDeviceStrings();
+        RegisterDevicesStrings();
         RegisterMeasuredParameterClasses();
     });
 }

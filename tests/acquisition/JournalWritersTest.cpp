@@ -64,6 +64,14 @@ public:
 };
 
 // The objects a writer reads, with names that must reach the journal literally.
+// The device base is abstract; the writers only read its names.
+class TPlainDevice : public TDevice {
+public:
+    bool ReadDevice() override { return true; }
+    std::vector<TDeviceAlias> DeviceAliases() const override { return {}; }
+    TDeviceType DeviceType() const override { return {}; }
+};
+
 struct TWriterObjects {
     TWriterObjects() {
         Device.Name = "Север's 100%s & Co";
@@ -88,7 +96,7 @@ struct TWriterObjects {
     std::string ChannelPath() const { return DevicePrefix() + "/Канал %d"; }
     std::string ParameterPath(const TParameter& p) const { return ChannelPath() + "/" + p.ShortName(); }
 
-    TDevice Device;
+    TPlainDevice Device;
     TChannel* Channel = nullptr;
     std::unique_ptr<TMeasuredDoubleParameter> Measured;
     std::unique_ptr<TTestCalculatedParameter> Calculated;

@@ -28,6 +28,15 @@ public:
     std::vector<std::string> Statements;
     bool ExchangeUp = false;
 
+    static TDeviceType ClassDeviceType() {
+        TDeviceType type;
+        type.Identifier = StringToGUID("{6B1E4D0C-1F7A-4C1B-9E55-3A0C2D7F9B10}");
+        return type;
+    }
+    bool ReadDevice() override { return true; }
+    std::vector<TDeviceAlias> DeviceAliases() const override { return {}; }
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+
     bool IsExchangeUp() const override { return ExchangeUp; }
     void ExecuteSQL(const std::string& sql) override { Statements.push_back(sql); }
     void JournalParameterThresholdViolated(TParameter* p, TThreshold* t) override { Events.push_back({true, p, t}); }

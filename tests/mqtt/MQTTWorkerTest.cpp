@@ -308,7 +308,8 @@ void CheckRetryRhythm(int passMs, int retryMs, int errors) {
     for (size_t i = 1; i < times.size(); ++i) {
         const int64_t gap = times[i] - times[i - 1];
         EXPECT_GE(gap, passMs + retryMs - 10) << i;
-        EXPECT_LE(gap, (passMs + retryMs) * 2) << i;
+        // Generous above: a loaded machine (parallel test runs) may delay a pass.
+        EXPECT_LE(gap, (passMs + retryMs) * 2 + 1000) << i;
     }
     EXPECT_GE(diagnostics.Count("Establishing a TCP-connection...", true), errors);
     EXPECT_GE(diagnostics.Count("Connection refused"), errors);

@@ -1,0 +1,100 @@
+// Pieces of the per-device measurement database that sit below TDevice: SQL literals of stored
+// values, the read-only period query with its fields tagged by parameter, and the prepared
+// insert that stores polled rows without re-parsing a statement per row.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "acquisition/SQLiteUnit.h"
+#include "core/GUIDUnit.h"
+
+namespace varno {
+
+class TParameter;
+
+inline constexpr const char* CStatisticTableName = "STATISTIC";
+
+// "%.*f" with "." whatever the locale; NULL for a value that is not finite.
+std::string SQLDoubleLiteral(double value, int32_t decimal);
+// The digits of SQLDoubleLiteral into Buffer (reused between rows); false for a value that is
+// not finite.
+bool FormatSQLDouble(double value, int32_t decimal, std::string& buffer);
+
+// A value read back: NULL, integer, real or text.
+using TSQLValue = std::variant<std::monostate, int64_t, double, std::string>;
+
+// A period of the table read at once; moves over its rows like a dataset.
+class TStatisticQuery {
+public:
+    // Runs Sql on Connection and fetches every row.
+    TStatisticQuery(TSQLiteConnection& connection, const std::string& sql);
+
+    int FieldCount() const { return int(FFieldNames.size()); }
+    const std::string& FieldName(int field) const { return FFieldNames[size_t(field)]; }
+    // -1 when the query has no such field (exact name).
+    int FieldIndex(const std::string& name) const;
+    // The parameter whose measure the field holds; nullptr for other fields.
+    TParameter* FieldParameter(int field) const { return FFieldParameters[size_t(field)]; }
+    void TagField(int field, TParameter* parameter) { FFieldParameters[size_t(field)] = parameter; }
+
+    size_t RecordCount() const { return FRows.size(); }
+    size_t RecNo() const { return FCurrent; }
+    void First() { FCurrent = 0; }
+    void Next() {
+        if (FCurrent < FRows.size()) ++FCurrent;
+    }
+    bool Eof() const { return FCurrent >= FRows.size(); }
+    // The value of Field in the current row (Eof must be false).
+    const TSQLValue& Value(int field) const { return FRows[FCurrent][size_t(field)]; }
+    bool IsNull(int field) const { return std::holds_alternative<std::monostate>(Value(field)); }
+    int64_t AsInt64(int field) const;
+    double AsDouble(int field) const;
+    std::string AsString(int field) const;
+
+private:
+    std::vector<std::string> FFieldNames;
+    std::vector<TParameter*> FFieldParameters;
+    std::vector<std::vector<TSQLValue>> FRows;
+    size_t FCurrent = 0;
+};
+
+// One stored value of a polled row, as the SQL literal would store it.
+struct TRowValue {
+    enum class TKind : uint8_t { Null, Integer, Text } Kind = TKind::Null;
+    int64_t Integer = 0;
+    // Text values, and doubles as their literal digits (the column's REAL affinity converts
+    // them exactly as SQLite converts the literal).
+    std::string Text;
+};
+
+// A prepared "INSERT OR IGNORE" for one column list; rebuilt when the list changes.
+class TDeviceInsertCache {
+public:
+    // The column list the statement was prepared for; the caller compares before reuse.
+    // Each column's object and kind (0 comment, 1 measure) after the three fixed columns.
+    std::vector<std::pair<TGUID, uint8_t>> Layout;
+    size_t ValueCount = 0;
+
+    // Prepared on Connection as it is open now (a reopened connection needs a new statement).
+    bool PreparedOn(const TSQLiteConnection& connection) const {
+        return FStatement != nullptr && FHandle == connection.Handle();
+    }
+    void Prepare(TSQLiteConnection& connection, const std::vector<std::string>& columns);
+    void Reset() {
+        FStatement.reset();
+        FHandle = nullptr;
+    }
+    // Binds Values (in column order) and runs the statement.
+    void Insert(const std::vector<TRowValue>& values);
+
+private:
+    std::unique_ptr<TSQLiteStatement> FStatement;
+    sqlite3* FHandle = nullptr;
+};
+
+}  // namespace varno

@@ -1,0 +1,146 @@
+#include "model/DevicesUnit.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "acquisition/JournalUnit.h"
+#include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+#include "core/UtilsUnit.h"
+#include "exchange/CommunicationTerminalUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/ParameterUnit.h"
+
+namespace varno {
+
+void RegisterDevicesStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSDeviceClassNotRegistered, "the device type %s is not supported"},
+        });
+    });
+}
+
+std::vector<std::unique_ptr<TDeviceClassInfo>> GDeviceClasses;
+std::unique_ptr<TDeviceList> GDevices;
+
+void RegisterDeviceClass(TDeviceClassInfo deviceClass) {
+    GDeviceClasses.push_back(std::make_unique<TDeviceClassInfo>(std::move(deviceClass)));
+}
+
+TDeviceClass FindDeviceClass(const TGUID& identifier) {
+    for (const auto& deviceClass : GDeviceClasses)
+        if (deviceClass->DeviceType.Identifier == identifier) return deviceClass.get();
+    return nullptr;
+}
+
+namespace {
+
+void JournalDeviceFileNotLoaded(const std::string& fileName, const std::string& reason,
+                                TJournalEntry::TSeverity severity) {
+    if (GJournal) GJournal->JournalDeviceFileNotLoaded(fileName, reason, severity);
+}
+
+}  // namespace
+
+void LoadDevices() {
+    if (!GDevices) GDevices = std::make_unique<TDeviceList>();
+    const std::string folder = TDevice::DevicesConfigDirectory();
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code typeError;
+        if (!entry.is_regular_file(typeError)) continue;
+        const std::string name = entry.path().filename().string();
+        if (IsGUIDIniFile(folder, name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    // A broken file must not cost the devices listed after it: each file fails alone.
+    for (const auto& name : names) {
+        const std::string file = JoinPath(folder, name);
+        try {
+            if (auto device = TDevice::LoadDevice(file)) {
+                GDevices->push_back(std::move(device));
+            } else {
+                TMemIniFile ini(file);
+                const std::string identifier = ini.ReadString("Device", "Identifier", "");
+                JournalDeviceFileNotLoaded(file, Format(_RSDeviceClassNotRegistered(), identifier),
+                                           TJournalEntry::TSeverity::Warning);
+            }
+        } catch (const std::exception& e) {
+            JournalDeviceFileNotLoaded(file, e.what(), TJournalEntry::TSeverity::Error);
+        }
+    }
+}
+
+void AutostartDevices() {
+    if (!GDevices) return;
+    for (const auto& device : *GDevices)
+        if (device->Autostart && device->Active) device->StartPolling();
+}
+
+void SaveDevices() {
+    if (!GDevices) return;
+    for (const auto& device : *GDevices) TDevice::SaveDevice(*device);
+}
+
+TDevice* FindDeviceByGUID(const TGUID& guid) {
+    if (GDevices)
+        for (const auto& device : *GDevices)
+            if (device->GUID == guid) return device.get();
+    return nullptr;
+}
+
+TDevice* FindDeviceByTechNumber(const std::string& techNumber) {
+    if (GDevices)
+        for (const auto& device : *GDevices)
+            if (device->TechNumber == techNumber) return device.get();
+    return nullptr;
+}
+
+TChannel* FindChannelByGUID(const TGUID& guid) {
+    if (GDevices)
+        for (const auto& device : *GDevices)
+            for (const auto& channel : device->Channels)
+                if (channel->GUID() == guid) return channel.get();
+    return nullptr;
+}
+
+TParameter* FindParameterByGUID(const TGUID& guid) {
+    if (GDevices)
+        for (const auto& device : *GDevices)
+            for (const auto& channel : device->Channels)
+                for (const auto& parameter : channel->Parameters)
+                    if (parameter->GUID() == guid) return parameter.get();
+    return nullptr;
+}
+
+std::vector<TDevice*> DevicesWithTerminal(const std::function<bool(const TCommunicationTerminal&)>& test) {
+    std::vector<TDevice*> result;
+    if (GDevices)
+        for (const auto& device : *GDevices)
+            if (device->CommunicationTerminal && test(*device->CommunicationTerminal)) result.push_back(device.get());
+    return result;
+}
+
+std::vector<TCommunicationTerminal*> CommunicationTerminalsOfDevices(const std::vector<TDevice*>& devices) {
+    std::vector<TCommunicationTerminal*> result;
+    for (auto* device : devices) result.push_back(device->CommunicationTerminal.get());
+    return result;
+}
+
+std::vector<const TCommunicationTerminalClass*> CommunicationTerminalClassesOfDevices(
+    const std::vector<TDevice*>& devices) {
+    std::vector<const TCommunicationTerminalClass*> result;
+    for (auto* terminal : CommunicationTerminalsOfDevices(devices)) {
+        if (!terminal) continue;
+        const TCommunicationTerminalClass* terminalClass = &terminal->ClassType();
+        if (std::find(result.begin(), result.end(), terminalClass) == result.end()) result.push_back(terminalClass);
+    }
+    return result;
+}
+
+}  // namespace varno

@@ -1,0 +1,80 @@
+#include "shell/UserInteractionUnit.h"
+
+#include <atomic>
+
+namespace varno {
+
+namespace {
+
+TMenuItem* Append(std::vector<std::unique_ptr<TMenuItem>>& items, const std::string& text, int imageIndex,
+                  std::function<void()> onClick) {
+    auto item = std::make_unique<TMenuItem>();
+    item->Caption = text;
+    item->ImageIndex = imageIndex;
+    item->OnClick = std::move(onClick);
+    items.push_back(std::move(item));
+    return items.back().get();
+}
+
+void HideSeparators(std::vector<std::unique_ptr<TMenuItem>>& items) {
+    bool previousIsVisibleItem = false;
+    TMenuItem* lastVisibleSeparator = nullptr;
+    for (auto& item : items) {
+        if (item->IsSeparator()) {
+            item->Visible = previousIsVisibleItem;
+            if (item->Visible) lastVisibleSeparator = item.get();
+            previousIsVisibleItem = false;
+        } else {
+            HideSeparators(item->Items);
+            if (item->Visible) {
+                previousIsVisibleItem = true;
+                lastVisibleSeparator = nullptr;
+            }
+        }
+    }
+    if (lastVisibleSeparator) lastVisibleSeparator->Visible = false;
+}
+
+THeadlessUserInteraction GHeadless;
+std::atomic<IUserInteraction*> GInteraction{nullptr};
+
+}  // namespace
+
+TMenuItem* AddMenuItem(TPopupMenu& menu, const std::string& text, int imageIndex, std::function<void()> onClick) {
+    return Append(menu.Items, text, imageIndex, std::move(onClick));
+}
+
+TMenuItem* AddMenuItem(TMenuItem& parent, const std::string& text, int imageIndex, std::function<void()> onClick) {
+    return Append(parent.Items, text, imageIndex, std::move(onClick));
+}
+
+void HideRedundantMenuSeparators(TPopupMenu& menu) { HideSeparators(menu.Items); }
+void HideRedundantMenuSeparators(TMenuItem& item) { HideSeparators(item.Items); }
+
+void THeadlessUserInteraction::ShowMessage(const std::string& text) {
+    if (OnMessage) OnMessage(text);
+}
+
+bool THeadlessUserInteraction::Confirm(const std::string& text) {
+    ShowMessage(text);
+    return false;
+}
+
+bool THeadlessUserInteraction::InputQuery(const std::string&, const std::string&, std::string&) { return false; }
+
+std::unique_ptr<IProgress> THeadlessUserInteraction::CreateProgress(const std::string&, const std::string&, bool,
+                                                                    float) {
+    return std::make_unique<THeadlessProgress>();
+}
+
+void THeadlessProgress::UpdateProgress(const std::string&, float) {}
+void THeadlessProgress::UpdateIndicator(const std::string&) {}
+
+IUserInteraction& UserInteraction() {
+    IUserInteraction* installed = GInteraction.load();
+    return installed ? *installed : GHeadless;
+}
+
+void SetUserInteraction(IUserInteraction* interaction) { GInteraction.store(interaction); }
+
+}  // namespace varno

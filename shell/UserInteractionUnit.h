@@ -1,0 +1,95 @@
+// What model code needs of a user interface without depending on one: popup menus held as data
+// (the desktop renders them), and message, confirmation, input and progress calls through an
+// interface that the desktop implements with dialogs and the service implements headless.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace varno {
+
+// One menu entry. The text "-" makes a separator.
+struct TMenuItem {
+    std::string Caption;
+    int ImageIndex = -1;
+    bool Visible = true;
+    bool Enabled = true;
+    std::function<void()> OnClick;
+    std::vector<std::unique_ptr<TMenuItem>> Items;  // submenu
+
+    bool IsSeparator() const { return Caption == "-"; }
+};
+
+struct TPopupMenu {
+    std::vector<std::unique_ptr<TMenuItem>> Items;
+    // Runs just before the menu is shown, so its owner can enable or hide items.
+    std::function<void()> OnPopup;
+
+    void Popup() {
+        if (OnPopup) OnPopup();
+    }
+};
+
+// Appends a new item to Menu and returns it; it stays owned by the menu.
+TMenuItem* AddMenuItem(TPopupMenu& menu, const std::string& text, int imageIndex, std::function<void()> onClick);
+TMenuItem* AddMenuItem(TMenuItem& parent, const std::string& text, int imageIndex, std::function<void()> onClick);
+// Hides separators that follow no visible item or another separator, and a trailing one;
+// recurses into submenus.
+void HideRedundantMenuSeparators(TPopupMenu& menu);
+void HideRedundantMenuSeparators(TMenuItem& item);
+
+// A progress display of a background task. Update calls may come from worker threads.
+class IProgress {
+public:
+    virtual ~IProgress() = default;
+    virtual void UpdateProgress(const std::string& text, float position) = 0;
+    virtual void UpdateIndicator(const std::string& text) = 0;
+    virtual bool Cancelled() const = 0;
+};
+
+class IUserInteraction {
+public:
+    virtual ~IUserInteraction() = default;
+    virtual void ShowMessage(const std::string& text) = 0;
+    // True when the user agrees.
+    virtual bool Confirm(const std::string& text) = 0;
+    // True and Value set when the user accepts; Value unchanged otherwise.
+    virtual bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) = 0;
+    // A progress display with a bar up to Maximum (Maximum <= 0: a spinning indicator).
+    virtual std::unique_ptr<IProgress> CreateProgress(const std::string& caption, const std::string& text,
+                                                      bool cancelVisible, float maximum) = 0;
+};
+
+// No one to ask: messages go to the log callback (when set), confirmations and inputs are
+// declined, progress is only recorded.
+class THeadlessUserInteraction : public IUserInteraction {
+public:
+    std::function<void(const std::string&)> OnMessage;
+
+    void ShowMessage(const std::string& text) override;
+    bool Confirm(const std::string& text) override;
+    bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override;
+    std::unique_ptr<IProgress> CreateProgress(const std::string& caption, const std::string& text,
+                                              bool cancelVisible, float maximum) override;
+};
+
+class THeadlessProgress : public IProgress {
+public:
+    void UpdateProgress(const std::string& text, float position) override;
+    void UpdateIndicator(const std::string& text) override;
+    bool Cancelled() const override { return FCancelled; }
+    void Cancel() { FCancelled = true; }
+
+private:
+    std::atomic<bool> FCancelled{false};
+};
+
+// The interaction of the running program; headless until the desktop installs its own.
+IUserInteraction& UserInteraction();
+// Installs Interaction (not owned); nullptr restores the headless one.
+void SetUserInteraction(IUserInteraction* interaction);
+
+}  // namespace varno
