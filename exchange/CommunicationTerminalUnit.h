@@ -2,6 +2,7 @@
 // family of terminal interfaces, and the registry of terminal classes by class name.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -48,6 +49,12 @@ public:
 class ICommunicationTerminalModbus : public virtual ICommunicationTerminal {
 public:
     static constexpr const char* IID = "{533597E6-F369-4470-9A18-A2F9DEF17AE0}";
+    // Opens the port or connection for one poll; false when it cannot be opened.
+    virtual bool Connect() = 0;
+    virtual void Disconnect() = 0;
+    // Reads count registers: true with their bytes (high byte of each register first); false
+    // with one byte, the slave's exception code; false with no bytes when no answer was usable.
+    virtual bool Read(uint8_t function, uint16_t firstRegister, std::vector<uint8_t>& data, uint16_t count) = 0;
 };
 class ICommunicationTerminalKivInternal : public virtual ICommunicationTerminal {
 public:

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 namespace varno::test {
@@ -46,6 +47,7 @@ struct TLibModbusTCPServer::Impl {
     modbus_t* Context = nullptr;
     modbus_mapping_t* Mapping = nullptr;
     int Listener = -1;
+    std::mutex MappingLock;  // the test thread changes registers the server thread answers with
 };
 
 TLibModbusTCPServer::TLibModbusTCPServer() : FImpl(new Impl) {
@@ -64,6 +66,12 @@ TLibModbusTCPServer::TLibModbusTCPServer() : FImpl(new Impl) {
 }
 
 TLibModbusTCPServer::~TLibModbusTCPServer() { Stop(); }
+
+void TLibModbusTCPServer::SetRegister(int index, uint16_t value) {
+    if (!FImpl || index < 0 || index >= TestRegisterCount) throw std::out_of_range("register index");
+    std::lock_guard lock(FImpl->MappingLock);
+    FImpl->Mapping->tab_registers[index] = value;
+}
 
 void TLibModbusTCPServer::Stop() {
     FStop = true;
@@ -102,7 +110,10 @@ void TLibModbusTCPServer::Run() {
             }
             modbus_set_socket(FImpl->Context, *it);
             const int rc = modbus_receive(FImpl->Context, query.data());
-            if (rc > 0) modbus_reply(FImpl->Context, query.data(), rc, FImpl->Mapping);
+            if (rc > 0) {
+                std::lock_guard lock(FImpl->MappingLock);
+                modbus_reply(FImpl->Context, query.data(), rc, FImpl->Mapping);
+            }
             if (rc == -1) {
                 ::close(*it);
                 it = clients.erase(it);

@@ -26,6 +26,8 @@ public:
     TLibModbusTCPServer& operator=(const TLibModbusTCPServer&) = delete;
 
     uint16_t Port() const { return FPort; }
+    // Changes holding register index (below TestRegisterCount) between requests.
+    void SetRegister(int index, uint16_t value);
     void Stop();
 
 private:

@@ -1,0 +1,194 @@
+#include "model/ModbusParameterUnit.h"
+
+#include <algorithm>
+#include <bit>
+#include <mutex>
+
+#include "core/StringsUnit.h"
+#include "model/DeviceUnit.h"
+
+namespace varno {
+
+void RegisterModbusParameterStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSIllegalFunction, "Illegal function!"},
+            {&_RSIllegalDataAddress, "Illegal data address!"},
+            {&_RSIllegalDataValue, "Illegal data value!"},
+            {&_RSSlaveDeviceFailure, "Slave device failure!"},
+            {&_RSAcknowledge, "Acknowledge!"},
+            {&_RSSlaveDeviceBusy, "Slave device busy!"},
+            {&_RSNegativeAcknowledge, "Negative acknowledge!"},
+            {&_RSMemoryParityError, "Memory parity error!"},
+            {&_RSGatewayPathUnavailable, "Gateway path unavailable!"},
+            {&_RSGatewayTargetDeviceFailedToRespond, "Gateway target device failed to respond!"},
+            {&_RSModbusErrorCode, "Modbus error code: %.2x"},
+        });
+    });
+}
+
+TGUID ModbusProtocolDeviceIdentifier() { return StringToGUID("{9EFDE188-2115-4F1A-9B1D-F62089F8F2B7}"); }
+
+// --- Decoding --------------------------------------------------------------------------------
+
+std::vector<uint8_t> ApplyModbusByteOrder(std::span<const uint8_t> bytes, bool byteSwap, bool wordSwap,
+                                          bool dwordSwap) {
+    std::vector<uint8_t> result(bytes.begin(), bytes.end());
+    const size_t n = result.size();
+    if (dwordSwap)
+        for (size_t i = 0; i + 8 <= n; i += 8) std::swap_ranges(result.begin() + i, result.begin() + i + 4, result.begin() + i + 4);
+    if (wordSwap)
+        for (size_t i = 0; i + 4 <= n; i += 4) std::swap_ranges(result.begin() + i, result.begin() + i + 2, result.begin() + i + 2);
+    if (byteSwap)
+        for (size_t i = 0; i + 2 <= n; i += 2) std::swap(result[i], result[i + 1]);
+    return result;
+}
+
+namespace {
+uint64_t LittleEndian(std::span<const uint8_t> bytes) {
+    uint64_t value = 0;
+    for (size_t i = bytes.size(); i-- > 0;) value = value << 8 | bytes[i];
+    return value;
+}
+}  // namespace
+
+std::optional<double> DecodeModbusDouble(std::span<const uint8_t> bytes) {
+    if (bytes.size() == 4) return static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(LittleEndian(bytes))));
+    if (bytes.size() == 8) return std::bit_cast<double>(LittleEndian(bytes));
+    return std::nullopt;
+}
+
+std::optional<int64_t> DecodeModbusInteger(std::span<const uint8_t> bytes, bool isUnsigned) {
+    const size_t n = bytes.size();
+    if (n != 1 && n != 2 && n != 4 && n != 8) return std::nullopt;
+    uint64_t value = LittleEndian(bytes);
+    if (n < 8 && !isUnsigned) {
+        const uint64_t signBit = uint64_t{1} << (n * 8 - 1);
+        if (value & signBit) value |= ~((signBit << 1) - 1);
+    }
+    return static_cast<int64_t>(value);
+}
+
+int64_t ShiftAndMaskModbusInteger(int64_t raw, uint8_t rightShift, uint64_t mask) {
+    return static_cast<int64_t>((static_cast<uint64_t>(raw) >> (rightShift % 64)) & mask);
+}
+
+std::string ModbusExceptionText(uint8_t code) {
+    switch (code) {
+        case 1: return _RSIllegalFunction();
+        case 2: return _RSIllegalDataAddress();
+        case 3: return _RSIllegalDataValue();
+        case 4: return _RSSlaveDeviceFailure();
+        case 5: return _RSAcknowledge();
+        case 6: return _RSSlaveDeviceBusy();
+        case 7: return _RSNegativeAcknowledge();
+        case 8: return _RSMemoryParityError();
+        case 10: return _RSGatewayPathUnavailable();
+        case 11: return _RSGatewayTargetDeviceFailedToRespond();
+        default: break;
+    }
+    // The texts say "%.2x" and mean upper-case digits, as the original run-time wrote them.
+    std::string text = _RSModbusErrorCode();
+    if (const size_t at = text.find("%.2x"); at != std::string::npos) text[at + 3] = 'X';
+    return Format(text, static_cast<unsigned>(code));
+}
+
+uint16_t ModbusRegisterCount(int32_t size) {
+    return static_cast<uint16_t>(std::clamp<int32_t>(size / 2, 1, UINT16_MAX));
+}
+
+// --- TModbusParameter ------------------------------------------------------------------------
+
+void TModbusParameter::InitializeParameter(uint8_t function, uint16_t firstRegister, int32_t size) {
+    Function = function;
+    Register = firstRegister;
+    Size = size;
+}
+
+std::vector<uint8_t> TModbusParameter::ApplyByteOrder(std::span<const uint8_t> bytes) const {
+    return ApplyModbusByteOrder(bytes, ByteSwap, WordSwap, DWordSwap);
+}
+
+void TModbusParameter::SetModbusException(uint8_t code) {
+    ModbusErrorCode = code;
+    SetError(GetModbusErrorString());
+}
+
+bool TModbusParameter::OwnedByModbusProtocolDevice() const {
+    const TDevice* device = OwnerDevice();
+    return device && device->DeviceType().Identifier == ModbusProtocolDeviceIdentifier();
+}
+
+bool TModbusParameter::GetFixed() const { return !OwnedByModbusProtocolDevice(); }
+
+bool TModbusParameter::GetDeletable() const { return OwnedByModbusProtocolDevice(); }
+
+void TModbusParameter::DropErrors() {
+    TMeasuredParameter::DropErrors();
+    ModbusErrorCode = 0;
+}
+
+void TModbusParameter::SaveParameter(TCustomIniFile& ini, const std::string& section) const {
+    TMeasuredParameter::SaveParameter(ini, section);
+    ini.WriteInteger(section, "Function", Function);
+    ini.WriteInteger(section, "Register", Register);
+    ini.WriteInteger(section, "Size", Size);
+    ini.WriteBool(section, "ByteSwap", ByteSwap);
+    ini.WriteBool(section, "WordSwap", WordSwap);
+    ini.WriteBool(section, "DWordSwap", DWordSwap);
+}
+
+void TModbusParameter::LoadParameter(const TCustomIniFile& ini, const std::string& section) {
+    TMeasuredParameter::LoadParameter(ini, section);
+    Function = static_cast<uint8_t>(ini.ReadInteger(section, "Function", Function));
+    Register = static_cast<uint16_t>(ini.ReadInteger(section, "Register", Register));
+    Size = ini.ReadInteger(section, "Size", Size);
+    ByteSwap = ini.ReadBool(section, "ByteSwap", ByteSwap);
+    WordSwap = ini.ReadBool(section, "WordSwap", WordSwap);
+    DWordSwap = ini.ReadBool(section, "DWordSwap", DWordSwap);
+}
+
+void TModbusParameter::Assign(const TParameter& source) {
+    TMeasuredParameter::Assign(source);
+    if (auto* modbus = dynamic_cast<const TModbusParameter*>(&source)) {
+        Function = modbus->Function;
+        Register = modbus->Register;
+        Size = modbus->Size;
+        ByteSwap = modbus->ByteSwap;
+        WordSwap = modbus->WordSwap;
+        DWordSwap = modbus->DWordSwap;
+    }
+}
+
+// --- TModbusNumericParameter -----------------------------------------------------------------
+
+namespace {
+std::string WithUnits(const std::string& name, const std::string& units) {
+    if (units.empty()) return name;
+    return name.empty() ? units : Format("%s, %s", name, units);
+}
+}  // namespace
+
+std::string TModbusNumericParameter::GetFullName() const { return WithUnits(TModbusParameter::GetFullName(), Units); }
+
+std::string TModbusNumericParameter::GetShortName() const {
+    return WithUnits(TModbusParameter::GetShortName(), Units);
+}
+
+void TModbusNumericParameter::SaveParameter(TCustomIniFile& ini, const std::string& section) const {
+    TModbusParameter::SaveParameter(ini, section);
+    ini.WriteString(section, "Units", Units);
+}
+
+void TModbusNumericParameter::LoadParameter(const TCustomIniFile& ini, const std::string& section) {
+    TModbusParameter::LoadParameter(ini, section);
+    Units = ini.ReadString(section, "Units", Units);
+}
+
+void TModbusNumericParameter::Assign(const TParameter& source) {
+    TModbusParameter::Assign(source);
+    if (auto* numeric = dynamic_cast<const TModbusNumericParameter*>(&source)) Units = numeric->Units;
+}
+
+}  // namespace varno
