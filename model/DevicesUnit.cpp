@@ -10,6 +10,8 @@
 #include "core/StringsUnit.h"
 #include "core/UtilsUnit.h"
 #include "exchange/CommunicationTerminalUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "exchange/modbus/CommunicationTerminalModbusUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/ParameterUnit.h"
 
@@ -124,6 +126,11 @@ std::vector<TDevice*> DevicesWithTerminal(const std::function<bool(const TCommun
         for (const auto& device : *GDevices)
             if (device->CommunicationTerminal && test(*device->CommunicationTerminal)) result.push_back(device.get());
     return result;
+}
+
+std::vector<TDevice*> DevicesWithSerialTerminals() {
+    return DevicesWithTerminalClasses<TCommunicationTerminalVarnoCOM, TCommunicationTerminalModbusRTU,
+                                      TCommunicationTerminalModbusASCII>();
 }
 
 std::vector<TCommunicationTerminal*> CommunicationTerminalsOfDevices(const std::vector<TDevice*>& devices) {

@@ -74,6 +74,8 @@ std::vector<TDevice*> DevicesWithTerminalClasses() {
         return (... || (dynamic_cast<const Ts*>(&terminal) != nullptr));
     });
 }
+// The devices on the instrument-protocol, Modbus RTU and Modbus ASCII serial terminals.
+std::vector<TDevice*> DevicesWithSerialTerminals();
 // The devices' terminals, in the same order (an entry is null for a device without one).
 std::vector<TCommunicationTerminal*> CommunicationTerminalsOfDevices(const std::vector<TDevice*>& devices);
 // The distinct classes of those terminals, in order of first occurrence.

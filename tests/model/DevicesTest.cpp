@@ -10,6 +10,8 @@
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "exchange/CommunicationTerminalUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "exchange/modbus/CommunicationTerminalModbusUnit.h"
 #include "tests/acquisition/JournalTestSupport.h"
 #include "tests/model/DeviceTestSupport.h"
 #include "tests/support/TempFolder.h"
@@ -228,6 +230,19 @@ TEST_F(DevicesTest, TerminalsOfDevices) {
     ASSERT_EQ(classes.size(), 1u);
     EXPECT_EQ(classes[0], &TCommunicationTerminal::Class());
     EXPECT_EQ(DevicesWithTerminalClasses<TCommunicationTerminal>().size(), 2u);
+}
+
+TEST_F(DevicesTest, SerialTerminalsAreTheInstrumentAndModbusPortOnes) {
+    for (int i = 0; i < 5; ++i) GDevices->push_back(TDevice::Create<TPlayedDevice>());
+    (*GDevices)[0]->CommunicationTerminal = std::make_shared<TCommunicationTerminalVarnoCOM>();
+    (*GDevices)[1]->CommunicationTerminal = std::make_shared<TCommunicationTerminalModbusTCP>();
+    (*GDevices)[2]->CommunicationTerminal = std::make_shared<TCommunicationTerminalModbusRTU>();
+    (*GDevices)[3]->CommunicationTerminal = std::make_shared<TCommunicationTerminalModbusASCII>();
+    const auto serial = DevicesWithSerialTerminals();
+    ASSERT_EQ(serial.size(), 3u);
+    EXPECT_EQ(serial[0], (*GDevices)[0].get());
+    EXPECT_EQ(serial[1], (*GDevices)[2].get());
+    EXPECT_EQ(serial[2], (*GDevices)[3].get());
 }
 
 }  // namespace
