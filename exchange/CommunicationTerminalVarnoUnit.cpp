@@ -4,6 +4,9 @@
 
 #include "core/StringsUnit.h"
 #include "exchange/serial/VarnoSerialUnit.h"
+#include "exchange/udp/VarnoUDPUnit.h"
+#include "exchange/usb/VarnoUSBUnit.h"
+#include "exchange/wifi/VarnoWiFiUnit.h"
 
 namespace varno {
 
@@ -110,12 +113,18 @@ void TCommunicationTerminalVarnoUSB::Load(TCustomIniFile& ini, const std::string
     TechNumber = ini.ReadString(section, "TechNumber", TechNumber);
 }
 
-// The USB transport is not part of this build yet: exchanges fail.
-bool TCommunicationTerminalVarnoUSB::Read(char, uint32_t, uint8_t*, uint16_t) { return false; }
-bool TCommunicationTerminalVarnoUSB::Write(char, uint32_t, const uint8_t*, uint16_t) { return false; }
+bool TCommunicationTerminalVarnoUSB::Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) {
+    return ReadUSBByTechNumber(TechNumber, area, memoryAddress, buffer, count);
+}
+
+bool TCommunicationTerminalVarnoUSB::Write(char area, uint32_t memoryAddress, const uint8_t* buffer,
+                                           uint16_t count) {
+    return WriteUSBByTechNumber(TechNumber, area, memoryAddress, buffer, count);
+}
+
 bool TCommunicationTerminalVarnoUSB::IDRead(TRawByteString& id) {
     id = TRawByteString{{}, 1251};
-    return false;
+    return IDReadUSB(TechNumber, id.Bytes);
 }
 
 // --- UDP and Wi-Fi ---------------------------------------------------------------------------
@@ -152,18 +161,20 @@ TCommunicationTerminalSettingsFrameInfo TCommunicationTerminalVarnoUDP::CreateCo
     return {"TCommunicationTerminalVarnoIPSettingsFrame", &Class()};
 }
 
-// The UDP transport is not part of this build yet: exchanges fail, other areas before any traffic.
-bool TCommunicationTerminalVarnoUDP::Read(char area, uint32_t, uint8_t*, uint16_t) {
+bool TCommunicationTerminalVarnoUDP::Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) {
     if (!AreaSupported(area)) return false;
-    return false;
+    return ReadUDP(Host, Port, area, memoryAddress, buffer, count);
 }
-bool TCommunicationTerminalVarnoUDP::Write(char area, uint32_t, const uint8_t*, uint16_t) {
+
+bool TCommunicationTerminalVarnoUDP::Write(char area, uint32_t memoryAddress, const uint8_t* buffer,
+                                           uint16_t count) {
     if (!AreaSupported(area)) return false;
-    return false;
+    return WriteUDP(Host, Port, area, memoryAddress, buffer, count);
 }
+
 bool TCommunicationTerminalVarnoUDP::IDRead(TRawByteString& id) {
     id = TRawByteString{};
-    return false;
+    return IDReadUDP(Host, Port, id.Bytes);
 }
 
 const TCommunicationTerminalClass& TCommunicationTerminalVarnoWiFi::Class() {
@@ -180,18 +191,20 @@ TCommunicationTerminalSettingsFrameInfo TCommunicationTerminalVarnoWiFi::CreateC
     return {"TCommunicationTerminalVarnoIPSettingsFrame", &Class()};
 }
 
-// The Wi-Fi transport is not part of this build yet: exchanges fail, other areas before any traffic.
-bool TCommunicationTerminalVarnoWiFi::Read(char area, uint32_t, uint8_t*, uint16_t) {
+bool TCommunicationTerminalVarnoWiFi::Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) {
     if (!AreaSupported(area)) return false;
-    return false;
+    return ReadWiFi(Host, Port, area, memoryAddress, buffer, count);
 }
-bool TCommunicationTerminalVarnoWiFi::Write(char area, uint32_t, const uint8_t*, uint16_t) {
+
+bool TCommunicationTerminalVarnoWiFi::Write(char area, uint32_t memoryAddress, const uint8_t* buffer,
+                                            uint16_t count) {
     if (!AreaSupported(area)) return false;
-    return false;
+    return WriteWiFi(Host, Port, area, memoryAddress, buffer, count);
 }
+
 bool TCommunicationTerminalVarnoWiFi::IDRead(TRawByteString& id) {
     id = TRawByteString{};
-    return false;
+    return IDReadWiFi(Host, Port, id.Bytes);
 }
 
 // --- BLE -------------------------------------------------------------------------------------

@@ -162,12 +162,13 @@ TEST_F(CommunicationTerminalTest, EachClassNamesItsSettingsFrame) {
     }
 }
 
-TEST_F(CommunicationTerminalTest, TerminalsWithoutTransportFailCleanly) {
+// Areas a transport cannot reach and instruments that are not there fail at once, leaving the
+// buffer alone.
+TEST_F(CommunicationTerminalTest, UnreachableAreasAndMissingInstrumentsFailCleanly) {
     uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     TCommunicationTerminalVarnoUDP udp;
     udp.Host = "127.0.0.1";
     EXPECT_FALSE(udp.Read('P', 0, buffer, 4));
-    EXPECT_FALSE(udp.Read('R', 0, buffer, 4));
     TCommunicationTerminalVarnoWiFi wifi;
     EXPECT_FALSE(wifi.Write('D', 0, buffer, 4));
     TCommunicationTerminalVarnoUSB usb;
