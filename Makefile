@@ -16,9 +16,15 @@ configure: bootstrap
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The service in portable mode beside its executable, on the shipped demo configuration
+# (copied once; later runs keep what the service stored). Ctrl-C stops it.
+DEMO_DIR = $(BUILD_DIR)/daemon/varnoscopia
 run: build
-	@echo "Built in $(BUILD_DIR)/. The service program is not part of this build yet:"
-	@echo "once it is, this starts '$(BUILD_DIR)/daemon/KivDaemon portable' on the demo configuration."
+	@if [ ! -d $(DEMO_DIR) ]; then cp -r packaging/demo/varnoscopia $(DEMO_DIR); fi
+	@echo "KivDaemon runs in portable mode: configuration and data in $(DEMO_DIR)"
+	@echo "TCP JSON server: printf '{\"request\":\"ping\"}\\n' | socat -t2 - TCP:127.0.0.1:15445"
+	@echo "Stop with Ctrl-C."
+	cd $(BUILD_DIR)/daemon && exec ./KivDaemon portable
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

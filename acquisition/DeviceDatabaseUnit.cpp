@@ -6,6 +6,9 @@
 #include <cmath>
 
 #include "core/StringsUnit.h"
+#include "model/CalculatedDoubleParameterUnit.h"
+#include "model/DeviceUnit.h"
+#include "model/formula/CommonCalculationFunctionsUnit.h"
 
 namespace varno {
 
@@ -111,6 +114,101 @@ void TDeviceInsertCache::Insert(const std::vector<TRowValue>& values) {
         }
     }
     statement.Execute();
+}
+
+// --- Calculated parameters over stored rows ------------------------------------------------------
+
+namespace {
+// The parameters the device can compute from its own rows, in the order of its parameters.
+std::vector<TCalculatedParameter*> InternalCalculatedParameters(const TDevice& device) {
+    std::vector<TCalculatedParameter*> result;
+    for (auto* parameter : device.CalculatedParameters())
+        if (!parameter->HasExternalVariables()) result.push_back(parameter);
+    return result;
+}
+
+// Parameter's formula compiled against Squire; an uncompiled expression when the text is at fault.
+TBindingExpression SquireExpression(const TCalculatedParameter& parameter, IFormulaScope& squire) {
+    TBindingExpression expression(PrepareSquireExpression(parameter));
+    TFormulaScopes scopes;
+    if (GCommonCalculationFunctions) scopes.emplace_back("CCF", GCommonCalculationFunctions.get());
+    scopes.emplace_back("Squire", &squire);
+    try {
+        expression.Compile(scopes);
+    } catch (const EFormulaError&) {
+        // Not compiled: every row of it counts as failed.
+    }
+    return expression;
+}
+
+std::string CalculationErrorLiteral() {
+    return Format("'%s'", _RSFormulaCalculationError());
+}
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> CalculateInternalCalculatedParametersValues(
+    TDevice& device, const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::vector<std::pair<std::string, std::string>> calculated;
+    for (auto* parameter : InternalCalculatedParameters(device)) {
+        TCalculatedParameterSquire squire;
+        bool ok = false;
+        double value = 0;
+        try {
+            squire.Prepare(parameter->Variables, fields, calculated, parameter);
+            const TBindingExpression expression = SquireExpression(*parameter, squire);
+            const TFormulaResult result = expression.Calculate();
+            ok = result.Ok();
+            value = result.Value;
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (ok) {
+            if (auto* d = dynamic_cast<const IDoubleParameter*>(parameter))
+                calculated.emplace_back(parameter->MeasureFieldName(), SQLDoubleLiteral(value, d->GetDecimal()));
+        } else {
+            calculated.emplace_back(parameter->CommentFieldName(), CalculationErrorLiteral());
+        }
+    }
+    return calculated;
+}
+
+void RecalculateCalculatedParameters(TDevice& device, int64_t from, int64_t to,
+                                     const std::function<void(int)>& progress) {
+    if (device.CalculatedParameters().empty()) return;
+    const std::vector<TParameter*> parameters = device.Parameters();
+    for (auto* parameter : InternalCalculatedParameters(device)) {
+        const auto* d = dynamic_cast<const IDoubleParameter*>(parameter);
+        if (!d) continue;
+        // Read afresh for every parameter, so that a formula over another calculated parameter
+        // sees the values just rewritten.
+        auto query = device.QueryStatistic(parameters, from, to, false, false, true, false);
+        const int rowIdField = query->FieldIndex("rowid");
+        TCalculatedDoubleParameterSquire squire;
+        squire.Prepare(parameter->Variables, *query, parameter);
+        const TBindingExpression expression = SquireExpression(*parameter, squire);
+        const std::string measure = parameter->MeasureFieldName();
+        const std::string comment = parameter->CommentFieldName();
+        const size_t count = query->RecordCount();
+        // The polling thread's inserts wait, so that none lands in this transaction.
+        std::lock_guard lock(device.FDConnection().Lock());
+        TSQLiteTransaction transaction(device.FDConnection());
+        for (query->First(); !query->Eof(); query->Next()) {
+            const TFormulaResult result = expression.Calculate();
+            std::vector<std::pair<std::string, std::string>> pairs;
+            if (result.Ok()) {
+                pairs = {{measure, SQLDoubleLiteral(result.Value, d->GetDecimal())}, {comment, "NULL"}};
+            } else {
+                pairs = {{measure, "NULL"}, {comment, CalculationErrorLiteral()}};
+            }
+            device.ExecuteSQL(device.UpdateStatisticSQL(pairs, query->AsInt64(rowIdField)));
+            if (progress) progress(int(std::lround(double(query->RecNo() + 1) / double(count) * 100.0)));
+        }
+        transaction.Commit();
+    }
+}
+
+bool AtLeastOneInternalCalculatedParameter(const TDevice& device) {
+    return !InternalCalculatedParameters(device).empty();
 }
 
 }  // namespace varno

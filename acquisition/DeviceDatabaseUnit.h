@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 namespace varno {
 
 class TParameter;
+class TDevice;
 
 inline constexpr const char* CStatisticTableName = "STATISTIC";
 
@@ -96,5 +98,23 @@ private:
     std::unique_ptr<TSQLiteStatement> FStatement;
     sqlite3* FHandle = nullptr;
 };
+
+// --- Calculated parameters over stored rows ------------------------------------------------------
+
+// The values of Device's calculated parameters that read this device only, computed from one
+// row's (column, SQL literal) pairs: (measure column, value) on success, (comment column, the
+// calculation-error text) otherwise. A later formula sees the values computed before it.
+std::vector<std::pair<std::string, std::string>> CalculateInternalCalculatedParametersValues(
+    TDevice& device, const std::vector<std::pair<std::string, std::string>>& fields);
+
+// Rewrites the stored values of Device's internal calculated parameters for the rows stored
+// from From to To (Unix ms): a row whose formula fails gets NULL and the calculation-error text.
+// One transaction per parameter, under the connection's lock; a failure rolls the parameter's
+// transaction back and reaches the caller. Progress gets the percentage of rows done.
+void RecalculateCalculatedParameters(TDevice& device, int64_t from, int64_t to,
+                                     const std::function<void(int)>& progress = nullptr);
+
+// Some calculated parameter of Device reads this device only.
+bool AtLeastOneInternalCalculatedParameter(const TDevice& device);
 
 }  // namespace varno

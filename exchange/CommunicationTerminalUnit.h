@@ -18,6 +18,8 @@ RESOURCESTRING(_RSCommunicationTerminalNameNull, "Отсутствует");
 
 class TCommunicationTerminal;
 struct TCommunicationTerminalClass;
+struct TClientData;
+struct TVarnoPassiveJSONDeviceData;
 
 // What a terminal class's settings page is: the frame class the desktop creates and the
 // terminal class it is created for. An empty frame name means the class has no settings page.
@@ -56,13 +58,24 @@ public:
     // with one byte, the slave's exception code; false with no bytes when no answer was usable.
     virtual bool Read(uint8_t function, uint16_t firstRegister, std::vector<uint8_t>& data, uint16_t count) = 0;
 };
+// Packets of a radio client taken from its data-source device (model/ClientDataUnit.h).
 class ICommunicationTerminalKivInternal : public virtual ICommunicationTerminal {
 public:
     static constexpr const char* IID = "{3A38EB96-ADAC-401B-B598-E73180F4CFD2}";
+    // Polls the source, then takes the client's packets out of it, oldest first. Period: the
+    // client's poll period in ms.
+    virtual std::vector<std::shared_ptr<const TClientData>> PollSourceExtractData(int64_t period) = 0;
+    // Polls the source, then gives the client's newest packet without taking it.
+    virtual bool PollSourcePeekData(int64_t period, std::shared_ptr<const TClientData>& data) = 0;
 };
+// Records an instrument pushed over UDP (exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h).
 class ICommunicationTerminalVarnoPassiveJSON : public virtual ICommunicationTerminal {
 public:
     static constexpr const char* IID = "{3C2B1252-97ED-47DE-8924-8732F8589C2C}";
+    // Takes the records of the terminal's technological number, oldest first.
+    virtual std::vector<TVarnoPassiveJSONDeviceData> Retrieve(int64_t period) = 0;
+    // The newest record without taking it.
+    virtual bool Peek(int64_t period, TVarnoPassiveJSONDeviceData& record) = 0;
 };
 class ICommunicationTerminalKivEthernet : public virtual ICommunicationTerminal {
 public:

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "acquisition/DeviceCommunicationThreadUnit.h"
 #include "acquisition/DeviceDatabaseUnit.h"
 #include "acquisition/JournalUnit.h"
 #include "acquisition/SQLiteUnit.h"
@@ -13,9 +14,12 @@
 #include "core/StringsUnit.h"
 #include "exchange/CommunicationTerminalUnit.h"
 #include "model/CalculatedParameterUnit.h"
+#include "model/DeviceJSONUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/MeasuredParameterUnit.h"
+#include "model/UsersUnit.h"
 #include "notifications/NotificationUnit.h"
+#include "services/MQTTExporterUnit.h"
 
 namespace varno {
 
@@ -30,6 +34,8 @@ void RegisterDeviceStrings() {
             {&_RSDataOutOfDate, "Data from %s!"},
         });
     });
+    // The polling threads' texts go with the devices they serve.
+    RegisterDeviceCommunicationThreadStrings();
 }
 
 std::function<void(TThread&)> TDevice::FAnonymousThreadTerminated;
@@ -43,8 +49,9 @@ std::string SQLTextOrNull(const std::string& text) {
 TDevice::TDevice() : GUID(TGUID::Create()), FFDConnection(std::make_unique<TSQLiteConnection>()) {}
 
 TDevice::~TDevice() {
-    // Leaving the polling thread belongs to StopPolling's owner: a destructor cannot reach the
-    // overrides of a derived class.
+    // Owners stop polling before they free a device (a destructor no longer reaches the
+    // overrides of a derived class); this only keeps a forgotten one out of its thread.
+    if (FDeviceCommunicationThread.load()) RemoveDeviceFromCommunicationThread(this);
     Channels.clear();
     for (size_t i = VisualDelegates.size(); i > 0; --i)
         if (i <= VisualDelegates.size()) VisualDelegates[i - 1]->Deattach(this);
@@ -640,6 +647,286 @@ void RemoveVisualDelegate(IGUIDAble* obj, IVisualDelegate* delegate) {
     } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
         Remove(parameter->VisualDelegates, delegate);
     }
+}
+
+}  // namespace varno
+
+namespace varno {
+
+// --- Device lock -------------------------------------------------------------------------------
+
+TDeviceLock::TDeviceLock(const TDevice& device) : FLock(device.DeviceLock()) {
+    if (!TThread::IsMainThread()) {
+        FLock.lock();
+        return;
+    }
+    // The holder may be a polling thread waiting for the main thread to run a view update.
+    while (!FLock.try_lock()) TThread::CheckSynchronize(1);
+}
+
+TDeviceLock::~TDeviceLock() {
+    FLock.unlock();
+}
+
+// --- Polling control ---------------------------------------------------------------------------
+
+void TDevice::StartPolling() {
+    StartPollingDataSourceOf(this);
+    AssignDeviceToCommunicationThread(this);
+}
+
+void TDevice::StopPolling() {
+    StopPollingDataSourceClientsOf(this);
+    RemoveDeviceFromCommunicationThread(this);
+}
+
+bool TDevice::CanDataBeOutdated() const {
+    if (!Pollable()) return false;
+    const ICommunicationTerminal* terminal = CommunicationTerminal.get();
+    return dynamic_cast<const ICommunicationTerminalKivInternal*>(terminal) ||
+           dynamic_cast<const ICommunicationTerminalKivMQTT*>(terminal) ||
+           dynamic_cast<const ICommunicationTerminalKivEthernet*>(terminal) ||
+           dynamic_cast<const ICommunicationTerminalVarnoPassiveJSON*>(terminal);
+}
+
+void TDevice::OnStartPoll() {
+    if (GJournal) GJournal->JournalDevicePollStarted(this, CurrentUser());
+    LastPoll = 0;
+    FirstPollEvent.ResetEvent();
+    FCurrentDataTimestamp = 0;
+    PollCounter = 0;
+    FNextDatabaseWrite = NowDateTime();
+    DropErrors();
+    DropNotifications();
+    DropThresholds();
+    for (auto* calculated : CalculatedParameters()) calculated->Prepare();
+    if (DataExportMQTT && GMQTTExporter && !FMQTTExporterAcquired) {
+        GMQTTExporter->Acquire();
+        FMQTTExporterAcquired = true;
+    }
+    SynchronizedUpdateVisualDelegates();
+}
+
+void TDevice::OnEndPoll() {
+    if (GJournal) GJournal->JournalDevicePollStopped(this, CurrentUser());
+    if (FMQTTExporterAcquired) {
+        FMQTTExporterAcquired = false;
+        if (GMQTTExporter) GMQTTExporter->Leave();
+    }
+    SynchronizedUpdateVisualDelegates();
+}
+
+// --- Errors and warnings -----------------------------------------------------------------------
+
+void TDevice::AppendErrorString(const std::string& text) {
+    if (!ErrorString.empty()) ErrorString += " + ";
+    ErrorString += text;
+}
+
+void TDevice::AppendWarningString(const std::string& text) {
+    if (!WarningString.empty()) WarningString += " + ";
+    WarningString += text;
+}
+
+void TDevice::Panic(const std::string& text) {
+    DropErrors();
+    DropWarnings();
+    Error = true;
+    ErrorString = text;
+    for (auto& channel : Channels) channel->Panic(text);
+}
+
+void TDevice::DropErrors() {
+    Error = false;
+    ErrorString.clear();
+    for (auto& channel : Channels) channel->DropErrors();
+}
+
+void TDevice::DropWarnings() {
+    WarningString.clear();
+    for (auto& channel : Channels) channel->DropWarnings();
+}
+
+void TDevice::DropNotifications() {
+    for (auto& notification : Notifications) {
+        notification->FToleranceCounter = 0;
+        notification->FLastEvent = 0;
+        notification->FNotifyWhenNormalized = false;
+    }
+}
+
+void TDevice::DropThresholds() {
+    for (auto& channel : Channels) channel->DropThresholds();
+}
+
+// --- One poll ----------------------------------------------------------------------------------
+
+namespace {
+
+// The texts of the objects whose text is not empty; few objects have one at a time.
+using TTextSnapshot = std::vector<std::pair<const void*, std::string>>;
+
+template <typename Text>
+void TakeSnapshot(const TDevice& device, TTextSnapshot& snapshot, Text text) {
+    snapshot.clear();
+    if (const std::string& t = text(device); !t.empty()) snapshot.emplace_back(&device, t);
+    for (const auto& channel : device.Channels) {
+        if (const std::string& t = text(*channel); !t.empty()) snapshot.emplace_back(channel.get(), t);
+        for (const auto& parameter : channel->Parameters)
+            if (const std::string& t = text(*parameter); !t.empty()) snapshot.emplace_back(parameter.get(), t);
+    }
+}
+
+const std::string& SnapshotText(const TTextSnapshot& snapshot, const void* object) {
+    static const std::string empty;
+    for (const auto& [key, text] : snapshot)
+        if (key == object) return text;
+    return empty;
+}
+
+// Which writer a change of one object's text calls: none, the new-text one or the changed one.
+enum class TTextChange { None, Appeared, Changed };
+
+TTextChange TextChange(const std::string& before, const std::string& now) {
+    if (before.empty() && !now.empty()) return TTextChange::Appeared;
+    return before == now ? TTextChange::None : TTextChange::Changed;
+}
+
+}  // namespace
+
+void TDevice::PollDevice() {
+    ++PollCounter;
+    PollInProcess = true;
+    TTextSnapshot errors;
+    TTextSnapshot warnings;
+    try {
+        try {
+            TakeSnapshot(*this, errors, [](const auto& o) -> const std::string& { return o.ErrorString; });
+            TakeSnapshot(*this, warnings, [](const auto& o) -> const std::string& { return o.WarningString; });
+            DropErrors();
+            DropWarnings();
+            SynchronizedUpdateVisualDelegates();
+            const int64_t now = NowUnixMsWholeSecond();
+            FCurrentDataTimestamp = now;
+            FDatabaseTimestamp = FCurrentDataTimestamp;
+            Error = !ReadDevice();
+            if (Error && ErrorString.empty()) ErrorString = _RSConnectionError();
+            if (!Error && CanDataBeOutdated() && now - PollPeriod > FCurrentDataTimestamp) {
+                const int64_t dataTime = int64_t(std::llround(double(FCurrentDataTimestamp) / 1000.0)) * 1000;
+                if (!WarningString.empty()) WarningString += " + ";
+                WarningString += Format(_RSDataOutOfDate(), FormatDateTime("dd.mm.yyyy hh:nn:ss", dataTime));
+            }
+            ProceedCalculatedVariables();
+        } catch (...) {
+            LastPoll = NowUnixMsWholeSecond();
+            throw;
+        }
+        LastPoll = NowUnixMsWholeSecond();
+    } catch (...) {
+        PollInProcess = false;
+        FirstPollEvent.SetEvent();
+        throw;
+    }
+    PollInProcess = false;
+    FirstPollEvent.SetEvent();
+
+    if (GJournal) {
+        TJournal& journal = *GJournal;
+        // Errors of every object first, then warnings, each the device, then each channel
+        // followed by its parameters.
+        auto pass = [&](const TTextSnapshot& snapshot, bool warning) {
+            auto change = [&](const void* object, const std::string& now) {
+                return TextChange(SnapshotText(snapshot, object), now);
+            };
+            switch (change(this, warning ? WarningString : ErrorString)) {
+                case TTextChange::Appeared:
+                    warning ? journal.JournalDeviceWarning(this) : journal.JournalDeviceError(this);
+                    break;
+                case TTextChange::Changed:
+                    warning ? journal.JournalDeviceWarningChanged(this) : journal.JournalDeviceErrorChanged(this);
+                    break;
+                case TTextChange::None: break;
+            }
+            for (const auto& channel : Channels) {
+                const TChannel* c = channel.get();
+                switch (change(c, warning ? c->WarningString : c->ErrorString)) {
+                    case TTextChange::Appeared:
+                        warning ? journal.JournalChannelWarning(c) : journal.JournalChannelError(c);
+                        break;
+                    case TTextChange::Changed:
+                        warning ? journal.JournalChannelWarningChanged(c) : journal.JournalChannelErrorChanged(c);
+                        break;
+                    case TTextChange::None: break;
+                }
+                for (const auto& parameter : channel->Parameters) {
+                    const TParameter* p = parameter.get();
+                    switch (change(p, warning ? p->WarningString : p->ErrorString)) {
+                        case TTextChange::Appeared:
+                            warning ? journal.JournalParameterWarning(p) : journal.JournalParameterError(p);
+                            break;
+                        case TTextChange::Changed:
+                            warning ? journal.JournalParameterWarningChanged(p)
+                                    : journal.JournalParameterErrorChanged(p);
+                            break;
+                        case TTextChange::None: break;
+                    }
+                }
+            }
+        };
+        pass(errors, false);
+        pass(warnings, true);
+    }
+    for (auto* threshold : Thresholds()) threshold->Proceed();
+    SynchronizedUpdateVisualDelegates();
+}
+
+void TDevice::ProceedCalculatedVariables() {
+    for (auto* calculated : CalculatedParameters()) calculated->CalculateValue();
+}
+
+// --- Export and notifications ------------------------------------------------------------------
+
+bool TDevice::MQTTDataExportAllowed() const {
+    // A device read from a broker is never published back to it. The remote-copy MQTT terminal
+    // does not name its broker yet, so such a device is not published at all.
+    return dynamic_cast<const ICommunicationTerminalKivMQTT*>(CommunicationTerminal.get()) == nullptr;
+}
+
+void TDevice::ProceedDataExport() {
+    if (!DataExportMQTT || !GMQTTExporter || !MQTTDataExportAllowed()) return;
+    GMQTTExporter->Publish(Format("VARNO/%s/full", TechNumber), FullJSON(*this), DataExportMQTTQoS, true);
+}
+
+void TDevice::ProceedNotifications() {
+    for (auto& notification : Notifications) notification->Proceed();
+}
+
+// --- Views -------------------------------------------------------------------------------------
+
+void TDevice::SynchronizedAttachVisualDelegates() {
+    TThread::Synchronize([this] {
+        for (size_t i = 0; i < VisualDelegates.size(); ++i) VisualDelegates[i]->Attach(this);
+        for (auto& channel : Channels) channel->SynchronizedAttachVisualDelegates();
+    });
+}
+
+void TDevice::SynchronizedUpdateVisualDelegates() {
+    TThread::Synchronize([this] {
+        for (size_t i = 0; i < VisualDelegates.size(); ++i) VisualDelegates[i]->Update(this);
+        for (auto& channel : Channels) channel->SynchronizedUpdateVisualDelegates();
+    });
+}
+
+void TDevice::SynchronizedRemoveForeverVisualDelegates() {
+    TThread::Synchronize([this] {
+        while (!VisualDelegates.empty()) {
+            IVisualDelegate* first = VisualDelegates.front();
+            first->RemoveForever(this);
+            // A view that stays in the list would be asked for ever.
+            if (!VisualDelegates.empty() && VisualDelegates.front() == first) VisualDelegates.erase(VisualDelegates.begin());
+        }
+        for (auto& channel : Channels) channel->SynchronizedRemoveForeverVisualDelegates();
+    });
 }
 
 }  // namespace varno

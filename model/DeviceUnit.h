@@ -3,6 +3,7 @@
 // measurement database databases/<GUID>.sqlite3.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,7 @@ class TSQLiteConnection;
 class TSQLiteBackup;
 class TStatisticQuery;
 class TDeviceInsertCache;
+class TDeviceCommunicationThread;
 
 RESOURCESTRING(_RSConnectionError, "Ошибка связи!");
 RESOURCESTRING(_RSInvalidCommunicationInterface, "Некорректный интерфейс связи!");
@@ -117,9 +119,9 @@ public:
     virtual bool IsFixed() const { return false; }
     virtual bool ReadDevice() = 0;
     virtual void OnCommunicationTerminalChanged() {}
-    // The poll cycle fills these in.
-    virtual void OnStartPoll() {}
-    virtual void OnEndPoll() {}
+    // Called when the device enters and leaves a polling thread.
+    virtual void OnStartPoll();
+    virtual void OnEndPoll();
     virtual void DeviceControlPopupMenuPopup() {}
     virtual void DeviceAdditionalPopupMenuPopup() {}
     // Clears Ini and writes the whole configuration.
@@ -137,11 +139,45 @@ public:
     virtual TDeviceType DeviceType() const = 0;
     bool DeviceWithCommunicationTerminal() const { return !DeviceType().CommunicationTerminals.empty(); }
 
-    // Polling control; the polling threads fill these in (polling starts and stops nothing yet).
-    virtual void StartPolling() {}
-    virtual void StopPolling() {}
-    // Held by a polling thread. The polling threads fill this in.
-    virtual bool IsExchangeUp() const { return false; }
+    // --- Poll cycle ---
+    // Main thread only. Starting a polled device changes nothing; Active is not tested here.
+    virtual void StartPolling();
+    virtual void StopPolling();
+    // True while a polling thread holds the device; safe from any thread.
+    virtual bool IsExchangeUp() const { return FDeviceCommunicationThread.load() != nullptr; }
+    // The polling thread that holds the device; nullptr when it is not polled.
+    TDeviceCommunicationThread* DeviceCommunicationThread() const { return FDeviceCommunicationThread.load(); }
+    // The terminal hands over values measured before the poll.
+    bool CanDataBeOutdated() const;
+
+    // For drivers inside ReadDevice: " + " joins a second text to the first.
+    void AppendErrorString(const std::string& text);
+    void AppendWarningString(const std::string& text);
+    // Drops errors and warnings and puts the device and its channels in error with Text.
+    void Panic(const std::string& text);
+    void DropErrors();
+    void DropWarnings();
+    void DropNotifications();
+    void DropThresholds();
+
+    // One poll; the caller holds the device's lock. A failure reaches the caller once LastPoll,
+    // PollInProcess and FirstPollEvent are set.
+    void PollDevice();
+    void ProceedCalculatedVariables();
+    // Publishes FullJSON to "VARNO/<TechNumber>/full" when export is on and allowed.
+    void ProceedDataExport();
+    bool MQTTDataExportAllowed() const;
+    void ProceedNotifications();
+
+    // The views of the device and of everything below it, called in the main thread; the
+    // calling thread waits for them.
+    void SynchronizedAttachVisualDelegates();
+    void SynchronizedUpdateVisualDelegates();
+    void SynchronizedRemoveForeverVisualDelegates();
+
+    // The device's re-entrant lock: held by its polling thread around the poll, the store, the
+    // export and the notifications, and by readers of its documents. Take it with TDeviceLock.
+    std::recursive_timed_mutex& DeviceLock() const { return FDeviceLock; }
 
     // --- Derived properties ---
     std::string NameAndTechNumber() const;
@@ -214,8 +250,28 @@ protected:
     TDateTime FNextDatabaseWrite = 0;
 
 private:
+    friend class TDeviceCommunicationThread;
+
+    mutable std::recursive_timed_mutex FDeviceLock;
+    std::atomic<TDeviceCommunicationThread*> FDeviceCommunicationThread{nullptr};
+    // Whether this polling period holds a use of the MQTT exporter, so that a setting changed
+    // while polling cannot unbalance the exporter's count.
+    bool FMQTTExporterAcquired = false;
     std::unique_ptr<TSQLiteConnection> FFDConnection;
     std::unique_ptr<TDeviceInsertCache> FInsertCache;
+};
+
+// Holds a device's lock for a scope. In the main thread the wait keeps running the main-thread
+// queue: a polling thread may hold the lock while it waits for the main thread to update views.
+class TDeviceLock {
+public:
+    explicit TDeviceLock(const TDevice& device);
+    ~TDeviceLock();
+    TDeviceLock(const TDeviceLock&) = delete;
+    TDeviceLock& operator=(const TDeviceLock&) = delete;
+
+private:
+    std::recursive_timed_mutex& FLock;
 };
 
 // Takes Delegate out of the views list of Obj and of everything below it (a device's channels and

@@ -12,6 +12,7 @@
 #include "exchange/CommunicationTerminalUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/modbus/CommunicationTerminalModbusUnit.h"
+#include "exchange/relay/CommunicationTerminalKivInternalUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/ParameterUnit.h"
 
@@ -118,6 +119,72 @@ TParameter* FindParameterByGUID(const TGUID& guid) {
                 for (const auto& parameter : channel->Parameters)
                     if (parameter->GUID() == guid) return parameter.get();
     return nullptr;
+}
+
+namespace {
+const TCommunicationTerminalKivInternal* KivInternalTerminal(const TDevice& device) {
+    return dynamic_cast<const TCommunicationTerminalKivInternal*>(device.CommunicationTerminal.get());
+}
+}  // namespace
+
+std::vector<TDevice*> DataSourceClientDevices(const TDevice* source) {
+    std::vector<TDevice*> result;
+    if (!GDevices || !source) return result;
+    for (const auto& device : *GDevices) {
+        const auto* terminal = KivInternalTerminal(*device);
+        if (terminal && FindDeviceByGUID(terminal->DataSource) == source) result.push_back(device.get());
+    }
+    return result;
+}
+
+TDevice* FindDataSourceClientDevice(const TDevice* source, int32_t address) {
+    if (!GDevices || !source) return nullptr;
+    for (const auto& device : *GDevices) {
+        const auto* terminal = KivInternalTerminal(*device);
+        if (terminal && terminal->DataSource == source->GUID && terminal->ClientAddress == address)
+            return device.get();
+    }
+    return nullptr;
+}
+
+namespace {
+// The devices whose start or stop is under way in this thread: two devices configured to read
+// through each other must not recurse without end.
+class TChainGuard {
+public:
+    explicit TChainGuard(TDevice* device) {
+        FEntered = std::find(Chain().begin(), Chain().end(), device) == Chain().end();
+        if (FEntered) Chain().push_back(device);
+    }
+    ~TChainGuard() {
+        if (FEntered) Chain().pop_back();
+    }
+    bool Entered() const { return FEntered; }
+
+private:
+    static std::vector<TDevice*>& Chain() {
+        thread_local std::vector<TDevice*> chain;
+        return chain;
+    }
+    bool FEntered = false;
+};
+}  // namespace
+
+void StartPollingDataSourceOf(TDevice* device) {
+    const auto* terminal = device ? KivInternalTerminal(*device) : nullptr;
+    if (!terminal) return;
+    TChainGuard guard(device);
+    if (!guard.Entered()) return;
+    TDevice* source = FindDeviceByGUID(terminal->DataSource);
+    if (source && source != device) source->StartPolling();
+}
+
+void StopPollingDataSourceClientsOf(TDevice* source) {
+    if (!dynamic_cast<IDataSource*>(source)) return;
+    TChainGuard guard(source);
+    if (!guard.Entered()) return;
+    for (TDevice* client : DataSourceClientDevices(source))
+        if (client != source) client->StopPolling();
 }
 
 std::vector<TDevice*> DevicesWithTerminal(const std::function<bool(const TCommunicationTerminal&)>& test) {

@@ -65,6 +65,18 @@ TDevice* FindDeviceByTechNumber(const std::string& techNumber);
 TChannel* FindChannelByGUID(const TGUID& guid);
 TParameter* FindParameterByGUID(const TGUID& guid);
 
+// Every device whose terminal is the internal data-source terminal reading through Source (its
+// data-source GUID finds Source in GDevices), in list order.
+std::vector<TDevice*> DataSourceClientDevices(const TDevice* source);
+// The device whose internal data-source terminal names Source's GUID and the client Address;
+// nullptr when none.
+TDevice* FindDataSourceClientDevice(const TDevice* source, int32_t address);
+// The first step of StartPolling: the data source that Device reads through (internal terminal)
+// is started first (its StartPolling, so recursively).
+void StartPollingDataSourceOf(TDevice* device);
+// The first step of StopPolling: when Source is a data source, its clients are stopped first.
+void StopPollingDataSourceClientsOf(TDevice* source);
+
 // The devices whose terminal satisfies Test.
 std::vector<TDevice*> DevicesWithTerminal(const std::function<bool(const TCommunicationTerminal&)>& test);
 // The devices whose terminal is an instance of one of the classes Ts (or of a derived class).

@@ -46,6 +46,9 @@ public:
     TNotification& operator=(const TNotification&) = delete;
 
     virtual void Notify(TNotificationType type) = 0;
+    // Evaluates the rule once after a poll. The evaluation comes with the notification services;
+    // until then a rule never fires.
+    virtual void Proceed() {}
     virtual bool HasRecipients() const { return true; }
     // The rule in one line: event counts, condition, tolerance, cool-down, normalization, comment.
     virtual std::string Description() const;

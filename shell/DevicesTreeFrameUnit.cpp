@@ -1,31 +1,512 @@
 #include "shell/DevicesTreeFrameUnit.h"
 
+#include <dirent.h>
+
+#include <algorithm>
+
+#include "core/DateTimeUnit.h"
+#include "core/ExceptionsUnit.h"
+#include "core/StringsUnit.h"
+#include "core/UtilsUnit.h"
+#include "model/CalculatedParameterUnit.h"
+#include "model/ChannelUnit.h"
 #include "model/DeviceUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/MeasuredParameterUnit.h"
+#include "model/ParameterUnit.h"
+#include "model/ThresholdUnit.h"
 
 namespace varno {
+
+void RegisterDevicesTreeFrameStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSDevicesTree, "Device tree"},
+            {&_RSInactive, "INACTIVE"},
+            {&_RSActiveNotificationsHint, "Has active notifications"},
+            {&_RSActiveMQTTExportHint, "The device exports data to the MQTT broker"},
+            {&_RSActiveThresholdsHint, "Has active thresholds"},
+            {&_RSDevicesTreeNotEmpty, "The device tree form can only be deleted if there are no devices in it!"},
+            {&_RSDevicesTreeIsSingle, "The program must have at least one device tree form!"},
+            {&_RSOrphanedDevices, "Lost and found devices"},
+            {&_RSAllDevicesNode, "My devices"},
+        });
+    });
+}
+
+namespace {
+
+// Guards what other threads read of the windows: the list of windows, their captions and the
+// node lists of their trees. The main thread changes them only while holding it.
+std::recursive_mutex& TreesLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+struct TRegisteredFrame {
+    TDevicesTreeFrame* Frame;
+    std::string Caption;
+};
+
+// Every window in creation order, with a copy of its caption for readers on other threads.
+std::vector<TRegisteredFrame>& Registry() {
+    static std::vector<TRegisteredFrame> frames;
+    return frames;
+}
+
+template <typename T>
+void AddUnique(std::vector<T*>& list, T* item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
+
+}  // namespace
+
+// --- TTreeNode -------------------------------------------------------------------------------
+
+int TTreeNode::IndexOf(const TTreeNode* child) const {
+    for (size_t i = 0; i < FChildren.size(); ++i)
+        if (FChildren[i].get() == child) return int(i);
+    return -1;
+}
+
+TTreeNode* TTreeNode::AddChild() {
+    FChildren.push_back(std::make_unique<TTreeNode>(this));
+    return FChildren.back().get();
+}
+
+void TTreeNode::RemoveChild(TTreeNode* child) {
+    const int index = IndexOf(child);
+    if (index >= 0) FChildren.erase(FChildren.begin() + index);
+}
+
+void TTreeNode::ExpandAll() {
+    IsExpanded = true;
+    for (auto& child : FChildren) child->ExpandAll();
+}
+
+TTreeStatusImage* TTreeNode::FindStatusImage(const std::string& name) {
+    for (auto& image : StatusImages)
+        if (image.Name == name) return &image;
+    return nullptr;
+}
+
+// --- TDevicesTreeFrame -------------------------------------------------------------------------
+
+TDevicesTreeFrame::TDevicesTreeFrame(bool aPersistent) : TAttachableFrame(aPersistent) {
+    RegisterDevicesTreeFrameStrings();
+    std::lock_guard lock(TreesLock());
+    FAllDevicesNode.Text = _RSAllDevicesNode();
+    FAllDevicesNode.ImageIndex = DevicesTreeImages::DevicesTree;
+    FAllDevicesNode.IsExpanded = true;
+    FAllDevicesNode.PopupMenu = TTreeNode::TPopupMenu::AllDevices;
+    Registry().push_back({this, {}});
+    SetCaption(_RSDevicesTree());
+}
+
+TDevicesTreeFrame::~TDevicesTreeFrame() {
+    std::lock_guard lock(TreesLock());
+    for (int i = FAllDevicesNode.Count() - 1; i >= 0; --i)
+        if (IGUIDAble* object = FAllDevicesNode.Items(i)->TagObject) Deattach(object);
+    auto& registry = Registry();
+    registry.erase(std::remove_if(registry.begin(), registry.end(),
+                                  [this](const TRegisteredFrame& r) { return r.Frame == this; }),
+                   registry.end());
+}
 
 std::string TDevicesTreeFrame::ConfigDirectory() {
     return SubConfigDirectory("devicestrees");
 }
 
-void TDevicesTreeFrame::SaveAttachableFrameIfPersistent() {
-    if (!Persistent()) return;
-    TMemIniFile ini(ConfigFile());
-    SaveAttachableFrame(ini);
-    ini.UpdateFile();
+void TDevicesTreeFrame::OnRename() {
+    std::lock_guard lock(TreesLock());
+    for (auto& registered : Registry())
+        if (registered.Frame == this) registered.Caption = Caption();
 }
 
-void TDevicesTreeFrame::Attach(IGUIDAble*) {}
+void TDevicesTreeFrame::AssertDeleteIsPossible() {
+    if (!AttachedDevices().empty()) throw Exception(_RSDevicesTreeNotEmpty());
+    if (DevicesTreeFrames().size() <= 1) throw Exception(_RSDevicesTreeIsSingle());
+}
 
-void TDevicesTreeFrame::Update(IGUIDAble*) {}
+void TDevicesTreeFrame::OnIdle(bool& done) {
+    FAddButtonsGlowing = AttachedDevices().empty();
+    done = true;
+}
+
+void TDevicesTreeFrame::SaveAttachableFrameIfPersistent() {
+    if (Persistent()) SaveDevicesTree();
+}
+
+// --- Lookups -----------------------------------------------------------------------------------
+
+TTreeNode* TDevicesTreeFrame::FindNode(const TGUID& guid, TTreeNode* start) const {
+    if (!start) return nullptr;
+    if (start->TagObject && start->TagObject->GetGUID() == guid) return start;
+    for (int i = 0; i < start->Count(); ++i)
+        if (TTreeNode* found = FindNode(guid, start->Items(i))) return found;
+    return nullptr;
+}
+
+TTreeNode* TDevicesTreeFrame::FindNode(const TGUID& guid) const {
+    return FindNode(guid, &FAllDevicesNode);
+}
+
+TTreeNode* TDevicesTreeFrame::FindNode(const IGUIDAble* object) const {
+    return object ? FindNode(object->GetGUID()) : nullptr;
+}
+
+std::vector<TDevice*> TDevicesTreeFrame::AttachedDevices() const {
+    std::vector<TDevice*> devices;
+    for (int i = 0; i < FAllDevicesNode.Count(); ++i)
+        if (auto* device = dynamic_cast<TDevice*>(FAllDevicesNode.Items(i)->TagObject)) devices.push_back(device);
+    return devices;
+}
+
+// --- Attach ------------------------------------------------------------------------------------
+
+void TDevicesTreeFrame::Attach(IGUIDAble* obj) {
+    {
+        std::lock_guard lock(TreesLock());
+        if (auto* device = dynamic_cast<TDevice*>(obj))
+            AttachDevice(device);
+        else if (auto* channel = dynamic_cast<TChannel*>(obj))
+            AttachChannel(channel);
+        else if (auto* parameter = dynamic_cast<TParameter*>(obj))
+            AttachParameter(parameter);
+        else
+            return;
+    }
+    Update(obj);
+}
+
+void TDevicesTreeFrame::AttachDevice(TDevice* device) {
+    TTreeNode* node = FindNode(device->GUID);
+    if (!node) node = FAllDevicesNode.AddChild();
+    node->TagObject = device;
+    node->PopupMenu = TTreeNode::TPopupMenu::Device;
+    for (const auto& channel : device->Channels) AttachChannel(channel.get());
+    if (!device->Active) node->IsExpanded = false;
+    AddUnique<IVisualDelegate>(device->VisualDelegates, this);
+}
+
+void TDevicesTreeFrame::AttachChannel(TChannel* channel) {
+    if (TTreeNode* deviceNode = FindNode(channel->Owner())) {
+        TTreeNode* node = FindNode(channel->GUID(), deviceNode);
+        if (!node) node = deviceNode->AddChild();
+        node->TagObject = channel;
+        node->PopupMenu = TTreeNode::TPopupMenu::Channel;
+        for (const auto& parameter : channel->Parameters) AttachParameter(parameter.get());
+        if (!channel->Active) node->IsExpanded = false;
+    }
+    AddUnique<IVisualDelegate>(channel->VisualDelegates, this);
+}
+
+void TDevicesTreeFrame::AttachParameter(TParameter* parameter) {
+    if (TTreeNode* channelNode = FindNode(parameter->Owner())) {
+        TTreeNode* node = FindNode(parameter->GUID(), channelNode);
+        if (!node) node = channelNode->AddChild();
+        node->TagObject = parameter;
+        node->PopupMenu = TTreeNode::TPopupMenu::Parameter;
+    }
+    AddUnique<IVisualDelegate>(parameter->VisualDelegates, this);
+}
+
+// --- Update ------------------------------------------------------------------------------------
+
+void TDevicesTreeFrame::Update(IGUIDAble* obj) {
+    if (auto* device = dynamic_cast<TDevice*>(obj))
+        UpdateDevice(device);
+    else if (auto* channel = dynamic_cast<TChannel*>(obj))
+        UpdateChannel(channel);
+    else if (auto* parameter = dynamic_cast<TParameter*>(obj))
+        UpdateParameter(parameter);
+}
+
+void TDevicesTreeFrame::SetStatusImage(TTreeNode& node, const std::string& name, bool present, int imageIndex,
+                                       const std::string& hint) {
+    auto& images = node.StatusImages;
+    auto it = std::find_if(images.begin(), images.end(), [&](const TTreeStatusImage& i) { return i.Name == name; });
+    if (present && it == images.end())
+        images.push_back({name, "ImageList", imageIndex, hint});
+    else if (!present && it != images.end())
+        images.erase(it);
+}
+
+void TDevicesTreeFrame::UpdateDevice(TDevice* device) {
+    TTreeNode* node = FindNode(device->GUID);
+    if (!node) return;
+    if (device->PollInProcess) {
+        node->ImageIndex = DevicesTreeImages::YellowLight;
+        return;
+    }
+    std::string text = device->Name;
+    if (!device->Active) text = Format("%s [%s]", device->Name, _RSInactive());
+    const bool polled = device->IsExchangeUp();
+    if (!polled) {
+        node->ImageIndex = DevicesTreeImages::Device;
+    } else if (device->LastPoll == 0) {
+        node->ImageIndex = DevicesTreeImages::BlackLight;
+    } else {
+        if (device->Error)
+            node->ImageIndex = DevicesTreeImages::RedLight;
+        else if (device->CanDataBeOutdated() &&
+                 NowUnixMsWholeSecond() - device->PollPeriod > device->CurrentDataTimestamp())
+            node->ImageIndex = DevicesTreeImages::OrangeLight;
+        else
+            node->ImageIndex = DevicesTreeImages::GreenLight;
+        if (const std::string errors = device->ErrorAndWarningString(); !errors.empty())
+            text = Format("%s {%s}", text, errors);
+    }
+    node->Text = text;
+    SetStatusImage(*node, "ActiveNotificationsImage", device->HasActiveNotificationsWithRecipients(),
+                   DevicesTreeImages::Notifications, _RSActiveNotificationsHint());
+    SetStatusImage(*node, "ActiveMQTTExportImage", device->DataExportMQTT && device->MQTTDataExportAllowed(),
+                   DevicesTreeImages::MQTT, _RSActiveMQTTExportHint());
+    for (const auto& channel : device->Channels) UpdateChannel(channel.get());
+}
+
+void TDevicesTreeFrame::UpdateChannel(TChannel* channel) {
+    TTreeNode* node = FindNode(channel->GUID());
+    if (!node) return;
+    const TDevice* device = channel->Owner();
+    if (device->PollInProcess) return;
+    std::string text = channel->Name;
+    const bool polled = device->IsExchangeUp();
+    if (!polled) {
+        if (!channel->Active) text = Format("%s [%s]", channel->Name, _RSInactive());
+        node->ImageIndex = DevicesTreeImages::Channel;
+    } else if (!channel->IsActive()) {
+        node->ImageIndex = DevicesTreeImages::BlackLight;
+        text = Format("%s [%s]", channel->Name, _RSInactive());
+    } else if (device->LastPoll == 0) {
+        node->ImageIndex = DevicesTreeImages::BlackLight;
+    } else {
+        node->ImageIndex = device->Error    ? DevicesTreeImages::BlackLight
+                           : channel->Error ? DevicesTreeImages::RedLight
+                                            : DevicesTreeImages::GreenLight;
+        if (const std::string errors = channel->ErrorAndWarningString(); !errors.empty())
+            text = Format("%s {%s}", text, errors);
+    }
+    node->Text = text;
+    for (const auto& parameter : channel->Parameters) UpdateParameter(parameter.get());
+}
+
+void TDevicesTreeFrame::UpdateParameter(TParameter* parameter) {
+    TTreeNode* node = FindNode(parameter->GUID());
+    if (!node) return;
+    const TChannel* channel = parameter->Owner();
+    const TDevice* device = channel->Owner();
+    if (device->PollInProcess) return;
+    std::string text = parameter->FullName();
+    const bool polled = device->IsExchangeUp();
+    if (!polled) {
+        if (!parameter->Active) text = Format("%s [%s]", text, _RSInactive());
+        node->ImageIndex = dynamic_cast<const TCalculatedParameter*>(parameter) ? DevicesTreeImages::Function
+                                                                                : DevicesTreeImages::MeasuredParameter;
+    } else if (!parameter->IsActive()) {
+        node->ImageIndex = DevicesTreeImages::BlackLight;
+        text = Format("%s [%s]", _RSInactive(), parameter->ShortName());
+    } else {
+        if (device->LastPoll == 0) {
+            node->ImageIndex = DevicesTreeImages::BlackLight;
+        } else {
+            text = Format("--- [%s]", parameter->ShortName());
+            if (channel->IsError()) {
+                node->ImageIndex = DevicesTreeImages::BlackLight;
+            } else if (parameter->Error) {
+                node->ImageIndex = DevicesTreeImages::RedLight;
+            } else {
+                text = parameter->ValueAndShortName();
+                const TThreshold* violated = parameter->MostSignificantViolatedThreshold();
+                if (!violated)
+                    node->ImageIndex = DevicesTreeImages::GreenLight;
+                else if (violated->Significance == TThresholdSignificance::High)
+                    node->ImageIndex = DevicesTreeImages::RedFlag;
+                else if (violated->Significance == TThresholdSignificance::Medium)
+                    node->ImageIndex = DevicesTreeImages::OrangeFlag;
+                else
+                    node->ImageIndex = DevicesTreeImages::YellowFlag;
+            }
+        }
+        if (const std::string errors = parameter->ErrorAndWarningString(); !errors.empty())
+            text = Format("%s {%s}", text, errors);
+    }
+    node->Text = text;
+    SetStatusImage(*node, "ActiveThresholdsImage", parameter->HasActiveThresholds(), DevicesTreeImages::GreenFlag,
+                   _RSActiveThresholdsHint());
+    if (polled) ++node->UpdateFlashes;
+}
+
+// --- Deattach ----------------------------------------------------------------------------------
+
+void TDevicesTreeFrame::FreeNode(const TGUID& guid) {
+    if (TTreeNode* node = FindNode(guid); node && node->Parent()) node->Parent()->RemoveChild(node);
+}
 
 void TDevicesTreeFrame::Deattach(IGUIDAble* obj) {
-    RemoveVisualDelegate(obj, this);
+    std::lock_guard lock(TreesLock());
+    if (auto* device = dynamic_cast<TDevice*>(obj))
+        DeattachDevice(device);
+    else if (auto* channel = dynamic_cast<TChannel*>(obj))
+        DeattachChannel(channel);
+    else if (auto* parameter = dynamic_cast<TParameter*>(obj))
+        DeattachParameter(parameter);
+}
+
+void TDevicesTreeFrame::DeattachDevice(TDevice* device) {
+    auto& list = device->VisualDelegates;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    for (const auto& channel : device->Channels) DeattachChannel(channel.get());
+    FreeNode(device->GUID);
+}
+
+void TDevicesTreeFrame::DeattachChannel(TChannel* channel) {
+    auto& list = channel->VisualDelegates;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    for (const auto& parameter : channel->Parameters) DeattachParameter(parameter.get());
+    FreeNode(channel->GUID());
+}
+
+void TDevicesTreeFrame::DeattachParameter(TParameter* parameter) {
+    auto& list = parameter->VisualDelegates;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    FreeNode(parameter->GUID());
 }
 
 void TDevicesTreeFrame::RemoveForever(IGUIDAble* obj) {
-    RemoveVisualDelegate(obj, this);
-    SaveAttachableFrameIfPersistent();
+    Deattach(obj);
+    SaveDevicesTree();
+}
+
+// --- Window file -------------------------------------------------------------------------------
+
+void TDevicesTreeFrame::SaveDevicesTree() {
+    TMemIniFile ini(ConfigFile());
+    ini.Clear();
+    SaveAttachableFrame(ini);
+    int n = 0;
+    for (TDevice* device : AttachedDevices()) ini.WriteGUID(Format("Device%d", n++), "GUID", device->GUID);
+    n = 0;
+    auto saveNodeState = [&](auto&& self, const TTreeNode& node) -> void {
+        if (node.TagObject) {
+            const std::string section = Format("Node%d", n++);
+            ini.WriteGUID(section, "GUID", node.TagObject->GetGUID());
+            ini.WriteBool(section, "Expanded", node.IsExpanded);
+        }
+        for (int i = 0; i < node.Count(); ++i) self(self, *node.Items(i));
+    };
+    for (int i = 0; i < FAllDevicesNode.Count(); ++i) saveNodeState(saveNodeState, *FAllDevicesNode.Items(i));
+    ini.UpdateFile();
+}
+
+void TDevicesTreeFrame::LoadDevicesTree(const std::string& fileName) {
+    TMemIniFile ini(fileName);
+    LoadAttachableFrame(ini);
+    // A GUID text that is not a GUID counts as naming nothing.
+    auto readGUID = [&ini](const std::string& section, TGUID& guid) {
+        try {
+            guid = ini.ReadGUID(section, "GUID", TGUID{});
+            return true;
+        } catch (const EConvertError&) {
+            return false;
+        }
+    };
+    for (int n = 0; ini.SectionExists(Format("Device%d", n)); ++n) {
+        TGUID guid;
+        if (!readGUID(Format("Device%d", n), guid)) continue;
+        if (TDevice* device = FindDeviceByGUID(guid)) Attach(device);
+    }
+    for (int n = 0; ini.SectionExists(Format("Node%d", n)); ++n) {
+        const std::string section = Format("Node%d", n);
+        TGUID guid;
+        if (!readGUID(section, guid)) continue;
+        if (TTreeNode* node = FindNode(guid)) node->IsExpanded = ini.ReadBool(section, "Expanded", node->IsExpanded);
+    }
+}
+
+// --- Module routines ---------------------------------------------------------------------------
+
+TApplicationFrames& TApplicationFrames::GetInstance() {
+    // Never destroyed: windows owned by the application end with the process, and a destructor
+    // run at exit would reach devices that the shutdown has freed already.
+    static auto* instance = new TApplicationFrames;
+    return *instance;
+}
+
+bool TApplicationFrames::Free(TAttachableFrame* frame) {
+    auto it = std::find_if(FFrames.begin(), FFrames.end(), [frame](const auto& f) { return f.get() == frame; });
+    if (it == FFrames.end()) return false;
+    // Taken out of the list first, so that its destructor finds it gone.
+    std::unique_ptr<TAttachableFrame> owned = std::move(*it);
+    FFrames.erase(it);
+    owned.reset();
+    return true;
+}
+
+void TApplicationFrames::Clear() {
+    while (!FFrames.empty()) {
+        std::unique_ptr<TAttachableFrame> last = std::move(FFrames.back());
+        FFrames.pop_back();
+        last.reset();
+    }
+}
+
+std::vector<TDevicesTreeFrame*> DevicesTreeFrames() {
+    std::lock_guard lock(TreesLock());
+    std::vector<TDevicesTreeFrame*> frames;
+    for (const auto& registered : Registry()) frames.push_back(registered.Frame);
+    return frames;
+}
+
+TDevicesTreeFrame* FindDevicesTreeFrameOfDevice(const TDevice* device) {
+    if (!device) return nullptr;
+    std::lock_guard lock(TreesLock());
+    for (const auto& registered : Registry())
+        if (registered.Frame->FindNode(device->GUID)) return registered.Frame;
+    return nullptr;
+}
+
+bool FindDevicesTreeOfDevice(const TDevice& device, std::string& caption, TGUID& guid) {
+    std::lock_guard lock(TreesLock());
+    for (const auto& registered : Registry())
+        if (registered.Frame->FindNode(device.GUID)) {
+            caption = registered.Caption;
+            guid = registered.Frame->GUID();
+            return true;
+        }
+    return false;
+}
+
+void RestoreDevicesTreeFrames() {
+    const std::string folder = TDevicesTreeFrame::ConfigDirectory();
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (IsGUIDIniFile(folder, entry->d_name)) names.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        auto* frame = TApplicationFrames::GetInstance().Add(std::make_unique<TDevicesTreeFrame>(true));
+        frame->LoadDevicesTree(folder + "/" + name);
+    }
+}
+
+TDevicesTreeFrame* AdoptOrphanedDevices() {
+    if (!GDevices) return nullptr;
+    TDevicesTreeFrame* orphanage = nullptr;
+    for (const auto& device : *GDevices) {
+        if (FindDevicesTreeFrameOfDevice(device.get())) continue;
+        if (!orphanage) {
+            orphanage = TApplicationFrames::GetInstance().Add(std::make_unique<TDevicesTreeFrame>(true));
+            orphanage->SetCaption(_RSOrphanedDevices());
+        }
+        orphanage->Attach(device.get());
+        if (TTreeNode* node = orphanage->FindNode(device.get())) node->ExpandAll();
+    }
+    if (orphanage) orphanage->SaveDevicesTree();
+    return orphanage;
 }
 
 }  // namespace varno

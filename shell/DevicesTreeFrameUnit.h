@@ -1,29 +1,175 @@
-// The device list window as far as the model and the journal need it: its class, folder and
-// rights, and its part as a view of devices, channels and parameters. The tree itself arrives
-// with the shell.
+// The device list window without its widgets: the tree of devices, channels and parameters that
+// the desktop shows and the web pages read, its window file devicestrees/<GUID>.ini, its part as
+// a view of the objects it shows, and the routines over all such windows.
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/LanguageManagerUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "shell/AttachableFrameUnit.h"
 
 namespace varno {
 
+class TDevice;
+class TChannel;
+class TParameter;
+
+RESOURCESTRING(_RSDevicesTree, "Список устройств");
+RESOURCESTRING(_RSInactive, "НЕАКТИВЕН");
+RESOURCESTRING(_RSActiveNotificationsHint, "Есть активные оповещения");
+RESOURCESTRING(_RSActiveMQTTExportHint, "Прибор экспортирует данные на MQTT-брокер");
+RESOURCESTRING(_RSActiveThresholdsHint, "Есть активные пороговые значения");
+RESOURCESTRING(_RSDevicesTreeNotEmpty,
+               "Окно списка устройств можно удалить только если в нём отсутствуют приборы!");
+RESOURCESTRING(_RSDevicesTreeIsSingle, "В программе должно присутствовать хотя бы одно окно списка устройств!");
+RESOURCESTRING(_RSOrphanedDevices, "Потерянные и найденные приборы");
+// Text of the root item.
+RESOURCESTRING(_RSAllDevicesNode, "Все приборы");
+
+void RegisterDevicesTreeFrameStrings();
+
+// Images of the window's image list that the tree uses.
+namespace DevicesTreeImages {
+inline constexpr int DevicesTree = 0, Device = 6, Channel = 7, MeasuredParameter = 8, GreenLight = 18,
+                     YellowLight = 19, RedLight = 20, BlackLight = 21, GreenFlag = 22, YellowFlag = 23,
+                     OrangeFlag = 24, RedFlag = 25, Function = 27, Notifications = 29, OrangeLight = 31, MQTT = 34;
+}
+
+// A small picture at the right of a node: TagString names the image list, Tag the image.
+struct TTreeStatusImage {
+    std::string Name;
+    std::string TagString;
+    int Tag = 0;
+    std::string Hint;
+};
+
+class TTreeNode {
+public:
+    enum class TPopupMenu { None, AllDevices, Device, Channel, Parameter };
+
+    explicit TTreeNode(TTreeNode* parent = nullptr) : FParent(parent) {}
+    TTreeNode(const TTreeNode&) = delete;
+    TTreeNode& operator=(const TTreeNode&) = delete;
+
+    // The device, channel or parameter the node shows; nullptr for the root.
+    IGUIDAble* TagObject = nullptr;
+    std::string Text;
+    int ImageIndex = -1;
+    bool IsExpanded = false;
+    TPopupMenu PopupMenu = TPopupMenu::None;
+    std::vector<TTreeStatusImage> StatusImages;
+    // Raised each time a polled parameter's value is refreshed; the widget flashes the text.
+    int UpdateFlashes = 0;
+
+    TTreeNode* Parent() const { return FParent; }
+    int Count() const { return int(FChildren.size()); }
+    TTreeNode* Items(int index) const { return FChildren[size_t(index)].get(); }
+    int IndexOf(const TTreeNode* child) const;
+    TTreeNode* AddChild();
+    // Frees the child and everything below it.
+    void RemoveChild(TTreeNode* child);
+    void ExpandAll();
+    TTreeStatusImage* FindStatusImage(const std::string& name);
+
+private:
+    TTreeNode* FParent;
+    std::vector<std::unique_ptr<TTreeNode>> FChildren;
+};
+
 class TDevicesTreeFrame : public TAttachableFrame, public IVisualDelegate {
 public:
-    explicit TDevicesTreeFrame(bool aPersistent) : TAttachableFrame(aPersistent) {}
+    explicit TDevicesTreeFrame(bool aPersistent);
+    ~TDevicesTreeFrame() override;
 
     // <views' folder>/devicestrees, created when missing.
     static std::string ConfigDirectory();
     std::string ClassConfigDirectory() const override { return ConfigDirectory(); }
+    // Refuses to delete a window that holds devices, or the only device list window.
+    void AssertDeleteIsPossible() override;
     int GetFrameIconImageIndex() const override { return 0; }
     TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteDevicesTrees; }
     TUserPermission GetEditPermission() const override { return TUserPermission::upEditDevicesTrees; }
+    void OnIdle(bool& done) override;
+    void OnRename() override;
     void SaveAttachableFrameIfPersistent() override;
 
+    // IVisualDelegate; main thread only.
     void Attach(IGUIDAble* obj) override;
     void Update(IGUIDAble* obj) override;
     void Deattach(IGUIDAble* obj) override;
     void RemoveForever(IGUIDAble* obj) override;
+
+    TTreeNode& AllDevicesNode() { return FAllDevicesNode; }
+    const TTreeNode& AllDevicesNode() const { return FAllDevicesNode; }
+    // First node in pre-order from Start (included) whose object has the GUID; nullptr when none.
+    TTreeNode* FindNode(const TGUID& guid, TTreeNode* start) const;
+    TTreeNode* FindNode(const TGUID& guid) const;
+    TTreeNode* FindNode(const IGUIDAble* object) const;
+    // The devices of the window, in tree order.
+    std::vector<TDevice*> AttachedDevices() const;
+
+    // Writes the window file whole.
+    void SaveDevicesTree();
+    // Reads a window file into this window; devices and nodes that no longer exist are skipped.
+    void LoadDevicesTree(const std::string& fileName);
+
+    // Set by OnIdle: the add buttons invite the user while the window is empty.
+    bool AddButtonsGlowing() const { return FAddButtonsGlowing; }
+
+private:
+    void AttachDevice(TDevice* device);
+    void AttachChannel(TChannel* channel);
+    void AttachParameter(TParameter* parameter);
+    void UpdateDevice(TDevice* device);
+    void UpdateChannel(TChannel* channel);
+    void UpdateParameter(TParameter* parameter);
+    void DeattachDevice(TDevice* device);
+    void DeattachChannel(TChannel* channel);
+    void DeattachParameter(TParameter* parameter);
+    void FreeNode(const TGUID& guid);
+    static void SetStatusImage(TTreeNode& node, const std::string& name, bool present, int imageIndex,
+                               const std::string& hint);
+
+    mutable TTreeNode FAllDevicesNode;
+    bool FAddButtonsGlowing = true;
 };
+
+// The windows the application object owns (in the service nobody else owns windows). Clear
+// frees them in reverse order; it must run before the devices are freed. Without a Clear they
+// end with the process.
+class TApplicationFrames {
+public:
+    static TApplicationFrames& GetInstance();
+    template <typename T>
+    T* Add(std::unique_ptr<T> frame) {
+        T* raw = frame.get();
+        FFrames.push_back(std::move(frame));
+        return raw;
+    }
+    // Frees one window the application owns; false when it owns no such window.
+    bool Free(TAttachableFrame* frame);
+    void Clear();
+
+private:
+    std::vector<std::unique_ptr<TAttachableFrame>> FFrames;
+};
+
+// Every device list window, in creation order.
+std::vector<TDevicesTreeFrame*> DevicesTreeFrames();
+// The first window that shows the device; nullptr when none. Main thread.
+TDevicesTreeFrame* FindDevicesTreeFrameOfDevice(const TDevice* device);
+// The caption and GUID of that window, safe from any thread (the device documents are built on
+// polling and connection threads); false when no window shows the device.
+bool FindDevicesTreeOfDevice(const TDevice& device, std::string& caption, TGUID& guid);
+// Re-creates every persistent window from the files of the device-tree folder, owned by the
+// application object, in the folder's name order.
+void RestoreDevicesTreeFrames();
+// Gathers the devices that no window shows into a new persistent window captioned
+// _RSOrphanedDevices, expanded and saved; returns it, or nullptr when every device has a window.
+TDevicesTreeFrame* AdoptOrphanedDevices();
 
 }  // namespace varno

@@ -1,0 +1,539 @@
+#include "acquisition/BackupUnit.h"
+
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "acquisition/JournalUnit.h"
+#include "acquisition/SQLiteUnit.h"
+#include "core/DateTimeUnit.h"
+#include "core/ExceptionsUnit.h"
+#include "core/IniFilesUnit.h"
+#include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+#include "core/UtilsUnit.h"
+#include "model/DeviceUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/UsersUnit.h"
+#include "shell/UserInteractionUnit.h"
+
+namespace varno {
+
+namespace fs = std::filesystem;
+
+void RegisterBackupStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSBackupThreadUserCancelled, "The backup process was interrupted by the user!"},
+            {&_RSBackupProgressGetFiles, "Determining files to backup"},
+            {&_RSBackupProgressJournal, "Backuping event journal"},
+            {&_RSBackupProgressGenerateBackupInfo, "Generating backup info"},
+            {&_RSBackupProgressSaveToFile, "Saving backup to disk"},
+            {&_RSBackupInvalidEntryName, "Invalid file name in the backup archive: \"%s\"!"},
+            {&_RSBackupArchiveError, "Backup archive \"%s\" error: %s"},
+        });
+    });
+}
+
+namespace {
+
+constexpr const char* CBackupInfoSection = "BackupInfo";
+constexpr const char* CBackupInfoEntry = "backup.info";
+// backup.info is a few hundred bytes; anything far larger is not one.
+constexpr zip_uint64_t CMaxBackupInfoSize = 64 * 1024;
+
+[[noreturn]] void RaiseZipError(const std::string& archive, const std::string& reason) {
+    throw Exception(Format(_RSBackupArchiveError(), archive, reason));
+}
+
+std::string ZipErrorText(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+// An archive assembled in memory. Entry data must stay alive until Close, when libzip reads and
+// compresses it.
+class TZipMemoryWriter {
+public:
+    TZipMemoryWriter() {
+        zip_error_t error;
+        zip_error_init(&error);
+        FBuffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+        if (!FBuffer) {
+            const std::string text = zip_error_strerror(&error);
+            zip_error_fini(&error);
+            throw Exception(text);
+        }
+        // The buffer must outlive zip_close, which is when the archive is written into it.
+        zip_source_keep(FBuffer);
+        FZip = zip_open_from_source(FBuffer, ZIP_TRUNCATE, &error);
+        if (!FZip) {
+            const std::string text = zip_error_strerror(&error);
+            zip_error_fini(&error);
+            zip_source_free(FBuffer);
+            throw Exception(text);
+        }
+        zip_error_fini(&error);
+    }
+    ~TZipMemoryWriter() {
+        if (FZip) zip_discard(FZip);
+        zip_source_free(FBuffer);
+    }
+    TZipMemoryWriter(const TZipMemoryWriter&) = delete;
+    TZipMemoryWriter& operator=(const TZipMemoryWriter&) = delete;
+
+    void AddData(const std::string& name, std::string data) {
+        FData.push_back(std::move(data));
+        const std::string& held = FData.back();
+        zip_source_t* source = zip_source_buffer(FZip, held.data(), held.size(), 0);
+        if (!source) Fail();
+        Add(name, source);
+    }
+    // The file is read at Close.
+    void AddFile(const std::string& name, const std::string& path) {
+        zip_source_t* source = zip_source_file(FZip, path.c_str(), 0, -1);
+        if (!source) Fail();
+        Add(name, source);
+    }
+    // Writes the archive and returns its bytes.
+    std::string Close() {
+        if (zip_close(FZip) != 0) Fail();
+        FZip = nullptr;
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_source_stat(FBuffer, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) FailSource();
+        if (zip_source_open(FBuffer) != 0) FailSource();
+        std::string bytes(size_t(stat.size), '\0');
+        const zip_int64_t read = zip_source_read(FBuffer, bytes.data(), stat.size);
+        zip_source_close(FBuffer);
+        if (read < 0 || zip_uint64_t(read) != stat.size) FailSource();
+        return bytes;
+    }
+
+private:
+    void Add(const std::string& name, zip_source_t* source) {
+        const zip_int64_t index = zip_file_add(FZip, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (index < 0) {
+            zip_source_free(source);
+            Fail();
+        }
+        if (zip_set_file_compression(FZip, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) != 0) Fail();
+    }
+    [[noreturn]] void Fail() { throw Exception(zip_strerror(FZip)); }
+    [[noreturn]] void FailSource() { throw Exception(zip_error_strerror(zip_source_error(FBuffer))); }
+
+    zip_source_t* FBuffer = nullptr;
+    zip_t* FZip = nullptr;
+    std::deque<std::string> FData;
+};
+
+// An archive opened for reading.
+class TZipReader {
+public:
+    explicit TZipReader(const std::string& file) : FFile(file) {
+        int code = 0;
+        FZip = zip_open(file.c_str(), ZIP_RDONLY, &code);
+        if (!FZip) RaiseZipError(file, ZipErrorText(code));
+    }
+    ~TZipReader() {
+        if (FZip) zip_discard(FZip);
+    }
+    TZipReader(const TZipReader&) = delete;
+    TZipReader& operator=(const TZipReader&) = delete;
+
+    zip_t* Handle() const { return FZip; }
+    [[noreturn]] void Fail() const { RaiseZipError(FFile, zip_strerror(FZip)); }
+
+private:
+    std::string FFile;
+    zip_t* FZip = nullptr;
+};
+
+// A private folder for the database copies, removed with its content.
+class TTemporaryFolder {
+public:
+    TTemporaryFolder() {
+        std::string pattern = (fs::temp_directory_path() / "kivbackup-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw EFileError(pattern, std::strerror(errno));
+        FPath = pattern;
+    }
+    ~TTemporaryFolder() {
+        std::error_code ec;
+        fs::remove_all(FPath, ec);
+    }
+    TTemporaryFolder(const TTemporaryFolder&) = delete;
+    TTemporaryFolder& operator=(const TTemporaryFolder&) = delete;
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw EFileError("Cannot read file \"" + path + "\": " + std::strerror(errno), path, std::strerror(errno));
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) throw EFileError("Cannot read file \"" + path + "\"", path, "read error");
+    return buffer.str();
+}
+
+// Writes beside the target and renames, so that a failed write leaves no partial archive.
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+    const std::string temporary = path + ".part";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (fd < 0) throw EFileError(path, std::strerror(errno));
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            throw EFileError(path, std::strerror(error));
+        }
+        written += size_t(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw EFileError(path, std::strerror(error));
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw EFileError(path, std::strerror(error));
+    }
+}
+
+bool EndsWithIni(const std::string& name) {
+    return name.size() >= 4 && SameText(name.substr(name.size() - 4), ".ini");
+}
+
+std::vector<std::string> SplitPath(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : path) {
+        if (c == '/') {
+            if (!part.empty()) parts.push_back(std::move(part));
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty()) parts.push_back(std::move(part));
+    return parts;
+}
+
+// One file or folder name that stays where it is put.
+bool SafeComponent(const std::string& part) {
+    return !part.empty() && part != "." && part != ".." && part.size() <= 255 &&
+           part.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+// Folder-free name of a database file: one safe component.
+bool SafeFileName(const std::string& name) { return SafeComponent(name); }
+
+}  // namespace
+
+// --- Names -----------------------------------------------------------------------------------
+
+std::string ExtractRelativePath(const std::string& base, const std::string& target) {
+    const auto baseParts = SplitPath(base);
+    const auto targetParts = SplitPath(target);
+    size_t common = 0;
+    while (common < baseParts.size() && common + 1 < targetParts.size() &&
+           baseParts[common] == targetParts[common])
+        ++common;
+    std::string result;
+    for (size_t i = common; i < baseParts.size(); ++i) result += "../";
+    for (size_t i = common; i < targetParts.size(); ++i) {
+        result += targetParts[i];
+        if (i + 1 < targetParts.size()) result += '/';
+    }
+    return result;
+}
+
+std::string BackupEntryTarget(const std::string& entryName, const std::string& configFolder,
+                              const std::string& dataFolder) {
+    static const std::string CStandardDatabases = "../../../var/lib/varnoscopia/databases/";
+    static const std::string CPortableDatabases = "databases/";
+    if (entryName.empty() || entryName.size() > 4096) return {};
+    if (entryName.find('\0') != std::string::npos || entryName.find('\\') != std::string::npos) return {};
+    for (const auto* prefix : {&CStandardDatabases, &CPortableDatabases}) {
+        if (entryName.compare(0, prefix->size(), *prefix) == 0) {
+            const std::string name = entryName.substr(prefix->size());
+            if (!SafeFileName(name)) return {};
+            return JoinPath(JoinPath(dataFolder, "databases"), name);
+        }
+    }
+    if (entryName.front() == '/' || entryName.back() == '/') return {};
+    // Every part must be a plain name: no "..", no ".", no empty part from "//".
+    size_t start = 0;
+    while (start <= entryName.size()) {
+        const size_t end = std::min(entryName.find('/', start), entryName.size());
+        if (!SafeComponent(entryName.substr(start, end - start))) return {};
+        start = end + 1;
+    }
+    return JoinPath(configFolder, entryName);
+}
+
+// --- backup.info -----------------------------------------------------------------------------
+
+std::string OSVersionString() {
+    std::string name;
+    std::ifstream release("/etc/os-release");
+    for (std::string line; std::getline(release, line);) {
+        if (line.rfind("PRETTY_NAME=", 0) == 0) {
+            name = line.substr(12);
+            if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'')) name = name.substr(1, name.size() - 2);
+            break;
+        }
+    }
+    utsname uts{};
+    if (::uname(&uts) != 0) return name.empty() ? "Linux" : name;
+    if (name.empty()) name = uts.sysname;
+    return Format("%s (Version %s, %s)", name, uts.release, sizeof(void*) == 8 ? "64-bit Edition" : "32-bit Edition");
+}
+
+std::string TBackupThread::BackupInfoText(int64_t now) {
+    TMemIniFile ini;
+    ini.WriteInt64(CBackupInfoSection, "Timestamp", now);
+    ini.WriteString(CBackupInfoSection, "OSVersionString", OSVersionString());
+    ini.WriteInteger(CBackupInfoSection, "Platform", static_cast<int32_t>(TPlatform::Linux));
+    ini.WriteInteger(CBackupInfoSection, "MajorVersion", GMajorVersion);
+    ini.WriteInteger(CBackupInfoSection, "MinorVersion", GMinorVersion);
+    ini.WriteInteger(CBackupInfoSection, "MicroVersion", GMicroVersion);
+    ini.WriteString(CBackupInfoSection, "LiteralVersion", GLiteralVersion);
+    return ini.GetText();
+}
+
+bool TBackupThread::ExtractBackupInfo(const TCustomIniFile& ini, TBackupInfo& info) {
+    info = TBackupInfo{};
+    if (!ini.ValuesExists(CBackupInfoSection, {"Timestamp", "OSVersionString", "Platform"})) return false;
+    info.Timestamp = ini.ReadInt64(CBackupInfoSection, "Timestamp", 0);
+    info.OSVersionString = ini.ReadString(CBackupInfoSection, "OSVersionString", "");
+    const int32_t platform = ini.ReadInteger(CBackupInfoSection, "Platform", 0);
+    // An ordinal outside the enumeration is no platform this program knows.
+    info.Platform = platform >= 0 && platform <= static_cast<int32_t>(TPlatform::Linux) ? static_cast<TPlatform>(platform)
+                                                                                       : TPlatform::Windows;
+    info.MajorVersion = ini.ReadInteger(CBackupInfoSection, "MajorVersion", -1);
+    info.MinorVersion = ini.ReadInteger(CBackupInfoSection, "MinorVersion", -1);
+    info.MicroVersion = ini.ReadInteger(CBackupInfoSection, "MicroVersion", -1);
+    info.LiteralVersion = ini.ReadString(CBackupInfoSection, "LiteralVersion", "");
+    return true;
+}
+
+bool TBackupThread::ExtractBackupInfo(const std::string& archiveFile, TBackupInfo& info) {
+    info = TBackupInfo{};
+    TZipReader archive(archiveFile);
+    const zip_int64_t index = zip_name_locate(archive.Handle(), CBackupInfoEntry, 0);
+    if (index < 0) return false;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive.Handle(), zip_uint64_t(index), 0, &stat) != 0) archive.Fail();
+    if (!(stat.valid & ZIP_STAT_SIZE) || stat.size > CMaxBackupInfoSize) return false;
+    zip_file_t* file = zip_fopen_index(archive.Handle(), zip_uint64_t(index), 0);
+    if (!file) archive.Fail();
+    std::string bytes(size_t(stat.size), '\0');
+    const zip_int64_t read = bytes.empty() ? 0 : zip_fread(file, bytes.data(), stat.size);
+    zip_fclose(file);
+    if (read < 0 || zip_uint64_t(read) != stat.size) archive.Fail();
+    const auto ini = TCustomIniFile::LoadFromMemoryStream(bytes);
+    return ExtractBackupInfo(*ini, info);
+}
+
+// --- Restore ---------------------------------------------------------------------------------
+
+std::vector<TRestoredBackupEntry> ExtractBackupArchive(const std::string& archiveFile, const std::string& configFolder,
+                                                       const std::string& dataFolder) {
+    TZipReader archive(archiveFile);
+    const zip_int64_t count = zip_get_num_entries(archive.Handle(), 0);
+    if (count < 0) archive.Fail();
+    std::vector<TRestoredBackupEntry> entries;
+    std::vector<zip_uint64_t> indexes;
+    for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
+        const char* raw = zip_get_name(archive.Handle(), i, ZIP_FL_ENC_GUESS);
+        if (!raw) archive.Fail();
+        const std::string name = raw;
+        // Folder entries carry no data; the folders of the files are made as needed.
+        if (!name.empty() && name.back() == '/') {
+            if (BackupEntryTarget(name.substr(0, name.size() - 1), configFolder, dataFolder).empty())
+                throw Exception(Format(_RSBackupInvalidEntryName(), name));
+            continue;
+        }
+        std::string target = BackupEntryTarget(name, configFolder, dataFolder);
+        if (target.empty()) throw Exception(Format(_RSBackupInvalidEntryName(), name));
+        entries.push_back({name, std::move(target)});
+        indexes.push_back(i);
+    }
+    std::vector<char> buffer(65536);
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const std::string& target = entries[k].Target;
+        if (!ForceDirectories(ExtractFilePath(target))) throw EFileError(target, "cannot create its folder");
+        zip_file_t* file = zip_fopen_index(archive.Handle(), indexes[k], 0);
+        if (!file) archive.Fail();
+        // O_NOFOLLOW: a planted link must not redirect the write elsewhere.
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
+        if (fd < 0) {
+            const int error = errno;
+            zip_fclose(file);
+            throw EFileError(target, std::strerror(error));
+        }
+        bool ok = true;
+        std::string reason;
+        for (;;) {
+            const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+            if (n < 0) {
+                ok = false;
+                reason = zip_file_strerror(file);
+                break;
+            }
+            if (n == 0) break;
+            zip_int64_t done = 0;
+            while (done < n) {
+                const ssize_t w = ::write(fd, buffer.data() + done, size_t(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    ok = false;
+                    reason = std::strerror(errno);
+                    break;
+                }
+                done += w;
+            }
+            if (!ok) break;
+        }
+        zip_fclose(file);
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            reason = std::strerror(errno);
+        }
+        if (!ok) throw EFileError(target, reason);
+        if (ExtractFilePath(target) == IncludeTrailingPathDelimiter(JoinPath(dataFolder, "databases"))) {
+            ::unlink((target + "-wal").c_str());
+            ::unlink((target + "-shm").c_str());
+        }
+    }
+    return entries;
+}
+
+// --- The thread ------------------------------------------------------------------------------
+
+TBackupThread::TBackupThread(const std::string& backupFile, const TUser* user, std::unique_ptr<IProgress> progress)
+    : TThread("TBackupThread"), FBackupFile(backupFile), FProgressForm(std::move(progress)) {
+    RegisterBackupStrings();
+    if (user) {
+        FUser = std::make_unique<TUser>(user->GUID());
+        FUser->Assign(*user);
+    }
+}
+
+TBackupThread::~TBackupThread() {
+    if (Started() && !Finished()) {
+        Terminate();
+        WaitFor();
+    }
+}
+
+void TBackupThread::CloseProgress() { FProgressForm.reset(); }
+
+std::string TBackupThread::ConfigFolder() { return TPaths::ConfigFolder(); }
+
+void TBackupThread::ProgressStep(const std::string& text) {
+    if (!FProgressForm) return;
+    if (Terminated() || FProgressForm->Cancelled()) throw EAbort(_RSBackupThreadUserCancelled());
+    IProgress* progress = FProgressForm.get();
+    TThread::Synchronize([progress, &text] { progress->UpdateIndicator(text); });
+}
+
+void TBackupThread::Execute() {
+    if (GJournal) GJournal->JournalBackupStart(FUser.get());
+    try {
+        MakeArchive();
+    } catch (const EAbort&) {
+        if (GJournal) GJournal->JournalBackupAbort(FUser.get());
+        throw;
+    } catch (const std::exception& e) {
+        if (GJournal) GJournal->JournalBackupException(e.what());
+        throw;
+    }
+    if (GJournal) GJournal->JournalBackupSuccess(FBackupFile);
+}
+
+void TBackupThread::MakeArchive() {
+    TZipMemoryWriter archive;
+    const std::string configFolder = ConfigFolder();
+
+    ProgressStep(_RSBackupProgressGetFiles());
+    std::vector<std::string> iniFiles;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(configFolder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec) && EndsWithIni(it->path().filename().string())) iniFiles.push_back(it->path().string());
+    }
+    if (ec) throw EFileError("Cannot list folder \"" + configFolder + "\": " + ec.message(), configFolder, ec.message());
+    std::sort(iniFiles.begin(), iniFiles.end());
+    for (const auto& file : iniFiles) {
+        ProgressStep(ExtractFileName(file));
+        archive.AddData(ExtractRelativePath(configFolder, file), ReadWholeFile(file));
+    }
+
+    // The copies are made under every device connection's lock and the journal's, so that they
+    // agree with each other; pollers and the journal thread wait meanwhile.
+    TTemporaryFolder temporary;
+    {
+        std::vector<std::unique_lock<std::recursive_mutex>> deviceLocks;
+        std::vector<TDevice*> devices;
+        if (GDevices)
+            for (const auto& device : *GDevices) {
+                devices.push_back(device.get());
+                deviceLocks.emplace_back(device->FDConnection().Lock());
+            }
+        std::unique_lock<std::recursive_mutex> journalLock;
+        if (GJournal) journalLock = std::unique_lock(GJournal->FDConnection().Lock());
+
+        int number = 0;
+        auto copy = [&](TSQLiteBackup& backup, const std::string& databaseFile) {
+            const std::string copyFile = JoinPath(temporary.Path(), Format("%d.sqlite3", ++number));
+            backup.BackupToFile(copyFile);
+            archive.AddFile(ExtractRelativePath(configFolder, databaseFile), copyFile);
+        };
+        for (TDevice* device : devices) {
+            ProgressStep(device->Name);
+            auto backup = device->CreateFDSQLiteBackup();
+            copy(*backup, device->DatabaseFile());
+        }
+        if (GJournal) {
+            ProgressStep(_RSBackupProgressJournal());
+            auto backup = GJournal->CreateFDSQLiteBackup();
+            copy(*backup, TJournal::DatabaseFile());
+        }
+        // The journal's lock goes first, then the devices', as they were taken.
+        if (journalLock.owns_lock()) journalLock.unlock();
+        deviceLocks.clear();
+    }
+
+    ProgressStep(_RSBackupProgressGenerateBackupInfo());
+    archive.AddData(CBackupInfoEntry, BackupInfoText(NowUnixMs() / 1000));
+
+    ProgressStep(_RSBackupProgressSaveToFile());
+    const std::string bytes = archive.Close();
+    WriteWholeFile(FBackupFile, bytes);
+}
+
+}  // namespace varno

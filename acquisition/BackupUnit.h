@@ -1,0 +1,103 @@
+// Backup archives: a worker thread that zips every INI file of the configuration folder, an
+// online copy of every device database and of the journal, and backup.info; and the reading side
+// (backup.info, and a restore that only writes into the folders it maps entries to).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/LanguageManagerUnit.h"
+#include "core/ThreadUnit.h"
+#include "model/DeviceTypeUnit.h"
+#include "shell/UserInteractionUnit.h"
+
+namespace varno {
+
+class TCustomIniFile;
+class TUser;
+
+RESOURCESTRING(_RSBackupThreadUserCancelled, "Процесс создания резервной копии был прерван пользователем!");
+RESOURCESTRING(_RSBackupProgressGetFiles, "Определение списка файлов");
+RESOURCESTRING(_RSBackupProgressJournal, "Журнал событий");
+RESOURCESTRING(_RSBackupProgressGenerateBackupInfo, "Создание описания резервной копии");
+RESOURCESTRING(_RSBackupProgressSaveToFile, "Сохранение архива на диск");
+RESOURCESTRING(_RSBackupInvalidEntryName, "Недопустимое имя файла в архиве резервной копии: \"%s\"!");
+RESOURCESTRING(_RSBackupArchiveError, "Ошибка архива резервной копии \"%s\": %s");
+
+// English texts of this unit; safe to call more than once.
+void RegisterBackupStrings();
+
+class TBackupThread : public TThread {
+public:
+    // The content of backup.info.
+    struct TBackupInfo {
+        int64_t Timestamp = 0;  // Unix seconds, UTC
+        std::string OSVersionString;
+        TPlatform Platform = TPlatform::Windows;
+        int32_t MajorVersion = 0;
+        int32_t MinorVersion = 0;
+        int32_t MicroVersion = 0;
+        std::string LiteralVersion;
+    };
+
+    // Suspended until Start. User (may be null) is copied; Progress (may be null) is owned.
+    TBackupThread(const std::string& backupFile, const TUser* user, std::unique_ptr<IProgress> progress);
+    ~TBackupThread() override;
+
+    const std::string& BackupFile() const { return FBackupFile; }
+    const TUser* User() const { return FUser.get(); }
+    IProgress* ProgressForm() const { return FProgressForm.get(); }
+    // Main thread, once the thread has ended.
+    void CloseProgress();
+
+    static std::string ConfigFolder();
+    // True and Info filled when section "BackupInfo" holds "Timestamp", "OSVersionString" and
+    // "Platform"; False with Info cleared otherwise.
+    static bool ExtractBackupInfo(const TCustomIniFile& ini, TBackupInfo& info);
+    // The same for the archive's "backup.info"; False when there is none. An archive that cannot
+    // be opened raises.
+    static bool ExtractBackupInfo(const std::string& archiveFile, TBackupInfo& info);
+    // backup.info of the running program at Now (Unix seconds).
+    static std::string BackupInfoText(int64_t now);
+
+protected:
+    void Execute() override;
+
+private:
+    void ProgressStep(const std::string& text);
+    void MakeArchive();
+
+    std::string FBackupFile;
+    std::unique_ptr<TUser> FUser;
+    std::unique_ptr<IProgress> FProgressForm;
+};
+
+// The run-time text naming the operating system and its version.
+std::string OSVersionString();
+
+// Target's path relative to the folder Base: every folder of Base that Target does not share
+// becomes "../", followed by Target's remaining parts. Both are absolute; "/" separates.
+std::string ExtractRelativePath(const std::string& base, const std::string& target);
+
+// Where a restore puts an archive entry: database entries (with the standard folders
+// "../../../var/lib/varnoscopia/databases/<file>", in the portable mode "databases/<file>") go to
+// <DataFolder>/databases/<file>; other relative names below ConfigFolder. Empty for a name that is
+// absolute, climbs with "..", holds "." or empty parts, a backslash or a NUL, or ends in "/".
+std::string BackupEntryTarget(const std::string& entryName, const std::string& configFolder,
+                              const std::string& dataFolder);
+
+struct TRestoredBackupEntry {
+    std::string EntryName;
+    std::string Target;
+};
+
+// Writes every file entry of Archive to its BackupEntryTarget. Every name is checked before
+// anything is written: one refused name refuses the archive (_RSBackupInvalidEntryName). A
+// restored database loses a stale "-wal"/"-shm" beside it, which would otherwise be replayed
+// onto the copy. Raises on archive and file errors.
+std::vector<TRestoredBackupEntry> ExtractBackupArchive(const std::string& archiveFile, const std::string& configFolder,
+                                                       const std::string& dataFolder);
+
+}  // namespace varno

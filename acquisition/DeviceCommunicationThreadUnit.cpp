@@ -1,0 +1,387 @@
+#include "acquisition/DeviceCommunicationThreadUnit.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "acquisition/JournalUnit.h"
+#include "core/DateTimeUnit.h"
+#include "core/StringsUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "exchange/modbus/CommunicationTerminalModbusUnit.h"
+#include "exchange/relay/CommunicationTerminalKivInternalUnit.h"
+#include "model/DeviceUnit.h"
+
+namespace varno {
+
+void RegisterDeviceCommunicationThreadStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSOpenFileLimitTooLow,
+             "The open files limit (%d) is too low for the databases of %d devices (at least %d are needed)!"},
+        });
+    });
+}
+
+std::function<void(TThread&)> TDeviceCommunicationThread::FDeviceCommunicationThreadTerminated;
+std::unique_ptr<TDeviceCommunicationThreadList> GDeviceCommunicationThreads;
+
+namespace {
+
+constexpr int64_t CNoTime = std::numeric_limits<int64_t>::max();
+
+std::string CurrentExceptionMessage() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown exception";
+    }
+}
+
+// The port of a serial terminal of either protocol; nullptr for any other terminal.
+const std::string* ComPortOf(const TCommunicationTerminal* terminal) {
+    if (auto* varno = dynamic_cast<const TCommunicationTerminalVarnoCOM*>(terminal)) return &varno->Port;
+    if (auto* modbus = dynamic_cast<const TCommunicationTerminalModbusCOM*>(terminal)) return &modbus->Port;
+    return nullptr;
+}
+
+// The host of a UDP, Wi-Fi or Modbus TCP terminal; nullptr for any other terminal.
+const std::string* HostOf(const TCommunicationTerminal* terminal) {
+    if (auto* ip = dynamic_cast<const TCommunicationTerminalVarnoIP*>(terminal)) return &ip->Host;
+    if (auto* tcp = dynamic_cast<const TCommunicationTerminalModbusTCP*>(terminal)) return &tcp->Host;
+    return nullptr;
+}
+
+// The moment the whole-second clock of the due test reaches Due.
+int64_t WholeSecondAtOrAfter(int64_t due) {
+    const int64_t rest = ((due % 1000) + 1000) % 1000;
+    return rest == 0 ? due : due + (1000 - rest);
+}
+
+}  // namespace
+
+// --- Thread ------------------------------------------------------------------------------------
+
+TDeviceCommunicationThread::TDeviceCommunicationThread() = default;
+
+TDeviceCommunicationThread::~TDeviceCommunicationThread() {
+    Terminate();
+    WaitFor();
+    for (auto* device : Devices()) RemoveDevice(device);
+}
+
+void TDeviceCommunicationThread::AddDevice(TDevice* device) {
+    device->FDeviceCommunicationThread.store(this);
+    try {
+        device->OnStartPoll();
+    } catch (...) {
+        if (GJournal) GJournal->JournalDeviceStartPollException(device, CurrentExceptionMessage());
+    }
+    {
+        std::lock_guard lock(FDevicesLock);
+        FDevices.push_back(device);
+    }
+    FWakeupEvent.SetEvent();
+}
+
+void TDeviceCommunicationThread::RemoveDevice(TDevice* device) {
+    {
+        std::lock_guard lock(FDevicesLock);
+        auto it = std::find(FDevices.begin(), FDevices.end(), device);
+        if (it == FDevices.end()) return;
+        FDevices.erase(it);
+    }
+    FWakeupEvent.SetEvent();
+    // A poll in progress ends (and its row is stored) before the end-of-poll handling touches
+    // the device.
+    TDeviceLock lock(*device);
+    device->FDeviceCommunicationThread.store(nullptr);
+    try {
+        device->OnEndPoll();
+    } catch (...) {
+        if (GJournal) GJournal->JournalDeviceEndPollException(device, CurrentExceptionMessage());
+    }
+}
+
+bool TDeviceCommunicationThread::Holds(const TDevice* device) const {
+    std::lock_guard lock(FDevicesLock);
+    return std::find(FDevices.begin(), FDevices.end(), device) != FDevices.end();
+}
+
+bool TDeviceCommunicationThread::HasDevice(const TDevice* device) const {
+    return Holds(device);
+}
+
+bool TDeviceCommunicationThread::HasDevice(const TGUID& guid) const {
+    std::lock_guard lock(FDevicesLock);
+    return std::any_of(FDevices.begin(), FDevices.end(), [&](const TDevice* d) { return d->GUID == guid; });
+}
+
+bool TDeviceCommunicationThread::HasDeviceWithComPort(const std::string& port) const {
+    std::lock_guard lock(FDevicesLock);
+    return std::any_of(FDevices.begin(), FDevices.end(), [&](const TDevice* d) {
+        const std::string* own = ComPortOf(d->CommunicationTerminal.get());
+        return own && *own == port;
+    });
+}
+
+bool TDeviceCommunicationThread::HasDeviceWithHost(const std::string& host) const {
+    std::lock_guard lock(FDevicesLock);
+    return std::any_of(FDevices.begin(), FDevices.end(), [&](const TDevice* d) {
+        const std::string* own = HostOf(d->CommunicationTerminal.get());
+        return own && *own == host;
+    });
+}
+
+bool TDeviceCommunicationThread::HasDeviceWithTechNumber(const std::string& techNumber) const {
+    std::lock_guard lock(FDevicesLock);
+    return std::any_of(FDevices.begin(), FDevices.end(), [&](const TDevice* d) {
+        auto* usb = dynamic_cast<const TCommunicationTerminalVarnoUSB*>(d->CommunicationTerminal.get());
+        return usb && usb->TechNumber == techNumber;
+    });
+}
+
+int TDeviceCommunicationThread::DevicesCount() const {
+    std::lock_guard lock(FDevicesLock);
+    return int(FDevices.size());
+}
+
+std::vector<TDevice*> TDeviceCommunicationThread::Devices() const {
+    std::lock_guard lock(FDevicesLock);
+    return FDevices;
+}
+
+void TDeviceCommunicationThread::Execute() {
+    // The kernel keeps 15 characters of a name; the full name stays in Name().
+    const std::string& name = Name();
+    const std::string index = name.substr(std::min(name.size(), std::string("GDeviceCommunicationThread").size()));
+    pthread_setname_np(pthread_self(), ("GDevCommThread" + index).substr(0, 15).c_str());
+
+    std::vector<TDevice*> devices;
+    while (!Terminated()) {
+        devices = Devices();
+        int64_t nextDue = CNoTime;
+        for (TDevice* device : devices) {
+            if (Terminated()) return;
+            if (!Holds(device)) continue;
+            ServeDevice(device, nextDue);
+        }
+        if (Terminated()) return;
+        if (nextDue == CNoTime) {
+            FWakeupEvent.WaitFor(-1);
+        } else {
+            // Due tests compare whole seconds: sleeping until a moment between two of them would
+            // wake to a device that is not due yet, again and again.
+            const int64_t wait = WholeSecondAtOrAfter(nextDue) - NowUnixMs();
+            FWakeupEvent.WaitFor(std::max<int64_t>(wait, 0));
+        }
+    }
+}
+
+bool TDeviceCommunicationThread::LockDevice(TDevice* device) {
+    auto& lock = device->DeviceLock();
+    while (!lock.try_lock_for(std::chrono::milliseconds(50)))
+        if (Terminated() || !Holds(device)) return false;
+    return true;
+}
+
+void TDeviceCommunicationThread::ServeDevice(TDevice* device, int64_t& nextDue) {
+    if (!LockDevice(device)) return;
+    std::lock_guard lock(device->DeviceLock(), std::adopt_lock);
+    if (!Holds(device)) return;
+    // Whatever escapes one device must not end the polling of the others.
+    try {
+        const bool pollable = device->Pollable();
+        const int64_t now = NowUnixMsWholeSecond();
+        const bool due = pollable ? now >= device->LastPoll + device->PollPeriod : device->LastPoll == 0;
+        if (due) PollAndStore(device);
+        if (pollable) nextDue = std::min(nextDue, device->LastPoll + device->PollPeriod);
+    } catch (...) {
+        try {
+            if (GJournal) GJournal->JournalDevicePollException(device, CurrentExceptionMessage());
+        } catch (...) {
+        }
+    }
+}
+
+void TDeviceCommunicationThread::PollAndStore(TDevice* device) {
+    // Sets the device into error and shows it; a view that fails here is journalled only.
+    auto fail = [device](const std::string& message, void (TJournal::*writer)(const TDevice*, const std::string&)) {
+        device->Panic(message);
+        if (GJournal) (GJournal.get()->*writer)(device, message);
+        try {
+            device->SynchronizedUpdateVisualDelegates();
+        } catch (...) {
+            if (GJournal) GJournal->JournalDevicePollException(device, CurrentExceptionMessage());
+        }
+    };
+    try {
+        device->PollDevice();
+    } catch (...) {
+        fail(CurrentExceptionMessage(), &TJournal::JournalDevicePollException);
+    }
+    // The store decision belongs to the store: a failure there is a store failure, not the end
+    // of the thread.
+    try {
+        if (device->Statisticable() && device->TimeToWriteToDatabase()) device->WriteToDatabaseRealTime();
+    } catch (...) {
+        fail(CurrentExceptionMessage(), &TJournal::JournalDeviceDatabaseException);
+    }
+    try {
+        device->ProceedDataExport();
+    } catch (...) {
+        if (GJournal) GJournal->JournalDeviceDataExportException(device, CurrentExceptionMessage());
+    }
+    try {
+        device->ProceedNotifications();
+    } catch (...) {
+        if (GJournal) GJournal->JournalDeviceNotificationsException(device, CurrentExceptionMessage());
+    }
+}
+
+// --- Pool --------------------------------------------------------------------------------------
+
+namespace {
+TDeviceCommunicationThreadList& Pool() {
+    if (!GDeviceCommunicationThreads) GDeviceCommunicationThreads = std::make_unique<TDeviceCommunicationThreadList>();
+    return *GDeviceCommunicationThreads;
+}
+
+template <typename Test>
+TDeviceCommunicationThread* FirstThread(Test test) {
+    if (!GDeviceCommunicationThreads) return nullptr;
+    for (const auto& thread : *GDeviceCommunicationThreads)
+        if (test(*thread)) return thread.get();
+    return nullptr;
+}
+
+TDeviceCommunicationThread* NewThread() {
+    auto& pool = Pool();
+    pool.push_back(std::make_unique<TDeviceCommunicationThread>());
+    return pool.back().get();
+}
+}  // namespace
+
+TDeviceCommunicationThread* FindCommunicationThreadOfDevice(const TDevice* device) {
+    return FirstThread([&](const TDeviceCommunicationThread& t) { return t.HasDevice(device); });
+}
+
+TDeviceCommunicationThread* FindCommunicationThreadOfDeviceGUID(const TGUID& guid) {
+    return FirstThread([&](const TDeviceCommunicationThread& t) { return t.HasDevice(guid); });
+}
+
+TDeviceCommunicationThread* FindCommunicationThreadWithComPort(const std::string& port) {
+    return FirstThread([&](const TDeviceCommunicationThread& t) { return t.HasDeviceWithComPort(port); });
+}
+
+TDeviceCommunicationThread* FindCommunicationThreadWithHost(const std::string& host) {
+    return FirstThread([&](const TDeviceCommunicationThread& t) { return t.HasDeviceWithHost(host); });
+}
+
+TDeviceCommunicationThread* EmptyCommunicationThread() {
+    return FirstThread([](const TDeviceCommunicationThread& t) { return t.DevicesCount() == 0; });
+}
+
+TDeviceCommunicationThread* LeastLoadedCommunicationThread() {
+    if (!GDeviceCommunicationThreads) return nullptr;
+    TDeviceCommunicationThread* result = nullptr;
+    int fewest = 0;
+    for (const auto& thread : *GDeviceCommunicationThreads) {
+        const int count = thread->DevicesCount();
+        if (!result || count < fewest) {
+            result = thread.get();
+            fewest = count;
+        }
+    }
+    return result;
+}
+
+TDeviceCommunicationThread* AssignDeviceToCommunicationThread(TDevice* device) {
+    if (auto* holder = FindCommunicationThreadOfDevice(device)) return holder;
+    auto& pool = Pool();
+    TDeviceCommunicationThread* thread = nullptr;
+    if (pool.empty()) {
+        thread = NewThread();
+    } else if (auto* empty = EmptyCommunicationThread()) {
+        thread = empty;
+    } else {
+        const TCommunicationTerminal* terminal = device->CommunicationTerminal.get();
+        if (const std::string* port = ComPortOf(terminal))
+            thread = FindCommunicationThreadWithComPort(*port);
+        else if (const std::string* host = HostOf(terminal))
+            thread = FindCommunicationThreadWithHost(*host);
+        else if (auto* internal = dynamic_cast<const TCommunicationTerminalKivInternal*>(terminal))
+            thread = FindCommunicationThreadOfDeviceGUID(internal->DataSource);
+        if (!thread)
+            thread = int(pool.size()) < MaxDeviceCommunicationThreads ? NewThread() : LeastLoadedCommunicationThread();
+    }
+    thread->AddDevice(device);
+    if (!thread->Started()) {
+        const auto index = std::find_if(pool.begin(), pool.end(), [&](const auto& t) { return t.get() == thread; });
+        thread->SetName(Format("GDeviceCommunicationThread%d", int(index - pool.begin())));
+        thread->OnTerminate = TDeviceCommunicationThread::FDeviceCommunicationThreadTerminated;
+        thread->Start();
+    }
+    return thread;
+}
+
+void RemoveDeviceFromCommunicationThread(TDevice* device) {
+    TDeviceCommunicationThread* thread = FindCommunicationThreadOfDevice(device);
+    if (!thread) return;
+    thread->RemoveDevice(device);
+    if (thread->DevicesCount() > 0) return;
+    auto& pool = Pool();
+    auto it = std::find_if(pool.begin(), pool.end(), [&](const auto& t) { return t.get() == thread; });
+    if (it == pool.end()) return;
+    // Out of the pool first: freeing waits for the loop and meanwhile runs queued main-thread
+    // calls, which may look at the pool.
+    std::unique_ptr<TDeviceCommunicationThread> owned = std::move(*it);
+    pool.erase(it);
+    owned.reset();
+}
+
+// --- Open files ----------------------------------------------------------------------------------
+
+namespace {
+// The journal has no writer of its own for this start-up check; its common entry is reached as
+// a derived writer reaches it.
+struct TJournalCommonEntry : TJournal {
+    static void Add(TJournal& journal, const std::string& text) {
+        (journal.*(&TJournalCommonEntry::AddCommonEntry))(text, TSeverity::Warning, nullptr);
+    }
+};
+}  // namespace
+
+uint64_t RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur != limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<uint64_t>::max() : uint64_t(limit.rlim_cur);
+}
+
+uint64_t OpenFilesNeeded(size_t deviceCount) {
+    // Database, WAL and shared-memory files per device, and room for the journal, terminals,
+    // sockets of the servers and the program's own files.
+    return uint64_t(deviceCount) * 3 + 256;
+}
+
+bool CheckOpenFileLimit(size_t deviceCount, uint64_t limit) {
+    const uint64_t needed = OpenFilesNeeded(deviceCount);
+    if (limit >= needed) return true;
+    if (GJournal)
+        TJournalCommonEntry::Add(*GJournal, Format(_RSOpenFileLimitTooLow(), int64_t(limit), int64_t(deviceCount),
+                                                   int64_t(needed)));
+    return false;
+}
+
+}  // namespace varno

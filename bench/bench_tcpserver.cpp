@@ -1,0 +1,168 @@
+// TCP JSON server throughput on loopback: DATA answers for a 20-parameter device to 8 clients at
+// once, and one ARCHIVE of 100,000 stored rows streamed to one client.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/CoreStartupUnit.h"
+#include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+#include "exchange/udp/SocketUnit.h"
+#include "model/DeviceUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/MeasuredParameterUnit.h"
+#include "model/ModelStartupUnit.h"
+#include "services/TCPServerUnit.h"
+
+namespace varno {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int CClients = 8;
+constexpr int CRows = 100000;
+
+class TBenchDevice : public TDevice {
+public:
+    bool ReadDevice() override { return true; }
+    std::vector<TDeviceAlias> DeviceAliases() const override { return {}; }
+    TDeviceType DeviceType() const override { return {}; }
+    bool IsExchangeUp() const override { return true; }
+    void Poll(int64_t unixMs) {
+        FCurrentDataTimestamp = unixMs;
+        LastPoll = unixMs;
+    }
+};
+
+// A portable configuration in a temporary folder, one polled device with two channels of ten
+// parameters and a filled database, and the server on a free loopback port.
+class TBenchSetup {
+public:
+    TBenchSetup() {
+        InitializeCoreUnits();
+        std::string pattern = "/tmp/varno-bench-XXXXXX";
+        if (!mkdtemp(pattern.data())) std::abort();
+        FPath = pattern;
+        TPaths::SetExecutableFolderOverride(FPath);
+        TPaths::SetPortable(true);
+        RegisterModelUnits();
+        GDevices = std::make_unique<TDeviceList>();
+        auto device = TDevice::Create<TBenchDevice>();
+        device->Name = "Стенд";
+        device->TechNumber = "00000001";
+        std::vector<std::string> columns;
+        for (int c = 0; c < 2; ++c) {
+            device->Channels.push_back(std::make_unique<TChannel>(device.get()));
+            TChannel* channel = device->Channels.back().get();
+            channel->Name = Format("Канал %d", c + 1);
+            for (int p = 0; p < 10; ++p) {
+                auto parameter = std::make_unique<TMeasuredDoubleParameter>(channel);
+                parameter->Name = Format("Параметр %d", p + 1);
+                parameter->Symbol = Format("P%d", p + 1);
+                parameter->Units = "°C";
+                parameter->Decimal = 2;
+                parameter->Value = 20.25 + p;
+                columns.push_back(parameter->MeasureFieldName());
+                channel->Parameters.push_back(std::move(parameter));
+            }
+        }
+        device->Poll(1700000000000);
+        device->InitializeDatabase();
+        std::string names, values;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            names += ",[" + columns[i] + "]";
+            values += Format(",x*0.01+%d", int(i));
+        }
+        device->ExecuteSQL(Format("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<%d) "
+                                  "INSERT INTO [STATISTIC] ([InsertDateTime],[DataDateTime],[DataSource]%s) "
+                                  "SELECT x*1000,x*1000,0%s FROM c",
+                                  CRows, names, values));
+        GDevices->push_back(std::move(device));
+        Server = std::make_unique<TTCPServer>(0, "127.0.0.1");
+        Server->FullAccess = true;
+        Server->ShouldBeActive = true;
+        Server->Activate();
+    }
+    ~TBenchSetup() {
+        Server.reset();
+        GDevices.reset();
+        std::filesystem::remove_all(FPath);
+    }
+    std::unique_ptr<TTCPServer> Server;
+
+private:
+    std::string FPath;
+};
+
+TBenchSetup& Setup() {
+    static TBenchSetup setup;
+    return setup;
+}
+
+TSocket Connect(uint16_t port) {
+    sockaddr_in peer{};
+    ResolveIPv4("127.0.0.1", port, peer);
+    return ConnectTCP(peer, 2000ms);
+}
+
+// Reads until Lines CR LF endings have arrived; false when the connection fails first.
+bool ReadLines(const TSocket& socket, int lines, std::vector<uint8_t>& buffer) {
+    while (lines > 0) {
+        const long n = ReceiveSome(socket, buffer.data(), buffer.size(), 5000ms);
+        if (n <= 0) return false;
+        for (long i = 0; i < n; ++i)
+            if (buffer[size_t(i)] == '\n') --lines;
+    }
+    return true;
+}
+
+void BM_DataFrom8Clients(benchmark::State& state) {
+    const uint16_t port = Setup().Server->Port();
+    const int perClient = int(state.range(0));
+    const std::string request = "{\"request\":\"data\",\"device\":\"00000001\"}\n";
+    std::atomic<int64_t> failures{0};
+    for (auto _ : state) {
+        std::vector<std::thread> clients;
+        for (int c = 0; c < CClients; ++c)
+            clients.emplace_back([&] {
+                TSocket socket = Connect(port);
+                std::vector<uint8_t> buffer(65536);
+                for (int i = 0; i < perClient; ++i)
+                    if (!SendAll(socket, reinterpret_cast<const uint8_t*>(request.data()), request.size(), 5000ms) ||
+                        !ReadLines(socket, 1, buffer)) {
+                        ++failures;
+                        return;
+                    }
+            });
+        for (auto& client : clients) client.join();
+    }
+    if (failures) state.SkipWithError("a client failed");
+    state.SetItemsProcessed(state.iterations() * CClients * perClient);
+    state.counters["answers/s"] = benchmark::Counter(double(state.iterations() * CClients * perClient),
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DataFrom8Clients)->Arg(500)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Archive100000Rows(benchmark::State& state) {
+    const uint16_t port = Setup().Server->Port();
+    const std::string request = Format("{\"request\":\"archive\",\"device\":\"00000001\",\"start\":0,\"end\":%d}\n",
+                                       (CRows + 1) * 1000);
+    std::vector<uint8_t> buffer(1 << 20);
+    for (auto _ : state) {
+        TSocket socket = Connect(port);
+        if (!SendAll(socket, reinterpret_cast<const uint8_t*>(request.data()), request.size(), 5000ms) ||
+            !ReadLines(socket, CRows + 1, buffer))
+            state.SkipWithError("the archive did not arrive whole");
+    }
+    state.counters["rows/s"] = benchmark::Counter(double(state.iterations()) * CRows, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Archive100000Rows)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace varno

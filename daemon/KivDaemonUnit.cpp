@@ -1,0 +1,174 @@
+#include "daemon/KivDaemonUnit.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <typeinfo>
+
+#include "acquisition/AutobackupUnit.h"
+#include "acquisition/DeviceCommunicationThreadUnit.h"
+#include "acquisition/JournalUnit.h"
+#include "core/ExceptionsUnit.h"
+#include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+#include "core/ThreadUnit.h"
+#include "model/DeviceUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/UsersUnit.h"
+#include "services/MQTTExporterUnit.h"
+#include "services/TCPServerUnit.h"
+#include "shell/DevicesTreeFrameUnit.h"
+#include "shell/KivDaemonUtilityUnit.h"
+#include "shell/ProgramStartupUnit.h"
+
+namespace varno {
+
+volatile std::sig_atomic_t GStopRequested = 0;
+
+void RegisterKivDaemonStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSShuttingDown, "Shutting down..."},
+            {&_RSCannotWritePIDFile, "Cannot write PID file: \"%s\"!"},
+        });
+    });
+}
+
+namespace {
+
+// Only records the signal: printing and everything else is the main loop's business, since
+// almost nothing is safe inside a signal handler.
+void SignalHandler(int signalNumber) {
+    if (signalNumber == SIGINT || signalNumber == SIGTERM) GStopRequested = signalNumber;
+}
+
+void InstallSignalHandlers() {
+    std::signal(SIGCHLD, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = SignalHandler;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : {SIGHUP, SIGTERM, SIGINT}) sigaction(signalNumber, &action, nullptr);
+}
+
+void PrintLine(const std::string& text) {
+    std::cout << text << std::endl;
+}
+
+// "EClass: message", with the class named as the programs name it (no namespace).
+std::string FailureLine(const std::exception& e) {
+    int status = 0;
+    const char* mangled = typeid(e).name();
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                     std::free);
+    std::string name = status == 0 && demangled ? demangled.get() : mangled;
+    const size_t colon = name.rfind("::");
+    if (colon != std::string::npos) name = name.substr(colon + 2);
+    return name + ": " + e.what();
+}
+
+TJournal::TJournalEventCallback DaemonJournalEvent() { return ConsoleJournalEventCallback(std::cout); }
+
+}  // namespace
+
+void WritePIDFile() {
+    const std::string path = TPaths::PidFolder() + "kivd.pid";
+    try {
+        const std::string text = Format("%d", static_cast<int>(::getpid()));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) RaiseLastOSError("Cannot create file", path);
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        if (written != static_cast<ssize_t>(text.size())) RaiseLastOSError("Cannot write file", path);
+    } catch (const std::exception& e) {
+        PrintLine(Format(_RSCannotWritePIDFile(), e.what()));
+    }
+}
+
+void TVarnoScopiaDaemon::CreateJournal() {
+    GJournal = std::make_unique<TJournal>();
+    GJournal->SetJournalEventCallback(DaemonJournalEvent());
+    GJournal->OnTerminate = JournalThreadTerminatedHandler(DaemonJournalEvent());
+    GJournal->InitializeJournal();
+}
+
+void TVarnoScopiaDaemon::AdoptOrphanedDevices() { varno::AdoptOrphanedDevices(); }
+
+void TVarnoScopiaDaemon::Start() {
+    GUsers = std::make_unique<TUsers>();
+    LoadUsers();
+    GMQTTExporter = std::make_unique<TMQTTExporter>();
+    GDeviceCommunicationThreads = std::make_unique<TDeviceCommunicationThreadList>();
+    CreateJournal();
+    GJournal->JournalServiceStarted();
+    const uint64_t fileLimit = RaiseOpenFileLimit();
+    GDevices = std::make_unique<TDeviceList>();
+    LoadDevices();
+    CheckOpenFileLimit(GDevices->size(), fileLimit);
+    AutostartDevices();
+    RestoreDevicesTreeFrames();
+    GAutobackup = std::make_unique<TAutobackup>();
+    GAutobackup->LoadAutobackup();
+    GTCPServer = std::make_unique<TTCPServer>();
+    GTCPServer->LoadTCPServer();
+    AdoptOrphanedDevices();
+}
+
+void TVarnoScopiaDaemon::Stop() {
+    GTCPServer.reset();
+    // The windows hold the devices as views: they go before the devices do.
+    TApplicationFrames::GetInstance().Clear();
+    if (GDevices) {
+        for (auto& device : *GDevices) {
+            device->StopPolling();
+            device.reset();
+        }
+        GDevices.reset();
+    }
+    GDeviceCommunicationThreads.reset();
+    GMQTTExporter.reset();
+    if (GJournal) {
+        GJournal->JournalServiceStopped();
+        GJournal.reset();
+    }
+    GUsers.reset();
+}
+
+int KivDaemonMain(int argc, char** argv) {
+    // The service owns the ports; its own PID file must not make it stand down.
+    SetRunningAsDaemon(true);
+    InstallSignalHandlers();
+    ::umask(0);
+    InitializeProgramUnits();
+    RegisterKivDaemonStrings();
+    TPaths::ParseCommandLine(argc, argv);
+    WritePIDFile();
+    TVarnoScopiaDaemon daemon;
+    int exitCode = 0;
+    try {
+        daemon.Start();
+        while (!GStopRequested) TThread::CheckSynchronize(100);
+        PrintLine(_RSShuttingDown());
+        daemon.Stop();
+    } catch (const std::exception& e) {
+        try {
+            daemon.Stop();
+        } catch (...) {
+        }
+        PrintLine(FailureLine(e));
+        exitCode = 1;
+    }
+    FinalizeProgramUnits();
+    return exitCode;
+}
+
+}  // namespace varno

@@ -1,0 +1,118 @@
+#include "exchange/relay/CommunicationTerminalKivInternalUnit.h"
+
+#include <mutex>
+
+#include "core/DateTimeUnit.h"
+#include "model/ClientDataUnit.h"
+#include "model/DeviceUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/ModelInterfacesUnit.h"
+
+namespace varno {
+
+const TCommunicationTerminalClass& TCommunicationTerminalKivInternal::Class() {
+    static const TCommunicationTerminalClass cls =
+        MakeCommunicationTerminalClass<TCommunicationTerminalKivInternal>("TCommunicationTerminalKivInternal");
+    return cls;
+}
+
+std::string TCommunicationTerminalKivInternal::CommunicationTerminalName() {
+    return _RSCommunicationTerminalNameKivInternal();
+}
+
+TCommunicationTerminalSettingsFrameInfo TCommunicationTerminalKivInternal::CreateCommunicationTerminalSettingsFrame() {
+    return {"TCommunicationTerminalKivInternalSettingsFrame", &Class()};
+}
+
+void TCommunicationTerminalKivInternal::Save(TCustomIniFile& ini, const std::string& section) {
+    TCommunicationTerminal::Save(ini, section);
+    ini.WriteGUID(section, "DataSource", DataSource);
+    ini.WriteInteger(section, "ClientAddress", ClientAddress);
+    ini.WriteBool(section, "KeepOnlyLastData", KeepOnlyLastData);
+}
+
+void TCommunicationTerminalKivInternal::Load(TCustomIniFile& ini, const std::string& section) {
+    TCommunicationTerminal::Load(ini, section);
+    DataSource = ini.ReadGUID(section, "DataSource", DataSource);
+    ClientAddress = ini.ReadInteger(section, "ClientAddress", ClientAddress);
+    KeepOnlyLastData = ini.ReadBool(section, "KeepOnlyLastData", KeepOnlyLastData);
+}
+
+IDataSource* TCommunicationTerminalKivInternal::PollSource() {
+    TDevice* source = FindDeviceByGUID(DataSource);
+    auto* dataSource = dynamic_cast<IDataSource*>(source);
+    if (!dataSource) return nullptr;
+    // The same lock the source's own polling thread takes: never two polls of it at once.
+    TDeviceLock lock(*source);
+    source->PollDevice();
+    return dataSource;
+}
+
+void TCommunicationTerminalKivInternal::RefreshCache(const std::shared_ptr<const TClientData>& data, int64_t period,
+                                                     int64_t now) {
+    auto& [expiry, cached] = FCachedClientData;
+    if (data->Timestamp > expiry - period) {
+        expiry = now + period;
+        cached = data;
+    }
+}
+
+std::vector<std::shared_ptr<const TClientData>> TCommunicationTerminalKivInternal::PollSourceExtractData(int64_t period) {
+    std::vector<std::shared_ptr<const TClientData>> result;
+    IDataSource* source = PollSource();
+    if (!source) return result;
+    for (auto& packet : source->ExtractClientData(ClientAddress))
+        if (packet) result.push_back(std::shared_ptr<const TClientData>(std::move(packet)));
+    if (KeepOnlyLastData && result.size() > 1) result.erase(result.begin(), result.end() - 1);
+    const int64_t now = NowUnixMsWholeSecond();
+    if (!result.empty()) {
+        RefreshCache(result.back(), period, now);
+    } else if (now < FCachedClientData.first && FCachedClientData.second) {
+        result.push_back(FCachedClientData.second);
+    }
+    return result;
+}
+
+bool TCommunicationTerminalKivInternal::PollSourcePeekData(int64_t period, std::shared_ptr<const TClientData>& data) {
+    IDataSource* source = PollSource();
+    if (!source) return false;
+    const TClientData* lent = nullptr;
+    const bool found = source->PeekClientData(ClientAddress, lent) && lent;
+    const int64_t now = NowUnixMsWholeSecond();
+    if (found) {
+        // The source keeps its packet; the cache and the caller hold a copy of their own.
+        std::shared_ptr<const TClientData> own = lent->Clone();
+        RefreshCache(own, period, now);
+        data = FCachedClientData.second && FCachedClientData.second->Timestamp == own->Timestamp
+                   ? FCachedClientData.second
+                   : own;
+        return true;
+    }
+    data = FCachedClientData.second;
+    return now < FCachedClientData.first && data != nullptr;
+}
+
+void TCommunicationTerminalKivInternal::ClearCache() { FCachedClientData = {0, nullptr}; }
+
+std::vector<int32_t> TCommunicationTerminalKivInternal::RestrictedClientAddresses() const {
+    std::vector<int32_t> result;
+    TDevice* source = FindDeviceByGUID(DataSource);
+    if (!source) return result;
+    for (TDevice* client : DataSourceClientDevices(source)) {
+        const auto* terminal = dynamic_cast<const TCommunicationTerminalKivInternal*>(client->CommunicationTerminal.get());
+        result.push_back(terminal ? terminal->ClientAddress : 0);
+    }
+    return result;
+}
+
+void RegisterCommunicationTerminalKivInternalClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCommunicationTerminalStrings();
+        RegisterCommunicationTerminalClass(TCommunicationTerminalKivInternal::Class());
+        TLanguageManager::GetInstance().AddEnglishResourceStrings(
+            {{&_RSCommunicationTerminalNameKivInternal, "Radiomodem"}});
+    });
+}
+
+}  // namespace varno

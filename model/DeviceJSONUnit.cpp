@@ -1,0 +1,354 @@
+#include "model/DeviceJSONUnit.h"
+
+#include <cmath>
+
+#include "acquisition/DeviceDatabaseUnit.h"
+#include "core/GUIDUnit.h"
+#include "core/StringsUnit.h"
+#include "exchange/CommunicationTerminalUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceUnit.h"
+#include "model/ParameterUnit.h"
+#include "shell/DevicesTreeFrameUnit.h"
+
+namespace varno {
+
+// --- TJSONTextWriter -------------------------------------------------------------------------
+
+namespace {
+// Length of the well-formed UTF-8 sequence at Text[I], 0 when it is malformed.
+size_t Utf8SequenceLength(std::string_view text, size_t i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    size_t length;
+    uint32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    uint32_t code = b0 & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (b & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+}  // namespace
+
+void TJSONTextWriter::AppendEscaped(std::string& out, std::string_view text) {
+    static const char* const hex = "0123456789abcdef";
+    out += '"';
+    size_t i = 0;
+    while (i < text.size()) {
+        // Runs of plain printable ASCII go in at once.
+        size_t plain = i;
+        while (plain < text.size()) {
+            const auto p = static_cast<unsigned char>(text[plain]);
+            if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\' || p == '/') break;
+            ++plain;
+        }
+        if (plain > i) {
+            out.append(text.substr(i, plain - i));
+            i = plain;
+            if (i >= text.size()) break;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const size_t length = Utf8SequenceLength(text, i);
+            if (length == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                out.append(text.substr(i, length));
+                i += length;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '/': out += "\\/"; break;
+            case 8: out += "\\b"; break;
+            case 9: out += "\\t"; break;
+            case 10: out += "\\n"; break;
+            case 12: out += "\\f"; break;
+            case 13: out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+void TJSONTextWriter::BeforeValue() {
+    if (FAfterKey) {
+        FAfterKey = false;
+        return;
+    }
+    if (!FEmpty.empty()) {
+        if (!FEmpty.back()) FText += ',';
+        FEmpty.back() = false;
+    }
+}
+
+TJSONTextWriter& TJSONTextWriter::BeginObject() {
+    BeforeValue();
+    FText += '{';
+    FEmpty.push_back(true);
+    return *this;
+}
+
+TJSONTextWriter& TJSONTextWriter::EndObject() {
+    FText += '}';
+    FEmpty.pop_back();
+    return *this;
+}
+
+TJSONTextWriter& TJSONTextWriter::BeginArray() {
+    BeforeValue();
+    FText += '[';
+    FEmpty.push_back(true);
+    return *this;
+}
+
+TJSONTextWriter& TJSONTextWriter::EndArray() {
+    FText += ']';
+    FEmpty.pop_back();
+    return *this;
+}
+
+TJSONTextWriter& TJSONTextWriter::Key(std::string_view key) {
+    BeforeValue();
+    AppendEscaped(FText, key);
+    FText += ':';
+    FAfterKey = true;
+    return *this;
+}
+
+TJSONTextWriter& TJSONTextWriter::String(std::string_view value) {
+    BeforeValue();
+    AppendEscaped(FText, value);
+    return *this;
+}
+
+TJSONTextWriter& TJSONTextWriter::Integer(int64_t value) {
+    BeforeValue();
+    FText += std::to_string(value);
+    return *this;
+}
+
+TJSONTextWriter& TJSONTextWriter::Unsigned(uint64_t value) {
+    BeforeValue();
+    FText += std::to_string(value);
+    return *this;
+}
+
+TJSONTextWriter& TJSONTextWriter::Boolean(bool value) {
+    BeforeValue();
+    FText += value ? "true" : "false";
+    return *this;
+}
+
+TJSONTextWriter& TJSONTextWriter::Double(double value) {
+    BeforeValue();
+    // Not finite has no JSON number; null keeps the text valid (callers avoid it).
+    FText += std::isfinite(value) ? FloatToStr(value, '.') : std::string("null");
+    return *this;
+}
+
+TJSONTextWriter& TJSONTextWriter::Raw(std::string_view json) {
+    BeforeValue();
+    FText.append(json);
+    return *this;
+}
+
+TJSONTextWriter& TJSONTextWriter::TrueFlag(std::string_view key, bool flag) {
+    if (flag) Key(key).Boolean(true);
+    return *this;
+}
+
+TJSONTextWriter& TJSONTextWriter::NonEmptyString(std::string_view key, std::string_view text) {
+    if (!text.empty()) Key(key).String(text);
+    return *this;
+}
+
+void TJSONTextWriter::Clear() {
+    FText.clear();
+    FEmpty.clear();
+    FAfterKey = false;
+}
+
+uint32_t JSONObjectID(const TGUID& guid) {
+    return guid.D1;
+}
+
+// --- Documents -------------------------------------------------------------------------------
+
+namespace {
+
+enum class TDocument { Full, Structure, Values };
+
+// "value" of a parameter whose value is current; nothing for a value that is not finite.
+void WriteParameterValue(TJSONTextWriter& w, const TParameter& parameter) {
+    if (const auto* d = dynamic_cast<const IDoubleParameter*>(&parameter)) {
+        const double value = d->GetValue();
+        if (std::isfinite(value)) w.Key("value").Double(value);
+    } else if (const auto* i = dynamic_cast<const IIntegerParameter*>(&parameter)) {
+        w.Key("value").Integer(i->GetValue());
+    }
+}
+
+void WriteParameter(TJSONTextWriter& w, const TDevice& device, const TParameter& parameter, TDocument document) {
+    const auto* asDouble = dynamic_cast<const IDoubleParameter*>(&parameter);
+    const auto* asInteger = dynamic_cast<const IIntegerParameter*>(&parameter);
+    const auto* asNumeric = dynamic_cast<const INumericParameter*>(&parameter);
+    w.BeginObject();
+    w.Key("id").Unsigned(JSONObjectID(parameter.GUID()));
+    if (document != TDocument::Values) {
+        if (asDouble)
+            w.Key("type").String("double");
+        else if (asInteger)
+            w.Key("type").String("integer");
+        w.Key("name").String(parameter.Name);
+        w.Key("symbol").String(parameter.Symbol);
+        if (asNumeric) w.Key("units").String(asNumeric->GetUnits());
+        w.Key("description").String(parameter.Description);
+        if (asDouble) w.Key("decimal").Integer(asDouble->GetDecimal());
+    }
+    if (document != TDocument::Structure) {
+        w.TrueFlag("inactive", !parameter.Active);
+        w.TrueFlag("dormant", parameter.Dormant);
+        w.TrueFlag("error", parameter.Error);
+        w.NonEmptyString("errorString", parameter.ErrorString);
+        w.NonEmptyString("warningString", parameter.WarningString);
+        if (parameter.IsActive() && !parameter.IsError() && device.CurrentDataTimestamp() != 0)
+            WriteParameterValue(w, parameter);
+    }
+    w.EndObject();
+}
+
+void WriteChannel(TJSONTextWriter& w, const TDevice& device, const TChannel& channel, TDocument document) {
+    w.BeginObject();
+    w.Key("id").Unsigned(JSONObjectID(channel.GUID()));
+    if (document != TDocument::Values) w.Key("name").String(channel.Name);
+    if (document != TDocument::Structure) {
+        w.TrueFlag("inactive", !channel.Active);
+        w.TrueFlag("dormant", channel.Dormant);
+        w.TrueFlag("error", channel.Error);
+        w.NonEmptyString("errorString", channel.ErrorString);
+        w.NonEmptyString("warningString", channel.WarningString);
+    }
+    w.Key("parameters").BeginArray();
+    for (const auto& parameter : channel.Parameters) WriteParameter(w, device, *parameter, document);
+    w.EndArray();
+    w.EndObject();
+}
+
+std::string DeviceDocument(const TDevice& device, TDocument document) {
+    TJSONTextWriter w;
+    w.BeginObject();
+    w.Key("id").Unsigned(JSONObjectID(device.GUID));
+    if (document != TDocument::Values) {
+        w.Key("name").String(device.Name);
+        w.Key("techNumber").String(device.TechNumber);
+    }
+    if (document == TDocument::Full) {
+        if (device.CommunicationTerminal)
+            w.Key("communicationTerminal").String(device.CommunicationTerminal->Description());
+        std::string treeCaption;
+        TGUID treeGUID;
+        if (FindDevicesTreeOfDevice(device, treeCaption, treeGUID)) {
+            w.Key("devicesTreeName").String(treeCaption);
+            w.Key("devicesTreeID").Unsigned(JSONObjectID(treeGUID));
+        }
+    }
+    if (document != TDocument::Structure) {
+        w.TrueFlag("inactive", !device.Active);
+        w.TrueFlag("stopped", device.Active && !device.IsExchangeUp());
+        if (device.CurrentDataTimestamp() != 0) w.Key("timestamp").Integer(device.CurrentDataTimestamp());
+        w.TrueFlag("error", device.Error);
+        w.NonEmptyString("errorString", device.ErrorString);
+        w.NonEmptyString("warningString", device.WarningString);
+    }
+    w.Key("channels").BeginArray();
+    for (const auto& channel : device.Channels) WriteChannel(w, device, *channel, document);
+    w.EndArray();
+    w.EndObject();
+    return w.TakeText();
+}
+
+}  // namespace
+
+std::string FullJSON(const TDevice& device) {
+    return DeviceDocument(device, TDocument::Full);
+}
+
+std::string StructureJSON(const TDevice& device) {
+    return DeviceDocument(device, TDocument::Structure);
+}
+
+std::string ValuesJSON(const TDevice& device) {
+    return DeviceDocument(device, TDocument::Values);
+}
+
+std::vector<std::string> StatisticJSON(const TDevice& device, TStatisticQuery& query) {
+    struct TColumn {
+        int Field;
+        uint32_t Id;
+        const IDoubleParameter* AsDouble;
+        bool AsInteger;
+    };
+    std::vector<TColumn> columns;
+    for (int field = 0; field < query.FieldCount(); ++field)
+        if (TParameter* parameter = query.FieldParameter(field); parameter && device.IsChild(parameter))
+            columns.push_back({field, JSONObjectID(parameter->GUID()), dynamic_cast<const IDoubleParameter*>(parameter),
+                               dynamic_cast<const IIntegerParameter*>(parameter) != nullptr});
+    const int timeField = query.FieldIndex("DataDateTime");
+
+    std::vector<std::string> rows;
+    rows.reserve(query.RecordCount());
+    TJSONTextWriter w;
+    std::string digits;
+    for (query.First(); !query.Eof(); query.Next()) {
+        w.Clear();
+        w.BeginObject();
+        w.Key("timestamp").Integer(timeField >= 0 && !query.IsNull(timeField) ? query.AsInt64(timeField) : 0);
+        w.Key("parameters").BeginArray();
+        for (const auto& column : columns) {
+            w.BeginObject();
+            w.Key("id").Unsigned(column.Id);
+            if (!query.IsNull(column.Field)) {
+                if (column.AsDouble) {
+                    if (FormatSQLDouble(query.AsDouble(column.Field), column.AsDouble->GetDecimal(), digits))
+                        w.Key("value").String(digits);
+                } else if (column.AsInteger) {
+                    w.Key("value").Integer(query.AsInt64(column.Field));
+                }
+            }
+            w.EndObject();
+        }
+        w.EndArray();
+        w.EndObject();
+        rows.push_back(w.Text());
+    }
+    return rows;
+}
+
+}  // namespace varno

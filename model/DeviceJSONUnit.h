@@ -1,0 +1,69 @@
+// The JSON documents in which a device describes itself to other copies of the system: full,
+// structure only, values only and stored rows; and the compact JSON text writer they share with
+// the TCP server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/GUIDUnit.h"
+
+namespace varno {
+
+class TDevice;
+class TStatisticQuery;
+
+// Builds compact JSON text in one string. Strings are escaped as the documents require: '"',
+// '\' and '/' get a backslash, 8, 9, 10, 12 and 13 become \b \t \n \f \r, other control
+// characters \u00XX; UTF-8 above 127 is written unchanged and a malformed byte becomes U+FFFD,
+// so that the text always stays valid JSON.
+class TJSONTextWriter {
+public:
+    TJSONTextWriter& BeginObject();
+    TJSONTextWriter& EndObject();
+    TJSONTextWriter& BeginArray();
+    TJSONTextWriter& EndArray();
+    TJSONTextWriter& Key(std::string_view key);
+    TJSONTextWriter& String(std::string_view value);
+    TJSONTextWriter& Integer(int64_t value);
+    TJSONTextWriter& Unsigned(uint64_t value);
+    TJSONTextWriter& Boolean(bool value);
+    // A finite double in the general form with up to 15 significant digits ("23.4", "1E-5").
+    TJSONTextWriter& Double(double value);
+    // A value already in JSON form.
+    TJSONTextWriter& Raw(std::string_view json);
+
+    // "key": true, only when Flag is set.
+    TJSONTextWriter& TrueFlag(std::string_view key, bool flag);
+    // "key": "text", only when Text is not empty.
+    TJSONTextWriter& NonEmptyString(std::string_view key, std::string_view text);
+
+    const std::string& Text() const { return FText; }
+    std::string TakeText() { return std::move(FText); }
+    void Clear();
+
+    static void AppendEscaped(std::string& out, std::string_view text);
+
+private:
+    void BeforeValue();
+
+    std::string FText;
+    // One entry per open object or array: true while it has no element yet.
+    std::vector<bool> FEmpty;
+    bool FAfterKey = false;
+};
+
+// The first 32-bit group of a GUID, the identifier by which other copies find an object.
+uint32_t JSONObjectID(const TGUID& guid);
+
+// The documents. The caller holds the device's lock for the first three.
+std::string FullJSON(const TDevice& device);
+std::string StructureJSON(const TDevice& device);
+std::string ValuesJSON(const TDevice& device);
+// One document per row of a query opened by QueryStatistic with measures, first to last; the
+// query is left at its end. A NULL stored value gives an element without "value".
+std::vector<std::string> StatisticJSON(const TDevice& device, TStatisticQuery& query);
+
+}  // namespace varno

@@ -1,0 +1,580 @@
+#include "services/TCPServerUnit.h"
+
+#include <arpa/inet.h>
+#include <cxxabi.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <typeinfo>
+
+#include "acquisition/DeviceDatabaseUnit.h"
+#include "acquisition/JournalUnit.h"
+#include "core/IniFilesUnit.h"
+#include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+#include "core/ThreadUnit.h"
+#include "core/UtilsUnit.h"
+#include "exchange/CommunicationTerminalUnit.h"
+#include "model/DeviceJSONUnit.h"
+#include "model/DeviceUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/UsersUnit.h"
+#include "shell/DevicesTreeFrameUnit.h"
+
+namespace varno {
+
+using nlohmann::json;
+
+std::unique_ptr<TTCPServer> GTCPServer;
+
+void RegisterTCPServerStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSInvalidJSON, "Invalid JSON!"},
+            {&_RSInvalidKey, "Invalid or missing key %s!"},
+            {&_RSUnknownRequst, "Unknown request!"},
+            {&_RSDeviceNotFound, "Device not found!"},
+            {&_RSDeviceAccessNotAllowed, "Device access not allowed!"},
+            {&_RSInvalidType, "Invalid requested data type!"},
+            {&_RSInvalidPeriod, "Invalid or missing key datetime period!"},
+            {&_RSQueringFail, "Error quering data from database!"},
+        });
+    });
+}
+
+std::string ExceptionClassName(const std::exception& e) {
+    const char* mangled = typeid(e).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : mangled;
+    std::free(demangled);
+    if (const size_t colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
+    return name;
+}
+
+namespace {
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool Contains(const std::vector<TGUID>& list, const TGUID& guid) {
+    return std::find(list.begin(), list.end(), guid) != list.end();
+}
+
+// The failure line. The fixed messages go out byte for byte; escaping only matters for texts
+// that carry a peer's input (conversion messages), which must not break the line's JSON.
+std::string ErrorLine(const std::string& message) {
+    std::string escaped;
+    TJSONTextWriter::AppendEscaped(escaped, message);
+    return "{\"success\":false,\"error\":" + escaped + "}";
+}
+
+std::string SuccessLine(const std::string& data) {
+    std::string line;
+    line.reserve(data.size() + 28);
+    line += "{\"success\":true,\"data\":";
+    line += data;
+    line += '}';
+    return line;
+}
+
+// A scalar key read as text (a number or a flag as its JSON text); false when it is missing or
+// is no scalar.
+bool ReadTextKey(const json& request, const char* key, std::string& text) {
+    const auto it = request.find(key);
+    if (it == request.end()) return false;
+    if (it->is_string()) {
+        text = it->get<std::string>();
+        return true;
+    }
+    if (it->is_number() || it->is_boolean()) {
+        text = it->dump();
+        return true;
+    }
+    return false;
+}
+
+[[noreturn]] void RaiseNotInteger(const std::string& text) {
+    throw EConvertError(Format("'%s' is not a valid integer value", text));
+}
+
+// A 64-bit integer key; false when it is missing. A value that is no integer raises.
+bool ReadInt64Key(const json& request, const char* key, int64_t& value) {
+    const auto it = request.find(key);
+    if (it == request.end() || it->is_null()) return false;
+    if (it->is_number_integer() && !it->is_number_unsigned()) {
+        value = it->get<int64_t>();
+        return true;
+    }
+    if (it->is_number_unsigned()) {
+        const uint64_t u = it->get<uint64_t>();
+        if (u > uint64_t(std::numeric_limits<int64_t>::max())) RaiseNotInteger(it->dump());
+        value = int64_t(u);
+        return true;
+    }
+    if (it->is_string()) {
+        const auto& text = it->get_ref<const std::string&>();
+        if (!TryStrToInt64(Trim(text), value)) RaiseNotInteger(text);
+        return true;
+    }
+    RaiseNotInteger(it->dump());
+}
+
+// Writes every byte, waiting at most Timeout for room each time; false when the peer is gone.
+bool SendAllFd(int fd, const char* data, size_t length, std::chrono::milliseconds timeout) {
+    while (length > 0) {
+        const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            length -= size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, int(timeout.count())) <= 0) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+// Answer lines go out in blocks, so that a long archive costs few system calls.
+bool SendLines(int fd, const std::vector<std::string>& lines, std::chrono::milliseconds timeout) {
+    constexpr size_t CBlock = 256 * 1024;
+    std::string block;
+    block.reserve(CBlock + 4096);
+    for (const auto& line : lines) {
+        block += line;
+        block += "\r\n";
+        if (block.size() >= CBlock) {
+            if (!SendAllFd(fd, block.data(), block.size(), timeout)) return false;
+            block.clear();
+        }
+    }
+    return block.empty() || SendAllFd(fd, block.data(), block.size(), timeout);
+}
+
+}  // namespace
+
+struct TTCPServer::TConnection {
+    int Fd = -1;
+    std::thread Thread;
+    std::atomic<bool> Finished{false};
+    std::atomic<bool> Busy{false};
+    std::atomic<bool> Evicted{false};
+    std::atomic<int64_t> LastActivity{0};
+};
+
+TTCPServer::TTCPServer(uint16_t port, std::string bindAddress) : FPort(port), FBindAddress(std::move(bindAddress)) {
+    RegisterTCPServerStrings();
+}
+
+TTCPServer::~TTCPServer() {
+    StopListening();
+}
+
+// --- Settings ------------------------------------------------------------------------------------
+
+std::string TTCPServer::TCPServerConfigFile() {
+    const std::string folder = TPaths::ConfigFolder();
+    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
+    return JoinPath(folder, "tcpserver.ini");
+}
+
+void TTCPServer::LoadTCPServer() {
+    {
+        TMemIniFile ini(TCPServerConfigFile());
+        ShouldBeActive = ini.ReadBool("TCPServer", "Active", ShouldBeActive);
+        FullAccess = ini.ReadBool("TCPServer", "FullAccess", FullAccess);
+        for (int i = 0; ini.ValueExists("TCPServer", Format("AllowedDevices%d", i)); ++i)
+            AllowedDevices.push_back(ini.ReadGUID("TCPServer", Format("AllowedDevices%d", i), TGUID{}));
+        for (int i = 0; ini.ValueExists("TCPServer", Format("AllowedDevicesTrees%d", i)); ++i)
+            AllowedDevicesTrees.push_back(ini.ReadGUID("TCPServer", Format("AllowedDevicesTrees%d", i), TGUID{}));
+    }
+    Activate();
+}
+
+void TTCPServer::SaveTCPServer() const {
+    TMemIniFile ini(TCPServerConfigFile());
+    ini.Clear();
+    ini.WriteBool("TCPServer", "Active", ShouldBeActive);
+    ini.WriteBool("TCPServer", "FullAccess", FullAccess);
+    for (size_t i = 0; i < AllowedDevices.size(); ++i)
+        ini.WriteGUID("TCPServer", Format("AllowedDevices%d", int(i)), AllowedDevices[i]);
+    for (size_t i = 0; i < AllowedDevicesTrees.size(); ++i)
+        ini.WriteGUID("TCPServer", Format("AllowedDevicesTrees%d", int(i)), AllowedDevicesTrees[i]);
+    ini.UpdateFile();
+}
+
+// --- Listening -----------------------------------------------------------------------------------
+
+void TTCPServer::Activate() {
+    if (!ShouldBeActive) return;
+    if (IsDaemonRunning && IsDaemonRunning()) return;
+    StopListening();
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(FPort);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!FBindAddress.empty() && inet_pton(AF_INET, FBindAddress.c_str(), &address.sin_addr) != 1)
+        throw ECouldNotBindSocket(Format("Could not bind socket. Invalid address %s.", FBindAddress));
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw ECouldNotBindSocket(Format("Could not create socket: %s", std::strerror(errno)));
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw ECouldNotBindSocket(
+            Format("Could not bind socket. Address and port are already in use. Port %d: %s", int(FPort),
+                   std::strerror(error)));
+    }
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0) FBoundPort = ntohs(bound.sin_port);
+    FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    FListenFd = fd;
+    FStopping = false;
+    FListening = true;
+    FListenThread = std::thread([this] { ListenLoop(); });
+    if (GJournal) GJournal->JournalTCPServerStarted(Port(), CurrentUser());
+}
+
+void TTCPServer::Deactivate() {
+    if (!FListening) return;
+    StopListening();
+    if (GJournal) GJournal->JournalTCPServerStopped(CurrentUser());
+}
+
+void TTCPServer::StopListening() {
+    if (!FListening) return;
+    FStopping = true;
+    const uint64_t one = 1;
+    if (FWakeFd >= 0 && ::write(FWakeFd, &one, sizeof one) < 0) {
+        // The listener also wakes on its own poll time-out.
+    }
+    if (FListenThread.joinable()) FListenThread.join();
+    ::close(FListenFd);
+    FListenFd = -1;
+    if (FWakeFd >= 0) ::close(FWakeFd);
+    FWakeFd = -1;
+    {
+        std::lock_guard lock(FConnectionsLock);
+        for (auto& connection : FConnections) ::shutdown(connection->Fd, SHUT_RDWR);
+    }
+    ReapFinishedConnections(true);
+    FListening = false;
+    FStopping = false;
+    FBoundPort = 0;
+}
+
+int TTCPServer::ConnectionCount() const {
+    std::lock_guard lock(FConnectionsLock);
+    return int(std::count_if(FConnections.begin(), FConnections.end(),
+                             [](const auto& c) { return !c->Finished.load(); }));
+}
+
+void TTCPServer::ReapFinishedConnections(bool all) {
+    for (;;) {
+        std::vector<std::unique_ptr<TConnection>> done;
+        bool waiting = false;
+        {
+            std::lock_guard lock(FConnectionsLock);
+            for (auto it = FConnections.begin(); it != FConnections.end();) {
+                if ((*it)->Finished) {
+                    done.push_back(std::move(*it));
+                    it = FConnections.erase(it);
+                } else {
+                    waiting = true;
+                    ++it;
+                }
+            }
+        }
+        for (auto& connection : done) {
+            connection->Thread.join();
+            ::close(connection->Fd);
+        }
+        if (!all || !waiting) return;
+        // A connection thread may be waiting for the main thread; keep serving it meanwhile.
+        if (TThread::IsMainThread())
+            TThread::CheckSynchronize(10);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool TTCPServer::MakeRoomForConnection() {
+    std::lock_guard lock(FConnectionsLock);
+    int live = 0;
+    TConnection* idlest = nullptr;
+    for (auto& connection : FConnections) {
+        if (connection->Finished || connection->Evicted) continue;
+        ++live;
+        if (!connection->Busy && (!idlest || connection->LastActivity < idlest->LastActivity))
+            idlest = connection.get();
+    }
+    if (live < CMaxConnections) return true;
+    // Full: the connection that has waited longest for a request gives way, so that idle or
+    // half-open peers cannot lock everybody else out.
+    if (!idlest) return false;
+    idlest->Evicted = true;
+    ::shutdown(idlest->Fd, SHUT_RDWR);
+    return true;
+}
+
+void TTCPServer::ListenLoop() {
+    while (!FStopping) {
+        pollfd fds[2] = {{FListenFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, FWakeFd >= 0 ? 2 : 1, 500);
+        ReapFinishedConnections(false);
+        if (FStopping) break;
+        if (ready <= 0 || !(fds[0].revents & POLLIN)) continue;
+        const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            // Out of descriptors: give the running connections time to end.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        if (!MakeRoomForConnection()) {
+            ::close(fd);
+            continue;
+        }
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        auto connection = std::make_unique<TConnection>();
+        connection->Fd = fd;
+        connection->LastActivity = SteadyMs();
+        TConnection* raw = connection.get();
+        std::lock_guard lock(FConnectionsLock);
+        try {
+            raw->Thread = std::thread([this, raw] {
+                TCPServerExecute(*raw);
+                ::shutdown(raw->Fd, SHUT_RDWR);
+                raw->Finished = true;
+            });
+        } catch (const std::system_error&) {
+            ::close(fd);
+            continue;
+        }
+        FConnections.push_back(std::move(connection));
+    }
+}
+
+// One connection: request lines in, answers out, strictly in turn, until the peer leaves, stays
+// idle too long or sends a line longer than the server holds.
+void TTCPServer::TCPServerExecute(TConnection& connection) {
+    std::string buffer;
+    size_t scanFrom = 0;
+    std::vector<char> chunk(64 * 1024);
+    while (!FStopping) {
+        const size_t newline = buffer.find('\n', scanFrom);
+        if (newline == std::string::npos) {
+            if (buffer.size() > CMaxLineLength) {
+                SendLines(connection.Fd, {ErrorLine(_RSInvalidJSON())}, FIdleTimeout);
+                return;
+            }
+            scanFrom = buffer.size();
+            const int64_t remaining = connection.LastActivity + FIdleTimeout.count() - SteadyMs();
+            if (remaining <= 0) return;
+            pollfd p{connection.Fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, int(std::min<int64_t>(remaining, 1000)));
+            if (ready < 0 && errno != EINTR) return;
+            if (ready <= 0) continue;
+            const ssize_t n = ::recv(connection.Fd, chunk.data(), chunk.size(), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            buffer.append(chunk.data(), size_t(n));
+            connection.LastActivity = SteadyMs();
+            continue;
+        }
+        if (newline > CMaxLineLength) {
+            SendLines(connection.Fd, {ErrorLine(_RSInvalidJSON())}, FIdleTimeout);
+            return;
+        }
+        std::string line = buffer.substr(0, newline);
+        buffer.erase(0, newline + 1);
+        scanFrom = 0;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+
+        connection.Busy = true;
+        bool sent = false;
+        try {
+            SynchronizedTaskStart();
+            sent = SendLines(connection.Fd, ProceedJSONRequest(line), FIdleTimeout);
+        } catch (...) {
+            sent = false;
+        }
+        try {
+            SynchronizedTaskEnd();
+        } catch (...) {
+        }
+        connection.LastActivity = SteadyMs();
+        connection.Busy = false;
+        if (!sent) return;
+    }
+}
+
+void TTCPServer::SynchronizedTaskStart() {
+    if (OnTaskStart) TThread::Synchronize([this] { OnTaskStart(this); });
+}
+
+void TTCPServer::SynchronizedTaskEnd() {
+    if (OnTaskEnd) TThread::Synchronize([this] { OnTaskEnd(this); });
+}
+
+// --- Requests ------------------------------------------------------------------------------------
+
+std::vector<std::string> TTCPServer::ProceedJSONRequest(const std::string& request) {
+    try {
+        const json parsed = json::parse(request, nullptr, false);
+        if (parsed.is_discarded()) throw Exception(_RSInvalidJSON());
+        if (!parsed.is_object()) throw Exception("Invalid class typecast");
+        std::string kind;
+        if (!ReadTextKey(parsed, "request", kind)) throw Exception(Format(_RSInvalidKey(), "request"));
+        kind = UpperCase(kind);
+        std::vector<std::string> data;
+        if (kind == "PING")
+            data.push_back(ProceedPing(parsed));
+        else if (kind == "LIST")
+            data.push_back(ProceedList(parsed));
+        else if (kind == "DATA")
+            data.push_back(ProceedData(parsed));
+        else if (kind == "ARCHIVE")
+            data = ProceedArchive(parsed);
+        if (data.empty()) throw Exception(_RSUnknownRequst());
+        for (auto& text : data) text = SuccessLine(text);
+        return data;
+    } catch (const std::exception& e) {
+        return {ErrorLine(e.what())};
+    } catch (...) {
+        return {ErrorLine(_RSInvalidJSON())};
+    }
+}
+
+std::string TTCPServer::ProceedPing(const json&) {
+    return Format("{\"kivVersion\":\"%d.%d.%d.%s\"}", GMajorVersion, GMinorVersion, GMicroVersion, GLiteralVersion);
+}
+
+std::string TTCPServer::ProceedList(const json&) {
+    struct TListDevice {
+        std::string Name;
+        std::string TechNumber;
+        bool Inactive = false;
+        bool HasTerminal = false;
+        std::string Terminal;
+    };
+    struct TListWindow {
+        std::vector<TListDevice> Devices;
+        std::string Caption;
+        TGUID GUID;
+    };
+    std::vector<TListWindow> windows;
+    // The windows and their trees belong to the main thread.
+    TThread::Synchronize([&] {
+        for (TDevicesTreeFrame* frame : DevicesTreeFrames()) {
+            TListWindow window;
+            const bool treeAllowed = FullAccess || Contains(AllowedDevicesTrees, frame->GUID());
+            for (TDevice* device : frame->AttachedDevices()) {
+                if (!treeAllowed && !Contains(AllowedDevices, device->GUID)) continue;
+                TListDevice item{device->Name, device->TechNumber, !device->Active, bool(device->CommunicationTerminal),
+                                 {}};
+                if (item.HasTerminal) item.Terminal = device->CommunicationTerminal->Description();
+                window.Devices.push_back(std::move(item));
+            }
+            if (window.Devices.empty()) continue;
+            window.Caption = frame->Caption();
+            window.GUID = frame->GUID();
+            windows.push_back(std::move(window));
+        }
+    });
+    TJSONTextWriter w;
+    w.BeginArray();
+    for (const auto& window : windows) {
+        w.BeginObject();
+        w.Key("devices").BeginArray();
+        for (const auto& device : window.Devices) {
+            w.BeginObject();
+            w.Key("name").String(device.Name);
+            w.Key("techNumber").String(device.TechNumber);
+            w.TrueFlag("inactive", device.Inactive);
+            if (device.HasTerminal) w.Key("communicationTerminal").String(device.Terminal);
+            w.EndObject();
+        }
+        w.EndArray();
+        w.Key("caption").String(window.Caption);
+        w.Key("guid").String(window.GUID.ToString());
+        w.EndObject();
+    }
+    w.EndArray();
+    return w.TakeText();
+}
+
+TDevice& TTCPServer::RequestedDevice(const json& request) {
+    std::string techNumber;
+    if (!ReadTextKey(request, "device", techNumber)) throw Exception(Format(_RSInvalidKey(), "device"));
+    TDevice* device = FindDeviceByTechNumber(techNumber);
+    if (!device) throw Exception(_RSDeviceNotFound());
+    CheckDeviceAccess(*device);
+    return *device;
+}
+
+void TTCPServer::CheckDeviceAccess(TDevice& device) {
+    if (FullAccess || Contains(AllowedDevices, device.GUID)) return;
+    TThread::Synchronize([&] {
+        const TDevicesTreeFrame* frame = FindDevicesTreeFrameOfDevice(&device);
+        if (!frame || !Contains(AllowedDevicesTrees, frame->GUID())) throw Exception(_RSDeviceAccessNotAllowed());
+    });
+}
+
+std::string TTCPServer::ProceedData(const json& request) {
+    TDevice& device = RequestedDevice(request);
+    std::string type;
+    if (!ReadTextKey(request, "type", type)) type = "full";
+    type = UpperCase(type);
+    // The same lock a polling thread holds, so that no half-written poll is read.
+    TDeviceLock lock(device);
+    if (type == "FULL") return FullJSON(device);
+    if (type == "STRUCTURE") return StructureJSON(device);
+    if (type == "VALUES") return ValuesJSON(device);
+    throw Exception(_RSInvalidType());
+}
+
+std::vector<std::string> TTCPServer::ProceedArchive(const json& request) {
+    TDevice& device = RequestedDevice(request);
+    int64_t start = 0;
+    int64_t end = 0;
+    if (!ReadInt64Key(request, "start", start)) throw Exception(_RSInvalidPeriod());
+    if (!ReadInt64Key(request, "end", end)) throw Exception(_RSInvalidPeriod());
+    std::unique_ptr<TStatisticQuery> query;
+    try {
+        query = device.QueryStatistic(device.Parameters(), start, end, false, false, true, false);
+    } catch (const std::exception&) {
+        query.reset();
+    }
+    if (!query) throw Exception(_RSQueringFail());
+    std::vector<std::string> lines;
+    lines.reserve(query->RecordCount() + 1);
+    lines.push_back(Format("{\"id\":%u,\"rows\":%d}", JSONObjectID(device.GUID), int(query->RecordCount())));
+    for (auto& row : StatisticJSON(device, *query)) lines.push_back(std::move(row));
+    return lines;
+}
+
+}  // namespace varno

@@ -1,0 +1,126 @@
+// The TCP JSON server through which other copies of the system and other clients read this
+// copy's devices: request lines of JSON in, answer lines of JSON out, one thread per connection,
+// access by device and by device list window, settings in tcpserver.ini.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/ExceptionsUnit.h"
+#include "core/GUIDUnit.h"
+#include "core/LanguageManagerUnit.h"
+
+namespace varno {
+
+class TDevice;
+
+RESOURCESTRING(_RSInvalidJSON, "Некорректный JSON!");
+RESOURCESTRING(_RSInvalidKey, "Некорректное или отсутствующее значение поля %s!");
+RESOURCESTRING(_RSUnknownRequst, "Неизвестный запрос!");
+RESOURCESTRING(_RSDeviceNotFound, "Прибор не найден!");
+RESOURCESTRING(_RSDeviceAccessNotAllowed, "Доступ к прибору запрещён!");
+RESOURCESTRING(_RSInvalidType, "Неизвестный тип запрашиваемых данных!");
+RESOURCESTRING(_RSInvalidPeriod, "Некорректный или отсутствующий временной период!");
+RESOURCESTRING(_RSQueringFail, "Ошибка выгрузки из базы данных!");
+
+void RegisterTCPServerStrings();
+
+// The listening socket could not be opened (most often: the port is taken).
+class ECouldNotBindSocket : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The class name of an exception as the service prints it ("ECouldNotBindSocket").
+std::string ExceptionClassName(const std::exception& e);
+
+class TTCPServer {
+public:
+    static constexpr uint16_t CDefaultPort = 15445;
+    // What one peer can make the server hold.
+    static constexpr size_t CMaxLineLength = 1 << 20;
+    static constexpr int CMaxConnections = 64;
+    static constexpr std::chrono::milliseconds CIdleTimeout{60000};
+
+    // Port 0 takes a free port (tests); an empty address listens on every local address.
+    explicit TTCPServer(uint16_t port = CDefaultPort, std::string bindAddress = {});
+    ~TTCPServer();
+    TTCPServer(const TTCPServer&) = delete;
+    TTCPServer& operator=(const TTCPServer&) = delete;
+
+    // Settings; changed only from the main thread, read by the connection threads.
+    bool ShouldBeActive = false;
+    bool FullAccess = false;
+    std::vector<TGUID> AllowedDevices;
+    std::vector<TGUID> AllowedDevicesTrees;
+    // Run in the main thread around every request; the desktop shows its busy image with them.
+    std::function<void(TTCPServer* sender)> OnTaskStart;
+    std::function<void(TTCPServer* sender)> OnTaskEnd;
+    // Desktop only: while it answers true the service owns the port and Activate does nothing.
+    std::function<bool()> IsDaemonRunning;
+
+    static std::string TCPServerConfigFile();
+    // Reads tcpserver.ini (appending to the lists), then Activate.
+    void LoadTCPServer();
+    void SaveTCPServer() const;
+
+    // (Re)starts listening when ShouldBeActive; raises ECouldNotBindSocket when it cannot.
+    void Activate();
+    void Deactivate();
+    bool Active() const { return FListening.load(); }
+    // The port listened on (the one taken when 0 was asked); the configured port otherwise.
+    uint16_t Port() const { return FBoundPort ? FBoundPort : FPort; }
+    int ConnectionCount() const;
+    // Tests shorten the idle time.
+    void SetIdleTimeout(std::chrono::milliseconds timeout) { FIdleTimeout = timeout; }
+
+    // Answers one request line; never fails: a failure is the single error line.
+    std::vector<std::string> ProceedJSONRequest(const std::string& request);
+
+    void SynchronizedTaskStart();
+    void SynchronizedTaskEnd();
+
+private:
+    struct TConnection;
+
+    void ListenLoop();
+    void TCPServerExecute(TConnection& connection);
+    void ReapFinishedConnections(bool all);
+    bool MakeRoomForConnection();
+    void StopListening();
+
+    std::string ProceedPing(const nlohmann::json& request);
+    std::string ProceedList(const nlohmann::json& request);
+    std::string ProceedData(const nlohmann::json& request);
+    std::vector<std::string> ProceedArchive(const nlohmann::json& request);
+    // The device named by "device"; raises the request's failures (key, not found, access).
+    TDevice& RequestedDevice(const nlohmann::json& request);
+    void CheckDeviceAccess(TDevice& device);
+
+    uint16_t FPort;
+    std::string FBindAddress;
+    uint16_t FBoundPort = 0;
+    std::chrono::milliseconds FIdleTimeout = CIdleTimeout;
+    int FListenFd = -1;
+    int FWakeFd = -1;
+    std::atomic<bool> FListening{false};
+    std::atomic<bool> FStopping{false};
+    std::thread FListenThread;
+    mutable std::mutex FConnectionsLock;
+    std::list<std::unique_ptr<TConnection>> FConnections;
+};
+
+extern std::unique_ptr<TTCPServer> GTCPServer;
+
+}  // namespace varno

@@ -1,0 +1,87 @@
+#include "shell/ProgramStartupUnit.h"
+
+#include <mutex>
+
+#include "acquisition/BackupUnit.h"
+#include "acquisition/DeviceCommunicationThreadUnit.h"
+#include "acquisition/JournalUnit.h"
+#include "acquisition/RemovableDriveUnit.h"
+#include "acquisition/ScheduleUnit.h"
+#include "core/CoreStartupUnit.h"
+#include "exchange/CommunicationTerminalUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "exchange/modbus/CommunicationTerminalModbusUnit.h"
+#include "exchange/mqtt/MQTTClientUnit.h"
+#include "exchange/relay/CommunicationTerminalKivInternalUnit.h"
+#include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
+#include "model/CalculatedDoubleParameterUnit.h"
+#include "model/CalculatedParameterUnit.h"
+#include "model/ClientDataUnit.h"
+#include "model/DeviceCalculatorUnit.h"
+#include "model/DeviceOPCUnit.h"
+#include "model/DeviceVarnoProtocolUnit.h"
+#include "model/ModbusDoubleParameterUnit.h"
+#include "model/ModbusIntegerParameterUnit.h"
+#include "model/ModbusParameterUnit.h"
+#include "model/ModelStartupUnit.h"
+#include "model/OPCDoubleParameterUnit.h"
+#include "model/OPCIntegerParameterUnit.h"
+#include "model/VarnoDeviceUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+#include "model/VarnoIntegerParameterUnit.h"
+#include "model/formula/CommonCalculationFunctionsUnit.h"
+#include "notifications/NotificationUnit.h"
+#include "services/TCPServerUnit.h"
+#include "shell/DevicesTreeFrameUnit.h"
+
+namespace varno {
+
+void InitializeProgramUnits() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        InitializeCoreUnits();
+        // Terminals, by class name.
+        RegisterCommunicationTerminalStrings();
+        RegisterCommunicationTerminalVarnoClasses();
+        RegisterCommunicationTerminalModbusClasses();
+        RegisterCommunicationTerminalVarnoPassiveJSONClasses();
+        RegisterCommunicationTerminalKivInternalClasses();
+        RegisterMQTTClientStrings();
+        // The device model: texts and parameter classes, then the device classes.
+        RegisterModelUnits();
+        InitializeCommonCalculationFunctionsUnit();
+        RegisterCalculatedParameterStrings();
+        RegisterCalculatedDoubleParameterClasses();
+        RegisterModbusParameterStrings();
+        RegisterModbusDoubleParameterClasses();
+        RegisterModbusIntegerParameterClasses();
+        RegisterVarnoDeviceStrings();
+        RegisterVarnoDoubleParameterClasses();
+        RegisterVarnoIntegerParameterClasses();
+        RegisterOPCDoubleParameterClasses();
+        RegisterOPCIntegerParameterClasses();
+        RegisterClientDataStrings();
+        RegisterDeviceVarnoProtocolStrings();
+        RegisterDeviceVarnoProtocolClasses();
+        RegisterDeviceCalculatorStrings();
+        RegisterDeviceCalculatorClasses();
+        RegisterDeviceOPCStrings();
+        RegisterDeviceOPCClasses();
+        // Polling, journal, schedules, backups, notifications, windows and servers.
+        RegisterDeviceCommunicationThreadStrings();
+        RegisterJournalStrings();
+        RegisterScheduleStrings();
+        RegisterBackupStrings();
+        RegisterRemovableDriveStrings();
+        RegisterNotificationStrings();
+        RegisterDevicesTreeFrameStrings();
+        RegisterTCPServerStrings();
+    });
+}
+
+void FinalizeProgramUnits() {
+    FreeVarnoPassiveJSONUnits();
+    FinalizeCommonCalculationFunctionsUnit();
+}
+
+}  // namespace varno

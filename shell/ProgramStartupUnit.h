@@ -1,0 +1,11 @@
+// The one start-up routine both programs run first: the core, every module's English texts and
+// every registry of classes (terminals, parameters, devices), in one fixed order.
+#pragma once
+
+namespace varno {
+
+void InitializeProgramUnits();
+// Frees what InitializeProgramUnits created that must end before the process does.
+void FinalizeProgramUnits();
+
+}  // namespace varno

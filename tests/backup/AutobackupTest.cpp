@@ -1,0 +1,221 @@
+// Automatic backups: settings file, archive numbering, rotation after a successful backup.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "acquisition/AutobackupUnit.h"
+#include "acquisition/BackupUnit.h"
+#include "core/IniFilesUnit.h"
+#include "core/PathsUnit.h"
+#include "model/DevicesUnit.h"
+#include "tests/backup/BackupTestSupport.h"
+
+namespace varno::test {
+namespace {
+
+std::vector<std::string> Files(const TAutobackup& autobackup) { return autobackup.CandidateFiles(); }
+
+class AutobackupFolder : public ::testing::Test {
+protected:
+    void Touch(const std::string& name) { Folder.WriteFile(name, "x"); }
+    TAutobackup Make(int32_t count) {
+        TAutobackup autobackup;
+        autobackup.SaveFolder = Folder.Path();
+        autobackup.Count = count;
+        return autobackup;
+    }
+    TTempFolder Folder;
+};
+
+TEST_F(AutobackupFolder, NumbersFollowTheLargestMatchingArchive) {
+    auto autobackup = Make(5);
+    EXPECT_EQ(autobackup.NextArchiveFile(), Folder.Path() + "/kiv_autobackup_1.kivzip");
+    Touch("kiv_autobackup_10.kivzip");
+    Touch("kiv_autobackup_3.kivzip");
+    Touch("kiv_autobackup_99.kivzip.old");
+    Touch("kiv_autobackup_x.kivzip");
+    Touch("KIV_AUTOBACKUP_50.kivzip");
+    Touch("kiv_autobackup_99999999999.kivzip");
+    EXPECT_EQ(autobackup.NextArchiveFile(), Folder.Path() + "/kiv_autobackup_11.kivzip");
+}
+
+struct TNumberCase {
+    std::string Name;
+    std::string File;
+    int64_t Number;  // -1: takes no part
+};
+
+void PrintTo(const TNumberCase& c, std::ostream* os) { *os << c.Name; }
+
+class AutobackupNames : public ::testing::TestWithParam<TNumberCase> {};
+
+TEST_P(AutobackupNames, OnlyWholeNamesWithA32BitNumberCount) {
+    const auto number = TAutobackup::ArchiveNumber(GetParam().File);
+    EXPECT_EQ(number ? int64_t(*number) : -1, GetParam().Number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AutobackupNames,
+    ::testing::Values(TNumberCase{"Plain", "kiv_autobackup_7.kivzip", 7},
+                      TNumberCase{"LeadingZeros", "kiv_autobackup_007.kivzip", 7},
+                      TNumberCase{"Largest32Bit", "kiv_autobackup_2147483647.kivzip", 2147483647},
+                      TNumberCase{"Beyond32Bit", "kiv_autobackup_2147483648.kivzip", -1},
+                      TNumberCase{"Suffix", "kiv_autobackup_7.kivzip.old", -1},
+                      TNumberCase{"Letters", "kiv_autobackup_x.kivzip", -1},
+                      TNumberCase{"Signed", "kiv_autobackup_-1.kivzip", -1},
+                      TNumberCase{"UpperCase", "KIV_AUTOBACKUP_7.KIVZIP", -1}),
+    [](const auto& info) { return info.param.Name; });
+
+TEST_F(AutobackupFolder, RotationKeepsTheNewestCountArchives) {
+    Touch("kiv_autobackup_1.kivzip");
+    Touch("kiv_autobackup_2.kivzip");
+    Touch("kiv_autobackup_3.kivzip");
+    Make(2).Rotate();
+    EXPECT_EQ(Files(Make(2)), (std::vector<std::string>{"kiv_autobackup_2.kivzip", "kiv_autobackup_3.kivzip"}));
+}
+
+TEST_F(AutobackupFolder, NonMatchingCandidatesCountButAreNeverDeleted) {
+    Touch("kiv_autobackup_x.kivzip");
+    Touch("kiv_autobackup_4.kivzip");
+    Touch("kiv_autobackup_5.kivzip");
+    Touch("notes.txt");
+    Make(2).Rotate();
+    EXPECT_EQ(Files(Make(2)), (std::vector<std::string>{"kiv_autobackup_5.kivzip", "kiv_autobackup_x.kivzip"}));
+    EXPECT_TRUE(FileExists(Folder.File("notes.txt")));
+    // Only unmatched names left above Count: nothing can be chosen, so nothing goes.
+    Touch("kiv_autobackup_y.kivzip");
+    Make(1).Rotate();
+    EXPECT_EQ(Files(Make(1)), (std::vector<std::string>{"kiv_autobackup_x.kivzip", "kiv_autobackup_y.kivzip"}));
+}
+
+TEST_F(AutobackupFolder, ACountBelowOneStillKeepsTheNewestArchive) {
+    Touch("kiv_autobackup_1.kivzip");
+    Touch("kiv_autobackup_2.kivzip");
+    Make(0).Rotate();
+    EXPECT_EQ(Files(Make(0)), std::vector<std::string>{"kiv_autobackup_2.kivzip"});
+}
+
+// Refuses to delete one archive, as a file held by another program or a read-only medium would.
+class TStubbornAutobackup : public TAutobackup {
+public:
+    std::string Refused;
+    mutable std::vector<std::string> Tried;
+
+protected:
+    bool DeleteArchive(const std::string& path) const override {
+        Tried.push_back(ExtractFileName(path));
+        if (ExtractFileName(path) == Refused) return false;
+        return TAutobackup::DeleteArchive(path);
+    }
+};
+
+TEST_F(AutobackupFolder, AnUndeletableArchiveEndsTheRotation) {
+    for (const char* name : {"kiv_autobackup_1.kivzip", "kiv_autobackup_2.kivzip", "kiv_autobackup_3.kivzip"})
+        Touch(name);
+    TStubbornAutobackup autobackup;
+    autobackup.SaveFolder = Folder.Path();
+    autobackup.Count = 1;
+    autobackup.Refused = "kiv_autobackup_1.kivzip";
+    autobackup.Rotate();
+    EXPECT_EQ(autobackup.Tried, std::vector<std::string>{"kiv_autobackup_1.kivzip"});
+    EXPECT_EQ(Files(autobackup).size(), 3u);
+    // The next time the file goes, and so does every other surplus archive.
+    autobackup.Refused.clear();
+    autobackup.Rotate();
+    EXPECT_EQ(Files(autobackup), std::vector<std::string>{"kiv_autobackup_3.kivzip"});
+}
+
+class AutobackupSettings : public ::testing::Test {
+protected:
+    void SetUp() override { RegisterScheduleStrings(); }
+    TPortableFolder Folder;
+};
+
+TEST_F(AutobackupSettings, SaveAndLoadRoundTrip) {
+    TAutobackup saved;
+    saved.Active = true;
+    saved.SaveFolder = "/media/backup/kiv";
+    saved.Count = 7;
+    for (int i = 0; i < 2; ++i) {
+        auto schedule = std::make_unique<TSchedule>();
+        schedule->Active = true;
+        schedule->Periodicity = i == 0 ? TSchedulePeriodicity::Daily : TSchedulePeriodicity::Weekly;
+        schedule->WeekDay = 3;
+        saved.Schedules.push_back(std::move(schedule));
+    }
+    saved.SaveAutobackup();
+    EXPECT_EQ(TAutobackup::AutobackupConfigFile(), TPaths::ConfigFolder() + "/autobackup.ini");
+    const TMemIniFile ini(TAutobackup::AutobackupConfigFile());
+    const auto keys = ini.ReadSection("Autobackup");
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.front(), "Active");
+    EXPECT_EQ(keys[keys.size() - 2], "SaveFolder");
+    EXPECT_EQ(keys.back(), "Count");
+
+    TAutobackup loaded;
+    loaded.LoadAutobackup();
+    EXPECT_TRUE(loaded.Active);
+    EXPECT_EQ(loaded.SaveFolder, "/media/backup/kiv");
+    EXPECT_EQ(loaded.Count, 7);
+    ASSERT_EQ(loaded.Schedules.size(), 2u);
+    EXPECT_EQ(loaded.Schedules[1]->Periodicity, TSchedulePeriodicity::Weekly);
+    EXPECT_EQ(loaded.Schedules[1]->WeekDay, 3);
+}
+
+TEST_F(AutobackupSettings, SchedulesStopAtTheFirstMissingIndex) {
+    TMemIniFile ini(TAutobackup::AutobackupConfigFile());
+    ini.WriteBool("Autobackup", "ScheduleActive0", true);
+    ini.WriteBool("Autobackup", "ScheduleActive2", true);
+    ini.UpdateFile();
+    TAutobackup loaded;
+    loaded.Count = 4;
+    loaded.LoadAutobackup();
+    EXPECT_EQ(loaded.Schedules.size(), 1u);
+    EXPECT_FALSE(loaded.Active);
+    EXPECT_EQ(loaded.Count, 4);
+}
+
+class AutobackupRun : public TInstallationFixture {};
+
+TEST_F(AutobackupRun, ASuccessfulBackupRotatesAndReportsBothEnds) {
+    AddDevice("Boiler room");
+    TTempFolder target;
+    for (const char* name : {"kiv_autobackup_1.kivzip", "kiv_autobackup_2.kivzip"}) target.WriteFile(name, "old");
+    TAutobackup autobackup;
+    autobackup.SaveFolder = target.Path();
+    autobackup.Count = 2;
+    std::vector<std::string> events;
+    autobackup.OnThreadStart = [&](TThread&) { events.push_back("start"); };
+    autobackup.OnThreadEnd = [&](TThread& t) { events.push_back(t.FatalException() ? "failed" : "end"); };
+    auto thread = autobackup.StartThread();
+    EXPECT_EQ(thread->BackupFile(), target.Path() + "/kiv_autobackup_3.kivzip");
+    EXPECT_EQ(thread->User(), nullptr);
+    EXPECT_EQ(thread->ProgressForm(), nullptr);
+    thread->WaitFor();
+    EXPECT_EQ(events, (std::vector<std::string>{"start", "end"}));
+    EXPECT_EQ(autobackup.CandidateFiles(),
+              (std::vector<std::string>{"kiv_autobackup_2.kivzip", "kiv_autobackup_3.kivzip"}));
+    TBackupThread::TBackupInfo info;
+    EXPECT_TRUE(TBackupThread::ExtractBackupInfo(thread->BackupFile(), info));
+}
+
+TEST_F(AutobackupRun, AFailedBackupKeepsEveryArchiveAndStillReportsTheEnd) {
+    auto broken = TDevice::Create<TBackupTestDevice>();
+    GDevices->push_back(std::move(broken));  // its database never opened: the copy fails
+    TTempFolder target;
+    for (const char* name : {"kiv_autobackup_1.kivzip", "kiv_autobackup_2.kivzip"}) target.WriteFile(name, "old");
+    TAutobackup autobackup;
+    autobackup.SaveFolder = target.Path();
+    autobackup.Count = 1;
+    std::vector<std::string> events;
+    autobackup.OnThreadEnd = [&](TThread& t) { events.push_back(t.FatalException() ? "failed" : "end"); };
+    auto thread = autobackup.StartThread();
+    thread->WaitFor();
+    EXPECT_EQ(events, std::vector<std::string>{"failed"});
+    EXPECT_EQ(autobackup.CandidateFiles().size(), 2u);
+}
+
+}  // namespace
+}  // namespace varno::test
