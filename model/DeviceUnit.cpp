@@ -106,6 +106,8 @@ void TDevice::Assign(const TDevice& source) {
         copy->Assign(*channel);
         Channels.push_back(std::move(copy));
     }
+    // Variables into channels copied after their formula bind now that every channel exists.
+    RebindCalculatedVariablesOfCopy(*this, source);
     for (const auto& notification : source.Notifications)
         if (auto copy = CopyNotification(*notification, this)) Notifications.push_back(std::move(copy));
     DataExportMQTT = source.DataExportMQTT;
@@ -186,8 +188,7 @@ bool TDevice::HasActiveNotificationsWithRecipients() const {
 }
 
 bool TDevice::AtLeastOneInternalCalculatedParameter() const {
-    // Calculated parameters carry no variables yet, so every one of them reads this device only.
-    return !CalculatedParameters().empty();
+    return varno::AtLeastOneInternalCalculatedParameter(*this);
 }
 
 // --- Files -------------------------------------------------------------------------------------
@@ -525,9 +526,8 @@ void TDevice::WriteToDatabaseRealTime() {
     FInsertCache->Insert(values);
 }
 
-TFieldDataArray TDevice::CalculateInternalCalculatedParametersValues(const TFieldDataArray& /*fields*/) {
-    // Formulas are evaluated once calculated parameters carry them; until then none adds a pair.
-    return {};
+TFieldDataArray TDevice::CalculateInternalCalculatedParametersValues(const TFieldDataArray& fields) {
+    return varno::CalculateInternalCalculatedParametersValues(*this, fields);
 }
 
 std::string TDevice::DownloadInsertSQL(int64_t dataDateTime, const TFieldDataArray& fields,
@@ -596,16 +596,7 @@ std::unique_ptr<TStatisticQuery> TDevice::QueryStatistic(const std::vector<TPara
 }
 
 void TDevice::RecalculateCalculatedParameters(int64_t from, int64_t to, const std::function<void(int)>& progress) {
-    if (CalculatedParameters().empty()) return;
-    auto query = QueryStatistic(Parameters(), from, to, false, false, true, false);
-    // The formula of each row is evaluated here once calculated parameters carry formulas; the
-    // rows are walked and the progress reported already.
-    std::lock_guard lock(FFDConnection->Lock());
-    TSQLiteTransaction transaction(*FFDConnection);
-    const size_t count = query->RecordCount();
-    for (query->First(); !query->Eof(); query->Next())
-        if (progress) progress(int(std::lround(double(query->RecNo() + 1) / double(count) * 100.0)));
-    transaction.Commit();
+    varno::RecalculateCalculatedParameters(*this, from, to, progress);
 }
 
 std::unique_ptr<TSQLiteBackup> TDevice::CreateFDSQLiteBackup() {
@@ -699,7 +690,7 @@ void TDevice::OnStartPoll() {
     DropErrors();
     DropNotifications();
     DropThresholds();
-    for (auto* calculated : CalculatedParameters()) calculated->Prepare();
+    PrepareCalculatedParameters(*this);
     if (DataExportMQTT && GMQTTExporter && !FMQTTExporterAcquired) {
         GMQTTExporter->Acquire();
         FMQTTExporterAcquired = true;
