@@ -1,5 +1,7 @@
 #include "shell/DevicesTreeFrameUnit.h"
 
+#include <unordered_map>
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -152,8 +154,32 @@ TTreeNode* TDevicesTreeFrame::FindNode(const TGUID& guid) const {
     return FindNode(guid, &FAllDevicesNode);
 }
 
+namespace {
+TTreeNode* FindChildNode(const TTreeNode* parent, const TGUID& guid) {
+    for (int i = 0; i < parent->Count(); ++i) {
+        TTreeNode* child = parent->Items(i);
+        if (child->TagObject && child->TagObject->GetGUID() == guid) return child;
+    }
+    return nullptr;
+}
+}  // namespace
+
 TTreeNode* TDevicesTreeFrame::FindNode(const IGUIDAble* object) const {
-    return object ? FindNode(object->GetGUID()) : nullptr;
+    if (!object) return nullptr;
+    // Devices hang below the root, channels below their device, parameters below their channel:
+    // following that path keeps a lookup proportional to the devices, not to every node of a
+    // window with thousands of parameters.
+    if (const auto* device = dynamic_cast<const TDevice*>(object))
+        return FindChildNode(&FAllDevicesNode, device->GUID);
+    if (const auto* channel = dynamic_cast<const TChannel*>(object)) {
+        TTreeNode* deviceNode = FindNode(channel->Owner());
+        return deviceNode ? FindChildNode(deviceNode, channel->GUID()) : nullptr;
+    }
+    if (const auto* parameter = dynamic_cast<const TParameter*>(object)) {
+        TTreeNode* channelNode = FindNode(parameter->Owner());
+        return channelNode ? FindChildNode(channelNode, parameter->GUID()) : nullptr;
+    }
+    return FindNode(object->GetGUID());
 }
 
 std::vector<TDevice*> TDevicesTreeFrame::AttachedDevices() const {
@@ -181,7 +207,7 @@ void TDevicesTreeFrame::Attach(IGUIDAble* obj) {
 }
 
 void TDevicesTreeFrame::AttachDevice(TDevice* device) {
-    TTreeNode* node = FindNode(device->GUID);
+    TTreeNode* node = FindNode(device);
     if (!node) node = FAllDevicesNode.AddChild();
     node->TagObject = device;
     node->PopupMenu = TTreeNode::TPopupMenu::Device;
@@ -192,7 +218,7 @@ void TDevicesTreeFrame::AttachDevice(TDevice* device) {
 
 void TDevicesTreeFrame::AttachChannel(TChannel* channel) {
     if (TTreeNode* deviceNode = FindNode(channel->Owner())) {
-        TTreeNode* node = FindNode(channel->GUID(), deviceNode);
+        TTreeNode* node = FindChildNode(deviceNode, channel->GUID());
         if (!node) node = deviceNode->AddChild();
         node->TagObject = channel;
         node->PopupMenu = TTreeNode::TPopupMenu::Channel;
@@ -204,7 +230,7 @@ void TDevicesTreeFrame::AttachChannel(TChannel* channel) {
 
 void TDevicesTreeFrame::AttachParameter(TParameter* parameter) {
     if (TTreeNode* channelNode = FindNode(parameter->Owner())) {
-        TTreeNode* node = FindNode(parameter->GUID(), channelNode);
+        TTreeNode* node = FindChildNode(channelNode, parameter->GUID());
         if (!node) node = channelNode->AddChild();
         node->TagObject = parameter;
         node->PopupMenu = TTreeNode::TPopupMenu::Parameter;
@@ -234,7 +260,7 @@ void TDevicesTreeFrame::SetStatusImage(TTreeNode& node, const std::string& name,
 }
 
 void TDevicesTreeFrame::UpdateDevice(TDevice* device) {
-    TTreeNode* node = FindNode(device->GUID);
+    TTreeNode* node = FindNode(device);
     if (!node) return;
     if (device->PollInProcess) {
         node->ImageIndex = DevicesTreeImages::YellowLight;
@@ -267,7 +293,7 @@ void TDevicesTreeFrame::UpdateDevice(TDevice* device) {
 }
 
 void TDevicesTreeFrame::UpdateChannel(TChannel* channel) {
-    TTreeNode* node = FindNode(channel->GUID());
+    TTreeNode* node = FindNode(channel);
     if (!node) return;
     const TDevice* device = channel->Owner();
     if (device->PollInProcess) return;
@@ -293,7 +319,7 @@ void TDevicesTreeFrame::UpdateChannel(TChannel* channel) {
 }
 
 void TDevicesTreeFrame::UpdateParameter(TParameter* parameter) {
-    TTreeNode* node = FindNode(parameter->GUID());
+    TTreeNode* node = FindNode(parameter);
     if (!node) return;
     const TChannel* channel = parameter->Owner();
     const TDevice* device = channel->Owner();
@@ -417,11 +443,21 @@ void TDevicesTreeFrame::LoadDevicesTree(const std::string& fileName) {
         if (!readGUID(Format("Device%d", n), guid)) continue;
         if (TDevice* device = FindDeviceByGUID(guid)) Attach(device);
     }
+    // One pass over the tree instead of one search per stored node.
+    std::unordered_map<TGUID, TTreeNode*> nodes;
+    std::vector<TTreeNode*> pending{&FAllDevicesNode};
+    while (!pending.empty()) {
+        TTreeNode* node = pending.back();
+        pending.pop_back();
+        if (node->TagObject) nodes.emplace(node->TagObject->GetGUID(), node);
+        for (int i = 0; i < node->Count(); ++i) pending.push_back(node->Items(i));
+    }
     for (int n = 0; ini.SectionExists(Format("Node%d", n)); ++n) {
         const std::string section = Format("Node%d", n);
         TGUID guid;
         if (!readGUID(section, guid)) continue;
-        if (TTreeNode* node = FindNode(guid)) node->IsExpanded = ini.ReadBool(section, "Expanded", node->IsExpanded);
+        if (const auto it = nodes.find(guid); it != nodes.end())
+            it->second->IsExpanded = ini.ReadBool(section, "Expanded", it->second->IsExpanded);
     }
 }
 
@@ -463,7 +499,7 @@ TDevicesTreeFrame* FindDevicesTreeFrameOfDevice(const TDevice* device) {
     if (!device) return nullptr;
     std::lock_guard lock(TreesLock());
     for (const auto& registered : Registry())
-        if (registered.Frame->FindNode(device->GUID)) return registered.Frame;
+        if (registered.Frame->FindNode(device)) return registered.Frame;
     return nullptr;
 }
 
