@@ -18,6 +18,7 @@
 #include "model/CalculatedParameterUnit.h"
 #include "model/ClientDataUnit.h"
 #include "model/DeviceCalculatorUnit.h"
+#include "model/DeviceModbusProtocolUnit.h"
 #include "model/DeviceOPCUnit.h"
 #include "model/DeviceVarnoProtocolUnit.h"
 #include "model/ModbusDoubleParameterUnit.h"
@@ -63,6 +64,7 @@ void InitializeProgramUnits() {
         RegisterClientDataStrings();
         RegisterDeviceVarnoProtocolStrings();
         RegisterDeviceVarnoProtocolClasses();
+        RegisterDeviceModbusProtocolClasses();
         RegisterDeviceCalculatorStrings();
         RegisterDeviceCalculatorClasses();
         RegisterDeviceOPCStrings();
