@@ -333,7 +333,8 @@ void TMemIniFile::UpdateFile() {
     const bool exists = ::stat(path.c_str(), &st) == 0;
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, FFileMode);
     if (fd < 0) RaiseLastOSError("Cannot create file", path);
-    if (exists) ::fchmod(fd, st.st_mode & 07777);
+    if (FFileModeSet) ::fchmod(fd, FFileMode);
+    else if (exists) ::fchmod(fd, st.st_mode & 07777);
     size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);

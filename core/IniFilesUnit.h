@@ -124,9 +124,13 @@ public:
     std::string GetText() const;
     void SetText(std::string_view text);
 
-    // Mode of a newly created file (files that hold secrets use 0660). An existing file keeps
-    // its mode.
-    void SetFileMode(mode_t mode) { FFileMode = mode; }
+    // The file's mode on every write (files that hold secrets use 0660, so a file once left
+    // world-readable is closed on the next save). Without it a new file gets 0666 minus the
+    // umask and an existing file keeps its mode.
+    void SetFileMode(mode_t mode) {
+        FFileMode = mode;
+        FFileModeSet = true;
+    }
 
 private:
     struct TSection {
@@ -141,6 +145,7 @@ private:
     std::vector<TSection> FSections;
     std::unordered_map<std::string, size_t> FSectionIndex;  // lower-case name -> position
     mode_t FFileMode = 0666;
+    bool FFileModeSet = false;
 };
 
 }  // namespace varno

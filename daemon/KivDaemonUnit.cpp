@@ -107,6 +107,7 @@ void TVarnoScopiaDaemon::Start() {
     GUsers = std::make_unique<TUsers>();
     LoadUsers();
     GMQTTExporter = std::make_unique<TMQTTExporter>();
+    GMQTTExporter->LoadMQTTExporter();
     GDeviceCommunicationThreads = std::make_unique<TDeviceCommunicationThreadList>();
     CreateJournal();
     GJournal->JournalServiceStarted();

@@ -202,6 +202,13 @@ TEST(IniFile, KeepsTheModeOfAnExistingFileAndUsesTheModeGivenForNewOnes) {
     again.UpdateFile();
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A file with secrets that was left world-readable is closed by the next save.
+    chmod(path.c_str(), 0644);
+    TMemIniFile secret(path);
+    secret.SetFileMode(0660);
+    secret.UpdateFile();
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
 TEST(IniFile, LoadFromMemoryStreamSkipsByteOrderMarkAndCRLF) {
