@@ -15,6 +15,7 @@
 #include "acquisition/AutobackupUnit.h"
 #include "acquisition/DeviceCommunicationThreadUnit.h"
 #include "acquisition/JournalUnit.h"
+#include "acquisition/SchedulerUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
@@ -119,12 +120,14 @@ void TVarnoScopiaDaemon::Start() {
     RestoreDevicesTreeFrames();
     GAutobackup = std::make_unique<TAutobackup>();
     GAutobackup->LoadAutobackup();
+    GScheduler = std::make_unique<TScheduler>();
     GTCPServer = std::make_unique<TTCPServer>();
     GTCPServer->LoadTCPServer();
     AdoptOrphanedDevices();
 }
 
 void TVarnoScopiaDaemon::Stop() {
+    GScheduler.reset();
     GTCPServer.reset();
     // The windows hold the devices as views: they go before the devices do.
     TApplicationFrames::GetInstance().Clear();
@@ -157,7 +160,10 @@ int KivDaemonMain(int argc, char** argv) {
     int exitCode = 0;
     try {
         daemon.Start();
-        while (!GStopRequested) TThread::CheckSynchronize(100);
+        while (!GStopRequested) {
+            TThread::CheckSynchronize(100);
+            if (GScheduler) GScheduler->RunDueTasks();
+        }
         PrintLine(_RSShuttingDown());
         daemon.Stop();
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include "acquisition/JournalUnit.h"
 #include "acquisition/RemovableDriveUnit.h"
 #include "acquisition/ScheduleUnit.h"
+#include "acquisition/StatisticQueryUnit.h"
 #include "core/CoreStartupUnit.h"
 #include "exchange/CommunicationTerminalUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -73,6 +74,7 @@ void InitializeProgramUnits() {
         RegisterDeviceCommunicationThreadStrings();
         RegisterJournalStrings();
         RegisterScheduleStrings();
+        RegisterStatisticViewClasses();
         RegisterBackupStrings();
         RegisterRemovableDriveStrings();
         RegisterNotificationStrings();

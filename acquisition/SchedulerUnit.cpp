@@ -1,0 +1,69 @@
+#include "acquisition/SchedulerUnit.h"
+
+#include <cmath>
+#include <cstdint>
+#include <exception>
+
+#include "acquisition/AutobackupUnit.h"
+#include "acquisition/BackupUnit.h"
+#include "acquisition/JournalUnit.h"
+#include "acquisition/ScheduleUnit.h"
+#include "core/DateTimeUnit.h"
+#include "shell/KivDaemonUtilityUnit.h"
+
+namespace varno {
+
+std::unique_ptr<TScheduler> GScheduler;
+
+namespace {
+
+// Whole milliseconds of wall time, so that "later than" does not hinge on rounding.
+int64_t WallMs(TDateTime value) { return static_cast<int64_t>(std::llround(value * kMsPerDay)); }
+
+void JournalFailure(const std::exception& e) {
+    if (GJournal) GJournal->JournalSchedulerException(e.what());
+}
+
+}  // namespace
+
+TScheduler::TScheduler() = default;
+
+TScheduler::~TScheduler() = default;
+
+bool TScheduler::Due(const TSchedule& schedule) {
+    if (!schedule.Active || IsNoDateTime(schedule.Upcoming)) return false;
+    return WallMs(NowDateTime()) > WallMs(schedule.Upcoming);
+}
+
+void TScheduler::RunDueTasks() {
+    if (!RunDueBackups()) return;
+    RunDueReports();
+}
+
+bool TScheduler::RunDueBackups() {
+    if (!GAutobackup || !GAutobackup->Active) return true;
+    for (auto& schedule : GAutobackup->Schedules) {
+        if (!schedule || !Due(*schedule)) continue;
+        // The next due backup waits until the running one has ended.
+        if (FBackupThread && !FBackupThread->Finished()) continue;
+        if (StandDownForDaemon()) {
+            schedule->SetNextUpcoming();
+            return false;
+        }
+        try {
+            FBackupThread.reset();
+            FBackupThread = GAutobackup->StartThread();
+        } catch (const std::exception& e) {
+            // Advanced all the same, so a failing backup is not retried on every tick.
+            schedule->SetNextUpcoming();
+            JournalFailure(e);
+            return false;
+        }
+        schedule->SetNextUpcoming();
+    }
+    return true;
+}
+
+bool TScheduler::RunDueReports() { return true; }
+
+}  // namespace varno

@@ -1,0 +1,44 @@
+// The time-driven work of both programs, run from the main thread: automatic backups now, the
+// views' automatic reports once the views own them.
+#pragma once
+
+#include <memory>
+
+namespace varno {
+
+class TBackupThread;
+class TSchedule;
+
+class TScheduler {
+public:
+    TScheduler();
+    // Waits for a backup it started to end.
+    virtual ~TScheduler();
+    TScheduler(const TScheduler&) = delete;
+    TScheduler& operator=(const TScheduler&) = delete;
+
+    // One pass: runs (or, in the desktop program while the service runs, only advances) what
+    // has come due. The desktop program calls it once a second, the service after every pass
+    // of its main loop.
+    void RunDueTasks();
+
+    // The backup started by the last automatic backup; null before the first.
+    TBackupThread* BackupThread() const { return FBackupThread.get(); }
+
+    // Active, with an Upcoming time that the current local time has passed.
+    static bool Due(const TSchedule& schedule);
+
+protected:
+    // The views' automatic reports; none exist yet. False ends the pass.
+    virtual bool RunDueReports();
+
+private:
+    // False ends the pass.
+    bool RunDueBackups();
+
+    std::unique_ptr<TBackupThread> FBackupThread;
+};
+
+extern std::unique_ptr<TScheduler> GScheduler;
+
+}  // namespace varno
