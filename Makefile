@@ -22,7 +22,7 @@ DEMO_DIR = $(BUILD_DIR)/daemon/varnoscopia
 run: build
 	@if [ ! -d $(DEMO_DIR) ]; then cp -r packaging/demo/varnoscopia $(DEMO_DIR); fi
 	@echo "KivDaemon runs in portable mode: configuration and data in $(DEMO_DIR)"
-	@echo "TCP JSON server: printf '{\"request\":\"ping\"}\\n' | socat -t2 - TCP:127.0.0.1:15445"
+	@printf '%s\n' "TCP JSON server: printf '{\"request\":\"ping\"}\\n' | socat -t2 - TCP:127.0.0.1:15445"
 	@echo "Stop with Ctrl-C."
 	cd $(BUILD_DIR)/daemon && exec ./KivDaemon portable
 
