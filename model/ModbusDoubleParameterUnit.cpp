@@ -26,7 +26,6 @@ std::string FixedText(double value, int32_t decimals, char separator) {
     return FloatToStrF(value, std::clamp(decimals, 0, 18), separator);
 }
 
-std::string CoefficientKey(size_t index) { return Format("PolynomialCoefficient%d", index); }
 }  // namespace
 
 TDoubleThreshold* TModbusDoubleParameter::GetLimitingThreshold(TThresholdDirection direction,
@@ -58,21 +57,13 @@ std::string TModbusDoubleParameter::GetValueString() const {
 void TModbusDoubleParameter::SaveParameter(TCustomIniFile& ini, const std::string& section) const {
     TModbusNumericParameter::SaveParameter(ini, section);
     ini.WriteInteger(section, "Decimal", Decimal);
-    for (size_t i = 0; i < PolynomialCoefficients.size(); ++i)
-        ini.WriteFloat(section, CoefficientKey(i), PolynomialCoefficients[i]);
-    // A longer polynomial saved earlier must not come back with its extra terms.
-    ini.DeleteKey(section, CoefficientKey(PolynomialCoefficients.size()));
+    SavePolynomialCoefficients(ini, section, PolynomialCoefficients);
 }
 
 void TModbusDoubleParameter::LoadParameter(const TCustomIniFile& ini, const std::string& section) {
     TModbusNumericParameter::LoadParameter(ini, section);
     Decimal = ini.ReadInteger(section, "Decimal", Decimal);
-    std::vector<double> coefficients;
-    for (size_t i = 0; ini.ValueExists(section, CoefficientKey(i)); ++i) {
-        const double current = i < PolynomialCoefficients.size() ? PolynomialCoefficients[i] : 0.0;
-        coefficients.push_back(ini.ReadFloat(section, CoefficientKey(i), current));
-    }
-    if (!coefficients.empty()) PolynomialCoefficients = std::move(coefficients);
+    LoadPolynomialCoefficients(ini, section, PolynomialCoefficients);
 }
 
 void TModbusDoubleParameter::Assign(const TParameter& source) {

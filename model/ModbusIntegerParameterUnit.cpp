@@ -23,7 +23,6 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
     return b < 0 ? Lowest : Highest;
 }
 
-std::string CoefficientKey(size_t index) { return Format("PolynomialCoefficient%d", index); }
 }  // namespace
 
 // Powers are formed by integer multiplication rather than in single-precision floating point,
@@ -63,10 +62,7 @@ void TModbusIntegerParameter::SaveParameter(TCustomIniFile& ini, const std::stri
     ini.WriteBool(section, "Unsigned", Unsigned);
     ini.WriteInteger(section, "RightShift", RightShift);
     ini.WriteUInt64(section, "Mask", Mask);
-    for (size_t i = 0; i < PolynomialCoefficients.size(); ++i)
-        ini.WriteInt64(section, CoefficientKey(i), PolynomialCoefficients[i]);
-    // A longer polynomial saved earlier must not come back with its extra terms.
-    ini.DeleteKey(section, CoefficientKey(PolynomialCoefficients.size()));
+    SavePolynomialCoefficients(ini, section, PolynomialCoefficients);
 }
 
 void TModbusIntegerParameter::LoadParameter(const TCustomIniFile& ini, const std::string& section) {
@@ -74,12 +70,7 @@ void TModbusIntegerParameter::LoadParameter(const TCustomIniFile& ini, const std
     Unsigned = ini.ReadBool(section, "Unsigned", Unsigned);
     RightShift = static_cast<uint8_t>(ini.ReadInteger(section, "RightShift", RightShift));
     Mask = ini.ReadUInt64(section, "Mask", Mask);
-    std::vector<int64_t> coefficients;
-    for (size_t i = 0; ini.ValueExists(section, CoefficientKey(i)); ++i) {
-        const int64_t current = i < PolynomialCoefficients.size() ? PolynomialCoefficients[i] : 0;
-        coefficients.push_back(ini.ReadInt64(section, CoefficientKey(i), current));
-    }
-    if (!coefficients.empty()) PolynomialCoefficients = std::move(coefficients);
+    LoadPolynomialCoefficients(ini, section, PolynomialCoefficients);
 }
 
 void TModbusIntegerParameter::Assign(const TParameter& source) {

@@ -1,5 +1,7 @@
 #include "model/ModelInterfacesUnit.h"
 
+#include "core/StringsUnit.h"
+
 #include <mutex>
 
 namespace varno {
@@ -24,6 +26,48 @@ void RegisterModelInterfacesStrings() {
             {&_RSUnitsAsterisk, "*"},
         });
     });
+}
+
+namespace {
+std::string PolynomialCoefficientKey(size_t index) { return Format("PolynomialCoefficient%d", index); }
+
+template <typename T, typename Write>
+void SaveCoefficients(TCustomIniFile& ini, const std::string& section, const std::vector<T>& coefficients,
+                      Write write) {
+    for (size_t i = 0; i < coefficients.size(); ++i) write(PolynomialCoefficientKey(i), coefficients[i]);
+    ini.DeleteKey(section, PolynomialCoefficientKey(coefficients.size()));
+}
+
+template <typename T, typename Read>
+void LoadCoefficients(const TCustomIniFile& ini, const std::string& section, std::vector<T>& coefficients,
+                      Read read) {
+    std::vector<T> loaded;
+    for (size_t i = 0; ini.ValueExists(section, PolynomialCoefficientKey(i)); ++i)
+        loaded.push_back(read(PolynomialCoefficientKey(i), i < coefficients.size() ? coefficients[i] : T{}));
+    if (!loaded.empty()) coefficients = std::move(loaded);
+}
+}  // namespace
+
+void SavePolynomialCoefficients(TCustomIniFile& ini, const std::string& section, const std::vector<double>& coefficients) {
+    SaveCoefficients(ini, section, coefficients,
+                     [&](const std::string& key, double value) { ini.WriteFloat(section, key, value); });
+}
+
+void SavePolynomialCoefficients(TCustomIniFile& ini, const std::string& section,
+                                const std::vector<int64_t>& coefficients) {
+    SaveCoefficients(ini, section, coefficients,
+                     [&](const std::string& key, int64_t value) { ini.WriteInt64(section, key, value); });
+}
+
+void LoadPolynomialCoefficients(const TCustomIniFile& ini, const std::string& section, std::vector<double>& coefficients) {
+    LoadCoefficients(ini, section, coefficients,
+                     [&](const std::string& key, double current) { return ini.ReadFloat(section, key, current); });
+}
+
+void LoadPolynomialCoefficients(const TCustomIniFile& ini, const std::string& section,
+                                std::vector<int64_t>& coefficients) {
+    LoadCoefficients(ini, section, coefficients,
+                     [&](const std::string& key, int64_t current) { return ini.ReadInt64(section, key, current); });
 }
 
 }  // namespace varno

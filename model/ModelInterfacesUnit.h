@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/GUIDUnit.h"
+#include "core/IniFilesUnit.h"
 #include "core/LanguageManagerUnit.h"
 
 namespace varno {
@@ -126,5 +127,16 @@ public:
     virtual bool PeekClientData(int32_t address, const TClientData*& clientData) = 0;
     virtual bool ReadDevicesOnAir(std::vector<std::unique_ptr<TClientData>>& devicesOnAir) = 0;
 };
+
+// The coefficients of a polynomial as the parameter sections store them: keys
+// "PolynomialCoefficient0", "PolynomialCoefficient1", ... Saving deletes the key after the last
+// one, so a longer polynomial saved earlier does not come back; loading reads to the first
+// missing index and keeps the current list when there is none.
+void SavePolynomialCoefficients(TCustomIniFile& ini, const std::string& section, const std::vector<double>& coefficients);
+void SavePolynomialCoefficients(TCustomIniFile& ini, const std::string& section,
+                                const std::vector<int64_t>& coefficients);
+void LoadPolynomialCoefficients(const TCustomIniFile& ini, const std::string& section, std::vector<double>& coefficients);
+void LoadPolynomialCoefficients(const TCustomIniFile& ini, const std::string& section,
+                                std::vector<int64_t>& coefficients);
 
 }  // namespace varno

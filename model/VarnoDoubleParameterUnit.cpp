@@ -27,7 +27,6 @@ std::string FixedText(double value, int32_t decimals, char separator) {
     return FloatToStrF(value, std::clamp(decimals, 0, 18), separator);
 }
 
-std::string CoefficientKey(size_t index) { return Format("PolynomialCoefficient%d", index); }
 }  // namespace
 
 TVarnoDoubleParameter* TVarnoDoubleParameter::CreateParameter(TChannel* channel, TDoubleParameterType kind) {
@@ -65,21 +64,13 @@ std::string TVarnoDoubleParameter::GetValueString() const {
 void TVarnoDoubleParameter::SaveParameter(TCustomIniFile& ini, const std::string& section) const {
     TVarnoNumericParameter::SaveParameter(ini, section);
     ini.WriteInteger(section, "Decimal", Decimal);
-    for (size_t i = 0; i < PolynomialCoefficients.size(); ++i)
-        ini.WriteFloat(section, CoefficientKey(i), PolynomialCoefficients[i]);
-    // A longer polynomial saved earlier into the same section must not come back.
-    ini.DeleteKey(section, CoefficientKey(PolynomialCoefficients.size()));
+    SavePolynomialCoefficients(ini, section, PolynomialCoefficients);
 }
 
 void TVarnoDoubleParameter::LoadParameter(const TCustomIniFile& ini, const std::string& section) {
     TVarnoNumericParameter::LoadParameter(ini, section);
     Decimal = ini.ReadInteger(section, "Decimal", Decimal);
-    std::vector<double> coefficients;
-    for (size_t i = 0; ini.ValueExists(section, CoefficientKey(i)); ++i) {
-        const double current = i < PolynomialCoefficients.size() ? PolynomialCoefficients[i] : 0.0;
-        coefficients.push_back(ini.ReadFloat(section, CoefficientKey(i), current));
-    }
-    if (!coefficients.empty()) PolynomialCoefficients = std::move(coefficients);
+    LoadPolynomialCoefficients(ini, section, PolynomialCoefficients);
 }
 
 void TVarnoDoubleParameter::Assign(const TParameter& source) {

@@ -24,7 +24,6 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
     return b < 0 ? Lowest : Highest;
 }
 
-std::string CoefficientKey(size_t index) { return Format("PolynomialCoefficient%d", index); }
 }  // namespace
 
 int64_t EvaluateVarnoIntegerPolynomial(std::span<const int64_t> coefficients, int64_t x) {
@@ -68,10 +67,7 @@ void TVarnoIntegerParameter::SaveParameter(TCustomIniFile& ini, const std::strin
     ini.WriteBool(section, "Unsigned", Unsigned);
     ini.WriteInteger(section, "RightShift", RightShift);
     ini.WriteUInt64(section, "Mask", Mask);
-    for (size_t i = 0; i < PolynomialCoefficients.size(); ++i)
-        ini.WriteInt64(section, CoefficientKey(i), PolynomialCoefficients[i]);
-    // A longer polynomial saved earlier into the same section must not come back.
-    ini.DeleteKey(section, CoefficientKey(PolynomialCoefficients.size()));
+    SavePolynomialCoefficients(ini, section, PolynomialCoefficients);
 }
 
 void TVarnoIntegerParameter::LoadParameter(const TCustomIniFile& ini, const std::string& section) {
@@ -79,12 +75,7 @@ void TVarnoIntegerParameter::LoadParameter(const TCustomIniFile& ini, const std:
     Unsigned = ini.ReadBool(section, "Unsigned", Unsigned);
     RightShift = static_cast<uint8_t>(ini.ReadInteger(section, "RightShift", RightShift));
     Mask = ini.ReadUInt64(section, "Mask", Mask);
-    std::vector<int64_t> coefficients;
-    for (size_t i = 0; ini.ValueExists(section, CoefficientKey(i)); ++i) {
-        const int64_t current = i < PolynomialCoefficients.size() ? PolynomialCoefficients[i] : 0;
-        coefficients.push_back(ini.ReadInt64(section, CoefficientKey(i), current));
-    }
-    if (!coefficients.empty()) PolynomialCoefficients = std::move(coefficients);
+    LoadPolynomialCoefficients(ini, section, PolynomialCoefficients);
 }
 
 void TVarnoIntegerParameter::Assign(const TParameter& source) {
