@@ -14,11 +14,6 @@
 namespace varno {
 
 namespace {
-std::string WithUnits(const std::string& base, const std::string& units) {
-    if (units.empty()) return base;
-    return base.empty() ? units : Format("%s, %s", base, units);
-}
-
 void AddPreparedVariable(std::map<std::string, TParameter*, std::less<>>& map, const std::string& name,
                          TParameter* parameter) {
     if (!map.emplace(name, parameter).second) throw Exception(Format("Duplicates not allowed: %s", name));
@@ -157,11 +152,11 @@ std::string TCalculatedParameter::GetResolvedFormula() const {
 // --- TCalculatedNumericParameter -----------------------------------------------------------------
 
 std::string TCalculatedNumericParameter::GetFullName() const {
-    return WithUnits(TCalculatedParameter::GetFullName(), Units);
+    return NameWithUnits(TCalculatedParameter::GetFullName(), Units);
 }
 
 std::string TCalculatedNumericParameter::GetShortName() const {
-    return WithUnits(TCalculatedParameter::GetShortName(), Units);
+    return NameWithUnits(TCalculatedParameter::GetShortName(), Units);
 }
 
 void TCalculatedNumericParameter::SaveParameter(TCustomIniFile& ini, const std::string& section) const {

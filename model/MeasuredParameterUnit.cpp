@@ -11,11 +11,6 @@
 namespace varno {
 
 namespace {
-std::string WithUnits(const std::string& base, const std::string& units) {
-    if (units.empty()) return base;
-    return base.empty() ? units : Format("%s, %s", base, units);
-}
-
 // "%.*f" of a finite value; a value that is not finite shows as the run-time writes it.
 std::string FixedText(double value, int32_t decimals, char separator) {
     if (std::isnan(value)) return "NAN";
@@ -43,11 +38,11 @@ T* LimitingThreshold(const TParameter& parameter, TThresholdDirection direction,
 }  // namespace
 
 std::string TMeasuredNumericParameter::GetFullName() const {
-    return WithUnits(TMeasuredParameter::GetFullName(), Units);
+    return NameWithUnits(TMeasuredParameter::GetFullName(), Units);
 }
 
 std::string TMeasuredNumericParameter::GetShortName() const {
-    return WithUnits(TMeasuredParameter::GetShortName(), Units);
+    return NameWithUnits(TMeasuredParameter::GetShortName(), Units);
 }
 
 void TMeasuredNumericParameter::SaveParameter(TCustomIniFile& ini, const std::string& section) const {

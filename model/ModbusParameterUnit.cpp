@@ -163,17 +163,11 @@ void TModbusParameter::Assign(const TParameter& source) {
 
 // --- TModbusNumericParameter -----------------------------------------------------------------
 
-namespace {
-std::string WithUnits(const std::string& name, const std::string& units) {
-    if (units.empty()) return name;
-    return name.empty() ? units : Format("%s, %s", name, units);
-}
-}  // namespace
 
-std::string TModbusNumericParameter::GetFullName() const { return WithUnits(TModbusParameter::GetFullName(), Units); }
+std::string TModbusNumericParameter::GetFullName() const { return NameWithUnits(TModbusParameter::GetFullName(), Units); }
 
 std::string TModbusNumericParameter::GetShortName() const {
-    return WithUnits(TModbusParameter::GetShortName(), Units);
+    return NameWithUnits(TModbusParameter::GetShortName(), Units);
 }
 
 void TModbusNumericParameter::SaveParameter(TCustomIniFile& ini, const std::string& section) const {

@@ -4,16 +4,10 @@
 
 namespace varno {
 
-namespace {
-std::string WithUnits(const std::string& name, const std::string& units) {
-    if (units.empty()) return name;
-    return name.empty() ? units : Format("%s, %s", name, units);
-}
-}  // namespace
 
-std::string TOPCNumericParameter::GetFullName() const { return WithUnits(TOPCParameter::GetFullName(), Units); }
+std::string TOPCNumericParameter::GetFullName() const { return NameWithUnits(TOPCParameter::GetFullName(), Units); }
 
-std::string TOPCNumericParameter::GetShortName() const { return WithUnits(TOPCParameter::GetShortName(), Units); }
+std::string TOPCNumericParameter::GetShortName() const { return NameWithUnits(TOPCParameter::GetShortName(), Units); }
 
 void TOPCNumericParameter::SaveParameter(TCustomIniFile& ini, const std::string& section) const {
     TOPCParameter::SaveParameter(ini, section);

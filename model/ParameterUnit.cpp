@@ -354,4 +354,9 @@ void TParameter::DeleteUsersConfigFiles() const {
     DeleteObjectUsersConfigFiles(FGUID);
 }
 
+std::string NameWithUnits(const std::string& name, const std::string& units) {
+    if (units.empty()) return name;
+    return name.empty() ? units : Format("%s, %s", name, units);
+}
+
 }  // namespace varno

@@ -178,6 +178,9 @@ void RegisterParameterClass(TParameterClassInfo info);
 // The first registered class with that identifier; nullptr when none.
 TParameterClass FindParameterClass(const TGUID& identifier);
 
+// A name followed by its units ("Temperature, °C"); either alone when the other is empty.
+std::string NameWithUnits(const std::string& name, const std::string& units);
+
 // SQL text literal: single quotes around, inner quotes doubled.
 std::string QuotedSQLString(const std::string& text);
 // Removes <view folder>/<user GUID>/<object GUID>.ini of every user for the grid, chart and

@@ -97,17 +97,11 @@ void TVarnoParameter::Assign(const TParameter& source) {
 
 // --- TVarnoNumericParameter ------------------------------------------------------------------
 
-namespace {
-std::string WithUnits(const std::string& name, const std::string& units) {
-    if (units.empty()) return name;
-    return name.empty() ? units : Format("%s, %s", name, units);
-}
-}  // namespace
 
-std::string TVarnoNumericParameter::GetFullName() const { return WithUnits(TVarnoParameter::GetFullName(), Units); }
+std::string TVarnoNumericParameter::GetFullName() const { return NameWithUnits(TVarnoParameter::GetFullName(), Units); }
 
 std::string TVarnoNumericParameter::GetShortName() const {
-    return WithUnits(TVarnoParameter::GetShortName(), Units);
+    return NameWithUnits(TVarnoParameter::GetShortName(), Units);
 }
 
 void TVarnoNumericParameter::SaveParameter(TCustomIniFile& ini, const std::string& section) const {
