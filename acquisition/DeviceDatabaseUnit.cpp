@@ -50,6 +50,66 @@ TStatisticQuery::TStatisticQuery(TSQLiteConnection& connection, const std::strin
     }
 }
 
+namespace {
+// Nulls, then numbers by value, then texts.
+int CompareSQLValues(const TSQLValue& a, const TSQLValue& b, bool ignoreCase) {
+    auto rank = [](const TSQLValue& v) { return std::holds_alternative<std::monostate>(v) ? 0
+                                                : std::holds_alternative<std::string>(v)  ? 2
+                                                                                          : 1; };
+    const int ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (ra == 0) return 0;
+    if (ra == 2) {
+        const auto& sa = std::get<std::string>(a);
+        const auto& sb = std::get<std::string>(b);
+        const int c = ignoreCase ? CompareText(sa, sb) : sa.compare(sb);
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    auto number = [](const TSQLValue& v) {
+        return std::holds_alternative<int64_t>(v) ? double(std::get<int64_t>(v)) : std::get<double>(v);
+    };
+    if (std::holds_alternative<int64_t>(a) && std::holds_alternative<int64_t>(b)) {
+        const int64_t ia = std::get<int64_t>(a), ib = std::get<int64_t>(b);
+        return ia < ib ? -1 : ia > ib ? 1 : 0;
+    }
+    const double da = number(a), db = number(b);
+    return da < db ? -1 : da > db ? 1 : 0;
+}
+}  // namespace
+
+void TStatisticQuery::SetIndexFieldNames(const std::string& names) {
+    struct TKey {
+        int Field;
+        bool Descending;
+        bool IgnoreCase;
+    };
+    std::vector<TKey> keys;
+    size_t start = 0;
+    while (start <= names.size()) {
+        size_t end = names.find(';', start);
+        if (end == std::string::npos) end = names.size();
+        const std::string entry = Trim(names.substr(start, end - start));
+        start = end + 1;
+        if (entry.empty()) continue;
+        const size_t colon = entry.find(':');
+        const std::string field = Trim(entry.substr(0, colon));
+        const std::string options = colon == std::string::npos ? std::string() : UpperCase(entry.substr(colon + 1));
+        const int index = FieldIndex(field);
+        if (index < 0) throw Exception(Format("Field '%s' not found", field));
+        keys.push_back({index, options.find('D') != std::string::npos, options.find('N') != std::string::npos});
+    }
+    FIndexFieldNames = names;
+    if (!keys.empty())
+        std::stable_sort(FRows.begin(), FRows.end(), [&](const auto& a, const auto& b) {
+            for (const TKey& key : keys) {
+                const int c = CompareSQLValues(a[size_t(key.Field)], b[size_t(key.Field)], key.IgnoreCase);
+                if (c != 0) return key.Descending ? c > 0 : c < 0;
+            }
+            return false;
+        });
+    FCurrent = 0;
+}
+
 int TStatisticQuery::FieldIndex(const std::string& name) const {
     const auto it = std::find(FFieldNames.begin(), FFieldNames.end(), name);
     return it == FFieldNames.end() ? -1 : int(it - FFieldNames.begin());

@@ -43,6 +43,12 @@ public:
     // The parameter whose measure the field holds; nullptr for other fields.
     TParameter* FieldParameter(int field) const { return FFieldParameters[size_t(field)]; }
     void TagField(int field, TParameter* parameter) { FFieldParameters[size_t(field)] = parameter; }
+    // Orders the rows by "Field[:Options]" entries separated by ";" (options: A ascending, D
+    // descending, N letter case ignored); nulls come first, numbers before texts. Rows equal in
+    // every field keep their order; the cursor goes to the first row. An empty text keeps the
+    // order; an unknown field raises.
+    void SetIndexFieldNames(const std::string& names);
+    const std::string& IndexFieldNames() const { return FIndexFieldNames; }
 
     size_t RecordCount() const { return FRows.size(); }
     size_t RecNo() const { return FCurrent; }
@@ -63,6 +69,7 @@ private:
     std::vector<TParameter*> FFieldParameters;
     std::vector<std::vector<TSQLValue>> FRows;
     size_t FCurrent = 0;
+    std::string FIndexFieldNames;
 };
 
 // One stored value of a polled row, as the SQL literal would store it.

@@ -46,7 +46,10 @@ TDevicesStatisticQuery::TDevicesStatisticQuery(std::vector<TParameter*> paramete
 }
 
 void TDevicesStatisticQuery::OrderBy(const std::string& fieldName, const std::string& options) {
-    for (std::string& names : FIndexFieldNames) names = Format("%s:%s", fieldName, options);
+    for (size_t i = 0; i < FQueries.size(); ++i) {
+        FIndexFieldNames[i] = Format("%s:%s", fieldName, options);
+        FQueries[i]->SetIndexFieldNames(FIndexFieldNames[i]);
+    }
 }
 
 TStatisticQuery* TDevicesStatisticQuery::LocateParameter(const TParameter* parameter) const {

@@ -544,8 +544,56 @@ std::string TDevice::DownloadInsertSQL(int64_t dataDateTime, const TFieldDataArr
 
 void TDevice::WriteToDatabaseDownload(int64_t dataDateTime, const TFieldDataArray& fields, int32_t dataSource) {
     const TFieldDataArray calculated = CalculateInternalCalculatedParametersValues(fields);
-    ExecuteSQL(DownloadInsertSQL(dataDateTime, fields, calculated, dataSource));
+    const std::string sql = DownloadInsertSQL(dataDateTime, fields, calculated, dataSource);
+    if (TDeviceDownloadSession* session = TDeviceDownloadSession::Current(*this); session && session->Active()) {
+        session->Connection()->ExecSQL(sql);
+        return;
+    }
+    ExecuteSQL(sql);
 }
+
+// --- Download sessions -----------------------------------------------------------------------------
+
+namespace {
+thread_local TDeviceDownloadSession* GCurrentDownloadSession = nullptr;
+}  // namespace
+
+TDeviceDownloadSession::TDeviceDownloadSession(TDevice& device) : FDevice(device), FPrevious(GCurrentDownloadSession) {
+    if (device.DatabaseConnected()) {
+        FConnection = std::make_unique<TSQLiteConnection>();
+        FConnection->Open(device.FDConnection().FileName(), CDevicePragmas);
+        // The write lock is taken at once; a polled row waits for the commit (busy time-out).
+        FConnection->ExecSQL("BEGIN IMMEDIATE");
+        FActive = true;
+    }
+    GCurrentDownloadSession = this;
+}
+
+TDeviceDownloadSession::~TDeviceDownloadSession() {
+    try {
+        Rollback();
+    } catch (...) {
+        // Closing the connection drops an unfinished transaction anyway.
+    }
+    GCurrentDownloadSession = FPrevious;
+}
+
+TDeviceDownloadSession* TDeviceDownloadSession::Current(const TDevice& device) {
+    for (TDeviceDownloadSession* s = GCurrentDownloadSession; s; s = s->FPrevious)
+        if (&s->FDevice == &device) return s;
+    return nullptr;
+}
+
+bool TDeviceDownloadSession::Active() const { return FActive; }
+
+void TDeviceDownloadSession::Finish(const char* sql) {
+    if (!FActive) return;
+    FActive = false;
+    FConnection->ExecSQL(sql);
+}
+
+void TDeviceDownloadSession::Commit() { Finish("COMMIT"); }
+void TDeviceDownloadSession::Rollback() { Finish("ROLLBACK"); }
 
 std::string TDevice::UpdateStatisticSQL(const TFieldDataArray& fields, int64_t rowId) const {
     std::string list;

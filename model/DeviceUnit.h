@@ -274,6 +274,35 @@ private:
     std::recursive_timed_mutex& FLock;
 };
 
+// A background task's own connection to a device's database, with one transaction. While it
+// exists, the creating thread's WriteToDatabaseDownload calls for the device go through it, so
+// a rollback of the task (cancel, parse failure) never takes away rows that the polling thread
+// stored meanwhile through the device's connection. Without an open device database nothing is
+// opened and the writes do what they do then (nothing).
+class TDeviceDownloadSession {
+public:
+    explicit TDeviceDownloadSession(TDevice& device);
+    // Rolls back unless committed.
+    ~TDeviceDownloadSession();
+    TDeviceDownloadSession(const TDeviceDownloadSession&) = delete;
+    TDeviceDownloadSession& operator=(const TDeviceDownloadSession&) = delete;
+
+    void Commit();
+    void Rollback();
+    bool Active() const;
+    // The session of Device in the calling thread; nullptr when there is none.
+    static TDeviceDownloadSession* Current(const TDevice& device);
+    TSQLiteConnection* Connection() const { return FConnection.get(); }
+
+private:
+    void Finish(const char* sql);
+
+    TDevice& FDevice;
+    std::unique_ptr<TSQLiteConnection> FConnection;
+    TDeviceDownloadSession* FPrevious = nullptr;
+    bool FActive = false;
+};
+
 // Takes Delegate out of the views list of Obj and of everything below it (a device's channels and
 // parameters, a channel's parameters). Views call it from Deattach and RemoveForever.
 void RemoveVisualDelegate(IGUIDAble* obj, IVisualDelegate* delegate);

@@ -67,6 +67,15 @@ std::unique_ptr<IProgress> THeadlessUserInteraction::CreateProgress(const std::s
     return std::make_unique<THeadlessProgress>();
 }
 
+bool THeadlessUserInteraction::InputDateTimePeriod(const std::string&, const std::string&, int64_t&, int64_t&) {
+    return false;
+}
+
+bool THeadlessUserInteraction::SelectStringGridRow(const std::string&, const std::vector<std::string>&,
+                                                   const std::vector<std::vector<std::string>>&, int&) {
+    return false;
+}
+
 void THeadlessProgress::UpdateProgress(const std::string&, float) {}
 void THeadlessProgress::UpdateIndicator(const std::string&) {}
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,6 +62,13 @@ public:
     // A progress display with a bar up to Maximum (Maximum <= 0: a spinning indicator).
     virtual std::unique_ptr<IProgress> CreateProgress(const std::string& caption, const std::string& text,
                                                       bool cancelVisible, float maximum) = 0;
+    // A period shown in local time; True and Start/End (Unix ms UTC) set when the user accepts.
+    virtual bool InputDateTimePeriod(const std::string& caption, const std::string& prompt, int64_t& start,
+                                     int64_t& end) = 0;
+    // A table to pick one row from: Columns are the headers, Rows the cells. True and Index set
+    // to the chosen row when the user accepts; Index on entry is the preselected row (-1: none).
+    virtual bool SelectStringGridRow(const std::string& caption, const std::vector<std::string>& columns,
+                                     const std::vector<std::vector<std::string>>& rows, int& index) = 0;
 };
 
 // No one to ask: messages go to the log callback (when set), confirmations and inputs are
@@ -74,6 +82,10 @@ public:
     bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override;
     std::unique_ptr<IProgress> CreateProgress(const std::string& caption, const std::string& text,
                                               bool cancelVisible, float maximum) override;
+    bool InputDateTimePeriod(const std::string& caption, const std::string& prompt, int64_t& start,
+                             int64_t& end) override;
+    bool SelectStringGridRow(const std::string& caption, const std::vector<std::string>& columns,
+                             const std::vector<std::vector<std::string>>& rows, int& index) override;
 };
 
 class THeadlessProgress : public IProgress {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acquisition/DeviceDatabaseUnit.h"
@@ -187,6 +188,42 @@ TEST_F(DeviceDatabaseTest, FirstRowOfATimeStays) {
     EXPECT_EQ(StoredTimes(), (std::vector<int64_t>{9000}));
     EXPECT_EQ(Cell(9000, FDouble->MeasureFieldName()).second, "1.0");
     EXPECT_EQ(Cell(9000, "DataSource").second, "0");
+}
+
+// A background task's rows go through a connection of its own: rolling them back never takes a
+// row that polling stored meanwhile, and committing keeps both.
+TEST_F(DeviceDatabaseTest, DownloadSessionKeepsPolledRowsApartFromItsOwn) {
+    BuildTwoChannels();
+    FDevice->InitializeDatabase();
+    for (const bool commit : {false, true}) {
+        const int64_t base = commit ? 100000 : 0;
+        std::thread poller;
+        {
+            TDeviceDownloadSession session(*FDevice);
+            ASSERT_TRUE(session.Active());
+            EXPECT_EQ(TDeviceDownloadSession::Current(*FDevice), &session);
+            FDevice->WriteToDatabaseDownload(base + 1000, {{FDouble->MeasureFieldName(), "1.00"}}, 1);
+            FDevice->WriteToDatabaseDownload(base + 2000, {{FDouble->MeasureFieldName(), "2.00"}}, 1);
+            // Another thread writes through the device's own connection; it waits for the session.
+            poller = std::thread([&] {
+                EXPECT_EQ(TDeviceDownloadSession::Current(*FDevice), nullptr);
+                FDevice->WriteToDatabaseDownload(base + 5000, {{FDouble->MeasureFieldName(), "5.00"}}, 0);
+            });
+            if (commit) session.Commit();
+        }
+        poller.join();
+        EXPECT_EQ(TDeviceDownloadSession::Current(*FDevice), nullptr);
+    }
+    EXPECT_EQ(StoredTimes(), (std::vector<int64_t>{5000, 101000, 102000, 105000}));
+    EXPECT_EQ(Cell(101000, "DataSource").second, "1");
+}
+
+TEST_F(DeviceDatabaseTest, DownloadSessionWithoutDatabaseStoresNothing) {
+    BuildTwoChannels();
+    TDeviceDownloadSession session(*FDevice);
+    EXPECT_FALSE(session.Active());
+    EXPECT_NO_THROW(FDevice->WriteToDatabaseDownload(1000, {{FDouble->MeasureFieldName(), "1.00"}}, 1));
+    EXPECT_NO_THROW(session.Commit());
 }
 
 // The prepared insert stores exactly what the literal statement stores.

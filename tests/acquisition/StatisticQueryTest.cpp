@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -102,6 +103,28 @@ TEST_F(StatisticQueryTest, OneQueryPerDeviceInOrderOfFirstAppearance) {
     query.OrderBy("DataDateTime", "A");
     EXPECT_EQ(query.IndexFieldNames(0), "DataDateTime:A");
     EXPECT_EQ(query.IndexFieldNames(1), "DataDateTime:A");
+}
+
+TEST_F(StatisticQueryTest, OrderBySortsEveryQuery) {
+    TDevicesStatisticQuery query({FA, FSecondQ}, 0, 10000, false, false, true, false);
+    auto times = [](TStatisticQuery& q) {
+        std::vector<int64_t> result;
+        const int field = q.FieldIndex("DataDateTime");
+        for (q.First(); !q.Eof(); q.Next()) result.push_back(q.AsInt64(field));
+        return result;
+    };
+    query.OrderBy("DataDateTime", "D");
+    for (TStatisticQuery* q : query.GetQueries()) {
+        const auto descending = times(*q);
+        ASSERT_GE(descending.size(), 2u);
+        EXPECT_TRUE(std::is_sorted(descending.rbegin(), descending.rend()));
+    }
+    query.OrderBy("DataDateTime", "A");
+    for (TStatisticQuery* q : query.GetQueries()) {
+        const auto ascending = times(*q);
+        EXPECT_TRUE(std::is_sorted(ascending.begin(), ascending.end()));
+    }
+    EXPECT_THROW(query.OrderBy("NoSuchField", "A"), Exception);
 }
 
 TEST_F(StatisticQueryTest, PeriodBoundsTheRows) {

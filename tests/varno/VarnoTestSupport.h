@@ -84,6 +84,11 @@ public:
     std::unique_ptr<IProgress> CreateProgress(const std::string&, const std::string&, bool, float) override {
         return std::make_unique<THeadlessProgress>();
     }
+    bool InputDateTimePeriod(const std::string&, const std::string&, int64_t&, int64_t&) override { return false; }
+    bool SelectStringGridRow(const std::string&, const std::vector<std::string>&,
+                             const std::vector<std::vector<std::string>>&, int&) override {
+        return false;
+    }
 };
 
 // A driver with one temperature read from R:0 (4-byte float) and one battery level from R:4
