@@ -3,13 +3,19 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 #include "acquisition/AutobackupUnit.h"
 #include "acquisition/BackupUnit.h"
 #include "acquisition/JournalUnit.h"
 #include "acquisition/ScheduleUnit.h"
 #include "core/DateTimeUnit.h"
+#include "services/AutoreportUnit.h"
 #include "shell/KivDaemonUtilityUnit.h"
+#include "views/ChartStatisticFrameUnit.h"
+#include "views/GridStatisticFrameUnit.h"
+#include "views/JournalFrameUnit.h"
+#include "views/SummaryStatisticFrameUnit.h"
 
 namespace varno {
 
@@ -22,6 +28,16 @@ int64_t WallMs(TDateTime value) { return static_cast<int64_t>(std::llround(value
 
 void JournalFailure(const std::exception& e) {
     if (GJournal) GJournal->JournalSchedulerException(e.what());
+}
+
+// The automatic report of a view window, tested in the order chart, grid, summary, journal;
+// nullptr for other windows.
+TAutoreport* AutoreportOf(TAttachableFrame* frame) {
+    if (auto* chart = dynamic_cast<TChartStatisticFrame*>(frame)) return &chart->Autoreport();
+    if (auto* grid = dynamic_cast<TGridStatisticFrame*>(frame)) return &grid->Autoreport();
+    if (auto* summary = dynamic_cast<TSummaryStatisticFrame*>(frame)) return &summary->Autoreport();
+    if (auto* journal = dynamic_cast<TJournalFrame*>(frame)) return &journal->Autoreport();
+    return nullptr;
 }
 
 }  // namespace
@@ -64,6 +80,29 @@ bool TScheduler::RunDueBackups() {
     return true;
 }
 
-bool TScheduler::RunDueReports() { return true; }
+bool TScheduler::RunDueReports() {
+    // A copy: a report may open or close windows while it runs.
+    const std::vector<TAttachableFrame*> frames = TAttachableFrame::Frames();
+    for (TAttachableFrame* frame : frames) {
+        TAutoreport* report = AutoreportOf(frame);
+        if (!report || !report->Active) continue;
+        for (auto& schedule : report->Schedules) {
+            if (!schedule || !Due(*schedule)) continue;
+            if (StandDownForDaemon()) {
+                schedule->SetNextUpcoming();
+                return false;
+            }
+            try {
+                report->Execute(*schedule);
+            } catch (const std::exception& e) {
+                schedule->SetNextUpcoming();
+                JournalFailure(e);
+                return false;
+            }
+            schedule->SetNextUpcoming();
+        }
+    }
+    return true;
+}
 
 }  // namespace varno

@@ -1,5 +1,5 @@
-// The time-driven work of both programs, run from the main thread: automatic backups now, the
-// views' automatic reports once the views own them.
+// The time-driven work of both programs, run from the main thread: automatic backups and the
+// views' automatic reports.
 #pragma once
 
 #include <memory>
@@ -29,12 +29,10 @@ public:
     static bool Due(const TSchedule& schedule);
 
 protected:
-    // The views' automatic reports; none exist yet. False ends the pass.
-    virtual bool RunDueReports();
-
 private:
-    // False ends the pass.
+    // Each false ends the pass.
     bool RunDueBackups();
+    bool RunDueReports();
 
     std::unique_ptr<TBackupThread> FBackupThread;
 };

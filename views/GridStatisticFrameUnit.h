@@ -2,14 +2,20 @@
 // folder and rights, and its part as a view of devices, channels and parameters.
 #pragma once
 
+#include <memory>
+
 #include "model/ModelInterfacesUnit.h"
+#include "services/AutoreportUnit.h"
 #include "shell/AttachableFrameUnit.h"
 
 namespace varno {
 
 class TGridStatisticFrame : public TAttachableFrame, public IVisualDelegate {
 public:
-    explicit TGridStatisticFrame(bool aPersistent) : TAttachableFrame(aPersistent) {}
+    explicit TGridStatisticFrame(bool aPersistent)
+        : TAttachableFrame(aPersistent), FAutoreportGrid(std::make_unique<TAutoreport>()) {}
+
+    TAutoreport& Autoreport() const { return *FAutoreportGrid; }
 
     // <views' folder>/gridstatistics, created when missing.
     static std::string ConfigDirectory();
@@ -23,6 +29,10 @@ public:
     void Update(IGUIDAble* obj) override;
     void Deattach(IGUIDAble* obj) override;
     void RemoveForever(IGUIDAble* obj) override;
+
+protected:
+    // Each view kind puts its own report here.
+    std::unique_ptr<TAutoreport> FAutoreportGrid;
 };
 
 }  // namespace varno

@@ -2,14 +2,20 @@
 // folder and rights.
 #pragma once
 
+#include <memory>
+
 #include "model/ModelInterfacesUnit.h"
+#include "services/AutoreportUnit.h"
 #include "shell/AttachableFrameUnit.h"
 
 namespace varno {
 
 class TJournalFrame : public TAttachableFrame {
 public:
-    explicit TJournalFrame(bool aPersistent) : TAttachableFrame(aPersistent) {}
+    explicit TJournalFrame(bool aPersistent)
+        : TAttachableFrame(aPersistent), FAutoreportJournal(std::make_unique<TAutoreport>()) {}
+
+    TAutoreport& Autoreport() const { return *FAutoreportJournal; }
 
     // <views' folder>/journals, created when missing.
     static std::string ConfigDirectory();
@@ -18,6 +24,10 @@ public:
     TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteJournals; }
     TUserPermission GetEditPermission() const override { return TUserPermission::upEditJournals; }
     void SaveAttachableFrameIfPersistent() override;
+
+protected:
+    // The journal report puts itself here.
+    std::unique_ptr<TAutoreport> FAutoreportJournal;
 };
 
 }  // namespace varno

@@ -2,14 +2,20 @@
 // folder and rights, and its part as a view of devices, channels and parameters.
 #pragma once
 
+#include <memory>
+
 #include "model/ModelInterfacesUnit.h"
+#include "services/AutoreportUnit.h"
 #include "shell/AttachableFrameUnit.h"
 
 namespace varno {
 
 class TSummaryStatisticFrame : public TAttachableFrame, public IVisualDelegate {
 public:
-    explicit TSummaryStatisticFrame(bool aPersistent) : TAttachableFrame(aPersistent) {}
+    explicit TSummaryStatisticFrame(bool aPersistent)
+        : TAttachableFrame(aPersistent), FAutoreportSummary(std::make_unique<TAutoreport>()) {}
+
+    TAutoreport& Autoreport() const { return *FAutoreportSummary; }
 
     // <views' folder>/summarystatistics, created when missing.
     static std::string ConfigDirectory();
@@ -23,6 +29,10 @@ public:
     void Update(IGUIDAble* obj) override;
     void Deattach(IGUIDAble* obj) override;
     void RemoveForever(IGUIDAble* obj) override;
+
+protected:
+    // Each view kind puts its own report here.
+    std::unique_ptr<TAutoreport> FAutoreportSummary;
 };
 
 }  // namespace varno

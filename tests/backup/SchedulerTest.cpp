@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "acquisition/AutobackupUnit.h"
 #include "acquisition/BackupUnit.h"
@@ -14,7 +16,11 @@
 #include "core/DateTimeUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/ThreadUnit.h"
+#include "services/AutoreportUnit.h"
 #include "shell/KivDaemonUtilityUnit.h"
+#include "views/ChartStatisticFrameUnit.h"
+#include "views/GridStatisticFrameUnit.h"
+#include "views/JournalFrameUnit.h"
 #include "tests/backup/BackupTestSupport.h"
 
 namespace varno::test {
@@ -211,6 +217,124 @@ TEST_F(SchedulerTest, OnlyActiveSchedulesWithAnUpcomingTimeAreEverDue) {
     EXPECT_TRUE(TScheduler::Due(schedule));
     schedule.Active = false;
     EXPECT_FALSE(TScheduler::Due(schedule));
+}
+
+// A report that records what it was asked to cover, or fails when told to.
+class TRecordingReport : public TAutoreport {
+public:
+    TRecordingReport(std::string name, std::vector<std::string>& log) : FName(std::move(name)), FLog(log) {}
+    std::string Failure;
+
+    void Execute(const TSchedule& schedule) override {
+        FLog.push_back(FName + " " + Text(schedule.Upcoming) + " " + std::to_string(schedule.Seconds()));
+        if (!Failure.empty()) throw Exception(Failure);
+    }
+
+private:
+    std::string FName;
+    std::vector<std::string>& FLog;
+};
+
+// View windows whose report records its runs.
+#define VARNO_REPORTING_FRAME(Name, Base, Member)                                \
+    class Name : public Base {                                                   \
+    public:                                                                      \
+        Name(const std::string& name, std::vector<std::string>& log) : Base(false) { \
+            auto report = std::make_unique<TRecordingReport>(name, log);         \
+            Report = report.get();                                               \
+            Member = std::move(report);                                          \
+        }                                                                        \
+        TRecordingReport* Report;                                                \
+    };
+VARNO_REPORTING_FRAME(TReportingGrid, TGridStatisticFrame, FAutoreportGrid)
+VARNO_REPORTING_FRAME(TReportingChart, TChartStatisticFrame, FAutoreportChart)
+VARNO_REPORTING_FRAME(TReportingJournal, TJournalFrame, FAutoreportJournal)
+#undef VARNO_REPORTING_FRAME
+
+class SchedulerReportTest : public SchedulerTest {
+protected:
+    void SetUp() override {
+        SchedulerTest::SetUp();
+        GAutobackup->Active = false;
+        FClock.Set(LocalMs(9, 30, 0));
+    }
+    // An hourly schedule on the hour, activated at the current time.
+    static void AddHourly(TAutoreport& report) {
+        auto schedule = std::make_unique<TSchedule>();
+        schedule->Active = true;
+        schedule->Periodicity = TSchedulePeriodicity::Hourly;
+        schedule->SetNextUpcoming();
+        report.Schedules.push_back(std::move(schedule));
+    }
+    std::vector<std::string> FLog;
+};
+
+TEST_F(SchedulerReportTest, DueReportsRunInWindowOrderForTheirPeriodAndAdvance) {
+    TReportingGrid grid("grid", FLog);
+    TReportingChart chart("chart", FLog);
+    TReportingJournal journal("journal", FLog);
+    TReportingChart idle("idle", FLog);
+    for (TAutoreport* report : {(TAutoreport*)grid.Report, (TAutoreport*)chart.Report, (TAutoreport*)journal.Report,
+                                (TAutoreport*)idle.Report}) {
+        report->Active = true;
+        AddHourly(*report);
+    }
+    AddHourly(*grid.Report);
+    idle.Report->Active = false;
+    TScheduler scheduler;
+
+    FClock.Set(LocalMs(10, 0, 0));
+    scheduler.RunDueTasks();
+    EXPECT_TRUE(FLog.empty());
+    FClock.Set(LocalMs(10, 0, 2));
+    scheduler.RunDueTasks();
+    EXPECT_EQ(FLog, (std::vector<std::string>{"grid 2026-03-02 10:00:00.000 3600",
+                                              "grid 2026-03-02 10:00:00.000 3600",
+                                              "chart 2026-03-02 10:00:00.000 3600",
+                                              "journal 2026-03-02 10:00:00.000 3600"}));
+    EXPECT_EQ(Text(chart.Report->Schedules[0]->Upcoming), "2026-03-02 11:00:00.000");
+    scheduler.RunDueTasks();
+    EXPECT_EQ(FLog.size(), 4u);
+}
+
+TEST_F(SchedulerReportTest, AFailingReportIsAdvancedJournalledAndTheRestWaitForTheNextPass) {
+    TReportingGrid failing("failing", FLog);
+    TReportingGrid next("next", FLog);
+    for (TRecordingReport* report : {failing.Report, next.Report}) {
+        report->Active = true;
+        AddHourly(*report);
+    }
+    failing.Report->Failure = "printer on fire";
+    TScheduler scheduler;
+    FClock.Set(LocalMs(10, 0, 1));
+    scheduler.RunDueTasks();
+    EXPECT_EQ(FLog, std::vector<std::string>{"failing 2026-03-02 10:00:00.000 3600"});
+    EXPECT_EQ(Text(failing.Report->Schedules[0]->Upcoming), "2026-03-02 11:00:00.000");
+    EXPECT_TRUE(WaitJournalContaining("printer on fire"));
+    scheduler.RunDueTasks();
+    EXPECT_EQ(FLog.back(), "next 2026-03-02 10:00:00.000 3600");
+    EXPECT_EQ(FLog.size(), 2u);
+}
+
+TEST_F(SchedulerReportTest, WhileTheServiceRunsTheDesktopProgramNeverRunsAReport) {
+    TReportingGrid grid("grid", FLog);
+    grid.Report->Active = true;
+    AddHourly(*grid.Report);
+    AddHourly(*grid.Report);
+    WritePIDFile();
+    TScheduler scheduler;
+    FClock.Set(LocalMs(10, 0, 1));
+    scheduler.RunDueTasks();
+    EXPECT_EQ(Text(grid.Report->Schedules[0]->Upcoming), "2026-03-02 11:00:00.000");
+    EXPECT_EQ(Text(grid.Report->Schedules[1]->Upcoming), "2026-03-02 10:00:00.000");
+    scheduler.RunDueTasks();
+    EXPECT_EQ(Text(grid.Report->Schedules[1]->Upcoming), "2026-03-02 11:00:00.000");
+    EXPECT_TRUE(FLog.empty());
+
+    SetRunningAsDaemon(true);
+    FClock.Set(LocalMs(11, 0, 1));
+    scheduler.RunDueTasks();
+    EXPECT_EQ(FLog.size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,9 @@
+#include "services/AutoreportUnit.h"
+
+#include "core/ExceptionsUnit.h"
+
+namespace varno {
+
+void TAutoreport::Execute(const TSchedule&) { throw Exception("Abstract Error"); }
+
+}  // namespace varno
