@@ -13,6 +13,8 @@
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/modbus/CommunicationTerminalModbusUnit.h"
 #include "exchange/relay/CommunicationTerminalKivInternalUnit.h"
+#include "exchange/remote/CommunicationTerminalKivEthernetUnit.h"
+#include "exchange/remote/CommunicationTerminalKivMQTTUnit.h"
 #include "model/DeviceUnit.h"
 
 namespace varno {
@@ -55,6 +57,14 @@ const std::string* ComPortOf(const TCommunicationTerminal* terminal) {
 const std::string* HostOf(const TCommunicationTerminal* terminal) {
     if (auto* ip = dynamic_cast<const TCommunicationTerminalVarnoIP*>(terminal)) return &ip->Host;
     if (auto* tcp = dynamic_cast<const TCommunicationTerminalModbusTCP*>(terminal)) return &tcp->Host;
+    return nullptr;
+}
+
+// The host a device of another copy of the system reads from. It looks for a thread by this
+// host, but only the hosts of HostOf make a thread match, so two remote devices never meet there.
+const std::string* RemoteHostOf(const TCommunicationTerminal* terminal) {
+    if (auto* tcp = dynamic_cast<const TCommunicationTerminalKivEthernet*>(terminal)) return &tcp->Host;
+    if (auto* mqtt = dynamic_cast<const TCommunicationTerminalKivMQTT*>(terminal)) return &mqtt->Host;
     return nullptr;
 }
 
@@ -316,6 +326,8 @@ TDeviceCommunicationThread* AssignDeviceToCommunicationThread(TDevice* device) {
             thread = FindCommunicationThreadWithComPort(*port);
         else if (const std::string* host = HostOf(terminal))
             thread = FindCommunicationThreadWithHost(*host);
+        else if (const std::string* remoteHost = RemoteHostOf(terminal))
+            thread = FindCommunicationThreadWithHost(*remoteHost);
         else if (auto* internal = dynamic_cast<const TCommunicationTerminalKivInternal*>(terminal))
             thread = FindCommunicationThreadOfDeviceGUID(internal->DataSource);
         if (!thread)

@@ -95,7 +95,24 @@ std::string ExpandLinkTarget(const std::string& target) {
 
 }  // namespace
 
-std::vector<TRemovableDrive> GetRemovableDrives() { return GetRemovableDrives(""); }
+namespace {
+std::mutex GRootLock;
+std::string GRoot;
+}  // namespace
+
+void SetRemovableDrivesRoot(const std::string& root) {
+    std::lock_guard lock(GRootLock);
+    GRoot = root;
+}
+
+std::vector<TRemovableDrive> GetRemovableDrives() {
+    std::string root;
+    {
+        std::lock_guard lock(GRootLock);
+        root = GRoot;
+    }
+    return GetRemovableDrives(root);
+}
 
 std::vector<TRemovableDrive> GetRemovableDrives(const std::string& root) {
     std::vector<TRemovableDrive> result;

@@ -38,8 +38,11 @@ void RegisterRemovableDriveStrings();
 // (mount point, label)
 using TRemovableDrive = std::pair<std::string, std::string>;
 
-// Mounted drives whose label is exactly eight digits, in the order of the label links.
+// Mounted drives whose label is exactly eight digits, in the order of the label links; looked
+// up below the root set with SetRemovableDrivesRoot (the system's root unless set).
 std::vector<TRemovableDrive> GetRemovableDrives();
+// Tests point the lookup of GetRemovableDrives() at a folder of their own; empty restores "/".
+void SetRemovableDrivesRoot(const std::string& root);
 // The same with "/proc/mounts" and "/dev/disk/by-label" looked up below Root (tests); the
 // device paths compared with the mount table stay as the system writes them.
 std::vector<TRemovableDrive> GetRemovableDrives(const std::string& root);

@@ -44,6 +44,9 @@ std::string ExtractFileName(std::string_view path);
 std::string ExtractFilePath(std::string_view path);  // with the trailing "/"
 // Creates the folder with all missing parents; false when it cannot.
 bool ForceDirectories(const std::string& path);
+// The user's home folder: HOME, or the account's folder when HOME is unset or empty (a program
+// started bare); empty when neither is known.
+std::string HomeFolder();
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 

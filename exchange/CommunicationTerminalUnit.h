@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -77,13 +78,34 @@ public:
     // The newest record without taking it.
     virtual bool Peek(int64_t period, TVarnoPassiveJSONDeviceData& record) = 0;
 };
+// Another copy of the system through its TCP JSON server (exchange/remote/CommunicationTerminalKivEthernetUnit.h).
+// Each call opens its own connection; a false result means the link failed, not the server's
+// "success" (the callers read the answer themselves).
 class ICommunicationTerminalKivEthernet : public virtual ICommunicationTerminal {
 public:
     static constexpr const char* IID = "{2C4864DD-7B97-4EDB-8D9D-1BD37FAEDD6F}";
+    // Called with a percentage before every awaited line; may raise to abandon the transfer.
+    using TProgressProcedure = std::function<void(int percent)>;
+    virtual bool Ping(std::string& answer) = 0;
+    virtual bool List(std::string& answer) = 0;
+    // DataType: "full", "values" or "structure".
+    virtual bool Data(std::string& answer, const std::string& dataType) = 0;
+    // The row lines of the stored data of a period (Unix ms UTC), without the header line.
+    virtual bool Archive(int64_t start, int64_t end, std::vector<std::string>& lines,
+                         const TProgressProcedure& progress) = 0;
 };
+// Another copy of the system through the documents its MQTT exporter publishes
+// (exchange/remote/CommunicationTerminalKivMQTTUnit.h).
 class ICommunicationTerminalKivMQTT : public virtual ICommunicationTerminal {
 public:
     static constexpr const char* IID = "{EC76FDDE-7201-43A8-8ADC-80B745207CEE}";
+    // Takes a shared broker client and subscribes to the device topic.
+    virtual void Connect() = 0;
+    virtual void Disconnect() = 0;
+    // The newest document received since the last call.
+    virtual bool Retrieve(std::string& json) = 0;
+    // The retained document of the device topic, also while not connected.
+    virtual bool ColdStartRetrieve(std::string& json) = 0;
 };
 
 // --- Base terminal -----------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "exchange/CommunicationTerminalUnit.h"
+#include "exchange/remote/CommunicationTerminalKivMQTTUnit.h"
 #include "model/CalculatedParameterUnit.h"
 #include "model/DeviceJSONUnit.h"
 #include "model/DevicesUnit.h"
@@ -926,9 +927,15 @@ void TDevice::ProceedCalculatedVariables() {
 // --- Export and notifications ------------------------------------------------------------------
 
 bool TDevice::MQTTDataExportAllowed() const {
-    // A device read from a broker is never published back to it. The remote-copy MQTT terminal
-    // does not name its broker yet, so such a device is not published at all.
-    return dynamic_cast<const ICommunicationTerminalKivMQTT*>(CommunicationTerminal.get()) == nullptr;
+    // A device read from a broker is never published back to that broker.
+    const ICommunicationTerminal* terminal = CommunicationTerminal.get();
+    if (!dynamic_cast<const ICommunicationTerminalKivMQTT*>(terminal)) return true;
+    const auto* remote = dynamic_cast<const TCommunicationTerminalKivMQTT*>(terminal);
+    // A terminal that does not name its broker may be reading the exporter's own.
+    if (!remote) return false;
+    if (!GMQTTExporter) return true;
+    std::lock_guard lock(GMQTTExporter->Lock());
+    return remote->Host != GMQTTExporter->Host || remote->Port != GMQTTExporter->Port;
 }
 
 void TDevice::ProceedDataExport() {

@@ -1,11 +1,19 @@
 #include "model/VarnoDeviceUnit.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 #include "acquisition/JournalUnit.h"
+#include "acquisition/RemovableDriveUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/DeviceIDUnit.h"
+#include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -198,16 +206,6 @@ bool TVarnoDevice::ParseManualStatistic(const std::vector<uint8_t>&, const TProg
 }
 bool TVarnoDevice::ResetManualStatistic() { throw EAbstractError(); }
 
-void TVarnoDevice::DownloadAndParseStatistic(bool) {
-    RunMenuCommand([] { throw EAbstractError(); });
-}
-void TVarnoDevice::DownloadAndParseStore() {
-    RunMenuCommand([] { throw EAbstractError(); });
-}
-void TVarnoDevice::ReadAndParseStatistic(const std::string&) {
-    RunMenuCommand([] { throw EAbstractError(); });
-}
-
 // --- Helpers ---------------------------------------------------------------------------------
 
 ICommunicationTerminalVarno& TVarnoDevice::GetCommunicationTerminalVarno() const {
@@ -322,6 +320,329 @@ void TVarnoDevice::ResetManualStatisticMenuItemClick() {
         if (!SynchronizeDateTime() || !ResetManualStatistic()) throw Exception(_RSResetStoreError());
         JournalConfigurationChanged(this, _RSJournalEventResetStore());
         UserInteraction().ShowMessage(_RSResetStoreSuccess());
+    });
+}
+
+// --- Statistic download tasks ----------------------------------------------------------------
+
+namespace {
+
+// The technological number of an instrument whose number was never set: it takes any card.
+constexpr const char* CUnsetTechNumber = "99999999";
+
+bool IsEightDigits(const std::string& text) {
+    return text.size() == 8 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The progress window of one task and the procedures around it. The window is made and freed
+// in the main thread; the worker updates it (the window hands that to the main thread itself)
+// and tests its Cancelled flag whenever the driver reports progress.
+class TStatisticTask {
+public:
+    TStatisticTask(std::string caption, std::string firstText, float maximum,
+                   const TResourceString& interrupted)
+        : FCaption(std::move(caption)),
+          FFirstText(std::move(firstText)),
+          FMaximum(maximum),
+          FInterrupted(interrupted) {}
+
+    // Runs Body between start and finish. The window is freed also when Body raises, before
+    // the exception ends the thread and its message is shown.
+    template <typename F>
+    void Run(F&& body) {
+        TThread::Synchronize(
+            [this] { FProgress = UserInteraction().CreateProgress(FCaption, FFirstText, true, FMaximum); });
+        try {
+            body();
+        } catch (...) {
+            try {
+                Finish();
+            } catch (...) {
+                // The task's own failure is the one to report.
+            }
+            throw;
+        }
+        Finish();
+    }
+
+    IProgress* Progress() const { return FProgress.get(); }
+
+    // A driver callback: raises the task's interrupted text once the user has cancelled,
+    // otherwise shows the step.
+    TVarnoDevice::TProgressProcedure Callback(std::function<void(IProgress&, int32_t)> update) {
+        return [this, update = std::move(update)](int32_t value) {
+            if (!FProgress) return;
+            if (FProgress->Cancelled()) throw Exception(FInterrupted());
+            update(*FProgress, value);
+        };
+    }
+
+    // Shows Text in the main thread; the worker waits until it is closed.
+    static void Message(const std::string& text) {
+        TThread::Synchronize([&text] { UserInteraction().ShowMessage(text); });
+    }
+
+private:
+    void Finish() {
+        TThread::Synchronize([this] { FProgress.reset(); });
+    }
+
+    std::string FCaption;
+    std::string FFirstText;
+    float FMaximum;
+    const TResourceString& FInterrupted;
+    std::unique_ptr<IProgress> FProgress;
+};
+
+// The user list belongs to the main thread.
+const TUser* CurrentUserOfMainThread() {
+    const TUser* user = nullptr;
+    TThread::Synchronize([&user] { user = CurrentUser(); });
+    return user;
+}
+
+// What tells the automatic-statistic task from the manual one. Texts are kept by address: the
+// language manager knows a text by its identity.
+struct TMemoryTask {
+    bool Store;
+    const TResourceString* Downloading;
+    const TResourceString* Parsing;
+    const TResourceString* Interrupted;
+    const TResourceString* DownloadError;
+    const TResourceString* EmptyHint;
+    const TResourceString* ParseError;
+    const TResourceString* Success;
+};
+
+constexpr TMemoryTask CStatisticTask{false,
+                                     &_RSDownloadingStatistic,
+                                     &_RSParsingStatistic,
+                                     &_RSDownloadAndParseStatisticProcessInterrupted,
+                                     &_RSDownloadStatisticError,
+                                     &_RSDeviceStatisticIsEmptyHint,
+                                     &_RSParseStatisticError,
+                                     &_RSDownloadAndParseStatisticSuccess};
+
+constexpr TMemoryTask CStoreTask{true,
+                                 &_RSDownloadingStore,
+                                 &_RSParsingStore,
+                                 &_RSDownloadAndParseStoreProcessInterrupted,
+                                 &_RSDownloadStoreError,
+                                 &_RSDeviceStoreIsEmptyHint,
+                                 &_RSParseStoreError,
+                                 &_RSDownloadAndParseStoreSuccess};
+
+bool DumpSwitch() {
+    return TPaths::FindCmdLineSwitch("dumpstatistic");
+}
+
+// Worker thread of a download from the instrument memory.
+void RunMemoryTask(TVarnoDevice& device, const TMemoryTask& kind, bool restore) {
+    TStatisticTask task(device.Name, LoadResString(*kind.Downloading), 100, *kind.Interrupted);
+    task.Run([&] {
+        std::vector<uint8_t> data;
+        const auto downloadProgress = task.Callback([&kind](IProgress& progress, int32_t percent) {
+            progress.UpdateProgress(LoadResString(*kind.Downloading), float(percent));
+        });
+        const bool ok = kind.Store ? device.DownloadManualStatistic(data, downloadProgress)
+                                   : device.DownloadStatistic(data, restore, downloadProgress);
+        if (DumpSwitch()) device.DumpStatistic(data);
+        if (!ok) throw Exception(LoadResString(*kind.DownloadError));
+        if (data.empty()) throw Exception(LoadResString(*kind.EmptyHint));
+        // The rows go through a connection of the task's own, so that a cancel or a failed
+        // parse rolls back only this run and never rows that polling stored meanwhile.
+        TDeviceDownloadSession session(device);
+        if (IProgress* progress = task.Progress()) progress->UpdateProgress(LoadResString(*kind.Parsing), 0);
+        const auto parseProgress = task.Callback([&kind](IProgress& progress, int32_t percent) {
+            progress.UpdateProgress(LoadResString(*kind.Parsing), float(percent));
+        });
+        const bool parsed = kind.Store ? device.ParseManualStatistic(data, parseProgress)
+                                       : device.ParseStatistic(data, parseProgress);
+        if (!parsed) throw Exception(LoadResString(*kind.ParseError));
+        session.Commit();
+    });
+    if (GJournal) {
+        const TUser* user = CurrentUserOfMainThread();
+        if (kind.Store)
+            GJournal->JournalDeviceStoreDownloaded(&device, user);
+        else
+            GJournal->JournalDeviceStatisticDownloaded(&device, user);
+    }
+    TStatisticTask::Message(LoadResString(*kind.Success));
+    TThread::Synchronize([&device, &kind] {
+        if (kind.Store)
+            device.ResetManualStatisticMenuItemClick();
+        else
+            device.ResetStatisticMenuItemClick();
+    });
+}
+
+// Worker thread of an SD-card import.
+void RunSDCardTask(TVarnoDevice& device, const std::string& fileName) {
+    TStatisticTask task(device.Name, Format(_RSReadingStatisticEx(), 0), 0,
+                        _RSReadAndParseStatisticProcessInterrupted);
+    task.Run([&] {
+        std::vector<uint8_t> data;
+        const bool ok =
+            device.ReadSDCardStatistic(fileName, data, task.Callback([](IProgress& progress, int32_t count) {
+                progress.UpdateIndicator(Format(_RSReadingStatisticEx(), count));
+            }));
+        if (DumpSwitch()) device.DumpStatistic(data);
+        if (!ok) throw Exception(_RSReadSDCardStatisticError());
+        if (data.empty()) throw Exception(_RSSDCardStatisticIsEmptyHint());
+        TDeviceDownloadSession session(device);
+        if (IProgress* progress = task.Progress()) progress->UpdateIndicator(_RSParsingStatistic());
+        const bool parsed =
+            device.ParseSDCardStatistic(fileName, data, task.Callback([](IProgress& progress, int32_t) {
+                progress.UpdateIndicator(_RSParsingStatistic());
+            }));
+        if (!parsed) throw Exception(_RSParseSDCardStatisticError());
+        session.Commit();
+    });
+    if (GJournal) GJournal->JournalDeviceStatisticRead(&device, CurrentUserOfMainThread());
+    TStatisticTask::Message(_RSReadAndParseSDCardStatisticSuccess());
+}
+
+void WriteWholeFile(const std::string& file, const std::vector<uint8_t>& data) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) RaiseLastOSError("Cannot create file", file);
+    size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            RaiseLastOSError("Cannot write file", file);
+        }
+        written += size_t(n);
+    }
+    if (::close(fd) != 0) RaiseLastOSError("Cannot write file", file);
+}
+
+// Statistic files in the top level of a mounted card, by name.
+std::vector<std::string> StatisticFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".xls") == 0 &&
+            FileExists(JoinPath(folder, name)))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// True when the user agrees to load a card of another instrument into this device.
+bool AcceptOwner(const TVarnoDevice& device, const std::string& owner) {
+    if (owner == device.TechNumber || device.TechNumber == CUnsetTechNumber) return true;
+    return UserInteraction().Confirm(Format(_RSDifferentDeviceSDCard(), owner, device.TechNumber));
+}
+
+// A mounted card, labelled with the number of the instrument that wrote it.
+void ImportFromMountedCard(TVarnoDevice& device, const std::string& mountPoint, const std::string& label) {
+    std::string fileName;
+    if (IsEightDigits(label)) {
+        if (!AcceptOwner(device, label)) return;
+        fileName = Format("%s%s.xls", IncludeTrailingPathDelimiter(mountPoint), label);
+        if (FileExists(fileName) && !UserInteraction().Confirm(_RSUseCurrentStatisticFile()))
+            fileName.clear();
+    }
+    if (!fileName.empty() && FileExists(fileName)) {
+        device.ReadAndParseStatistic(fileName);
+        return;
+    }
+    const std::vector<std::string> files = StatisticFiles(mountPoint);
+    if (files.empty()) throw Exception(_RSNoStatisticFilesFound());
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& name : files) rows.push_back({name});
+    int index = -1;
+    if (!UserInteraction().SelectStringGridRow(_RSSelectStatisticFile(), {_RSDataFile()}, rows, index))
+        return;
+    if (index < 0 || size_t(index) >= files.size()) return;
+    device.ReadAndParseStatistic(JoinPath(mountPoint, files[size_t(index)]));
+}
+
+// A card or block device given by path: its first block names the instrument.
+void ImportFromRawDevice(TVarnoDevice& device, const std::string& path) {
+    uint8_t block[512] = {};
+    if (!ReadDriveData(path, 0, sizeof block, block)) {
+        const int error = errno;
+        throw Exception(Format(_RSCouldNotReadDrive(), error));
+    }
+    const std::string owner(reinterpret_cast<const char*>(block), 8);
+    if (!IsEightDigits(owner)) throw Exception(_RSInvalidSDCard());
+    if (AcceptOwner(device, owner)) device.ReadAndParseStatistic(path);
+}
+
+}  // namespace
+
+void TVarnoDevice::DownloadAndParseStatistic(bool restore) {
+    RunMenuCommand([this, restore] {
+        if (!UserInteraction().Confirm(_RSDownloadAndParseStatisticPrompt())) return;
+        TThread::CreateAnonymousThread([this, restore] { RunMemoryTask(*this, CStatisticTask, restore); },
+                                       FAnonymousThreadTerminated);
+    });
+}
+
+void TVarnoDevice::DownloadAndParseStore() {
+    RunMenuCommand([this] {
+        if (!UserInteraction().Confirm(_RSDownloadAndParseStorePrompt())) return;
+        TThread::CreateAnonymousThread([this] { RunMemoryTask(*this, CStoreTask, false); },
+                                       FAnonymousThreadTerminated);
+    });
+}
+
+void TVarnoDevice::ReadAndParseStatistic(const std::string& fileName) {
+    TThread::CreateAnonymousThread([this, fileName] { RunSDCardTask(*this, fileName); },
+                                   FAnonymousThreadTerminated);
+}
+
+void TVarnoDevice::DumpStatistic(const std::vector<uint8_t>& data) const {
+    if (data.empty()) return;
+    std::string name =
+        Format("%s_%s_%s.raw", Name, TechNumber, FormatDateTime("ddmmyyyy-hhnnss", NowUnixMs()));
+    // "/" and NUL are all a file name may not hold here; with "/" gone a name such as "../x"
+    // cannot leave the folder either.
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '/' || c == '\0'; }, '_');
+    const std::string folder = JoinPath(JoinPath(HomeFolder(), "varnoscopia"), "debug");
+    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create directory", folder);
+    WriteWholeFile(JoinPath(folder, name), data);
+}
+
+void TVarnoDevice::ReadStatisticFromSDCardMenuItemClick() {
+    RunMenuCommand([this] {
+        const std::vector<TRemovableDrive> drives = GetRemovableDrives();
+        const TRemovableDrive* chosen = nullptr;
+        for (const auto& drive : drives)
+            if (drive.second == TechNumber) chosen = &drive;
+        if (!chosen && !drives.empty()) {
+            std::vector<std::vector<std::string>> rows;
+            for (const auto& [mountPoint, label] : drives) rows.push_back({mountPoint, label});
+            int index = -1;
+            if (UserInteraction().SelectStringGridRow(_RSSelectDrive(), {_RSDrive(), _RSLabel()}, rows,
+                                                      index) &&
+                index >= 0 && size_t(index) < drives.size())
+                chosen = &drives[size_t(index)];
+        }
+        std::string path;
+        std::string label;
+        if (chosen) {
+            path = chosen->first;
+            label = chosen->second;
+        } else {
+            path = "/dev/?";
+            if (!UserInteraction().InputQuery(_RSSDCard(), _RSEnterSDCardPath(), path)) return;
+        }
+        if (!label.empty())
+            ImportFromMountedCard(*this, path, label);
+        else
+            ImportFromRawDevice(*this, path);
     });
 }
 

@@ -147,10 +147,22 @@ public:
     virtual int32_t MinimalStatisticPeriod() const { return 5000; }
     virtual bool HasSDCard() const { return false; }
 
-    // --- Statistic download tasks (their machinery comes with the download work) ---
+    // --- Statistic download tasks ---
+    // After a confirmation, download and store the archive (Restore: scan the whole memory) or
+    // the store on a background thread with a progress window, then offer to clear the memory.
+    // Failures reach FAnonymousThreadTerminated.
     virtual void DownloadAndParseStatistic(bool restore);
     virtual void DownloadAndParseStore();
+    // Imports one statistic file of an SD card, or a raw card device, on a background thread;
+    // no confirmation and no clearing offer.
     virtual void ReadAndParseStatistic(const std::string& fileName);
+    // Writes Data as it came into $HOME/varnoscopia/debug/<Name>_<TechNumber>_<time>.raw; nothing
+    // when Data is empty. The callers test the "dumpstatistic" switch.
+    void DumpStatistic(const std::vector<uint8_t>& data) const;
+    // Action of the SD-card item (caption _RSReadStatisticFromSDCard) that drivers with an SD
+    // card add to their additional menu: finds or asks for the card, checks whose data it holds
+    // and imports the chosen file or device. Exceptions go to ApplicationException.
+    void ReadStatisticFromSDCardMenuItemClick();
 
     // --- Helpers for drivers ---
     // The terminal as an instrument-protocol terminal; raises with _RSInvalidCommunicationInterface.

@@ -1,8 +1,5 @@
 #include "shell/AttachableFrameUnit.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -30,12 +27,6 @@ std::vector<TAttachableFrame*>& FrameList() {
     return frames;
 }
 
-std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home && *home) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return {};
-}
 }  // namespace
 
 TAttachableFrame::TAttachableFrame(bool aPersistent) : FGUID(TGUID::Create()), FPersistent(aPersistent) {

@@ -15,10 +15,13 @@
 #include "exchange/mqtt/MQTTClientUnit.h"
 #include "exchange/relay/CommunicationTerminalKivInternalUnit.h"
 #include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
+#include "exchange/remote/CommunicationTerminalKivEthernetUnit.h"
+#include "exchange/remote/CommunicationTerminalKivMQTTUnit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
 #include "model/CalculatedParameterUnit.h"
 #include "model/ClientDataUnit.h"
 #include "model/DeviceCalculatorUnit.h"
+#include "model/DeviceKivRemoteUnit.h"
 #include "model/DeviceModbusProtocolUnit.h"
 #include "model/DeviceOPCUnit.h"
 #include "model/DeviceVarnoProtocolUnit.h"
@@ -48,6 +51,8 @@ void InitializeProgramUnits() {
         RegisterCommunicationTerminalModbusClasses();
         RegisterCommunicationTerminalVarnoPassiveJSONClasses();
         RegisterCommunicationTerminalKivInternalClasses();
+        RegisterCommunicationTerminalKivEthernetClasses();
+        RegisterCommunicationTerminalKivMQTTClasses();
         RegisterMQTTClientStrings();
         // The device model: texts and parameter classes, then the device classes.
         RegisterModelUnits();
@@ -70,6 +75,8 @@ void InitializeProgramUnits() {
         RegisterDeviceCalculatorClasses();
         RegisterDeviceOPCStrings();
         RegisterDeviceOPCClasses();
+        RegisterDeviceKivRemoteStrings();
+        RegisterDeviceKivRemoteClasses();
         // Polling, journal, schedules, backups, notifications, windows and servers.
         RegisterDeviceCommunicationThreadStrings();
         RegisterJournalStrings();

@@ -215,6 +215,10 @@ TEST_F(PollCycleTest, DeviceReadFromABrokerIsNotPublishedBack) {
     public:
         using TCommunicationTerminal::Load;
         using TCommunicationTerminal::Save;
+        void Connect() override {}
+        void Disconnect() override {}
+        bool Retrieve(std::string&) override { return false; }
+        bool ColdStartRetrieve(std::string&) override { return false; }
     };
     auto* device = F.NewDevice("Remote", 1000);
     EXPECT_TRUE(device->MQTTDataExportAllowed());

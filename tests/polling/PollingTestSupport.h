@@ -132,6 +132,10 @@ class TRelayTestTerminal : public TCommunicationTerminal, public ICommunicationT
 public:
     using TCommunicationTerminal::Load;
     using TCommunicationTerminal::Save;
+    bool Ping(std::string&) override { return false; }
+    bool List(std::string&) override { return false; }
+    bool Data(std::string&, const std::string&) override { return false; }
+    bool Archive(int64_t, int64_t, std::vector<std::string>&, const TProgressProcedure&) override { return false; }
 };
 
 // Records what the poll cycle would publish.

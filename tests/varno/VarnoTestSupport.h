@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -59,19 +62,70 @@ public:
     }
 };
 
+// A progress display of a scripted user: it records what it was told and shows a cancel
+// button the test presses. Tasks update it from their worker threads.
+struct TProgressLog {
+    std::mutex Lock;
+    std::vector<std::string> Texts;  // first text, then every update
+    std::vector<std::string> Captions;
+    std::vector<float> Maximums;
+    int Live = 0;  // displays not yet freed
+    std::atomic<bool> Cancelled{false};
+
+    std::vector<std::string> TextsCopy() {
+        std::lock_guard guard(Lock);
+        return Texts;
+    }
+};
+
+class TScriptedProgress : public IProgress {
+public:
+    explicit TScriptedProgress(std::shared_ptr<TProgressLog> log) : FLog(std::move(log)) {}
+    ~TScriptedProgress() override {
+        std::lock_guard guard(FLog->Lock);
+        --FLog->Live;
+    }
+    void UpdateProgress(const std::string& text, float) override { Add(text); }
+    void UpdateIndicator(const std::string& text) override { Add(text); }
+    bool Cancelled() const override { return FLog->Cancelled; }
+
+private:
+    void Add(const std::string& text) {
+        std::lock_guard guard(FLog->Lock);
+        FLog->Texts.push_back(text);
+    }
+    std::shared_ptr<TProgressLog> FLog;
+};
+
 // Answers inputs from a script and records what it was shown and asked.
 class TScriptedUser : public IUserInteraction {
 public:
+    struct TGrid {
+        std::string Caption;
+        std::vector<std::string> Columns;
+        std::vector<std::vector<std::string>> Rows;
+    };
+
     std::deque<std::pair<bool, std::string>> Inputs;  // (accepted, text)
+    std::deque<bool> ConfirmAnswers;                  // answered first, then ConfirmAnswer
     bool ConfirmAnswer = true;
+    std::deque<int> GridChoices;  // the row chosen; -1 or none left: cancel
     std::vector<std::string> Messages;
     std::vector<std::string> Confirmations;
     std::vector<std::string> Offered;  // the text each input box started with
+    std::vector<TGrid> Grids;
+    std::shared_ptr<TProgressLog> Progress = std::make_shared<TProgressLog>();
+
+    // The cancel button of every progress display, present and future.
+    void CancelProgress() { Progress->Cancelled = true; }
 
     void ShowMessage(const std::string& text) override { Messages.push_back(text); }
     bool Confirm(const std::string& text) override {
         Confirmations.push_back(text);
-        return ConfirmAnswer;
+        if (ConfirmAnswers.empty()) return ConfirmAnswer;
+        const bool answer = ConfirmAnswers.front();
+        ConfirmAnswers.pop_front();
+        return answer;
     }
     bool InputQuery(const std::string&, const std::string&, std::string& value) override {
         Offered.push_back(value);
@@ -81,13 +135,27 @@ public:
         if (accepted) value = text;
         return accepted;
     }
-    std::unique_ptr<IProgress> CreateProgress(const std::string&, const std::string&, bool, float) override {
-        return std::make_unique<THeadlessProgress>();
+    std::unique_ptr<IProgress> CreateProgress(const std::string& caption, const std::string& text, bool,
+                                              float maximum) override {
+        std::lock_guard guard(Progress->Lock);
+        Progress->Texts.push_back(text);
+        Progress->Captions.push_back(caption);
+        Progress->Maximums.push_back(maximum);
+        ++Progress->Live;
+        return std::make_unique<TScriptedProgress>(Progress);
     }
-    bool InputDateTimePeriod(const std::string&, const std::string&, int64_t&, int64_t&) override { return false; }
-    bool SelectStringGridRow(const std::string&, const std::vector<std::string>&,
-                             const std::vector<std::vector<std::string>>&, int&) override {
+    bool InputDateTimePeriod(const std::string&, const std::string&, int64_t&, int64_t&) override {
         return false;
+    }
+    bool SelectStringGridRow(const std::string& caption, const std::vector<std::string>& columns,
+                             const std::vector<std::vector<std::string>>& rows, int& index) override {
+        Grids.push_back({caption, columns, rows});
+        if (GridChoices.empty()) return false;
+        const int choice = GridChoices.front();
+        GridChoices.pop_front();
+        if (choice < 0) return false;
+        index = choice;
+        return true;
     }
 };
 
