@@ -585,43 +585,27 @@ bool TDeviceKivRemote::ParseRemoteStatistic(const std::vector<std::string>& line
 }
 
 void TDeviceKivRemote::RunStatisticSynchronization(int64_t start, int64_t end) {
-    std::unique_ptr<IProgress> progress;
-    TThread::Synchronize(
-        [&] { progress = UserInteraction().CreateProgress(Name, rs::_RSSynchronizingStatistic(), true, 100); });
-    auto freeProgress = [&] {
-        if (progress) TThread::Synchronize([&] { progress.reset(); });
-    };
-    try {
-        auto callback = [&](const std::string& text) {
-            return [&progress, text](int percent) {
-                if (progress->Cancelled()) throw Exception(rs::_RSSynchronizeAndParseStatisticInterrupted());
-                progress->UpdateProgress(text, float(percent));
-            };
+    TProgressTask task(Name, rs::_RSSynchronizingStatistic(), 100, rs::_RSSynchronizeAndParseStatisticInterrupted());
+    task.Run([&] {
+        auto callback = [&task](std::string text) {
+            return task.Callback([text = std::move(text)](IProgress& progress, int32_t percent) {
+                progress.UpdateProgress(text, float(percent));
+            });
         };
         std::vector<std::string> lines;
         const bool downloaded = DownloadRemoteStatistic(start, end, lines, callback(rs::_RSSynchronizingStatistic()));
-        if (progress->Cancelled()) throw Exception(rs::_RSSynchronizeAndParseStatisticInterrupted());
+        task.CheckCancelled();
         if (!downloaded) throw Exception(rs::_RSStatisticSynchronizationError());
         if (lines.empty()) throw Exception(rs::_RSRemoteDeviceStatisticIsEmpty());
-        {
-            // Its own connection and transaction: a rollback takes back only these rows, never
-            // the ones polling stores meanwhile.
-            TDeviceDownloadSession session(*this);
-            progress->UpdateProgress(rs::_RSParsingStatistic(), 0);
-            ParseRemoteStatistic(lines, callback(rs::_RSParsingStatistic()));
-            session.Commit();
-        }
-    } catch (...) {
-        try {
-            freeProgress();
-        } catch (...) {
-            // The task's own failure is the one to show.
-        }
-        throw;
-    }
-    freeProgress();
-    if (GJournal) GJournal->JournalRemoteDeviceStatisticSynchronized(this, start, end, CurrentUser());
-    TThread::Synchronize([] { UserInteraction().ShowMessage(rs::_RSSynchronizeAndParseStatisticSuccess()); });
+        // Its own connection and transaction: a rollback takes back only these rows, never the
+        // ones polling stores meanwhile.
+        TDeviceDownloadSession session(*this);
+        task.Progress().UpdateProgress(rs::_RSParsingStatistic(), 0);
+        ParseRemoteStatistic(lines, callback(rs::_RSParsingStatistic()));
+        session.Commit();
+    });
+    if (GJournal) GJournal->JournalRemoteDeviceStatisticSynchronized(this, start, end, SynchronizedCurrentUser());
+    TProgressTask::Message(rs::_RSSynchronizeAndParseStatisticSuccess());
 }
 
 void RegisterDeviceKivRemoteClasses() {

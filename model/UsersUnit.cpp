@@ -9,6 +9,7 @@
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
+#include "core/ThreadUnit.h"
 #include "shell/AttachableFrameUnit.h"
 
 namespace varno {
@@ -278,6 +279,12 @@ TUser* CurrentUser() {
     for (auto& user : *GUsers)
         if (user->Logged) return user.get();
     return nullptr;
+}
+
+const TUser* SynchronizedCurrentUser() {
+    const TUser* user = nullptr;
+    TThread::Synchronize([&user] { user = CurrentUser(); });
+    return user;
 }
 
 static bool NoUsers() {

@@ -172,6 +172,8 @@ extern std::unique_ptr<TUsers> GUsers;
 TUser* FindUserByGUID(const TGUID& guid);
 TUser* FindUserByCredentials(const std::string& name, const std::string& password);
 TUser* CurrentUser();
+// The same read in the main thread, which owns the user list; for background tasks.
+const TUser* SynchronizedCurrentUser();
 bool HasPermission(TUserPermission permission);
 // Raises Exception with _RSInsufficientPermissions naming the right.
 void AssertPermission(TUserPermission permission);

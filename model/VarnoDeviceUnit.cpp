@@ -334,73 +334,6 @@ bool IsEightDigits(const std::string& text) {
     return text.size() == 8 && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// The progress window of one task and the procedures around it. The window is made and freed
-// in the main thread; the worker updates it (the window hands that to the main thread itself)
-// and tests its Cancelled flag whenever the driver reports progress.
-class TStatisticTask {
-public:
-    TStatisticTask(std::string caption, std::string firstText, float maximum,
-                   const TResourceString& interrupted)
-        : FCaption(std::move(caption)),
-          FFirstText(std::move(firstText)),
-          FMaximum(maximum),
-          FInterrupted(interrupted) {}
-
-    // Runs Body between start and finish. The window is freed also when Body raises, before
-    // the exception ends the thread and its message is shown.
-    template <typename F>
-    void Run(F&& body) {
-        TThread::Synchronize(
-            [this] { FProgress = UserInteraction().CreateProgress(FCaption, FFirstText, true, FMaximum); });
-        try {
-            body();
-        } catch (...) {
-            try {
-                Finish();
-            } catch (...) {
-                // The task's own failure is the one to report.
-            }
-            throw;
-        }
-        Finish();
-    }
-
-    IProgress* Progress() const { return FProgress.get(); }
-
-    // A driver callback: raises the task's interrupted text once the user has cancelled,
-    // otherwise shows the step.
-    TVarnoDevice::TProgressProcedure Callback(std::function<void(IProgress&, int32_t)> update) {
-        return [this, update = std::move(update)](int32_t value) {
-            if (!FProgress) return;
-            if (FProgress->Cancelled()) throw Exception(FInterrupted());
-            update(*FProgress, value);
-        };
-    }
-
-    // Shows Text in the main thread; the worker waits until it is closed.
-    static void Message(const std::string& text) {
-        TThread::Synchronize([&text] { UserInteraction().ShowMessage(text); });
-    }
-
-private:
-    void Finish() {
-        TThread::Synchronize([this] { FProgress.reset(); });
-    }
-
-    std::string FCaption;
-    std::string FFirstText;
-    float FMaximum;
-    const TResourceString& FInterrupted;
-    std::unique_ptr<IProgress> FProgress;
-};
-
-// The user list belongs to the main thread.
-const TUser* CurrentUserOfMainThread() {
-    const TUser* user = nullptr;
-    TThread::Synchronize([&user] { user = CurrentUser(); });
-    return user;
-}
-
 // What tells the automatic-statistic task from the manual one. Texts are kept by address: the
 // language manager knows a text by its identity.
 struct TMemoryTask {
@@ -438,7 +371,7 @@ bool DumpSwitch() {
 
 // Worker thread of a download from the instrument memory.
 void RunMemoryTask(TVarnoDevice& device, const TMemoryTask& kind, bool restore) {
-    TStatisticTask task(device.Name, LoadResString(*kind.Downloading), 100, *kind.Interrupted);
+    TProgressTask task(device.Name, LoadResString(*kind.Downloading), 100, LoadResString(*kind.Interrupted));
     task.Run([&] {
         std::vector<uint8_t> data;
         const auto downloadProgress = task.Callback([&kind](IProgress& progress, int32_t percent) {
@@ -452,7 +385,7 @@ void RunMemoryTask(TVarnoDevice& device, const TMemoryTask& kind, bool restore) 
         // The rows go through a connection of the task's own, so that a cancel or a failed
         // parse rolls back only this run and never rows that polling stored meanwhile.
         TDeviceDownloadSession session(device);
-        if (IProgress* progress = task.Progress()) progress->UpdateProgress(LoadResString(*kind.Parsing), 0);
+        task.Progress().UpdateProgress(LoadResString(*kind.Parsing), 0);
         const auto parseProgress = task.Callback([&kind](IProgress& progress, int32_t percent) {
             progress.UpdateProgress(LoadResString(*kind.Parsing), float(percent));
         });
@@ -462,13 +395,13 @@ void RunMemoryTask(TVarnoDevice& device, const TMemoryTask& kind, bool restore) 
         session.Commit();
     });
     if (GJournal) {
-        const TUser* user = CurrentUserOfMainThread();
+        const TUser* user = SynchronizedCurrentUser();
         if (kind.Store)
             GJournal->JournalDeviceStoreDownloaded(&device, user);
         else
             GJournal->JournalDeviceStatisticDownloaded(&device, user);
     }
-    TStatisticTask::Message(LoadResString(*kind.Success));
+    TProgressTask::Message(LoadResString(*kind.Success));
     TThread::Synchronize([&device, &kind] {
         if (kind.Store)
             device.ResetManualStatisticMenuItemClick();
@@ -479,8 +412,8 @@ void RunMemoryTask(TVarnoDevice& device, const TMemoryTask& kind, bool restore) 
 
 // Worker thread of an SD-card import.
 void RunSDCardTask(TVarnoDevice& device, const std::string& fileName) {
-    TStatisticTask task(device.Name, Format(_RSReadingStatisticEx(), 0), 0,
-                        _RSReadAndParseStatisticProcessInterrupted);
+    TProgressTask task(device.Name, Format(_RSReadingStatisticEx(), 0), 0,
+                       _RSReadAndParseStatisticProcessInterrupted());
     task.Run([&] {
         std::vector<uint8_t> data;
         const bool ok =
@@ -491,7 +424,7 @@ void RunSDCardTask(TVarnoDevice& device, const std::string& fileName) {
         if (!ok) throw Exception(_RSReadSDCardStatisticError());
         if (data.empty()) throw Exception(_RSSDCardStatisticIsEmptyHint());
         TDeviceDownloadSession session(device);
-        if (IProgress* progress = task.Progress()) progress->UpdateIndicator(_RSParsingStatistic());
+        task.Progress().UpdateIndicator(_RSParsingStatistic());
         const bool parsed =
             device.ParseSDCardStatistic(fileName, data, task.Callback([](IProgress& progress, int32_t) {
                 progress.UpdateIndicator(_RSParsingStatistic());
@@ -499,8 +432,8 @@ void RunSDCardTask(TVarnoDevice& device, const std::string& fileName) {
         if (!parsed) throw Exception(_RSParseSDCardStatisticError());
         session.Commit();
     });
-    if (GJournal) GJournal->JournalDeviceStatisticRead(&device, CurrentUserOfMainThread());
-    TStatisticTask::Message(_RSReadAndParseSDCardStatisticSuccess());
+    if (GJournal) GJournal->JournalDeviceStatisticRead(&device, SynchronizedCurrentUser());
+    TProgressTask::Message(_RSReadAndParseSDCardStatisticSuccess());
 }
 
 void WriteWholeFile(const std::string& file, const std::vector<uint8_t>& data) {

@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "core/ExceptionsUnit.h"
+#include "core/ThreadUnit.h"
+
 namespace varno {
 
 namespace {
@@ -78,6 +81,29 @@ bool THeadlessUserInteraction::SelectStringGridRow(const std::string&, const std
 
 void THeadlessProgress::UpdateProgress(const std::string&, float) {}
 void THeadlessProgress::UpdateIndicator(const std::string&) {}
+
+void TProgressTask::Start() {
+    TThread::Synchronize([this] { FProgress = UserInteraction().CreateProgress(FCaption, FFirstText, true, FMaximum); });
+}
+
+void TProgressTask::Finish() {
+    TThread::Synchronize([this] { FProgress.reset(); });
+}
+
+void TProgressTask::CheckCancelled() const {
+    if (FProgress && FProgress->Cancelled()) throw Exception(FInterrupted);
+}
+
+std::function<void(int32_t)> TProgressTask::Callback(std::function<void(IProgress&, int32_t)> update) {
+    return [this, update = std::move(update)](int32_t value) {
+        CheckCancelled();
+        if (FProgress) update(*FProgress, value);
+    };
+}
+
+void TProgressTask::Message(const std::string& text) {
+    TThread::Synchronize([&text] { UserInteraction().ShowMessage(text); });
+}
 
 IUserInteraction& UserInteraction() {
     IUserInteraction* installed = GInteraction.load();

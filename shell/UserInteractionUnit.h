@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varno {
@@ -97,6 +98,55 @@ public:
 
 private:
     std::atomic<bool> FCancelled{false};
+};
+
+// The progress window of a background task: made and freed in the main thread (the task waits
+// for both), updated from the task. Callbacks handed to the task's steps raise Interrupted once
+// the user has cancelled.
+class TProgressTask {
+public:
+    TProgressTask(std::string caption, std::string firstText, float maximum, std::string interrupted)
+        : FCaption(std::move(caption)),
+          FFirstText(std::move(firstText)),
+          FMaximum(maximum),
+          FInterrupted(std::move(interrupted)) {}
+
+    // Runs Body with the window shown. The window is freed also when Body raises, before the
+    // exception goes on to end the task.
+    template <typename F>
+    void Run(F&& body) {
+        Start();
+        try {
+            body();
+        } catch (...) {
+            try {
+                Finish();
+            } catch (...) {
+                // The task's own failure is the one to report.
+            }
+            throw;
+        }
+        Finish();
+    }
+
+    // Valid inside Run.
+    IProgress& Progress() const { return *FProgress; }
+    // Raises Interrupted when the user has cancelled.
+    void CheckCancelled() const;
+    // A step's progress callback: CheckCancelled, then Update.
+    std::function<void(int32_t)> Callback(std::function<void(IProgress&, int32_t)> update);
+    // Shows Text in the main thread; the task waits until it is closed.
+    static void Message(const std::string& text);
+
+private:
+    void Start();
+    void Finish();
+
+    std::string FCaption;
+    std::string FFirstText;
+    float FMaximum;
+    std::string FInterrupted;
+    std::unique_ptr<IProgress> FProgress;
 };
 
 // The interaction of the running program; headless until the desktop installs its own.

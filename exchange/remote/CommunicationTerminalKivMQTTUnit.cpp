@@ -86,7 +86,6 @@ void TCommunicationTerminalKivMQTT::Disconnect() {
     {
         std::lock_guard lock(FLock);
         client = std::move(FMQTTClient);
-        FMQTTClient.reset();
         FAcquireDateTime = 0;
         FAcquireTime = {};
     }
