@@ -14,8 +14,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "acquisition/JournalUnit.h"
-#include "acquisition/SQLiteUnit.h"
+#include "storage/JournalUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/IniFilesUnit.h"
@@ -25,7 +25,7 @@
 #include "model/DeviceUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/UsersUnit.h"
-#include "shell/UserInteractionUnit.h"
+#include "core/UserInteractionUnit.h"
 
 namespace varno {
 

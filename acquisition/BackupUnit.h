@@ -11,7 +11,7 @@
 #include "core/LanguageManagerUnit.h"
 #include "core/ThreadUnit.h"
 #include "model/DeviceTypeUnit.h"
-#include "shell/UserInteractionUnit.h"
+#include "core/UserInteractionUnit.h"
 
 namespace varno {
 

@@ -7,12 +7,12 @@
 #include <chrono>
 #include <limits>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/StringsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/modbus/CommunicationTerminalModbusUnit.h"
-#include "exchange/relay/CommunicationTerminalKivInternalUnit.h"
+#include "model/CommunicationTerminalKivInternalUnit.h"
 #include "exchange/remote/CommunicationTerminalKivEthernetUnit.h"
 #include "exchange/remote/CommunicationTerminalKivMQTTUnit.h"
 #include "model/DeviceUnit.h"

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "acquisition/SQLiteUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "core/GUIDUnit.h"
 
 namespace varno {

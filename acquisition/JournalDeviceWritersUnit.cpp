@@ -2,7 +2,7 @@
 // Devices are named by name and technical number, channels and parameters by their path.
 #include <cmath>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "model/CalculatedParameterUnit.h"

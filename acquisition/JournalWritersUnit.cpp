@@ -3,12 +3,12 @@
 // arguments, never formats, so a "%" in them is copied as it is.
 #include <cmath>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/StringsUnit.h"
 #include "model/UsersUnit.h"
-#include "shell/AttachableFrameUnit.h"
-#include "shell/DevicesTreeFrameUnit.h"
+#include "frames/AttachableFrameUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "acquisition/DeviceDatabaseUnit.h"
-#include "acquisition/SQLiteUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "core/LanguageManagerUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"

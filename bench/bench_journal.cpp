@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "acquisition/SQLiteUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "tests/polling/PollingTestSupport.h"
 
 using namespace varno;

@@ -14,7 +14,7 @@
 #include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
 #include "exchange/relay/VarnoPassiveJSONUDPServerUnit.h"
 #include "exchange/udp/SocketUnit.h"
-#include "shell/KivDaemonUtilityUnit.h"
+#include "core/KivDaemonUtilityUnit.h"
 
 using namespace varno;
 

@@ -1,3 +1,3 @@
 add_executable(bench_tcpserver ${CMAKE_CURRENT_SOURCE_DIR}/bench_tcpserver.cpp)
-target_link_libraries(bench_tcpserver PRIVATE varno_services varno_model varno_shell varno_acquisition varno_exchange
+target_link_libraries(bench_tcpserver PRIVATE varno_services varno_model varno_frames varno_acquisition varno_exchange
   benchmark::benchmark_main)

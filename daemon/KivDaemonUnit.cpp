@@ -14,7 +14,7 @@
 
 #include "acquisition/AutobackupUnit.h"
 #include "acquisition/DeviceCommunicationThreadUnit.h"
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "acquisition/SchedulerUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
@@ -25,8 +25,8 @@
 #include "model/UsersUnit.h"
 #include "services/MQTTExporterUnit.h"
 #include "services/TCPServerUnit.h"
-#include "shell/DevicesTreeFrameUnit.h"
-#include "shell/KivDaemonUtilityUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
+#include "core/KivDaemonUtilityUnit.h"
 #include "shell/ProgramStartupUnit.h"
 
 namespace varno {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "core/ExceptionsUnit.h"
-#include "acquisition/SQLiteUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "core/PathsUnit.h"
 #include "model/DeviceKivRemoteUnit.h"
 #include "model/ModelStartupUnit.h"

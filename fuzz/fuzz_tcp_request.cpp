@@ -15,7 +15,7 @@
 #include "model/MeasuredParameterUnit.h"
 #include "model/ModelStartupUnit.h"
 #include "services/TCPServerUnit.h"
-#include "shell/DevicesTreeFrameUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "model/ChannelUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/ParameterUnit.h"
-#include "shell/DevicesTreeFrameUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
 
 namespace varno {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "core/CommonErrorStringsUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/ExceptionsUnit.h"

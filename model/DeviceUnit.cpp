@@ -8,8 +8,8 @@
 
 #include "acquisition/DeviceCommunicationThreadUnit.h"
 #include "acquisition/DeviceDatabaseUnit.h"
-#include "acquisition/JournalUnit.h"
-#include "acquisition/SQLiteUnit.h"
+#include "storage/JournalUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "exchange/CommunicationTerminalUnit.h"

@@ -24,7 +24,7 @@
 #include "model/ModelInterfacesUnit.h"
 #include "model/ParameterUnit.h"
 #include "model/ThresholdUnit.h"
-#include "shell/UserInteractionUnit.h"
+#include "core/UserInteractionUnit.h"
 
 namespace varno {
 

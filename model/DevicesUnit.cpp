@@ -5,14 +5,14 @@
 #include <mutex>
 #include <system_error>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/UtilsUnit.h"
 #include "exchange/CommunicationTerminalUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/modbus/CommunicationTerminalModbusUnit.h"
-#include "exchange/relay/CommunicationTerminalKivInternalUnit.h"
+#include "model/CommunicationTerminalKivInternalUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/ParameterUnit.h"
 

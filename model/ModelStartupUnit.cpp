@@ -13,7 +13,7 @@
 #include "model/ParameterUnit.h"
 #include "model/ThresholdUnit.h"
 #include "model/UsersUnit.h"
-#include "shell/AttachableFrameUnit.h"
+#include "frames/AttachableFrameUnit.h"
 
 namespace varno {
 

@@ -10,7 +10,7 @@
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"
-#include "shell/AttachableFrameUnit.h"
+#include "frames/AttachableFrameUnit.h"
 
 namespace varno {
 

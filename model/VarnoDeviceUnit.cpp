@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "acquisition/RemovableDriveUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/DeviceIDUnit.h"

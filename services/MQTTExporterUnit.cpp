@@ -1,6 +1,6 @@
 #include "services/MQTTExporterUnit.h"
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"

@@ -17,7 +17,7 @@
 #include <typeinfo>
 
 #include "acquisition/DeviceDatabaseUnit.h"
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
@@ -28,7 +28,7 @@
 #include "model/DeviceUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/UsersUnit.h"
-#include "shell/DevicesTreeFrameUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
 
 namespace varno {
 

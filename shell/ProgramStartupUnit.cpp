@@ -4,7 +4,7 @@
 
 #include "acquisition/BackupUnit.h"
 #include "acquisition/DeviceCommunicationThreadUnit.h"
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "acquisition/RemovableDriveUnit.h"
 #include "acquisition/ScheduleUnit.h"
 #include "acquisition/StatisticQueryUnit.h"
@@ -13,7 +13,7 @@
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/modbus/CommunicationTerminalModbusUnit.h"
 #include "exchange/mqtt/MQTTClientUnit.h"
-#include "exchange/relay/CommunicationTerminalKivInternalUnit.h"
+#include "model/CommunicationTerminalKivInternalUnit.h"
 #include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
 #include "exchange/remote/CommunicationTerminalKivEthernetUnit.h"
 #include "exchange/remote/CommunicationTerminalKivMQTTUnit.h"
@@ -37,7 +37,7 @@
 #include "model/formula/CommonCalculationFunctionsUnit.h"
 #include "notifications/NotificationUnit.h"
 #include "services/TCPServerUnit.h"
-#include "shell/DevicesTreeFrameUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
 
 namespace varno {
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "model/ModelInterfacesUnit.h"
-#include "services/AutoreportUnit.h"
-#include "shell/AttachableFrameUnit.h"
+#include "acquisition/AutoreportUnit.h"
+#include "frames/AttachableFrameUnit.h"
 
 namespace varno {
 

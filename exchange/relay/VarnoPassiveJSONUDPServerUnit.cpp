@@ -15,13 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"
 #include "exchange/udp/SocketUnit.h"
-#include "shell/KivDaemonUtilityUnit.h"
+#include "core/KivDaemonUtilityUnit.h"
 
 namespace varno {
 

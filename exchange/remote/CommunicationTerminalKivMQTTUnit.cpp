@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/StringsUnit.h"
 

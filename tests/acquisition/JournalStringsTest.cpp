@@ -1,7 +1,7 @@
 // Every message of the journal has its English text registered.
 #include <gtest/gtest.h>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 
 namespace varno {
 namespace {

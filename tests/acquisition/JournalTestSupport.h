@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "core/ThreadUnit.h"
 #include "tests/support/TempFolder.h"
 

@@ -15,7 +15,7 @@
 #include "model/ThresholdUnit.h"
 #include "model/UsersUnit.h"
 #include "notifications/NotificationUnit.h"
-#include "shell/DevicesTreeFrameUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
 #include "tests/acquisition/JournalTestSupport.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"

@@ -2,7 +2,7 @@
 // transactions and online backups of a database in WAL mode.
 #include <gtest/gtest.h>
 
-#include "acquisition/SQLiteUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "tests/support/TempFolder.h"
 
 namespace varno {

@@ -9,7 +9,7 @@
 
 #include "acquisition/BackupUnit.h"
 #include "core/ExceptionsUnit.h"
-#include "acquisition/SQLiteUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "model/DeviceUnit.h"
 #include "tests/support/TempFolder.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "acquisition/DeviceDatabaseUnit.h"
-#include "acquisition/SQLiteUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/FormatSettingsUnit.h"
 #include "core/LanguageManagerUnit.h"

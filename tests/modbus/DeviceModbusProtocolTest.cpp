@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "acquisition/DeviceCommunicationThreadUnit.h"
-#include "acquisition/SQLiteUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"

@@ -4,7 +4,7 @@
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
-#include "shell/DevicesTreeFrameUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "views/ChartStatisticFrameUnit.h"

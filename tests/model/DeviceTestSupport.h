@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "core/DateTimeUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/DevicesUnit.h"

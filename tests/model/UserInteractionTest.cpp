@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/UserInteractionUnit.h"
+#include "core/UserInteractionUnit.h"
 
 namespace varno::test {
 namespace {

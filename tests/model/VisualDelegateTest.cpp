@@ -5,7 +5,7 @@
 
 #include "core/PathsUnit.h"
 #include "core/ThreadUnit.h"
-#include "shell/DevicesTreeFrameUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "views/ChartStatisticFrameUnit.h"

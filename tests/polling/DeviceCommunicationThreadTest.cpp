@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "acquisition/SQLiteUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "core/StringsUnit.h"
-#include "exchange/relay/CommunicationTerminalKivInternalUnit.h"
+#include "model/CommunicationTerminalKivInternalUnit.h"
 #include "tests/polling/PollingTestSupport.h"
 
 namespace varno::test {

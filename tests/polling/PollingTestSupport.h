@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "acquisition/DeviceCommunicationThreadUnit.h"
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"

@@ -10,7 +10,7 @@
 
 #include "core/DateTimeUnit.h"
 #include "core/IniFilesUnit.h"
-#include "exchange/relay/CommunicationTerminalKivInternalUnit.h"
+#include "model/CommunicationTerminalKivInternalUnit.h"
 #include "model/ClientDataUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/DevicesUnit.h"

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/LanguageManagerUnit.h"
 #include "core/ThreadUnit.h"
 #include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
 #include "exchange/relay/VarnoPassiveJSONUDPServerUnit.h"
 #include "exchange/udp/SocketUnit.h"
-#include "shell/KivDaemonUtilityUnit.h"
+#include "core/KivDaemonUtilityUnit.h"
 #include "tests/support/TempFolder.h"
 
 namespace varno::test {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "acquisition/SQLiteUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "core/StringsUnit.h"
 #include "tests/acquisition/JournalTestSupport.h"
 #include "tests/mqtt/MQTTTestSupport.h"

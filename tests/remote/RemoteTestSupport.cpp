@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "acquisition/SQLiteUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"
 #include "tests/acquisition/JournalTestSupport.h"

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "exchange/remote/CommunicationTerminalKivEthernetUnit.h"
 #include "exchange/remote/CommunicationTerminalKivMQTTUnit.h"
 #include "model/DeviceKivRemoteUnit.h"
-#include "shell/UserInteractionUnit.h"
+#include "core/UserInteractionUnit.h"
 #include "tests/services/ServicesTestSupport.h"
 
 namespace varno::test {

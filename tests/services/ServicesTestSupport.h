@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "core/FormatSettingsUnit.h"
 #include "core/LanguageManagerUnit.h"
 #include "model/DeviceUnit.h"
@@ -16,7 +16,7 @@
 #include "model/MeasuredParameterUnit.h"
 #include "model/ModelStartupUnit.h"
 #include "services/TCPServerUnit.h"
-#include "shell/DevicesTreeFrameUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
 #include "tests/support/TempFolder.h"
 
 namespace varno::test {

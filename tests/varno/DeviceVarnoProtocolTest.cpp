@@ -8,7 +8,7 @@
 
 #include "acquisition/DeviceCommunicationThreadUnit.h"
 #include "acquisition/DeviceDatabaseUnit.h"
-#include "acquisition/SQLiteUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"
 #include "exchange/ExchangeLockUnit.h"

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/ThreadUnit.h"
 #include "core/IniFilesUnit.h"

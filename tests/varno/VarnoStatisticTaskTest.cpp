@@ -13,9 +13,9 @@
 #include <optional>
 #include <thread>
 
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 #include "acquisition/RemovableDriveUnit.h"
-#include "acquisition/SQLiteUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/PathsUnit.h"
 #include "core/ThreadUnit.h"

@@ -23,7 +23,7 @@
 #include "model/VarnoDeviceUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 #include "model/VarnoIntegerParameterUnit.h"
-#include "shell/UserInteractionUnit.h"
+#include "core/UserInteractionUnit.h"
 
 namespace varno::test {
 

@@ -1,4 +1,4 @@
-#include "shell/DevicesTreeFrameUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
 
 #include <unordered_map>
 

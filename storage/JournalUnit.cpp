@@ -1,4 +1,4 @@
-#include "acquisition/JournalUnit.h"
+#include "storage/JournalUnit.h"
 
 #include <sys/stat.h>
 

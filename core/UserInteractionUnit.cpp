@@ -1,4 +1,4 @@
-#include "shell/UserInteractionUnit.h"
+#include "core/UserInteractionUnit.h"
 
 #include <atomic>
 

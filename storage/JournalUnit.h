@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/SQLiteUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "core/GUIDUnit.h"
 #include "core/LanguageManagerUnit.h"
 #include "core/ThreadUnit.h"

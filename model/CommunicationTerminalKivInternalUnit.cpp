@@ -1,4 +1,4 @@
-#include "exchange/relay/CommunicationTerminalKivInternalUnit.h"
+#include "model/CommunicationTerminalKivInternalUnit.h"
 
 #include <mutex>
 

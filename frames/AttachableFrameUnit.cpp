@@ -1,4 +1,4 @@
-#include "shell/AttachableFrameUnit.h"
+#include "frames/AttachableFrameUnit.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "services/AutoreportUnit.h"
+#include "acquisition/AutoreportUnit.h"
 
 #include "core/ExceptionsUnit.h"
 

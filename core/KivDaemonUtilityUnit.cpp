@@ -1,4 +1,4 @@
-#include "shell/KivDaemonUtilityUnit.h"
+#include "core/KivDaemonUtilityUnit.h"
 
 #include <sys/stat.h>
 

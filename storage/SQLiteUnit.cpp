@@ -1,4 +1,4 @@
-#include "acquisition/SQLiteUnit.h"
+#include "storage/SQLiteUnit.h"
 
 #include <chrono>
 #include <thread>

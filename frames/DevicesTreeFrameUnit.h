@@ -10,7 +10,7 @@
 
 #include "core/LanguageManagerUnit.h"
 #include "model/ModelInterfacesUnit.h"
-#include "shell/AttachableFrameUnit.h"
+#include "frames/AttachableFrameUnit.h"
 
 namespace varno {
 
