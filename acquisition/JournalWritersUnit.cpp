@@ -1,42 +1,31 @@
-// The journal's writers for the program, windows, messaging and network services, automatic
-// reports, backups and the scheduler. Texts are filled with Format: names and error texts are
+// The journal's writers for events that name a user: the program, users, settings of messaging
+// and network services, the servers started and stopped, backups and the OPC server. Texts are filled with Format: names and error texts are
 // arguments, never formats, so a "%" in them is copied as it is.
 #include <cmath>
 
-#include "storage/JournalUnit.h"
-#include "core/DateTimeUnit.h"
 #include "core/StringsUnit.h"
+#include "model/ModelInterfacesUnit.h"
 #include "model/UsersUnit.h"
-#include "frames/AttachableFrameUnit.h"
-#include "frames/DevicesTreeFrameUnit.h"
-#include "views/ChartStatisticFrameUnit.h"
-#include "views/GridStatisticFrameUnit.h"
-#include "views/SummaryStatisticFrameUnit.h"
+#include "storage/JournalUnit.h"
 
 namespace varno {
 
-std::string JournalDateTimeText(int64_t unixMs) {
-    const TDateTimeParts parts = UnixMsToLocal(unixMs);
-    if (parts.Hour == 0 && parts.Minute == 0 && parts.Second == 0 && parts.Millisecond == 0)
-        return FormatDateTime("dd/mm/yyyy", parts);
-    return FormatDateTime("dd/mm/yyyy hh:nn:ss", parts);
-}
-
-void TJournal::AddFrameEntry(const TAttachableFrame* frame, const std::string& text, TSeverity severity,
-                             const TUser* user) {
+void TJournal::AddEntry(const IGUIDAble* source, const std::string& text, TSeverity severity,
+                        const TUser* user) {
     TJournalEntry entry = TJournalEntry::Create(severity, text);
-    if (frame) entry.Source = frame->GUID();
+    if (source) entry.Source = source->GetGUID();
     if (user) entry.User = user->GUID();
     QueueEntry(std::move(entry));
+}
+
+void TJournal::AddCommonEntry(const std::string& text, TSeverity severity, const TUser* user) {
+    AddEntry(nullptr, text, severity, user);
 }
 
 namespace {
 
 std::string UserName(const TUser* user) {
     return user ? user->Name : std::string();
-}
-std::string Caption(const TAttachableFrame* frame) {
-    return frame ? frame->Caption() : std::string();
 }
 
 }  // namespace
@@ -51,52 +40,12 @@ void TJournal::JournalApplicationStopped(const TUser* user) {
     AddCommonEntry(_RSEventApplcationStopped(), TSeverity::Info, user);
 }
 
-void TJournal::JournalServiceStarted() {
-    AddCommonEntry(_RSEventServiceStarted(), TSeverity::Info, nullptr);
-}
-
-void TJournal::JournalServiceStopped() {
-    AddCommonEntry(_RSEventServiceStopped(), TSeverity::Info, nullptr);
-}
-
 void TJournal::JournalUserLoggedIn(const TUser* user) {
     AddCommonEntry(Format(_RSEventUserLoggedIn(), UserName(user)), TSeverity::Info, user);
 }
 
 void TJournal::JournalUserListChanged(const TUser* user) {
     AddCommonEntry(_RSEventUserListChanged(), TSeverity::Info, user);
-}
-
-// --- Windows ---------------------------------------------------------------------------------
-
-void TJournal::JournalAttachableFrameAdded(const TAttachableFrame* frame, const TUser* user) {
-    const std::string caption = Caption(frame);
-    std::string text = Format(_RSEventAttachableFrameAdded(), caption);
-    if (dynamic_cast<const TDevicesTreeFrame*>(frame))
-        text = Format(_RSEventDevicesTreeFrameAdded(), caption);
-    if (dynamic_cast<const TGridStatisticFrame*>(frame))
-        text = Format(_RSEventGridStatisticFrameAdded(), caption);
-    if (dynamic_cast<const TChartStatisticFrame*>(frame))
-        text = Format(_RSEventChartStatisticFrameAdded(), caption);
-    if (dynamic_cast<const TSummaryStatisticFrame*>(frame))
-        text = Format(_RSEventSummaryStatisticFrameAdded(), caption);
-    AddFrameEntry(frame, text, TSeverity::Info, user);
-}
-
-void TJournal::JournalAttachableFrameDeleted(const TAttachableFrame* frame, const TUser* user) {
-    AddFrameEntry(frame, Format(_RSEventAttachableFrameDeleted(), Caption(frame)), TSeverity::Info, user);
-}
-
-void TJournal::JournalAttachableFrameSettingsChanged(const TAttachableFrame* frame, const std::string& detail,
-                                                     const TUser* user) {
-    std::string text = Format(_RSEventAttachableFrameSettingsChanged(), Caption(frame));
-    if (!detail.empty()) text = Format("%s (%s)", text, detail);
-    AddFrameEntry(frame, text, TSeverity::Info, user);
-}
-
-void TJournal::JournalAttachableFrameError(const TAttachableFrame* frame, const std::string& errorText) {
-    AddFrameEntry(frame, Format(_RSEventAttachableFrameError(), Caption(frame), errorText), TSeverity::Error,
-                  nullptr);
 }
 
 // --- Settings of messaging and network services ------------------------------------------------
@@ -143,10 +92,6 @@ void TJournal::JournalWebServerStopped(const TUser* user) {
     AddCommonEntry(_RSEventWebServerStopped(), TSeverity::Info, user);
 }
 
-void TJournal::JournalWebServerException(const std::string& errorText) {
-    AddCommonEntry(Format(_RSEventWebServerException(), errorText), TSeverity::Error, nullptr);
-}
-
 void TJournal::JournalWebServerUserLoggedIn(const TUser* user) {
     AddCommonEntry(Format(_RSEventUserLoggedInWeb(), UserName(user)), TSeverity::Info, user);
 }
@@ -163,86 +108,21 @@ void TJournal::JournalTCPServerStopped(const TUser* user) {
     AddCommonEntry(_RSEventTCPServerStopped(), TSeverity::Info, user);
 }
 
-void TJournal::JournalTCPServerException(const std::string& errorText) {
-    AddCommonEntry(Format(_RSEventTCPServerException(), errorText), TSeverity::Error, nullptr);
-}
-
-void TJournal::JournalVarnoPassiveJSONUDPServerStarted(int32_t port) {
-    AddCommonEntry(Format(_RSEventUDPServerStarted(), port), TSeverity::Info, nullptr);
-}
-
-void TJournal::JournalVarnoPassiveJSONUDPServerStopped() {
-    AddCommonEntry(_RSEventUDPServerStopped(), TSeverity::Info, nullptr);
-}
-
-void TJournal::JournalVarnoPassiveJSONUDPServerException(const std::string& errorText) {
-    AddCommonEntry(Format(_RSEventUDPServerException(), errorText), TSeverity::Error, nullptr);
-}
-
-void TJournal::JournalMQTTClientException(const std::string& errorText) {
-    AddCommonEntry(Format(_RSEventMQTTClientException(), errorText), TSeverity::Error, nullptr);
-}
-
-// --- Automatic reports -----------------------------------------------------------------------
-
-void TJournal::JournalAutoreportStart(const TAttachableFrame* frame) {
-    AddFrameEntry(frame, Format(_RSEventAutoreportStart(), Caption(frame)), TSeverity::Info, nullptr);
-}
-
-void TJournal::JournalAutoreportSuccess(const TAttachableFrame* frame) {
-    AddFrameEntry(frame, Format(_RSEventAutoreportSuccess(), Caption(frame)), TSeverity::Info, nullptr);
-}
-
-void TJournal::JournalAutoreportException(const TAttachableFrame* frame, const std::string& errorText) {
-    AddFrameEntry(frame, Format(_RSEventAutoreportException(), Caption(frame), errorText), TSeverity::Error,
-                  nullptr);
-}
-
-void TJournal::JournalAutoreportRecipientsListNotFound(const TAttachableFrame* frame) {
-    AddFrameEntry(frame, Format(_RSEventAutoreportRecipientsListNotFound(), Caption(frame)),
-                  TSeverity::Warning, nullptr);
-}
-
-void TJournal::JournalAutoreportEmptyRecipientsList(const TAttachableFrame* frame) {
-    AddFrameEntry(frame, Format(_RSEventAutoreportEmptyRecipientsList(), Caption(frame)), TSeverity::Warning,
-                  nullptr);
-}
-
 // --- Backups and the scheduler ---------------------------------------------------------------
 
 void TJournal::JournalBackupStart(const TUser* user) {
     AddCommonEntry(_RSEventBackupStart(), TSeverity::Info, user);
 }
 
-void TJournal::JournalBackupSuccess(const std::string& fileName) {
-    AddCommonEntry(Format(_RSEventBackupSuccess(), fileName), TSeverity::Info, nullptr);
-}
-
 void TJournal::JournalBackupAbort(const TUser* user) {
     AddCommonEntry(_RSEventBackupAbort(), TSeverity::Info, user);
-}
-
-void TJournal::JournalBackupException(const std::string& errorText) {
-    AddCommonEntry(Format(_RSEventBackupException(), errorText), TSeverity::Error, nullptr);
 }
 
 void TJournal::JournalRestoreSuccess(int64_t backupTime, const TUser* user) {
     AddCommonEntry(Format(_RSEventRestoreSuccess(), JournalDateTimeText(backupTime)), TSeverity::Info, user);
 }
 
-void TJournal::JournalSchedulerException(const std::string& errorText) {
-    AddCommonEntry(Format(_RSEventSchedulerException(), errorText), TSeverity::Error, nullptr);
-}
-
 // --- OPC server (part of the interface; neither program calls these) -------------------------
-
-void TJournal::JournalOPCServerStarted() {
-    AddCommonEntry(_RSEventOPCServerStarted(), TSeverity::Info, nullptr);
-}
-
-void TJournal::JournalOPCServerStopped() {
-    AddCommonEntry(_RSEventOPCServerStopped(), TSeverity::Info, nullptr);
-}
 
 void TJournal::JournalOPCServerSettingsChanged(const TUser* user) {
     AddCommonEntry(_RSEventOPCServerSettingsChanged(), TSeverity::Info, user);

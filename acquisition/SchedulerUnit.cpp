@@ -12,10 +12,6 @@
 #include "core/DateTimeUnit.h"
 #include "acquisition/AutoreportUnit.h"
 #include "core/KivDaemonUtilityUnit.h"
-#include "views/ChartStatisticFrameUnit.h"
-#include "views/GridStatisticFrameUnit.h"
-#include "views/JournalFrameUnit.h"
-#include "views/SummaryStatisticFrameUnit.h"
 
 namespace varno {
 
@@ -28,16 +24,6 @@ int64_t WallMs(TDateTime value) { return static_cast<int64_t>(std::llround(value
 
 void JournalFailure(const std::exception& e) {
     if (GJournal) GJournal->JournalSchedulerException(e.what());
-}
-
-// The automatic report of a view window, tested in the order chart, grid, summary, journal;
-// nullptr for other windows.
-TAutoreport* AutoreportOf(TAttachableFrame* frame) {
-    if (auto* chart = dynamic_cast<TChartStatisticFrame*>(frame)) return &chart->Autoreport();
-    if (auto* grid = dynamic_cast<TGridStatisticFrame*>(frame)) return &grid->Autoreport();
-    if (auto* summary = dynamic_cast<TSummaryStatisticFrame*>(frame)) return &summary->Autoreport();
-    if (auto* journal = dynamic_cast<TJournalFrame*>(frame)) return &journal->Autoreport();
-    return nullptr;
 }
 
 }  // namespace
@@ -82,9 +68,8 @@ bool TScheduler::RunDueBackups() {
 
 bool TScheduler::RunDueReports() {
     // A copy: a report may open or close windows while it runs.
-    const std::vector<TAttachableFrame*> frames = TAttachableFrame::Frames();
-    for (TAttachableFrame* frame : frames) {
-        TAutoreport* report = AutoreportOf(frame);
+    const std::vector<TAutoreport*> reports = OpenAutoreports();
+    for (TAutoreport* report : reports) {
         if (!report || !report->Active) continue;
         for (auto& schedule : report->Schedules) {
             if (!schedule || !Due(*schedule)) continue;

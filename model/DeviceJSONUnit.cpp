@@ -9,7 +9,6 @@
 #include "model/ChannelUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/ParameterUnit.h"
-#include "frames/DevicesTreeFrameUnit.h"
 
 namespace varno {
 
@@ -203,6 +202,16 @@ uint32_t JSONObjectID(const TGUID& guid) {
 
 namespace {
 
+TDevicesTreeOfDeviceLookup DevicesTreeOfDeviceLookup = nullptr;
+
+}  // namespace
+
+void SetDevicesTreeOfDeviceLookup(TDevicesTreeOfDeviceLookup lookup) {
+    DevicesTreeOfDeviceLookup = lookup;
+}
+
+namespace {
+
 enum class TDocument { Full, Structure, Values };
 
 // "value" of a parameter whose value is current; nothing for a value that is not finite.
@@ -274,7 +283,7 @@ std::string DeviceDocument(const TDevice& device, TDocument document) {
             w.Key("communicationTerminal").String(device.CommunicationTerminal->Description());
         std::string treeCaption;
         TGUID treeGUID;
-        if (FindDevicesTreeOfDevice(device, treeCaption, treeGUID)) {
+        if (DevicesTreeOfDeviceLookup && DevicesTreeOfDeviceLookup(device, treeCaption, treeGUID)) {
             w.Key("devicesTreeName").String(treeCaption);
             w.Key("devicesTreeID").Unsigned(JSONObjectID(treeGUID));
         }

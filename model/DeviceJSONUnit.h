@@ -59,6 +59,11 @@ private:
 uint32_t JSONObjectID(const TGUID& guid);
 
 // The documents. The caller holds the device's lock for the first three.
+// Finds the device list window that holds Device: its caption and GUID. The window classes fill
+// it in at start-up; without it the full document names no window.
+using TDevicesTreeOfDeviceLookup = bool (*)(const TDevice& device, std::string& caption, TGUID& guid);
+void SetDevicesTreeOfDeviceLookup(TDevicesTreeOfDeviceLookup lookup);
+
 std::string FullJSON(const TDevice& device);
 std::string StructureJSON(const TDevice& device);
 std::string ValuesJSON(const TDevice& device);

@@ -20,7 +20,6 @@
 #include "model/MeasuredParameterUnit.h"
 #include "model/UsersUnit.h"
 #include "notifications/NotificationUnit.h"
-#include "services/MQTTExporterUnit.h"
 
 namespace varno {
 
@@ -740,8 +739,9 @@ void TDevice::OnStartPoll() {
     DropNotifications();
     DropThresholds();
     PrepareCalculatedParameters(*this);
-    if (DataExportMQTT && GMQTTExporter && !FMQTTExporterAcquired) {
-        GMQTTExporter->Acquire();
+    IDevicePublisher* publisher = DevicePublisher();
+    if (DataExportMQTT && publisher && !FMQTTExporterAcquired) {
+        publisher->Acquire();
         FMQTTExporterAcquired = true;
     }
     SynchronizedUpdateVisualDelegates();
@@ -751,7 +751,7 @@ void TDevice::OnEndPoll() {
     if (GJournal) GJournal->JournalDevicePollStopped(this, CurrentUser());
     if (FMQTTExporterAcquired) {
         FMQTTExporterAcquired = false;
-        if (GMQTTExporter) GMQTTExporter->Leave();
+        if (IDevicePublisher* publisher = DevicePublisher()) publisher->Leave();
     }
     SynchronizedUpdateVisualDelegates();
 }
@@ -933,14 +933,15 @@ bool TDevice::MQTTDataExportAllowed() const {
     const auto* remote = dynamic_cast<const TCommunicationTerminalKivMQTT*>(terminal);
     // A terminal that does not name its broker may be reading the exporter's own.
     if (!remote) return false;
-    if (!GMQTTExporter) return true;
-    std::lock_guard lock(GMQTTExporter->Lock());
-    return remote->Host != GMQTTExporter->Host || remote->Port != GMQTTExporter->Port;
+    const IDevicePublisher* publisher = DevicePublisher();
+    if (!publisher) return true;
+    return !publisher->PublishesTo(remote->Host, remote->Port);
 }
 
 void TDevice::ProceedDataExport() {
-    if (!DataExportMQTT || !GMQTTExporter || !MQTTDataExportAllowed()) return;
-    GMQTTExporter->Publish(Format("VARNO/%s/full", TechNumber), FullJSON(*this), DataExportMQTTQoS, true);
+    IDevicePublisher* publisher = DevicePublisher();
+    if (!DataExportMQTT || !publisher || !MQTTDataExportAllowed()) return;
+    publisher->Publish(Format("VARNO/%s/full", TechNumber), FullJSON(*this), DataExportMQTTQoS, true);
 }
 
 void TDevice::ProceedNotifications() {

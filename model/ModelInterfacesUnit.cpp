@@ -2,6 +2,7 @@
 
 #include "core/StringsUnit.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace varno {
@@ -51,6 +52,21 @@ void LoadCoefficients(const TCustomIniFile& ini, const std::string& section, std
 void SavePolynomialCoefficients(TCustomIniFile& ini, const std::string& section, const std::vector<double>& coefficients) {
     SaveCoefficients(ini, section, coefficients,
                      [&](const std::string& key, double value) { ini.WriteFloat(section, key, value); });
+}
+
+namespace {
+
+std::atomic<TDevicePublisherLookup> DevicePublisherLookup{nullptr};
+
+}  // namespace
+
+void SetDevicePublisherLookup(TDevicePublisherLookup lookup) {
+    DevicePublisherLookup = lookup;
+}
+
+IDevicePublisher* DevicePublisher() {
+    const TDevicePublisherLookup lookup = DevicePublisherLookup;
+    return lookup ? lookup() : nullptr;
 }
 
 void SavePolynomialCoefficients(TCustomIniFile& ini, const std::string& section,

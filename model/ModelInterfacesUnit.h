@@ -128,6 +128,24 @@ public:
     virtual bool ReadDevicesOnAir(std::vector<std::unique_ptr<TClientData>>& devicesOnAir) = 0;
 };
 
+// Whoever publishes the documents of polled devices (the program's MQTT exporter). The poll cycle
+// knows it only through this interface and asks for it each time it needs it.
+class IDevicePublisher {
+public:
+    virtual ~IDevicePublisher() = default;
+    // One more device that exports; the first obtains the broker connection.
+    virtual void Acquire() = 0;
+    virtual void Leave() = 0;
+    // True when the publisher sends to the broker at Host:Port.
+    virtual bool PublishesTo(const std::string& host, uint16_t port) const = 0;
+    virtual void Publish(const std::string& topic, const std::string& payload, int32_t qos, bool retain) = 0;
+};
+// Filled at start-up by the unit that owns the publisher; without one nothing is published.
+using TDevicePublisherLookup = IDevicePublisher* (*)();
+void SetDevicePublisherLookup(TDevicePublisherLookup lookup);
+// The publisher in use, or none.
+IDevicePublisher* DevicePublisher();
+
 // The coefficients of a polynomial as the parameter sections store them: keys
 // "PolynomialCoefficient0", "PolynomialCoefficient1", ... Saving deletes the key after the last
 // one, so a longer polynomial saved earlier does not come back; loading reads to the first

@@ -13,7 +13,6 @@
 #include "model/ParameterUnit.h"
 #include "model/ThresholdUnit.h"
 #include "model/UsersUnit.h"
-#include "frames/AttachableFrameUnit.h"
 
 namespace varno {
 
@@ -28,7 +27,6 @@ void RegisterModelUnits() {
         RegisterUsersStrings();
         RegisterDeviceCategoriesStrings();
         RegisterDeviceAliasStrings();
-        RegisterAttachableFrameStrings();
         RegisterDeviceStrings();
         RegisterDevicesStrings();
         RegisterMeasuredParameterClasses();

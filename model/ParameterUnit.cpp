@@ -9,9 +9,6 @@
 #include "model/ChannelUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/UsersUnit.h"
-#include "views/ChartStatisticFrameUnit.h"
-#include "views/GridStatisticFrameUnit.h"
-#include "views/SummaryStatisticFrameUnit.h"
 
 namespace varno {
 
@@ -79,11 +76,24 @@ std::string QuotedSQLString(const std::string& text) {
     return result;
 }
 
+namespace {
+
+std::vector<TUserViewFolder>& UserViewFolders() {
+    static std::vector<TUserViewFolder> folders;
+    return folders;
+}
+
+}  // namespace
+
+void RegisterUserViewFolder(TUserViewFolder folder) {
+    UserViewFolders().push_back(folder);
+}
+
 void DeleteObjectUsersConfigFiles(const TGUID& object) {
     if (!GUsers) return;
     for (const auto& user : *GUsers) {
-        for (const std::string& folder : {TGridStatisticFrame::ConfigDirectory(), TChartStatisticFrame::ConfigDirectory(),
-                                          TSummaryStatisticFrame::ConfigDirectory()}) {
+        for (const TUserViewFolder viewFolder : UserViewFolders()) {
+            const std::string folder = viewFolder();
             const std::string file =
                 JoinPath(JoinPath(folder, user->GUID().ToString()), object.ToString() + ".ini");
             std::remove(file.c_str());

@@ -183,8 +183,12 @@ std::string NameWithUnits(const std::string& name, const std::string& units);
 
 // SQL text literal: single quotes around, inner quotes doubled.
 std::string QuotedSQLString(const std::string& text);
-// Removes <view folder>/<user GUID>/<object GUID>.ini of every user for the grid, chart and
-// summary views; missing files are ignored.
+// A view kind whose settings are kept per user and object: returns its folder (creating it). The
+// views register theirs at start-up (grid, chart and summary).
+using TUserViewFolder = std::string (*)();
+void RegisterUserViewFolder(TUserViewFolder folder);
+// Removes <view folder>/<user GUID>/<object GUID>.ini of every user for each registered view
+// folder; missing files are ignored.
 void DeleteObjectUsersConfigFiles(const TGUID& object);
 
 }  // namespace varno

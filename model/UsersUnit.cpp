@@ -10,7 +10,6 @@
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"
-#include "frames/AttachableFrameUnit.h"
 
 namespace varno {
 
@@ -215,8 +214,18 @@ bool TUser::ObjectAccessible(const TGUID& guid) const {
     return AllObjects || Admin || std::find(Objects.begin(), Objects.end(), guid) != Objects.end();
 }
 
+namespace {
+
+TUserObjectsCounter UserObjectsCounter = nullptr;
+
+}  // namespace
+
+void SetUserObjectsCounter(TUserObjectsCounter counter) {
+    UserObjectsCounter = counter;
+}
+
 int TUser::GetUserObjectsTotalCount() {
-    return TAttachableFrame::PersistentFrameCount();
+    return UserObjectsCounter ? UserObjectsCounter() : 0;
 }
 
 std::string TUser::PermissionsText() const {

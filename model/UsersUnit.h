@@ -126,6 +126,10 @@ std::string UserPermissionCaption(TUserPermission permission);
 
 void RegisterUsersStrings();
 
+// Counts the windows a user may be granted; the window classes fill it in at start-up.
+using TUserObjectsCounter = int (*)();
+void SetUserObjectsCounter(TUserObjectsCounter counter);
+
 class TUser {
 public:
     TUser();
@@ -149,7 +153,8 @@ public:
     int GetUserPermissionsCount() const { return static_cast<int>(Permissions.count()); }
     static int GetUserPermissionsTotalCount() { return CUserPermissionCount; }
     int GetUserObjectsCount() const { return static_cast<int>(Objects.size()); }
-    // Persistent windows that exist at the moment.
+    // Persistent windows that exist at the moment, as the counter filled at start-up tells; 0
+    // without one.
     static int GetUserObjectsTotalCount();
     std::string PermissionsText() const;
     std::string ObjectsText() const;

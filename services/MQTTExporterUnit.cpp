@@ -13,6 +13,10 @@ constexpr const char* kSection = "MQTTExporter";
 
 std::unique_ptr<TMQTTExporter> GMQTTExporter;
 
+void RegisterMQTTExporterPublisher() {
+    SetDevicePublisherLookup([]() -> IDevicePublisher* { return GMQTTExporter.get(); });
+}
+
 void MQTTExporterDiagnostic(const std::string& message, TMQTTClient::TDiagnosticLevel level) {
     if (level != TMQTTClient::TDiagnosticLevel::Error) return;
     if (GJournal) GJournal->JournalMQTTClientException(message);
@@ -111,6 +115,11 @@ void TMQTTExporter::Reacquire() {
         ObtainClient();
         FHoldsClient = true;
     }
+}
+
+bool TMQTTExporter::PublishesTo(const std::string& host, uint16_t port) const {
+    std::lock_guard lock(Lock());
+    return host == Host && port == Port;
 }
 
 void TMQTTExporter::Publish(const std::string& topic, const std::string& payload, int32_t qos, bool retain) {

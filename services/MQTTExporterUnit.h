@@ -8,10 +8,11 @@
 #include <string>
 
 #include "exchange/mqtt/MQTTClientUnit.h"
+#include "model/ModelInterfacesUnit.h"
 
 namespace varno {
 
-class TMQTTExporter {
+class TMQTTExporter : public IDevicePublisher {
 public:
     TMQTTExporter() = default;
     // Gives back a client still held: the devices normally leave first.
@@ -39,13 +40,14 @@ public:
     void SaveMQTTExporter() const;
 
     // One more user; the first obtains the broker client.
-    void Acquire();
+    void Acquire() override;
     // One user less; the last releases the client. Extra calls keep the count at zero.
-    void Leave();
+    void Leave() override;
     // Replaces the client by one for the current settings; the users keep their uses.
     void Reacquire();
     // Publishes Payload (UTF-8) to Topic through the held client; nothing without one.
-    virtual void Publish(const std::string& topic, const std::string& payload, int32_t qos, bool retain);
+    void Publish(const std::string& topic, const std::string& payload, int32_t qos, bool retain) override;
+    bool PublishesTo(const std::string& host, uint16_t port) const override;
 
     int32_t UseCount() const;
     bool HoldsClient() const;
@@ -69,5 +71,8 @@ void MQTTExporterDiagnostic(const std::string& message, TMQTTClient::TDiagnostic
 
 // The program's single exporter; created at start-up before the devices are started.
 extern std::unique_ptr<TMQTTExporter> GMQTTExporter;
+
+// Makes GMQTTExporter, whenever it exists, the publisher of polled devices; start-up calls it.
+void RegisterMQTTExporterPublisher();
 
 }  // namespace varno

@@ -36,8 +36,9 @@
 #include "model/VarnoIntegerParameterUnit.h"
 #include "model/formula/CommonCalculationFunctionsUnit.h"
 #include "notifications/NotificationUnit.h"
+#include "services/MQTTExporterUnit.h"
 #include "services/TCPServerUnit.h"
-#include "frames/DevicesTreeFrameUnit.h"
+#include "views/ViewsStartupUnit.h"
 
 namespace varno {
 
@@ -85,8 +86,9 @@ void InitializeProgramUnits() {
         RegisterBackupStrings();
         RegisterRemovableDriveStrings();
         RegisterNotificationStrings();
-        RegisterDevicesTreeFrameStrings();
+        RegisterViewsUnits();
         RegisterTCPServerStrings();
+        RegisterMQTTExporterPublisher();
     });
 }
 

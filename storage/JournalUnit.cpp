@@ -8,8 +8,6 @@
 #include "core/DateTimeUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
-#include "model/ModelInterfacesUnit.h"
-#include "model/UsersUnit.h"
 
 namespace varno {
 
@@ -259,16 +257,8 @@ void TJournal::QueueEntry(TJournalEntry entry) {
     FNewEntryEvent.SetEvent();
 }
 
-void TJournal::AddEntry(const IGUIDAble* source, const std::string& text, TSeverity severity,
-                        const TUser* user) {
-    TJournalEntry entry = TJournalEntry::Create(severity, text);
-    if (source) entry.Source = source->GetGUID();
-    if (user) entry.User = user->GUID();
-    QueueEntry(std::move(entry));
-}
-
-void TJournal::AddCommonEntry(const std::string& text, TSeverity severity, const TUser* user) {
-    AddEntry(nullptr, text, severity, user);
+void TJournal::AddSystemEntry(const std::string& text, TSeverity severity) {
+    QueueEntry(TJournalEntry::Create(severity, text));
 }
 
 // --- Database --------------------------------------------------------------------------------

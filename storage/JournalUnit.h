@@ -1,6 +1,7 @@
 // The event journal: entries queued by any thread and written by the journal's own thread into
 // databases/journal.sqlite3 (table Events), then handed to the main thread; and one writer
-// operation per kind of event, each building its text in the current language.
+// operation per kind of event, each building its text in the current language (the writers that
+// name devices, users or windows are defined in the layers of what they name).
 #pragma once
 
 #include <cstdint>
@@ -370,6 +371,9 @@ protected:
     void Execute() override;
     void TerminatedSet() override;
 
+    // No source, no user: for the writers below the device model.
+    void AddSystemEntry(const std::string& text, TSeverity severity);
+    // These and the writers that name devices, users or windows are defined beside what they name.
     void AddEntry(const IGUIDAble* source, const std::string& text, TSeverity severity, const TUser* user);
     void AddCommonEntry(const std::string& text, TSeverity severity, const TUser* user);
     void AddFrameEntry(const TAttachableFrame* frame, const std::string& text, TSeverity severity,

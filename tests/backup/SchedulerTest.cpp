@@ -21,6 +21,7 @@
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/JournalFrameUnit.h"
+#include "views/ViewsStartupUnit.h"
 #include "tests/backup/BackupTestSupport.h"
 
 namespace varno::test {
@@ -255,6 +256,7 @@ class SchedulerReportTest : public SchedulerTest {
 protected:
     void SetUp() override {
         SchedulerTest::SetUp();
+        RegisterViewsUnits();
         GAutobackup->Active = false;
         FClock.Set(LocalMs(9, 30, 0));
     }

@@ -12,7 +12,7 @@
 #include "exchange/CommunicationTerminalUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/modbus/CommunicationTerminalModbusUnit.h"
-#include "tests/acquisition/JournalTestSupport.h"
+#include "tests/storage/JournalTestSupport.h"
 #include "tests/model/DeviceTestSupport.h"
 #include "tests/support/TempFolder.h"
 

@@ -11,9 +11,6 @@
 #include "model/UsersUnit.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/TempFolder.h"
-#include "views/ChartStatisticFrameUnit.h"
-#include "views/GridStatisticFrameUnit.h"
-#include "views/SummaryStatisticFrameUnit.h"
 
 namespace varno::test {
 namespace {
@@ -284,37 +281,6 @@ TEST_F(ParameterTest, RegistryFindsRegisteredClassesOnly) {
     EXPECT_EQ(p->Owner(), FChannel);
     EXPECT_EQ(FindParameterClass(StringToGUID("{10B0B361-95B9-43E6-AF47-1DB95B6EFEEE}")), nullptr);
     EXPECT_EQ(FindParameterClass(TGUID::Empty()), nullptr);
-}
-
-TEST_F(ParameterTest, DeleteUsersConfigFilesRemovesEachUsersViewSettings) {
-    TPortableFolder folder;
-    GUsers = std::make_unique<TUsers>();
-    GUsers->push_back(std::make_unique<TUser>());
-    GUsers->push_back(std::make_unique<TUser>());
-    TChannel* second = FDevice.AddChannel("Channel 2");
-    auto* p = AddParameter<TMeasuredDoubleParameter>(second);
-    std::vector<std::string> files;
-    for (const auto& user : *GUsers)
-        for (const std::string& dir : {TGridStatisticFrame::ConfigDirectory(), TChartStatisticFrame::ConfigDirectory(),
-                                       TSummaryStatisticFrame::ConfigDirectory()})
-            for (const TGUID& object : {FDevice.GUID, second->GUID(), p->GUID()}) {
-                const std::string relative = dir.substr(folder.Path().size() + 1) + "/" + user->GUID().ToString() +
-                                             "/" + object.ToString() + ".ini";
-                folder.WriteFile(relative, "[x]\n");
-                files.push_back(folder.File(relative));
-            }
-    const std::string unrelated = "varnoscopia/gridstatistics/other.ini";
-    folder.WriteFile(unrelated, "");
-
-    p->DeleteUsersConfigFiles();
-    int left = 0;
-    for (const auto& f : files) left += FileExists(f) ? 1 : 0;
-    EXPECT_EQ(left, 12);
-    FDevice.DeleteUsersConfigFiles();
-    for (const auto& f : files) EXPECT_FALSE(FileExists(f)) << f;
-    EXPECT_TRUE(FileExists(folder.File(unrelated)));
-    EXPECT_NO_THROW(FDevice.DeleteUsersConfigFiles());
-    GUsers.reset();
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "model/UsersUnit.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/TempFolder.h"
-#include "views/GridStatisticFrameUnit.h"
 
 namespace varno::test {
 namespace {
@@ -169,21 +168,6 @@ TEST_F(UsersTest, LoggedUserChecksItsOwnRightsAndObjects) {
     a->Logged = true;
     EXPECT_TRUE(HasPermission(TUserPermission::upServiceControl));
     EXPECT_TRUE(IsObjectAccessible(StringToGUID(kGUIDB)));
-}
-
-TEST_F(UsersTest, PermissionAndObjectTexts) {
-    TUser* user = AddUser("a");
-    user->Admin = true;
-    EXPECT_EQ(user->PermissionsText(), "Права: все права");
-    EXPECT_EQ(user->ObjectsText(), "Объекты: все объекты");
-    user->Admin = false;
-    user->Permissions.set(0).set(5).set(43);
-    TGridStatisticFrame persistent(true);
-    TGridStatisticFrame temporary(false);
-    EXPECT_EQ(user->PermissionsText(), "Права: 3/44");
-    EXPECT_EQ(user->ObjectsText(), "Объекты: 0/1");
-    UseEnglish();
-    EXPECT_EQ(user->PermissionsText(), "Права: 3/44");
 }
 
 TEST_F(UsersTest, PasswordHashIsUpperCaseSHA1OfUTF8) {

@@ -27,7 +27,7 @@
 #include "model/ModelStartupUnit.h"
 #include "notifications/NotificationUnit.h"
 #include "services/MQTTExporterUnit.h"
-#include "tests/acquisition/JournalTestSupport.h"
+#include "tests/storage/JournalTestSupport.h"
 #include "tests/support/TempFolder.h"
 
 namespace varno::test {
@@ -196,6 +196,7 @@ inline void RegisterPollingTestUnits() {
         RegisterDevicesStrings();
         RegisterJournalStrings();
         RegisterDeviceCommunicationThreadStrings();
+        RegisterMQTTExporterPublisher();
         RegisterDeviceClass(MakeDeviceClass<TEmulatorTestDevice>("TEmulatorTestDevice"));
     });
 }

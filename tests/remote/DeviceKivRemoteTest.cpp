@@ -12,7 +12,7 @@
 #include "core/IniFilesUnit.h"
 #include "model/DeviceJSONUnit.h"
 #include "services/MQTTExporterUnit.h"
-#include "tests/acquisition/JournalTestSupport.h"
+#include "tests/storage/JournalTestSupport.h"
 #include "tests/mqtt/MQTTTestSupport.h"
 #include "tests/remote/RemoteTestSupport.h"
 

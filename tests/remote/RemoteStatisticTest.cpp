@@ -9,7 +9,7 @@
 
 #include "storage/SQLiteUnit.h"
 #include "core/StringsUnit.h"
-#include "tests/acquisition/JournalTestSupport.h"
+#include "tests/storage/JournalTestSupport.h"
 #include "tests/mqtt/MQTTTestSupport.h"
 #include "tests/remote/RemoteTestSupport.h"
 

@@ -11,7 +11,7 @@
 #include "storage/SQLiteUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"
-#include "tests/acquisition/JournalTestSupport.h"
+#include "tests/storage/JournalTestSupport.h"
 
 namespace varno::test {
 

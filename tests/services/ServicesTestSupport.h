@@ -17,6 +17,8 @@
 #include "model/ModelStartupUnit.h"
 #include "services/TCPServerUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
+#include "frames/FramesStartupUnit.h"
+#include "services/MQTTExporterUnit.h"
 #include "tests/support/TempFolder.h"
 
 namespace varno::test {
@@ -72,8 +74,9 @@ inline void RegisterServicesTestUnits() {
     std::call_once(once, [] {
         RegisterModelUnits();
         RegisterJournalStrings();
-        RegisterDevicesTreeFrameStrings();
+        RegisterFramesUnits();
         RegisterTCPServerStrings();
+        RegisterMQTTExporterPublisher();
     });
 }
 

@@ -10,7 +10,7 @@
 #include "core/DateTimeUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
-#include "tests/acquisition/JournalTestSupport.h"
+#include "tests/storage/JournalTestSupport.h"
 
 namespace varno {
 namespace {

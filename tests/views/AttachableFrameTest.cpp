@@ -11,12 +11,17 @@
 #include "views/GridStatisticFrameUnit.h"
 #include "views/JournalFrameUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
+#include "views/ViewsStartupUnit.h"
 
 namespace varno::test {
 namespace {
 
 class AttachableFrameTest : public TModelTest {
 protected:
+    void SetUp() override {
+        TModelTest::SetUp();
+        RegisterViewsUnits();
+    }
     TPortableFolder FFolder;
 };
 

@@ -16,7 +16,7 @@
 #include "model/UsersUnit.h"
 #include "notifications/NotificationUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
-#include "tests/acquisition/JournalTestSupport.h"
+#include "tests/storage/JournalTestSupport.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/JournalFrameUnit.h"

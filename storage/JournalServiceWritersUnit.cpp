@@ -1,0 +1,69 @@
+// The journal's writers for events that name no device, user or window: the service, failures of
+// the servers, the pushed-data receiver and the MQTT client, backups' results, the scheduler and
+// the OPC server. Texts are filled with Format: error texts are arguments, never formats.
+#include "core/DateTimeUnit.h"
+#include "core/StringsUnit.h"
+#include "storage/JournalUnit.h"
+
+namespace varno {
+
+std::string JournalDateTimeText(int64_t unixMs) {
+    const TDateTimeParts parts = UnixMsToLocal(unixMs);
+    if (parts.Hour == 0 && parts.Minute == 0 && parts.Second == 0 && parts.Millisecond == 0)
+        return FormatDateTime("dd/mm/yyyy", parts);
+    return FormatDateTime("dd/mm/yyyy hh:nn:ss", parts);
+}
+
+void TJournal::JournalServiceStarted() {
+    AddSystemEntry(_RSEventServiceStarted(), TSeverity::Info);
+}
+
+void TJournal::JournalServiceStopped() {
+    AddSystemEntry(_RSEventServiceStopped(), TSeverity::Info);
+}
+
+void TJournal::JournalWebServerException(const std::string& errorText) {
+    AddSystemEntry(Format(_RSEventWebServerException(), errorText), TSeverity::Error);
+}
+
+void TJournal::JournalTCPServerException(const std::string& errorText) {
+    AddSystemEntry(Format(_RSEventTCPServerException(), errorText), TSeverity::Error);
+}
+
+void TJournal::JournalVarnoPassiveJSONUDPServerStarted(int32_t port) {
+    AddSystemEntry(Format(_RSEventUDPServerStarted(), port), TSeverity::Info);
+}
+
+void TJournal::JournalVarnoPassiveJSONUDPServerStopped() {
+    AddSystemEntry(_RSEventUDPServerStopped(), TSeverity::Info);
+}
+
+void TJournal::JournalVarnoPassiveJSONUDPServerException(const std::string& errorText) {
+    AddSystemEntry(Format(_RSEventUDPServerException(), errorText), TSeverity::Error);
+}
+
+void TJournal::JournalMQTTClientException(const std::string& errorText) {
+    AddSystemEntry(Format(_RSEventMQTTClientException(), errorText), TSeverity::Error);
+}
+
+void TJournal::JournalBackupSuccess(const std::string& fileName) {
+    AddSystemEntry(Format(_RSEventBackupSuccess(), fileName), TSeverity::Info);
+}
+
+void TJournal::JournalBackupException(const std::string& errorText) {
+    AddSystemEntry(Format(_RSEventBackupException(), errorText), TSeverity::Error);
+}
+
+void TJournal::JournalSchedulerException(const std::string& errorText) {
+    AddSystemEntry(Format(_RSEventSchedulerException(), errorText), TSeverity::Error);
+}
+
+void TJournal::JournalOPCServerStarted() {
+    AddSystemEntry(_RSEventOPCServerStarted(), TSeverity::Info);
+}
+
+void TJournal::JournalOPCServerStopped() {
+    AddSystemEntry(_RSEventOPCServerStopped(), TSeverity::Info);
+}
+
+}  // namespace varno

@@ -1,0 +1,33 @@
+// The journal's writer for a window added: its text names the kind of window.
+#include "core/StringsUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
+#include "storage/JournalUnit.h"
+#include "views/ChartStatisticFrameUnit.h"
+#include "views/GridStatisticFrameUnit.h"
+#include "views/SummaryStatisticFrameUnit.h"
+
+namespace varno {
+
+namespace {
+
+std::string Caption(const TAttachableFrame* frame) {
+    return frame ? frame->Caption() : std::string();
+}
+
+}  // namespace
+
+void TJournal::JournalAttachableFrameAdded(const TAttachableFrame* frame, const TUser* user) {
+    const std::string caption = Caption(frame);
+    std::string text = Format(_RSEventAttachableFrameAdded(), caption);
+    if (dynamic_cast<const TDevicesTreeFrame*>(frame))
+        text = Format(_RSEventDevicesTreeFrameAdded(), caption);
+    if (dynamic_cast<const TGridStatisticFrame*>(frame))
+        text = Format(_RSEventGridStatisticFrameAdded(), caption);
+    if (dynamic_cast<const TChartStatisticFrame*>(frame))
+        text = Format(_RSEventChartStatisticFrameAdded(), caption);
+    if (dynamic_cast<const TSummaryStatisticFrame*>(frame))
+        text = Format(_RSEventSummaryStatisticFrameAdded(), caption);
+    AddFrameEntry(frame, text, TSeverity::Info, user);
+}
+
+}  // namespace varno
