@@ -70,30 +70,66 @@ TJournalEntry::TSeverity SeverityOf(TThresholdSignificance significance) {
 
 // --- Notifications -----------------------------------------------------------------------------
 
+namespace {
+
+TJournalNotificationData NotificationData(const TDevice* device, const TNotification* notification) {
+    TJournalNotificationData data = notification->JournalData();
+    if (device) {
+        data.Device = device->GUID;
+        data.DeviceName = device->Name;
+        data.TechNumber = device->TechNumber;
+    }
+    return data;
+}
+
+}  // namespace
+
 void TJournal::JournalNotificationQueued(const TDevice* device, const TNotification* notification) {
-    const std::string description = notification->Description();
-    std::string text = Format(_RSEventNotificationQueued(), description, device->Name, device->TechNumber);
-    const std::pair<bool, const TResourceString*> kinds[] = {
-        {dynamic_cast<const TSoundNotification*>(notification) != nullptr, &_RSEventSoundNotificationQueued},
-        {dynamic_cast<const TEmailNotification*>(notification) != nullptr, &_RSEventEmailNotificationQueued},
-        {dynamic_cast<const TSMSNotification*>(notification) != nullptr, &_RSEventSMSNotificationQueued},
-        {dynamic_cast<const TTelegramNotification*>(notification) != nullptr,
-         &_RSEventTelegramNotificationQueued},
-        {dynamic_cast<const TViberNotification*>(notification) != nullptr, &_RSEventViberNotificationQueued},
-        {dynamic_cast<const TCommandLineNotification*>(notification) != nullptr,
-         &_RSEventCommandLineNotificationQueued},
+    JournalNotificationQueued(NotificationData(device, notification));
+}
+
+void TJournal::JournalNotificationQueued(const TJournalNotificationData& notification) {
+    const std::pair<const TGUID*, const TResourceString*> kinds[] = {
+        {&CSoundNotificationIdentifier, &_RSEventSoundNotificationQueued},
+        {&CEmailNotificationIdentifier, &_RSEventEmailNotificationQueued},
+        {&CSMSNotificationIdentifier, &_RSEventSMSNotificationQueued},
+        {&CTelegramNotificationIdentifier, &_RSEventTelegramNotificationQueued},
+        {&CViberNotificationIdentifier, &_RSEventViberNotificationQueued},
+        {&CCommandLineNotificationIdentifier, &_RSEventCommandLineNotificationQueued},
     };
-    for (const auto& [match, message] : kinds)
-        if (match) text = Format((*message)(), description, device->Name, device->TechNumber);
-    AddDeviceEntry(device, text, TSeverity::Info, nullptr);
+    const TResourceString* message = &_RSEventNotificationQueued;
+    for (const auto& [kind, text] : kinds)
+        if (*kind == notification.Kind) message = text;
+    AddNotificationEntry(notification, Format((*message)(), notification.Description, notification.DeviceName,
+                                              notification.TechNumber),
+                         TSeverity::Info);
 }
 
 void TJournal::JournalNotificationException(const TDevice* device, const TNotification* notification,
                                             const std::string& errorText) {
-    AddDeviceEntry(device,
-                   Format(_RSEventNotificationException(), notification->Description(), device->Name,
-                          device->TechNumber, errorText),
-                   TSeverity::Error, nullptr);
+    JournalNotificationException(NotificationData(device, notification), errorText);
+}
+
+void TJournal::JournalNotificationException(const TJournalNotificationData& notification,
+                                            const std::string& errorText) {
+    AddNotificationEntry(notification,
+                         Format(_RSEventNotificationException(), notification.Description,
+                                notification.DeviceName, notification.TechNumber, errorText),
+                         TSeverity::Error);
+}
+
+void TJournal::JournalNotificationAbandoned(const TJournalNotificationData& notification) {
+    AddNotificationEntry(notification,
+                         Format(_RSEventNotificationAbandoned(), notification.Description,
+                                notification.DeviceName, notification.TechNumber),
+                         TSeverity::Warning);
+}
+
+void TJournal::AddNotificationEntry(const TJournalNotificationData& notification, const std::string& text,
+                                    TSeverity severity) {
+    TJournalEntry entry = TJournalEntry::Create(severity, text);
+    entry.Source = notification.Device;
+    QueueEntry(std::move(entry));
 }
 
 void TJournal::JournalNotificationRecipientsListNotFound(const TDevice* device,

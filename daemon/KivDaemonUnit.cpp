@@ -23,6 +23,8 @@
 #include "model/DeviceUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/UsersUnit.h"
+#include "notifications/NotificationDeliveryUnit.h"
+#include "notifications/clients/SoundClientUnit.h"
 #include "services/MQTTExporterUnit.h"
 #include "services/TCPServerUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
@@ -107,6 +109,8 @@ void TVarnoScopiaDaemon::AdoptOrphanedDevices() { varno::AdoptOrphanedDevices();
 void TVarnoScopiaDaemon::Start() {
     GUsers = std::make_unique<TUsers>();
     LoadUsers();
+    GSoundClient = std::make_unique<TSoundClient>();
+    GNotificationDeliveries = std::make_unique<TNotificationDeliveries>();
     GMQTTExporter = std::make_unique<TMQTTExporter>();
     GMQTTExporter->LoadMQTTExporter();
     GDeviceCommunicationThreads = std::make_unique<TDeviceCommunicationThreadList>();
@@ -139,6 +143,7 @@ void TVarnoScopiaDaemon::Stop() {
         GDevices.reset();
     }
     GDeviceCommunicationThreads.reset();
+    FreeNotificationClients();
     GMQTTExporter.reset();
     if (GJournal) {
         GJournal->JournalServiceStopped();

@@ -75,14 +75,12 @@ void TDevice::CreateDeviceAdditionalPopupMenu() {
 }
 
 namespace {
+// The copy watches Owner's objects at the positions Source watched in its own device.
 std::unique_ptr<TNotification> CopyNotification(const TNotification& source, TDevice* owner) {
     const TNotificationClass* kind = FindNotificationClass(source.Identifier());
     if (!kind) return nullptr;
     auto copy = kind->Create(owner);
-    // Every setting of a rule is in its section, so a section round trip copies all of them.
-    TMemIniFile transfer;
-    source.SaveNotification(transfer, "Notification");
-    copy->LoadNotification(transfer, "Notification");
+    copy->Assign(source);
     return copy;
 }
 }  // namespace

@@ -35,7 +35,9 @@
 #include "model/VarnoDoubleParameterUnit.h"
 #include "model/VarnoIntegerParameterUnit.h"
 #include "model/formula/CommonCalculationFunctionsUnit.h"
+#include "notifications/CommandLineNotificationUnit.h"
 #include "notifications/NotificationUnit.h"
+#include "notifications/SoundNotificationUnit.h"
 #include "services/MQTTExporterUnit.h"
 #include "services/TCPServerUnit.h"
 #include "views/ViewsStartupUnit.h"
@@ -86,6 +88,9 @@ void InitializeProgramUnits() {
         RegisterBackupStrings();
         RegisterRemovableDriveStrings();
         RegisterNotificationStrings();
+        RegisterSoundNotificationClass();
+        RegisterMessageNotificationClasses();
+        RegisterCommandLineNotificationClass();
         RegisterViewsUnits();
         RegisterTCPServerStrings();
         RegisterMQTTExporterPublisher();

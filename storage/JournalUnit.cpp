@@ -82,6 +82,8 @@ void RegisterJournalStrings() {
              "Commandline notification \"%s\" of device \"%s\" {%s} executed"},
             {&_RSEventNotificationException,
              "An error occurred while executing notification \"%s\" on device \"%s\" {%s}: \"%s\"!"},
+            {&_RSEventNotificationAbandoned,
+             "Notification \"%s\" of device \"%s\" {%s} was not delivered: the program stopped first"},
             {&_RSEventNotificationRecipientsListNotFound,
              "One or more recipient lists for notification \"%s\" from device \"%s\" {%s} were not found"},
             {&_RSEventNotificationEmptyRecipientsList,

@@ -92,6 +92,8 @@ RESOURCESTRING(_RSEventCommandLineNotificationQueued,
                "Сработало оповещение посредством выполнения команды \"%s\" прибора \"%s\" {%s}");
 RESOURCESTRING(_RSEventNotificationException,
                "Во время срабатывания оповещения \"%s\" прибора \"%s\" {%s} произошла ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventNotificationAbandoned,
+               "Оповещение \"%s\" прибора \"%s\" {%s} не доставлено: программа завершила работу раньше");
 RESOURCESTRING(_RSEventNotificationRecipientsListNotFound,
                "Один или несколько списков получателей оповещения \"%s\" прибора \"%s\" {%s} не найдены");
 RESOURCESTRING(_RSEventNotificationEmptyRecipientsList,
@@ -218,6 +220,18 @@ struct TJournalEntry {
     static TJournalEntry Create(TSeverity severity, const std::string& text);
 };
 
+// A notification as its journal entries name it, copied from the rule and its device when a
+// delivery starts, so that a delivery thread never reaches back into a device.
+struct TJournalNotificationData {
+    TGUID Device;
+    std::string DeviceName;
+    std::string TechNumber;
+    // The rule's Description.
+    std::string Description;
+    // The identifier of the rule's kind; it chooses the text of the "executed" entry.
+    TGUID Kind;
+};
+
 class TJournal : public TThread {
 public:
     using TSeverity = TJournalEntry::TSeverity;
@@ -280,8 +294,12 @@ public:
     void JournalVarnoPassiveJSONUDPServerException(const std::string& errorText);
     void JournalMQTTClientException(const std::string& errorText);
     void JournalNotificationQueued(const TDevice* device, const TNotification* notification);
+    void JournalNotificationQueued(const TJournalNotificationData& notification);
     void JournalNotificationException(const TDevice* device, const TNotification* notification,
                                       const std::string& errorText);
+    void JournalNotificationException(const TJournalNotificationData& notification, const std::string& errorText);
+    // A delivery still running when the program stopped waiting for it.
+    void JournalNotificationAbandoned(const TJournalNotificationData& notification);
     void JournalNotificationRecipientsListNotFound(const TDevice* device, const TNotification* notification);
     void JournalNotificationEmptyRecipientsList(const TDevice* device, const TNotification* notification);
     void JournalAutoreportStart(const TAttachableFrame* frame);
@@ -384,6 +402,8 @@ protected:
                          const TUser* user);
     void AddParameterEntry(const TParameter* parameter, const std::string& text, TSeverity severity,
                            const TUser* user);
+    void AddNotificationEntry(const TJournalNotificationData& notification, const std::string& text,
+                              TSeverity severity);
 
     // Runs one statement that carries no outside values; skipped when the connection is closed.
     void ExecuteSQL(const std::string& sql);

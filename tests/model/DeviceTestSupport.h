@@ -14,6 +14,7 @@
 #include "model/MeasuredParameterUnit.h"
 #include "model/ModelStartupUnit.h"
 #include "notifications/NotificationUnit.h"
+#include "notifications/SoundNotificationUnit.h"
 
 namespace varno::test {
 

@@ -4,7 +4,9 @@
 
 #include "core/IniFilesUnit.h"
 #include "core/LanguageManagerUnit.h"
+#include "notifications/CommandLineNotificationUnit.h"
 #include "notifications/NotificationUnit.h"
+#include "notifications/SoundNotificationUnit.h"
 
 namespace varno {
 namespace {

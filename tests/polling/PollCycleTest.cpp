@@ -168,7 +168,7 @@ TEST_F(PollCycleTest, StartAndEndOfPollResetStateAndBalanceTheExporter) {
     auto* device = F.NewDevice("Boiler", 1000);
     auto rule = std::make_unique<TCountingNotification>(device);
     rule->FToleranceCounter = 3;
-    rule->FLastEvent = 45000.5;
+    rule->FLastEvent = 1700000000000;
     rule->FNotifyWhenNormalized = true;
     auto* raw = rule.get();
     device->Notifications.push_back(std::move(rule));

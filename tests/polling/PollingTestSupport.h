@@ -26,6 +26,7 @@
 #include "model/MeasuredParameterUnit.h"
 #include "model/ModelStartupUnit.h"
 #include "notifications/NotificationUnit.h"
+#include "notifications/SoundNotificationUnit.h"
 #include "services/MQTTExporterUnit.h"
 #include "tests/storage/JournalTestSupport.h"
 #include "tests/support/TempFolder.h"

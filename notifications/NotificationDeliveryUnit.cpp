@@ -1,0 +1,111 @@
+#include "notifications/NotificationDeliveryUnit.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/StringsUnit.h"
+#include "notifications/clients/SoundClientUnit.h"
+
+namespace varno {
+
+std::unique_ptr<TNotificationDeliveries> GNotificationDeliveries;
+
+// Shared with every delivery thread, so that it outlives the owner for threads that were
+// abandoned.
+struct TNotificationDeliveries::TState {
+    mutable std::mutex Lock;
+    std::condition_variable Ended;
+    std::map<uint64_t, TJournalNotificationData> Running;
+    uint64_t NextId = 0;
+    // Set by WaitFor: the journal may be gone soon, and nothing new starts.
+    bool Closed = false;
+};
+
+namespace {
+
+std::string CurrentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown exception";
+    }
+}
+
+}  // namespace
+
+TNotificationDeliveries::TNotificationDeliveries() : FState(std::make_shared<TState>()) {}
+
+TNotificationDeliveries::~TNotificationDeliveries() {
+    std::lock_guard lock(FState->Lock);
+    FState->Closed = true;
+}
+
+void TNotificationDeliveries::Start(const TJournalNotificationData& notification, std::function<void()> deliver) {
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(FState->Lock);
+        if (FState->Closed) {
+            if (GJournal) GJournal->JournalNotificationAbandoned(notification);
+            return;
+        }
+        id = ++FState->NextId;
+        FState->Running.emplace(id, notification);
+    }
+    auto state = FState;
+    try {
+        std::thread([state, id, deliver = std::move(deliver)] {
+            std::string error;
+            bool failed = false;
+            try {
+                deliver();
+            } catch (...) {
+                failed = true;
+                error = CurrentExceptionText();
+            }
+            std::lock_guard lock(state->Lock);
+            auto it = state->Running.find(id);
+            // Abandoned deliveries were journalled already; the journal may be gone.
+            if (it == state->Running.end()) return;
+            if (failed && GJournal && !state->Closed) GJournal->JournalNotificationException(it->second, error);
+            state->Running.erase(it);
+            state->Ended.notify_all();
+        }).detach();
+    } catch (...) {
+        std::lock_guard lock(FState->Lock);
+        FState->Running.erase(id);
+        throw;
+    }
+}
+
+bool TNotificationDeliveries::WaitFor(int64_t timeoutMs) {
+    std::unique_lock lock(FState->Lock);
+    FState->Closed = true;
+    FState->Ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return FState->Running.empty(); });
+    const bool allEnded = FState->Running.empty();
+    for (const auto& [id, notification] : FState->Running)
+        if (GJournal) GJournal->JournalNotificationAbandoned(notification);
+    FState->Running.clear();
+    return allEnded;
+}
+
+size_t TNotificationDeliveries::RunningCount() const {
+    std::lock_guard lock(FState->Lock);
+    return FState->Running.size();
+}
+
+void FreeNotificationClients(int64_t timeoutMs) {
+    // The message clients are told to stop here, before the wait, as they come.
+    const bool allEnded = !GNotificationDeliveries || GNotificationDeliveries->WaitFor(timeoutMs);
+    GNotificationDeliveries.reset();
+    // No delivery thread plays sounds.
+    GSoundClient.reset();
+    // A message client is freed only when AllEnded: an abandoned delivery may still be in it.
+    static_cast<void>(allEnded);
+}
+
+}  // namespace varno

@@ -1,0 +1,28 @@
+#include "notifications/clients/SoundClientUnit.h"
+
+#include "core/PathsUnit.h"
+#include "notifications/clients/ChildProcessUnit.h"
+
+namespace varno {
+
+std::function<void(bool)> TSoundClient::FNotificationInProcessCallback;
+std::unique_ptr<TSoundClient> GSoundClient;
+
+std::string TSoundClient::WAVFile() {
+    const std::string folder =
+        TPaths::Portable() ? TPaths::ExecutableFolder() : std::string("/usr/share/sounds/varnoscopia/");
+    return IncludeTrailingPathDelimiter(folder) + "notification.wav";
+}
+
+void TSoundClient::PlaySound() {
+    if (FNotificationInProcessCallback) FNotificationInProcessCallback(true);
+    try {
+        // The path is one argument of its own, whatever blanks or quotes it holds.
+        RunChildProcess({"aplay", WAVFile()}, PlayerTimeoutMs);
+    } catch (...) {
+        // Not even started (no process or descriptor left): as silent as a failed player.
+    }
+    if (FNotificationInProcessCallback) FNotificationInProcessCallback(false);
+}
+
+}  // namespace varno

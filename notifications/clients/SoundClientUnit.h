@@ -1,0 +1,32 @@
+// The sound client: plays the one notification sound through the command-line player "aplay",
+// waiting for it to end. One instance, GSoundClient, per program.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace varno {
+
+class TSoundClient {
+public:
+    // Told true before and false after each sound, in the playing thread; set once at start-up
+    // by the desktop window (the service leaves it empty).
+    static std::function<void(bool)> FNotificationInProcessCallback;
+
+    // "/usr/share/sounds/varnoscopia/notification.wav", or "notification.wav" beside the
+    // executable with the "portable" switch.
+    static std::string WAVFile();
+
+    // Plays WAVFile and returns when the player has ended. A missing file, player or sound
+    // device only makes the player fail, which is not reported. A player still running after
+    // PlayerTimeoutMs is killed, so that a stuck sound device cannot hold a polling thread.
+    void PlaySound();
+
+    int64_t PlayerTimeoutMs = 30000;
+};
+
+extern std::unique_ptr<TSoundClient> GSoundClient;
+
+}  // namespace varno
