@@ -20,8 +20,11 @@ struct TNotificationDeliveries::TState {
     std::condition_variable Ended;
     std::map<uint64_t, TJournalNotificationData> Running;
     uint64_t NextId = 0;
-    // Set by WaitFor: the journal may be gone soon, and nothing new starts.
-    bool Closed = false;
+    // Cleared when WaitFor begins: nothing new starts.
+    bool Accepting = true;
+    // Cleared when WaitFor ends: the journal may be gone soon, so threads that end later
+    // journal nothing.
+    bool Journalling = true;
 };
 
 namespace {
@@ -42,14 +45,15 @@ TNotificationDeliveries::TNotificationDeliveries() : FState(std::make_shared<TSt
 
 TNotificationDeliveries::~TNotificationDeliveries() {
     std::lock_guard lock(FState->Lock);
-    FState->Closed = true;
+    FState->Accepting = false;
+    FState->Journalling = false;
 }
 
 void TNotificationDeliveries::Start(const TJournalNotificationData& notification, std::function<void()> deliver) {
     uint64_t id = 0;
     {
         std::lock_guard lock(FState->Lock);
-        if (FState->Closed) {
+        if (!FState->Accepting) {
             if (GJournal) GJournal->JournalNotificationAbandoned(notification);
             return;
         }
@@ -71,7 +75,7 @@ void TNotificationDeliveries::Start(const TJournalNotificationData& notification
             auto it = state->Running.find(id);
             // Abandoned deliveries were journalled already; the journal may be gone.
             if (it == state->Running.end()) return;
-            if (failed && GJournal && !state->Closed) GJournal->JournalNotificationException(it->second, error);
+            if (failed && GJournal && state->Journalling) GJournal->JournalNotificationException(it->second, error);
             state->Running.erase(it);
             state->Ended.notify_all();
         }).detach();
@@ -84,12 +88,13 @@ void TNotificationDeliveries::Start(const TJournalNotificationData& notification
 
 bool TNotificationDeliveries::WaitFor(int64_t timeoutMs) {
     std::unique_lock lock(FState->Lock);
-    FState->Closed = true;
+    FState->Accepting = false;
     FState->Ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return FState->Running.empty(); });
     const bool allEnded = FState->Running.empty();
     for (const auto& [id, notification] : FState->Running)
         if (GJournal) GJournal->JournalNotificationAbandoned(notification);
     FState->Running.clear();
+    FState->Journalling = false;
     return allEnded;
 }
 

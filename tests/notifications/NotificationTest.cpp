@@ -139,7 +139,6 @@ TEST_F(NotificationTest, RegistryFindsRegisteredKindsOnly) {
     // A new identifier each run: registrations last for the process.
     const TGUID id = TGUID::Create();
     EXPECT_EQ(FindNotificationClass(id), nullptr);
-    EXPECT_EQ(FindNotificationClass(TSoundNotification::ClassIdentifier()), nullptr);
     RegisterNotificationClass({id, "TTestNotification", [](TDevice* owner) {
                                    return std::make_unique<TCommandLineNotification>(owner);
                                }});
@@ -147,6 +146,25 @@ TEST_F(NotificationTest, RegistryFindsRegisteredKindsOnly) {
     ASSERT_NE(kind, nullptr);
     EXPECT_EQ(kind->ClassName, "TTestNotification");
     EXPECT_NE(kind->Create(nullptr), nullptr);
+}
+
+TEST_F(NotificationTest, EverySixKindsRegisterUnderTheirIdentifiers) {
+    RegisterSoundNotificationClass();
+    RegisterMessageNotificationClasses();
+    RegisterCommandLineNotificationClass();
+    const std::pair<TGUID, const char*> kinds[] = {
+        {CSoundNotificationIdentifier, "TSoundNotification"},
+        {CEmailNotificationIdentifier, "TEmailNotification"},
+        {CSMSNotificationIdentifier, "TSMSNotification"},
+        {CTelegramNotificationIdentifier, "TTelegramNotification"},
+        {CViberNotificationIdentifier, "TViberNotification"},
+        {CCommandLineNotificationIdentifier, "TCommandLineNotification"}};
+    for (const auto& [identifier, className] : kinds) {
+        const TNotificationClass* kind = FindNotificationClass(identifier);
+        ASSERT_NE(kind, nullptr) << className;
+        EXPECT_EQ(kind->ClassName, className);
+        EXPECT_EQ(kind->Create(nullptr)->Identifier(), identifier);
+    }
 }
 
 }  // namespace
