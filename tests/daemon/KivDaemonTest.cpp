@@ -1,5 +1,5 @@
 // The service program as a process: PID file, signals, journal entries, adopted devices, the
-// TCP port, and failures at start.
+// TCP port, failures at start, and notifications of a silent instrument.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -14,6 +14,19 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "core/PathsUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "exchange/ExchangeLockUnit.h"
+#include "model/DeviceVarnoProtocolUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+#include "notifications/CommandLineNotificationUnit.h"
+#include "notifications/SoundNotificationUnit.h"
+#include "shell/ProgramStartupUnit.h"
+#include "tests/notifications/RecorderFixture.h"
+#include "tests/sim/SocatPair.h"
+#include "tests/sim/VarnoSerialSimulator.h"
 #include "tests/support/TempFolder.h"
 
 namespace varno::test {
@@ -50,10 +63,12 @@ bool WaitUntil(F condition, std::chrono::milliseconds limit) {
     return condition();
 }
 
-// A copy of the service beside its own portable configuration, run as a child process.
+// A copy of the service beside its own portable configuration, run as a child process in that
+// folder.
 class TDaemonProcess {
 public:
-    explicit TDaemonProcess(const TTempFolder& folder) : FFolder(folder.Path()) {
+    explicit TDaemonProcess(const TTempFolder& folder) : TDaemonProcess(folder.Path()) {}
+    explicit TDaemonProcess(const std::string& folder) : FFolder(folder) {
         fs::copy_file(KIVDAEMON_PATH, FFolder + "/KivDaemon", fs::copy_options::overwrite_existing);
     }
     ~TDaemonProcess() {
@@ -70,6 +85,7 @@ public:
             FILE* f = std::freopen(out.c_str(), "w", stdout);
             (void)f;
             ::dup2(::fileno(stdout), STDERR_FILENO);
+            if (::chdir(FFolder.c_str()) != 0) ::_exit(126);
             const std::string exe = FFolder + "/KivDaemon";
             ::execl(exe.c_str(), exe.c_str(), "portable", static_cast<char*>(nullptr));
             ::_exit(127);
@@ -217,6 +233,94 @@ TEST(KivDaemon, AnswersPingAndFailsWhenItsPortIsTaken) {
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find(": "), std::string::npos) << lines.back();
     EXPECT_EQ(lines.back().rfind("E", 0), 0u) << lines.back();
+}
+
+// A user-defined instrument on a serial line that stays silent, so the device is in error; a
+// command rule with the JSON argument and a sound rule watch that error. The installation's
+// folder name holds a blank, and the device's name holds what a shell would act on.
+TEST(KivDaemon, ASilentInstrumentRunsTheCommandAndTheSoundOnceEach) {
+    TTempFolder temp;
+    const std::string folder = temp.File("kiv folder");
+    fs::create_directories(folder);
+    TRecorderPath recorder;
+    const std::string record = recorder.Install("record");
+    TSocatPair pair(temp.Path());
+    ASSERT_TRUE(pair.Ok()) << "socat did not make the pty pair";
+    TVarnoSerialSimulator instrument(pair.PortB());
+    instrument.SetFault(TSerialFault::Silence);
+    ASSERT_TRUE(instrument.Start());
+    const std::string name = "Bo\"iler $(touch pwned)";
+    {
+        InitializeProgramUnits();
+        TPaths::SetExecutableFolderOverride(folder + "/");
+        TPaths::SetPortable(true);
+        auto device = TDevice::Create<TDeviceVarnoProtocol>();
+        device->Name = name;
+        device->TechNumber = "10000001";
+        device->PollPeriod = 1000;
+        device->Autostart = true;
+        auto terminal = std::make_shared<TCommunicationTerminalVarnoCOM>();
+        terminal->Port = pair.PortA();
+        device->CommunicationTerminal = terminal;
+        device->Channels.push_back(std::make_unique<TChannel>(device.get()));
+        auto parameter = std::make_unique<TVarnoDoubleParameter>(device->Channels[0].get());
+        parameter->Name = "T";
+        parameter->InitializeParameter('R', 0, 4, false);
+        device->Channels[0]->Parameters.push_back(std::move(parameter));
+        auto command = std::make_unique<TCommandLineNotification>(device.get());
+        command->Sources = {{device->GUID, uint8_t(TNotification::TEventType::Error)}};
+        command->CommandLine = "'" + record + "'";
+        command->JSONArgument = true;
+        auto sound = std::make_unique<TSoundNotification>(device.get());
+        sound->Sources = command->Sources;
+        device->Notifications.push_back(std::move(command));
+        device->Notifications.push_back(std::move(sound));
+        TDevice::SaveDevice(*device);
+        TPaths::SetPortable(false);
+        TPaths::SetExecutableFolderOverride({});
+    }
+
+    TDaemonProcess daemon(folder);
+    daemon.Start();
+    ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.Calls("record").empty(); }, 30s)) << daemon.JournalMessages();
+    const int64_t seen = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    // Two more polls in error (the instrument hears them): the cool-down keeps both rules quiet.
+    const size_t requests = instrument.Requests().size();
+    ASSERT_TRUE(WaitUntil([&] { return instrument.Requests().size() >= requests + 2; }, 15s));
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(), 0);
+    ::unlink(ExchangeLockFilePath(pair.PortA()).c_str());
+
+    const auto calls = recorder.Calls("record");
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), 1u);
+    const auto argument = nlohmann::json::parse(calls[0][0]);
+    EXPECT_EQ(argument["deviceName"], name);
+    EXPECT_EQ(argument["techNumber"], "10000001");
+    EXPECT_LE(std::abs(argument["timestamp"].get<int64_t>() - seen), 5);
+    ASSERT_EQ(argument["events"].size(), 1u);
+    const auto& event = argument["events"][0];
+    EXPECT_TRUE(event["objectID"].is_number_unsigned());
+    EXPECT_EQ(event["type"], "deviceError");
+    EXPECT_EQ(event["errorString"], "Ошибка связи!");
+    EXPECT_EQ(event.size(), 3u);
+
+    const auto played = recorder.Calls("aplay");
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0], (std::vector<std::string>{folder + "/notification.wav"}));
+
+    EXPECT_FALSE(fs::exists(folder + "/pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+    const auto messages = Lines(daemon.JournalMessages());
+    const std::string rule = "\"<Ошибки: 1> [Не чаще 00:05:00]\" прибора \"" + name + "\" {10000001}";
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "Сработало оповещение посредством выполнения команды " + rule),
+              1);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Сработало звуковое оповещение " + rule), 1);
+    EXPECT_EQ(messages.back(), "Служба остановлена");
 }
 
 }  // namespace
