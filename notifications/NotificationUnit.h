@@ -177,6 +177,8 @@ void RegisterNotificationKind(const char* className) {
 class TRecipientsListsNotification : public TNotification {
 public:
     using TNotification::TNotification;
+    // No recipient results while the kind's client is missing.
+    bool HasRecipients() const override { return false; }
     void SaveNotification(TCustomIniFile& ini, const std::string& section) const override;
     void LoadNotification(const TCustomIniFile& ini, const std::string& section) override;
     void Assign(const TNotification& source) override;
