@@ -115,6 +115,20 @@ int TStatisticQuery::FieldIndex(const std::string& name) const {
     return it == FFieldNames.end() ? -1 : int(it - FFieldNames.begin());
 }
 
+bool TStatisticQuery::CurrentDouble(int field, double& value) const {
+    if (field < 0 || field >= FieldCount() || Eof()) return false;
+    const TSQLValue& v = Value(field);
+    if (auto* d = std::get_if<double>(&v)) {
+        value = *d;
+        return true;
+    }
+    if (auto* i = std::get_if<int64_t>(&v)) {
+        value = double(*i);
+        return true;
+    }
+    return false;
+}
+
 int64_t TStatisticQuery::AsInt64(int field) const {
     const TSQLValue& v = Value(field);
     if (auto* i = std::get_if<int64_t>(&v)) return *i;

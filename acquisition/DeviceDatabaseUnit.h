@@ -30,16 +30,27 @@ bool FormatSQLDouble(double value, int32_t decimal, std::string& buffer);
 // A value read back: NULL, integer, real or text.
 using TSQLValue = std::variant<std::monostate, int64_t, double, std::string>;
 
+// Rows that the formula views of the grid and summary read: a field by name and the number it
+// holds in the current row. The stored query and the views' memory tables both serve.
+class IStatisticRowSource {
+public:
+    virtual ~IStatisticRowSource() = default;
+    // -1 when there is no such field (exact name).
+    virtual int FieldIndex(const std::string& name) const = 0;
+    // False past the last row, for a null and for a field that holds no number.
+    virtual bool CurrentDouble(int field, double& value) const = 0;
+};
+
 // A period of the table read at once; moves over its rows like a dataset.
-class TStatisticQuery {
+class TStatisticQuery : public IStatisticRowSource {
 public:
     // Runs Sql on Connection and fetches every row.
     TStatisticQuery(TSQLiteConnection& connection, const std::string& sql);
 
     int FieldCount() const { return int(FFieldNames.size()); }
     const std::string& FieldName(int field) const { return FFieldNames[size_t(field)]; }
-    // -1 when the query has no such field (exact name).
-    int FieldIndex(const std::string& name) const;
+    int FieldIndex(const std::string& name) const override;
+    bool CurrentDouble(int field, double& value) const override;
     // The parameter whose measure the field holds; nullptr for other fields.
     TParameter* FieldParameter(int field) const { return FFieldParameters[size_t(field)]; }
     void TagField(int field, TParameter* parameter) { FFieldParameters[size_t(field)] = parameter; }

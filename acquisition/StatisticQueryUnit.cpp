@@ -170,7 +170,7 @@ bool TStatisticView::CalculateDouble(int64_t timestamp, double& value, double& l
 
 // --- Grid and summary kinds ----------------------------------------------------------------------
 
-void TStatisticViewGrid::Prepare(const TStatisticQuery& source) {
+void TStatisticViewGrid::Prepare(const IStatisticRowSource& source) {
     FPreparedVariables.clear();
     FSource = &source;
     for (const auto& [name, guid] : Variables) {
@@ -183,14 +183,11 @@ void TStatisticViewGrid::Prepare(const TStatisticQuery& source) {
 
 double TStatisticViewGrid::GetVariableValue(const std::string& name) const {
     auto it = FPreparedVariables.find(name);
-    if (FSource == nullptr || it == FPreparedVariables.end() || it->second < 0 || FSource->Eof() ||
-        FSource->IsNull(it->second))
+    double value = CNaN;
+    if (FSource == nullptr || it == FPreparedVariables.end() || it->second < 0 ||
+        !FSource->CurrentDouble(it->second, value))
         return CNaN;
-    try {
-        return FSource->AsDouble(it->second);
-    } catch (const Exception&) {
-        return CNaN;
-    }
+    return value;
 }
 
 std::string TStatisticViewGrid::ViewFieldName() const { return Format("%s__view", GUID.ToString()); }
@@ -216,7 +213,7 @@ void TStatisticDoubleViewGrid::LoadStatisticView(const TCustomIniFile& ini, cons
     Decimal = ini.ReadInteger(section, "Decimal", Decimal);
 }
 
-void TStatisticDoubleViewGrid::Prepare(const TStatisticQuery& source) {
+void TStatisticDoubleViewGrid::Prepare(const IStatisticRowSource& source) {
     TStatisticViewGrid::Prepare(source);
     LastValidValue = 0.0;
 }

@@ -130,12 +130,12 @@ protected:
 class TStatisticViewGrid : public TStatisticView {
 public:
     // Compilation errors reach the caller and leave the expression uncompiled.
-    virtual void Prepare(const TStatisticQuery& source);
+    virtual void Prepare(const IStatisticRowSource& source);
     double GetVariableValue(const std::string& name) const override;
     std::string ViewFieldName() const;
 
 protected:
-    const TStatisticQuery* FSource = nullptr;
+    const IStatisticRowSource* FSource = nullptr;
     std::map<std::string, int> FPreparedVariables;  // name → field index, -1 when absent
 };
 
@@ -148,7 +148,7 @@ public:
 
     void SaveStatisticView(TCustomIniFile& ini, const std::string& section) const override;
     void LoadStatisticView(const TCustomIniFile& ini, const std::string& section) override;
-    void Prepare(const TStatisticQuery& source) override;
+    void Prepare(const IStatisticRowSource& source) override;
     // False when the expression is not compiled (Value untouched) or the result is not finite.
     bool CalculateValue(int64_t timestamp, double& value);
 

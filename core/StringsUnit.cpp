@@ -482,4 +482,19 @@ std::string FloatToStrF(double value, int decimals, char decimalSeparator) {
     return s;
 }
 
+std::string HTMLEncode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace varno

@@ -56,6 +56,11 @@ std::vector<std::string> SplitString(std::string_view text, char delimiter);
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 std::string JoinStrings(const std::vector<std::string>& items, std::string_view separator);
 
+// --- HTML ----------------------------------------------------------------------------------
+// The one escaping of text put into HTML: "&", "<", ">" and '"' become entities, so names and
+// notes that came from instruments or peers cannot open tags or leave an attribute.
+std::string HTMLEncode(std::string_view text);
+
 // --- Windows-1251 --------------------------------------------------------------------------
 std::string Cp1251ToUtf8(std::string_view bytes);
 // Characters that Windows-1251 cannot hold become Replacement.

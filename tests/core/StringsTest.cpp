@@ -98,3 +98,10 @@ TEST(Format, PrintfStyleTexts) {
     EXPECT_EQ(Format("%d.%d.%d.%s", 6, 4, 1, ""), "6.4.1.");
     EXPECT_EQ(Format("%.2x", 10), "0a");
 }
+
+TEST(HTML, EncodeEscapesMarkupAndQuotes) {
+    EXPECT_EQ(HTMLEncode("Цех <1> & \"Склад\""), "Цех &lt;1&gt; &amp; &quot;Склад&quot;");
+    EXPECT_EQ(HTMLEncode("<script>alert('x')</script>"), "&lt;script&gt;alert('x')&lt;/script&gt;");
+    EXPECT_EQ(HTMLEncode("12,5 °C"), "12,5 °C");
+    EXPECT_EQ(HTMLEncode(""), "");
+}
