@@ -4,7 +4,40 @@
 
 namespace varno {
 
+namespace {
+constexpr const char* CSchedulePrefix = "Schedule";
+constexpr const char* CEmailRecipientsKey = "EmailRecipients";
+}  // namespace
+
 void TAutoreport::Execute(const TSchedule&) { throw Exception("Abstract Error"); }
+
+void TAutoreport::SaveAutoreport(TCustomIniFile& ini, const std::string& section) const {
+    ini.WriteBool(section, "Active", Active);
+    for (size_t i = 0; i < Schedules.size(); ++i)
+        if (Schedules[i]) Schedules[i]->SaveSchedule(ini, section, CSchedulePrefix, int(i));
+    ini.WriteBool(section, "SendViaEmail", SendViaEmail);
+    for (size_t i = 0; i < EmailRecipients.size(); ++i)
+        ini.WriteGUID(section, CEmailRecipientsKey + std::to_string(i), EmailRecipients[i]);
+    ini.WriteBool(section, "SaveToFolder", SaveToFolder);
+    ini.WriteString(section, "SaveFolder", SaveFolder);
+}
+
+void TAutoreport::LoadAutoreport(const TCustomIniFile& ini, const std::string& section) {
+    Active = ini.ReadBool(section, "Active", Active);
+    Schedules.clear();
+    LoadSchedules(Schedules, ini, section, CSchedulePrefix);
+    SendViaEmail = ini.ReadBool(section, "SendViaEmail", SendViaEmail);
+    EmailRecipients.clear();
+    for (int i = 0; ini.ValueExists(section, CEmailRecipientsKey + std::to_string(i)); ++i) {
+        // A hand-edited entry that is no GUID names no list; the others still load.
+        try {
+            EmailRecipients.push_back(ini.ReadGUID(section, CEmailRecipientsKey + std::to_string(i), TGUID{}));
+        } catch (const std::exception&) {
+        }
+    }
+    SaveToFolder = ini.ReadBool(section, "SaveToFolder", SaveToFolder);
+    SaveFolder = ini.ReadString(section, "SaveFolder", SaveFolder);
+}
 
 namespace {
 

@@ -1,31 +1,915 @@
 #include "views/GridStatisticFrameUnit.h"
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include "storage/JournalUnit.h"
+#include "acquisition/StatisticQueryUnit.h"
+#include "core/ExceptionsUnit.h"
+#include "core/FormatSettingsUnit.h"
+#include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+#include "core/UtilsUnit.h"
+#include "model/ChannelUnit.h"
 #include "model/DeviceUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/ParameterUnit.h"
+#include "model/ThresholdUnit.h"
+#include "model/UsersUnit.h"
+#include "model/VarnoDeviceUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
+#include "core/UserInteractionUnit.h"
+#include "views/MemoryTableUnit.h"
 
 namespace varno {
 
-std::string TGridStatisticFrame::ConfigDirectory() {
-    return SubConfigDirectory("gridstatistics");
+namespace {
+
+constexpr const char* CDataSourceFieldName = "DataSource";
+constexpr const char* CDataDateTimeFieldName = "DataDateTime";
+constexpr const char* CSection = "GridStatisticFrame";
+constexpr const char* CAutoreportSection = "Autoreport0";
+
+// Image indexes of the frame's list by data source.
+int SourceImage(int64_t source) {
+    switch (source) {
+        case 0: return 7;
+        case 1: return 6;
+        case 2: return 17;
+        default: return -1;
+    }
+}
+
+bool IsDouble(const TParameter* p) { return dynamic_cast<const IDoubleParameter*>(p) != nullptr; }
+bool IsInteger(const TParameter* p) { return dynamic_cast<const IIntegerParameter*>(p) != nullptr; }
+
+// "%.02d:%.02d:%.02d" of whole seconds, hours not wrapped at 24.
+std::string SpanText(int64_t ms) {
+    int64_t seconds = std::llround(double(ms) / 1000.0);
+    const char* sign = seconds < 0 ? "-" : "";
+    seconds = std::llabs(seconds);
+    return Format("%s%.02d:%.02d:%.02d", sign, seconds / 3600, seconds / 60 % 60, seconds % 60);
+}
+
+}  // namespace
+
+void RegisterGridStatisticFrameStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSGridStatistic, "Grid"},
+            {&_RSGridFile, "Grid file"},
+            {&_RSGridSaved, "Grid saved"},
+            {&_RSGridComment, "Grid comment"},
+            {&_RSEnterGridComment, "Enter the grid form comment"},
+            {&_RSDisplayedColumns, "Displayed columns"},
+            {&_RSParameter, "Parameter"},
+            {&_RSColumnsOrder, "Columns order"},
+            {&_RSTXTFilesFilter, "Text files|*.txt"},
+            {&_RSCSVFilesFilter, "CSV files|*.csv"},
+            {&_RSPDFFilesFilter, "PDF files|*.pdf"},
+            {&_RSDateTimeColumn, "Datetime"},
+            {&_RSRemoveColumnPrompt, "Remove column \"%s\" from the grid?"},
+            {&_RSStatisticDownloadHint,
+             "The database does not contain measurements for the selected period!\nIf you have just connected the "
+             "device to your computer, download its accumulated measurements to the program and check the settings "
+             "for writting the device real-time polling results to the database."},
+            {&_RSAdjustOptionsHint,
+             "The database does contanin measurements for the selected period, but they are not displayed in the "
+             "grid due to its settings!\nCheck the settings of the grid and ensure they are correct."},
+            {&_RSJournalTableOrderChanged, "grid sort"},
+            {&_RSJournalGridDataTypeChanged, "grid data types"},
+            {&_RSJournalParameterAdded, "Parameter added"},
+            {&_RSJournalAutoResizeColumnsChanged, "automatic columns width"},
+            {&_RSJournalAutoupdateSlidingFrameChanged, "sliding frame period"},
+            {&_RSJournalCommentChangedChanged, "form comment"},
+            {&_RSJournalHighlightThresholdsChange, "threshold violations highlight"},
+            {&_RSJournalColumnsVisibilityChanged, "columns visibility"},
+            {&_RSJournalColumnVisibilityChanged, "columns visibility"},
+            {&_RSJournalRelativeDateTimeChange, "relative time"},
+            {&_RSJournalShowDataSourceChanged, "data source display"},
+            {&_RSJournalShowErrorWarningStringChanged, "notes display"},
+            {&_RSJournalColumnDeleted, "column removed"},
+            {&_RSJournalStatisticViewSettingsChanged, "calculated view settings"},
+            {&_RSJournalAutoreportSettingsChanged, "automatic report settings"},
+            {&_RSJournalStatisticViewAdded, "calculated view added"},
+            {&_RSJournalAutoUpdateModeChanged, "autoupdate mode"},
+            {&_RSJournalColumnsOrderChanged, "columns order"},
+        });
+    });
+}
+
+// --- Automatic report --------------------------------------------------------------------------
+
+TAutoreportGrid::TAutoreportGrid(TGridStatisticFrame* frame) : TAutoreport(frame), FGrid(frame) {}
+
+void TAutoreportGrid::SaveAutoreport(TCustomIniFile& ini, const std::string& section) const {
+    TAutoreport::SaveAutoreport(ini, section);
+    ini.WriteBool(section, "SaveAsTXT", SaveAsTXT);
+    ini.WriteBool(section, "SaveAsCSV", SaveAsCSV);
+    ini.WriteBool(section, "SaveAsPDF", SaveAsPDF);
+}
+
+void TAutoreportGrid::LoadAutoreport(const TCustomIniFile& ini, const std::string& section) {
+    TAutoreport::LoadAutoreport(ini, section);
+    SaveAsTXT = ini.ReadBool(section, "SaveAsTXT", SaveAsTXT);
+    SaveAsCSV = ini.ReadBool(section, "SaveAsCSV", SaveAsCSV);
+    SaveAsPDF = ini.ReadBool(section, "SaveAsPDF", SaveAsPDF);
+}
+
+// --- Construction ------------------------------------------------------------------------------
+
+TGridStatisticFrame::TGridStatisticFrame(bool aPersistent) : TAttachableFrame(aPersistent) { Init(); }
+
+TGridStatisticFrame::TGridStatisticFrame(IGUIDAble* rootObject) : TAttachableFrame(false) {
+    Init();
+    FRootObject = rootObject;
+}
+
+void TGridStatisticFrame::Init() {
+    SetCaption(_RSGridStatistic());
+    FMemoryTable = std::make_unique<TMemoryTable>();
+    FDataSourceField = FMemoryTable->AddField(CDataSourceFieldName, TMemoryFieldType::SmallInt);
+    FDataDateTimeField = FMemoryTable->AddField(CDataDateTimeFieldName, TMemoryFieldType::LargeInt);
+    FMemoryTable->SetKeyField(FDataDateTimeField);
+    TGridColumn source;
+    source.Kind = TGridColumnKind::DataSource;
+    source.Width = CDataSourceColumnWidth;
+    source.Visible = false;
+    FColumns.push_back(source);
+    TGridColumn time;
+    time.Kind = TGridColumnKind::DateTime;
+    time.Header = _RSDateTimeColumn();
+    time.Width = 140;
+    FColumns.push_back(time);
+    const TDateTime now = NowDateTime();
+    StartDate = std::floor(now);
+    StartTime = 0;
+    EndDate = std::floor(now);
+    EndTime = EncodeTime(23, 59, 59);
+    FAutoreportGrid = std::make_unique<TAutoreportGrid>(this);
+    AdjustTable();
+}
+
+TGridStatisticFrame::~TGridStatisticFrame() {
+    FAutoreportGrid.reset();
+    for (TParameter* parameter : AttachedParameters()) RemoveVisualDelegate(parameter, this);
+    FColumns.clear();
+    FStatisticViews.clear();
+}
+
+std::string TGridStatisticFrame::ConfigDirectory() { return SubConfigDirectory("gridstatistics"); }
+
+void TGridStatisticFrame::OnIdle(bool& done) {
+    FAddColumnGlow = AttachedParameters().empty();
+    done = true;
 }
 
 void TGridStatisticFrame::SaveAttachableFrameIfPersistent() {
-    if (!Persistent()) return;
-    TMemIniFile ini(ConfigFile());
-    SaveAttachableFrame(ini);
-    ini.UpdateFile();
+    if (Persistent()) SaveGridStatistic();
 }
 
-void TGridStatisticFrame::Attach(IGUIDAble*) {}
+// --- Columns -----------------------------------------------------------------------------------
 
-void TGridStatisticFrame::Update(IGUIDAble*) {}
+std::vector<TParameter*> TGridStatisticFrame::AttachedParameters() const {
+    std::vector<TParameter*> result;
+    for (const auto& column : FColumns)
+        if (column.Kind == TGridColumnKind::Parameter && column.Parameter) result.push_back(column.Parameter);
+    return result;
+}
+
+TGridColumn* TGridStatisticFrame::FindColumn(const TParameter* parameter) {
+    for (auto& column : FColumns)
+        if (column.Kind == TGridColumnKind::Parameter && column.Parameter == parameter) return &column;
+    return nullptr;
+}
+
+TGridColumn* TGridStatisticFrame::FindColumn(const TStatisticViewGrid* view) {
+    for (auto& column : FColumns)
+        if (column.Kind == TGridColumnKind::View && column.View == view) return &column;
+    return nullptr;
+}
+
+std::string TGridStatisticFrame::ParameterHeader(const TParameter* parameter) const {
+    return Persistent() ? parameter->GetShortPath() + parameter->GetShortName() : parameter->GetLabel();
+}
+
+void TGridStatisticFrame::CloseTable() {
+    FMemoryTable->Close();
+    FRowCount = 0;
+}
+
+void TGridStatisticFrame::AttachParameter(TParameter* parameter) {
+    TGridColumn* column = FindColumn(parameter);
+    if (!column) {
+        TGridColumn added;
+        added.Kind = TGridColumnKind::Parameter;
+        added.Parameter = parameter;
+        FColumns.push_back(added);
+        column = &FColumns.back();
+    }
+    column->Header = ParameterHeader(parameter);
+    const std::string measure = parameter->GetMeasureFieldName();
+    if (FMemoryTable->FieldIndex(measure) < 0 && (IsDouble(parameter) || IsInteger(parameter))) {
+        FMemoryTable->AddField(measure, IsDouble(parameter) ? TMemoryFieldType::Float : TMemoryFieldType::LargeInt);
+        FRowCount = 0;
+    }
+    const std::string comment = parameter->GetCommentFieldName();
+    if (FMemoryTable->FieldIndex(comment) < 0) {
+        FMemoryTable->AddField(comment, TMemoryFieldType::WideMemo);
+        FRowCount = 0;
+    }
+    auto& delegates = parameter->VisualDelegates;
+    if (std::find(delegates.begin(), delegates.end(), this) == delegates.end()) delegates.push_back(this);
+}
+
+void TGridStatisticFrame::AttachStatisticView(TStatisticViewGrid* view) {
+    TGridColumn* column = FindColumn(view);
+    if (!column) {
+        TGridColumn added;
+        added.Kind = TGridColumnKind::View;
+        added.View = view;
+        FColumns.push_back(added);
+        column = &FColumns.back();
+    }
+    column->Header = view->Caption;
+    if (FMemoryTable->FieldIndex(view->ViewFieldName()) < 0) {
+        FMemoryTable->AddField(view->ViewFieldName(), TMemoryFieldType::Float);
+        FRowCount = 0;
+    }
+}
+
+void TGridStatisticFrame::Attach(IGUIDAble* obj) {
+    if (auto* device = dynamic_cast<TDevice*>(obj)) {
+        for (auto& channel : device->Channels)
+            for (auto& parameter : channel->Parameters) AttachParameter(parameter.get());
+    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
+        for (auto& parameter : channel->Parameters) AttachParameter(parameter.get());
+    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
+        AttachParameter(parameter);
+    } else {
+        return;
+    }
+    AdjustTable();
+    Update(obj);
+    if (UpdateEnabled()) FUpdateGlow = true;
+}
+
+void TGridStatisticFrame::Update(IGUIDAble* obj) {
+    if (auto* device = dynamic_cast<TDevice*>(obj)) {
+        for (auto& channel : device->Channels)
+            for (auto& parameter : channel->Parameters) AppendRealTimeValue(parameter.get());
+    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
+        for (auto& parameter : channel->Parameters) AppendRealTimeValue(parameter.get());
+    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
+        AppendRealTimeValue(parameter);
+    }
+}
+
+void TGridStatisticFrame::DeattachParameter(TParameter* parameter) {
+    auto& delegates = parameter->VisualDelegates;
+    delegates.erase(std::remove(delegates.begin(), delegates.end(), this), delegates.end());
+    const auto it = std::find_if(FColumns.begin(), FColumns.end(), [&](const TGridColumn& c) {
+        return c.Kind == TGridColumnKind::Parameter && c.Parameter == parameter;
+    });
+    if (it == FColumns.end()) return;
+    FColumns.erase(it);
+    FMemoryTable->RemoveField(parameter->GetMeasureFieldName());
+    FMemoryTable->RemoveField(parameter->GetCommentFieldName());
+    FRowCount = 0;
+    PrepareStatisticViews();
+}
+
+void TGridStatisticFrame::DeattachStatisticView(TStatisticViewGrid* view) {
+    const auto it = std::find_if(FColumns.begin(), FColumns.end(), [&](const TGridColumn& c) {
+        return c.Kind == TGridColumnKind::View && c.View == view;
+    });
+    if (it == FColumns.end()) return;
+    FColumns.erase(it);
+    FMemoryTable->RemoveField(view->ViewFieldName());
+    FRowCount = 0;
+}
+
+void TGridStatisticFrame::AfterDeattach() {
+    const bool empty = std::none_of(FColumns.begin(), FColumns.end(), [](const TGridColumn& c) {
+        return c.Kind == TGridColumnKind::Parameter || c.Kind == TGridColumnKind::View;
+    });
+    if (!Persistent() && empty && NonPersistentFrameBecameMeaninglessEvent) NonPersistentFrameBecameMeaninglessEvent(this);
+}
 
 void TGridStatisticFrame::Deattach(IGUIDAble* obj) {
-    RemoveVisualDelegate(obj, this);
+    if (auto* device = dynamic_cast<TDevice*>(obj)) {
+        for (auto& channel : device->Channels)
+            for (auto& parameter : channel->Parameters) DeattachParameter(parameter.get());
+    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
+        for (auto& parameter : channel->Parameters) DeattachParameter(parameter.get());
+    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
+        DeattachParameter(parameter);
+    }
+    if (!UpdateEnabled()) FUpdateGlow = false;
+    AfterDeattach();
 }
 
 void TGridStatisticFrame::RemoveForever(IGUIDAble* obj) {
-    RemoveVisualDelegate(obj, this);
-    SaveAttachableFrameIfPersistent();
+    Deattach(obj);
+    SaveGridStatistic();
+}
+
+void TGridStatisticFrame::AdjustTable() {
+    FColumns[0].Visible = ShowDataSource;
+    FColumns[0].Width = CDataSourceColumnWidth;
+}
+
+void TGridStatisticFrame::GridResize(double gridWidth) {
+    if (!AutoResizeColumns) return;
+    int visible = 0;
+    for (size_t i = 1; i < FColumns.size(); ++i)
+        if (FColumns[i].Visible) ++visible;
+    if (visible == 0) return;
+    const double sourceWidth = FColumns[0].Visible ? FColumns[0].Width : 0;
+    const double width = (gridWidth - sourceWidth - 18 - (2 * visible + 1)) / visible;
+    for (size_t i = 1; i < FColumns.size(); ++i) FColumns[i].Width = width;
+}
+
+// --- Rows --------------------------------------------------------------------------------------
+
+int64_t TGridStatisticFrame::PeriodStart() const {
+    return DateTimeToUnixMs(std::trunc(StartDate) + (StartTime - std::floor(StartTime)));
+}
+
+int64_t TGridStatisticFrame::PeriodEnd() const {
+    return DateTimeToUnixMs(std::trunc(EndDate) + (EndTime - std::floor(EndTime)));
+}
+
+void TGridStatisticFrame::PrepareStatisticViews() {
+    for (auto& view : FStatisticViews) {
+        try {
+            view->Prepare(*FMemoryTable);
+        } catch (const std::exception&) {
+            // A formula that does not compile leaves its column empty.
+        }
+    }
+}
+
+void TGridStatisticFrame::UpdateTable() {
+    const std::vector<TParameter*> parameters = AttachedParameters();
+    TDevicesStatisticQuery query(parameters, PeriodStart(), PeriodEnd(), false, true, true, true);
+    query.OrderBy(CDataDateTimeFieldName, "A");
+    CloseTable();
+    FMemoryTable->Open();
+    const std::vector<TStatisticQuery*> queries = query.GetQueries();
+    if (queries.empty() || queries[0]->FieldIndex(CDataSourceFieldName) < 0 ||
+        queries[0]->FieldIndex(CDataDateTimeFieldName) < 0) {
+        ShowTable();
+        return;
+    }
+    // Where each parameter's values come from and go to, per query.
+    struct TCopy {
+        int From;
+        int To;
+        bool Text;
+        bool Double;
+    };
+    auto copies = [&](const TStatisticQuery& q) {
+        std::vector<TCopy> result;
+        for (TParameter* p : parameters) {
+            const bool isDouble = IsDouble(p);
+            const int measureFrom = q.FieldIndex(p->GetMeasureFieldName());
+            const int measureTo = FMemoryTable->FieldIndex(p->GetMeasureFieldName());
+            if (measureFrom >= 0 && measureTo >= 0) result.push_back({measureFrom, measureTo, false, isDouble});
+            const int commentFrom = q.FieldIndex(p->GetCommentFieldName());
+            const int commentTo = FMemoryTable->FieldIndex(p->GetCommentFieldName());
+            if (commentFrom >= 0 && commentTo >= 0) result.push_back({commentFrom, commentTo, true, false});
+        }
+        return result;
+    };
+    auto copyValues = [&](const TStatisticQuery& q, TMemoryTable::TRecord record, const std::vector<TCopy>& list) {
+        for (const TCopy& c : list) {
+            FMemoryTable->Clear(record, c.To);
+            if (q.IsNull(c.From)) continue;
+            if (c.Text) FMemoryTable->SetText(record, c.To, q.AsString(c.From));
+            else if (c.Double) FMemoryTable->SetFloat(record, c.To, q.AsDouble(c.From));
+            else FMemoryTable->SetInt(record, c.To, q.AsInt64(c.From));
+        }
+    };
+    TStatisticQuery& first = *queries[0];
+    {
+        const int source = first.FieldIndex(CDataSourceFieldName);
+        const int time = first.FieldIndex(CDataDateTimeFieldName);
+        const std::vector<TCopy> list = copies(first);
+        first.First();
+        FStartDateTime = first.Eof() ? 0 : first.AsInt64(time);
+        for (; !first.Eof(); first.Next()) {
+            const TMemoryTable::TRecord record = FMemoryTable->Append();
+            if (!first.IsNull(source)) FMemoryTable->SetInt(record, FDataSourceField, first.AsInt64(source));
+            if (!first.IsNull(time)) FMemoryTable->SetInt(record, FDataDateTimeField, first.AsInt64(time));
+            copyValues(first, record, list);
+        }
+    }
+    for (size_t qi = 1; qi < queries.size(); ++qi) {
+        TStatisticQuery& q = *queries[qi];
+        const int source = q.FieldIndex(CDataSourceFieldName);
+        const int time = q.FieldIndex(CDataDateTimeFieldName);
+        if (source < 0 || time < 0) continue;
+        const std::vector<TCopy> list = copies(q);
+        bool firstRow = true;
+        for (q.First(); !q.Eof(); q.Next()) {
+            const int64_t t = q.AsInt64(time);
+            if (firstRow && t < FStartDateTime) FStartDateTime = t;
+            firstRow = false;
+            TMemoryTable::TRecord record = FMemoryTable->Locate(t);
+            if (record == TMemoryTable::CNoRecord) record = FMemoryTable->Append();
+            if (!q.IsNull(source)) {
+                const int64_t s = q.AsInt64(source);
+                if (FMemoryTable->IsNull(record, FDataSourceField)) FMemoryTable->SetInt(record, FDataSourceField, s);
+                else if (FMemoryTable->AsInt(record, FDataSourceField) != s) FMemoryTable->SetInt(record, FDataSourceField, -1);
+            }
+            if (FMemoryTable->IsNull(record, FDataDateTimeField)) FMemoryTable->SetInt(record, FDataDateTimeField, t);
+            copyValues(q, record, list);
+        }
+    }
+    ShowTable();
+}
+
+void TGridStatisticFrame::ShowTable() {
+    if (!FMemoryTable->Active()) return;
+    FHintText.clear();
+    std::vector<int64_t> excluded;
+    if (!RealTimeData) excluded.push_back(0);
+    if (!AutomaticStatisticData) excluded.push_back(1);
+    if (!ManualStatisticData) excluded.push_back(2);
+    const size_t total = FMemoryTable->TotalCount();
+    FMemoryTable->SetExclusionFilter(FDataSourceField, excluded);
+    UpdateStatisticViews();
+    FMemoryTable->SetDescending(!Ascending && Descending);
+    FRowCount = int(FMemoryTable->RecordCount());
+    AdjustTable();
+    if (total == 0) {
+        for (TParameter* p : AttachedParameters())
+            if (dynamic_cast<TVarnoDevice*>(p->OwnerDevice())) {
+                FHintText = _RSStatisticDownloadHint();
+                break;
+            }
+    } else if (FRowCount == 0) {
+        FHintText = _RSAdjustOptionsHint();
+    }
+}
+
+void TGridStatisticFrame::UpdateStatisticViews() {
+    if (FStatisticViews.empty() || !FMemoryTable->Active()) return;
+    FMemoryTable->SetDescending(false);
+    PrepareStatisticViews();
+    const size_t count = FMemoryTable->RecordCount();
+    for (size_t i = 0; i < count; ++i) CalculateViews(FMemoryTable->RecordAt(i), nullptr);
+    FMemoryTable->SetCursor(TMemoryTable::CNoRecord);
+}
+
+// Recomputes the views of one row: all of them, or those whose formula uses Changed.
+void TGridStatisticFrame::CalculateViews(uint32_t record, const TParameter* changed) {
+    FMemoryTable->SetCursor(record);
+    const int64_t time = FMemoryTable->AsInt(record, FDataDateTimeField);
+    for (auto& view : FStatisticViews) {
+        if (changed && !view->FormulaVariable(changed->GetGUID())) continue;
+        const int field = FMemoryTable->FieldIndex(view->ViewFieldName());
+        if (field < 0) continue;
+        FMemoryTable->Clear(record, field);
+        auto* doubleView = dynamic_cast<TStatisticDoubleViewGrid*>(view.get());
+        double value = 0;
+        if (doubleView && doubleView->CalculateValue(time, value)) FMemoryTable->SetFloat(record, field, value);
+    }
+}
+
+void TGridStatisticFrame::AppendRealTimeValue(TParameter* parameter) {
+    if (!FAutoUpdateMode || !parameter || !parameter->IsActive()) return;
+    TDevice* device = parameter->OwnerDevice();
+    if (!device || device->PollInProcess || device->LastPoll == 0) return;
+    const int64_t t = device->CurrentDataTimestamp();
+    const int64_t cutoff = t - AutoupdateSlidingFrame;
+    if (FMemoryTable->Active()) {
+        for (TMemoryTable::TRecord oldest = FMemoryTable->Oldest(); oldest != TMemoryTable::CNoRecord;
+             oldest = FMemoryTable->Oldest()) {
+            if (FMemoryTable->AsInt(oldest, FDataDateTimeField) >= cutoff) break;
+            FMemoryTable->Delete(oldest);
+        }
+    } else {
+        FMemoryTable->Open();
+    }
+    // The relative times count from the first row of a new table and from the oldest row
+    // that is left when the view shows old data first.
+    if (FMemoryTable->TotalCount() == 0) FStartDateTime = t;
+    else if (Ascending) FStartDateTime = std::min(FStartDateTime, FMemoryTable->AsInt(FMemoryTable->Oldest(), FDataDateTimeField));
+    TMemoryTable::TRecord record = FMemoryTable->Locate(t);
+    const bool added = record == TMemoryTable::CNoRecord;
+    if (added) record = FMemoryTable->Append();
+    FMemoryTable->SetInt(record, FDataSourceField, 0);
+    FMemoryTable->SetInt(record, FDataDateTimeField, t);
+    const int measure = FMemoryTable->FieldIndex(parameter->GetMeasureFieldName());
+    if (measure >= 0) {
+        FMemoryTable->Clear(record, measure);
+        if (!parameter->IsError()) {
+            if (auto* d = dynamic_cast<IDoubleParameter*>(parameter)) FMemoryTable->SetFloat(record, measure, d->GetValue());
+            else if (auto* i = dynamic_cast<IIntegerParameter*>(parameter)) FMemoryTable->SetInt(record, measure, i->GetValue());
+        }
+    }
+    const int comment = FMemoryTable->FieldIndex(parameter->GetCommentFieldName());
+    if (comment >= 0) {
+        FMemoryTable->Clear(record, comment);
+        const std::string note = parameter->GetErrorAndWarningString();
+        if (!note.empty()) FMemoryTable->SetText(record, comment, note);
+    }
+    CalculateViews(record, added ? nullptr : parameter);
+    FMemoryTable->SetCursor(TMemoryTable::CNoRecord);
+    ShowTable();
+}
+
+void TGridStatisticFrame::SetPeriod(TDateTime start, TDateTime end) {
+    StartDate = std::floor(start);
+    StartTime = start - std::floor(start);
+    EndDate = std::floor(end);
+    EndTime = end - std::floor(end);
+}
+
+void TGridStatisticFrame::UpdateGridFromWebInterface(TDateTime start, TDateTime end) {
+    if (auto* parameter = dynamic_cast<TParameter*>(FRootObject))
+        if (TGridColumn* column = FindColumn(parameter)) column->Visible = true;
+    UpdateGridFromAutoreport(start, end);
+}
+
+void TGridStatisticFrame::UpdateGridFromAutoreport(TDateTime start, TDateTime end) {
+    SetPeriod(start, end);
+    FUpdateGlow = false;
+    UpdateTable();
+}
+
+// --- Cells -------------------------------------------------------------------------------------
+
+int TGridStatisticFrame::DataSourceImageIndex(int row) const {
+    if (row < 0 || !FMemoryTable->Active()) return -1;
+    const auto record = FMemoryTable->RecordAt(size_t(row));
+    if (record == TMemoryTable::CNoRecord || FMemoryTable->IsNull(record, FDataSourceField)) return -1;
+    return SourceImage(FMemoryTable->AsInt(record, FDataSourceField));
+}
+
+std::string TGridStatisticFrame::GridGetValue(int columnIndex, int row) const {
+    if (columnIndex < 0 || size_t(columnIndex) >= FColumns.size() || row < 0 || !FMemoryTable->Active()) return {};
+    const auto record = FMemoryTable->RecordAt(size_t(row));
+    if (record == TMemoryTable::CNoRecord) return {};
+    const TGridColumn& column = FColumns[size_t(columnIndex)];
+    switch (column.Kind) {
+        case TGridColumnKind::DataSource: return std::to_string(DataSourceImageIndex(row));
+        case TGridColumnKind::DateTime: {
+            const int64_t t = FMemoryTable->AsInt(record, FDataDateTimeField);
+            if (RelativeDateTime) return SpanText(t - FStartDateTime);
+            return FormatDateTime("dd.mm.yyyy hh:nn:ss", t);
+        }
+        case TGridColumnKind::Parameter: {
+            const TParameter* p = column.Parameter;
+            const int measure = FMemoryTable->FieldIndex(p->GetMeasureFieldName());
+            std::string text;
+            if (measure >= 0 && !FMemoryTable->IsNull(record, measure)) {
+                if (auto* d = dynamic_cast<const IDoubleParameter*>(p)) {
+                    const double value = FMemoryTable->AsFloat(record, measure);
+                    text = FloatToStrF(value, std::clamp(d->GetDecimal(), 0, 18), DecimalSeparator());
+                    if (HighlightThresholds)
+                        for (const auto& threshold : p->Thresholds)
+                            if (auto* dt = dynamic_cast<const TDoubleThreshold*>(threshold.get()); dt && dt->IsViolates(value)) {
+                                text = Format("%s (%s)", text, TThreshold::SignificanceMark(dt->Significance));
+                                break;
+                            }
+                } else {
+                    const int64_t value = FMemoryTable->AsInt(record, measure);
+                    text = std::to_string(value);
+                    if (HighlightThresholds)
+                        for (const auto& threshold : p->Thresholds)
+                            if (auto* it = dynamic_cast<const TIntegerThreshold*>(threshold.get()); it && it->IsViolates(value)) {
+                                text = Format("%s (%s)", text, TThreshold::SignificanceMark(it->Significance));
+                                break;
+                            }
+                }
+            }
+            const int comment = FMemoryTable->FieldIndex(p->GetCommentFieldName());
+            if (ShowErrorWarningString && comment >= 0 && !FMemoryTable->IsNull(record, comment)) {
+                const std::string& note = FMemoryTable->AsText(record, comment);
+                text = text.empty() ? Format("{%s}", note) : Format("%s {%s}", text, note);
+            }
+            return text;
+        }
+        case TGridColumnKind::View: {
+            const int field = FMemoryTable->FieldIndex(column.View->ViewFieldName());
+            auto* view = dynamic_cast<const TStatisticDoubleViewGrid*>(column.View);
+            if (!view || field < 0 || FMemoryTable->IsNull(record, field)) return {};
+            return FloatToStrF(FMemoryTable->AsFloat(record, field), std::clamp(view->Decimal, 0, 18), DecimalSeparator());
+        }
+    }
+    return {};
+}
+
+// --- Settings ----------------------------------------------------------------------------------
+
+void TGridStatisticFrame::AssertPermissionAndObjectIfPersistent(TUserPermission permission) const {
+    if (!Persistent()) return;
+    AssertPermission(permission);
+    AssertObjectAccessible(GUID(), Caption());
+}
+
+void TGridStatisticFrame::Journal(const TResourceString& detail) const {
+    if (Persistent() && GJournal) GJournal->JournalAttachableFrameSettingsChanged(this, detail(), CurrentUser());
+}
+
+void TGridStatisticFrame::Changed(const TResourceString& detail) {
+    SaveGridStatistic();
+    Journal(detail);
+}
+
+void TGridStatisticFrame::SetAutoUpdateMode(bool on) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upViewGridStatistic);
+    FAutoUpdateMode = on;
+    Changed(_RSJournalAutoUpdateModeChanged);
+    FUpdateGlow = false;
+    CloseTable();
+    PrepareStatisticViews();
+    FHintText.clear();
+}
+
+void TGridStatisticFrame::SetShowDataSource(bool on) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
+    ShowDataSource = on;
+    Changed(_RSJournalShowDataSourceChanged);
+    AdjustTable();
+}
+
+void TGridStatisticFrame::SetShowErrorWarningString(bool on) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
+    ShowErrorWarningString = on;
+    Changed(_RSJournalShowErrorWarningStringChanged);
+    ShowTable();
+}
+
+void TGridStatisticFrame::SetHighlightThresholds(bool on) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
+    HighlightThresholds = on;
+    Changed(_RSJournalHighlightThresholdsChange);
+    ShowTable();
+}
+
+void TGridStatisticFrame::SetRelativeDateTime(bool on) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
+    RelativeDateTime = on;
+    Changed(_RSJournalRelativeDateTimeChange);
+    ShowTable();
+}
+
+void TGridStatisticFrame::SetDataTypes(bool realTime, bool automatic, bool manual) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
+    RealTimeData = realTime;
+    AutomaticStatisticData = automatic;
+    ManualStatisticData = manual;
+    Changed(_RSJournalGridDataTypeChanged);
+    ShowTable();
+}
+
+void TGridStatisticFrame::SetAscending(bool ascending) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
+    Ascending = ascending;
+    Descending = !ascending;
+    Changed(_RSJournalTableOrderChanged);
+    ShowTable();
+}
+
+void TGridStatisticFrame::SetAutoResizeColumns(bool on) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
+    AutoResizeColumns = on;
+    Changed(_RSJournalAutoResizeColumnsChanged);
+}
+
+void TGridStatisticFrame::SetAutoupdateSlidingFrame(int64_t ms) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
+    AutoupdateSlidingFrame = ms;
+    Changed(_RSJournalAutoupdateSlidingFrameChanged);
+}
+
+void TGridStatisticFrame::SetComment(const std::string& comment) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
+    Comment = comment;
+    Changed(_RSJournalCommentChangedChanged);
+}
+
+std::string TGridStatisticFrame::AutoupdateSlidingFrameText() const {
+    return Format(_RSAutoupdateSlidingFrame(), SpanText(AutoupdateSlidingFrame));
+}
+
+void TGridStatisticFrame::SetColumnVisible(size_t column, bool visible) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
+    if (column < 2 || column >= FColumns.size()) return;
+    FColumns[column].Visible = visible;
+    Changed(_RSJournalColumnVisibilityChanged);
+}
+
+void TGridStatisticFrame::SetColumnsVisible(const std::vector<bool>& visible) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
+    for (size_t i = 0; i < visible.size() && i + 2 < FColumns.size(); ++i) FColumns[i + 2].Visible = visible[i];
+    Changed(_RSJournalColumnsVisibilityChanged);
+}
+
+void TGridStatisticFrame::SetColumnsOrder(const std::vector<size_t>& order) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
+    std::vector<size_t> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size(); ++i)
+        if (sorted.size() != FColumns.size() - 2 || sorted[i] != i + 2) throw Exception("Invalid columns order");
+    std::vector<TGridColumn> columns(FColumns.begin(), FColumns.begin() + 2);
+    for (size_t index : order) columns.push_back(FColumns[index]);
+    FColumns = std::move(columns);
+    Changed(_RSJournalColumnsOrderChanged);
+}
+
+bool TGridStatisticFrame::RemoveColumn(size_t column) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
+    if (column < 2 || column >= FColumns.size()) return false;
+    if (!UserInteraction().Confirm(Format(_RSRemoveColumnPrompt(), FColumns[column].Header))) return false;
+    const TGridColumn removed = FColumns[column];
+    if (removed.Kind == TGridColumnKind::Parameter) {
+        DeattachParameter(removed.Parameter);
+    } else {
+        DeattachStatisticView(removed.View);
+    }
+    SaveGridStatistic();
+    Journal(_RSJournalColumnDeleted);
+    AdjustTable();
+    AfterDeattach();
+    return true;
+}
+
+void TGridStatisticFrame::AddParameters(const std::vector<TParameter*>& parameters) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
+    for (TParameter* parameter : parameters) Attach(parameter);
+    Changed(_RSJournalParameterAdded);
+    AdjustTable();
+    if (UpdateEnabled()) FUpdateGlow = true;
+}
+
+void TGridStatisticFrame::AddStatisticView(std::unique_ptr<TStatisticViewGrid> view) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
+    if (!view) return;
+    TStatisticViewGrid* raw = view.get();
+    FStatisticViews.push_back(std::move(view));
+    AttachStatisticView(raw);
+    PrepareStatisticViews();
+    Changed(_RSJournalStatisticViewAdded);
+}
+
+void TGridStatisticFrame::StatisticViewSettingsChanged(TStatisticViewGrid* view) {
+    AttachStatisticView(view);
+    Changed(_RSJournalStatisticViewSettingsChanged);
+    ShowTable();
+}
+
+void TGridStatisticFrame::AutoreportSettingsChanged() { Changed(_RSJournalAutoreportSettingsChanged); }
+
+// --- Settings file -----------------------------------------------------------------------------
+
+std::string TGridStatisticFrame::NonPersistentFrameConfigFile(const TUser* user) const {
+    if (!user || !FRootObject) return {};
+    const std::string folder = JoinPath(ConfigDirectory(), user->GUID().ToString());
+    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
+    return folder + "/" + FRootObject->GetGUID().ToString() + ".ini";
+}
+
+void TGridStatisticFrame::SaveGridStatistic() {
+    const std::string fileName = Persistent() ? ConfigFile() : NonPersistentFrameConfigFile(CurrentUser());
+    if (fileName.empty()) return;
+    TMemIniFile ini(fileName);
+    ini.Clear();
+    SaveAttachableFrame(ini);
+    ini.WriteBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
+    ini.WriteBool(CSection, "ShowDataSource", ShowDataSource);
+    ini.WriteBool(CSection, "HighlightThresholds", HighlightThresholds);
+    ini.WriteBool(CSection, "ShowErrorWarningString", ShowErrorWarningString);
+    ini.WriteBool(CSection, "RelativeDateTime", RelativeDateTime);
+    ini.WriteBool(CSection, "RealTimeData", RealTimeData);
+    ini.WriteBool(CSection, "AutomaticStatisticData", AutomaticStatisticData);
+    ini.WriteBool(CSection, "ManualStatisticData", ManualStatisticData);
+    ini.WriteBool(CSection, "Ascending", Ascending);
+    ini.WriteBool(CSection, "Descending", Descending);
+    ini.WriteString(CSection, "Comment", Comment);
+    ini.WriteBool(CSection, "AutoResizeColumns", AutoResizeColumns);
+    ini.WriteInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
+    for (size_t i = 0; i < FStatisticViews.size(); ++i)
+        FStatisticViews[i]->SaveStatisticView(ini, Format("StatisticView%d", i));
+    ini.WriteFloat("DataDateTimeColumn", "Width", FColumns[1].Width);
+    int index = 0;
+    for (size_t i = 2; i < FColumns.size(); ++i) {
+        const TGridColumn& column = FColumns[i];
+        const std::string section = Format("Column%d", index++);
+        ini.WriteGUID(section, "GUID", column.Kind == TGridColumnKind::Parameter ? column.Parameter->GetGUID()
+                                                                                 : column.View->GUID);
+        ini.WriteFloat(section, "Width", column.Width);
+        ini.WriteBool(section, "Visible", column.Visible);
+    }
+    FAutoreportGrid->SaveAutoreport(ini, CAutoreportSection);
+    ini.UpdateFile();
+}
+
+void TGridStatisticFrame::LoadGridStatistic(const std::string& fileName) {
+    TMemIniFile ini(fileName);
+    LoadAttachableFrame(ini);
+    FAutoUpdateMode = ini.ReadBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
+    ShowDataSource = ini.ReadBool(CSection, "ShowDataSource", ShowDataSource);
+    HighlightThresholds = ini.ReadBool(CSection, "HighlightThresholds", HighlightThresholds);
+    ShowErrorWarningString = ini.ReadBool(CSection, "ShowErrorWarningString", ShowErrorWarningString);
+    RelativeDateTime = ini.ReadBool(CSection, "RelativeDateTime", RelativeDateTime);
+    RealTimeData = ini.ReadBool(CSection, "RealTimeData", RealTimeData);
+    AutomaticStatisticData = ini.ReadBool(CSection, "AutomaticStatisticData", AutomaticStatisticData);
+    ManualStatisticData = ini.ReadBool(CSection, "ManualStatisticData", ManualStatisticData);
+    Ascending = ini.ReadBool(CSection, "Ascending", Ascending);
+    Descending = ini.ReadBool(CSection, "Descending", Descending);
+    // The two are one radio group: exactly one of them holds.
+    if (Ascending == Descending) {
+        Ascending = false;
+        Descending = true;
+    }
+    Comment = ini.ReadString(CSection, "Comment", Comment);
+    AutoResizeColumns = ini.ReadBool(CSection, "AutoResizeColumns", AutoResizeColumns);
+    const int64_t frame = ini.ReadInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
+    if (frame > 0) AutoupdateSlidingFrame = frame;
+    for (int i = 0; ini.SectionExists(Format("StatisticView%d", i)); ++i) {
+        const std::string section = Format("StatisticView%d", i);
+        TGUID identifier;
+        try {
+            identifier = ini.ReadGUID(section, "Identifier", TGUID{});
+        } catch (const std::exception&) {
+            continue;
+        }
+        const TStatisticViewClass* viewClass = FindStatisticViewClass(identifier);
+        if (!viewClass || !viewClass->Create) continue;
+        std::unique_ptr<TStatisticView> created = viewClass->Create();
+        auto* grid = dynamic_cast<TStatisticViewGrid*>(created.get());
+        if (!grid) continue;
+        try {
+            grid->LoadStatisticView(ini, section);
+        } catch (const std::exception&) {
+            continue;
+        }
+        created.release();
+        FStatisticViews.emplace_back(grid);
+    }
+    FColumns[1].Width = ini.ReadFloat("DataDateTimeColumn", "Width", FColumns[1].Width);
+    for (int i = 0; ini.SectionExists(Format("Column%d", i)); ++i) {
+        const std::string section = Format("Column%d", i);
+        TGUID guid;
+        try {
+            guid = ini.ReadGUID(section, "GUID", TGUID{});
+        } catch (const std::exception&) {
+            continue;
+        }
+        TGridColumn* column = nullptr;
+        if (TParameter* parameter = FindParameterByGUID(guid)) {
+            AttachParameter(parameter);
+            column = FindColumn(parameter);
+        } else {
+            for (auto& view : FStatisticViews)
+                if (view->GUID == guid) {
+                    AttachStatisticView(view.get());
+                    column = FindColumn(view.get());
+                    break;
+                }
+        }
+        if (!column) continue;
+        const double width = ini.ReadFloat(section, "Width", column->Width);
+        if (std::isfinite(width) && width >= 0) column->Width = width;
+        column->Visible = ini.ReadBool(section, "Visible", column->Visible);
+    }
+    PrepareStatisticViews();
+    FAutoreportGrid->LoadAutoreport(ini, CAutoreportSection);
+    AdjustTable();
+}
+
+// --- Start-up restore --------------------------------------------------------------------------
+
+void RestoreGridStatisticFrames() {
+    const std::string folder = TGridStatisticFrame::ConfigDirectory();
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (IsGUIDIniFile(folder, entry->d_name)) names.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        auto frame = std::make_unique<TGridStatisticFrame>(true);
+        const std::string path = folder + "/" + name;
+        try {
+            frame->LoadGridStatistic(path);
+        } catch (const std::exception& e) {
+            if (GJournal) GJournal->JournalAttachableFrameError(frame.get(), Format("%s: %s", path, e.what()));
+            continue;
+        }
+        TApplicationFrames::GetInstance().Add(std::move(frame));
+    }
 }
 
 }  // namespace varno

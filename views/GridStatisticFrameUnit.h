@@ -1,21 +1,114 @@
-// The grid view as far as the model, the journal and the scheduler need it: its class, settings
-// folder and rights, and its part as a view of devices, channels and parameters.
+// The grid view: measurements of chosen parameters and calculated views as rows by time, read
+// from the device databases for a period or gathered from each poll in a sliding window; its
+// settings file, start-up restore, exports (text, CSV, PDF, HTML) and its automatic report. The
+// desktop widget shows what this class holds; the service and the web server use it alone.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "model/ModelInterfacesUnit.h"
+#include "core/DateTimeUnit.h"
+#include "core/LanguageManagerUnit.h"
 #include "acquisition/AutoreportUnit.h"
 #include "frames/AttachableFrameUnit.h"
+#include "model/ModelInterfacesUnit.h"
 
 namespace varno {
 
+class TMemoryTable;
+class TParameter;
+class TStatisticViewGrid;
+class TUser;
+class TGridStatisticFrame;
+
+RESOURCESTRING(_RSGridStatistic, "Таблица");
+RESOURCESTRING(_RSGridFile, "Файл таблицы");
+RESOURCESTRING(_RSGridSaved, "Таблица сохранена");
+RESOURCESTRING(_RSGridComment, "Комментарий таблицы");
+RESOURCESTRING(_RSEnterGridComment, "Введите комментарий к этой таблице (отображается при экспорте)");
+RESOURCESTRING(_RSDisplayedColumns, "Отображаемые столбцы");
+RESOURCESTRING(_RSParameter, "Параметр");
+RESOURCESTRING(_RSColumnsOrder, "Порядок столбцов");
+RESOURCESTRING(_RSTXTFilesFilter, "Текстовые файлы|*.txt");
+RESOURCESTRING(_RSCSVFilesFilter, "Файлы CSV|*.csv");
+RESOURCESTRING(_RSPDFFilesFilter, "Файлы документов PDF|*.pdf");
+RESOURCESTRING(_RSDateTimeColumn, "Дата/время");
+RESOURCESTRING(_RSRemoveColumnPrompt, "Удалить столбец \"%s\" из таблицы?");
+RESOURCESTRING(_RSStatisticDownloadHint,
+               "База данных программы не содержит измерений за выбранный период!\nЕсли вы только подключили прибор "
+               "к компьютеру, загрузите накопленную им статистику в программу, а также проверьте настройки записи в "
+               "БД результата опроса прибора в реальном времени.");
+RESOURCESTRING(_RSAdjustOptionsHint,
+               "Данные за выбранный период существуют, но не были выведены в таблицу из-за выставленных "
+               "настроек!\nПроверьте настройки этого окна просмотра статистики в табличном виде.");
+
+RESOURCESTRING(_RSJournalTableOrderChanged, "сортировка записей");
+RESOURCESTRING(_RSJournalGridDataTypeChanged, "тип выводимых данных");
+RESOURCESTRING(_RSJournalParameterAdded, "добавлен параметр");
+RESOURCESTRING(_RSJournalAutoResizeColumnsChanged, "автоматическое выравнивание столбцов");
+RESOURCESTRING(_RSJournalAutoupdateSlidingFrameChanged, "период скользящего окна");
+RESOURCESTRING(_RSJournalCommentChangedChanged, "комментарий окна");
+RESOURCESTRING(_RSJournalHighlightThresholdsChange, "выделение нарушений пороговых значений");
+RESOURCESTRING(_RSJournalColumnsVisibilityChanged, "видимость столбцов");
+RESOURCESTRING(_RSJournalColumnVisibilityChanged, "видимость столбца");
+RESOURCESTRING(_RSJournalRelativeDateTimeChange, "относительное время");
+RESOURCESTRING(_RSJournalShowDataSourceChanged, "отображение типа данных");
+RESOURCESTRING(_RSJournalShowErrorWarningStringChanged, "отображение пояснений");
+RESOURCESTRING(_RSJournalColumnDeleted, "удалён столбец");
+RESOURCESTRING(_RSJournalStatisticViewSettingsChanged, "настройки вычисляемых представлений");
+RESOURCESTRING(_RSJournalAutoreportSettingsChanged, "изменены настройки автоматического отчёта");
+RESOURCESTRING(_RSJournalStatisticViewAdded, "добавлено вычисляемое представление");
+RESOURCESTRING(_RSJournalAutoUpdateModeChanged, "режим автообновления");
+RESOURCESTRING(_RSJournalColumnsOrderChanged, "порядок столбцов");
+
+void RegisterGridStatisticFrameStrings();
+
+// The grid's automatic report: text, CSV and PDF files.
+class TAutoreportGrid : public TAutoreport {
+public:
+    explicit TAutoreportGrid(TGridStatisticFrame* frame = nullptr);
+
+    bool SaveAsTXT = false;
+    bool SaveAsCSV = false;
+    bool SaveAsPDF = false;
+
+    TGridStatisticFrame* Grid() const { return FGrid; }
+    void SaveAutoreport(TCustomIniFile& ini, const std::string& section) const override;
+    void LoadAutoreport(const TCustomIniFile& ini, const std::string& section) override;
+
+private:
+    TGridStatisticFrame* FGrid;
+};
+
+enum class TGridColumnKind { DataSource, DateTime, Parameter, View };
+
+// One column of the grid: what it shows, its header, width and visibility. Parameter columns
+// own the measure and note fields of the memory table, view columns their result field.
+struct TGridColumn {
+    TGridColumnKind Kind = TGridColumnKind::Parameter;
+    TParameter* Parameter = nullptr;
+    TStatisticViewGrid* View = nullptr;
+    std::string Header;
+    double Width = 64;
+    bool Visible = true;
+};
+
+inline constexpr int64_t CDefaultAutoupdateSlidingFrame = 21600000;
+inline constexpr double CDataSourceColumnWidth = 22;
+
 class TGridStatisticFrame : public TAttachableFrame, public IVisualDelegate {
 public:
-    explicit TGridStatisticFrame(bool aPersistent)
-        : TAttachableFrame(aPersistent), FAutoreportGrid(std::make_unique<TAutoreport>()) {}
+    explicit TGridStatisticFrame(bool aPersistent);
+    // A non-persistent view opened on one device, channel or parameter.
+    explicit TGridStatisticFrame(IGUIDAble* rootObject);
+    ~TGridStatisticFrame() override;
 
+    TAutoreportGrid& AutoreportGrid() const { return *FAutoreportGrid; }
     TAutoreport& Autoreport() const { return *FAutoreportGrid; }
+    IGUIDAble* RootObject() const { return FRootObject; }
+    void SetRootObject(IGUIDAble* rootObject) { FRootObject = rootObject; }
 
     // <views' folder>/gridstatistics, created when missing.
     static std::string ConfigDirectory();
@@ -23,16 +116,153 @@ public:
     int GetFrameIconImageIndex() const override { return 7; }
     TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteGrids; }
     TUserPermission GetEditPermission() const override { return TUserPermission::upEditGrids; }
+    void OnIdle(bool& done) override;
     void SaveAttachableFrameIfPersistent() override;
 
+    // IVisualDelegate
     void Attach(IGUIDAble* obj) override;
     void Update(IGUIDAble* obj) override;
     void Deattach(IGUIDAble* obj) override;
     void RemoveForever(IGUIDAble* obj) override;
 
+    // --- Rows ---------------------------------------------------------------------------
+    std::vector<TParameter*> AttachedParameters() const;
+    void UpdateTable();
+    void ShowTable();
+    void AdjustTable();
+    void UpdateStatisticViews();
+    void AppendRealTimeValue(TParameter* parameter);
+    // Local date-times; the date edits take the whole days, the time edits the fractions.
+    void UpdateGridFromWebInterface(TDateTime start, TDateTime end);
+    void UpdateGridFromAutoreport(TDateTime start, TDateTime end);
+
+    // --- What the grid shows -------------------------------------------------------------
+    // Columns in grid order: the data-source column, the date/time column, then parameter and
+    // view columns.
+    const std::vector<TGridColumn>& Columns() const { return FColumns; }
+    std::vector<TGridColumn>& Columns() { return FColumns; }
+    // Rows that pass the filter (0 while the table is closed).
+    int RowCount() const { return FRowCount; }
+    // The image index of the row's data source: 7 real time, 6 automatic, 17 manual, -1 none.
+    int DataSourceImageIndex(int row) const;
+    // The text of a cell (the data-source column gives the image index as a number).
+    std::string GridGetValue(int column, int row) const;
+    // The text of the label over the grid; empty while it is hidden.
+    const std::string& HintText() const { return FHintText; }
+    // The update button glows to prompt a refresh.
+    bool UpdateGlow() const { return FUpdateGlow; }
+    void StopUpdateGlow() { FUpdateGlow = false; }
+    bool AddColumnGlow() const { return FAddColumnGlow; }
+    bool UpdateEnabled() const { return !FAutoUpdateMode; }
+    // Equal widths for the visible columns when "AutoResizeColumns" is on.
+    void GridResize(double gridWidth);
+    int64_t StartDateTime() const { return FStartDateTime; }
+
+    // --- Settings (each change saves, journals and refreshes) ---------------------------
+    bool ShowDataSource = false;
+    bool ShowErrorWarningString = false;
+    bool HighlightThresholds = false;
+    bool RelativeDateTime = false;
+    bool RealTimeData = true;
+    bool AutomaticStatisticData = true;
+    bool ManualStatisticData = true;
+    bool Ascending = false;
+    bool Descending = true;
+    bool AutoResizeColumns = true;
+    std::string Comment;
+    int64_t AutoupdateSlidingFrame = CDefaultAutoupdateSlidingFrame;
+    // The four period edits: dates as whole days, times as fractions of a day (local).
+    TDateTime StartDate = 0, StartTime = 0, EndDate = 0, EndTime = 0;
+
+    bool AutoUpdateMode() const { return FAutoUpdateMode; }
+    // Checks upViewGridStatistic; saves and journals; starts the table anew.
+    void SetAutoUpdateMode(bool on);
+    void SetShowDataSource(bool on);
+    void SetShowErrorWarningString(bool on);
+    void SetHighlightThresholds(bool on);
+    void SetRelativeDateTime(bool on);
+    void SetDataTypes(bool realTime, bool automatic, bool manual);
+    void SetAscending(bool ascending);
+    void SetAutoResizeColumns(bool on);
+    void SetAutoupdateSlidingFrame(int64_t ms);
+    void SetComment(const std::string& comment);
+    // "Период скользящего окна: HH:MM:SS"
+    std::string AutoupdateSlidingFrameText() const;
+    void SetColumnVisible(size_t column, bool visible);
+    void SetColumnsVisible(const std::vector<bool>& visible);
+    // New order of the parameter and view columns (indexes into Columns(), each once).
+    void SetColumnsOrder(const std::vector<size_t>& order);
+    // Asks through the user-interaction interface, then deattaches, saves and journals.
+    bool RemoveColumn(size_t column);
+    void AddParameters(const std::vector<TParameter*>& parameters);
+    void AddStatisticView(std::unique_ptr<TStatisticViewGrid> view);
+    void StatisticViewSettingsChanged(TStatisticViewGrid* view);
+    void AutoreportSettingsChanged();
+    const std::vector<std::unique_ptr<TStatisticViewGrid>>& StatisticViews() const { return FStatisticViews; }
+
+    // For a persistent view the permission and the window's access for the current user.
+    void AssertPermissionAndObjectIfPersistent(TUserPermission permission) const;
+    // <folder>/<user GUID>/<root GUID>.ini; empty without a user or a root with a GUID.
+    std::string NonPersistentFrameConfigFile(const TUser* user) const;
+
+    void SaveGridStatistic();
+    void LoadGridStatistic(const std::string& fileName);
+
+    // --- Exports --------------------------------------------------------------------------
+    std::string ExportHeader(const TUser* user) const;
+    // Append to Stream.
+    void SaveGridTXT(std::string& stream, const TUser* user) const;
+    void SaveGridCSV(std::string& stream, const TUser* user) const;
+    void SaveGridPDF(std::string& stream, const TUser* user) const;
+    // Write the file whole, replacing it.
+    void SaveGridTXT(const std::string& fileName, const TUser* user) const;
+    void SaveGridCSV(const std::string& fileName, const TUser* user) const;
+    void SaveGridPDF(const std::string& fileName, const TUser* user) const;
+    void ExportGridHTMForWebInterface(std::vector<std::string>& lines) const;
+
 protected:
-    // Each view kind puts its own report here.
-    std::unique_ptr<TAutoreport> FAutoreportGrid;
+    std::unique_ptr<TAutoreportGrid> FAutoreportGrid;
+
+private:
+    void Init();
+    void AttachParameter(TParameter* parameter);
+    void AttachStatisticView(TStatisticViewGrid* view);
+    void DeattachParameter(TParameter* parameter);
+    void DeattachStatisticView(TStatisticViewGrid* view);
+    void AfterDeattach();
+    TGridColumn* FindColumn(const TParameter* parameter);
+    TGridColumn* FindColumn(const TStatisticViewGrid* view);
+    std::string ParameterHeader(const TParameter* parameter) const;
+    void PrepareStatisticViews();
+    void CalculateViews(uint32_t record, const TParameter* changed);
+    void CloseTable();
+    void Journal(const TResourceString& detail) const;
+    void Changed(const TResourceString& detail);
+    int64_t PeriodStart() const;
+    int64_t PeriodEnd() const;
+    void SetPeriod(TDateTime start, TDateTime end);
+    // The visible columns in grid order, and the text widths of the text and PDF exports.
+    std::vector<size_t> VisibleColumns() const;
+    std::vector<size_t> ExportWidths(const std::vector<size_t>& visible) const;
+    std::string ExportCell(size_t column, int row) const;
+    std::string ExportHeaderText(size_t column) const;
+
+    IGUIDAble* FRootObject = nullptr;
+    std::unique_ptr<TMemoryTable> FMemoryTable;
+    int FDataSourceField = -1;
+    int FDataDateTimeField = -1;
+    std::vector<std::unique_ptr<TStatisticViewGrid>> FStatisticViews;
+    std::vector<TGridColumn> FColumns;
+    int64_t FStartDateTime = 0;
+    bool FAutoUpdateMode = false;
+    int FRowCount = 0;
+    std::string FHintText;
+    bool FUpdateGlow = false;
+    bool FAddColumnGlow = false;
 };
+
+// Re-creates every persistent grid view from the files of its folder, owned by the application
+// object. A file that cannot be loaded is journalled and skipped; the others load.
+void RestoreGridStatisticFrames();
 
 }  // namespace varno

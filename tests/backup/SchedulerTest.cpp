@@ -220,10 +220,11 @@ TEST_F(SchedulerTest, OnlyActiveSchedulesWithAnUpcomingTimeAreEverDue) {
     EXPECT_FALSE(TScheduler::Due(schedule));
 }
 
-// A report that records what it was asked to cover, or fails when told to.
-class TRecordingReport : public TAutoreport {
+// A report of the view's kind that records what it was asked to cover, or fails when told to.
+template <typename Base>
+class TRecordingReportOf : public Base {
 public:
-    TRecordingReport(std::string name, std::vector<std::string>& log) : FName(std::move(name)), FLog(log) {}
+    TRecordingReportOf(std::string name, std::vector<std::string>& log) : FName(std::move(name)), FLog(log) {}
     std::string Failure;
 
     void Execute(const TSchedule& schedule) override {
@@ -237,19 +238,19 @@ private:
 };
 
 // View windows whose report records its runs.
-#define VARNO_REPORTING_FRAME(Name, Base, Member)                                \
-    class Name : public Base {                                                   \
-    public:                                                                      \
-        Name(const std::string& name, std::vector<std::string>& log) : Base(false) { \
-            auto report = std::make_unique<TRecordingReport>(name, log);         \
-            Report = report.get();                                               \
-            Member = std::move(report);                                          \
-        }                                                                        \
-        TRecordingReport* Report;                                                \
+#define VARNO_REPORTING_FRAME(Name, Base, Member, ReportBase)                         \
+    class Name : public Base {                                                       \
+    public:                                                                          \
+        Name(const std::string& name, std::vector<std::string>& log) : Base(false) {     \
+            auto report = std::make_unique<TRecordingReportOf<ReportBase>>(name, log); \
+            Report = report.get();                                                   \
+            Member = std::move(report);                                              \
+        }                                                                            \
+        TRecordingReportOf<ReportBase>* Report;                                      \
     };
-VARNO_REPORTING_FRAME(TReportingGrid, TGridStatisticFrame, FAutoreportGrid)
-VARNO_REPORTING_FRAME(TReportingChart, TChartStatisticFrame, FAutoreportChart)
-VARNO_REPORTING_FRAME(TReportingJournal, TJournalFrame, FAutoreportJournal)
+VARNO_REPORTING_FRAME(TReportingGrid, TGridStatisticFrame, FAutoreportGrid, TAutoreportGrid)
+VARNO_REPORTING_FRAME(TReportingChart, TChartStatisticFrame, FAutoreportChart, TAutoreport)
+VARNO_REPORTING_FRAME(TReportingJournal, TJournalFrame, FAutoreportJournal, TAutoreport)
 #undef VARNO_REPORTING_FRAME
 
 class SchedulerReportTest : public SchedulerTest {
@@ -302,7 +303,7 @@ TEST_F(SchedulerReportTest, DueReportsRunInWindowOrderForTheirPeriodAndAdvance) 
 TEST_F(SchedulerReportTest, AFailingReportIsAdvancedJournalledAndTheRestWaitForTheNextPass) {
     TReportingGrid failing("failing", FLog);
     TReportingGrid next("next", FLog);
-    for (TRecordingReport* report : {failing.Report, next.Report}) {
+    for (auto* report : {failing.Report, next.Report}) {
         report->Active = true;
         AddHourly(*report);
     }

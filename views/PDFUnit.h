@@ -1,0 +1,58 @@
+// Glue between libhpdf and the views: a document that is freed on every path and raises on the
+// library's errors, the fonts of the exports, one-page documents from PNG images and the copy of
+// a finished document into memory.
+#pragma once
+
+#include <string>
+
+struct _HPDF_Doc_Rec;
+struct _HPDF_Dict_Rec;
+
+namespace varno {
+
+using TPDFDocumentHandle = _HPDF_Doc_Rec*;
+using TPDFFontHandle = _HPDF_Dict_Rec*;
+
+// The four fonts of every PDF export, looked up in PDFFontsFolder().
+inline constexpr const char* CPDFTextFont = "dejavusans.ttf";
+inline constexpr const char* CPDFCaptionFont = "dejavusansbd.ttf";
+inline constexpr const char* CPDFRowFont = "dejavusansmono.ttf";
+inline constexpr const char* CPDFHeaderFont = "dejavusansmonobd.ttf";
+
+// "/usr/share/fonts/varnoscopia/", or the executable's folder with the "portable" switch.
+std::string PDFFontsFolder();
+
+// A new document (HPDF_New with the error handler below), freed by the destructor. The library's
+// errors are recorded by the handler and raised by Check as "LibHaru exception (0x%x/0x%x)":
+// an exception thrown inside the library's C code would leave its state half-done.
+class TPDFDocument {
+public:
+    TPDFDocument();
+    ~TPDFDocument();
+    TPDFDocument(const TPDFDocument&) = delete;
+    TPDFDocument& operator=(const TPDFDocument&) = delete;
+
+    TPDFDocumentHandle Handle() const { return FHandle; }
+    operator TPDFDocumentHandle() const { return FHandle; }
+    // Raises the first error the library reported since the document was made.
+    void Check() const;
+    // Loads an embedded TrueType font from PDFFontsFolder() with the UTF-8 encoding and primes
+    // its glyph table, so that no Cyrillic letter goes missing.
+    TPDFFontHandle LoadFont(const std::string& fileName);
+
+    unsigned long ErrorNumber = 0;
+    unsigned long DetailNumber = 0;
+
+private:
+    TPDFDocumentHandle FHandle;
+};
+
+// One page of the image's size in pixels, the image covering it; the caller frees the document.
+TPDFDocumentHandle CreatePDFFromPNG(const std::string& png);
+// The PDF bytes of CreatePDFFromPNG; the document is freed whatever happens.
+std::string ConvertPNGToPDF(const std::string& png);
+// The complete file of a finished document, read in blocks of 4096 bytes; the document stays
+// the caller's.
+std::string SavePDFToMemoryStream(TPDFDocumentHandle pdf);
+
+}  // namespace varno
