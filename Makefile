@@ -21,6 +21,10 @@ build: configure
 DEMO_DIR = $(BUILD_DIR)/daemon/varnoscopia
 run: build
 	@if [ ! -d $(DEMO_DIR) ]; then cp -r packaging/demo/varnoscopia $(DEMO_DIR); fi
+	@# The PDF exports look for their fonts beside the executable in portable mode.
+	@for f in dejavusans.ttf:DejaVuSans.ttf dejavusansbd.ttf:DejaVuSans-Bold.ttf \
+	  dejavusansmono.ttf:DejaVuSansMono.ttf dejavusansmonobd.ttf:DejaVuSansMono-Bold.ttf; do \
+	  ln -sf /usr/share/fonts/truetype/dejavu/$${f#*:} $(BUILD_DIR)/daemon/$${f%%:*}; done
 	@echo "KivDaemon runs in portable mode: configuration and data in $(DEMO_DIR)"
 	@printf '%s\n' "TCP JSON server: printf '{\"request\":\"ping\"}\\n' | socat -t2 - TCP:127.0.0.1:15445"
 	@echo "Stop with Ctrl-C."

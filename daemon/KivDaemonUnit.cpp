@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -30,6 +32,8 @@
 #include "frames/DevicesTreeFrameUnit.h"
 #include "core/KivDaemonUtilityUnit.h"
 #include "shell/ProgramStartupUnit.h"
+#include "views/GridStatisticFrameUnit.h"
+#include "views/ImagesDataModuleUnit.h"
 
 namespace varno {
 
@@ -77,6 +81,12 @@ std::string FailureLine(const std::exception& e) {
     return name + ": " + e.what();
 }
 
+// Qt's notes about the offscreen platform (no runtime folder, no window system) say nothing
+// about the service; only its critical messages reach standard error.
+void QtMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) std::cerr << message.toStdString() << std::endl;
+}
+
 TJournal::TJournalEventCallback DaemonJournalEvent() { return ConsoleJournalEventCallback(std::cout); }
 
 }  // namespace
@@ -107,6 +117,7 @@ void TVarnoScopiaDaemon::CreateJournal() {
 void TVarnoScopiaDaemon::AdoptOrphanedDevices() { varno::AdoptOrphanedDevices(); }
 
 void TVarnoScopiaDaemon::Start() {
+    ImagesDataModule = std::make_unique<TImagesDataModule>();
     GUsers = std::make_unique<TUsers>();
     LoadUsers();
     GSoundClient = std::make_unique<TSoundClient>();
@@ -122,6 +133,7 @@ void TVarnoScopiaDaemon::Start() {
     CheckOpenFileLimit(GDevices->size(), fileLimit);
     AutostartDevices();
     RestoreDevicesTreeFrames();
+    RestoreGridStatisticFrames();
     GAutobackup = std::make_unique<TAutobackup>();
     GAutobackup->LoadAutobackup();
     GScheduler = std::make_unique<TScheduler>();
@@ -150,6 +162,7 @@ void TVarnoScopiaDaemon::Stop() {
         GJournal.reset();
     }
     GUsers.reset();
+    ImagesDataModule.reset();
 }
 
 int KivDaemonMain(int argc, char** argv) {
@@ -161,6 +174,11 @@ int KivDaemonMain(int argc, char** argv) {
     RegisterKivDaemonStrings();
     TPaths::ParseCommandLine(argc, argv);
     WritePIDFile();
+    // Views draw their images and exports with QtGui from the first start-up step on; the
+    // service has no display, so Qt draws offscreen unless told otherwise.
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qInstallMessageHandler(QtMessages);
+    QGuiApplication application(argc, argv);
     TVarnoScopiaDaemon daemon;
     int exitCode = 0;
     try {

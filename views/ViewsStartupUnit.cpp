@@ -38,6 +38,7 @@ void RegisterViewsUnits() {
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterFramesUnits();
+        RegisterGridStatisticFrameStrings();
         RegisterUserViewFolder(&TGridStatisticFrame::ConfigDirectory);
         RegisterUserViewFolder(&TChartStatisticFrame::ConfigDirectory);
         RegisterUserViewFolder(&TSummaryStatisticFrame::ConfigDirectory);
