@@ -1,0 +1,207 @@
+// The grid's exports as files a user opens: text, CSV, PDF (read back with poppler's tools) and
+// the web page's table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/StringsUnit.h"
+#include "model/UsersUnit.h"
+#include "tests/views/ViewsTestSupport.h"
+#include "views/GridStatisticFrameUnit.h"
+
+namespace varno::test {
+namespace {
+
+class GridExportTest : public TGridFixture {
+protected:
+    void SetUp() override {
+        TGridFixture::SetUp();
+        FWarm = AddDevice("Тёплый цех", "Влажность", 1, &FHumidity);
+        FT0 = LocalMs(2024, 1, 1, 8, 0, 0);
+    }
+    // Lines after the caption, the header and the two empty lines.
+    static std::vector<std::string> TableLines(const std::string& text, size_t headerLines) {
+        auto lines = TextLines(text);
+        return {lines.begin() + long(1 + headerLines + 2), lines.end()};
+    }
+    std::string PDFFile(const TGridStatisticFrame& grid, const std::string& name) {
+        const std::string file = FFolder.File(name);
+        grid.SaveGridPDF(file, nullptr);
+        return file;
+    }
+
+    TPlayedDevice* FWarm = nullptr;
+    TMeasuredDoubleParameter* FHumidity = nullptr;
+    int64_t FT0 = 0;
+};
+
+TEST_F(GridExportTest, AnEmptyGridStillWritesCaptionPeriodAndColumnHeaders) {
+    TGridStatisticFrame grid(true);
+    grid.Attach(FWarm);
+    grid.UpdateTable();
+    std::string txt;
+    grid.SaveGridTXT(txt, nullptr);
+    ASSERT_EQ(txt.substr(0, 3), "\xEF\xBB\xBF");
+    const auto lines = TextLines(txt.substr(3));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "Таблица");
+    EXPECT_EQ(lines[1], "нет данных за выбранный период 01.01.2024 00:00:00 - 01.01.2024 23:59:59");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(lines[4], "     Дата/время" + Utf8PadLeft("Тёплый цех/Влажность", 25));
+
+    TUser user;
+    user.Name = "Ирина";
+    FClock.Set(LocalMs(2024, 1, 2, 9, 30, 15));
+    grid.SetComment("склад №2");
+    EXPECT_EQ(grid.ExportHeader(&user),
+              "нет данных за выбранный период 01.01.2024 00:00:00 - 01.01.2024 23:59:59\nсклад №2\n"
+              "отчёт сформирован пользователем Ирина 02.01.2024 09:30:15");
+    TLanguageManager::GetInstance().SetEnglishLanguage();
+    EXPECT_TRUE(EndsText("report created by user Ирина 02.01.2024 09:30:15", grid.ExportHeader(&user)));
+}
+
+TEST_F(GridExportTest, TextColumnsAreRightAlignedToTheirWidestCellPlusFive) {
+    auto device = AddDevice("Цех", "T", 2, nullptr);
+    auto* t = static_cast<TMeasuredDoubleParameter*>(device->Channels[0]->Parameters[0].get());
+    Seed(device, t, {{FT0, 0, "12.5"}, {FT0 + 1000, 0, "1234567.25"}});
+    TGridStatisticFrame grid(device);
+    grid.Attach(device);
+    grid.Columns()[1].Visible = false;  // the column of T alone
+    grid.UpdateTable();
+    std::string txt;
+    grid.SaveGridTXT(txt, nullptr);
+    const auto table = TableLines(txt.substr(3), 1);
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[0], std::string(14, ' ') + "T");
+    EXPECT_EQ(table[1], "     1234567.25");
+    EXPECT_EQ(table[2], "          12.50");
+}
+
+TEST_F(GridExportTest, CSVIsUTF16WithATabAfterEveryCellAndSourceMarks) {
+    TMeasuredDoubleParameter* cold = nullptr;
+    auto other = AddDevice("Холодный\tцех", "Температура", 1, &cold);
+    Seed(FWarm, FHumidity, {{FT0, 0, "41", "'строка1\nстрока2'"}, {FT0 + 1000, 1, "42"}, {FT0 + 2000, 2, "43"}});
+    Seed(other, cold, {{FT0, 1, "-3"}});
+    TGridStatisticFrame grid(true);
+    grid.Attach(FWarm);
+    grid.Attach(other);
+    grid.ShowDataSource = true;
+    grid.ShowErrorWarningString = true;
+    grid.Ascending = true;
+    grid.Descending = false;
+    grid.AdjustTable();
+    grid.UpdateTable();
+    grid.Columns()[3].Visible = false;  // data source, time and the warm shop: 3 columns
+    const std::string file = FFolder.File("grid.csv");
+    grid.SaveGridCSV(file, nullptr);
+    EXPECT_EQ(RunCommand("od -An -tx1 -N2 '" + file + "'"), " ff fe\n");
+    const std::string utf8 = RunCommand("iconv -f UTF-16 -t UTF-8 '" + file + "'");
+    const auto table = TableLines(utf8, 1);
+    ASSERT_EQ(table.size(), 4u);
+    for (const auto& line : table) EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
+    EXPECT_EQ(table[0], "\tДата/время\tТёплый цех/Влажность\t");
+    EXPECT_EQ(table[1], "\t01.01.2024 08:00:00\t41.0 {строка1 строка2}\t");
+    EXPECT_EQ(table[2], "AS\t01.01.2024 08:00:01\t42.0\t");
+    EXPECT_EQ(table[3], "MS\t01.01.2024 08:00:02\t43.0\t");
+
+    std::string txt;
+    grid.SaveGridTXT(txt, nullptr);
+    EXPECT_NE(txt.find("   RT") == std::string::npos ? txt.find("   AS") : 0, std::string::npos);
+    grid.ShowDataSource = false;
+    grid.AdjustTable();
+    txt.clear();
+    grid.SaveGridTXT(txt, nullptr);
+    EXPECT_EQ(txt.find(" AS"), std::string::npos);
+    EXPECT_EQ(txt.find(" MS"), std::string::npos);
+}
+
+TEST_F(GridExportTest, TheWebTableEscapesNamesAndNotes) {
+    FWarm->Name = "Цех <b>&</b>";
+    Seed(FWarm, FHumidity, {{FT0, 0, "NULL", "'<script>x</script>'"}, {FT0 + 1000, 2, "5"}});
+    TGridStatisticFrame grid(true);
+    grid.Attach(FWarm);
+    grid.ShowDataSource = true;
+    grid.ShowErrorWarningString = true;
+    grid.AdjustTable();
+    grid.UpdateTable();
+    std::vector<std::string> lines;
+    grid.ExportGridHTMForWebInterface(lines);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0], "<table id=\"grid\">");
+    EXPECT_EQ(lines[3], "<th class=\"datasource\"></th><th>Дата/время</th><th>Цех &lt;b&gt;&amp;&lt;/b&gt;/Влажность</th>");
+    EXPECT_EQ(lines[7], Format("<tr><td><img src=\"?request=image&guid=%s&list=ImageList&index=17\"/></td>"
+                               "<td>01.01.2024 08:00:01</td><td>5.0</td></tr>",
+                               grid.GUIDString()));
+    EXPECT_EQ(lines[8], "<tr><td><img src=\"?request=image&guid=" + grid.GUIDString() +
+                            "&list=ImageList&index=7\"/></td><td>01.01.2024 08:00:00</td>"
+                            "<td>{&lt;script&gt;x&lt;/script&gt;}</td></tr>");
+    EXPECT_EQ(lines[9], "</tbody>");
+    EXPECT_EQ(lines[10], "</table>");
+}
+
+TEST_F(GridExportTest, APDFOfThreeHundredRowsRepeatsTheHeaderOnEveryA4LandscapePage) {
+    std::vector<TRow> rows;
+    for (int i = 0; i < 300; ++i) rows.push_back({FT0 + i * 60000, 0, std::to_string(40 + i % 7) + ".5"});
+    Seed(FWarm, FHumidity, rows);
+    TGridStatisticFrame grid(true);
+    grid.Attach(FWarm);
+    grid.UpdateTable();
+    ASSERT_EQ(grid.RowCount(), 300);
+    const std::string file = PDFFile(grid, "grid.pdf");
+
+    const std::string info = RunCommand("pdfinfo '" + file + "'");
+    int pages = 0;
+    sscanf(info.substr(info.find("Pages:")).c_str(), "Pages: %d", &pages);
+    EXPECT_GE(pages, 3);
+    EXPECT_NE(info.find("Page size:       841.89 x 595.276 pts (A4)"), std::string::npos) << info;
+    for (int page = 1; page <= pages; ++page) {
+        const std::string text =
+            RunCommand(Format("pdftotext -layout -f %d -l %d '%s' -", page, page, file));
+        EXPECT_NE(text.find("Дата/время"), std::string::npos) << page;
+        EXPECT_NE(text.find("Тёплый цех/Влажность"), std::string::npos) << page;
+    }
+    const std::string all = RunCommand("pdftotext '" + file + "' -");
+    EXPECT_NE(all.find("Таблица"), std::string::npos);
+    EXPECT_NE(all.find("01.01.2024 12:59:00"), std::string::npos);
+    const std::string fonts = RunCommand("pdffonts '" + file + "'");
+    for (const char* face : {"DejaVuSans,", "DejaVuSans-Bold,", "DejaVuSansMono,", "DejaVuSansMono-Bold,"}) {
+        const size_t at = fonts.find(std::string("+") + face);
+        ASSERT_NE(at, std::string::npos) << face << fonts;
+        const std::string line = fonts.substr(at, fonts.find('\n', at) - at);
+        EXPECT_NE(line.find("yes yes"), std::string::npos) << line;  // embedded, subset
+    }
+}
+
+TEST_F(GridExportTest, ATableWiderThanA4WidensEveryPage) {
+    TGridStatisticFrame grid(true);
+    std::vector<TRow> rows;
+    for (int i = 0; i < 80; ++i) rows.push_back({FT0 + i * 1000, 0, "1"});
+    Seed(FWarm, FHumidity, rows);
+    grid.Attach(FWarm);
+    for (int i = 0; i < 12; ++i) {
+        auto device = AddDevice("Прибор с очень длинным названием " + std::to_string(i), "Параметр", 1, nullptr);
+        grid.Attach(device);
+    }
+    grid.UpdateTable();
+    const std::string file = PDFFile(grid, "wide.pdf");
+    const std::string info = RunCommand("pdfinfo -f 1 -l 10 '" + file + "'");
+    // Columns: 5 + "dd.mm.yyyy hh:nn:ss" (19 + 5), then 13 headers; mono 12 pt is 7.224 pt a letter.
+    size_t total = 24 + Utf8Length("Тёплый цех/Влажность") + 5;
+    for (int i = 0; i < 12; ++i) total += Utf8Length("Прибор с очень длинным названием " + std::to_string(i) + "/Параметр") + 5;
+    const double expected = double(total) * 7.224 + 48;
+    const auto lines = TextLines(info);
+    int sized = 0;
+    for (const auto& line : lines)
+        if (line.rfind("Page ", 0) == 0 && line.find(" size:") != std::string::npos) {
+            double w = 0, h = 0;
+            ASSERT_EQ(sscanf(line.substr(line.find("size:") + 5).c_str(), "%lf x %lf", &w, &h), 2) << line;
+            EXPECT_NEAR(w, expected, 0.5) << line;
+            EXPECT_NEAR(h, 595.276, 0.01);
+            ++sized;
+        }
+    EXPECT_GE(sized, 2);
+}
+
+}  // namespace
+}  // namespace varno::test

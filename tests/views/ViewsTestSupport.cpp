@@ -1,0 +1,119 @@
+#include "tests/views/ViewsTestSupport.h"
+
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "acquisition/StatisticQueryUnit.h"
+#include "core/StringsUnit.h"
+#include "model/formula/CommonCalculationFunctionsUnit.h"
+#include "views/GridStatisticFrameUnit.h"
+#include "views/ImagesDataModuleUnit.h"
+
+namespace varno::test {
+
+namespace {
+
+// One offscreen QGuiApplication for the whole program, as KivDaemon has, and the image lists.
+class TGuiEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "views_tests";
+        static char* argv[] = {name, nullptr};
+        FApplication = std::make_unique<QGuiApplication>(argc, argv);
+        ImagesDataModule = std::make_unique<TImagesDataModule>();
+    }
+    void TearDown() override {
+        ImagesDataModule.reset();
+        FApplication.reset();
+    }
+
+private:
+    std::unique_ptr<QGuiApplication> FApplication;
+};
+
+[[maybe_unused]] ::testing::Environment* const GGuiEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TGuiEnvironment);
+
+}  // namespace
+
+std::string RunCommand(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::vector<std::string> TextLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void LinkPDFFonts(const std::string& folder) {
+    namespace fs = std::filesystem;
+    const std::pair<const char*, const char*> faces[] = {{"dejavusans.ttf", "DejaVuSans.ttf"},
+                                                         {"dejavusansbd.ttf", "DejaVuSans-Bold.ttf"},
+                                                         {"dejavusansmono.ttf", "DejaVuSansMono.ttf"},
+                                                         {"dejavusansmonobd.ttf", "DejaVuSansMono-Bold.ttf"}};
+    for (const auto& [link, face] : faces) {
+        std::error_code ignored;
+        fs::create_symlink(std::string("/usr/share/fonts/truetype/dejavu/") + face, folder + "/" + link, ignored);
+    }
+}
+
+void TGridFixture::SetUp() {
+    RegisterDeviceTestClasses();
+    InitializeCommonCalculationFunctionsUnit();
+    RegisterStatisticViewClasses();
+    RegisterGridStatisticFrameStrings();
+    SetClock(&FClock);
+    GDevices = std::make_unique<TDeviceList>();
+    LinkPDFFonts(FFolder.Path());
+}
+
+void TGridFixture::TearDown() {
+    GDevices.reset();
+    SetClock(nullptr);
+    TLanguageManager::GetInstance().SetRussianLanguage();
+}
+
+TPlayedDevice* TGridFixture::AddDevice(const std::string& name, const std::string& symbol, int32_t decimal,
+                                       TMeasuredDoubleParameter** parameter) {
+    auto device = TDevice::Create<TPlayedDevice>();
+    device->Name = name;
+    TMeasuredDoubleParameter* p = device->AddDouble(device->AddChannel("C"), "P", decimal);
+    p->Symbol = symbol;
+    if (parameter) *parameter = p;
+    device->InitializeDatabase();
+    auto* raw = device.get();
+    GDevices->push_back(std::move(device));
+    return raw;
+}
+
+void TGridFixture::Seed(TDevice* device, TParameter* parameter, const std::vector<TRow>& rows) {
+    if (!device->FDConnection().Connected()) device->InitializeDatabase();
+    std::string sql = "BEGIN;";
+    for (const TRow& row : rows)
+        sql += Format("INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s], [%s]) "
+                      "VALUES (%d, %d, %d, %s, %s);",
+                      parameter->GetMeasureFieldName(), parameter->GetCommentFieldName(), row.Time, row.Time,
+                      row.Source, row.Value, row.Comment);
+    sql += "COMMIT;";
+    const std::string script = FFolder.File("seed.sql");
+    FFolder.WriteFile("seed.sql", sql);
+    const std::string out = RunCommand("sqlite3 '" + device->DatabaseFile() + "' < '" + script + "' 2>&1");
+    ASSERT_EQ(out, "") << sql;
+}
+
+}  // namespace varno::test

@@ -1,0 +1,48 @@
+// The views' tests: devices with real databases in a portable folder, rows seeded with the
+// sqlite3 program, the DejaVu faces beside the "executable", and the command-line PDF tools.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/DateTimeUnit.h"
+#include "model/MeasuredParameterUnit.h"
+#include "tests/model/DeviceTestSupport.h"
+#include "tests/support/TempFolder.h"
+
+namespace varno::test {
+
+// Standard output of a command run through the shell.
+std::string RunCommand(const std::string& command);
+// Lines of a text without their line ends.
+std::vector<std::string> TextLines(const std::string& text);
+// Links the four PDF faces into Folder under the names the exports look for.
+void LinkPDFFonts(const std::string& folder);
+
+// A portable installation with GDevices, a manual clock at Now and the grid's classes.
+class TGridFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A device with one channel and one double parameter whose short name is Symbol.
+    TPlayedDevice* AddDevice(const std::string& name, const std::string& symbol, int32_t decimal,
+                             TMeasuredDoubleParameter** parameter);
+    // Inserts rows (time, data source, measure or NULL) into the device's database with sqlite3.
+    struct TRow {
+        int64_t Time;
+        int Source;
+        std::string Value;  // SQL literal
+        std::string Comment = "NULL";
+    };
+    void Seed(TDevice* device, TParameter* parameter, const std::vector<TRow>& rows);
+    std::string Folder() const { return FFolder.Path(); }
+
+    TPortableFolder FFolder;
+    TManualClock FClock{LocalMs(2024, 1, 1, 12, 0, 0)};
+};
+
+}  // namespace varno::test
