@@ -321,6 +321,31 @@ TEST(KivDaemon, ASilentInstrumentRunsTheCommandAndTheSoundOnceEach) {
               1);
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Сработало звуковое оповещение " + rule), 1);
     EXPECT_EQ(messages.back(), "Служба остановлена");
+
+}
+
+TEST(KivDaemon, RestoresGridViewsAndRunsOnPastABrokenOne) {
+    TTempFolder folder;
+    const std::string good = "{3B0F2C61-5A7E-4D21-9E3C-0A1B2C3D4E5F}";
+    const std::string broken = "{7C9D1E2F-3A4B-4C5D-8E6F-708192A3B4C5}";
+    folder.WriteFile("varnoscopia/gridstatistics/" + good + ".ini",
+                     "[AttachableFrame]\nGUID=" + good + "\nCaption=Цех\n[Autoreport0]\nSaveAsPDF=1\n");
+    folder.WriteFile("varnoscopia/gridstatistics/" + broken + ".ini", "[AttachableFrame]\nGUID=broken\n");
+    TDaemonProcess daemon(folder);
+    daemon.Start();
+    ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
+    ASSERT_TRUE(WaitUntil([&] { return daemon.Output().find(broken) != std::string::npos; }, 5s)) << daemon.Output();
+    EXPECT_TRUE(daemon.Running());
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(), 0);
+    const auto output = Lines(daemon.Output());
+    ASSERT_EQ(output.size(), 2u) << daemon.Output();
+    EXPECT_NE(output[0].find("gridstatistics/" + broken + ".ini"), std::string::npos);
+    EXPECT_EQ(output[1], "Завершение работы...");
+    EXPECT_NE(daemon.JournalMessages().find(broken), std::string::npos);
+    // Restoring writes nothing back.
+    EXPECT_EQ(ReadAll(folder.File("varnoscopia/gridstatistics/" + good + ".ini")),
+              "[AttachableFrame]\nGUID=" + good + "\nCaption=Цех\n[Autoreport0]\nSaveAsPDF=1\n");
 }
 
 }  // namespace
