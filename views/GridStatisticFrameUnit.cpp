@@ -847,8 +847,9 @@ void TGridStatisticFrame::LoadGridStatistic(const std::string& fileName) {
         const TStatisticViewClass* viewClass = FindStatisticViewClass(identifier);
         if (!viewClass || !viewClass->Create) continue;
         std::unique_ptr<TStatisticView> created = viewClass->Create();
+        // The summary kind reads rows as the grid kind does but belongs to the summary view.
         auto* grid = dynamic_cast<TStatisticViewGrid*>(created.get());
-        if (!grid) continue;
+        if (!grid || dynamic_cast<TStatisticDoubleViewSummary*>(grid)) continue;
         try {
             grid->LoadStatisticView(ini, section);
         } catch (const std::exception&) {

@@ -171,6 +171,37 @@ TEST_F(GridStatisticFrameTest, CalculatedViewsRunInTimeOrder) {
     EXPECT_EQ(Column(grid, 3), (std::vector<std::string>{"3.0", "", "10.0"}));
 }
 
+TEST_F(GridStatisticFrameTest, TheAutomaticReportKeepsItsKeysInOrderAndLoadsIntoNewLists) {
+    TGridStatisticFrame grid(true);
+    TAutoreportGrid& report = grid.AutoreportGrid();
+    EXPECT_EQ(report.AttachableFrame(), &grid);
+    report.Active = true;
+    report.Schedules.push_back(std::make_unique<TSchedule>());
+    report.Schedules[0]->Active = true;
+    report.SendViaEmail = true;
+    const TGUID list = TGUID::Create();
+    report.EmailRecipients = {list};
+    report.SaveToFolder = true;
+    report.SaveFolder = "/srv/отчёты";
+    report.SaveAsPDF = true;
+    TMemIniFile ini;
+    report.SaveAutoreport(ini, "Autoreport0");
+    EXPECT_EQ(ini.ReadSection("Autoreport0"),
+              (std::vector<std::string>{"Active", "ScheduleActive0", "SchedulePeriodicity0", "ScheduleWeekDay0",
+                                        "ScheduleMonthDay0", "ScheduleDayTime0", "SendViaEmail", "EmailRecipients0",
+                                        "SaveToFolder", "SaveFolder", "SaveAsTXT", "SaveAsCSV", "SaveAsPDF"}));
+    // Loading twice does not pile up schedules or lists.
+    TAutoreportGrid loaded(&grid);
+    loaded.LoadAutoreport(ini, "Autoreport0");
+    loaded.LoadAutoreport(ini, "Autoreport0");
+    EXPECT_TRUE(loaded.Active);
+    EXPECT_EQ(loaded.Schedules.size(), 1u);
+    EXPECT_EQ(loaded.EmailRecipients, std::vector<TGUID>{list});
+    EXPECT_EQ(loaded.SaveFolder, "/srv/отчёты");
+    EXPECT_TRUE(loaded.SaveAsPDF);
+    EXPECT_FALSE(loaded.SaveAsTXT);
+}
+
 TEST_F(GridStatisticFrameTest, SavedFilesRestoreTheirColumnsWithoutGaps) {
     TMeasuredDoubleParameter* pressure = FCold->AddDouble(FCold->Channels[0].get(), "Давление", 0);
     std::string file;
@@ -228,10 +259,14 @@ TEST_P(GridHandEditedFileTest, LoadsWhatIsValidAndSkipsTheRest) {
     std::string text = GetParam().Text;
     text = ReplaceAll(text, "$WARM", FHumidity->GetGUID().ToString());
     text = ReplaceAll(text, "$COLD", FTemperature->GetGUID().ToString());
+    text = ReplaceAll(text, "$VIEW", "{0F0F0F0F-1234-4321-8888-999999999999}");
     FFolder.WriteFile("edited.ini", text);
     TGridStatisticFrame grid(true);
     ASSERT_NO_THROW(grid.LoadGridStatistic(FFolder.File("edited.ini")));
     EXPECT_EQ(grid.AttachedParameters().size(), GetParam().Columns);
+    // A summary view's section is not the grid's: it neither loads nor makes a column.
+    EXPECT_TRUE(grid.StatisticViews().empty());
+    EXPECT_EQ(grid.Columns().size(), 2 + GetParam().Columns);
     EXPECT_GT(grid.AutoupdateSlidingFrame, 0);
     EXPECT_NE(grid.Ascending, grid.Descending);
 }
@@ -248,7 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
         THandEditCase{"UnknownAndMalformedIdentifiers",
                       "[Column0]\nGUID={00000000-1111-2222-3333-444444444444}\n[Column1]\nGUID=garbage\n"
                       "[Column2]\nGUID=$COLD\n[StatisticView0]\nIdentifier={DEADBEEF-0000-0000-0000-000000000000}\n"
-                      "[StatisticView1]\nIdentifier=nonsense\n",
+                      "[StatisticView1]\nIdentifier=nonsense\n"
+                      "[StatisticView2]\nIdentifier={127518AF-F460-457A-910C-CC5BF0A4843C}\nGUID=$VIEW\n"
+                      "[Column3]\nGUID=$VIEW\n",
                       1},
         THandEditCase{"NonNumbers",
                       "[GridStatisticFrame]\nAutoupdateSlidingFrame=soon\nAscending=yes\nDescending=1\n"
