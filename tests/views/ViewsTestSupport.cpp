@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "acquisition/StatisticQueryUnit.h"
+#include "core/FormatSettingsUnit.h"
 #include "core/StringsUnit.h"
 #include "model/formula/CommonCalculationFunctionsUnit.h"
 #include "views/GridStatisticFrameUnit.h"
@@ -78,6 +79,7 @@ void TGridFixture::SetUp() {
     RegisterStatisticViewClasses();
     RegisterGridStatisticFrameStrings();
     SetClock(&FClock);
+    FFormatSettings = FormatSettings();
     GDevices = std::make_unique<TDeviceList>();
     LinkPDFFonts(FFolder.Path());
 }
@@ -85,7 +87,9 @@ void TGridFixture::SetUp() {
 void TGridFixture::TearDown() {
     GDevices.reset();
     SetClock(nullptr);
+    // Switching the language switches the number format too; the tests expect the start's.
     TLanguageManager::GetInstance().SetRussianLanguage();
+    SetFormatSettings(FFormatSettings);
 }
 
 TPlayedDevice* TGridFixture::AddDevice(const std::string& name, const std::string& symbol, int32_t decimal,

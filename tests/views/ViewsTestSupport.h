@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/DateTimeUnit.h"
+#include "core/FormatSettingsUnit.h"
 #include "model/MeasuredParameterUnit.h"
 #include "tests/model/DeviceTestSupport.h"
 #include "tests/support/TempFolder.h"
@@ -43,6 +44,7 @@ protected:
 
     TPortableFolder FFolder;
     TManualClock FClock{LocalMs(2024, 1, 1, 12, 0, 0)};
+    TFormatSettings FFormatSettings;
 };
 
 }  // namespace varno::test
