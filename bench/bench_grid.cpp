@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "acquisition/SQLiteUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "core/CoreStartupUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"

@@ -321,7 +321,6 @@ TEST(KivDaemon, ASilentInstrumentRunsTheCommandAndTheSoundOnceEach) {
               1);
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Сработало звуковое оповещение " + rule), 1);
     EXPECT_EQ(messages.back(), "Служба остановлена");
-
 }
 
 TEST(KivDaemon, RestoresGridViewsAndRunsOnPastABrokenOne) {
