@@ -80,6 +80,10 @@ void TGridFixture::SetUp() {
     RegisterGridStatisticFrameStrings();
     SetClock(&FClock);
     FFormatSettings = FormatSettings();
+    // Numbers as the tests write them, whatever an earlier test of the program left.
+    TFormatSettings point = FFormatSettings;
+    point.DecimalSeparator = '.';
+    SetFormatSettings(point);
     GDevices = std::make_unique<TDeviceList>();
     LinkPDFFonts(FFolder.Path());
 }
