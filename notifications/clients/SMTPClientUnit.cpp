@@ -27,6 +27,7 @@ void RegisterSMTPClientStrings() {
             {&_RSSMTPInvalidAddress, "Invalid e-mail address: \"%s\"!"},
             {&_RSSMTPInvalidServer, "Invalid SMTP server name: \"%s\"!"},
             {&_RSSMTPCAFileError, "Cannot load certificate authorities from file \"%s\"!"},
+            {&_RSSMTPSendError, "Cannot send the message through %s:%d: %s"},
             {&_RSSMTPAborted, "Sending the message was aborted: the program is stopping"},
         });
     });
@@ -76,7 +77,7 @@ bool IsPlainASCII(std::string_view text) {
 // "address", or "Name <address>" with a non-ASCII name in encoded words.
 std::string AddressHeader(const std::string& text) {
     const std::string address = EnvelopeAddress(text);
-    const size_t open = text.rfind('<');
+    const size_t open = text.find('<');
     if (open == std::string::npos) return address;
     std::string name = Trim(HeaderText(text.substr(0, open)));
     if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
@@ -235,17 +236,17 @@ std::string EncodeHeaderWords(const std::string& text) {
 }
 
 std::string EnvelopeAddress(const std::string& text) {
+    const auto invalid = [&] { return ESMTPException(Format(_RSSMTPInvalidAddress(), HeaderText(text))); };
+    if (std::any_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x20 || c == 0x7f; })) throw invalid();
     std::string address = text;
-    const size_t open = text.rfind('<');
+    const size_t open = text.find('<');
     if (open != std::string::npos) {
         const size_t close = text.find('>', open);
-        address = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+        if (close == std::string::npos || !Trim(text.substr(close + 1)).empty()) throw invalid();
+        address = text.substr(open + 1, close - open - 1);
     }
     address = Trim(address);
-    const bool bad = address.empty() || std::any_of(address.begin(), address.end(), [](char c) {
-                         return uint8_t(c) <= 0x20 || c == 0x7f || c == '<' || c == '>' || c == ',';
-                     });
-    if (bad) throw ESMTPException(Format(_RSSMTPInvalidAddress(), HeaderText(text)));
+    if (address.empty() || address.find_first_of(" <>,") != std::string::npos) throw invalid();
     return address;
 }
 
@@ -448,6 +449,7 @@ void TSMTPClient::SendEmail(const std::vector<std::string>& recipients, const st
     if (result == CURLE_ABORTED_BY_CALLBACK) error = _RSSMTPAborted();
     else if (state.CAFileFailed) error = Format(_RSSMTPCAFileError(), settings.CAFile);
     else error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(result));
+    error = Format(_RSSMTPSendError(), settings.Server, int(settings.Port), error);
     throw ESMTPException(Redacted(HeaderText(error), settings.Password));
 }
 

@@ -21,6 +21,7 @@ RESOURCESTRING(_RSSMTPNoRecipients, "У письма нет получателе
 RESOURCESTRING(_RSSMTPInvalidAddress, "Неверный адрес электронной почты: \"%s\"!");
 RESOURCESTRING(_RSSMTPInvalidServer, "Неверное имя SMTP-сервера: \"%s\"!");
 RESOURCESTRING(_RSSMTPCAFileError, "Не удалось загрузить сертификаты центров сертификации из файла \"%s\"!");
+RESOURCESTRING(_RSSMTPSendError, "Не удалось отправить письмо через %s:%d: %s");
 RESOURCESTRING(_RSSMTPAborted, "Отправка письма прервана: программа завершает работу");
 
 void RegisterSMTPClientStrings();
