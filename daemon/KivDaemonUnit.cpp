@@ -26,6 +26,7 @@
 #include "model/DevicesUnit.h"
 #include "model/UsersUnit.h"
 #include "notifications/NotificationDeliveryUnit.h"
+#include "notifications/clients/SMTPClientUnit.h"
 #include "notifications/clients/SoundClientUnit.h"
 #include "services/MQTTExporterUnit.h"
 #include "services/TCPServerUnit.h"
@@ -121,6 +122,8 @@ void TVarnoScopiaDaemon::Start() {
     GUsers = std::make_unique<TUsers>();
     LoadUsers();
     GSoundClient = std::make_unique<TSoundClient>();
+    GSMTPClient = std::make_unique<TSMTPClient>();
+    GSMTPClient->LoadSMTPClient();
     GNotificationDeliveries = std::make_unique<TNotificationDeliveries>();
     GMQTTExporter = std::make_unique<TMQTTExporter>();
     GMQTTExporter->LoadMQTTExporter();

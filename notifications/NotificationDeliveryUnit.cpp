@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/StringsUnit.h"
+#include "notifications/clients/SMTPClientUnit.h"
 #include "notifications/clients/SoundClientUnit.h"
 
 namespace varno {
@@ -103,14 +104,22 @@ size_t TNotificationDeliveries::RunningCount() const {
     return FState->Running.size();
 }
 
+void StartNotificationDelivery(const TJournalNotificationData& notification, std::function<void()> deliver) {
+    if (GNotificationDeliveries) GNotificationDeliveries->Start(notification, std::move(deliver));
+    else if (GJournal) GJournal->JournalNotificationAbandoned(notification);
+}
+
 void FreeNotificationClients(int64_t timeoutMs) {
-    // The message clients are told to stop here, before the wait, as they come.
+    // The message clients are told to stop first, so that the wait is short.
+    if (GSMTPClient) GSMTPClient->AbortTransfers();
     const bool allEnded = !GNotificationDeliveries || GNotificationDeliveries->WaitFor(timeoutMs);
     GNotificationDeliveries.reset();
     // No delivery thread plays sounds.
     GSoundClient.reset();
-    // A message client is freed only when AllEnded: an abandoned delivery may still be in it.
-    static_cast<void>(allEnded);
+    // A message client is freed only when all deliveries ended: an abandoned one may still be in
+    // it, and the process is about to end anyway.
+    if (allEnded) GSMTPClient.reset();
+    else static_cast<void>(GSMTPClient.release());
 }
 
 }  // namespace varno

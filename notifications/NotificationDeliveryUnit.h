@@ -35,6 +35,10 @@ private:
 
 extern std::unique_ptr<TNotificationDeliveries> GNotificationDeliveries;
 
+// Starts a delivery through GNotificationDeliveries; without it the program is stopping, and
+// the delivery is journalled as abandoned.
+void StartNotificationDelivery(const TJournalNotificationData& notification, std::function<void()> deliver);
+
 // Shutdown of the messaging clients, in both programs: each client is told to stop (transfers
 // in flight are aborted), deliveries are waited for (at most TimeoutMs), then the clients and
 // GNotificationDeliveries are freed. A client that an abandoned delivery may still be using is

@@ -13,10 +13,16 @@
 #include "model/DeviceUnit.h"
 #include "model/ParameterUnit.h"
 #include "model/ThresholdUnit.h"
+#include "notifications/EmailNotificationUnit.h"
+#include "notifications/NotificationMessageUnit.h"
+#include "notifications/clients/SMTPClientUnit.h"
 
 namespace varno {
 
 void RegisterNotificationStrings() {
+    RegisterNotificationMessageStrings();
+    RegisterEmailNotificationStrings();
+    RegisterSMTPClientStrings();
     static std::once_flag once;
     std::call_once(once, [] {
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
@@ -356,6 +362,15 @@ void TRecipientsListsNotification::Assign(const TNotification& source) {
     if (source.Identifier() == Identifier())
         if (auto* same = dynamic_cast<const TRecipientsListsNotification*>(&source))
             NotificationRecipientsLists = same->NotificationRecipientsLists;
+}
+
+void TRecipientsListsNotification::CollectRecipients(const std::function<bool(const TGUID&)>& appendList) const {
+    bool missing = false;
+    for (const auto& guid : NotificationRecipientsLists)
+        if (!appendList(guid)) missing = true;
+    if (!GJournal || !Owner()) return;
+    if (missing) GJournal->JournalNotificationRecipientsListNotFound(Owner(), this);
+    if (NotificationRecipientsLists.empty()) GJournal->JournalNotificationEmptyRecipientsList(Owner(), this);
 }
 
 // --- Registry ----------------------------------------------------------------------------------

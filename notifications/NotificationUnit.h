@@ -1,7 +1,7 @@
 // Notification rules of a device: the TNotification base (the watched events, condition,
 // tolerance, cool-down, its description and INI section, its copying between devices and its
 // evaluation after each poll), the registry of kinds by identifier GUID, and the message kinds
-// (e-mail, SMS, Telegram, Viber) as far as their settings go.
+// (SMS, Telegram, Viber) as far as their settings go; the e-mail kind is EmailNotificationUnit.
 #pragma once
 
 #include <cstdint>
@@ -172,8 +172,7 @@ void RegisterNotificationKind(const char* className) {
 }
 
 // The message kinds: rules that name recipient lists of their messaging client, stored as
-// "NotificationRecipientsList%d". Their delivery comes with their clients; until then Notify
-// sends nothing.
+// "NotificationRecipientsList%d". A kind without its client yet sends nothing.
 class TRecipientsListsNotification : public TNotification {
 public:
     using TNotification::TNotification;
@@ -185,14 +184,12 @@ public:
 
     // GUIDs of recipient lists of the kind's client, in the user's order.
     std::vector<TGUID> NotificationRecipientsLists;
-};
 
-class TEmailNotification : public TRecipientsListsNotification {
-public:
-    using TRecipientsListsNotification::TRecipientsListsNotification;
-    static TGUID ClassIdentifier() { return CEmailNotificationIdentifier; }
-    TGUID Identifier() const override { return ClassIdentifier(); }
-    void Notify(TNotificationType) override {}
+protected:
+    // Offers each list GUID in order to AppendList, which appends the list's recipients and
+    // answers false when there is no such list. Journals one warning when a list was missing and
+    // one when the rule names none (only for a rule of a device: a template has none to name).
+    void CollectRecipients(const std::function<bool(const TGUID&)>& appendList) const;
 };
 
 class TSMSNotification : public TRecipientsListsNotification {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "notifications/EmailNotificationUnit.h"
 #include "notifications/NotificationDeliveryUnit.h"
 #include "notifications/clients/SoundClientUnit.h"
 #include "tests/notifications/NotificationTestSupport.h"

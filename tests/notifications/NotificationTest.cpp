@@ -4,6 +4,7 @@
 
 #include "core/IniFilesUnit.h"
 #include "core/LanguageManagerUnit.h"
+#include "notifications/EmailNotificationUnit.h"
 #include "notifications/CommandLineNotificationUnit.h"
 #include "notifications/NotificationUnit.h"
 #include "notifications/SoundNotificationUnit.h"

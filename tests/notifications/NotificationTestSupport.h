@@ -16,6 +16,7 @@
 #include "model/MeasuredParameterUnit.h"
 #include "model/ModelStartupUnit.h"
 #include "model/ThresholdUnit.h"
+#include "notifications/EmailNotificationUnit.h"
 #include "notifications/CommandLineNotificationUnit.h"
 #include "notifications/NotificationUnit.h"
 #include "notifications/SoundNotificationUnit.h"

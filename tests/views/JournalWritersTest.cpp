@@ -14,6 +14,7 @@
 #include "model/MeasuredParameterUnit.h"
 #include "model/ThresholdUnit.h"
 #include "model/UsersUnit.h"
+#include "notifications/EmailNotificationUnit.h"
 #include "notifications/CommandLineNotificationUnit.h"
 #include "notifications/NotificationUnit.h"
 #include "notifications/SoundNotificationUnit.h"

@@ -1,0 +1,34 @@
+// The e-mail kind of notification: mails the message text to the addresses of the rule's e-mail
+// recipient lists, on a delivery thread of its own (a test at once, raising to its caller).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "notifications/NotificationUnit.h"
+
+namespace varno {
+
+RESOURCESTRING(_RSEmailSubject, "Оповещение от Varno Scopia");
+RESOURCESTRING(_RSTestEmailSubject, "Проверочное оповещение от Varno Scopia");
+
+void RegisterEmailNotificationStrings();
+
+class TEmailNotification : public TRecipientsListsNotification {
+public:
+    using TRecipientsListsNotification::TRecipientsListsNotification;
+    static TGUID ClassIdentifier() { return CEmailNotificationIdentifier; }
+    TGUID Identifier() const override { return ClassIdentifier(); }
+
+    // Composes the mail now; a disturbance or reassurance is sent by a delivery thread that
+    // journals it as executed, then any failure. A test is sent at once and raises.
+    void Notify(TNotificationType type) override;
+    // Whether the lists yield an address; journals the same warnings as a send.
+    bool HasRecipients() const override;
+
+    // The addresses of the rule's lists in order, duplicates kept, copied under the client's
+    // lock. Missing lists and a rule without lists are journalled as warnings.
+    std::vector<std::string> CollectEmails() const;
+};
+
+}  // namespace varno
