@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -22,9 +25,12 @@
 #include "model/DeviceVarnoProtocolUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 #include "notifications/CommandLineNotificationUnit.h"
+#include "notifications/EmailNotificationUnit.h"
+#include "notifications/clients/SMTPClientUnit.h"
 #include "notifications/SoundNotificationUnit.h"
 #include "shell/ProgramStartupUnit.h"
 #include "tests/notifications/RecorderFixture.h"
+#include "tests/sim/SMTPPeers.h"
 #include "tests/sim/SocatPair.h"
 #include "tests/sim/VarnoSerialSimulator.h"
 #include "tests/support/TempFolder.h"
@@ -346,6 +352,162 @@ TEST(KivDaemon, RestoresGridViewsAndRunsOnPastABrokenOne) {
     EXPECT_EQ(ReadAll(folder.File("varnoscopia/gridstatistics/" + good + ".ini")),
               "[AttachableFrame]\nGUID=" + good + "\nCaption=Цех\n[Autoreport0]\nSaveAsPDF=1\n");
 }
+
+// "Котёл" {00012345} on a silent instrument with an e-mail rule on its device error, and the
+// e-mail client of the service set up by Configure.
+void WriteBoilerWithEmailRule(const std::string& folder, const std::string& port,
+                              const std::function<void(TSMTPClient&)>& configure) {
+    InitializeProgramUnits();
+    TPaths::SetExecutableFolderOverride(folder + "/");
+    TPaths::SetPortable(true);
+    auto device = TDevice::Create<TDeviceVarnoProtocol>();
+    device->Name = "Котёл";
+    device->TechNumber = "00012345";
+    device->PollPeriod = 1000;
+    device->Autostart = true;
+    auto terminal = std::make_shared<TCommunicationTerminalVarnoCOM>();
+    terminal->Port = port;
+    device->CommunicationTerminal = terminal;
+    device->Channels.push_back(std::make_unique<TChannel>(device.get()));
+    auto parameter = std::make_unique<TVarnoDoubleParameter>(device->Channels[0].get());
+    parameter->Name = "T";
+    parameter->InitializeParameter('R', 0, 4, false);
+    device->Channels[0]->Parameters.push_back(std::move(parameter));
+    TSMTPClient client;
+    client.Email = "kiv@plant.test";
+    client.EmailRecipientsLists.push_back(std::make_unique<TEmailRecipients>());
+    client.EmailRecipientsLists[0]->Emails = {"duty@plant.test"};
+    configure(client);
+    client.SaveSMTPClient();
+    auto email = std::make_unique<TEmailNotification>(device.get());
+    email->Sources = {{device->GUID, uint8_t(TNotification::TEventType::Error)}};
+    email->NotificationRecipientsLists = {client.EmailRecipientsLists[0]->GUID()};
+    device->Notifications.push_back(std::move(email));
+    TDevice::SaveDevice(*device);
+    TPaths::SetPortable(false);
+    TPaths::SetExecutableFolderOverride({});
+}
+
+const std::string kEmailRule = "\"<Ошибки: 1> [Не чаще 00:05:00]\" прибора \"Котёл\" {00012345}";
+
+TEST(KivDaemon, ASilentInstrumentMailsItsErrorOnce) {
+    TTempFolder temp;
+    const std::string folder = temp.File("kiv");
+    fs::create_directories(folder);
+    TTempFolder peerFolder;
+    TSMTPServerProcess server(peerFolder.Path(), TSMTPPeerKind::Plain);
+    ASSERT_TRUE(server.Ok());
+    TSocatPair pair(temp.Path());
+    ASSERT_TRUE(pair.Ok()) << "socat did not make the pty pair";
+    TVarnoSerialSimulator instrument(pair.PortB());
+    instrument.SetFault(TSerialFault::Silence);
+    ASSERT_TRUE(instrument.Start());
+    WriteBoilerWithEmailRule(folder, pair.PortA(), [&](TSMTPClient& client) {
+        client.Server = "127.0.0.1";
+        client.Port = server.Port();
+        client.IdUseTLS = TIdUseTLS::utNoTLSSupport;
+    });
+
+    TDaemonProcess daemon(folder);
+    daemon.Start();
+    ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
+    ASSERT_TRUE(WaitUntil([&] { return server.MailCount() >= 1; }, 30s)) << daemon.JournalMessages();
+    // Two more polls in error: the cool-down holds the rule back.
+    const size_t requests = instrument.Requests().size();
+    ASSERT_TRUE(WaitUntil([&] { return instrument.Requests().size() >= requests + 2; }, 15s));
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(), 0);
+    ::unlink(ExchangeLockFilePath(pair.PortA()).c_str());
+
+    const auto mail = nlohmann::json::parse(server.MailJSON());
+    ASSERT_EQ(mail.size(), 1u);
+    EXPECT_EQ(mail[0]["subject"], "Оповещение от Varno Scopia");
+    EXPECT_EQ(mail[0]["content_type"], "text/plain; charset=utf-8");
+    std::string body;
+    for (const std::string hex = mail[0]["parts"][0]["payload_hex"]; body.size() * 2 < hex.size();)
+        body += char(std::stoi(hex.substr(body.size() * 2, 2), nullptr, 16));
+    EXPECT_TRUE(std::regex_match(body, std::regex("Котёл \\{00012345\\}\r\nОпрос прибора от "
+                                                  "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\r\n---\r\n"
+                                                  "Котёл: Ошибка! \\(Ошибка связи!\\)")))
+        << body;
+    const auto messages = Lines(daemon.JournalMessages());
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Сработало оповещение по электронной почте " + kEmailRule),
+              1);
+}
+
+struct TDaemonTLSCase {
+    const char* Name;
+    TSMTPPeerKind Peer;
+    TIdUseTLS Mode;
+    bool WithCAFile;
+};
+
+void PrintTo(const TDaemonTLSCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class KivDaemonTLS : public ::testing::TestWithParam<TDaemonTLSCase> {};
+
+TEST_P(KivDaemonTLS, MailsOnlyToAVerifiedServerAndKeepsThePasswordToItself) {
+    const auto& c = GetParam();
+    const std::string password = "Pa55-секрет-" + std::to_string(::getpid());
+    TTempFolder temp;
+    const std::string folder = temp.File("kiv");
+    fs::create_directories(folder);
+    TTempFolder peerFolder;
+    TSMTPServerProcess server(peerFolder.Path(), c.Peer, "kiv", password);
+    ASSERT_TRUE(server.Ok());
+    TSocatPair pair(temp.Path());
+    ASSERT_TRUE(pair.Ok()) << "socat did not make the pty pair";
+    TVarnoSerialSimulator instrument(pair.PortB());
+    instrument.SetFault(TSerialFault::Silence);
+    ASSERT_TRUE(instrument.Start());
+    WriteBoilerWithEmailRule(folder, pair.PortA(), [&](TSMTPClient& client) {
+        client.Server = "127.0.0.1";
+        client.Port = server.Port();
+        client.IdUseTLS = c.Mode;
+        client.Authentication = true;
+        client.Username = "kiv";
+        client.Password = password;
+        if (c.WithCAFile) client.CAFile = TTestCertificate::Get().CertFile;
+    });
+
+    TDaemonProcess daemon(folder);
+    daemon.Start();
+    ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
+    const std::string error = "Во время срабатывания оповещения " + kEmailRule + " произошла ошибка: \"";
+    if (c.WithCAFile) {
+        ASSERT_TRUE(WaitUntil([&] { return server.MailCount() >= 1; }, 30s)) << daemon.JournalMessages();
+        ASSERT_FALSE(server.Logins().empty());
+        EXPECT_EQ(server.Logins().back().substr(server.Logins().back().find(' ')), " kiv ok");
+    } else {
+        ASSERT_TRUE(WaitUntil([&] { return daemon.JournalMessages().find(error) != std::string::npos; }, 30s))
+            << daemon.JournalMessages();
+        EXPECT_EQ(server.MailCount(), 0u);
+        EXPECT_TRUE(server.Logins().empty());
+        // The service echoes error entries to standard output.
+        EXPECT_NE(daemon.Output().find(error), std::string::npos) << daemon.Output();
+    }
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(), 0);
+    ::unlink(ExchangeLockFilePath(pair.PortA()).c_str());
+
+    const std::string journal = ReadAll(folder + "/varnoscopia/databases/journal.sqlite3");
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.find(password), std::string::npos);
+    EXPECT_EQ(daemon.JournalMessages().find(password), std::string::npos);
+    EXPECT_EQ(daemon.Output().find(password), std::string::npos);
+    struct stat info{};
+    ASSERT_EQ(::stat((folder + "/varnoscopia/smtpclient.ini").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KivDaemonTLS,
+    ::testing::Values(TDaemonTLSCase{"StartTLSWithTheCAFile", TSMTPPeerKind::StartTLS, TIdUseTLS::utUseRequireTLS, true},
+                      TDaemonTLSCase{"ImplicitTLSWithTheCAFile", TSMTPPeerKind::ImplicitTLS, TIdUseTLS::utUseImplicitTLS, true},
+                      TDaemonTLSCase{"StartTLSWithoutTheCAFile", TSMTPPeerKind::StartTLS, TIdUseTLS::utUseRequireTLS, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace varno::test
