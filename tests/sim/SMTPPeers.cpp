@@ -88,6 +88,10 @@ void WaitForClose(int fd, const std::atomic<bool>& stop) {
     }
 }
 
+std::string ExtractFolder(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
 }  // namespace
 
 uint16_t FreeLoopbackPort() {
@@ -111,6 +115,11 @@ const TTestCertificate& TTestCertificate::Get() {
         RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
                    " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
                    Quoted(certificate.KeyFile) + " -out " + Quoted(certificate.CertFile) + " 2>/dev/null");
+        std::atexit([] {
+            ::unlink(certificate.CertFile.c_str());
+            ::unlink(certificate.KeyFile.c_str());
+            ::rmdir(ExtractFolder(certificate.CertFile).c_str());
+        });
     });
     return certificate;
 }
