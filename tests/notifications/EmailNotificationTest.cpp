@@ -47,7 +47,10 @@ class EmailNotificationTest : public TNotificationTest {
 protected:
     void SetUp() override {
         TNotificationTest::SetUp();
-        Device = std::unique_ptr<TDataDevice>(static_cast<TDataDevice*>(NewDevice(2, 1).release()));
+        Device = TDevice::Create<TDataDevice>();
+        Device->Name = "Котёл";
+        Device->TechNumber = "00012345";
+        Device->Build(2, 1);
     }
     void TearDown() override {
         FreeNotificationClients(5000);
