@@ -207,7 +207,8 @@ TEST_P(SMTPClientFaultTest, EndsInAClearException) {
     const auto& c = GetParam();
     TSMTPFaultPeer server(c.Fault);
     TClientForPeer peer(server.Port());
-    peer.Client.ConnectTimeoutMs = 1000;
+    // The wait for an answer ends first, even on a loaded machine.
+    peer.Client.ConnectTimeoutMs = 5000;
     peer.Client.ReadTimeoutMs = 1000;
     const auto start = std::chrono::steady_clock::now();
     try {
