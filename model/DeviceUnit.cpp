@@ -305,15 +305,6 @@ void TDevice::DeleteUsersConfigFiles() const {
 
 // --- Database ----------------------------------------------------------------------------------
 
-namespace {
-// The page size only takes on a new file before it turns to WAL, so it comes first; the busy
-// time-out comes before anything that may wait for another program's lock, and synchronous
-// NORMAL before the switch to WAL, which then syncs a new file less often.
-const std::vector<std::string> CDevicePragmas = {
-    "PRAGMA busy_timeout = 60000",  "PRAGMA page_size = 32768",     "PRAGMA synchronous = NORMAL",
-    "PRAGMA journal_mode = WAL",     "PRAGMA locking_mode = NORMAL", "PRAGMA temp_store = MEMORY",
-};
-}  // namespace
 
 bool TDevice::DatabaseConnected() const {
     return FFDConnection && FFDConnection->Connected();
@@ -324,7 +315,7 @@ void TDevice::InitializeDatabase() {
     FInsertCache.reset();
     const std::string file = DatabaseFile();
     try {
-        FFDConnection->Open(file, CDevicePragmas);
+        FFDConnection->Open(file, CDefaultSQLitePragmas);
         ::chmod(file.c_str(), 0666);
         if (!FFDConnection->TableExists(CStatisticTableName)) {
             // One transaction: a new file is written and synced once.
@@ -559,7 +550,7 @@ thread_local TDeviceDownloadSession* GCurrentDownloadSession = nullptr;
 TDeviceDownloadSession::TDeviceDownloadSession(TDevice& device) : FDevice(device), FPrevious(GCurrentDownloadSession) {
     if (device.DatabaseConnected()) {
         FConnection = std::make_unique<TSQLiteConnection>();
-        FConnection->Open(device.FDConnection().FileName(), CDevicePragmas);
+        FConnection->Open(device.FDConnection().FileName(), CDefaultSQLitePragmas);
         // The write lock is taken at once; a polled row waits for the commit (busy time-out).
         FConnection->ExecSQL("BEGIN IMMEDIATE");
         FActive = true;

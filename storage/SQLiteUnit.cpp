@@ -3,11 +3,24 @@
 #include <chrono>
 #include <thread>
 
+#include "core/StringsUnit.h"
+
 namespace varno {
 
+// The page size only takes on a new file before it turns to WAL, so it comes first; the busy
+// time-out comes before anything that may wait for the other program's lock, and synchronous
+// NORMAL before the switch to WAL, which then syncs a new file less often. The last two lines
+// bound the write-ahead log: with 32 KiB pages the default checkpoint interval lets it grow to
+// 32 MB, and SQLite keeps it at its largest afterwards.
 const std::vector<std::string> CDefaultSQLitePragmas = {
-    "PRAGMA journal_mode = WAL",  "PRAGMA synchronous = NORMAL", "PRAGMA locking_mode = NORMAL",
-    "PRAGMA temp_store = MEMORY", "PRAGMA page_size = 32768",    "PRAGMA busy_timeout = 60000",
+    "PRAGMA busy_timeout = 60000",
+    "PRAGMA page_size = 32768",
+    "PRAGMA synchronous = NORMAL",
+    "PRAGMA journal_mode = WAL",
+    "PRAGMA locking_mode = NORMAL",
+    "PRAGMA temp_store = MEMORY",
+    Format("PRAGMA wal_autocheckpoint = %d", CWalAutoCheckpointPages),
+    Format("PRAGMA journal_size_limit = %d", CWalSizeLimit),
 };
 
 namespace {

@@ -31,6 +31,10 @@ private:
 };
 
 // The pragma lines every database of the programs opens with, in this order.
+// The write-ahead log is checkpointed every CWalAutoCheckpointPages pages (2 MiB with 32 KiB
+// pages) and cut back to CWalSizeLimit bytes after a checkpoint.
+constexpr int CWalAutoCheckpointPages = 64;
+constexpr int64_t CWalSizeLimit = 4 * 1024 * 1024;
 extern const std::vector<std::string> CDefaultSQLitePragmas;
 
 class TSQLiteConnection {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -416,6 +417,25 @@ TEST_F(DeviceDatabaseTest, ByScheduleTakesTheTimeOfTheFirstDueSchedule) {
     FDevice->Poll(FClock.NowUnixMs());
     EXPECT_TRUE(FDevice->TimeToWriteToDatabase());
     EXPECT_EQ(FDevice->DatabaseTimestamp(), LocalMs(2026, 3, 10, 11, 59, 0));
+}
+
+// Each row of a 32 KiB-page database adds about 64 KiB to the write-ahead log; the log must be
+// bounded, not kept at its largest after every checkpoint.
+TEST_F(DeviceDatabaseTest, WriteAheadLogStaysBoundedOverTwoThousandPolls) {
+    BuildTwoChannels();
+    FDevice->WriteStatistic = true;
+    FDevice->PollPeriod = 1000;
+    FDevice->InitializeDatabase();
+    const std::string wal = FDevice->DatabaseFile() + "-wal";
+    const int64_t start = LocalMs(2026, 3, 10, 10, 0, 0);
+    off_t largest = 0;
+    for (int i = 0; i < 2000; ++i) {
+        PollAndStore(start + i * 1000);
+        struct stat st {};
+        if (::stat(wal.c_str(), &st) == 0) largest = std::max(largest, st.st_size);
+    }
+    EXPECT_LE(largest, off_t(4) * 1024 * 1024);
+    EXPECT_EQ(StoredTimes().size(), 2000u);
 }
 
 TEST_F(DeviceDatabaseTest, PatternsThatStoreNothing) {

@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include "core/DateTimeUnit.h"
 #include "core/PathsUnit.h"
@@ -47,6 +49,37 @@ TEST_F(JournalTest, NewDatabaseGetsTheTableAndIndexExactly) {
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+TEST_F(JournalTest, NewDatabaseHasLargePagesInWriteAheadMode) {
+    Journal->InitializeJournal();
+    EXPECT_EQ(RunSqlite3(TJournal::DatabaseFile(), "PRAGMA page_size; PRAGMA journal_mode"), "32768\nwal\n");
+}
+
+// The other program may hold the file while it creates it: the start waits instead of failing.
+TEST_F(JournalTest, DatabaseLockedAtStartIsWaitedFor) {
+    Journal->SetBusyTimeout(10000);
+    TSQLiteConnection holder;
+    holder.Open(TJournal::DatabaseFile());
+    holder.ExecSQL("BEGIN EXCLUSIVE; CREATE TABLE Other (A INTEGER);");
+    std::thread release([&holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.ExecSQL("COMMIT");
+    });
+    EXPECT_NO_THROW(Journal->InitializeJournal());
+    release.join();
+    EXPECT_EQ(RunSqlite3(TJournal::DatabaseFile(), "PRAGMA journal_mode"), "wal\n");
+}
+
+TEST_F(JournalTest, WriteAheadLogStaysBounded) {
+    Journal->InitializeJournal();
+    constexpr size_t CEntries = 3000;
+    for (size_t i = 0; i < CEntries; ++i) Journal->JournalSchedulerException(std::to_string(i));
+    ASSERT_TRUE(WaitHandedOver(CEntries, 60000));
+    struct stat st {};
+    ASSERT_EQ(stat((TJournal::DatabaseFile() + "-wal").c_str(), &st), 0);
+    EXPECT_LE(st.st_size, off_t(4) * 1024 * 1024);
+    EXPECT_EQ(Rows().size(), CEntries);
 }
 
 TEST_F(JournalTest, ExistingTableIsKeptAsItIs) {
