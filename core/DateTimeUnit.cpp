@@ -97,6 +97,9 @@ std::string FormatDateTime(std::string_view f, const TDateTimeParts& p) {
         return n;
     };
     auto two = [](int v) { return Format("%.2d", v); };
+    // As the platform does: an am/pm anywhere turns the hours to the 12-hour clock.
+    const bool twelveHour = f.find("am/pm") != std::string_view::npos || f.find("AM/PM") != std::string_view::npos;
+    const int hour = twelveHour ? (p.Hour % 12 == 0 ? 12 : p.Hour % 12) : p.Hour;
     while (i < f.size()) {
         const char c = f[i];
         const char lc = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
@@ -151,7 +154,7 @@ std::string FormatDateTime(std::string_view f, const TDateTimeParts& p) {
             case 'h': {
                 const size_t n = run('h');
                 i += n;
-                out += n == 1 ? std::to_string(p.Hour) : two(p.Hour);
+                out += n == 1 ? std::to_string(hour) : two(hour);
                 lastWasHour = true;
                 break;
             }

@@ -12,6 +12,8 @@ TFormatSettings RussianFormatSettings() {
     s.DecimalSeparator = ',';
     s.DateSeparator = '.';
     s.TimeSeparator = ':';
+    s.ShortDateFormat = "dd/mm/yyyy";
+    s.LongTimeFormat = "hh:nn:ss";
     s.ShortMonthNames = {"янв", "фев", "мар", "апр", "май", "июн", "июл", "авг", "сен", "окт", "ноя", "дек"};
     s.LongMonthNames = {"Январь", "Февраль", "Март",     "Апрель",  "Май",    "Июнь",
                         "Июль",   "Август",  "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
@@ -25,6 +27,8 @@ TFormatSettings EnglishFormatSettings() {
     s.DecimalSeparator = '.';
     s.DateSeparator = '/';
     s.TimeSeparator = ':';
+    s.ShortDateFormat = "mm/dd/yyyy";
+    s.LongTimeFormat = "hh:nn:ss AM/PM";
     s.ShortMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     s.LongMonthNames = {"January", "February", "March",     "April",   "May",      "June",
                         "July",    "August",   "September", "October", "November", "December"};

@@ -11,6 +11,10 @@ struct TFormatSettings {
     char DecimalSeparator = '.';
     char DateSeparator = '/';
     char TimeSeparator = ':';
+    // FormatDateTime patterns of the locale's short date and long time ("/" and ":" take the
+    // separators above).
+    std::string ShortDateFormat = "mm/dd/yyyy";
+    std::string LongTimeFormat = "hh:nn:ss AM/PM";
     std::array<std::string, 12> ShortMonthNames;
     std::array<std::string, 12> LongMonthNames;
     std::array<std::string, 7> ShortDayNames;  // Sunday first

@@ -2,16 +2,15 @@
 // the servers, the pushed-data receiver and the MQTT client, backups' results, the scheduler and
 // the OPC server. Texts are filled with Format: error texts are arguments, never formats.
 #include "core/DateTimeUnit.h"
+#include "core/FormatSettingsUnit.h"
 #include "core/StringsUnit.h"
 #include "storage/JournalUnit.h"
 
 namespace varno {
 
 std::string JournalDateTimeText(int64_t unixMs) {
-    const TDateTimeParts parts = UnixMsToLocal(unixMs);
-    if (parts.Hour == 0 && parts.Minute == 0 && parts.Second == 0 && parts.Millisecond == 0)
-        return FormatDateTime("dd/mm/yyyy", parts);
-    return FormatDateTime("dd/mm/yyyy hh:nn:ss", parts);
+    const TFormatSettings settings = FormatSettings();
+    return FormatDateTime(settings.ShortDateFormat + " " + settings.LongTimeFormat, UnixMsToLocal(unixMs));
 }
 
 void TJournal::JournalServiceStarted() {

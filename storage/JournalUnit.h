@@ -441,7 +441,7 @@ TJournal::TJournalEventCallback ConsoleJournalEventCallback(std::ostream& out);
 // (shown, not written) passed to Callback.
 std::function<void(TThread&)> JournalThreadTerminatedHandler(TJournal::TJournalEventCallback callback);
 // Dates in journal texts: the default short date and long time of the current locale, local
-// time; the time is left out at exactly midnight.
+// time; midnight keeps its time.
 std::string JournalDateTimeText(int64_t unixMs);
 
 // The entry the owners build when the journal thread ended by a failure.

@@ -69,6 +69,14 @@ TEST(DateTime, FormatSpecifiers) {
     for (const Case& c : cases) EXPECT_EQ(FormatDateTime(c.format, p), c.expected) << c.format;
     SetFormatSettings(EnglishFormatSettings());
     EXPECT_EQ(FormatDateTime("d/m/yyyy mmm", p), "7/3/2026 Mar");
+    // An am/pm turns the hours to the 12-hour clock.
+    EXPECT_EQ(FormatDateTime("hh:nn AM/PM", p), "09:05 AM");
+    TDateTimeParts evening = p;
+    evening.Hour = 21;
+    EXPECT_EQ(FormatDateTime("h:nn am/pm", evening), "9:05 pm");
+    evening.Hour = 0;
+    EXPECT_EQ(FormatDateTime("hh:nn AM/PM", evening), "12:05 AM");
+    EXPECT_EQ(FormatDateTime("hh:nn", evening), "00:05");
 }
 
 TEST(DateTime, InjectableClock) {

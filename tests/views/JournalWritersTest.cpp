@@ -596,7 +596,7 @@ protected:
 TEST_F(JournalWriterDateTest, SynchronisedPeriodShowsLocalDatesRoundedToEvenSeconds) {
     Journal->JournalRemoteDeviceStatisticSynchronized(&O.Device, 0, 1765700000000, &O.User);
     EXPECT_EQ(Last(), "Данные прибора \"" + CDev +
-                          "\" {01234567} синхронизированы с его удалённым прототипом за период 01.01.1970 - "
+                          "\" {01234567} синхронизированы с его удалённым прототипом за период 01.01.1970 00:00:00 - "
                           "14.12.2025 08:13:20");
     // 2.5 s and 1.5 s both round to 2 s.
     Journal->JournalRemoteDeviceStatisticSynchronized(&O.Device, 2500, 1500, nullptr);
@@ -612,6 +612,21 @@ TEST_F(JournalWriterDateTest, RestoreShowsTheBackupTime) {
         Last(),
         "Конфигурация и базы данных были успешно восстановлены из резервной копии от 14.12.2025 08:13:20");
     EXPECT_EQ(HandedOver.back().User, O.User.GUID());
+}
+
+// The locale decides the order of day and month; midnight keeps its time.
+TEST_F(JournalWriterDateTest, DatesFollowTheLocaleAndKeepMidnight) {
+    const int64_t midnight = 1765670400000;  // 14.12.2025 00:00:00 UTC
+    EXPECT_EQ(JournalDateTimeText(midnight), "14.12.2025 00:00:00");
+    SetFormatSettings(EnglishFormatSettings());
+    TLanguageManager::GetInstance().SetEnglishLanguage();
+    EXPECT_EQ(JournalDateTimeText(midnight), "12/14/2025 12:00:00 AM");
+    EXPECT_EQ(JournalDateTimeText(1765700000000), "12/14/2025 08:13:20 AM");
+    Journal->JournalRestoreSuccess(1765700000000, &O.User);
+    EXPECT_NE(Last().find("12/14/2025 08:13:20 AM"), std::string::npos) << Last();
+    Journal->JournalRemoteDeviceStatisticSynchronized(&O.Device, 0, 1765729999000, nullptr);
+    EXPECT_NE(Last().find("01/01/1970 12:00:00 AM - 12/14/2025 04:33:19 PM"), std::string::npos) << Last();
+    TLanguageManager::GetInstance().SetRussianLanguage();
 }
 
 }  // namespace
