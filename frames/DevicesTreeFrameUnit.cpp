@@ -409,6 +409,8 @@ void TDevicesTreeFrame::RemoveForever(IGUIDAble* obj) {
 
 void TDevicesTreeFrame::SaveDevicesTree() {
     TMemIniFile ini(ConfigFile());
+    // The file decides which devices a user may see: the programs' group only.
+    ini.SetFileMode(0660);
     ini.Clear();
     SaveAttachableFrame(ini);
     int n = 0;

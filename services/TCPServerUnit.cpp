@@ -211,6 +211,8 @@ void TTCPServer::LoadTCPServer() {
 
 void TTCPServer::SaveTCPServer() const {
     TMemIniFile ini(TCPServerConfigFile());
+    // The access lists: the programs' group only.
+    ini.SetFileMode(0660);
     ini.Clear();
     ini.WriteBool("TCPServer", "Active", ShouldBeActive);
     ini.WriteBool("TCPServer", "FullAccess", FullAccess);

@@ -2,6 +2,8 @@
 // window file, restore at start-up and the window for devices that no window shows.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "core/StringsUnit.h"
@@ -196,6 +198,19 @@ TEST_F(DevicesTreeFrameTest, DestroyingAWindowLeavesEveryList) {
     }
     EXPECT_TRUE(FDevice->VisualDelegates.empty());
     EXPECT_TRUE(FCounter2->VisualDelegates.empty());
+}
+
+// The window file decides who sees which devices: never writable by other accounts, also under
+// the service's umask(0) and for a file once left wider.
+TEST_F(DevicesTreeFrameTest, TheWindowFileIsWrittenForTheGroupOnly) {
+    const mode_t old = ::umask(0);
+    FWindow->SaveDevicesTree();
+    ::chmod(FWindow->ConfigFile().c_str(), 0666);
+    FWindow->SaveDevicesTree();
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(FWindow->ConfigFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
 TEST_F(DevicesTreeFrameTest, TheWindowFileListsDevicesAndNodesInTreeOrder) {

@@ -115,10 +115,12 @@ TEST_F(UsersTest, DeletingAUserAndSavingRenumbersFromUser0) {
 
 TEST_F(UsersTest, UsersFileIsNotWorldReadable) {
     AddUser("a")->PasswordHash = TUser::HashPassword("secret");
+    const mode_t old = ::umask(0);
     SaveUsers();
+    ::umask(old);
     struct stat st {};
     ASSERT_EQ(stat(TUser::UsersConfigFile().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0007, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
 TEST_F(UsersTest, NobodyLoggedInIsRefusedWithTheRightsCaption) {

@@ -1,6 +1,8 @@
 // The TCP JSON server: every request and error line, access rules, settings file, and the
 // server on real loopback sockets with its limits against misbehaving peers.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -310,6 +312,18 @@ TEST_F(TCPServerArchiveTest, RowsTravelOverTheWireAfterTheHeader) {
 }
 
 // --- Settings ---------------------------------------------------------------------------------
+
+// The access lists decide who reads which device: group-only, also under the service's umask(0).
+TEST_F(TCPServerTest, SettingsFileIsWrittenForTheGroupOnly) {
+    const mode_t old = ::umask(0);
+    FServer->SaveTCPServer();
+    ::chmod(TTCPServer::TCPServerConfigFile().c_str(), 0666);
+    FServer->SaveTCPServer();
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(TTCPServer::TCPServerConfigFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+}
 
 TEST_F(TCPServerTest, SettingsAreRewrittenWholeAndLoadedByAppending) {
     FServer->ShouldBeActive = false;
