@@ -184,7 +184,20 @@ const TMemIniFile::TSection* TMemIniFile::FindSection(const std::string& section
     return it == FSectionIndex.end() ? nullptr : &FSections[it->second];
 }
 
-TMemIniFile::TSection& TMemIniFile::AddSection(const std::string& section) {
+namespace {
+// A key, value or section name never breaks its line: that would let a text add keys or
+// sections of its own choosing when the file is read back.
+std::string OneLine(const std::string& text) {
+    if (text.find_first_of("\r\n") == std::string::npos) return text;
+    std::string line = text;
+    for (char& c : line)
+        if (c == '\r' || c == '\n') c = ' ';
+    return line;
+}
+}  // namespace
+
+TMemIniFile::TSection& TMemIniFile::AddSection(const std::string& name) {
+    const std::string section = OneLine(name);
     const std::string folded = FoldKey(section);
     const auto it = FSectionIndex.find(folded);
     if (it != FSectionIndex.end()) return FSections[it->second];
@@ -206,15 +219,16 @@ std::string TMemIniFile::ReadString(const std::string& section, const std::strin
     return it == s->Index.end() ? def : s->Values[it->second].second;
 }
 
-void TMemIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+void TMemIniFile::WriteString(const std::string& section, const std::string& name, const std::string& value) {
     TSection& s = AddSection(section);
+    const std::string key = OneLine(name);
     const std::string folded = FoldKey(key);
     const auto it = s.Index.find(folded);
     if (it != s.Index.end()) {
-        s.Values[it->second].second = value;
+        s.Values[it->second].second = OneLine(value);
         return;
     }
-    s.Values.emplace_back(key, value);
+    s.Values.emplace_back(key, OneLine(value));
     s.Index.emplace(folded, s.Values.size() - 1);
 }
 

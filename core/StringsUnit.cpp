@@ -263,6 +263,23 @@ std::string TrimRight(std::string_view text) {
     return std::string(text.substr(0, n));
 }
 
+std::string CleanControlCharacters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inRun = false;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            if (!inRun) out += ' ';
+            inRun = true;
+        } else {
+            out += c;
+            inRun = false;
+        }
+    }
+    return Trim(out);
+}
+
 std::string Trim(std::string_view text) { return TrimLeft(TrimRight(text)); }
 
 std::vector<std::string> SplitString(std::string_view text, char delimiter) {

@@ -53,6 +53,9 @@ std::string Trim(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
 std::vector<std::string> SplitString(std::string_view text, char delimiter);
+// A text that came from outside, fit for a name: every run of control characters (below 0x20, and
+// DEL) becomes one space, and the ends are trimmed.
+std::string CleanControlCharacters(std::string_view text);
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 std::string JoinStrings(const std::vector<std::string>& items, std::string_view separator);
 

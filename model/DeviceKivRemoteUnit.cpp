@@ -11,6 +11,7 @@
 
 #include "storage/JournalUnit.h"
 #include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/ThreadUnit.h"
@@ -86,7 +87,8 @@ bool TrueMember(const json& object, const char* key) {
 bool TextMember(const json& object, const char* key, std::string& text) {
     const json* value = Member(object, key);
     if (!value || !value->is_string()) return false;
-    text = value->get<std::string>();
+    // Names and texts of a peer reach INI files and the journal: no control characters.
+    text = CleanControlCharacters(value->get<std::string>());
     return true;
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <limits>
@@ -20,6 +22,23 @@ struct TLanguageGuard {
 std::unique_ptr<TMemIniFile> FromText(const std::string& text) { return TCustomIniFile::LoadFromMemoryStream(text); }
 
 }  // namespace
+
+// No key, value or section name ever puts a line break into the file: a value like
+// "x\n[Other]\nKey=1" must not add a section or a key when the file is read back.
+TEST(IniWriteString, LineBreaksNeverReachTheFile) {
+    TMemIniFile ini;
+    ini.WriteString("Channel0", "Name", "Boiler\nActive=0\n[Channel1]\nFormula=1");
+    ini.WriteString("Channel0", "Key\r\nActive", "1");
+    ini.WriteString("Sec]\n[Channel2", "A", "b\r");
+    const std::string text = ini.GetText();
+    TMemIniFile reread;
+    reread.SetText(text);
+    EXPECT_EQ(reread.ReadSections(), (std::vector<std::string>{"Channel0", "Sec] [Channel2"})) << text;
+    EXPECT_EQ(reread.ReadSection("Channel0"), (std::vector<std::string>{"Name", "Key  Active"})) << text;
+    EXPECT_EQ(reread.ReadString("Channel0", "Name", ""), "Boiler Active=0 [Channel1] Formula=1");
+    EXPECT_EQ(ini.ReadString("Channel0", "Name", ""), reread.ReadString("Channel0", "Name", ""));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 0);
+}
 
 TEST(IniReadFloat, AcceptsCommaAndPointUnderBothLanguages) {
     TLanguageGuard guard;

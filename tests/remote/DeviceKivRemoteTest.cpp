@@ -338,6 +338,36 @@ TEST_F(DeviceKivRemoteTest, SynchronizeStructureTakesKnownTypesOnly) {
     EXPECT_EQ(remote->Channels[0]->Parameters.size(), 2u);
 }
 
+// A peer's names with line breaks must not add lines to the device file: the reloaded device
+// has the same sections and keys, with the names cleaned of control characters.
+TEST_F(DeviceKivRemoteTest, NamesWithLineBreaksCannotInjectIntoTheDeviceFile) {
+    auto remote = NewTCPRemote();
+    ASSERT_TRUE(remote->SynchronizeStructure(R"({"channels":[{"id":7,"name":"Boiler","parameters":[
+        {"id":1,"type":"double","name":"T","symbol":"t","units":"C","description":"d"}]}]})"));
+    std::vector<std::pair<std::string, std::vector<std::string>>> before;
+    {
+        TMemIniFile ini(remote->ConfigFile());
+        for (const auto& section : ini.ReadSections()) before.emplace_back(section, ini.ReadSection(section));
+    }
+    ASSERT_TRUE(remote->SynchronizeStructure(R"({"channels":[{"id":7,
+        "name":"Boiler\nActive=0\n[Channel1]\nFormula=1\r\n",
+        "parameters":[{"id":1,"type":"double","name":"T\n[Parameter9]","symbol":"t\rActive=0",
+                       "units":"C\u0000\u001b","description":"d\nActive=0"}]}]})"));
+    auto loaded = TDevice::LoadDevice(remote->ConfigFile());
+    TMemIniFile ini(remote->ConfigFile());
+    std::vector<std::pair<std::string, std::vector<std::string>>> after;
+    for (const auto& section : ini.ReadSections()) after.emplace_back(section, ini.ReadSection(section));
+    EXPECT_EQ(after, before);
+    ASSERT_EQ(loaded->Channels.size(), 1u);
+    EXPECT_TRUE(loaded->Channels[0]->Active);
+    EXPECT_EQ(loaded->Channels[0]->Name, "Boiler Active=0 [Channel1] Formula=1");
+    const TParameter* parameter = TDeviceKivRemote::FindMeasuredParameterByID(*loaded, 1);
+    ASSERT_NE(parameter, nullptr);
+    EXPECT_EQ(parameter->Name, "T [Parameter9]");
+    EXPECT_EQ(parameter->Symbol, "t Active=0");
+    EXPECT_EQ(parameter->Description, "d Active=0");
+}
+
 TEST_F(DeviceKivRemoteTest, ClassRecordMenusAndInterfaces) {
     auto remote = NewTCPRemote();
     const TDeviceType type = TDeviceKivRemote::ClassDeviceType();
