@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/DateTimeUnit.h"
 #include "core/StringsUnit.h"
@@ -455,6 +456,38 @@ size_t TMQTTClient::WalkPackets(const uint8_t* data, size_t size) {
     return position;
 }
 
+namespace {
+
+// The fixed-size acknowledgements: their flags and length, and the texts of a wrong one.
+struct TAckShape {
+    uint8_t Type;
+    uint8_t Flags;
+    uint32_t Length;
+    const char* FlagsText;
+    const char* LengthText;
+};
+constexpr TAckShape CAckShapes[] = {
+    {mqttPUBACK, 0, 2, "Invalid PUBACK Reserved Field", "Invalid PUBACK Remaining Size"},
+    {mqttPUBREC, 0, 2, "Invalid PUBREC Reserved", "Invalid PUBREC Remaining Size"},
+    {mqttPUBREL, 2, 2, "MQTT-3.6.1-1 Violation", "Invalid PUBREL Remaining Size"},
+    {mqttPUBCOMP, 0, 2, "Invalid PUBCOMP Reserved Field", "Invalid PUBCOMP Remaining Size"},
+    {mqttUNSUBACK, 0, 2, "Invalid UNSUBACK Reserved Field", "Invalid UNSUBACK Remaining Size"},
+    {mqttPINGRESP, 0, 0, "Invalid PINGRESP Reserved Field", "Invalid PINGRESP Remaining Size"},
+};
+// An acknowledgement up to this length is buffered and judged whole, diagnostic first; a longer
+// one is refused from its header alone, flags before length.
+constexpr uint32_t CMaxBufferedAckLength = 64;
+
+// The packet identifier when the packet holds one; a packet too short for it is judged by its
+// flags and length, as the checks after the diagnostic do.
+std::optional<uint16_t> PacketIdentifier(const uint8_t* packet, const TMQTTFixedHeader& header) {
+    if (header.RemainingLength < 2) return std::nullopt;
+    size_t position = header.HeaderSize;
+    return ReadWord(packet, header.PacketSize(), position);
+}
+
+}  // namespace
+
 void TMQTTClient::CheckInboundHeader(const TMQTTFixedHeader& header) {
     const uint32_t length = header.RemainingLength;
     switch (header.PacketType) {
@@ -464,25 +497,13 @@ void TMQTTClient::CheckInboundHeader(const TMQTTFixedHeader& header) {
                 throw EProtocolViolation(
                     Format("Remaining Size %u Exceeds Limit %u", length, kMQTTMaxInboundRemainingLength));
             return;
-        case mqttPUBACK:
-            if (length != 2) throw EProtocolViolation("Invalid PUBACK Remaining Size");
-            return;
-        case mqttPUBREC:
-            if (length != 2) throw EProtocolViolation("Invalid PUBREC Remaining Size");
-            return;
-        case mqttPUBREL:
-            if (length != 2) throw EProtocolViolation("Invalid PUBREL Remaining Size");
-            return;
-        case mqttPUBCOMP:
-            if (length != 2) throw EProtocolViolation("Invalid PUBCOMP Remaining Size");
-            return;
-        case mqttUNSUBACK:
-            if (length != 2) throw EProtocolViolation("Invalid UNSUBACK Remaining Size");
-            return;
-        case mqttPINGRESP:
-            if (length != 0) throw EProtocolViolation("Invalid PINGRESP Remaining Size");
-            return;
         default:
+            for (const TAckShape& shape : CAckShapes) {
+                if (shape.Type != header.PacketType) continue;
+                if (length <= CMaxBufferedAckLength) return;
+                if (header.Flags != shape.Flags) throw EProtocolViolation(shape.FlagsText);
+                throw EProtocolViolation(shape.LengthText);
+            }
             throw EProtocolViolation(Format("Invalid MQTT Command Received: %d", int(header.PacketType)));
     }
 }
@@ -750,9 +771,9 @@ size_t TMQTTClient::ProceedPublish(const uint8_t* packet, size_t size) {
 
 size_t TMQTTClient::ProceedPuback(const uint8_t* packet, size_t size) {
     const TMQTTFixedHeader header = ReadFixedHeader(packet, size);
-    size_t position = header.HeaderSize;
-    const uint16_t id = ReadWord(packet, header.PacketSize(), position);
-    if (DiagnosticsWanted()) DoDiagnostic(Format(_RSReceivedPubAck(), int(id)), TDiagnosticLevel::Info);
+    const std::optional<uint16_t> identifier = PacketIdentifier(packet, header);
+    const uint16_t id = identifier.value_or(0);
+    if (identifier && DiagnosticsWanted()) DoDiagnostic(Format(_RSReceivedPubAck(), int(id)), TDiagnosticLevel::Info);
     if (header.PacketType != mqttPUBACK) throw EProtocolViolation("Packet is not a PUBACK packet");
     if (header.Flags != 0) throw EProtocolViolation("Invalid PUBACK Reserved Field");
     if (header.RemainingLength != 2) throw EProtocolViolation("Invalid PUBACK Remaining Size");
@@ -762,9 +783,9 @@ size_t TMQTTClient::ProceedPuback(const uint8_t* packet, size_t size) {
 
 size_t TMQTTClient::ProceedPubrec(const uint8_t* packet, size_t size) {
     const TMQTTFixedHeader header = ReadFixedHeader(packet, size);
-    size_t position = header.HeaderSize;
-    const uint16_t id = ReadWord(packet, header.PacketSize(), position);
-    if (DiagnosticsWanted()) DoDiagnostic(Format(_RSReceivedPubRec(), int(id)), TDiagnosticLevel::Info);
+    const std::optional<uint16_t> identifier = PacketIdentifier(packet, header);
+    const uint16_t id = identifier.value_or(0);
+    if (identifier && DiagnosticsWanted()) DoDiagnostic(Format(_RSReceivedPubRec(), int(id)), TDiagnosticLevel::Info);
     if (header.PacketType != mqttPUBREC) throw EProtocolViolation("Packet is not a PUBREC packet");
     if (header.Flags != 0) throw EProtocolViolation("Invalid PUBREC Reserved");
     if (header.RemainingLength != 2) throw EProtocolViolation("Invalid PUBREC Remaining Size");
@@ -778,9 +799,9 @@ size_t TMQTTClient::ProceedPubrec(const uint8_t* packet, size_t size) {
 
 size_t TMQTTClient::ProceedPubrel(const uint8_t* packet, size_t size) {
     const TMQTTFixedHeader header = ReadFixedHeader(packet, size);
-    size_t position = header.HeaderSize;
-    const uint16_t id = ReadWord(packet, header.PacketSize(), position);
-    if (DiagnosticsWanted()) DoDiagnostic(Format(RSReceivedPubRel(), int(id)), TDiagnosticLevel::Info);
+    const std::optional<uint16_t> identifier = PacketIdentifier(packet, header);
+    const uint16_t id = identifier.value_or(0);
+    if (identifier && DiagnosticsWanted()) DoDiagnostic(Format(RSReceivedPubRel(), int(id)), TDiagnosticLevel::Info);
     if (header.PacketType != mqttPUBREL) throw EProtocolViolation("Packet is not a PUBREL packet");
     if (header.Flags != 2) throw EProtocolViolation("MQTT-3.6.1-1 Violation");
     if (header.RemainingLength != 2) throw EProtocolViolation("Invalid PUBREL Remaining Size");
@@ -791,9 +812,9 @@ size_t TMQTTClient::ProceedPubrel(const uint8_t* packet, size_t size) {
 
 size_t TMQTTClient::ProceedPubcomp(const uint8_t* packet, size_t size) {
     const TMQTTFixedHeader header = ReadFixedHeader(packet, size);
-    size_t position = header.HeaderSize;
-    const uint16_t id = ReadWord(packet, header.PacketSize(), position);
-    if (DiagnosticsWanted()) DoDiagnostic(Format(_RSReceivedPubComp(), int(id)), TDiagnosticLevel::Info);
+    const std::optional<uint16_t> identifier = PacketIdentifier(packet, header);
+    const uint16_t id = identifier.value_or(0);
+    if (identifier && DiagnosticsWanted()) DoDiagnostic(Format(_RSReceivedPubComp(), int(id)), TDiagnosticLevel::Info);
     if (header.PacketType != mqttPUBCOMP) throw EProtocolViolation("Packet is not a PUBCOMP packet");
     if (header.Flags != 0) throw EProtocolViolation("Invalid PUBCOMP Reserved Field");
     if (header.RemainingLength != 2) throw EProtocolViolation("Invalid PUBCOMP Remaining Size");
@@ -828,9 +849,9 @@ size_t TMQTTClient::ProceedSuback(const uint8_t* packet, size_t size) {
 
 size_t TMQTTClient::ProceedUnsuback(const uint8_t* packet, size_t size) {
     const TMQTTFixedHeader header = ReadFixedHeader(packet, size);
-    size_t position = header.HeaderSize;
-    const uint16_t id = ReadWord(packet, header.PacketSize(), position);
-    if (DiagnosticsWanted()) DoDiagnostic(Format(_RSReceivedUnsubAck(), int(id)), TDiagnosticLevel::Info);
+    const std::optional<uint16_t> identifier = PacketIdentifier(packet, header);
+    const uint16_t id = identifier.value_or(0);
+    if (identifier && DiagnosticsWanted()) DoDiagnostic(Format(_RSReceivedUnsubAck(), int(id)), TDiagnosticLevel::Info);
     if (header.PacketType != mqttUNSUBACK) throw EProtocolViolation("Packet is not a UNSUBACK packet");
     if (header.Flags != 0) throw EProtocolViolation("Invalid UNSUBACK Reserved Field");
     if (header.RemainingLength != 2) throw EProtocolViolation("Invalid UNSUBACK Remaining Size");

@@ -326,6 +326,16 @@ INSTANTIATE_TEST_SUITE_P(
         TBadPacketCase{"UnsubackUnknown", {0xB0, 0x02, 0x00, 0x01}, "UNSUBACK Packet Identifier Unknown"},
         TBadPacketCase{"PingrespSize", {0xD0, 0x01, 0x00}, "Invalid PINGRESP Remaining Size"},
         TBadPacketCase{"PingrespFlags", {0xD1, 0x00}, "Invalid PINGRESP Reserved Field"},
+        // Flags are judged before the length.
+        TBadPacketCase{"PubackFlagsAndSize", {0x41, 0x03, 0x00, 0x01, 0x00}, "Invalid PUBACK Reserved Field"},
+        TBadPacketCase{"PubackFlagsNoIdentifier", {0x42, 0x00}, "Invalid PUBACK Reserved Field"},
+        TBadPacketCase{"PubrecFlagsAndSize", {0x51, 0x00}, "Invalid PUBREC Reserved"},
+        TBadPacketCase{"PubrelFlagsAndSize", {0x60, 0x01, 0x00}, "MQTT-3.6.1-1 Violation"},
+        TBadPacketCase{"PubcompFlagsAndSize", {0x71, 0x04, 0x00, 0x01, 0x00, 0x00}, "Invalid PUBCOMP Reserved Field"},
+        TBadPacketCase{"UnsubackFlagsAndSize", {0xB1, 0x03, 0x00, 0x01, 0x00}, "Invalid UNSUBACK Reserved Field"},
+        TBadPacketCase{"PingrespFlagsAndSize", {0xD1, 0x01, 0x00}, "Invalid PINGRESP Reserved Field"},
+        TBadPacketCase{"PubackHugeSizeAndFlags", {0x41, 0x81, 0x80, 0x80, 0x08}, "Invalid PUBACK Reserved Field"},
+        TBadPacketCase{"PubackHugeSize", {0x40, 0x81, 0x80, 0x80, 0x08}, "Invalid PUBACK Remaining Size"},
         TBadPacketCase{"ConnackOutOfTurn", {0x20, 0x02, 0x00, 0x00}, "Invalid MQTT Command Received: 2"},
         TBadPacketCase{"ClientOnlyType", {0xC0, 0x00}, "Invalid MQTT Command Received: 12"},
         TBadPacketCase{"ReservedType", {0xF0, 0x00}, "Invalid MQTT Command Received: 15"},
@@ -343,6 +353,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "Remaining Size 16777217 Exceeds Limit 16777216"},
         TBadPacketCase{"FiveLengthBytes", {0x30, 0xFF, 0xFF, 0xFF, 0xFF}, "Remainig Size Length > 4"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The received-packet diagnostic comes before any check of the packet.
+TEST_F(SessionTest, AcknowledgementDiagnosticPrecedesItsChecks) {
+    diagnostics.Clear();
+    EXPECT_EQ(ViolationOf([&] { client->Receive({0x40, 0x03, 0x00, 0x07, 0x00}); }), "Invalid PUBACK Remaining Size");
+    EXPECT_EQ(diagnostics.Count("PUBACK received #7"), 1);
+    EXPECT_EQ(ViolationOf([&] { client->Receive({0xB0, 0x03, 0x00, 0x08, 0x00}); }),
+              "Invalid UNSUBACK Remaining Size");
+    EXPECT_EQ(diagnostics.Count("UNSUBACK received #8"), 1);
+}
 
 TEST_F(SessionTest, SubackCodesBeyondTheBatchOrUnknownCodesAreViolations) {
     client->Subscribe("a", 1);
