@@ -40,6 +40,7 @@ void TCommunicationTerminalKivMQTT::Save(TCustomIniFile& ini, const std::string&
     ini.WriteString(section, "Username", Username);
     ini.WriteString(section, "Password", Password);
     ini.WriteString(section, "TechNumber", TechNumber);
+    if (!CAFile.empty()) ini.WriteString(section, "CAFile", CAFile);
 }
 
 void TCommunicationTerminalKivMQTT::Load(TCustomIniFile& ini, const std::string& section) {
@@ -50,6 +51,7 @@ void TCommunicationTerminalKivMQTT::Load(TCustomIniFile& ini, const std::string&
     Username = ini.ReadString(section, "Username", Username);
     Password = ini.ReadString(section, "Password", Password);
     TechNumber = ini.ReadString(section, "TechNumber", TechNumber);
+    CAFile = ini.ReadString(section, "CAFile", CAFile);
 }
 
 std::string TCommunicationTerminalKivMQTT::DeviceTopic() const {
@@ -67,6 +69,8 @@ int64_t TCommunicationTerminalKivMQTT::AcquireDateTime() const {
 }
 
 std::shared_ptr<TMQTTClient> TCommunicationTerminalKivMQTT::AcquireClient() const {
+    // The same process-wide trust as the exporter's CAFile: one private CA serves both.
+    if (UseSSL && !CAFile.empty()) TMQTTClient::SetTLSCAFile(CAFile);
     return AcquireMQTTClient(Host, Port, UseSSL, Username, Password, true, KivMQTTDiagnostic);
 }
 

@@ -57,6 +57,9 @@ public:
     // Kept in the device file as entered (the file is readable by owner and group only).
     std::string Password;
     std::string TechNumber;
+    // A PEM file of the certificate authority of a broker with a private one; empty: the
+    // system's trust store only. Optional key "CAFile", as the exporter has.
+    std::string CAFile;
 
     // Tests shorten the first-document wait; the programs keep the default.
     std::chrono::milliseconds FirstDocumentTimeout = CFirstDocumentTimeout;

@@ -77,6 +77,32 @@ TEST(KivMQTTTerminalSettingsTest, SixKeysInOrderRoundTrip) {
     EXPECT_EQ(mqtt->TechNumber, "00000042");
 }
 
+// A broker with a private certificate authority: the optional CAFile key, kept only when set, and
+// trusted by the TLS connection like the exporter's.
+TEST(KivMQTTTerminalSettingsTest, OptionalCAFileIsKeptAndTrusted) {
+    RegisterRemoteTestUnits();
+    TTempFolder folder;
+    const std::string file = folder.File("device.ini");
+    TCommunicationTerminalKivMQTT terminal;
+    terminal.Host = "127.0.0.1";
+    terminal.Port = 1;
+    terminal.TechNumber = "00000042";
+    terminal.Save(file, "CommunicationTerminal");
+    EXPECT_EQ(folder.ReadFile("device.ini").find("CAFile"), std::string::npos);
+    terminal.UseSSL = true;
+    terminal.CAFile = folder.File("ca.pem");
+    terminal.Save(file, "CommunicationTerminal");
+    auto loaded = TCommunicationTerminal::LoadCommunicationTerminal(file, "CommunicationTerminal");
+    auto* mqtt = dynamic_cast<TCommunicationTerminalKivMQTT*>(loaded.get());
+    ASSERT_NE(mqtt, nullptr);
+    EXPECT_EQ(mqtt->CAFile, folder.File("ca.pem"));
+    const std::string saved = TMQTTClient::TLSCAFile();
+    mqtt->Connect();
+    EXPECT_EQ(TMQTTClient::TLSCAFile(), folder.File("ca.pem"));
+    mqtt->Disconnect();
+    TMQTTClient::SetTLSCAFile(saved);
+}
+
 TEST(KivMQTTTerminalSettingsTest, RetrieveWithoutConnectFailsAtOnce) {
     TCommunicationTerminalKivMQTT terminal;
     const auto started = std::chrono::steady_clock::now();
