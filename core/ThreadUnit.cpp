@@ -180,13 +180,28 @@ void TThread::Run() {
         } catch (...) {
         }
     }
-    const bool selfDelete = FFreeOnTerminate;
+    bool selfDelete = false;
     {
+        // Read with the finish under one lock: Abandon either sees the thread finished and
+        // frees it, or this thread sees the flag and frees itself.
         std::lock_guard lock(FWaitLock);
         FFinished.store(true);
+        selfDelete = FFreeOnTerminate;
     }
     FWaitCondition.notify_all();
     if (selfDelete) delete this;
+}
+
+void TThread::Abandon() {
+    // Termination first: until the flag is set the thread cannot free itself under this call.
+    Terminate();
+    bool freeNow = false;
+    {
+        std::lock_guard lock(FWaitLock);
+        if (!FStarted || FFinished.load()) freeNow = true;
+        else FFreeOnTerminate = true;
+    }
+    if (freeNow) delete this;
 }
 
 void TThread::WaitFor() {

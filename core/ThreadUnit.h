@@ -37,6 +37,9 @@ public:
 
     void Start();
     void Terminate();
+    // Lets the thread free itself when it ends, then asks it to end; nobody may touch it after
+    // the call. A thread that never started or has already ended is freed at once.
+    void Abandon();
     bool Terminated() const { return FTerminated.load(); }
     // Waits until Execute has returned and the end-of-thread handler has run. From the main
     // thread it keeps running queued calls meanwhile, so a thread inside Synchronize can finish.

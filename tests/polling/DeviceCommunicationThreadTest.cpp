@@ -309,6 +309,32 @@ TEST_F(DeviceCommunicationThreadTest, StartingTwiceChangesNothingAndTheLastStopF
     EXPECT_EQ(F.CountContaining("poll stopped"), 2u);
 }
 
+// An abandoned thread ends by itself and frees itself: its devices get their end of polling.
+TEST_F(DeviceCommunicationThreadTest, AbandonedThreadEndsAndFreesItself) {
+    UseTestClock();
+    auto* device = F.NewDevice("Boiler", 1000);
+    auto* thread = new TDeviceCommunicationThread();
+    thread->AddDevice(device);
+    thread->Start();
+    ASSERT_TRUE(WaitPolled(device, 1));
+    thread->Abandon();
+    EXPECT_TRUE(PumpUntil([&] { return device->DeviceCommunicationThread() == nullptr; }));
+    ASSERT_TRUE(F.JournalSettled());
+    EXPECT_EQ(F.CountContaining("poll stopped"), 1u);
+}
+
+// A thread never started, or already ended, is freed by Abandon itself.
+TEST_F(DeviceCommunicationThreadTest, AbandonedThreadThatDoesNotRunIsFreedAtOnce) {
+    auto* idle = new TDeviceCommunicationThread();
+    idle->Abandon();
+    auto* ended = new TDeviceCommunicationThread();
+    ended->Start();
+    ended->Terminate();
+    ended->WaitFor();
+    ended->Abandon();
+    SUCCEED();  // the leak and sanitizer builds see what is not freed
+}
+
 TEST_F(DeviceCommunicationThreadTest, FreeingADeviceTakesItOutOfItsThread) {
     UseTestClock();
     auto* kept = F.NewDevice("Kept", 1000);
