@@ -1,6 +1,8 @@
 #include "acquisition/BackupUnit.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <zip.h>
@@ -91,6 +93,7 @@ public:
     }
     ~TZipMemoryWriter() {
         if (FZip) zip_discard(FZip);
+        for (zip_t* part : FParts) zip_discard(part);
         zip_source_free(FBuffer);
     }
     TZipMemoryWriter(const TZipMemoryWriter&) = delete;
@@ -108,6 +111,32 @@ public:
         zip_source_t* source = zip_source_file(FZip, path.c_str(), 0, -1);
         if (!source) Fail();
         Add(name, source);
+    }
+    // Compresses the file now, so that the caller may delete it at once: a file source is read
+    // only at Close. The file goes into an archive of its own in memory, whose compressed entry
+    // is copied as it is at Close.
+    void AddFileNow(const std::string& name, const std::string& path) {
+        {
+            TZipMemoryWriter single;
+            single.AddFile("entry", path);
+            FData.push_back(single.Close());
+        }
+        const std::string& held = FData.back();
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* buffer = zip_source_buffer_create(held.data(), held.size(), 0, &error);
+        zip_t* part = buffer ? zip_open_from_source(buffer, ZIP_RDONLY, &error) : nullptr;
+        if (!part) {
+            const std::string text = zip_error_strerror(&error);
+            zip_error_fini(&error);
+            if (buffer) zip_source_free(buffer);
+            throw Exception(text);
+        }
+        zip_error_fini(&error);
+        FParts.push_back(part);
+        zip_source_t* entry = zip_source_zip(FZip, part, 0, ZIP_FL_COMPRESSED, 0, 0);
+        if (!entry) Fail();
+        Add(name, entry);
     }
     // Writes the archive and returns its bytes.
     std::string Close() {
@@ -139,6 +168,8 @@ private:
     zip_source_t* FBuffer = nullptr;
     zip_t* FZip = nullptr;
     std::deque<std::string> FData;
+    // Archives of one entry each (AddFileNow), read at Close; their bytes are in FData.
+    std::vector<zip_t*> FParts;
 };
 
 // An archive opened for reading.
@@ -163,11 +194,38 @@ private:
     zip_t* FZip = nullptr;
 };
 
-// A private folder for the database copies, removed with its content.
+constexpr const char* CTemporaryFolderPrefix = "kivbackup-";
+
+// A folder "kivbackup-<pid>-XXXXXX" left by a backup of a program that no longer runs (killed
+// midway), owned by this account. Folders of running programs may be in use and stay.
+bool StaleTemporaryFolder(const fs::directory_entry& entry) {
+    const std::string name = entry.path().filename().string();
+    const std::string prefix = CTemporaryFolderPrefix;
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    const size_t dash = name.find('-', prefix.size());
+    if (dash == std::string::npos || dash == prefix.size() || dash - prefix.size() > 9 || name.size() - dash != 7)
+        return false;
+    const std::string digits = name.substr(prefix.size(), dash - prefix.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    const pid_t pid = pid_t(std::stol(digits));
+    if (pid <= 0 || pid == ::getpid()) return false;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) return false;
+    struct stat st {};
+    return ::lstat(entry.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// A private folder for the database copies, removed with its content. Its name carries the
+// process number, so that the next backup can tell a folder left by a killed program.
 class TTemporaryFolder {
 public:
-    TTemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "kivbackup-XXXXXX").string();
+    explicit TTemporaryFolder(const std::string& parent) {
+        std::error_code ec;
+        for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!StaleTemporaryFolder(*it)) continue;
+            std::error_code removeError;
+            fs::remove_all(it->path(), removeError);
+        }
+        std::string pattern = JoinPath(parent, Format("%s%d-XXXXXX", CTemporaryFolderPrefix, int(::getpid())));
         if (!::mkdtemp(pattern.data())) throw EFileError(pattern, std::strerror(errno));
         FPath = pattern;
     }
@@ -495,7 +553,7 @@ void TBackupThread::MakeArchive() {
 
     // The copies are made under every device connection's lock and the journal's, so that they
     // agree with each other; pollers and the journal thread wait meanwhile.
-    TTemporaryFolder temporary;
+    TTemporaryFolder temporary(TemporaryFolder.empty() ? fs::temp_directory_path().string() : TemporaryFolder);
     {
         std::vector<std::unique_lock<std::recursive_mutex>> deviceLocks;
         std::vector<TDevice*> devices;
@@ -511,7 +569,9 @@ void TBackupThread::MakeArchive() {
         auto copy = [&](TSQLiteBackup& backup, const std::string& databaseFile) {
             const std::string copyFile = JoinPath(temporary.Path(), Format("%d.sqlite3", ++number));
             backup.BackupToFile(copyFile);
-            archive.AddFile(ExtractRelativePath(configFolder, databaseFile), copyFile);
+            // One copy at a time: the temporary folder need not hold every database at once.
+            archive.AddFileNow(ExtractRelativePath(configFolder, databaseFile), copyFile);
+            ::unlink(copyFile.c_str());
         };
         for (TDevice* device : devices) {
             ProgressStep(device->Name);

@@ -52,6 +52,9 @@ public:
     // Main thread, once the thread has ended.
     void CloseProgress();
 
+    // Where the database copies are made, one at a time; empty: the system's temporary folder.
+    std::string TemporaryFolder;
+
     static std::string ConfigFolder();
     // True and Info filled when section "BackupInfo" holds "Timestamp", "OSVersionString" and
     // "Platform"; False with Info cleared otherwise.
