@@ -419,7 +419,7 @@ bool TBackupThread::ExtractBackupInfo(const std::string& archiveFile, TBackupInf
 // --- Restore ---------------------------------------------------------------------------------
 
 std::vector<TRestoredBackupEntry> ExtractBackupArchive(const std::string& archiveFile, const std::string& configFolder,
-                                                       const std::string& dataFolder) {
+                                                       const std::string& dataFolder, uint64_t maxBytes) {
     TZipReader archive(archiveFile);
     const zip_int64_t count = zip_get_num_entries(archive.Handle(), 0);
     if (count < 0) archive.Fail();
@@ -440,48 +440,88 @@ std::vector<TRestoredBackupEntry> ExtractBackupArchive(const std::string& archiv
         entries.push_back({name, std::move(target)});
         indexes.push_back(i);
     }
+    // Declared sizes first: what the whole restore would write is known before anything is.
+    std::vector<zip_uint64_t> sizes;
+    uint64_t total = 0;
+    for (const zip_uint64_t index : indexes) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive.Handle(), index, 0, &stat) != 0) archive.Fail();
+        if (!(stat.valid & ZIP_STAT_SIZE)) RaiseZipError(archiveFile, "entry without a size");
+        sizes.push_back(stat.size);
+        total += stat.size;
+        if (total > maxBytes || total < stat.size)
+            RaiseZipError(archiveFile, Format("the entries exceed %d bytes", int64_t(maxBytes)));
+    }
+    // A link or folder planted at a target is refused, never replaced or written through.
+    for (const auto& entry : entries) {
+        struct stat st {};
+        if (::lstat(entry.Target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            throw EFileError(entry.Target, "not a regular file");
+    }
+
+    // Each entry goes to a new file beside its target, checked against its declared size and
+    // CRC; the targets are replaced only once every entry has been written whole.
+    std::vector<std::string> written;
+    auto removeWritten = [&written] {
+        for (const auto& file : written) ::unlink(file.c_str());
+    };
     std::vector<char> buffer(65536);
-    for (size_t k = 0; k < entries.size(); ++k) {
-        const std::string& target = entries[k].Target;
-        if (!ForceDirectories(ExtractFilePath(target))) throw EFileError(target, "cannot create its folder");
-        zip_file_t* file = zip_fopen_index(archive.Handle(), indexes[k], 0);
-        if (!file) archive.Fail();
-        // O_NOFOLLOW: a planted link must not redirect the write elsewhere.
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
-        if (fd < 0) {
-            const int error = errno;
-            zip_fclose(file);
-            throw EFileError(target, std::strerror(error));
-        }
-        bool ok = true;
-        std::string reason;
-        for (;;) {
-            const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
-            if (n < 0) {
-                ok = false;
-                reason = zip_file_strerror(file);
-                break;
+    try {
+        for (size_t k = 0; k < entries.size(); ++k) {
+            const std::string& target = entries[k].Target;
+            if (!ForceDirectories(ExtractFilePath(target))) throw EFileError(target, "cannot create its folder");
+            std::string temporary = ExtractFilePath(target) + "." + ExtractFileName(target) + ".restore-XXXXXX";
+            const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+            if (fd < 0) throw EFileError(target, std::strerror(errno));
+            written.push_back(temporary);
+            ::fchmod(fd, 0660);
+            zip_file_t* file = zip_fopen_index(archive.Handle(), indexes[k], 0);
+            if (!file) {
+                ::close(fd);
+                archive.Fail();
             }
-            if (n == 0) break;
-            zip_int64_t done = 0;
-            while (done < n) {
-                const ssize_t w = ::write(fd, buffer.data() + done, size_t(n - done));
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    ok = false;
-                    reason = std::strerror(errno);
+            std::string reason;
+            zip_uint64_t done = 0;
+            for (;;) {
+                // One byte more than is left shows an entry longer than it declared.
+                const zip_uint64_t want = std::min<zip_uint64_t>(buffer.size(), sizes[k] - done + 1);
+                const zip_int64_t n = zip_fread(file, buffer.data(), want);
+                if (n < 0) {
+                    reason = zip_file_strerror(file);
                     break;
                 }
-                done += w;
+                if (n == 0) break;
+                if (done + zip_uint64_t(n) > sizes[k]) {
+                    reason = "the entry is larger than it declares";
+                    break;
+                }
+                for (zip_int64_t put = 0; put < n && reason.empty();) {
+                    const ssize_t w = ::write(fd, buffer.data() + put, size_t(n - put));
+                    if (w < 0 && errno == EINTR) continue;
+                    if (w <= 0) reason = std::strerror(errno);
+                    else put += w;
+                }
+                if (!reason.empty()) break;
+                done += zip_uint64_t(n);
             }
-            if (!ok) break;
+            zip_fclose(file);
+            if (reason.empty() && done != sizes[k]) reason = "the entry is shorter than it declares";
+            if (reason.empty() && ::fsync(fd) != 0) reason = std::strerror(errno);
+            if (::close(fd) != 0 && reason.empty()) reason = std::strerror(errno);
+            if (!reason.empty()) throw EFileError(target, reason);
         }
-        zip_fclose(file);
-        if (::close(fd) != 0 && ok) {
-            ok = false;
-            reason = std::strerror(errno);
+    } catch (...) {
+        removeWritten();
+        throw;
+    }
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const std::string& target = entries[k].Target;
+        if (::rename(written[k].c_str(), target.c_str()) != 0) {
+            const int error = errno;
+            for (size_t rest = k; rest < written.size(); ++rest) ::unlink(written[rest].c_str());
+            throw EFileError(target, std::strerror(error));
         }
-        if (!ok) throw EFileError(target, reason);
         if (ExtractFilePath(target) == IncludeTrailingPathDelimiter(JoinPath(dataFolder, "databases"))) {
             ::unlink((target + "-wal").c_str());
             ::unlink((target + "-shm").c_str());

@@ -97,10 +97,16 @@ struct TRestoredBackupEntry {
 };
 
 // Writes every file entry of Archive to its BackupEntryTarget. Every name is checked before
-// anything is written: one refused name refuses the archive (_RSBackupInvalidEntryName). A
-// restored database loses a stale "-wal"/"-shm" beside it, which would otherwise be replayed
-// onto the copy. Raises on archive and file errors.
+// anything is written: one refused name refuses the archive (_RSBackupInvalidEntryName). Each
+// entry is written beside its target and checked (declared size, CRC); the targets are replaced
+// only when all entries succeeded, so a failed restore leaves every file as it was. The declared
+// sizes together may not exceed MaxBytes. A restored database loses a stale "-wal"/"-shm"
+// beside it, which would otherwise be replayed onto the copy. Raises on archive and file errors.
+// What one restore may write at most; an archive whose entries declare more is refused.
+inline constexpr uint64_t CMaxRestoreBytes = uint64_t(64) * 1024 * 1024 * 1024;
+
 std::vector<TRestoredBackupEntry> ExtractBackupArchive(const std::string& archiveFile, const std::string& configFolder,
-                                                       const std::string& dataFolder);
+                                                       const std::string& dataFolder,
+                                                       uint64_t maxBytes = CMaxRestoreBytes);
 
 }  // namespace varno

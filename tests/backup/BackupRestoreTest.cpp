@@ -3,6 +3,12 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "acquisition/BackupUnit.h"
 #include "core/ExceptionsUnit.h"
@@ -112,6 +118,112 @@ TEST_F(BackupRestore, DoesNotWriteThroughAPlantedLink) {
     WriteArchive(archive, {{"users.ini", "[User0]\n"}});
     EXPECT_THROW(ExtractBackupArchive(archive, Config(), Data()), Exception);
     EXPECT_EQ(Root.ReadFile("outside.txt"), "keep");
+}
+
+
+// --- A restore that fails changes nothing ------------------------------------------------------
+
+std::string ReadBytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void WriteBytes(const std::string& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+}
+// Bytes that do not compress, so that a changed byte lands in the entry's data.
+std::string NoiseBytes(size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return bytes;
+}
+
+class BackupRestoreSafety : public BackupRestore {
+protected:
+    void SetUp() override {
+        ForceDirectories(Config());
+        ForceDirectories(Data() + "/databases");
+        Root.WriteFile("etc/varnoscopia/users.ini", "[User0]\nName=live\n");
+        Root.WriteFile("lib/varnoscopia/databases/{A}.sqlite3", "live database");
+    }
+    void ExpectLiveFilesUnchanged() {
+        EXPECT_EQ(Root.ReadFile("etc/varnoscopia/users.ini"), "[User0]\nName=live\n");
+        EXPECT_EQ(Root.ReadFile("lib/varnoscopia/databases/{A}.sqlite3"), "live database");
+        EXPECT_FALSE(FileExists(Config() + "/devices/{A}.ini"));
+        // No temporary file is left beside the targets.
+        for (const std::string folder : {Config(), Data() + "/databases"})
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                EXPECT_TRUE(entry.path().filename() == "users.ini" || entry.path().filename() == "{A}.sqlite3" ||
+                            entry.is_directory())
+                    << entry.path();
+    }
+};
+
+TEST_F(BackupRestoreSafety, CorruptDatabaseEntryLeavesTheLiveFilesAsTheyWere) {
+    const std::string archive = Root.File("corrupt.kivzip");
+    const std::string database = NoiseBytes(64 * 1024);
+    WriteArchive(archive, {{"users.ini", "[User0]\nName=restored\n"},
+                           {"devices/{A}.ini", "[Device]\n"},
+                           {"databases/{A}.sqlite3", database}});
+    std::string bytes = ReadBytes(archive);
+    const size_t at = bytes.find(database.substr(30000, 64));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = char(bytes[at] ^ 0x55);
+    WriteBytes(archive, bytes);
+    EXPECT_THROW(ExtractBackupArchive(archive, Config(), Data()), Exception);
+    ExpectLiveFilesUnchanged();
+}
+
+// An entry that holds more than its declared size is refused, not written past it.
+TEST_F(BackupRestoreSafety, EntryLargerThanDeclaredIsRefused) {
+    const std::string archive = Root.File("lying.kivzip");
+    const std::string database(100000, 'd');
+    {
+        int code = 0;
+        zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        ASSERT_NE(zip, nullptr);
+        for (const auto& [name, data] : std::vector<std::pair<std::string, const std::string*>>{
+                 {"users.ini", nullptr}, {"databases/{A}.sqlite3", &database}}) {
+            static const std::string users = "[User0]\nName=restored\n";
+            const std::string& bytes = data ? *data : users;
+            zip_source_t* source = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
+            const zip_int64_t index = zip_file_add(zip, name.c_str(), source, 0);
+            ASSERT_GE(index, 0);
+            zip_set_file_compression(zip, zip_uint64_t(index), ZIP_CM_STORE, 0);
+        }
+        ASSERT_EQ(zip_close(zip), 0);
+    }
+    // Declare 10 bytes for the stored database in both headers; its data stays 100000 bytes.
+    std::string bytes = ReadBytes(archive);
+    const auto declare = [&](const std::string& signature, size_t sizeOffset, size_t nameOffset) {
+        for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+            if (bytes.compare(at + nameOffset, 21, "databases/{A}.sqlite3") != 0) continue;
+            const uint32_t ten = 10;
+            std::memcpy(&bytes[at + sizeOffset], &ten, 4);
+        }
+    };
+    declare(std::string("PK\x03\x04", 4), 22, 30);
+    declare(std::string("PK\x01\x02", 4), 24, 46);
+    WriteBytes(archive, bytes);
+    EXPECT_THROW(ExtractBackupArchive(archive, Config(), Data()), Exception);
+    ExpectLiveFilesUnchanged();
+}
+
+// The whole restore is bounded: an archive declaring more than the bound writes nothing.
+TEST_F(BackupRestoreSafety, ArchiveBeyondTheBoundWritesNothing) {
+    const std::string archive = Root.File("large.kivzip");
+    WriteArchive(archive, {{"users.ini", "[User0]\nName=restored\n"},
+                           {"databases/{A}.sqlite3", std::string(1024 * 1024, '\0')}});
+    EXPECT_THROW(ExtractBackupArchive(archive, Config(), Data(), 512 * 1024), Exception);
+    ExpectLiveFilesUnchanged();
+    // Within the bound, every entry replaces its file.
+    EXPECT_EQ(ExtractBackupArchive(archive, Config(), Data(), 2 * 1024 * 1024).size(), 2u);
+    EXPECT_EQ(Root.ReadFile("etc/varnoscopia/users.ini"), "[User0]\nName=restored\n");
 }
 
 }  // namespace
