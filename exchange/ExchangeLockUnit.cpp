@@ -49,8 +49,9 @@ int OpenLockFile(const std::string& path) {
         ::close(fd);
         return -EINVAL;
     }
-    // A file of ours left by an earlier run gets its mode back too.
-    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0777) ::fchmod(fd, 0777);
+    // A file of ours left by an earlier run gets its mode back too; a file with more than one
+    // link may be another file of this account that a hard link planted here names.
+    if (st.st_uid == ::geteuid() && st.st_nlink == 1 && (st.st_mode & 07777) != 0777) ::fchmod(fd, 0777);
     return fd;
 }
 

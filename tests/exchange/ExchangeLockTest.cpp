@@ -88,6 +88,35 @@ TEST_F(ExchangeLockTest, ExistingFileIsNeitherTruncatedNorFollowedAsALink) {
     EXPECT_EQ(folder.ReadFile("victim"), "precious");
 }
 
+// A hard link planted at the lock path must not pass the lock's mode on to the linked file.
+TEST_F(ExchangeLockTest, AHardLinkAtTheLockPathKeepsItsTargetsMode) {
+    const std::string channel = Channel("UDP_10.0.0.3:");
+    const std::string path = ExchangeLockFilePath(channel);
+    const std::string victim = "/tmp/VARNO_victim" + TGUID::Create().ToString();
+    {
+        std::ofstream(victim) << "secret";
+    }
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    ASSERT_EQ(::link(victim.c_str(), path.c_str()), 0);
+    TSynchronizationObject lock = AcquireExchangeLock(channel);
+    ReleaseExchangeLock(lock);
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ::unlink(victim.c_str());
+
+    // A single-link file of ours left by an earlier run gets the lock's mode back.
+    ::unlink(path.c_str());
+    {
+        std::ofstream(path) << "";
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    lock = AcquireExchangeLock(channel);
+    ReleaseExchangeLock(lock);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+}
+
 TEST_F(ExchangeLockTest, AFifoAtTheLockPathDoesNotBlock) {
     const std::string channel = Channel("TCP_10.0.0.3:");
     ASSERT_EQ(::mkfifo(ExchangeLockFilePath(channel).c_str(), 0666), 0);
