@@ -396,6 +396,7 @@ void RegisterCommunicationTerminalVarnoPassiveJSONClasses() {
             {&_RSCommunicationTerminalNameVarnoPassiveJSONWiFi, "Wi-Fi"},
             {&_RSVarnoPassiveJSONBindError, "Cannot bind UDP port %d: %s"},
             {&_RSVarnoPassiveJSONNotObject, "The received JSON is not an object"},
+            {&_RSVarnoPassiveJSONRepeatedErrors, "The error recurred %d more times within a minute, the last: %s"},
             {&_RSVarnoPassiveJSONRecordsDropped,
              "The store of received data is full, old records dropped: %d (kept: at most %d records and %d h "
              "per device, at most %d devices)"},

@@ -126,6 +126,7 @@ protected:
     void Execute() override {
         std::vector<uint8_t> buffer(65536);
         while (!Terminated()) {
+            ReportSuppressedErrors(NowUnixMs());
             std::array<pollfd, 2> fds{pollfd{FSocket.Fd(), POLLIN, 0}, pollfd{FWake.Fd(), POLLIN, 0}};
             const int ready = ::poll(fds.data(), fds.size(), 1000);
             if (ready < 0 && errno != EINTR) break;
@@ -142,14 +143,48 @@ protected:
                 if (reply)
                     SendDatagram(FSocket, reinterpret_cast<const uint8_t*>(reply->data()), reply->size(), &peer);
             } catch (const std::exception& e) {
-                if (GJournal) GJournal->JournalVarnoPassiveJSONUDPServerException(e.what());
+                ReportError(e.what());
             } catch (...) {
-                if (GJournal) GJournal->JournalVarnoPassiveJSONUDPServerException("?");
+                ReportError("?");
             }
         }
     }
 
 private:
+    // Anyone can send datagrams: a flood of bad ones must not become a flood of journal rows.
+    // The first error is journalled; later ones are counted and reported at most once a minute.
+    void ReportError(const std::string& message) {
+        const int64_t now = NowUnixMs();
+        ReportSuppressedErrors(now);
+        if (FErrorReported) {
+            ++FSuppressedErrors;
+            FLastError = message;
+            return;
+        }
+        if (GJournal) GJournal->JournalVarnoPassiveJSONUDPServerException(message);
+        FErrorReported = true;
+        FLastReportMs = now;
+    }
+    void ReportSuppressedErrors(int64_t now) {
+        if (!FErrorReported || now - FLastReportMs < CErrorReportIntervalMs) return;
+        if (FSuppressedErrors == 0) {
+            // A quiet minute: the next error is journalled as it is.
+            FErrorReported = false;
+            return;
+        }
+        if (GJournal)
+            GJournal->JournalVarnoPassiveJSONUDPServerException(
+                Format(_RSVarnoPassiveJSONRepeatedErrors(), FSuppressedErrors, FLastError));
+        FSuppressedErrors = 0;
+        FLastReportMs = now;
+    }
+
+    static constexpr int64_t CErrorReportIntervalMs = 60000;
+    bool FErrorReported = false;
+    int64_t FLastReportMs = 0;
+    int64_t FSuppressedErrors = 0;
+    std::string FLastError;
+
     TVarnoPassiveJSONUDPServer& FServer;
     TSocket FSocket;
     TSocket FWake;

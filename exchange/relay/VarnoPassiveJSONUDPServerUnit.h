@@ -19,6 +19,7 @@ namespace varno {
 
 RESOURCESTRING(_RSVarnoPassiveJSONBindError, "Не удалось открыть UDP-порт %d: %s");
 RESOURCESTRING(_RSVarnoPassiveJSONNotObject, "Принятый JSON не является объектом");
+RESOURCESTRING(_RSVarnoPassiveJSONRepeatedErrors, "За минуту ошибка повторилась ещё %d раз, последняя: %s");
 RESOURCESTRING(_RSVarnoPassiveJSONRecordsDropped,
                "Хранилище принятых данных заполнено, удалено старых записей: %d (хранится не более %d "
                "записей и не более %d ч на прибор, не более %d приборов)");

@@ -2,6 +2,7 @@
 // dropped, the use count, the journal texts, a taken port and the running service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -92,6 +93,41 @@ TEST_F(PushedReceiverTest, JournalsAValueThatIsNotAnObject) {
     EXPECT_EQ(GReceivedVarnoPassiveJSONs->TechNumberCount(), 0u);
     pusher.Send(R"({"techNumber":"1"})");
     EXPECT_TRUE(pusher.Receive());
+}
+
+// A flood of valid JSON that is no object: the first is journalled, the rest are counted and
+// reported at most once a minute.
+TEST_F(PushedReceiverTest, AFloodOfNonObjectsIsJournalledOnceAMinute) {
+    TManualClock clock(1700000000000);
+    SetClock(&clock);
+    ASSERT_TRUE(Server().Activate());
+    TPusher pusher(Port);
+    const std::string first =
+        "Критическая ошибка UDP-сервера, принимающего данные от приборов: \"Принятый JSON не является объектом\"!";
+    // In batches the socket's buffer holds; an answered record after each shows that every
+    // datagram before it has been handled.
+    for (int batch = 0; batch < 6; ++batch) {
+        for (int i = 0; i < 50; ++i) pusher.Send(i % 2 ? "[1]" : "2");
+        pusher.Send(R"({"techNumber":"1"})");
+        ASSERT_TRUE(pusher.Receive()) << batch;
+    }
+    ASSERT_TRUE(WaitEntry(first));
+    test::Pump([] { return GJournal->QueuedCount() == 0; }, 2000);
+    TThread::CheckSynchronize(50);
+    const auto count = [&](const std::string& part) {
+        return std::count_if(Entries.begin(), Entries.end(),
+                             [&](const TJournalEntry& e) { return e.Text.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count("Принятый JSON не является объектом"), 1);
+    // A minute later the count of the others is reported once, also without a new datagram.
+    clock.Advance(61000);
+    const std::string summary = Format("ещё %d", 299);
+    EXPECT_TRUE(test::Pump([&] { return count(summary) == 1; }, 5000));
+    pusher.Send("[3]");
+    pusher.Send(R"({"techNumber":"1"})");
+    ASSERT_TRUE(pusher.Receive());
+    TThread::CheckSynchronize(50);
+    EXPECT_EQ(count("Принятый JSON не является объектом"), 2);
 }
 
 TEST_F(PushedReceiverTest, CyrillicDeviceNameInWindows1251ArrivesIntact) {
