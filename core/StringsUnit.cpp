@@ -263,6 +263,31 @@ std::string TrimRight(std::string_view text) {
     return std::string(text.substr(0, n));
 }
 
+bool JSONNestingWithin(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        switch (c) {
+            case '"': inString = true; break;
+            case '[':
+            case '{':
+                if (++depth > limit) return false;
+                break;
+            case ']':
+            case '}': --depth; break;
+            default: break;
+        }
+    }
+    return true;
+}
+
 std::string CleanControlCharacters(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -53,6 +53,9 @@ std::string Trim(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
 std::vector<std::string> SplitString(std::string_view text, char delimiter);
+// True when the nesting of brackets and braces in JSON text, counted outside strings, stays
+// within Limit; checked before parsing, so that a peer cannot make a parser recurse without end.
+bool JSONNestingWithin(std::string_view text, int limit);
 // A text that came from outside, fit for a name: every run of control characters (below 0x20, and
 // DEL) becomes one space, and the ends are trimmed.
 std::string CleanControlCharacters(std::string_view text);

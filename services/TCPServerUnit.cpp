@@ -323,22 +323,39 @@ void TTCPServer::ReapFinishedConnections(bool all) {
 }
 
 bool TTCPServer::MakeRoomForConnection() {
-    std::lock_guard lock(FConnectionsLock);
-    int live = 0;
-    TConnection* idlest = nullptr;
-    for (auto& connection : FConnections) {
-        if (connection->Finished || connection->Evicted) continue;
-        ++live;
-        if (!connection->Busy && (!idlest || connection->LastActivity < idlest->LastActivity))
-            idlest = connection.get();
+    // Every connection thread that has not ended counts, an evicted one too: the cap is on
+    // threads, not on the peers still welcome.
+    for (int attempt = 0; attempt < 100 && !FStopping; ++attempt) {
+        TConnection* idlest = nullptr;
+        bool evicting = false;
+        {
+            std::lock_guard lock(FConnectionsLock);
+            int running = 0;
+            for (auto& connection : FConnections) {
+                if (connection->Finished) continue;
+                ++running;
+                if (connection->Evicted) {
+                    evicting = true;
+                    continue;
+                }
+                if (!connection->Busy && (!idlest || connection->LastActivity < idlest->LastActivity))
+                    idlest = connection.get();
+            }
+            if (running < CMaxConnections) return true;
+            // Full: the connection that has waited longest for a request gives way, so that idle
+            // or half-open peers cannot lock everybody else out.
+            if (!evicting && idlest) {
+                idlest->Evicted = true;
+                ::shutdown(idlest->Fd, SHUT_RDWR);
+                evicting = true;
+            }
+        }
+        if (!evicting) return false;
+        // The evicted thread ends at once (its socket is shut down); wait for it, bounded.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ReapFinishedConnections(false);
     }
-    if (live < CMaxConnections) return true;
-    // Full: the connection that has waited longest for a request gives way, so that idle or
-    // half-open peers cannot lock everybody else out.
-    if (!idlest) return false;
-    idlest->Evicted = true;
-    ::shutdown(idlest->Fd, SHUT_RDWR);
-    return true;
+    return false;
 }
 
 void TTCPServer::ListenLoop() {
@@ -446,6 +463,8 @@ void TTCPServer::SynchronizedTaskEnd() {
 
 std::vector<std::string> TTCPServer::ProceedJSONRequest(const std::string& request) {
     try {
+        // Bounded before parsing: a parser recurses once per level.
+        if (!JSONNestingWithin(request, CMaxJSONDepth)) throw Exception(_RSInvalidJSON());
         const json parsed = json::parse(request, nullptr, false);
         if (parsed.is_discarded()) throw Exception(_RSInvalidJSON());
         if (!parsed.is_object()) throw Exception("Invalid class typecast");

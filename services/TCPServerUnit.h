@@ -51,6 +51,8 @@ public:
     // What one peer can make the server hold.
     static constexpr size_t CMaxLineLength = 1 << 20;
     static constexpr int CMaxConnections = 64;
+    // Deepest nesting of a request, as the datagram receiver allows.
+    static constexpr int CMaxJSONDepth = 32;
     static constexpr std::chrono::milliseconds CIdleTimeout{60000};
 
     // Port 0 takes a free port (tests); an empty address listens on every local address.

@@ -29,32 +29,6 @@ std::unique_ptr<TVarnoPassiveJSONUDPServer> GVarnoPassiveJSONUDPServer;
 
 namespace {
 
-// Nesting depth of JSON text, counted outside strings; stops counting past Limit.
-bool NestingWithin(std::string_view text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        switch (c) {
-            case '"': inString = true; break;
-            case '[':
-            case '{':
-                if (++depth > limit) return false;
-                break;
-            case ']':
-            case '}': --depth; break;
-            default: break;
-        }
-    }
-    return true;
-}
-
 // A member read as text the way instruments send it: a string as it is, a number as its digits.
 std::optional<std::string> MemberText(const nlohmann::json& object, const char* name, bool anyType) {
     const auto it = object.find(name);
@@ -78,7 +52,7 @@ TVarnoPassiveJSONDatagramResult ProcessVarnoPassiveJSONDatagram(TReceivedVarnoPa
                                                                 std::string_view bytes, const std::string& peerIP) {
     TVarnoPassiveJSONDatagramResult result;
     std::string text = Cp1251ToUtf8(bytes);
-    if (!NestingWithin(text, CVarnoPassiveJSONMaxDepth)) return result;
+    if (!JSONNestingWithin(text, CVarnoPassiveJSONMaxDepth)) return result;
     const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded()) return result;
     if (!json.is_object()) throw Exception(_RSVarnoPassiveJSONNotObject());

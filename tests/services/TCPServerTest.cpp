@@ -2,6 +2,12 @@
 // server on real loopback sockets with its limits against misbehaving peers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <atomic>
+
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -198,11 +204,58 @@ INSTANTIATE_TEST_SUITE_P(
                    "Error quering data from database!"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(TCPServerTest, DeepNestingUpToTheLineLimitIsAnswered) {
+// Nesting is bounded as the datagram receiver bounds it: 32 levels are parsed, deeper lines are
+// refused before parsing, however long.
+TEST_F(TCPServerTest, NestingBeyondThirtyTwoLevelsIsRefused) {
     UseEnglish();
+    const std::string ping = AskOne("{\"request\":\"ping\"}");
+    const auto nested = [](int arrays) {
+        return "{\"request\":\"ping\",\"x\":" + std::string(size_t(arrays), '[') + std::string(size_t(arrays), ']') + "}";
+    };
+    EXPECT_EQ(AskOne(nested(31)), ping);
+    EXPECT_EQ(AskOne(nested(32)), Error("Invalid JSON!"));
+    // Brackets inside strings do not count.
+    EXPECT_EQ(AskOne("{\"request\":\"ping\",\"x\":\"" + std::string(100, '[') + "\"}"), ping);
     const size_t depth = TTCPServer::CMaxLineLength / 2;
-    EXPECT_EQ(AskOne(std::string(depth, '[') + std::string(depth, ']')), Error("Invalid class typecast"));
+    EXPECT_EQ(AskOne(std::string(depth, '[') + std::string(depth, ']')), Error("Invalid JSON!"));
     EXPECT_EQ(AskOne("{\"a\":" + std::string(depth, '[')), Error("Invalid JSON!"));
+}
+
+// Threads of the process, counted by the kernel.
+int ThreadCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// Under a flood of connections the server never runs more than its 64 connection threads, and
+// a fresh PING is still answered.
+TEST_F(TCPServerTest, AConnectFloodStaysWithinTheConnectionCap) {
+    Listen();
+    const std::string ping = AskOne("{\"request\":\"ping\"}") + "\r\n";
+    const int before = ThreadCount();
+    std::atomic<bool> stop{false};
+    std::atomic<int> largest{before};
+    std::thread sampler([&] {
+        for (int i = 0; i < 20000 && !stop; ++i) {
+            largest = std::max(largest.load(), ThreadCount());
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    std::vector<std::unique_ptr<TTestClient>> crowd;
+    for (int i = 0; i < 400; ++i) {
+        crowd.push_back(std::make_unique<TTestClient>(FServer->Port()));
+        if (i % 50 == 49) {
+            TTestClient client(FServer->Port());
+            std::string line;
+            EXPECT_TRUE(client.Send("{\"request\":\"ping\"}\n") && client.ReadLine(line) && line == ping) << i;
+        }
+    }
+    stop = true;
+    sampler.join();
+    // The sampler and the fresh PING connection besides the 64.
+    EXPECT_LE(largest.load() - before, TTCPServer::CMaxConnections + 1);
+    crowd.clear();
 }
 
 TEST_F(TCPServerTest, ErrorsCarryTheTextOfTheLanguageInForce) {
