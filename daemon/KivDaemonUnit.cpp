@@ -22,6 +22,7 @@
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"
+#include "exchange/mqtt/MQTTClientUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/UsersUnit.h"
@@ -51,6 +52,9 @@ void RegisterKivDaemonStrings() {
 }
 
 namespace {
+
+// How long the MQTT clients given up at shutdown may take to deliver what they still hold.
+constexpr int CAbandonedClientsGraceMs = 3000;
 
 // Only records the signal: printing and everything else is the main loop's business, since
 // almost nothing is safe inside a signal handler.
@@ -160,6 +164,8 @@ void TVarnoScopiaDaemon::Stop() {
     GDeviceCommunicationThreads.reset();
     FreeNotificationClients();
     GMQTTExporter.reset();
+    // The clients given up by the exporter and the remote copies end here, not after main.
+    TMQTTClient::StopAbandonedClients(CAbandonedClientsGraceMs);
     if (GJournal) {
         GJournal->JournalServiceStopped();
         GJournal.reset();

@@ -218,16 +218,65 @@ void TMQTTClient::WaitFor() {
     if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
 }
 
+namespace {
+
+// Abandoned clients are kept here, not by their own threads: a thread that freed its client
+// would run on detached, maybe past the end of main. Ended ones are joined and freed by the next
+// Abandon or at shutdown.
+std::mutex GAbandonedLock;
+std::vector<std::shared_ptr<TMQTTClient>> GAbandonedClients;
+
+// Takes the abandoned clients that are over (all of them with All) out of the list.
+std::vector<std::shared_ptr<TMQTTClient>> TakeAbandonedClients(bool all) {
+    std::lock_guard lock(GAbandonedLock);
+    std::vector<std::shared_ptr<TMQTTClient>> taken;
+    auto keep = GAbandonedClients.begin();
+    for (auto& client : GAbandonedClients) {
+        if (all || client->Finished()) taken.push_back(std::move(client));
+        else *keep++ = std::move(client);
+    }
+    GAbandonedClients.erase(keep, GAbandonedClients.end());
+    return taken;
+}
+
+}  // namespace
+
 void TMQTTClient::Abandon(bool finalizeTasks) {
     SetOnDiagnostic(nullptr);
+    for (auto& ended : TakeAbandonedClients(false)) ended->WaitFor();
     {
         std::lock_guard lock(FThreadLock);
-        if (FStarted && !FFinished.load()) FSelf = shared_from_this();
+        if (FStarted && !FFinished.load()) {
+            std::lock_guard abandoned(GAbandonedLock);
+            GAbandonedClients.push_back(shared_from_this());
+        }
     }
     if (finalizeTasks)
         FFinalizeTasksAndTerminate.store(true);
     else
         Terminate();
+}
+
+void TMQTTClient::StopAbandonedClients(int graceMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+    for (;;) {
+        {
+            std::lock_guard lock(GAbandonedLock);
+            const bool running = std::any_of(GAbandonedClients.begin(), GAbandonedClients.end(),
+                                             [](const auto& client) { return !client->Finished(); });
+            if (!running || std::chrono::steady_clock::now() >= deadline) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (auto& client : TakeAbandonedClients(true)) {
+        client->Terminate();
+        client->WaitFor();
+    }
+}
+
+size_t TMQTTClient::AbandonedClientCount() {
+    std::lock_guard lock(GAbandonedLock);
+    return GAbandonedClients.size();
 }
 
 void TMQTTClient::ThreadProc() {
@@ -241,13 +290,8 @@ void TMQTTClient::ThreadProc() {
         Execute();
     } catch (...) {
     }
-    std::shared_ptr<TMQTTClient> self;
-    {
-        std::lock_guard lock(FThreadLock);
-        FFinished.store(true);
-        self.swap(FSelf);
-    }
-    // Dropping Self may free this client; nothing of it is touched afterwards.
+    std::lock_guard lock(FThreadLock);
+    FFinished.store(true);
 }
 
 // --- diagnostics ---------------------------------------------------------------------------

@@ -139,6 +139,11 @@ public:
     // Drops the diagnostics callback and lets the worker free the client when it ends: after the
     // queued work (FinalizeTasks) or at once.
     void Abandon(bool finalizeTasks);
+    // Shutdown: gives the abandoned clients up to GraceMs to finish their queued work, then ends
+    // the rest and joins every one of their threads, so that none outlives the program's globals.
+    static void StopAbandonedClients(int graceMs);
+    // Abandoned clients whose threads have not been joined yet.
+    static size_t AbandonedClientCount();
     void IncUseCounter() { ++FUseCount; }
     void DecUseCounter() { --FUseCount; }
     void SetOnDiagnostic(TDiagnosticProcedure procedure);
@@ -300,7 +305,6 @@ private:
     std::mutex FJoinLock;
     bool FStarted = false;
     std::atomic<bool> FFinished{false};
-    std::shared_ptr<TMQTTClient> FSelf;
 };
 
 // The process-wide registry of shared clients, keyed by their fingerprint.

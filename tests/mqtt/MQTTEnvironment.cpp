@@ -25,6 +25,8 @@ public:
         TLanguageManager::GetInstance().SetEnglishLanguage();
         TMQTTClient::SetDefaultTimings(QuickTimings());
     }
+    // No abandoned client's thread may outlive the globals it uses.
+    void TearDown() override { TMQTTClient::StopAbandonedClients(2000); }
 };
 
 [[maybe_unused]] testing::Environment* const GEnvironment =

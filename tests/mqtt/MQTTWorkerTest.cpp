@@ -368,6 +368,23 @@ TEST(WorkerLifetime, AnAbandonedClientSendsItsQueuedWorkThenLeaves) {
     EXPECT_TRUE(test::WaitForThreadCount(baseline, 3000));
 }
 
+// At shutdown every abandoned client's thread ends and is joined, also one that still tries to
+// deliver its queued work to a broker that is away.
+TEST(WorkerLifetime, ShutdownEndsAndJoinsEveryAbandonedClient) {
+    TMQTTClient::StopAbandonedClients(0);
+    const int baseline = test::ThreadCount();
+    {
+        auto client = TMQTTClient::Create(false, "127.0.0.1", test::FreeLoopbackPort(), false, "", "", true, {});
+        client->Publish("t", {}, 1, false);
+        client->Abandon(true);
+    }
+    EXPECT_EQ(TMQTTClient::AbandonedClientCount(), 1u);
+    EXPECT_EQ(test::ThreadCount(), baseline + 1);
+    TMQTTClient::StopAbandonedClients(100);
+    EXPECT_EQ(TMQTTClient::AbandonedClientCount(), 0u);
+    EXPECT_EQ(test::ThreadCount(), baseline);
+}
+
 TEST(WorkerLifetime, TestModeEndsAtTheFirstError) {
     TDiagnosticsRecorder diagnostics;
     auto client = TMQTTClient::Create(true, "127.0.0.1", test::FreeLoopbackPort(), false, "", "", true,
