@@ -201,6 +201,8 @@ TJournal::~TJournal() {
     // The thread writes what is still queued; from the main thread WaitFor keeps running the
     // hand-overs it has queued meanwhile.
     WaitFor();
+    // Hand-overs the thread queued last are run now, not lost with the main loop.
+    if (TThread::IsMainThread()) TThread::CheckSynchronize(0);
     FInsertStatement.reset();
     FFDConnection.Close();
 }
@@ -360,12 +362,16 @@ void TJournal::Execute() {
         WritePending(pending, written);
         HandOver(std::move(written));
     }
-    // Last entries: written, not handed over.
-    std::lock_guard lock(FQueueLock);
-    for (auto& entry : FJournalEntries) pending.push_back(std::move(entry));
-    FJournalEntries.clear();
+    // Last entries: written and handed over too, so that the service still prints every error
+    // reported before it stopped (the destructor runs the hand-overs).
     std::vector<TJournalEntry> written;
-    WritePending(pending, written);
+    {
+        std::lock_guard lock(FQueueLock);
+        for (auto& entry : FJournalEntries) pending.push_back(std::move(entry));
+        FJournalEntries.clear();
+        WritePending(pending, written);
+    }
+    HandOver(std::move(written));
 }
 
 // --- The service's hand-over -----------------------------------------------------------------

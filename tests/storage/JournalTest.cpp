@@ -82,6 +82,18 @@ TEST_F(JournalTest, WriteAheadLogStaysBounded) {
     EXPECT_EQ(Rows().size(), CEntries);
 }
 
+// What is queued when the journal is freed is written and still handed over, in order: the
+// service prints every error entry before it stops.
+TEST_F(JournalTest, EntriesQueuedAtShutdownAreStillHandedOverInOrder) {
+    Journal->InitializeJournal();
+    for (int i = 0; i < 50; ++i) Journal->JournalSchedulerException(std::to_string(i));
+    Journal.reset();
+    ASSERT_EQ(HandedOver.size(), 50u);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_NE(HandedOver[size_t(i)].Text.find("\"" + std::to_string(i) + "\""), std::string::npos) << i;
+    EXPECT_EQ(Rows().size(), 50u);
+}
+
 TEST_F(JournalTest, ExistingTableIsKeptAsItIs) {
     const std::string file = TJournal::DatabaseFile();
     RunSqlite3(file,
