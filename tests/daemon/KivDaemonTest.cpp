@@ -179,6 +179,29 @@ TEST(KivDaemon, PidFileSignalsAndJournal) {
     EXPECT_EQ(messages.back(), "Служба остановлена");
 }
 
+// A fresh portable start makes the journal with large pages in write-ahead mode, and the service
+// stops cleanly every time it is asked to.
+TEST(KivDaemon, FreshJournalAndRepeatedCleanStops) {
+    TTempFolder folder;
+    for (int run = 0; run < 3; ++run) {
+        TDaemonProcess daemon(folder);
+        daemon.Start();
+        // This run's start entry: the journal keeps those of the runs before.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const auto lines = Lines(daemon.JournalMessages());
+                return std::count(lines.begin(), lines.end(), "Служба запущена") == run + 1;
+            },
+            15s))
+            << daemon.Output();
+        daemon.Signal(SIGTERM);
+        EXPECT_EQ(daemon.WaitExit(), 0) << run;
+        EXPECT_EQ(daemon.Output(), "Завершение работы...\n") << run;
+    }
+    const std::string db = folder.Path() + "/varnoscopia/databases/journal.sqlite3";
+    EXPECT_EQ(RunCommand("sqlite3 '" + db + "' 'PRAGMA page_size; PRAGMA journal_mode'"), "32768\nwal\n");
+}
+
 TEST(KivDaemon, DevicesWithoutAWindowAreAdoptedOnce) {
     TTempFolder folder;
     fs::create_directories(folder.File("varnoscopia/devices"));
