@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "acquisition/BackupUnit.h"
-#include "acquisition/JournalUnit.h"
-#include "acquisition/SQLiteUnit.h"
+#include "storage/JournalUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"

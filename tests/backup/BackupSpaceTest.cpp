@@ -14,7 +14,7 @@
 #include <fstream>
 
 #include "acquisition/BackupUnit.h"
-#include "acquisition/SQLiteUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/UtilsUnit.h"
