@@ -115,7 +115,7 @@ void BM_Backup200DevicesOf5MB(benchmark::State& state) {
         device->ExecuteSQL("COMMIT");
         device->ExecuteSQL("PRAGMA wal_checkpoint(TRUNCATE)");
     }
-    const std::string temporary = installation.Path() + "/tmp";
+    const std::string temporary = (fs::path(installation.Path()) / "tmp").string();
     fs::create_directories(temporary);
     int64_t databaseBytes = 0;
     for (const auto& device : *GDevices) databaseBytes += FileSize(device->DatabaseFile());
@@ -128,7 +128,7 @@ void BM_Backup200DevicesOf5MB(benchmark::State& state) {
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
         });
-        const std::string archive = installation.Path() + "/bench.kivzip";
+        const std::string archive = (fs::path(installation.Path()) / "bench.kivzip").string();
         TBackupThread thread(archive, nullptr, nullptr);
         thread.TemporaryFolder = temporary;
         thread.Start();

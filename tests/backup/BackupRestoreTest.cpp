@@ -156,7 +156,7 @@ protected:
         EXPECT_EQ(Root.ReadFile("lib/varnoscopia/databases/{A}.sqlite3"), "live database");
         EXPECT_FALSE(FileExists(Config() + "/devices/{A}.ini"));
         // No temporary file is left beside the targets.
-        for (const std::string folder : {Config(), Data() + "/databases"})
+        for (const std::string& folder : {Config(), Data() + "/databases"})
             for (const auto& entry : std::filesystem::directory_iterator(folder))
                 EXPECT_TRUE(entry.path().filename() == "users.ini" || entry.path().filename() == "{A}.sqlite3" ||
                             entry.is_directory())
