@@ -76,7 +76,7 @@ public:
         device->WriteStatistic = true;
         device->Channels.push_back(std::make_unique<TChannel>(device.get()));
         auto parameter = std::make_unique<TMeasuredDoubleParameter>(device->Channels.back().get());
-        parameter->Name = "T";
+        parameter->Name.assign(1, 'T');  // GCC 12 warns wrongly on = "T" here
         device->Channels.back()->Parameters.push_back(std::move(parameter));
         device->InitializeDatabase();
         TDevice::SaveDevice(*device);
