@@ -31,6 +31,7 @@
 #include "notifications/clients/SoundClientUnit.h"
 #include "services/MQTTExporterUnit.h"
 #include "services/TCPServerUnit.h"
+#include "services/WebServerUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "core/KivDaemonUtilityUnit.h"
 #include "shell/ProgramStartupUnit.h"
@@ -144,6 +145,9 @@ void TVarnoScopiaDaemon::Start() {
     GAutobackup = std::make_unique<TAutobackup>();
     GAutobackup->LoadAutobackup();
     GScheduler = std::make_unique<TScheduler>();
+    // A web port that cannot be opened is journalled; the service goes on without it.
+    GWebServer = std::make_unique<TWebServer>();
+    GWebServer->LoadWebServer();
     GTCPServer = std::make_unique<TTCPServer>();
     GTCPServer->LoadTCPServer();
     AdoptOrphanedDevices();
@@ -151,7 +155,10 @@ void TVarnoScopiaDaemon::Start() {
 
 void TVarnoScopiaDaemon::Stop() {
     GScheduler.reset();
+    // POSTed requests reach the TCP server's routine: no request may be running when it goes.
+    if (GWebServer) GWebServer->StopListening();
     GTCPServer.reset();
+    GWebServer.reset();
     // The windows hold the devices as views: they go before the devices do.
     TApplicationFrames::GetInstance().Clear();
     if (GDevices) {

@@ -40,6 +40,7 @@
 #include "notifications/SoundNotificationUnit.h"
 #include "services/MQTTExporterUnit.h"
 #include "services/TCPServerUnit.h"
+#include "services/WebServerUnit.h"
 #include "views/ViewsStartupUnit.h"
 
 namespace varno {
@@ -93,6 +94,7 @@ void InitializeProgramUnits() {
         RegisterCommandLineNotificationClass();
         RegisterViewsUnits();
         RegisterTCPServerStrings();
+        RegisterWebServerStrings();
         RegisterMQTTExporterPublisher();
     });
 }

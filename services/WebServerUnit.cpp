@@ -1,0 +1,738 @@
+#include "services/WebServerUnit.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "core/ExceptionsUnit.h"
+#include "core/IniFilesUnit.h"
+#include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+#include "core/ThreadUnit.h"
+#include "core/UtilsUnit.h"
+#include "frames/AttachableFrameUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
+#include "model/DeviceUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/UsersUnit.h"
+#include "services/TCPServerUnit.h"
+#include "storage/JournalUnit.h"
+#include "views/GridStatisticFrameUnit.h"
+#include "views/ImagesDataModuleUnit.h"
+
+namespace varno {
+
+std::unique_ptr<TWebServer> GWebServer;
+
+void RegisterWebServerStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSAuthenticationFailed, "Authentication failed"},
+            {&_RSObjectWithGUIDNotFound, "Object with GUID %s not found!"},
+            {&_RSDevicesTreeFrameNotFound, "Device tree form not found!"},
+            {&_RSImageListNotFound, "Image list not found!"},
+            {&_RSImageNotFound, "Image not found!"},
+            {&_RSInvalidParameterValue, "Invalid value of parameter %s: \"%s\"!"},
+        });
+    });
+}
+
+// --- Parsers -------------------------------------------------------------------------------------
+
+namespace WebRequestParsing {
+
+namespace {
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+[[noreturn]] void RaiseNotDateTime(const std::string& text) {
+    throw EConvertError(Format("'%s' is not a valid date and time", text));
+}
+
+// Exactly Count digits at Pos.
+bool ReadDigits(const std::string& text, size_t& pos, size_t count, int& value) {
+    if (pos + count > text.size()) return false;
+    value = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const char c = text[pos + i];
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    pos += count;
+    return true;
+}
+
+// One or two digits, as the format settings read "h" and "m" parts.
+bool ReadShortNumber(const std::string& text, size_t& pos, int& value) {
+    size_t n = 0;
+    while (pos + n < text.size() && n < 2 && std::isdigit(static_cast<unsigned char>(text[pos + n]))) ++n;
+    return n > 0 && ReadDigits(text, pos, n, value);
+}
+
+}  // namespace
+
+bool ParseBasicCredentials(const std::string& header, std::string& name, std::string& password) {
+    if (!StartsWithNoCase(header, "Basic ")) return false;
+    std::string encoded = Trim(header.substr(6));
+    if (encoded.empty() || encoded.size() % 4 != 0 || encoded.size() > 16384) return false;
+    for (char c : encoded)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') return false;
+    std::string decoded(encoded.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                                  reinterpret_cast<const unsigned char*>(encoded.data()), int(encoded.size()));
+    if (n < 0) return false;
+    // The decoder counts the padding as bytes.
+    size_t length = size_t(n);
+    for (size_t i = encoded.size(); i > 0 && encoded[i - 1] == '=' && length > 0; --i) --length;
+    decoded.resize(length);
+    const size_t colon = decoded.find(':');
+    name = decoded.substr(0, colon);
+    password = colon == std::string::npos ? std::string() : decoded.substr(colon + 1);
+    return true;
+}
+
+TDateTime ParsePeriodBound(const std::string& text) {
+    TDateTimeParts parts;
+    size_t pos = 0;
+    if (!ReadDigits(text, pos, 4, parts.Year) || pos >= text.size() || text[pos++] != '-' ||
+        !ReadShortNumber(text, pos, parts.Month) || pos >= text.size() || text[pos++] != '-' ||
+        !ReadShortNumber(text, pos, parts.Day))
+        RaiseNotDateTime(text);
+    if (parts.Year < 1 || parts.Month < 1 || parts.Month > 12 || parts.Day < 1 ||
+        parts.Day > DaysInMonth(parts.Year, parts.Month))
+        RaiseNotDateTime(text);
+    parts.Hour = parts.Minute = parts.Second = 0;
+    if (pos < text.size()) {
+        if (text[pos] != 'T' && text[pos] != ' ') RaiseNotDateTime(text);
+        ++pos;
+        if (!ReadShortNumber(text, pos, parts.Hour) || pos >= text.size() || text[pos++] != ':' ||
+            !ReadShortNumber(text, pos, parts.Minute))
+            RaiseNotDateTime(text);
+        if (pos < text.size()) {
+            if (text[pos++] != ':' || !ReadShortNumber(text, pos, parts.Second)) RaiseNotDateTime(text);
+        }
+        if (pos != text.size() || parts.Hour > 23 || parts.Minute > 59 || parts.Second > 59) RaiseNotDateTime(text);
+    }
+    parts.Millisecond = 0;
+    return EncodeDateTime(parts);
+}
+
+int32_t ParseInteger(const std::string& text) {
+    int32_t value = 0;
+    const std::string trimmed = Trim(text);
+    const char* first = trimmed.data();
+    const char* last = first + trimmed.size();
+    if (first != last && *first == '+') ++first;
+    const auto result = std::from_chars(first, last, value);
+    if (trimmed.empty() || result.ec != std::errc() || result.ptr != last)
+        throw EConvertError(Format("'%s' is not a valid integer value", text));
+    return value;
+}
+
+int64_t ChunkLengthMs(int32_t chunkType, int32_t chunkValue) {
+    static constexpr int64_t CSeconds[] = {1, 60, 3600, 86400, 604800};
+    if (chunkType < 0 || chunkType > 4)
+        throw EConvertError(Format(_RSInvalidParameterValue(), "chunk-type", std::to_string(chunkType)));
+    return int64_t(chunkValue) * CSeconds[chunkType] * 1000;
+}
+
+std::string CookieValue(const std::string& header, const std::string& name) {
+    size_t pos = 0;
+    while (pos < header.size()) {
+        size_t end = header.find(';', pos);
+        if (end == std::string::npos) end = header.size();
+        const std::string pair = Trim(header.substr(pos, end - pos));
+        const size_t equals = pair.find('=');
+        if (equals != std::string::npos && pair.compare(0, equals, name) == 0 && equals == name.size())
+            return pair.substr(equals + 1);
+        pos = end + 1;
+    }
+    return {};
+}
+
+std::string ContentDisposition(const std::string& caption, const std::string& extension) {
+    std::string name = caption + extension;
+    std::string plain;
+    std::string encoded;
+    for (unsigned char c : name) {
+        const bool unsafe = c < 0x20 || c == 0x7F || c == '"' || c == '\\' || c == '/';
+        plain += unsafe ? '_' : char(c);
+        if (unsafe) {
+            encoded += '_';
+        } else if (std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '~') {
+            encoded += char(c);
+        } else {
+            encoded += Format("%%%02X", int(c));
+        }
+    }
+    return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
+}
+
+}  // namespace WebRequestParsing
+
+using namespace WebRequestParsing;
+using enum TUserPermission;
+
+// --- Request state -------------------------------------------------------------------------------
+
+struct TWebServer::TRequestState {
+    TRequestState(const httplib::Request& request, httplib::Response& response)
+        : Request(request), Response(response) {}
+    const httplib::Request& Request;
+    httplib::Response& Response;
+    std::shared_ptr<TUser> User;  // the session copy; null when no accounts exist
+    std::string SessionId;
+    bool SessionFound = false;
+    bool Authorised = false;
+    std::string BasicName;
+    std::string BasicPassword;
+    bool HasBasic = false;
+    std::string Kind;  // the query's request
+    TGUID GUID;
+    TDateTime Start = 0;
+    TDateTime End = 0;
+
+    bool Has(const char* name) const { return Request.has_param(name); }
+    std::string Param(const char* name) const { return Request.get_param_value(name); }
+};
+
+namespace {
+
+constexpr const char* CTextPlain = "text/plain; charset=utf-8";
+constexpr const char* CTextHtml = "text/html; charset=utf-8";
+
+// The failures that leave the session alone but are answered as the message (the session was
+// already recorded before the failure).
+class EWebLoginRefused : public Exception {
+public:
+    using Exception::Exception;
+};
+
+struct TFormatInfo {
+    const char* Extension;
+    const char* ContentType;
+};
+
+constexpr TFormatInfo CChartFormats[] = {{".jpg", "image/jpeg"}, {".png", "image/png"}, {".pdf", "application/pdf"}};
+constexpr TFormatInfo CGridFormats[] = {{".txt", "text/plain"}, {".csv", "text/csv"}, {".pdf", "application/pdf"}};
+constexpr TFormatInfo CSummaryFormats[] = {{".txt", "text/plain"}, {".pdf", "application/pdf"}};
+
+struct TDownloadKind {
+    const char* Request;
+    const TFormatInfo* Formats;
+    int FormatCount;
+    int DefaultFormat;  // -1: the format is required
+    TUserPermission Permission;
+    bool HasPeriod;
+    bool HasChunk;
+    bool HasPermission;
+    // The view classes of the kind; those this build has no windows for match nothing.
+    bool (*IsKind)(const TAttachableFrame*);
+};
+
+bool IsGridView(const TAttachableFrame* frame) { return dynamic_cast<const TGridStatisticFrame*>(frame); }
+bool NoSuchView(const TAttachableFrame*) { return false; }
+
+const TDownloadKind CDownloadKinds[] = {
+    {"chart", CChartFormats, 3, 1, upViewChartStatistic, true, false, true, NoSuchView},
+    {"grid", CGridFormats, 3, -1, upViewGridStatistic, true, false, true, IsGridView},
+    {"summary", CSummaryFormats, 2, 0, upViewSummaryStatistic, true, true, true, NoSuchView},
+    {"monitoring", CChartFormats, 3, 1, upViewChartStatistic, false, false, false, NoSuchView},
+    {"journal", CGridFormats, 3, -1, upViewJournal, true, false, true, NoSuchView},
+    {"device-chart", CChartFormats, 3, 1, upViewChartStatistic, true, false, true, NoSuchView},
+    {"device-grid", CGridFormats, 3, -1, upViewGridStatistic, true, false, true, NoSuchView},
+    {"device-summary", CSummaryFormats, 2, 0, upViewSummaryStatistic, true, true, true, NoSuchView},
+};
+
+const TDownloadKind* FindDownloadKind(const std::string& request) {
+    for (const auto& kind : CDownloadKinds)
+        if (request == kind.Request) return &kind;
+    return nullptr;
+}
+
+// The last persistent window with the GUID that Matches accepts (main thread).
+TAttachableFrame* FindView(const TGUID& guid, bool (*matches)(const TAttachableFrame*)) {
+    TAttachableFrame* found = nullptr;
+    for (TAttachableFrame* frame : TAttachableFrame::Frames())
+        if (frame->Persistent() && frame->GUID() == guid && (!matches || matches(frame))) found = frame;
+    return found;
+}
+
+int ReadFormat(const TWebServer::TRequestState& state, const TDownloadKind& kind) {
+    if (kind.DefaultFormat >= 0 && !state.Has("format")) return kind.DefaultFormat;
+    const std::string text = state.Param("format");
+    const int32_t format = ParseInteger(text);
+    if (format < 0 || format >= kind.FormatCount) throw EConvertError(Format(_RSInvalidParameterValue(), "format", text));
+    return format;
+}
+
+TDateTime ReadBound(const TWebServer::TRequestState& state, const char* name) {
+    return state.Has(name) ? ParsePeriodBound(state.Param(name)) : 0;
+}
+
+int32_t ReadOptionalInteger(const TWebServer::TRequestState& state, const char* name) {
+    return state.Has(name) ? ParseInteger(state.Param(name)) : 0;
+}
+
+void CheckPermission(const TUser* user, TUserPermission permission) {
+    if (user && !user->PermissionPresent(permission))
+        throw Exception(Format(_RSInsufficientPermissions(), UserPermissionCaption(permission)));
+}
+
+void CheckAccessible(const TUser* user, const TGUID& guid, const std::string& caption) {
+    if (user && !user->ObjectAccessible(guid)) throw Exception(Format(_RSObjectInaccessible(), caption));
+}
+
+void SetNoCacheHtml(httplib::Response& response) {
+    response.set_header("Cache-Control", "no-cache");
+    response.set_header("Content-Type", CTextHtml);
+}
+
+std::string RandomSessionId() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw Exception("Cannot create a session identifier");
+    std::string id;
+    for (unsigned char b : bytes) id += Format("%02x", int(b));
+    return id;
+}
+
+bool ValidSessionId(const std::string& id) {
+    return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+std::string WebFolder() {
+    return TPaths::Portable() ? TPaths::ExecutableFolder() : std::string("/usr/share/varnoscopia/webserver/");
+}
+
+}  // namespace
+
+// --- Life, settings, listening -------------------------------------------------------------------
+
+TWebServer::TWebServer(std::string bindAddress) : FBindAddress(std::move(bindAddress)) {
+    RegisterWebServerStrings();
+}
+
+TWebServer::~TWebServer() {
+    StopListening();
+}
+
+std::string TWebServer::WebServerConfigFile() {
+    const std::string folder = TPaths::ConfigFolder();
+    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
+    return JoinPath(folder, "webserver.ini");
+}
+
+void TWebServer::LoadWebServer() {
+    {
+        TMemIniFile ini(WebServerConfigFile());
+        ShouldBeActive = ini.ReadBool("WebServer", "Active", ShouldBeActive);
+        DefaultPort = uint16_t(ini.ReadInteger("WebServer", "Port", DefaultPort));
+    }
+    Activate();
+}
+
+void TWebServer::SaveWebServer() const {
+    TMemIniFile ini(WebServerConfigFile());
+    ini.SetFileMode(0660);
+    ini.Clear();
+    ini.WriteBool("WebServer", "Active", ShouldBeActive);
+    ini.WriteInteger("WebServer", "Port", DefaultPort);
+    ini.UpdateFile();
+}
+
+bool TWebServer::Active() const {
+    return FServer && FListenThread.joinable();
+}
+
+void TWebServer::StopListening() {
+    if (FServer) FServer->stop();
+    if (FListenThread.joinable()) FListenThread.join();
+    FServer.reset();
+    FListeningPort = 0;
+}
+
+void TWebServer::Listen() {
+    StopListening();
+    auto server = std::make_unique<httplib::Server>();
+    server->set_tcp_nodelay(true);
+    server->new_task_queue = [] { return new httplib::ThreadPool(CThreadCount); };
+    server->set_read_timeout(CTimeoutSeconds, 0);
+    server->set_write_timeout(CTimeoutSeconds, 0);
+    server->set_keep_alive_timeout(CTimeoutSeconds);
+    server->set_keep_alive_max_count(100000);
+    server->set_payload_max_length(CMaxPostBody);
+    server->set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Access-Control-Allow-Origin", "*");
+    });
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+        Dispatch(request, response);
+    };
+    server->Get(".*", handler);
+    server->Post(".*", handler);
+    server->Put(".*", handler);
+    server->Patch(".*", handler);
+    server->Delete(".*", handler);
+    server->Options(".*", handler);
+    const std::string address = FBindAddress.empty() ? "0.0.0.0" : FBindAddress;
+    if (!server->bind_to_port(address.c_str(), DefaultPort))
+        throw Exception(Format("Could not bind socket. Address and port are already in use. Port %d: %s",
+                               int(DefaultPort), std::strerror(errno)));
+    FServer = std::move(server);
+    FListeningPort = DefaultPort;
+    FListenThread = std::thread([server = FServer.get()] { server->listen_after_bind(); });
+}
+
+void TWebServer::Activate() {
+    if (!ShouldBeActive) return;
+    if (IsDaemonRunning && IsDaemonRunning()) return;
+    try {
+        Listen();
+        if (Active() && GJournal) GJournal->JournalWebServerStarted(FListeningPort, nullptr);
+    } catch (const std::exception& e) {
+        StopListening();
+        if (GJournal) GJournal->JournalWebServerException(e.what());
+    }
+}
+
+void TWebServer::Deactivate() {
+    if (!Active()) return;
+    StopListening();
+    if (GJournal) GJournal->JournalWebServerStopped(nullptr);
+}
+
+void TWebServer::Restart() {
+    if (Active()) Listen();
+}
+
+void TWebServer::SynchronizedSynchronizeStart() {
+    if (OnSynchronizeStart) TThread::Synchronize([this] { OnSynchronizeStart(this); });
+}
+
+void TWebServer::SynchronizedSynchronizeEnd() {
+    if (OnSynchronizeEnd) TThread::Synchronize([this] { OnSynchronizeEnd(this); });
+}
+
+void TWebServer::HandOff(const std::function<void()>& step) {
+    SynchronizedSynchronizeStart();
+    try {
+        TThread::Synchronize(step);
+    } catch (...) {
+        SynchronizedSynchronizeEnd();
+        throw;
+    }
+    SynchronizedSynchronizeEnd();
+}
+
+// --- Sessions ------------------------------------------------------------------------------------
+
+std::string TWebServer::NewSession(std::shared_ptr<TUser> user) {
+    std::lock_guard lock(FSessionsLock);
+    // The least recently used session gives way, so that no browser can grow the list for ever.
+    while (FLoggedUsers.size() >= CMaxSessions && !FSessionUse.empty()) {
+        const std::string oldest = FSessionUse.back();
+        FSessionUse.pop_back();
+        FLoggedUsers.erase(oldest);
+        FLastUsedRange.erase(oldest);
+        FLastUsedTimeChunk.erase(oldest);
+    }
+    std::string id = RandomSessionId();
+    FSessionUse.push_front(id);
+    FLoggedUsers[id] = TSession{std::move(user), FSessionUse.begin()};
+    return id;
+}
+
+void TWebServer::DropSession(const std::string& id) {
+    std::lock_guard lock(FSessionsLock);
+    const auto it = FLoggedUsers.find(id);
+    if (it == FLoggedUsers.end()) return;
+    FSessionUse.erase(it->second.Use);
+    FLoggedUsers.erase(it);
+    FLastUsedRange.erase(id);
+    FLastUsedTimeChunk.erase(id);
+}
+
+size_t TWebServer::SessionCount() const {
+    std::lock_guard lock(FSessionsLock);
+    return FLoggedUsers.size();
+}
+
+bool TWebServer::LastUsedRange(const std::string& sessionId, std::pair<TDateTime, TDateTime>& range) const {
+    std::lock_guard lock(FSessionsLock);
+    const auto it = FLastUsedRange.find(sessionId);
+    if (it == FLastUsedRange.end()) return false;
+    range = it->second;
+    return true;
+}
+
+bool TWebServer::LastUsedTimeChunk(const std::string& sessionId, std::pair<int32_t, int32_t>& chunk) const {
+    std::lock_guard lock(FSessionsLock);
+    const auto it = FLastUsedTimeChunk.find(sessionId);
+    if (it == FLastUsedTimeChunk.end()) return false;
+    chunk = it->second;
+    return true;
+}
+
+bool TWebServer::CheckLogin(TRequestState& state) {
+    const std::string cookie = CookieValue(state.Request.get_header_value("Cookie"), CSessionCookie);
+    if (ValidSessionId(cookie)) {
+        std::lock_guard lock(FSessionsLock);
+        const auto it = FLoggedUsers.find(cookie);
+        if (it != FLoggedUsers.end()) {
+            state.SessionFound = true;
+            state.SessionId = cookie;
+            state.User = it->second.User;
+            FSessionUse.splice(FSessionUse.begin(), FSessionUse, it->second.Use);
+            if (state.User) return state.Authorised = true;
+        }
+    }
+    if (state.Request.has_header("Authorization"))
+        state.HasBasic = ParseBasicCredentials(state.Request.get_header_value("Authorization"), state.BasicName,
+                                               state.BasicPassword);
+    HandOff([&] {
+        if (!GUsers || GUsers->empty()) {
+            state.User.reset();
+            state.Authorised = true;
+            return;
+        }
+        if (state.SessionFound) DropSession(state.SessionId);
+        const TUser* found =
+            state.HasBasic && !state.SessionFound ? FindUserByCredentials(state.BasicName, state.BasicPassword) : nullptr;
+        if (!found) {
+            state.Response.status = 401;
+            state.Response.set_header(
+                "WWW-Authenticate",
+                Format("Basic realm=\"Varno Scopia %d.%d.%d.%s\"", GMajorVersion, GMinorVersion, GMicroVersion,
+                       GLiteralVersion));
+            state.Response.set_content(_RSAuthenticationFailed(), CTextPlain);
+            return;
+        }
+        std::shared_ptr<TUser> copy;
+        if (found->PermissionPresent(upWebServerAccess)) {
+            copy = std::make_shared<TUser>(found->GUID());
+            copy->Assign(*found);
+        }
+        state.SessionId = NewSession(copy);
+        state.Response.set_header("Set-Cookie",
+                                  std::string(CSessionCookie) + "=" + state.SessionId + "; Path=/; HttpOnly");
+        if (!copy)
+            throw EWebLoginRefused(Format(_RSInsufficientPermissions(), UserPermissionCaption(upWebServerAccess)));
+        if (GJournal) GJournal->JournalWebServerUserLoggedIn(copy.get());
+        state.User = copy;
+        state.Authorised = true;
+    });
+    return state.Authorised;
+}
+
+void TWebServer::Logout(TRequestState& state) {
+    if (state.SessionFound && state.User) {
+        if (GJournal) GJournal->JournalWebServerUserLoggedOut(state.User.get());
+        std::lock_guard lock(FSessionsLock);
+        const auto it = FLoggedUsers.find(state.SessionId);
+        if (it != FLoggedUsers.end()) it->second.User.reset();
+    }
+    state.Response.set_redirect("/", 302);
+}
+
+// --- Dispatcher ----------------------------------------------------------------------------------
+
+// Access-Control-Allow-Origin comes from the post-routing handler, so the library's own error
+// answers carry it too.
+void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& response) {
+    if (request.method == "POST" && !request.body.empty()) {
+        std::string answer;
+        if (GTCPServer)
+            for (const auto& line : GTCPServer->ProceedJSONRequest(request.body)) answer += line;
+        response.body = std::move(answer);
+        return;
+    }
+    TRequestState state(request, response);
+    try {
+        if (!CheckLogin(state)) return;
+        if (request.method != "GET" && request.method != "HEAD") return;
+        if (!request.params.empty()) {
+            DispatchQuery(state);
+        } else {
+            DispatchPath(state);
+        }
+    } catch (const std::exception& e) {
+        // The message goes out as plain text, never as markup: it may echo the query.
+        response.status = 200;
+        response.set_content(e.what(), CTextPlain);
+    }
+}
+
+void TWebServer::DispatchPath(TRequestState& state) {
+    const std::string& path = state.Request.path;
+    auto& response = state.Response;
+    if (path == "/") {
+        HandOff([&] { SetNoCacheHtml(response); });
+    } else if (path == "/logout") {
+        Logout(state);
+    } else if (path == "/favicon.ico") {
+        if (!ImagesDataModule) throw Exception(_RSImageListNotFound());
+        const auto& item = ImagesDataModule->CommonImageList.Item(1);
+        response.set_content(item.PNG, "application/octet-stream");
+    } else if (path == "/style.css") {
+        const std::string file = WebFolder() + "style.css";
+        std::ifstream in(file, std::ios::binary);
+        if (!in) throw Exception(Format("Cannot open file \"%s\". %s", file, std::strerror(errno)));
+        std::ostringstream text;
+        text << in.rdbuf();
+        response.set_content(text.str(), "text/css; charset=utf-8");
+    }
+}
+
+void TWebServer::DispatchQuery(TRequestState& state) {
+    static const char* const CKinds[] = {"image",        "frame",      "device", "common-journal",
+                                         "chart",        "device-chart", "grid", "device-grid",
+                                         "summary",      "device-summary", "monitoring", "journal"};
+    state.Kind = state.Param("request");
+    if (std::find_if(std::begin(CKinds), std::end(CKinds), [&](const char* k) { return state.Kind == k; }) ==
+        std::end(CKinds))
+        return;
+    if (state.Kind != "device" && state.Kind != "common-journal") state.GUID = StringToGUID(state.Param("guid"));
+    if (state.Kind == "image") {
+        AnswerImage(state);
+    } else if (state.Kind == "frame") {
+        AnswerFrame(state);
+    } else if (state.Kind == "device") {
+        AnswerDevice(state);
+    } else if (state.Kind == "common-journal") {
+        AnswerCommonJournal(state);
+    } else if (state.Kind.rfind("device-", 0) == 0) {
+        AnswerDeviceDownload(state);
+    } else {
+        AnswerViewDownload(state);
+    }
+}
+
+void TWebServer::AnswerImage(TRequestState& state) {
+    const int32_t index = ParseInteger(state.Param("index"));
+    const std::string listName = state.Param("list");
+    const TImageList* list = nullptr;
+    if (state.GUID.IsEmpty()) {
+        if (ImagesDataModule) {
+            if (listName == ImagesDataModule->CommonImageList.Name()) list = &ImagesDataModule->CommonImageList;
+            if (listName == ImagesDataModule->DeviceMenuImageList.Name()) list = &ImagesDataModule->DeviceMenuImageList;
+        }
+    } else {
+        HandOff([&] {
+            const TAttachableFrame* frame = FindView(state.GUID, nullptr);
+            if (dynamic_cast<const TGridStatisticFrame*>(frame) && listName == "ImageList")
+                list = &GridStatisticImageList();
+        });
+    }
+    if (!list) throw Exception(_RSImageListNotFound());
+    if (index < 0 || index >= list->Count() || list->Item(index).PNG.empty()) throw Exception(_RSImageNotFound());
+    state.Response.set_header("Cache-Control", "max-age=31536000");
+    state.Response.set_content(list->Item(index).PNG, "image/png");
+}
+
+void TWebServer::AnswerFrame(TRequestState& state) {
+    HandOff([&] {
+        TAttachableFrame* frame = FindView(state.GUID, nullptr);
+        if (!frame) throw Exception(Format(_RSObjectWithGUIDNotFound(), state.GUID.ToString()));
+        CheckAccessible(state.User.get(), frame->GUID(), frame->Caption());
+        SetNoCacheHtml(state.Response);
+        if (dynamic_cast<TGridStatisticFrame*>(frame)) {
+            CheckPermission(state.User.get(), upViewGridStatistic);
+            state.Start = ReadBound(state, "start");
+            state.End = ReadBound(state, "end");
+        }
+    });
+}
+
+void TWebServer::AnswerDevice(TRequestState& state) {
+    HandOff([&] {
+        state.GUID = StringToGUID(state.Param("guid"));
+        TDevice* device = FindDeviceByGUID(state.GUID);
+        if (!device) throw Exception(Format(_RSObjectWithGUIDNotFound(), state.GUID.ToString()));
+        TDevicesTreeFrame* tree = FindDevicesTreeFrameOfDevice(device);
+        if (!tree) throw Exception(_RSDevicesTreeFrameNotFound());
+        CheckAccessible(state.User.get(), tree->GUID(), tree->Caption());
+        if (state.Has("object") && !state.Param("object").empty()) (void)StringToGUID(state.Param("object"));
+        SetNoCacheHtml(state.Response);
+    });
+}
+
+void TWebServer::AnswerCommonJournal(TRequestState& state) {
+    HandOff([&] {
+        CheckPermission(state.User.get(), upViewJournal);
+        SetNoCacheHtml(state.Response);
+        state.Start = ReadBound(state, "start");
+        state.End = ReadBound(state, "end");
+    });
+}
+
+void TWebServer::AnswerViewDownload(TRequestState& state) {
+    const TDownloadKind& kind = *FindDownloadKind(state.Kind);
+    HandOff([&] {
+        if (kind.HasPeriod) {
+            state.Start = ReadBound(state, "start");
+            state.End = ReadBound(state, "end");
+        }
+        if (kind.HasChunk) ChunkLengthMs(ReadOptionalInteger(state, "chunk-type"), ReadOptionalInteger(state, "chunk-value"));
+        const int format = ReadFormat(state, kind);
+        TAttachableFrame* view = FindView(state.GUID, kind.IsKind);
+        if (!view)
+            throw Exception(Format(_RSObjectWithGUIDNotFound(),
+                                   kind.HasPermission ? state.GUID.ToString() : state.Param("guid")));
+        CheckAccessible(state.User.get(), view->GUID(), view->Caption());
+        if (kind.HasPermission) CheckPermission(state.User.get(), kind.Permission);
+        state.Response.set_header("Cache-Control", "no-cache");
+        state.Response.set_header("Content-Type", kind.Formats[format].ContentType);
+        state.Response.set_header("Content-Disposition",
+                                  ContentDisposition(view->Caption(), kind.Formats[format].Extension));
+    });
+}
+
+void TWebServer::AnswerDeviceDownload(TRequestState& state) {
+    const TDownloadKind& kind = *FindDownloadKind(state.Kind);
+    HandOff([&] {
+        state.Start = ReadBound(state, "start");
+        state.End = ReadBound(state, "end");
+        if (kind.HasChunk) {
+            const int32_t chunkType = ReadOptionalInteger(state, "chunk-type");
+            const int32_t chunkValue = ReadOptionalInteger(state, "chunk-value");
+            // Remembered before any check, so the device page keeps what was typed.
+            {
+                std::lock_guard lock(FSessionsLock);
+                FLastUsedTimeChunk[state.SessionId] = {chunkType, chunkValue};
+            }
+            ChunkLengthMs(chunkType, chunkValue);
+        }
+        const int format = ReadFormat(state, kind);
+        TDevice* device = FindDeviceByGUID(state.GUID);
+        if (!device) throw Exception(Format(_RSObjectWithGUIDNotFound(), state.GUID.ToString()));
+        TDevicesTreeFrame* tree = FindDevicesTreeFrameOfDevice(device);
+        if (!tree) throw Exception(_RSDevicesTreeFrameNotFound());
+        CheckAccessible(state.User.get(), tree->GUID(), tree->Caption());
+        CheckPermission(state.User.get(), kind.Permission);
+        const std::string objectText = state.Param("object");
+        const TGUID object = objectText.empty() ? device->GetGUID() : StringToGUID(objectText);
+        if (!device->FindObject(object)) throw Exception(Format(_RSObjectWithGUIDNotFound(), object.ToString()));
+        {
+            std::lock_guard lock(FSessionsLock);
+            FLastUsedRange[state.SessionId] = {state.Start, state.End};
+        }
+        state.Response.set_header("Cache-Control", "no-cache");
+        state.Response.set_header("Content-Type", kind.Formats[format].ContentType);
+    });
+}
+
+}  // namespace varno

@@ -1,0 +1,150 @@
+// The web server: read access for browsers to the windows the program shows, and the TCP JSON
+// requests as POST bodies. Basic login with sessions of our own, settings in webserver.ini.
+// Requests are answered on the library's pool threads; everything that touches windows, views,
+// devices or users runs on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "core/DateTimeUnit.h"
+#include "core/GUIDUnit.h"
+#include "core/LanguageManagerUnit.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace varno {
+
+class TUser;
+
+RESOURCESTRING(_RSAuthenticationFailed, "Вход не выполнен");
+RESOURCESTRING(_RSObjectWithGUIDNotFound, "Объект с идентификатором %s не найден!");
+RESOURCESTRING(_RSDevicesTreeFrameNotFound, "Не найдено окно списка устройств прибора!");
+RESOURCESTRING(_RSImageListNotFound, "Не найден список изображений!");
+RESOURCESTRING(_RSImageNotFound, "Изображение не найдено!");
+RESOURCESTRING(_RSInvalidParameterValue, "Недопустимое значение параметра %s: \"%s\"!");
+
+void RegisterWebServerStrings();
+
+// Parsers of what a browser sends; exposed for the tests and the fuzz targets.
+namespace WebRequestParsing {
+// "Basic <base64>" in any letter case: false for another scheme or broken Base64. The name runs
+// to the first ":", the password is the rest.
+bool ParseBasicCredentials(const std::string& header, std::string& name, std::string& password);
+// "yyyy-mm-dd" then "T" or a blank and "hh:mm[:ss]"; raises EConvertError otherwise.
+TDateTime ParsePeriodBound(const std::string& text);
+// A decimal 32-bit integer; raises EConvertError with the run-time's message otherwise.
+int32_t ParseInteger(const std::string& text);
+// chunk-value x seconds of chunk-type x 1000; raises for a chunk type outside 0..4.
+int64_t ChunkLengthMs(int32_t chunkType, int32_t chunkValue);
+// The value of the named cookie among the Cookie header's pairs; empty when absent.
+std::string CookieValue(const std::string& header, const std::string& name);
+// Content-Disposition for a download named Caption + Extension: quotes, back-slashes, slashes
+// and control characters become "_", and the UTF-8 name goes along as filename*.
+std::string ContentDisposition(const std::string& caption, const std::string& extension);
+}  // namespace WebRequestParsing
+
+class TWebServer {
+public:
+    enum class TChartFormat { cfJPG, cfPNG, cfPDF };
+    enum class TGridFormat { gfTXT, gfCSV, gfPDF };
+    enum class TSummaryFormat { sfTXT, sfPDF };
+    enum class TMonitoringFormat { mfJPG, mfPNG, mfPDF };
+    enum class TJournalFormat { jfTXT, jfCSV, jfPDF };
+
+    static constexpr uint16_t CDefaultPort = 8077;
+    static constexpr size_t CMaxSessions = 1000;
+    static constexpr size_t CMaxPostBody = 1 << 20;
+    static constexpr int CThreadCount = 16;
+    static constexpr int CTimeoutSeconds = 5;
+    static constexpr const char* CSessionCookie = "VARNOSESSIONID";
+
+    // An empty address listens on every local address.
+    explicit TWebServer(std::string bindAddress = {});
+    ~TWebServer();
+    TWebServer(const TWebServer&) = delete;
+    TWebServer& operator=(const TWebServer&) = delete;
+
+    bool ShouldBeActive = false;
+    uint16_t DefaultPort = CDefaultPort;
+    // Run in the main thread around every hand-off to it; the desktop shows its busy image.
+    std::function<void(TWebServer* sender)> OnSynchronizeStart;
+    std::function<void(TWebServer* sender)> OnSynchronizeEnd;
+    // Desktop only: while it answers true the service owns the port and Activate does nothing.
+    std::function<bool()> IsDaemonRunning;
+
+    static std::string WebServerConfigFile();
+    void LoadWebServer();
+    void SaveWebServer() const;
+
+    // Listens anew when it should; a failure to listen is journalled and swallowed.
+    void Activate();
+    void Deactivate();
+    // Listens anew when listening; a failure reaches the caller.
+    void Restart();
+    // Stops listening without a journal entry (shutdown).
+    void StopListening();
+    bool Active() const;
+
+    void SynchronizedSynchronizeStart();
+    void SynchronizedSynchronizeEnd();
+
+    // One request's state, shared by the pool thread and the steps that run on the main thread.
+    struct TRequestState;
+
+    // The period and chunk a session's user last asked for (main thread).
+    bool LastUsedRange(const std::string& sessionId, std::pair<TDateTime, TDateTime>& range) const;
+    bool LastUsedTimeChunk(const std::string& sessionId, std::pair<int32_t, int32_t>& chunk) const;
+    size_t SessionCount() const;
+
+private:
+    struct TSession {
+        std::shared_ptr<TUser> User;  // null: login refused or ended
+        std::list<std::string>::iterator Use;
+    };
+
+    void Listen();
+    void Dispatch(const httplib::Request& request, httplib::Response& response);
+    // Runs Step in the main thread between the two busy callbacks.
+    void HandOff(const std::function<void()>& step);
+    bool CheckLogin(TRequestState& state);
+    void Logout(TRequestState& state);
+    void DispatchQuery(TRequestState& state);
+    void DispatchPath(TRequestState& state);
+    void AnswerImage(TRequestState& state);
+    void AnswerFrame(TRequestState& state);
+    void AnswerDevice(TRequestState& state);
+    void AnswerCommonJournal(TRequestState& state);
+    void AnswerViewDownload(TRequestState& state);
+    void AnswerDeviceDownload(TRequestState& state);
+
+    std::string NewSession(std::shared_ptr<TUser> user);
+    void DropSession(const std::string& id);
+
+    std::string FBindAddress;
+    std::unique_ptr<httplib::Server> FServer;
+    std::thread FListenThread;
+    uint16_t FListeningPort = 0;
+
+    mutable std::mutex FSessionsLock;
+    std::unordered_map<std::string, TSession> FLoggedUsers;
+    std::list<std::string> FSessionUse;  // most recently used first
+    std::map<std::string, std::pair<TDateTime, TDateTime>> FLastUsedRange;
+    std::map<std::string, std::pair<int32_t, int32_t>> FLastUsedTimeChunk;
+};
+
+extern std::unique_ptr<TWebServer> GWebServer;
+
+}  // namespace varno
