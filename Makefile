@@ -27,6 +27,7 @@ run: build
 	  ln -sf /usr/share/fonts/truetype/dejavu/$${f#*:} $(BUILD_DIR)/daemon/$${f%%:*}; done
 	@echo "KivDaemon runs in portable mode: configuration and data in $(DEMO_DIR)"
 	@printf '%s\n' "TCP JSON server: printf '{\"request\":\"ping\"}\\n' | socat -t2 - TCP:127.0.0.1:15445"
+	@echo "Web interface: http://127.0.0.1:8077/ (no users.ini: no login asked)"
 	@echo "Stop with Ctrl-C."
 	cd $(BUILD_DIR)/daemon && exec ./KivDaemon portable
 

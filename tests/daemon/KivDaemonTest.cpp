@@ -34,102 +34,13 @@
 #include "tests/sim/SocatPair.h"
 #include "tests/sim/VarnoSerialSimulator.h"
 #include "tests/support/TempFolder.h"
+#include "tests/daemon/DaemonProcess.h"
 
 namespace varno::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
-template <typename F>
-bool WaitUntil(F condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
-
-// A copy of the service beside its own portable configuration, run as a child process in that
-// folder.
-class TDaemonProcess {
-public:
-    explicit TDaemonProcess(const TTempFolder& folder) : TDaemonProcess(folder.Path()) {}
-    explicit TDaemonProcess(const std::string& folder) : FFolder(folder) {
-        fs::copy_file(KIVDAEMON_PATH, FFolder + "/KivDaemon", fs::copy_options::overwrite_existing);
-    }
-    ~TDaemonProcess() {
-        if (FPid > 0) {
-            ::kill(FPid, SIGKILL);
-            ::waitpid(FPid, nullptr, 0);
-        }
-    }
-
-    void Start() {
-        const std::string out = FFolder + "/stdout.txt";
-        FPid = ::fork();
-        if (FPid == 0) {
-            FILE* f = std::freopen(out.c_str(), "w", stdout);
-            (void)f;
-            ::dup2(::fileno(stdout), STDERR_FILENO);
-            if (::chdir(FFolder.c_str()) != 0) ::_exit(126);
-            const std::string exe = FFolder + "/KivDaemon";
-            ::execl(exe.c_str(), exe.c_str(), "portable", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    bool WaitStarted() {
-        // The service started when its journal holds the start entry.
-        return WaitUntil([&] { return JournalMessages().find("Служба запущена") != std::string::npos; }, 15s);
-    }
-    void Signal(int signalNumber) { ::kill(FPid, signalNumber); }
-    // The exit code, or -1 when the process did not end in time.
-    int WaitExit(std::chrono::milliseconds limit = 15s) {
-        int status = 0;
-        const bool ended = WaitUntil([&] { return ::waitpid(FPid, &status, WNOHANG) == FPid; }, limit);
-        if (!ended) return -1;
-        FPid = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    bool Running() const { return FPid > 0 && ::waitpid(FPid, nullptr, WNOHANG) == 0; }
-    pid_t Pid() const { return FPid; }
-    std::string Output() const { return ReadAll(FFolder + "/stdout.txt"); }
-    std::string JournalMessages() const {
-        const std::string db = FFolder + "/varnoscopia/databases/journal.sqlite3";
-        if (!fs::exists(db)) return {};
-        return RunCommand("sqlite3 '" + db + "' 'SELECT Text FROM Events ORDER BY rowid' 2>/dev/null");
-    }
-
-private:
-    std::string FFolder;
-    pid_t FPid = 0;
-};
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> out;

@@ -1,0 +1,302 @@
+// The web server inside the service, as a browser meets it: curl with a cookie jar against
+// KivDaemon on loopback, users.ini with SHA-1 digests, a port held by socat, and bad input.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <map>
+
+#include "tests/daemon/DaemonProcess.h"
+
+namespace varno::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string CDeviceGUID = "{59D5343E-F78C-11F1-B7A4-02FC00000001}";
+const std::string CEmptyGUID = "%7B00000000-0000-0000-0000-000000000000%7D";
+
+// A port nobody listens on at the moment.
+uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string Sha1(const std::string& text) {
+    std::string digest = RunCommand("printf '%s' '" + text + "' | sha1sum | cut -d' ' -f1 | tr a-f A-F");
+    while (!digest.empty() && digest.back() == '\n') digest.pop_back();
+    return digest;
+}
+
+struct THttpAnswer {
+    int Status = 0;
+    std::multimap<std::string, std::string> Headers;
+    std::string Body;
+    std::string Header(const std::string& name) const {
+        const auto it = Headers.find(name);
+        return it == Headers.end() ? std::string() : it->second;
+    }
+};
+
+// One curl run; Arguments are passed to the shell as they are.
+THttpAnswer Curl(const std::string& folder, const std::string& arguments) {
+    const std::string headers = folder + "/curl-headers.txt", body = folder + "/curl-body.bin";
+    fs::remove(headers);
+    fs::remove(body);
+    RunCommand("curl -s -g --noproxy '*' --max-time 10 -D '" + headers + "' -o '" + body + "' " + arguments);
+    THttpAnswer answer;
+    std::istringstream in(ReadAll(headers));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("HTTP/", 0) == 0) {
+            answer.Status = std::atoi(line.substr(line.find(' ') + 1).c_str());
+            answer.Headers.clear();
+        } else if (const size_t colon = line.find(": "); colon != std::string::npos) {
+            answer.Headers.emplace(line.substr(0, colon), line.substr(colon + 2));
+        }
+    }
+    answer.Body = ReadAll(body);
+    return answer;
+}
+
+// The service with the demo device and its list window, three users and the web server on a
+// free port.
+class WebServerDaemon : public testing::Test {
+protected:
+    void SetUp() override {
+        Port = FreePort();
+        for (const char* sub : {"devices", "devicestrees"}) {
+            fs::create_directories(Folder.File(std::string("varnoscopia/") + sub));
+            for (const auto& e : fs::directory_iterator(std::string(DEMO_CONFIG_PATH) + "/" + sub))
+                fs::copy_file(e.path(), Folder.File(std::string("varnoscopia/") + sub + "/" + e.path().filename().string()));
+        }
+        Folder.WriteFile("varnoscopia/webserver.ini", "[WebServer]\nActive=1\nPort=" + std::to_string(Port) + "\n");
+    }
+    void WriteUsers() {
+        const std::string digest = Sha1("pw");
+        Folder.WriteFile("varnoscopia/users.ini",
+                         "[User0]\nGUID={11111111-1111-1111-1111-111111111111}\nName=admin\nPasswordHash=" + digest +
+                             "\nAllPermissions=1\nAllObjects=1\n"
+                             "[User1]\nGUID={22222222-2222-2222-2222-222222222222}\nName=guest\nPasswordHash=" +
+                             digest +
+                             "\nAllObjects=1\n"
+                             "[User2]\nGUID={33333333-3333-3333-3333-333333333333}\nName=viewer\nPasswordHash=" +
+                             digest + "\nupWebServerAccess=1\n");
+    }
+    void StartDaemon() {
+        Daemon = std::make_unique<TDaemonProcess>(Folder);
+        Daemon->Start();
+        ASSERT_TRUE(Daemon->WaitStarted()) << Daemon->Output();
+        ASSERT_TRUE(WaitUntil([&] { return Get("/favicon.ico").Status != 0; }, 10s));
+    }
+    void TearDown() override {
+        if (Daemon && Daemon->Running()) {
+            Daemon->Signal(SIGTERM);
+            EXPECT_EQ(Daemon->WaitExit(), 0) << Daemon->Output();
+        }
+    }
+    std::string Url(const std::string& target) const { return "'http://127.0.0.1:" + std::to_string(Port) + target + "'"; }
+    THttpAnswer Get(const std::string& target, const std::string& options = {}) {
+        return Curl(Folder.Path(), options + " " + Url(target));
+    }
+    size_t JournalCount(const std::string& text) {
+        const auto lines = Lines(Daemon->JournalMessages());
+        return size_t(std::count(lines.begin(), lines.end(), text));
+    }
+
+    TTempFolder Folder;
+    uint16_t Port = 0;
+    std::unique_ptr<TDaemonProcess> Daemon;
+};
+
+TEST_F(WebServerDaemon, LoginSessionsAndLogout) {
+    WriteUsers();
+    StartDaemon();
+    EXPECT_EQ(JournalCount("Веб-сервер запущен на порту " + std::to_string(Port)), 1u);
+
+    auto answer = Get("/favicon.ico");
+    EXPECT_EQ(answer.Status, 401);
+    EXPECT_EQ(answer.Header("WWW-Authenticate"), "Basic realm=\"Varno Scopia 6.4.1.\"");
+    EXPECT_EQ(answer.Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(answer.Body, "Вход не выполнен");
+    EXPECT_EQ(Get("/favicon.ico", "-u admin:wrong").Status, 401);
+
+    const std::string jar = "-b '" + Folder.File("jar") + "' -c '" + Folder.File("jar") + "'";
+    answer = Get("/favicon.ico", "-u admin:pw " + jar);
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Header("Content-Type"), "application/octet-stream");
+    ASSERT_GE(answer.Body.size(), 24u);
+    EXPECT_EQ(answer.Body.substr(1, 3), "PNG");
+    // Width and height of the IHDR chunk: 64 x 64.
+    EXPECT_EQ(answer.Body.substr(16, 8), std::string("\0\0\0\x40\0\0\0\x40", 8));
+    const std::string cookie = answer.Header("Set-Cookie");
+    EXPECT_NE(cookie.find("VARNOSESSIONID="), std::string::npos);
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return JournalCount("Пользователь \"admin\" вошёл в систему через веб-интерфейс") == 1; }, 5s));
+
+    // The cookie alone admits, without a second login.
+    EXPECT_EQ(Get("/favicon.ico", jar).Status, 200);
+    EXPECT_EQ(JournalCount("Пользователь \"admin\" вошёл в систему через веб-интерфейс"), 1u);
+
+    answer = Get("/logout", jar);
+    EXPECT_EQ(answer.Status, 302);
+    EXPECT_EQ(answer.Header("Location"), "/");
+    ASSERT_TRUE(WaitUntil([&] { return JournalCount("Пользователь \"admin\" вышел из системы через веб-интерфейс") == 1; }, 5s));
+    // Credentials with the old cookie: refused once so the browser asks, then a fresh login.
+    EXPECT_EQ(Get("/favicon.ico", "-u admin:pw " + jar).Status, 401);
+    EXPECT_EQ(Get("/favicon.ico", "-u admin:pw " + jar).Status, 200);
+
+    // A user without web access gets the message once, then 401.
+    const std::string guestJar = "-b '" + Folder.File("guest") + "' -c '" + Folder.File("guest") + "'";
+    answer = Get("/", "-u guest:pw " + guestJar);
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(answer.Body, "\"Доступ к веб-серверу\" отсутствует в списке прав текущего пользователя!");
+    EXPECT_EQ(Get("/", "-u guest:pw " + guestJar).Status, 401);
+}
+
+TEST_F(WebServerDaemon, WithoutAccountsNothingAsksForALogin) {
+    StartDaemon();
+    for (const std::string target : {"/", "/favicon.ico", "/logout", "/nothing", "/?request=frame&guid=x"})
+        EXPECT_NE(Get(target).Status, 401) << target;
+    EXPECT_EQ(Get("/favicon.ico").Status, 200);
+    EXPECT_EQ(Get("/", "-u admin:pw").Status, 200);
+}
+
+TEST_F(WebServerDaemon, PostedJSONNeedsNoLogin) {
+    WriteUsers();
+    StartDaemon();
+    const auto answer = Get("/", "--data '{\"request\":\"PING\"}'");
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Body, "{\"success\":true,\"data\":{\"kivVersion\":\"6.4.1.\"}}");
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(answer.Header("Set-Cookie"), "");
+    // An empty body goes through the login.
+    EXPECT_EQ(Get("/", "--data ''").Status, 401);
+}
+
+TEST_F(WebServerDaemon, QueriesAreCheckedInOrder) {
+    WriteUsers();
+    StartDaemon();
+    const std::string unknown = "%7B12345678-0000-0000-0000-000000000000%7D";
+    struct TCase {
+        std::string User, Query, Body;
+    } cases[] = {
+        // The format is read before the view is looked up.
+        {"admin", "request=grid&guid=" + unknown, "'' is not a valid integer value"},
+        {"admin", "request=grid&guid=" + unknown + "&format=1",
+         "Объект с идентификатором {12345678-0000-0000-0000-000000000000} не найден!"},
+        {"admin", "request=grid&guid=" + unknown + "&format=3", "Недопустимое значение параметра format: \"3\"!"},
+        {"admin", "request=frame&guid=" + unknown,
+         "Объект с идентификатором {12345678-0000-0000-0000-000000000000} не найден!"},
+        {"admin", "request=frame&guid=%3Cb%3E", "'<b>' is not a valid GUID value"},
+        {"admin", "request=summary&guid=" + unknown + "&chunk-type=5",
+         "Недопустимое значение параметра chunk-type: \"5\"!"},
+        {"admin", "request=device&guid=" + unknown,
+         "Объект с идентификатором {12345678-0000-0000-0000-000000000000} не найден!"},
+        {"viewer", "request=device&guid=" + CDeviceGUID,
+         "Текущий пользователь не имеет доступа к объекту \"Демонстрация\"!"},
+        {"viewer", "request=common-journal", "\"Просмотр и экспорт журнала событий\" отсутствует в списке прав текущего пользователя!"},
+        {"admin", "request=image&guid=" + CEmptyGUID + "&list=Nothing&index=1", "Не найден список изображений!"},
+        {"admin", "request=image&guid=" + CEmptyGUID + "&list=CommonImageList&index=7", "Изображение не найдено!"},
+        {"admin", "request=common-journal&start=2024-02-30", "'2024-02-30' is not a valid date and time"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = Get("/?" + c.Query, "-u " + c.User + ":pw");
+        EXPECT_EQ(answer.Status, 200) << c.Query;
+        EXPECT_EQ(answer.Header("Content-Type"), "text/plain; charset=utf-8") << c.Query;
+        EXPECT_EQ(answer.Body, c.Body) << c.Query;
+    }
+
+    auto answer = Get("/?request=image&guid=" + CEmptyGUID + "&list=CommonImageList&index=1", "-u admin:pw");
+    EXPECT_EQ(answer.Header("Content-Type"), "image/png");
+    EXPECT_EQ(answer.Header("Cache-Control"), "max-age=31536000");
+    EXPECT_EQ(answer.Body, Get("/favicon.ico", "-u admin:pw").Body);
+
+    answer = Get("/?request=device&guid=" + CDeviceGUID, "-u admin:pw");
+    EXPECT_EQ(answer.Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(answer.Header("Cache-Control"), "no-cache");
+    // Unknown requests and paths get no content.
+    for (const std::string target : {"/?request=nothing", "/index.html", "/style.css?x=1"}) {
+        answer = Get(target, "-u admin:pw");
+        EXPECT_EQ(answer.Status, 200) << target;
+        EXPECT_EQ(answer.Body, "") << target;
+    }
+    // The style sheet lies beside the executable in portable mode.
+    EXPECT_NE(Get("/style.css", "-u admin:pw").Body.find("Cannot open file"), std::string::npos);
+    Folder.WriteFile("style.css", "body { color: black; }\n");
+    answer = Get("/style.css", "-u admin:pw");
+    EXPECT_EQ(answer.Header("Content-Type"), "text/css; charset=utf-8");
+    EXPECT_EQ(answer.Body, "body { color: black; }\n");
+}
+
+TEST_F(WebServerDaemon, ATakenPortIsJournalledAndTheServiceGoesOn) {
+    // socat holds the web port before the service starts.
+    const std::string socat = Folder.File("socat.pid");
+    RunCommand("socat TCP-LISTEN:" + std::to_string(Port) + ",bind=127.0.0.1,reuseaddr,fork /dev/null >/dev/null 2>&1 & echo $! > '" +
+               socat + "'");
+    ASSERT_TRUE(WaitUntil([&] { return RunCommand("ss -ltn 'sport = :" + std::to_string(Port) + "'").find(
+                                           std::to_string(Port)) != std::string::npos; },
+                          5s));
+    Daemon = std::make_unique<TDaemonProcess>(Folder);
+    Daemon->Start();
+    ASSERT_TRUE(Daemon->WaitStarted()) << Daemon->Output();
+    ASSERT_TRUE(WaitUntil([&] { return Daemon->JournalMessages().find("Критическая ошибка веб-сервера: \"") != std::string::npos; },
+                          10s))
+        << Daemon->JournalMessages();
+    EXPECT_NE(Daemon->Output().find("Критическая ошибка веб-сервера: \""), std::string::npos);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(Daemon->Running());
+    ::kill(std::stoi(ReadAll(socat)), SIGTERM);
+}
+
+TEST_F(WebServerDaemon, BadInputIsRefusedAndTheServerStaysUp) {
+    WriteUsers();
+    StartDaemon();
+    // Idle connections do not keep fresh requests out.
+    std::vector<int> idle;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(Port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) idle.push_back(fd);
+        else ::close(fd);
+    }
+    // Each idle connection holds a pool thread for the 5 s keep-alive time at most, so the fresh
+    // request waits for a few rounds of them, never for ever.
+    EXPECT_EQ(Get("/favicon.ico", "--max-time 60 -u admin:pw").Status, 200);
+    for (int fd : idle) ::close(fd);
+
+    Folder.WriteFile("big.json", std::string(2 << 20, 'x'));
+    const struct {
+        const char* Name;
+        std::string Target, Options;
+        int Status;
+    } cases[] = {
+        {"long URI", "/?x=" + std::string(64 * 1024, 'a'), "", 414},
+        {"big header", "/", "-H 'X-Big: " + std::string(100 * 1024, 'b') + "'", 400},
+        {"big POST", "/", "-H 'Content-Type: application/json' --data-binary @'" + Folder.File("big.json") + "'", 413},
+        {"broken Base64", "/", "-H 'Authorization: Basic %%%='", 401},
+        {"other scheme", "/", "-H 'Authorization: Digest x'", 401},
+        {"garbage cookie", "/", "-H 'Cookie: VARNOSESSIONID=zz; ;=;a'", 401},
+        {"forged cookie", "/", "-H 'Cookie: VARNOSESSIONID=0123456789abcdef0123456789abcdef'", 401},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Get(c.Target, c.Options).Status, c.Status) << c.Name;
+    EXPECT_EQ(Get("/favicon.ico", "-u admin:pw").Status, 200);
+    EXPECT_TRUE(Daemon->Running());
+}
+
+}  // namespace
+}  // namespace varno::test
