@@ -1,0 +1,2 @@
+# What the web server reads from a browser: credentials, periods, numbers, cookies.
+varno_add_fuzzer(fuzz_web_request ${CMAKE_CURRENT_LIST_DIR}/fuzz_web_request.cpp varno_services)
