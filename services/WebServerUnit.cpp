@@ -361,6 +361,10 @@ bool TWebServer::Active() const {
 
 void TWebServer::StopListening() {
     if (FServer) FServer->stop();
+    // A pool thread may wait inside a hand-off to the main thread: keep serving them until the
+    // pool has ended, or neither side could go on.
+    if (FListenThread.joinable() && TThread::IsMainThread())
+        while (!FListenEnded) TThread::CheckSynchronize(10);
     if (FListenThread.joinable()) FListenThread.join();
     FServer.reset();
     FListeningPort = 0;
@@ -394,7 +398,11 @@ void TWebServer::Listen() {
                                int(DefaultPort), std::strerror(errno)));
     FServer = std::move(server);
     FListeningPort = DefaultPort;
-    FListenThread = std::thread([server = FServer.get()] { server->listen_after_bind(); });
+    FListenEnded = false;
+    FListenThread = std::thread([this, server = FServer.get()] {
+        server->listen_after_bind();
+        FListenEnded = true;
+    });
 }
 
 void TWebServer::Activate() {

@@ -4,6 +4,7 @@
 // devices or users runs on the main thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -136,6 +137,7 @@ private:
     std::string FBindAddress;
     std::unique_ptr<httplib::Server> FServer;
     std::thread FListenThread;
+    std::atomic<bool> FListenEnded{true};
     uint16_t FListeningPort = 0;
 
     mutable std::mutex FSessionsLock;

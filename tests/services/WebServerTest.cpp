@@ -3,7 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/DateTimeUnit.h"
+#include "core/ThreadUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
 #include "services/WebServerUnit.h"
@@ -127,6 +137,49 @@ TEST(WebServerSettings, SavedLoadedAndPrivate) {
     EXPECT_FALSE(again.Active());
     TPaths::SetPortable(false);
     TPaths::SetExecutableFolderOverride("");
+}
+
+// A request waiting inside a hand-off to the main thread does not hold up the shutdown: the
+// server serves the hand-off while it stops.
+TEST(WebServerLife, StopsWhileARequestWaitsForTheMainThread) {
+    TThread::SetMainThread();
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+
+    TWebServer server("127.0.0.1");
+    server.DefaultPort = ntohs(address.sin_port);
+    server.ShouldBeActive = true;
+    std::atomic<int> handOffs{0};
+    server.OnSynchronizeStart = [&](TWebServer*) { ++handOffs; };
+    server.Activate();
+    ASSERT_TRUE(server.Active());
+
+    std::atomic<bool> answered{false};
+    std::thread client([&] {
+        const std::string command = "curl -s --noproxy '*' --max-time 10 -o /dev/null -w '%{http_code}' "
+                                    "http://127.0.0.1:" + std::to_string(server.DefaultPort) + "/";
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char code[8] = {};
+            (void)!fread(code, 1, sizeof code - 1, p);
+            pclose(p);
+            answered = std::string(code) == "200";
+        }
+    });
+    // The root path is handed to the main thread, which does not serve it until it stops.
+    for (int i = 0; i < 50 && !answered; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    server.StopListening();
+    client.join();
+    EXPECT_FALSE(server.Active());
+    EXPECT_TRUE(answered);
+    EXPECT_GE(handOffs.load(), 1);
 }
 
 }  // namespace
