@@ -245,6 +245,14 @@ TEST_F(WebServerDaemon, ATakenPortIsJournalledAndTheServiceGoesOn) {
     const std::string socat = Folder.File("socat.pid");
     RunCommand("socat TCP-LISTEN:" + std::to_string(Port) + ",bind=127.0.0.1,reuseaddr,fork /dev/null >/dev/null 2>&1 & echo $! > '" +
                socat + "'");
+    // Ends socat however the test ends.
+    struct TSocatGuard {
+        std::string PidFile;
+        ~TSocatGuard() {
+            const std::string pid = ReadAll(PidFile);
+            if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
+        }
+    } guard{socat};
     ASSERT_TRUE(WaitUntil([&] { return RunCommand("ss -ltn 'sport = :" + std::to_string(Port) + "'").find(
                                            std::to_string(Port)) != std::string::npos; },
                           5s));
@@ -257,7 +265,6 @@ TEST_F(WebServerDaemon, ATakenPortIsJournalledAndTheServiceGoesOn) {
     EXPECT_NE(Daemon->Output().find("Критическая ошибка веб-сервера: \""), std::string::npos);
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(Daemon->Running());
-    ::kill(std::stoi(ReadAll(socat)), SIGTERM);
 }
 
 TEST_F(WebServerDaemon, BadInputIsRefusedAndTheServerStaysUp) {
