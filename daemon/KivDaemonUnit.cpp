@@ -29,6 +29,7 @@
 #include "notifications/NotificationDeliveryUnit.h"
 #include "notifications/clients/SMTPClientUnit.h"
 #include "notifications/clients/SoundClientUnit.h"
+#include "notifications/clients/TelegramClientUnit.h"
 #include "services/MQTTExporterUnit.h"
 #include "services/TCPServerUnit.h"
 #include "services/WebServerUnit.h"
@@ -129,6 +130,8 @@ void TVarnoScopiaDaemon::Start() {
     GSoundClient = std::make_unique<TSoundClient>();
     GSMTPClient = std::make_unique<TSMTPClient>();
     GSMTPClient->LoadSMTPClient();
+    GTelegramClient = std::make_unique<TTelegramClient>();
+    GTelegramClient->LoadTelegramClient();
     GNotificationDeliveries = std::make_unique<TNotificationDeliveries>();
     GMQTTExporter = std::make_unique<TMQTTExporter>();
     GMQTTExporter->LoadMQTTExporter();

@@ -9,6 +9,8 @@
 #include "core/StringsUnit.h"
 #include "notifications/clients/SMTPClientUnit.h"
 #include "notifications/clients/SoundClientUnit.h"
+#include "notifications/clients/TelegramClientUnit.h"
+#include "notifications/clients/ViberClientUnit.h"
 
 namespace varno {
 
@@ -112,14 +114,21 @@ void StartNotificationDelivery(const TJournalNotificationData& notification, std
 void FreeNotificationClients(int64_t timeoutMs) {
     // The message clients are told to stop first, so that the wait is short.
     if (GSMTPClient) GSMTPClient->AbortTransfers();
+    if (GTelegramClient) GTelegramClient->AbortTransfers();
+    if (GViberClient) GViberClient->AbortTransfers();
     const bool allEnded = !GNotificationDeliveries || GNotificationDeliveries->WaitFor(timeoutMs);
     GNotificationDeliveries.reset();
     // No delivery thread plays sounds.
     GSoundClient.reset();
     // A message client is freed only when all deliveries ended: an abandoned one may still be in
     // it, and the process is about to end anyway.
-    if (allEnded) GSMTPClient.reset();
-    else static_cast<void>(GSMTPClient.release());
+    const auto free = [allEnded](auto& client) {
+        if (allEnded) client.reset();
+        else static_cast<void>(client.release());
+    };
+    free(GSMTPClient);
+    free(GTelegramClient);
+    free(GViberClient);
 }
 
 }  // namespace varno

@@ -14,6 +14,8 @@
 #include "model/ParameterUnit.h"
 #include "model/ThresholdUnit.h"
 #include "notifications/EmailNotificationUnit.h"
+#include "notifications/TelegramNotificationUnit.h"
+#include "notifications/ViberNotificationUnit.h"
 #include "notifications/NotificationMessageUnit.h"
 #include "notifications/clients/SMTPClientUnit.h"
 
@@ -23,6 +25,8 @@ void RegisterNotificationStrings() {
     RegisterNotificationMessageStrings();
     RegisterEmailNotificationStrings();
     RegisterSMTPClientStrings();
+    RegisterTelegramNotificationStrings();
+    RegisterViberNotificationStrings();
     static std::once_flag once;
     std::call_once(once, [] {
         TLanguageManager::GetInstance().AddEnglishResourceStrings({

@@ -1,7 +1,8 @@
 // Notification rules of a device: the TNotification base (the watched events, condition,
 // tolerance, cool-down, its description and INI section, its copying between devices and its
 // evaluation after each poll), the registry of kinds by identifier GUID, and the message kinds
-// (SMS, Telegram, Viber) as far as their settings go; the e-mail kind is EmailNotificationUnit.
+// (the SMS kind as far as its settings go); the e-mail kind is EmailNotificationUnit,
+// Telegram and Viber are TelegramNotificationUnit and ViberNotificationUnit.
 #pragma once
 
 #include <cstdint>
@@ -196,22 +197,6 @@ class TSMSNotification : public TRecipientsListsNotification {
 public:
     using TRecipientsListsNotification::TRecipientsListsNotification;
     static TGUID ClassIdentifier() { return CSMSNotificationIdentifier; }
-    TGUID Identifier() const override { return ClassIdentifier(); }
-    void Notify(TNotificationType) override {}
-};
-
-class TTelegramNotification : public TRecipientsListsNotification {
-public:
-    using TRecipientsListsNotification::TRecipientsListsNotification;
-    static TGUID ClassIdentifier() { return CTelegramNotificationIdentifier; }
-    TGUID Identifier() const override { return ClassIdentifier(); }
-    void Notify(TNotificationType) override {}
-};
-
-class TViberNotification : public TRecipientsListsNotification {
-public:
-    using TRecipientsListsNotification::TRecipientsListsNotification;
-    static TGUID ClassIdentifier() { return CViberNotificationIdentifier; }
     TGUID Identifier() const override { return ClassIdentifier(); }
     void Notify(TNotificationType) override {}
 };

@@ -1,8 +1,6 @@
 #include "notifications/clients/SMTPClientUnit.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
+#include "notifications/clients/HTTPSRequestUnit.h"
 
 namespace varno {
 
@@ -163,23 +162,11 @@ size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
 
 struct TTransferState {
     const std::atomic<bool>* Aborted = nullptr;
-    std::string CAFile;
-    bool CAFileFailed = false;
+    TCurlCAFile CA;
 };
 
 int TransferProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<TTransferState*>(user)->Aborted->load() ? 1 : 0;
-}
-
-// Adds the CA file to the system's trust store that libcurl set up before.
-CURLcode AddCAFile(CURL*, void* sslContext, void* user) {
-    auto* state = static_cast<TTransferState*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    if (!store || X509_STORE_load_file(store, state->CAFile.c_str()) != 1) {
-        state->CAFileFailed = true;
-        return CURLE_SSL_CACERT_BADFILE;
-    }
-    return CURLE_OK;
 }
 
 struct TCurlDeleter {
@@ -187,11 +174,6 @@ struct TCurlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-void InitializeCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Everything SendEmail reads of the settings, copied under the lock.
 struct TSessionSettings {
@@ -206,13 +188,6 @@ struct TSessionSettings {
     int64_t ConnectTimeoutMs = 0;
     int64_t ReadTimeoutMs = 0;
 };
-
-std::string Redacted(std::string text, const std::string& secret) {
-    if (secret.empty()) return text;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
-        text.replace(at, secret.size(), "***");
-    return text;
-}
 
 }  // namespace
 
@@ -403,7 +378,7 @@ void TSMTPClient::SendEmail(const std::vector<std::string>& recipients, const st
     CURL* c = curl.get();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     TUpload upload{&text, 0};
-    TTransferState state{&FAborted, settings.CAFile, false};
+    TTransferState state{&FAborted, {settings.CAFile, false}};
     const long waitSeconds = long(std::max<int64_t>(1, (settings.ReadTimeoutMs + 999) / 1000));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(c, CURLOPT_CURLU, url.get());
@@ -428,10 +403,7 @@ void TSMTPClient::SendEmail(const std::vector<std::string>& recipients, const st
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings.CAFile.empty()) {
-        // No cached store: the extra authorities belong to this one transfer.
-        curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, AddCAFile);
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &state);
+        UseCurlCAFile(c, state.CA);
     }
     if (settings.Authentication) {
         curl_easy_setopt(c, CURLOPT_USERNAME, settings.Username.c_str());
@@ -447,10 +419,10 @@ void TSMTPClient::SendEmail(const std::vector<std::string>& recipients, const st
     if (result == CURLE_OK) return;
     std::string error;
     if (result == CURLE_ABORTED_BY_CALLBACK) error = _RSSMTPAborted();
-    else if (state.CAFileFailed) error = Format(_RSSMTPCAFileError(), settings.CAFile);
+    else if (state.CA.Failed) error = Format(_RSSMTPCAFileError(), settings.CAFile);
     else error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(result));
     error = Format(_RSSMTPSendError(), settings.Server, int(settings.Port), error);
-    throw ESMTPException(Redacted(HeaderText(error), settings.Password));
+    throw ESMTPException(RedactSecret(HeaderText(error), settings.Password));
 }
 
 }  // namespace varno

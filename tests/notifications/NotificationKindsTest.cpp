@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "notifications/EmailNotificationUnit.h"
+#include "notifications/TelegramNotificationUnit.h"
+#include "notifications/ViberNotificationUnit.h"
 #include "notifications/NotificationDeliveryUnit.h"
 #include "notifications/clients/SoundClientUnit.h"
 #include "tests/notifications/NotificationTestSupport.h"

@@ -8,6 +8,8 @@
 #include "notifications/CommandLineNotificationUnit.h"
 #include "notifications/NotificationUnit.h"
 #include "notifications/SoundNotificationUnit.h"
+#include "notifications/TelegramNotificationUnit.h"
+#include "notifications/ViberNotificationUnit.h"
 
 namespace varno {
 namespace {

@@ -18,6 +18,8 @@
 #include "notifications/CommandLineNotificationUnit.h"
 #include "notifications/NotificationUnit.h"
 #include "notifications/SoundNotificationUnit.h"
+#include "notifications/TelegramNotificationUnit.h"
+#include "notifications/ViberNotificationUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "tests/storage/JournalTestSupport.h"
 #include "views/ChartStatisticFrameUnit.h"

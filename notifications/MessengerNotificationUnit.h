@@ -1,0 +1,40 @@
+// The Telegram and Viber kinds of notification: the message text, one message per chat of the
+// rule's lists, on a delivery thread of its own (a test at once, raising to its caller).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "notifications/NotificationUnit.h"
+#include "notifications/clients/RecipientsUnit.h"
+
+namespace varno {
+
+class TChatNotification : public TRecipientsListsNotification {
+public:
+    using TRecipientsListsNotification::TRecipientsListsNotification;
+
+    // Composes the text now; a disturbance or reassurance is sent by a delivery thread that
+    // journals it as executed, then sends chat by chat and journals the first failure, which
+    // ends the delivery. A test is sent at once and raises.
+    void Notify(TNotificationType type) override;
+    // Whether the lists yield a chat; journals the same warnings as a send.
+    bool HasRecipients() const override;
+
+    // The chats of the rule's lists in order, duplicates kept, copied under the client's lock.
+    std::vector<TMessengerChat> CollectChats() const;
+
+    // The message lines, each followed by a line feed.
+    static std::string MessageText(const std::vector<std::string>& lines);
+
+protected:
+    // Appends the chats of the list with this GUID, under the client's lock; false when the
+    // client or the list is missing.
+    virtual bool AppendChats(const TGUID& guid, std::vector<TMessengerChat>& chats) const = 0;
+    // Sends through the kind's global client (never through the rule, which may be gone).
+    using TSend = void (*)(const std::string& chatID, const std::string& text);
+    virtual TSend Sender() const = 0;
+};
+
+}  // namespace varno

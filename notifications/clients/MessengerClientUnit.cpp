@@ -1,0 +1,50 @@
+#include "notifications/clients/MessengerClientUnit.h"
+
+namespace varno {
+
+TMessengerClient::TMessengerClient(const char* section, const char* tokenKey, std::string defaultAPIURL)
+    : APIURL(defaultAPIURL), FSection(section), FTokenKey(tokenKey), FDefaultAPIURL(std::move(defaultAPIURL)) {
+    InitializeCurl();
+}
+
+void TMessengerClient::LoadSettings(const TCustomIniFile& ini) {
+    auto lock = Lock();
+    FToken = ini.ReadString(FSection, FTokenKey, FToken);
+    APIURL = ini.ReadString(FSection, "APIURL", APIURL);
+    CAFile = ini.ReadString(FSection, "CAFile", CAFile);
+}
+
+void TMessengerClient::SaveSettings(TCustomIniFile& ini) const {
+    auto lock = Lock();
+    ini.WriteString(FSection, FTokenKey, FToken);
+    if (APIURL != FDefaultAPIURL) ini.WriteString(FSection, "APIURL", APIURL);
+    if (!CAFile.empty()) ini.WriteString(FSection, "CAFile", CAFile);
+}
+
+std::string TMessengerClient::Send(
+    const std::function<void(THTTPSRequest&, const std::string& token, const std::string& base)>& prepare) {
+    THTTPSRequest request;
+    std::function<void(bool)> callback;
+    {
+        auto lock = Lock();
+        callback = NotificationInProcessCallback;
+        std::string base = APIURL;
+        while (!base.empty() && base.back() == '/') base.pop_back();
+        request.CAFile = CAFile;
+        request.ConnectTimeoutMs = ConnectTimeoutMs;
+        request.RequestTimeoutMs = RequestTimeoutMs;
+        request.Secret = FToken;
+        prepare(request, FToken, base);
+    }
+    request.Aborted = &FAborted;
+    if (callback) callback(true);
+    struct TCallbackEnd {
+        const std::function<void(bool)>& Callback;
+        ~TCallbackEnd() {
+            if (Callback) Callback(false);
+        }
+    } callbackEnd{callback};
+    return PerformHTTPSRequest(request);
+}
+
+}  // namespace varno

@@ -1,0 +1,59 @@
+// What the Telegram and Viber clients share: the token and the endpoint settings kept under the
+// client's lock, and one HTTPS request per send with the in-process callback around it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "core/IniFilesUnit.h"
+#include "notifications/clients/HTTPSRequestUnit.h"
+
+namespace varno {
+
+class TMessengerClient {
+public:
+    TMessengerClient(const TMessengerClient&) = delete;
+    TMessengerClient& operator=(const TMessengerClient&) = delete;
+    virtual ~TMessengerClient() = default;
+
+    // The client's monitor: held while the token, settings or lists are read or replaced.
+    std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(FLock); }
+
+    // Aborts the requests in flight and every later one: the program is stopping.
+    void AbortTransfers() { FAborted = true; }
+
+    // The endpoint base ("https://host[:port]"); the service's own by default.
+    std::string APIURL;
+    // Certificates of private authorities trusted besides the system's; empty for none.
+    std::string CAFile;
+    // Set once at start-up by the desktop window; called in the sending thread.
+    std::function<void(bool)> NotificationInProcessCallback;
+    int64_t ConnectTimeoutMs = 20000;
+    int64_t RequestTimeoutMs = 60000;
+
+protected:
+    TMessengerClient(const char* section, const char* tokenKey, std::string defaultAPIURL);
+
+    // The token, APIURL and CAFile of the client's section; missing keys keep the current values.
+    void LoadSettings(const TCustomIniFile& ini);
+    // The token, then APIURL and CAFile only where they differ from the defaults.
+    void SaveSettings(TCustomIniFile& ini) const;
+
+    // The request with the endpoint settings and the token read under the lock: Prepare gets the
+    // token and the endpoint base and fills the rest. Returns the reply body of a 2xx answer.
+    std::string Send(const std::function<void(THTTPSRequest&, const std::string& token, const std::string& base)>& prepare);
+
+    std::string FToken;
+
+private:
+    const char* FSection;
+    const char* FTokenKey;
+    const std::string FDefaultAPIURL;
+    mutable std::recursive_mutex FLock;
+    std::atomic<bool> FAborted{false};
+};
+
+}  // namespace varno

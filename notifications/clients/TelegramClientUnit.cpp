@@ -1,0 +1,113 @@
+#include "notifications/clients/TelegramClientUnit.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+
+namespace varno {
+
+std::unique_ptr<TTelegramClient> GTelegramClient;
+
+void RegisterTelegramClientStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterHTTPSRequestStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSTelegramNoResponse, "The Telegram server did not respond to request!"},
+            {&_RSTelegramUnknownResponse, "Unable to recognize Telegram server response: \"%s\"!"},
+            {&_RSTelegramMessageRejected, "The Telegram server refused to send the message: \"%s\"!"},
+        });
+    });
+}
+
+namespace {
+
+constexpr const char* kSection = "TelegramClient";
+constexpr const char* kListPrefix = "TelegramRecipientsList";
+
+// Percent-escapes every byte but the unreserved ones and those in keep.
+std::string PercentEncoded(const std::string& text, std::string_view keep = {}) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || keep.find(char(c)) != std::string_view::npos) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string TelegramSendMessagePath(const std::string& token, const std::string& chatID, const std::string& text) {
+    // A token "<id>:<secret>" keeps its colon, which a path segment allows.
+    return "/bot" + PercentEncoded(token, ":") + "/sendMessage?chat_id=" + PercentEncoded(chatID) +
+           "&text=" + PercentEncoded(text);
+}
+
+void JudgeTelegramReply(const std::string& reply) {
+    if (reply.empty()) throw Exception(_RSTelegramNoResponse());
+    const auto json = nlohmann::json::parse(reply, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || !json.contains("ok"))
+        throw Exception(Format(_RSTelegramUnknownResponse(), reply));
+    const auto& ok = json["ok"];
+    if (!ok.is_boolean() || !ok.get<bool>()) throw Exception(Format(_RSTelegramMessageRejected(), reply));
+}
+
+TTelegramClient::TTelegramClient() : TMessengerClient(kSection, "Token", CTelegramDefaultAPIURL) {}
+
+std::string TTelegramClient::TelegramClientConfigFile() {
+    const std::string folder = TPaths::ConfigFolder();
+    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
+    return JoinPath(folder, "telegramclient.ini");
+}
+
+void TTelegramClient::LoadTelegramClient() {
+    TMemIniFile ini(TelegramClientConfigFile());
+    auto lock = Lock();
+    LoadSettings(ini);
+    LoadRecipientsLists(ini, kListPrefix, TelegramRecipientsLists);
+}
+
+void TTelegramClient::SaveTelegramClient() const {
+    TMemIniFile ini(TelegramClientConfigFile());
+    ini.SetFileMode(0660);
+    ini.Clear();
+    {
+        auto lock = Lock();
+        SaveSettings(ini);
+        SaveRecipientsLists(ini, kListPrefix, TelegramRecipientsLists);
+    }
+    ini.UpdateFile();
+}
+
+TTelegramRecipients* TTelegramClient::FindTelegramRecipients(const TGUID& guid) const {
+    auto lock = Lock();
+    return FindRecipientsList(TelegramRecipientsLists, guid);
+}
+
+std::string TTelegramClient::Token() const {
+    auto lock = Lock();
+    return FToken;
+}
+
+void TTelegramClient::SetToken(const std::string& token) {
+    auto lock = Lock();
+    FToken = token;
+}
+
+void TTelegramClient::SendMessage(const std::string& chatID, const std::string& text) {
+    const std::string reply = Send([&](THTTPSRequest& request, const std::string& token, const std::string& base) {
+        request.Method = "GET";
+        request.URL = base + TelegramSendMessagePath(token, chatID, text);
+    });
+    JudgeTelegramReply(reply);
+}
+
+}  // namespace varno
