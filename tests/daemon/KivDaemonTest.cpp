@@ -27,6 +27,11 @@
 #include "notifications/CommandLineNotificationUnit.h"
 #include "notifications/EmailNotificationUnit.h"
 #include "notifications/clients/SMTPClientUnit.h"
+#include "notifications/TelegramNotificationUnit.h"
+#include "notifications/ViberNotificationUnit.h"
+#include "notifications/clients/TelegramClientUnit.h"
+#include "notifications/clients/ViberClientUnit.h"
+#include "tests/sim/HTTPSCapture.h"
 #include "notifications/SoundNotificationUnit.h"
 #include "shell/ProgramStartupUnit.h"
 #include "tests/notifications/RecorderFixture.h"
@@ -289,11 +294,8 @@ TEST(KivDaemon, RestoresGridViewsAndRunsOnPastABrokenOne) {
 
 // "Котёл" {00012345} on a silent instrument with an e-mail rule on its device error, and the
 // e-mail client of the service set up by Configure.
-void WriteBoilerWithEmailRule(const std::string& folder, const std::string& port,
-                              const std::function<void(TSMTPClient&)>& configure) {
-    InitializeProgramUnits();
-    TPaths::SetExecutableFolderOverride(folder + "/");
-    TPaths::SetPortable(true);
+// A polled boiler on the serial port, autostarted, with one parameter.
+std::unique_ptr<TDeviceVarnoProtocol> NewBoiler(const std::string& port) {
     auto device = TDevice::Create<TDeviceVarnoProtocol>();
     device->Name = "Котёл";
     device->TechNumber = "00012345";
@@ -307,6 +309,15 @@ void WriteBoilerWithEmailRule(const std::string& folder, const std::string& port
     parameter->Name = "T";
     parameter->InitializeParameter('R', 0, 4, false);
     device->Channels[0]->Parameters.push_back(std::move(parameter));
+    return device;
+}
+
+void WriteBoilerWithEmailRule(const std::string& folder, const std::string& port,
+                              const std::function<void(TSMTPClient&)>& configure) {
+    InitializeProgramUnits();
+    TPaths::SetExecutableFolderOverride(folder + "/");
+    TPaths::SetPortable(true);
+    auto device = NewBoiler(port);
     TSMTPClient client;
     client.Email = "kiv@plant.test";
     client.EmailRecipientsLists.push_back(std::make_unique<TEmailRecipients>());
@@ -442,6 +453,102 @@ INSTANTIATE_TEST_SUITE_P(
                       TDaemonTLSCase{"ImplicitTLSWithTheCAFile", TSMTPPeerKind::ImplicitTLS, TIdUseTLS::utUseImplicitTLS, true},
                       TDaemonTLSCase{"StartTLSWithoutTheCAFile", TSMTPPeerKind::StartTLS, TIdUseTLS::utUseRequireTLS, false}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A boiler with a Telegram rule and a Viber rule, and both clients' files.
+void WriteBoilerWithMessengerRules(const std::string& folder, const std::string& port, const std::string& apiURL,
+                                   const std::string& token, bool withCAFile) {
+    InitializeProgramUnits();
+    TPaths::SetExecutableFolderOverride(folder + "/");
+    TPaths::SetPortable(true);
+    auto device = NewBoiler(port);
+    TTelegramClient telegram;
+    telegram.APIURL = apiURL;
+    telegram.SetToken(token);
+    if (withCAFile) telegram.CAFile = THTTPSCapture::CertFile();
+    telegram.TelegramRecipientsLists.push_back(std::make_unique<TTelegramRecipients>());
+    telegram.TelegramRecipientsLists[0]->Chats = {{"-1001", "duty"}};
+    telegram.SaveTelegramClient();
+    TViberClient viber;
+    viber.APIURL = apiURL;
+    viber.SetAuthToken(token);
+    viber.CAFile = telegram.CAFile;
+    viber.ViberRecipientsLists.push_back(std::make_unique<TViberRecipients>());
+    viber.ViberRecipientsLists[0]->Chats = {{"receiver", "duty"}};
+    viber.SaveViberClient();
+    auto telegramRule = std::make_unique<TTelegramNotification>(device.get());
+    telegramRule->Sources = {{device->GUID, uint8_t(TNotification::TEventType::Error)}};
+    telegramRule->NotificationRecipientsLists = {telegram.TelegramRecipientsLists[0]->GUID()};
+    device->Notifications.push_back(std::move(telegramRule));
+    auto viberRule = std::make_unique<TViberNotification>(device.get());
+    viberRule->Sources = {{device->GUID, uint8_t(TNotification::TEventType::Error)}};
+    viberRule->NotificationRecipientsLists = {viber.ViberRecipientsLists[0]->GUID()};
+    device->Notifications.push_back(std::move(viberRule));
+    TDevice::SaveDevice(*device);
+    TPaths::SetPortable(false);
+    TPaths::SetExecutableFolderOverride({});
+}
+
+class KivDaemonTelegram : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KivDaemonTelegram, SendsOnlyToAVerifiedServerAndNoViberMessage) {
+    const bool withCAFile = GetParam();
+    const std::string token = "4242:tele-secret-" + std::to_string(::getpid());
+    TTempFolder temp;
+    const std::string folder = temp.File("kiv");
+    fs::create_directories(folder);
+    TTempFolder peerFolder;
+    THTTPSCapture capture(peerFolder.Path(), {{200, R"({"ok":true})"}});
+    ASSERT_TRUE(capture.Ok());
+    TSocatPair pair(temp.Path());
+    ASSERT_TRUE(pair.Ok()) << "socat did not make the pty pair";
+    TVarnoSerialSimulator instrument(pair.PortB());
+    instrument.SetFault(TSerialFault::Silence);
+    ASSERT_TRUE(instrument.Start());
+    WriteBoilerWithMessengerRules(folder, pair.PortA(), capture.BaseURL(), token, withCAFile);
+
+    TDaemonProcess daemon(folder);
+    daemon.Start();
+    ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
+    const std::string viberMissing = "Один или несколько списков получателей оповещения";
+    const std::string error = "Во время срабатывания оповещения ";
+    if (withCAFile) {
+        ASSERT_TRUE(WaitUntil([&] { return capture.Requests().size() >= 1; }, 30s)) << daemon.JournalMessages();
+        const auto request = capture.Requests()[0];
+        EXPECT_EQ(request.Path, "/bot" + token + "/sendMessage");
+        EXPECT_EQ(request.Parameter("chat_id"), "-1001");
+        EXPECT_TRUE(std::regex_match(request.Parameter("text"),
+                                     std::regex("Котёл \\{00012345\\}\nОпрос прибора от [0-9.: ]+\n---\n"
+                                                "Котёл: Ошибка! \\(Ошибка связи!\\)\n")))
+            << request.Parameter("text");
+        ASSERT_TRUE(WaitUntil([&] { return daemon.JournalMessages().find("Сработало Телеграм-оповещение") !=
+                                           std::string::npos; }, 15s));
+    } else {
+        ASSERT_TRUE(WaitUntil([&] { return daemon.JournalMessages().find(error) != std::string::npos; }, 30s))
+            << daemon.JournalMessages();
+        EXPECT_NE(daemon.Output().find(error), std::string::npos) << daemon.Output();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return daemon.JournalMessages().find(viberMissing) != std::string::npos; }, 15s))
+        << daemon.JournalMessages();
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(), 0);
+    ::unlink(ExchangeLockFilePath(pair.PortA()).c_str());
+
+    // The service has no Viber client: only the Telegram message reached the capture.
+    for (const auto& request : capture.Requests()) EXPECT_EQ(request.Method, "GET");
+    if (!withCAFile) EXPECT_TRUE(capture.Requests().empty());
+    const std::string journal = ReadAll(folder + "/varnoscopia/databases/journal.sqlite3");
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.find("tele-secret"), std::string::npos);
+    EXPECT_EQ(daemon.JournalMessages().find("tele-secret"), std::string::npos);
+    EXPECT_EQ(daemon.Output().find("tele-secret"), std::string::npos);
+    EXPECT_EQ(daemon.Output().find("/bot"), std::string::npos);
+    struct stat info{};
+    ASSERT_EQ(::stat((folder + "/varnoscopia/telegramclient.ini").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
+}
+
+INSTANTIATE_TEST_SUITE_P(CAFile, KivDaemonTelegram, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "WithTheCAFile" : "WithoutTheCAFile"; });
 
 }  // namespace
 }  // namespace varno::test
