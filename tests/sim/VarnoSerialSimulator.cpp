@@ -279,6 +279,10 @@ void TVarnoSerialSimulator::Send(const std::string& bytes, size_t requestLength)
     if (speed > 0)
         std::this_thread::sleep_for(
             std::chrono::microseconds(uint64_t(requestLength + bytes.size()) * 10 * 1000000 / speed));
+    // Logged before it goes out: whoever has read the answer must find it in the log.
+    std::string logged = bytes;
+    if (!logged.empty() && logged.back() == '\r') logged.pop_back();
+    AddLog(false, logged);
     size_t done = 0;
     for (int guard = 0; done < bytes.size() && guard < 1000; ++guard) {
         const ssize_t n = ::write(FFd, bytes.data() + done, bytes.size() - done);
@@ -289,9 +293,6 @@ void TVarnoSerialSimulator::Send(const std::string& bytes, size_t requestLength)
             ::poll(&p, 1, 10);
         }
     }
-    std::string logged = bytes;
-    if (!logged.empty() && logged.back() == '\r') logged.pop_back();
-    AddLog(false, logged);
 }
 
 }  // namespace varno::test
