@@ -17,6 +17,8 @@
 #include "notifications/TelegramNotificationUnit.h"
 #include "notifications/ViberNotificationUnit.h"
 #include "notifications/NotificationMessageUnit.h"
+#include "notifications/SMSNotificationUnit.h"
+#include "notifications/clients/GSMClientUnit.h"
 #include "notifications/clients/SMTPClientUnit.h"
 
 namespace varno {
@@ -27,6 +29,8 @@ void RegisterNotificationStrings() {
     RegisterSMTPClientStrings();
     RegisterTelegramNotificationStrings();
     RegisterViberNotificationStrings();
+    RegisterSMSNotificationStrings();
+    RegisterGSMClientStrings();
     static std::once_flag once;
     std::call_once(once, [] {
         TLanguageManager::GetInstance().AddEnglishResourceStrings({

@@ -193,14 +193,6 @@ protected:
     void CollectRecipients(const std::function<bool(const TGUID&)>& appendList) const;
 };
 
-class TSMSNotification : public TRecipientsListsNotification {
-public:
-    using TRecipientsListsNotification::TRecipientsListsNotification;
-    static TGUID ClassIdentifier() { return CSMSNotificationIdentifier; }
-    TGUID Identifier() const override { return ClassIdentifier(); }
-    void Notify(TNotificationType) override {}
-};
-
 // Registers the four message kinds.
 void RegisterMessageNotificationClasses();
 

@@ -2,6 +2,7 @@
 // of rules between devices and from templates.
 #include <gtest/gtest.h>
 
+#include "notifications/SMSNotificationUnit.h"
 #include "tests/notifications/NotificationTestSupport.h"
 
 namespace varno::test {

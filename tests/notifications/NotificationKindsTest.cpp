@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "notifications/SMSNotificationUnit.h"
 #include "notifications/EmailNotificationUnit.h"
 #include "notifications/TelegramNotificationUnit.h"
 #include "notifications/ViberNotificationUnit.h"

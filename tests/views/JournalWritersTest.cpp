@@ -17,6 +17,7 @@
 #include "notifications/EmailNotificationUnit.h"
 #include "notifications/CommandLineNotificationUnit.h"
 #include "notifications/NotificationUnit.h"
+#include "notifications/SMSNotificationUnit.h"
 #include "notifications/SoundNotificationUnit.h"
 #include "notifications/TelegramNotificationUnit.h"
 #include "notifications/ViberNotificationUnit.h"
