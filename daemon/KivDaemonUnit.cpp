@@ -27,6 +27,7 @@
 #include "model/DevicesUnit.h"
 #include "model/UsersUnit.h"
 #include "notifications/NotificationDeliveryUnit.h"
+#include "notifications/clients/GSMClientUnit.h"
 #include "notifications/clients/SMTPClientUnit.h"
 #include "notifications/clients/SoundClientUnit.h"
 #include "notifications/clients/TelegramClientUnit.h"
@@ -130,6 +131,8 @@ void TVarnoScopiaDaemon::Start() {
     GSoundClient = std::make_unique<TSoundClient>();
     GSMTPClient = std::make_unique<TSMTPClient>();
     GSMTPClient->LoadSMTPClient();
+    GGSMClient = std::make_unique<TGSMClient>();
+    GGSMClient->LoadGSMClient();
     GTelegramClient = std::make_unique<TTelegramClient>();
     GTelegramClient->LoadTelegramClient();
     GNotificationDeliveries = std::make_unique<TNotificationDeliveries>();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/StringsUnit.h"
+#include "notifications/clients/GSMClientUnit.h"
 #include "notifications/clients/SMTPClientUnit.h"
 #include "notifications/clients/SoundClientUnit.h"
 #include "notifications/clients/TelegramClientUnit.h"
@@ -116,6 +117,8 @@ void FreeNotificationClients(int64_t timeoutMs) {
     if (GSMTPClient) GSMTPClient->AbortTransfers();
     if (GTelegramClient) GTelegramClient->AbortTransfers();
     if (GViberClient) GViberClient->AbortTransfers();
+    // Ends every modem wait within one 50 ms step.
+    if (GGSMClient) GGSMClient->Terminate();
     const bool allEnded = !GNotificationDeliveries || GNotificationDeliveries->WaitFor(timeoutMs);
     GNotificationDeliveries.reset();
     // No delivery thread plays sounds.
@@ -129,6 +132,7 @@ void FreeNotificationClients(int64_t timeoutMs) {
     free(GSMTPClient);
     free(GTelegramClient);
     free(GViberClient);
+    free(GGSMClient);
 }
 
 }  // namespace varno
