@@ -59,6 +59,18 @@ TSyncQueue& SyncQueue() {
     return queue;
 }
 
+std::mutex GWakeUpLock;
+std::function<void()> GWakeUp;
+
+void WakeMainThread() {
+    std::function<void()> wakeUp;
+    {
+        std::lock_guard lock(GWakeUpLock);
+        wakeUp = GWakeUp;
+    }
+    if (wakeUp) wakeUp();
+}
+
 // Static initialisation runs in the program's main thread.
 std::thread::id GMainThreadId = std::this_thread::get_id();
 std::mutex GMainThreadIdLock;
@@ -87,6 +99,9 @@ void TThread::Synchronize(const std::function<void()>& method) {
     std::unique_lock lock(q.Lock);
     q.Items.push_back(item);
     q.Added.notify_all();
+    lock.unlock();
+    WakeMainThread();
+    lock.lock();
     q.Completed.wait(lock, [&] { return item->Done; });
     if (item->Error) std::rethrow_exception(item->Error);
 }
@@ -95,9 +110,17 @@ void TThread::Queue(std::function<void()> method) {
     auto item = std::make_shared<TSyncItem>();
     item->Method = std::move(method);
     auto& q = SyncQueue();
-    std::lock_guard lock(q.Lock);
-    q.Items.push_back(item);
-    q.Added.notify_all();
+    {
+        std::lock_guard lock(q.Lock);
+        q.Items.push_back(item);
+        q.Added.notify_all();
+    }
+    WakeMainThread();
+}
+
+void TThread::SetMainThreadWakeUp(std::function<void()> wakeUp) {
+    std::lock_guard lock(GWakeUpLock);
+    GWakeUp = std::move(wakeUp);
 }
 
 bool TThread::CheckSynchronize(int timeoutMs) {

@@ -64,6 +64,9 @@ public:
     // Main thread: runs every queued call; when none is queued, waits up to TimeoutMs for one.
     // True when something ran.
     static bool CheckSynchronize(int timeoutMs = 0);
+    // Called (from the queueing thread) each time a call is queued for the main thread, so an
+    // event loop can wake and run CheckSynchronize. Empty: the owner of the loop polls.
+    static void SetMainThreadWakeUp(std::function<void()> wakeUp);
     static void SetMainThread();
     static bool IsMainThread();
     // Starts Method on a thread of its own that deletes itself when done.

@@ -1,0 +1,42 @@
+// The detached window: hosts exactly one attachable window's widget, never smaller than
+// 240 x 320. Detached windows are listed in the order they were made (the screen's order).
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace varno {
+
+class TAttachableFrame;
+class TAttachableFrameWidget;
+
+class TContainerForm : public QWidget {
+    Q_OBJECT
+public:
+    // Called when the user closes the window; raising keeps it open.
+    using TCloseHandler = std::function<void(TContainerForm* sender)>;
+
+    TContainerForm(QWidget* owner, TAttachableFrame* frame, TCloseHandler closeHandler);
+    ~TContainerForm() override;
+
+    TAttachableFrame* GetAttachableFrame() const { return FAttachableFrame; }
+    // Leaves the window empty and returns the frame it held.
+    TAttachableFrame* ExtractAttachableFrame();
+    // Every detached window alive, oldest first.
+    static const std::vector<TContainerForm*>& ContainerForms();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void FormActivate();
+
+    TAttachableFrame* FAttachableFrame;
+    TCloseHandler FCloseHandler;
+};
+
+}  // namespace varno

@@ -1,0 +1,258 @@
+// The desktop program's main window: the start-up sequence that builds every global object, the
+// tabs and detached windows with the layout file mainform.ini, the View menu, the status bar
+// fed by the journal and by the services' activity, the window commands, and the shutdown.
+#pragma once
+
+#include <QMainWindow>
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "storage/JournalUnit.h"
+#include "core/LanguageManagerUnit.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTabWidget;
+class QToolButton;
+class QVariantAnimation;
+class QTimer;
+
+namespace varno {
+
+class TAttachableFrame;
+class TContainerForm;
+class TThread;
+
+RESOURCESTRING(_RSOnlyOneInstance,
+               "Единовременно на одном компьютере может быть запущена только одна копия Varno Scopia!");
+RESOURCESTRING(_RSCannotOpenExeFile,
+               "Не удалось открыть исполняемый файл для установки блокировки (ошибка: %d)!");
+RESOURCESTRING(_RSCannotLockExeFile, "Не удалось установить блокировку исполняемого файла (ошибка: %d)!");
+RESOURCESTRING(_RSFoldersInaccessibleInformation,
+               "Текущий пользователь (%s) не имеет прав доступа к папкам конфигурации (/usr/etc/varnoscopia) и/или "
+               "баз данных (/var/lib/varnoscopia)!");
+RESOURCESTRING(_RSAlienBackupInfo,
+               "Конфигурация и базы данных были восстановлены из резервной копии, созданной на другом компьютере "
+               "(или другой версии ОС этого компьютера). Приборы, использующие COM-порты (в том числе виртуальные), "
+               "требуют настройки. Автозапуск приборов был отключён.");
+RESOURCESTRING(_RSCaption, "Varno Scopia");
+RESOURCESTRING(_RSWebServerActive, "Веб-сервер принимает соединения на порту %d");
+RESOURCESTRING(_RSTCPServerActive, "TCP-сервер принимает соединения на порту %d");
+RESOURCESTRING(_RSVarnoPassiveJSONUDPServerActive, "UDP-сервер принимает данные от приборов на порту %d");
+RESOURCESTRING(_RSServiceStateChanging, "Состояние службы Varno Scopia изменяется...");
+RESOURCESTRING(_RSDaemonRunning,
+               "Демон Varno Scopia запущен. Некоторые возможности программы могут быть ограничены: не "
+               "рекомендуется запускать опрос приборов в реальном времени, если эти приборы уже опрашиваются "
+               "демоном. Вы можете без ограничений загружать и просматривать статистику, а также производить "
+               "настройку приборов и изменение конфигурации программы. Для применения изменений в конфигурации "
+               "необходимо перезапустить демона.");
+RESOURCESTRING(_RSDaemonNotRunnig, "Демон Varno Scopia остановлен. Вы можете работать с программой в обычном режиме.");
+RESOURCESTRING(_RSDeviceCommunicationThreadFatalException, "Критическая ошибка в системе опроса приборов: \"%s\"!");
+RESOURCESTRING(_RSClosePrompt, "Завершить работу программы?");
+RESOURCESTRING(_RSNewForm, "Новое окно");
+RESOURCESTRING(_RSEnterFormCaption, "Введите заголовок окна");
+RESOURCESTRING(_RSRenamingForm, "Переименование окна");
+RESOURCESTRING(_RSJounralFrameCaption, "название окна");
+RESOURCESTRING(_RSTabsOrder, "Порядок вкладок");
+RESOURCESTRING(_RSCloseTab, "Закрыть вкладку");
+RESOURCESTRING(_RSChartStatistic, "График");
+RESOURCESTRING(_RSGridStatistic, "Таблица");
+RESOURCESTRING(_RSSummaryStatistic, "Сводка");
+RESOURCESTRING(_RSMonitoring, "Мониторинг");
+RESOURCESTRING(_RSJournal, "Журнал событий");
+
+void RegisterMainUnitStrings();
+// <configuration folder>/language.ini (the folder created when missing).
+std::string LanguageConfigFile();
+// Whether the service's unit is enabled; true while its state cannot be read.
+bool IsDaemonEnabled();
+
+// A tab of the main window: the page that holds one attachable window's widget.
+class TTabItem : public QWidget {
+    Q_OBJECT
+public:
+    TTabItem(TAttachableFrame* frame, QWidget* parent);
+    ~TTabItem() override;
+    TAttachableFrame* TagObject() const { return FFrame; }
+    // Leaves the page empty (the frame's widget lives on).
+    void ReleaseFrame();
+
+private:
+    TAttachableFrame* FFrame;
+};
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // Pictures whose use counters the messaging clients drive.
+    enum class TNotificationPicture { Sound, Email, SMS, Telegram, Viber };
+
+    TMainForm();
+    ~TMainForm() override;
+
+    // Runs the start-up sequence; the constructor has built the window's controls.
+    void FormCreate();
+
+    // Tabs and detached windows.
+    TTabItem* AttachFrame(TAttachableFrame* frame, bool activate);
+    TContainerForm* DeattachFrame(TAttachableFrame* frame, bool show);
+    std::vector<TContainerForm*> ScreenForms() const;
+    static std::vector<TAttachableFrame*> AttachableFrames();
+    TAttachableFrame* FindNonPersistentJournalFrame() const;
+    bool FindAndActivateNonPersistentJournalFrame();
+    void SaveMainForm();
+    void LoadMainForm();
+    static std::string MainFormConfigFile();
+    TTabItem* FindTabItemOfFrame(const TAttachableFrame* frame) const;
+    TContainerForm* FindContainerFormOfFrame(const TAttachableFrame* frame) const;
+    TContainerForm* FindContainerFormByGUID(const TGUID& guid) const;
+    static TAttachableFrame* FindFrameByGUID(const TGUID& guid);
+    static TAttachableFrame* FindFrameByCaption(const std::string& caption);
+    void HookAttachableFrame(TAttachableFrame* frame);
+    void HookAttachableFrames();
+    void AttachUnplacedFrames();
+    void PlaceContainerForms();
+    QAction* FindViewMenuItem(const TAttachableFrame* frame) const;
+    void ReorderViewMenu();
+    const std::vector<TTabItem*>& TabItemHistory() const { return FTabItemHistory; }
+    QTabWidget* TabControl() const { return FTabControl; }
+    QMenu* ViewMenu() const { return FViewMenuItem; }
+    std::vector<TTabItem*> TabItems() const;
+
+    // Commands of the View menu and the tab menu; TabItem is the tab the menu was opened on.
+    void DeattachAllMenuItemClick();
+    void AttachAllMenuItemClick();
+    void FullScreenModeMenuItemClick();
+    void TabsOrderMenuItemClick();
+    void SetPopupComponent(TTabItem* tabItem) { FPopupComponent = tabItem; }
+    void AttachableFramePopupMenuPopup();
+    void RenameFormMenuItemClick();
+    void MoveLeftMenuItemClick();
+    void MoveRightMenuItemClick();
+    void DeattachFromMainFormMenuItemClick();
+    void SaveFormMenuItemClick();
+    void DeleteFormMenuItemClick();
+    void CloseMeaninglessFrame(TAttachableFrame* frame);
+    QMenu* AttachableFramePopupMenu() const { return FAttachableFramePopupMenu; }
+
+    // New-window commands: the frame classes by their caption base.
+    enum class TNewForm { DevicesTree, ChartStatistic, GridStatistic, SummaryStatistic, Monitoring, Journal };
+    void NewFormMenuItemClick(TNewForm kind);
+    // "<base> #n" with the first n no window is captioned with.
+    static std::string ProposeCaption(const std::string& base);
+
+    // Status bar and events.
+    void ApplicationIdle(bool& done);
+    void ApplicationException(QObject* sender, const std::exception_ptr& error);
+    void JournalEntryAdded(const TJournalEntry& entry);
+    static std::string FormatJournalEntryText(const TJournalEntry& entry);
+    void DeviceCommunicationThreadTerminated(TThread& sender);
+    void JournalThreadTerminated(TThread& sender);
+    void AnonymousThreadTerminated(TThread& sender);
+    void DisableUI();
+    void EnableUI();
+    // The handler a messaging client calls, from any thread, around each delivery.
+    std::function<void(bool)> NotificationInProcessCallback(TNotificationPicture picture);
+    // Server activity around each request, in the main thread.
+    void ServerTaskStart(QLabel* image, int busyImage);
+    void ServerTaskEnd(QLabel* image, int idleImage);
+    void UpdateTCPServerImageHint();
+    void UpdateUDPServerImageHint();
+    void SaveConfigurationMenuItemClick();
+    void ManualMenuItemClick();
+    void AboutMenuItemClick();
+    void CloseMenuItemClick();
+
+    const std::deque<TJournalEntry>& LastEvents() const { return FLastEvents; }
+    const std::deque<TJournalEntry>& LastWarnings() const { return FLastWarnings; }
+    const std::deque<TJournalEntry>& LastErrors() const { return FLastErrors; }
+    QLabel* StatusImage(const char* name) const;
+    QLabel* LastEventLabel() const { return FLastEventLabel; }
+
+    // The start-up page that says why the program cannot run.
+    void ShowFatalStartupError(const std::string& message);
+    [[noreturn]] void AbortStartup(const std::string& message);
+    void CheckDataFoldersAccess();
+    void AcquireSingleInstanceLock();
+    bool CheckRestoredBackup(bool& alien);
+    void CollectOrphanedDevices();
+    void CreateDefaultDevicesTreeFrame();
+    void CreateJournal();
+    void UpdateCaption();
+    const std::string& LastUser() const { return FLastUser; }
+
+    // Called once the window has closed (the main block ends the event loop there).
+    std::function<void()> OnClosed;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateMenus();
+    void CreateStatusBar();
+    QLabel* AddStatusImage(const char* name, int imageIndex, const char* hint);
+    void SetLanguage();
+    void FormShow();
+    void FormDestroy();
+    bool FormCloseQuery();
+    void TabControlChange();
+    void CloseContainerForm(TContainerForm* form);
+    void AddOrUpdateViewMenuItem(TAttachableFrame* frame);
+    void RemoveViewMenuItem(const TAttachableFrame* frame);
+    void ViewMenuItemClick(QAction* item);
+    void RemoveFromHistory(TTabItem* tab);
+    // After the active tab leaves: the most recent of the history, else the previous, else the next.
+    void ActivateAfterRemoval(TTabItem* tab);
+    void FreeTab(TTabItem* tab);
+    void ActivateTab(TTabItem* tab);
+    void ShowFrame(TAttachableFrame* frame);
+    void SetTabCloseHint(int index);
+    void QueueDeleteForm(TTabItem* tab);
+    void Guard(const std::function<void()>& body);
+    void SetImage(QLabel* image, int imageIndex);
+
+    QWidget* FMainLayout = nullptr;
+    QLabel* FServiceDaemonLabel = nullptr;
+    QWidget* FServiceDaemonLayout = nullptr;
+    QToolButton* FStartServiceDaemonSpeedButton = nullptr;
+    QToolButton* FStopServiceDaemonSpeedButton = nullptr;
+    QTabWidget* FTabControl = nullptr;
+    QWidget* FStatusBar = nullptr;
+    QLabel* FLastEventLabel = nullptr;
+    QVariantAnimation* FLastEventLabelColorAnimation = nullptr;
+    QLabel* FFatalErrorLabel = nullptr;
+    QMenu* FKivMenuItem = nullptr;
+    QMenu* FNewFormMenuItem = nullptr;
+    QMenu* FViewMenuItem = nullptr;
+    QMenu* FHelpMenuItem = nullptr;
+    QAction* FFullScreenModeMenuItem = nullptr;
+    QAction* FRestrictFormsMenuItem = nullptr;
+    QAction* FLastFixedViewItem = nullptr;
+    QMenu* FAttachableFramePopupMenu = nullptr;
+    QTimer* FSchedulerTimer = nullptr;
+
+    std::vector<TTabItem*> FTabItemHistory;
+    std::deque<TJournalEntry> FLastEvents;
+    std::deque<TJournalEntry> FLastWarnings;
+    std::deque<TJournalEntry> FLastErrors;
+    std::string FBackupInitialDialogDirectory;
+    std::string FLastUser;
+    TTabItem* FPopupComponent = nullptr;
+    bool FInitialTabControlChange = false;
+    bool FShown = false;
+    bool FDestroyed = false;
+};
+
+// The main window once the start-up has made it.
+extern TMainForm* MainForm;
+
+}  // namespace varno

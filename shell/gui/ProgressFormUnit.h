@@ -1,0 +1,69 @@
+// The progress window of every long operation: a caption, a line of text, a bar or a spinning
+// indicator and an optional Cancel button. While it lives the program's other windows take no
+// input and cannot be closed. Made and freed in the main thread; updated from any thread, each
+// update waiting until the main thread has applied it.
+#pragma once
+
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace varno {
+
+class TProgressForm : public QWidget {
+    Q_OBJECT
+public:
+    using TNotifyEvent = std::function<void(TProgressForm* sender)>;
+
+    // Bar up to MaxProgress.
+    TProgressForm(QWidget* owner, const std::string& caption, const std::string& label, float maxProgress,
+                  bool cancellable);
+    TProgressForm(QWidget* owner, const std::string& caption, const std::string& label, float maxProgress,
+                  TNotifyEvent cancelCallback);
+    // Spinning indicator.
+    TProgressForm(QWidget* owner, const std::string& caption, const std::string& label, bool cancellable);
+    TProgressForm(QWidget* owner, const std::string& caption, const std::string& label, TNotifyEvent cancelCallback);
+    ~TProgressForm() override;
+
+    void ReinitializeIndicator(const std::string& label, float maxProgress);
+    void UpdateProgress(const std::string& label, float currentProgress);
+    void UpdateIndicator(const std::string& label);
+    void IncrementProgress(float increment);
+    bool Cancelled() const { return FCancelled.load(); }
+
+    QLabel* TextLabel;
+    QProgressBar* AniIndicator;
+    QProgressBar* ProgressBar;
+    QPushButton* CancelButton;
+
+    // True while Window takes no input because a progress window lives.
+    static bool IsBlocked(const QWidget* window);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void Construct(const std::string& caption, const std::string& label, bool bar, float maxProgress,
+                   bool cancelVisible);
+    void CancelButtonClick();
+    void FormShow();
+    // The bar counts in thousandths so fractional positions survive.
+    void SetBarMaximum(float maximum);
+    void SetBarPosition(float position);
+
+    std::atomic<bool> FCancelled{false};
+    TNotifyEvent FCancelCallback;
+    float FPosition = 0;
+};
+
+void RegisterProgressFormStrings();
+
+}  // namespace varno

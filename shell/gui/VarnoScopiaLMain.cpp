@@ -1,0 +1,46 @@
+// The desktop program's main block.
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+
+#include "core/PathsUnit.h"
+#include "shell/ProgramStartupUnit.h"
+#include "shell/gui/GuiApplicationUnit.h"
+#include "shell/gui/LoaderSplashFormUnit.h"
+#include "shell/gui/MainUnit.h"
+#include "shell/gui/ProgressFormUnit.h"
+#include "shell/gui/QtUserInteractionUnit.h"
+
+int main(int argc, char** argv) {
+    using namespace varno;
+    pthread_setname_np(pthread_self(), "MainThread");
+    TPaths::ParseCommandLine(argc, argv);
+    const bool splash = !TPaths::FindCmdLineSwitch("nosplash");
+    // Files and folders get exactly the permissions their creators ask for.
+    ::umask(0);
+    QApplication application(argc, argv);
+    // The main window ends the program, also while detached windows are open.
+    QApplication::setQuitOnLastWindowClosed(false);
+    InitializeProgramUnits();
+    RegisterMainUnitStrings();
+    RegisterProgressFormStrings();
+    TApplication::Instance().Install();
+    TQtUserInteraction interaction;
+    SetUserInteraction(&interaction);
+
+    TMainForm* mainForm = nullptr;
+    const auto createMainForm = [&mainForm] {
+        mainForm = new TMainForm;
+        mainForm->OnClosed = [] { QApplication::quit(); };
+        mainForm->FormCreate();
+        mainForm->show();
+    };
+    if (splash) (new TLoaderSplashForm(createMainForm))->show();
+    else createMainForm();
+    const int exitCode = QApplication::exec();
+    delete mainForm;
+    SetUserInteraction(nullptr);
+    FinalizeProgramUnits();
+    return exitCode;
+}
