@@ -249,6 +249,7 @@ bool SelectStringGridRows(const std::string& caption, const std::vector<std::str
         const bool on = r < int(checked.size()) && checked[size_t(r)];
         grid->setItem(r, 0, new QTableWidgetItem(on ? CTrueText : CFalseText));
     }
+    grid->horizontalHeader()->setMinimumSectionSize(22);
     grid->setColumnWidth(0, 22);
     QObject::connect(grid->horizontalHeader(), &QHeaderView::sectionResized, grid, [grid](int section) {
         if (section == 0 && grid->columnWidth(0) != 22) grid->setColumnWidth(0, 22);

@@ -1,0 +1,417 @@
+// The progress window, the small dialogs, the about box and the main-thread queue under modal
+// dialogs, offscreen.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QToolButton>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include "core/UserInteractionUnit.h"
+#include "shell/gui/AboutFormUnit.h"
+#include "shell/gui/DialogsUnit.h"
+#include "shell/gui/ProgressFormUnit.h"
+#include "tests/shell/gui/GuiTestSupport.h"
+
+namespace varno::test {
+namespace {
+
+class DialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GuiApplication();
+        TLanguageManager::GetInstance().SetEnglishLanguage();
+        FScript = std::make_unique<TDialogScript>();
+    }
+    void TearDown() override { FScript.reset(); }
+
+    // Accepts the dialog after Fill has set its controls.
+    void AcceptWith(std::function<void(QDialog&)> fill) {
+        FScript->Add([fill](QDialog& dialog) {
+            fill(dialog);
+            dialog.accept();
+            return int(QDialog::Accepted);
+        });
+    }
+
+    std::unique_ptr<TDialogScript> FScript;
+};
+
+// --- progress window -----------------------------------------------------------------------------
+
+TEST_F(DialogsTest, ProgressWindowIsAsHighAsItsVisibleControls) {
+    struct TCase {
+        bool Bar;
+        bool Cancellable;
+        int Height;
+    };
+    for (const TCase& c : {TCase{true, true, 120}, TCase{true, false, 80}, TCase{false, true, 120},
+                           TCase{false, false, 80}}) {
+        std::unique_ptr<TProgressForm> form =
+            c.Bar ? std::make_unique<TProgressForm>(nullptr, "Backup", "Step 1", 10.0f, c.Cancellable)
+                  : std::make_unique<TProgressForm>(nullptr, "Backup", "Step 1", c.Cancellable);
+        EXPECT_EQ(form->height(), c.Height) << c.Bar << c.Cancellable;
+        EXPECT_EQ(form->ProgressBar->isHidden(), !c.Bar);
+        EXPECT_EQ(form->AniIndicator->isHidden(), c.Bar);
+        EXPECT_EQ(StdStr(form->windowTitle()), "Backup");
+        EXPECT_EQ(StdStr(form->CancelButton->text()), "Cancel");
+    }
+}
+
+TEST_F(DialogsTest, ProgressWindowIgnoresCloseAndBlocksOtherWindowsUntilFreed) {
+    QPushButton other("Other");
+    other.show();
+    int clicks = 0;
+    QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
+    auto form = std::make_unique<TProgressForm>(nullptr, "Work", "Busy", true);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    QTest::mouseClick(&other, Qt::LeftButton);
+    QTest::keyClick(&other, Qt::Key_Space);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_FALSE(other.close());
+    EXPECT_TRUE(other.isVisible());
+    form.reset();
+    QTest::mouseClick(&other, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(other.close());
+}
+
+TEST_F(DialogsTest, EscapePressesCancelAndTheCallbackRunsEachTime) {
+    int calls = 0;
+    TProgressForm form(nullptr, "Work", "Busy", 5.0f, [&](TProgressForm* sender) {
+        EXPECT_EQ(sender, &form);
+        ++calls;
+    });
+    EXPECT_FALSE(form.Cancelled());
+    QTest::keyClick(&form, Qt::Key_Escape);
+    EXPECT_TRUE(form.Cancelled());
+    form.CancelButton->click();
+    EXPECT_TRUE(form.Cancelled());
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(DialogsTest, EscapeDoesNothingWithoutACancelButton) {
+    TProgressForm form(nullptr, "Work", "Busy", false);
+    QTest::keyClick(&form, Qt::Key_Escape);
+    EXPECT_FALSE(form.Cancelled());
+}
+
+TEST_F(DialogsTest, WorkerUpdatesWaitForTheMainThreadWokenByTheEventLoop) {
+    TProgressForm form(nullptr, "Work", "Start", 4.0f, true);
+    form.IncrementProgress(3);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        form.ReinitializeIndicator("Stage 2", 2.0f);
+        form.IncrementProgress(1);
+        form.UpdateIndicator("Half way");
+        done = true;
+    });
+    // Only Qt's event loop runs here: the queued calls must wake it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    worker.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(StdStr(form.TextLabel->text()), "Half way");
+    EXPECT_EQ(form.ProgressBar->value() * 2, form.ProgressBar->maximum());
+}
+
+TEST_F(DialogsTest, SynchronizeCompletesUnderAModalDialog) {
+    SetModalHook({});
+    QDialog dialog;
+    std::atomic<bool> ran{false};
+    std::thread worker;
+    QTimer::singleShot(0, &dialog, [&] {
+        worker = std::thread([&] {
+            TThread::Synchronize([&] {
+                ran = true;
+                dialog.accept();
+            });
+        });
+    });
+    QTimer::singleShot(10000, &dialog, &QDialog::reject);
+    EXPECT_EQ(dialog.exec(), int(QDialog::Accepted));
+    worker.join();
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(DialogsTest, ModelProgressAndQuestionsBecomeTheProgramsWindows) {
+    IUserInteraction& interaction = UserInteraction();
+    {
+        auto progress = interaction.CreateProgress("Download", "Reading", true, 0);
+        auto* form = qobject_cast<TProgressForm*>(QApplication::activePopupWidget());
+        (void)form;
+        bool found = false;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<TProgressForm*>(w); p && p->isVisible()) {
+                found = true;
+                EXPECT_EQ(StdStr(p->TextLabel->text()), "Reading");
+                p->CancelButton->click();
+            }
+        EXPECT_TRUE(found);
+        EXPECT_TRUE(progress->Cancelled());
+    }
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<TProgressForm*>(w), nullptr);
+    FScript->Add(Press(QMessageBox::Yes));
+    EXPECT_TRUE(interaction.Confirm("Delete?"));
+    FScript->Add(Input("Chart #9"));
+    std::string value = "x";
+    EXPECT_TRUE(interaction.InputQuery("New form", "Enter", value));
+    EXPECT_EQ(value, "Chart #9");
+}
+
+// --- dialogs -------------------------------------------------------------------------------------
+
+TEST_F(DialogsTest, TimeSpanShowsTheLargestWholeUnit) {
+    struct TCase {
+        int64_t Span;
+        int Value;
+        const char* Unit;
+    };
+    for (const TCase& c : {TCase{7200000, 2, "Hours"}, TCase{90000, 90, "Seconds"}, TCase{0, 0, "Weeks"},
+                           TCase{1209600000, 2, "Weeks"}, TCase{1499, 1, "Seconds"}}) {
+        int shownValue = -1;
+        std::string shownUnit;
+        FScript->Add([&](QDialog& dialog) {
+            shownValue = dialog.findChild<QSpinBox*>("TimeSpanValueSpinBox")->value();
+            shownUnit = StdStr(dialog.findChild<QComboBox*>("TimeSpanUnitsComboBox")->currentText());
+            dialog.reject();
+            return int(QDialog::Rejected);
+        });
+        int64_t span = c.Span;
+        EXPECT_FALSE(InputTimeSpan("Period", "Enter", span));
+        EXPECT_EQ(span, c.Span);
+        EXPECT_EQ(shownValue, c.Value) << c.Span;
+        EXPECT_EQ(shownUnit, c.Unit) << c.Span;
+    }
+}
+
+TEST_F(DialogsTest, TimeSpanOfTwoDaysIsStoredInMilliseconds) {
+    AcceptWith([](QDialog& dialog) {
+        dialog.findChild<QSpinBox*>("TimeSpanValueSpinBox")->setValue(2);
+        dialog.findChild<QComboBox*>("TimeSpanUnitsComboBox")->setCurrentIndex(3);
+    });
+    int64_t span = 5000;
+    EXPECT_TRUE(InputTimeSpan("Period", "Enter", span));
+    EXPECT_EQ(span, 172800000);
+}
+
+TEST_F(DialogsTest, SaveDialogAppendsTheFiltersExtensionUnlessItIsExactlyThere) {
+    for (const auto& [typed, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"report", "report.csv"}, {"report.CSV", "report.CSV.csv"}, {"report.csv", "report.csv"}}) {
+        AcceptWith([typed = typed](QDialog& dialog) {
+            static_cast<QFileDialog&>(dialog).selectFile(QStr("/tmp/" + typed));
+        });
+        EXPECT_EQ(ExecuteSaveDialog("Save", "CSV files|*.csv", "/tmp"), "/tmp/" + expected);
+    }
+    FScript->Add([](QDialog& dialog) {
+        dialog.reject();
+        return int(QDialog::Rejected);
+    });
+    EXPECT_EQ(ExecuteSaveDialog("Save", "CSV files|*.csv", "/tmp"), "");
+    EXPECT_EQ(SaveDialogExtension("Text|*.txt|CSV|*.csv", 2), ".csv");
+    EXPECT_EQ(SaveDialogExtension("Text|*.txt|CSV|*.csv", 1), ".txt");
+}
+
+TEST_F(DialogsTest, AboutNamesTheProgramAndItsVersion) {
+    std::string text;
+    std::string caption;
+    FScript->Add([&](QDialog& dialog) {
+        auto* memo = dialog.findChild<QPlainTextEdit*>("Memo");
+        text = StdStr(memo->toPlainText());
+        caption = StdStr(dialog.windowTitle());
+        EXPECT_TRUE(memo->isReadOnly());
+        EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        EXPECT_GE(dialog.minimumWidth(), 640);
+        dialog.accept();
+        return int(QDialog::Accepted);
+    });
+    ShowAbout();
+    EXPECT_EQ(text, "Varno Scopia 6.4.1\n---");
+    EXPECT_EQ(caption, "About Kiv");
+}
+
+TEST_F(DialogsTest, DeletePromptKeepsThePreviousIdleWorkGoing) {
+    int idleCalls = 0;
+    TApplication::TIdleEvent saved = TApplication::Instance().OnIdle;
+    TApplication::Instance().OnIdle = [&](bool&) { ++idleCalls; };
+    bool enabledAfterUntick = true;
+    FScript->Add([&](QDialog& dialog) {
+        auto* ok = dialog.findChild<QPushButton*>("OKButton");
+        auto* check = dialog.findChild<QCheckBox*>("ConfirmationCheckBox");
+        check->setChecked(true);
+        TApplication::Instance().DoIdle();
+        check->setChecked(false);
+        TApplication::Instance().DoIdle();
+        enabledAfterUntick = ok->isEnabled();
+        dialog.reject();
+        return int(QDialog::Rejected);
+    });
+    EXPECT_FALSE(ConfirmDeviceDeletion("Meter"));
+    EXPECT_FALSE(enabledAfterUntick);
+    EXPECT_EQ(idleCalls, 2);
+    TApplication::Instance().DoIdle();
+    EXPECT_EQ(idleCalls, 3);
+    TApplication::Instance().OnIdle = saved;
+}
+
+TEST_F(DialogsTest, RowChoiceNeedsASelectedRowAndTakesADoubleClick) {
+    const std::vector<std::string> columns{"Name", "Number"};
+    const std::vector<std::vector<std::string>> rows{{"A", "1"}, {"B", "2"}, {"C", "3"}};
+    bool enabledAtOnce = false;
+    AcceptWith([&](QDialog& dialog) { enabledAtOnce = dialog.findChild<QPushButton*>("OKButton")->isEnabled(); });
+    int index = 1;
+    EXPECT_TRUE(SelectStringGridRow("Pick", columns, rows, index));
+    EXPECT_TRUE(enabledAtOnce);
+    EXPECT_EQ(index, 1);
+
+    bool disabledWithout = false;
+    FScript->Add([&](QDialog& dialog) {
+        auto* grid = dialog.findChild<QTableWidget*>("StringGrid");
+        disabledWithout = !dialog.findChild<QPushButton*>("OKButton")->isEnabled();
+        grid->selectRow(2);
+        emit grid->cellDoubleClicked(2, 0);
+        return dialog.result();
+    });
+    index = -1;
+    EXPECT_TRUE(SelectStringGridRow("Pick", columns, rows, index));
+    EXPECT_TRUE(disabledWithout);
+    EXPECT_EQ(index, 2);
+}
+
+TEST_F(DialogsTest, CheckListFlipsCellsAndKeepsItsCheckColumnNarrow) {
+    const std::vector<std::vector<std::string>> rows{{"A"}, {"B"}, {"C"}};
+    AcceptWith([](QDialog& dialog) {
+        auto* grid = dialog.findChild<QTableWidget*>("StringGrid");
+        emit grid->cellClicked(0, 0);
+        emit grid->cellClicked(2, 0);
+        grid->setColumnWidth(0, 80);
+        EXPECT_EQ(grid->columnWidth(0), 22);
+        EXPECT_EQ(StdStr(grid->item(0, 0)->text()), "True");
+        grid->selectRow(0);
+    });
+    std::vector<bool> checked{false, true, true};
+    EXPECT_TRUE(SelectStringGridRows("Pick", {"Name"}, rows, checked));
+    EXPECT_EQ(checked, (std::vector<bool>{true, true, false}));
+}
+
+TEST_F(DialogsTest, TimeSnapsBackToTheMinimum) {
+    AcceptWith([](QDialog& dialog) { dialog.findChild<QTimeEdit*>("TimeEdit")->setTime(QTime(7, 30)); });
+    int64_t time = 9 * 3600000;
+    EXPECT_TRUE(InputTime("Start", "Time", 8 * 3600000, time));
+    EXPECT_EQ(time, 8 * 3600000);
+}
+
+TEST_F(DialogsTest, PeriodConfirmedUnchangedComesBackRoundedToTheSecond) {
+    AcceptWith([](QDialog&) {});
+    int64_t start = 1700000000499;
+    int64_t end = 1700003600500;
+    EXPECT_TRUE(InputDateTimePeriod("Time period", "Period", start, end));
+    EXPECT_EQ(start, 1700000000000);
+    EXPECT_EQ(end, 1700003600000);
+}
+
+TEST_F(DialogsTest, ComboBoxChoiceOutsideTheListReturnsMinusOne) {
+    bool labelHidden = false;
+    AcceptWith([&](QDialog& dialog) { labelHidden = dialog.findChild<QLabel*>("ComboBoxLabel")->isHidden(); });
+    int index = 7;
+    EXPECT_TRUE(SelectComboBoxItem("Pick", "", {"a", "b"}, index));
+    EXPECT_EQ(index, -1);
+    EXPECT_TRUE(labelHidden);
+}
+
+TEST_F(DialogsTest, ReorderListReturnsPairsInTheNewOrder) {
+    AcceptWith([](QDialog& dialog) {
+        auto* list = dialog.findChild<QListWidget*>("ListBox");
+        list->setCurrentRow(2);
+        dialog.findChild<QToolButton*>("MoveUpSpeedButton")->click();
+        dialog.findChild<QToolButton*>("MoveUpSpeedButton")->click();
+        dialog.findChild<QToolButton*>("MoveUpSpeedButton")->click();
+    });
+    int a = 0, b = 0, c = 0;
+    std::vector<std::pair<void*, std::string>> list{{&a, "A"}, {&b, "B"}, {&c, "C"}};
+    EXPECT_TRUE(ReorderList("Order", list));
+    EXPECT_EQ(list[0].first, &c);
+    EXPECT_EQ(list[1].second, "A");
+}
+
+TEST_F(DialogsTest, YBoundariesKeepTheirDecimalsAndChartSizeItsIntegers) {
+    AcceptWith([](QDialog&) {});
+    double minimum = 0.25, maximum = 1e300;
+    EXPECT_TRUE(InputYBoundaries(minimum, maximum, 2));
+    EXPECT_DOUBLE_EQ(minimum, 0.25);
+    EXPECT_DOUBLE_EQ(maximum, 1e300);
+    AcceptWith([](QDialog& dialog) { dialog.findChild<QSpinBox*>("FirstNumberSpinBox")->setValue(-5); });
+    int32_t width = 800, height = 600;
+    EXPECT_TRUE(InputChartExportSize(width, height));
+    EXPECT_EQ(width, -5);
+    EXPECT_EQ(height, 600);
+}
+
+TEST_F(DialogsTest, ComboBoxHelperSelectsByTextTagAndObject) {
+    QComboBox box;
+    int a = 0, b = 0;
+    TComboBoxHelper::AddItem(box, "A", &a, 10);
+    TComboBoxHelper::AddItem(box, "B", &b, 20);
+    TComboBoxHelper::SelectItemByText(box, "B");
+    EXPECT_EQ(TComboBoxHelper::GetSelectedData(box), &b);
+    TComboBoxHelper::SelectItemByTag(box, 10);
+    EXPECT_EQ(box.currentIndex(), 0);
+    TComboBoxHelper::SelectItemByStringsObject(box, &b);
+    EXPECT_EQ(box.currentIndex(), 1);
+    TComboBoxHelper::SelectItemByText(box, "b");
+    EXPECT_EQ(TComboBoxHelper::GetSelectedData(box), nullptr);
+}
+
+TEST_F(DialogsTest, RedundantSeparatorsAreHidden) {
+    QMenu menu;
+    QAction* leading = menu.addSeparator();
+    QAction* a = menu.addAction("A");
+    QAction* first = menu.addSeparator();
+    QAction* second = menu.addSeparator();
+    QAction* b = menu.addAction("B");
+    QAction* trailing = menu.addSeparator();
+    QAction* hidden = menu.addAction("C");
+    hidden->setVisible(false);
+    HideRedundantMenuSeparators(menu);
+    EXPECT_TRUE(leading->isVisible());
+    EXPECT_TRUE(a->isVisible());
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_FALSE(second->isVisible());
+    EXPECT_TRUE(b->isVisible());
+    EXPECT_FALSE(trailing->isVisible());
+    EXPECT_EQ(VisibleMenuItemsCount(menu), 4);
+}
+
+TEST_F(DialogsTest, ModelMenusAreShownWithTheirStateAndRunTheirItems) {
+    TPopupMenu model;
+    bool popped = false, clicked = false;
+    model.OnPopup = [&] { popped = true; };
+    AddMenuItem(model, "Open", 0, [&] { clicked = true; });
+    AddMenuItem(model, "-", -1, {});
+    AddMenuItem(model, "Later", -1, {})->Enabled = false;
+    QMenu menu;
+    FillQMenu(menu, model);
+    EXPECT_TRUE(popped);
+    ASSERT_EQ(menu.actions().size(), 3);
+    EXPECT_TRUE(menu.actions()[1]->isSeparator());
+    EXPECT_FALSE(menu.actions()[2]->isEnabled());
+    menu.actions()[0]->trigger();
+    EXPECT_TRUE(clicked);
+}
+
+}  // namespace
+}  // namespace varno::test

@@ -1,0 +1,73 @@
+// The desktop's windows under Qt's offscreen platform: one QApplication for the whole test
+// program, dialogs answered by scripted answers instead of a user, and a main window started in
+// a portable folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/LanguageManagerUnit.h"
+#include "core/ThreadUnit.h"
+#include "shell/gui/GuiApplicationUnit.h"
+#include "shell/gui/MainUnit.h"
+#include "tests/support/TempFolder.h"
+
+namespace varno::test {
+
+QApplication& GuiApplication();
+
+// Scripted answers, one per modal dialog, in order. A dialog nobody expected fails the test.
+class TDialogScript {
+public:
+    using TAnswer = std::function<int(QDialog&)>;
+    TDialogScript();
+    ~TDialogScript();
+    void Add(TAnswer answer) { FAnswers.push_back(std::move(answer)); }
+    size_t Pending() const { return FAnswers.size(); }
+    // Texts of the message boxes shown so far.
+    std::vector<std::string> Messages;
+
+private:
+    std::deque<TAnswer> FAnswers;
+};
+
+// Presses the message box's button.
+TDialogScript::TAnswer Press(QMessageBox::StandardButton button);
+// Accepts an input dialog after setting its text; Check sees the text it was opened with.
+TDialogScript::TAnswer Input(const std::string& text, std::function<void(const std::string&)> check = {});
+
+// Runs the main-thread queue and Qt's events until Done or the time is up.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+void Pump();
+
+class TMainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Starts the window in the folder as it is.
+    void StartMainForm();
+    void StopMainForm();
+    std::string MainFormIni() const { return FFolder.ReadFile("varnoscopia/mainform.ini"); }
+    // The frame the New-form command made with Caption.
+    TAttachableFrame* NewForm(TMainForm::TNewForm kind, const std::string& caption);
+    std::vector<std::string> TabCaptions() const;
+    std::vector<std::string> ViewMenuCaptions() const;
+    std::vector<std::string> WindowCaptions() const;
+    // Waits until the journal has handed over an entry with Text.
+    bool WaitForJournalText(const std::string& text);
+
+    TPortableFolder FFolder;
+    std::unique_ptr<TDialogScript> FScript;
+    TMainForm* FForm = nullptr;
+};
+
+}  // namespace varno::test

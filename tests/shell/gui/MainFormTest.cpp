@@ -1,0 +1,509 @@
+// The main window under the offscreen platform: first start, the layout file, tabs and detached
+// windows, the window commands and the status bar.
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <stdexcept>
+#include <thread>
+
+#include "acquisition/DeviceCommunicationThreadUnit.h"
+#include "core/IniFilesUnit.h"
+#include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
+#include "shell/gui/AttachableFrameWidgetUnit.h"
+#include "shell/gui/ContainerFormUnit.h"
+#include "tests/shell/gui/GuiTestSupport.h"
+#include "views/ChartStatisticFrameUnit.h"
+
+namespace varno::test {
+namespace {
+
+using TNewForm = TMainForm::TNewForm;
+
+class MainFormTest : public TMainFormTest {
+protected:
+    int TabIndexOf(const std::string& caption) const {
+        const auto captions = TabCaptions();
+        const auto it = std::find(captions.begin(), captions.end(), caption);
+        return it == captions.end() ? -1 : int(it - captions.begin());
+    }
+    void MiddleClickTab(const std::string& caption) {
+        QTabBar* bar = FForm->TabControl()->tabBar();
+        const int index = TabIndexOf(caption);
+        ASSERT_GE(index, 0) << caption;
+        QTest::mouseClick(bar, Qt::MiddleButton, {}, bar->tabRect(index).center());
+    }
+    void Activate(const std::string& caption) { FForm->TabControl()->setCurrentIndex(TabIndexOf(caption)); }
+    std::string CurrentTab() const {
+        auto* tab = qobject_cast<TTabItem*>(FForm->TabControl()->currentWidget());
+        return tab ? tab->TagObject()->Caption() : std::string();
+    }
+    TAttachableFrame* AddTemporaryChart(const std::string& caption) {
+        auto* frame = TApplicationFrames::GetInstance().Add(std::make_unique<TChartStatisticFrame>(false));
+        frame->SetCaption(caption);
+        FForm->HookAttachableFrame(frame);
+        FForm->AttachFrame(frame, true);
+        return frame;
+    }
+};
+
+TEST_F(MainFormTest, FirstStartMakesOneDeviceTreeTabAndWritesTheLayout) {
+    StartMainForm();
+    EXPECT_EQ(StdStr(FForm->windowTitle()), "Varno Scopia");
+    ASSERT_EQ(TabCaptions(), std::vector<std::string>{"Device tree #1"});
+    EXPECT_EQ(StdStr(FForm->TabControl()->tabText(0)), "Device tree #1  ");
+    EXPECT_EQ(StdStr(FForm->ViewMenu()->title()), "View");
+
+    TMemIniFile ini(TMainForm::MainFormConfigFile());
+    for (const char* key : {"Top", "Left", "Height", "Width", "WindowState", "FullScreen", "LastUser"})
+        EXPECT_TRUE(ini.ValueExists("MainForm", key)) << key;
+    const std::string guid = ini.ReadString("TabItems", "GUID0", "");
+    EXPECT_FALSE(ini.ValueExists("TabItems", "GUID1"));
+    TMemIniFile tree(FFolder.File("varnoscopia/devicestrees/" + guid + ".ini"));
+    EXPECT_EQ(tree.ReadString("AttachableFrame", "Caption", ""), "Device tree #1");
+    EXPECT_TRUE(WaitForJournalText("Program started"));
+    // The close cross says what it does.
+    QWidget* cross = FForm->TabControl()->tabBar()->tabButton(0, QTabBar::RightSide);
+    ASSERT_NE(cross, nullptr);
+    EXPECT_EQ(StdStr(cross->toolTip()), "Close tab");
+}
+
+TEST_F(MainFormTest, AnsweringNoToTheClosePromptKeepsTheProgramRunning) {
+    StartMainForm();
+    bool closed = false;
+    FForm->OnClosed = [&] { closed = true; };
+    FScript->Add(Press(QMessageBox::No));
+    EXPECT_FALSE(FForm->close());
+    EXPECT_EQ(FScript->Messages.back(), "Terminate the program?");
+    EXPECT_FALSE(closed);
+    FScript->Add(Press(QMessageBox::Yes));
+    EXPECT_TRUE(FForm->close());
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(MainFormTest, DetachAllThenAttachAllReturnsTabsInTheWindowsOrder) {
+    StartMainForm();
+    NewForm(TNewForm::ChartStatistic, "A");
+    NewForm(TNewForm::GridStatistic, "B");
+    NewForm(TNewForm::Journal, "C");
+    FForm->DeattachAllMenuItemClick();
+    EXPECT_TRUE(TabCaptions().empty());
+    const std::vector<std::string> windows = WindowCaptions();
+    ASSERT_EQ(windows.size(), 4u);
+    TMemIniFile detached(TMainForm::MainFormConfigFile());
+    EXPECT_FALSE(detached.SectionExists("TabItems"));
+    EXPECT_TRUE(detached.SectionExists("Window3"));
+    EXPECT_FALSE(detached.SectionExists("Window4"));
+    EXPECT_EQ(ViewMenuCaptions(), windows);
+
+    FForm->AttachAllMenuItemClick();
+    EXPECT_EQ(TabCaptions(), windows);
+    EXPECT_EQ(ViewMenuCaptions(), windows);
+    EXPECT_TRUE(WindowCaptions().empty());
+    TMemIniFile attached(TMainForm::MainFormConfigFile());
+    EXPECT_FALSE(attached.SectionExists("Window0"));
+    EXPECT_TRUE(attached.ValueExists("TabItems", "GUID3"));
+}
+
+TEST_F(MainFormTest, WindowSectionsListOnlyDetachedPersistentWindows) {
+    StartMainForm();
+    TAttachableFrame* chart = NewForm(TNewForm::ChartStatistic, "Chart #1");
+    AddTemporaryChart("Chart: Device");
+    FForm->SaveMainForm();
+    TMemIniFile tabs(TMainForm::MainFormConfigFile());
+    EXPECT_TRUE(tabs.ValueExists("TabItems", "GUID1"));
+    EXPECT_FALSE(tabs.ValueExists("TabItems", "GUID2"));
+    EXPECT_FALSE(tabs.SectionExists("Window0"));
+
+    FForm->DeattachAllMenuItemClick();
+    TMemIniFile detached(TMainForm::MainFormConfigFile());
+    EXPECT_TRUE(detached.SectionExists("Window1"));
+    EXPECT_FALSE(detached.SectionExists("Window2"));
+    std::vector<std::string> listed;
+    for (int n = 0; n < 2; ++n) listed.push_back(detached.ReadString(Format("Window%d", n), "GUID", ""));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), chart->GUIDString()), listed.end());
+    EXPECT_EQ(WindowCaptions().size(), 3u);
+}
+
+TEST_F(MainFormTest, ClosingADetachedWindowMakesItTheActiveTabAndRewritesTheLayout) {
+    StartMainForm();
+    TAttachableFrame* chart = NewForm(TNewForm::ChartStatistic, "Chart #1");
+    FForm->SetPopupComponent(FForm->FindTabItemOfFrame(chart));
+    FForm->DeattachFromMainFormMenuItemClick();
+    EXPECT_EQ(TabCaptions(), std::vector<std::string>{"Device tree #1"});
+    EXPECT_TRUE(TMemIniFile(TMainForm::MainFormConfigFile()).SectionExists("Window0"));
+    TContainerForm* window = FForm->FindContainerFormOfFrame(chart);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(StdStr(window->windowTitle()), "Chart #1");
+    EXPECT_GE(window->minimumWidth(), 240);
+    EXPECT_GE(window->minimumHeight(), 320);
+
+    Activate("Device tree #1");
+    EXPECT_TRUE(window->close());
+    Pump();
+    EXPECT_EQ(TabCaptions(), (std::vector<std::string>{"Device tree #1", "Chart #1"}));
+    EXPECT_EQ(CurrentTab(), "Chart #1");
+    EXPECT_TRUE(WindowCaptions().empty());
+    TMemIniFile ini(TMainForm::MainFormConfigFile());
+    EXPECT_FALSE(ini.SectionExists("Window0"));
+    EXPECT_EQ(ini.ReadString("TabItems", "GUID1", ""), chart->GUIDString());
+}
+
+TEST_F(MainFormTest, NewChartProposesTheFirstCaptionNoWindowOfAnyKindHas) {
+    StartMainForm();
+    NewForm(TNewForm::ChartStatistic, "Chart #1");
+    NewForm(TNewForm::ChartStatistic, "Chart #3");
+    NewForm(TNewForm::GridStatistic, "Chart #2");
+    std::string proposed;
+    FScript->Add(Input("Chart #4", [&](const std::string& text) { proposed = text; }));
+    FForm->NewFormMenuItemClick(TNewForm::ChartStatistic);
+    EXPECT_EQ(proposed, "Chart #4");
+    TAttachableFrame* chart = TMainForm::FindFrameByCaption("Chart #4");
+    ASSERT_NE(chart, nullptr);
+    EXPECT_TRUE(FileExists(chart->ConfigFile()));
+    EXPECT_EQ(CurrentTab(), "Chart #4");
+    EXPECT_TRUE(WaitForJournalText("Chart statistics form \"Chart #4\" created"));
+}
+
+TEST_F(MainFormTest, CancellingTheNewFormInputCreatesNothing) {
+    StartMainForm();
+    FScript->Add([](QDialog& dialog) {
+        dialog.reject();
+        return int(QDialog::Rejected);
+    });
+    FForm->NewFormMenuItemClick(TNewForm::GridStatistic);
+    EXPECT_EQ(TabCaptions().size(), 1u);
+}
+
+TEST_F(MainFormTest, MiddleClickOnAPersistentTabAsksForTickedConfirmationThenDeletesTheFile) {
+    StartMainForm();
+    TAttachableFrame* chart = NewForm(TNewForm::ChartStatistic, "Chart #1");
+    const std::string file = chart->ConfigFile();
+    ASSERT_TRUE(FileExists(file));
+    bool okWasDisabled = false;
+    bool okFollowsTick = false;
+    std::string prompt;
+    FScript->Add([&](QDialog& dialog) {
+        auto* ok = dialog.findChild<QPushButton*>("OKButton");
+        auto* check = dialog.findChild<QCheckBox*>("ConfirmationCheckBox");
+        prompt = StdStr(dialog.findChild<QLabel*>("PromptLabel")->text());
+        EXPECT_EQ(StdStr(check->text()), "Confirm the action");
+        TApplication::Instance().DoIdle();
+        okWasDisabled = !ok->isEnabled();
+        check->setChecked(true);
+        TApplication::Instance().DoIdle();
+        okFollowsTick = ok->isEnabled();
+        ok->click();
+        return dialog.result();
+    });
+    MiddleClickTab("Chart #1");
+    Pump();
+    EXPECT_TRUE(okWasDisabled);
+    EXPECT_TRUE(okFollowsTick);
+    EXPECT_NE(prompt.find("\"Chart #1\" form"), std::string::npos) << prompt;
+    EXPECT_FALSE(FileExists(file));
+    EXPECT_EQ(TabCaptions(), std::vector<std::string>{"Device tree #1"});
+    EXPECT_EQ(ViewMenuCaptions(), std::vector<std::string>{"Device tree #1"});
+    EXPECT_TRUE(WaitForJournalText("Form \"Chart #1\" deleted"));
+}
+
+TEST_F(MainFormTest, RefusedDeletionChangesNothing) {
+    StartMainForm();
+    TAttachableFrame* chart = NewForm(TNewForm::ChartStatistic, "Chart #1");
+    FScript->Add([](QDialog& dialog) {
+        dialog.reject();
+        return int(QDialog::Rejected);
+    });
+    MiddleClickTab("Chart #1");
+    Pump();
+    EXPECT_TRUE(FileExists(chart->ConfigFile()));
+    EXPECT_EQ(TabCaptions().size(), 2u);
+}
+
+TEST_F(MainFormTest, TheOnlyDeviceTreeCannotBeDeleted) {
+    StartMainForm();
+    FScript->Add(Press(QMessageBox::Ok));
+    MiddleClickTab("Device tree #1");
+    Pump();
+    ASSERT_EQ(FScript->Messages.size(), 1u);
+    EXPECT_EQ(TabCaptions().size(), 1u);
+}
+
+TEST_F(MainFormTest, MiddleClickOnATemporaryViewClosesItWithoutAQuestion) {
+    StartMainForm();
+    AddTemporaryChart("Chart: Device");
+    MiddleClickTab("Chart: Device");
+    Pump();
+    EXPECT_EQ(TabCaptions(), std::vector<std::string>{"Device tree #1"});
+    EXPECT_EQ(TMainForm::FindFrameByCaption("Chart: Device"), nullptr);
+    EXPECT_TRUE(FScript->Messages.empty());
+}
+
+TEST_F(MainFormTest, DeletingTheActiveTabActivatesTheOneActiveBefore) {
+    StartMainForm();
+    for (const char* name : {"A", "B", "C"}) AddTemporaryChart(name);
+    Activate("A");
+    Activate("B");
+    Activate("C");
+    MiddleClickTab("C");
+    Pump();
+    EXPECT_EQ(CurrentTab(), "B");
+}
+
+TEST_F(MainFormTest, TabHistoryKeepsTheLast100Activations) {
+    StartMainForm();
+    AddTemporaryChart("A");
+    for (int i = 0; i < 150; ++i) Activate(i % 2 ? "A" : "Device tree #1");
+    EXPECT_EQ(FForm->TabItemHistory().size(), 100u);
+}
+
+TEST_F(MainFormTest, TabMenuMovesTabsAndHidesWhatDoesNotApply) {
+    StartMainForm();
+    NewForm(TNewForm::ChartStatistic, "Chart #1");
+    AddTemporaryChart("Chart: Device");
+    FForm->SetPopupComponent(FForm->TabItems()[2]);
+    FForm->AttachableFramePopupMenuPopup();
+    EXPECT_FALSE(FForm->findChild<QAction*>("RenameFormMenuItem")->isVisible());
+    EXPECT_FALSE(FForm->findChild<QAction*>("MoveRightMenuItem")->isEnabled());
+    EXPECT_TRUE(FForm->findChild<QAction*>("MoveLeftMenuItem")->isEnabled());
+    // The first visible item is now a separator's follower: no separator leads.
+    EXPECT_FALSE(FForm->AttachableFramePopupMenu()->actions()[1]->isVisible());
+    FForm->MoveLeftMenuItemClick();
+    EXPECT_EQ(TabCaptions(), (std::vector<std::string>{"Device tree #1", "Chart: Device", "Chart #1"}));
+    EXPECT_EQ(ViewMenuCaptions(), TabCaptions());
+}
+
+TEST_F(MainFormTest, RenamingAWindowChangesItsTabMenuItemAndFile) {
+    StartMainForm();
+    TAttachableFrame* chart = NewForm(TNewForm::ChartStatistic, "Chart #1");
+    FForm->SetPopupComponent(FForm->FindTabItemOfFrame(chart));
+    FScript->Add(Input(""));
+    FForm->RenameFormMenuItemClick();
+    EXPECT_EQ(chart->Caption(), "");
+    EXPECT_EQ(StdStr(FForm->TabControl()->tabText(1)), "  ");
+    EXPECT_EQ(TMemIniFile(chart->ConfigFile()).ReadString("AttachableFrame", "Caption", "x"), "");
+}
+
+TEST_F(MainFormTest, TheLayoutComesBackAtTheNextStartSkippingWindowsThatAreGone) {
+    StartMainForm();
+    TAttachableFrame* second = NewForm(TNewForm::DevicesTree, "Device tree #2");
+    NewForm(TNewForm::DevicesTree, "Device tree #3");
+    const TGUID secondGUID = second->GUID();
+    FForm->SetPopupComponent(FForm->FindTabItemOfFrame(second));
+    FForm->DeattachFromMainFormMenuItemClick();
+    FForm->move(30, 40);
+    FForm->SaveMainForm();
+    TMemIniFile saved(TMainForm::MainFormConfigFile());
+    const std::string first = saved.ReadString("TabItems", "GUID0", "");
+    const std::string third = saved.ReadString("TabItems", "GUID1", "");
+    StopMainForm();
+    // A window whose file was deleted is skipped; the numbering goes on past it.
+    TMemIniFile edited(TMainForm::MainFormConfigFile());
+    edited.WriteString("TabItems", "GUID0", "{0BADF00D-0000-4000-8000-000000000000}");
+    edited.WriteString("TabItems", "GUID1", third);
+    edited.WriteString("TabItems", "GUID2", first);
+    edited.UpdateFile();
+
+    StartMainForm();
+    EXPECT_EQ(TabCaptions(), (std::vector<std::string>{"Device tree #3", "Device tree #1"}));
+    EXPECT_EQ(WindowCaptions(), std::vector<std::string>{"Device tree #2"});
+    TContainerForm* window = FForm->FindContainerFormByGUID(secondGUID);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(FForm->pos(), QPoint(30, 40));
+}
+
+TEST_F(MainFormTest, BrokenGUIDInTheLayoutStopsTheStartUpWithAMessageAndKeepsTheFile) {
+    const std::string broken =
+        "[MainForm]\nTop=0\nLeft=0\nHeight=400\nWidth=600\nWindowState=0\nFullScreen=0\nLastUser=\n\n"
+        "[TabItems]\nGUID0=not-a-guid\n";
+    FFolder.WriteFile("varnoscopia/mainform.ini", broken);
+    FScript->Add(Press(QMessageBox::Ok));
+    StartMainForm();
+    ASSERT_EQ(FScript->Messages.size(), 1u);
+    EXPECT_EQ(MainFormIni(), broken);
+}
+
+TEST_F(MainFormTest, HugeOrStrangeLayoutValuesGiveAUsableWindow) {
+    FFolder.WriteFile("varnoscopia/mainform.ini",
+                      "[MainForm]\nTop=99999999\nLeft=-50\nHeight=2000000000\nWidth=2000000000\nWindowState=7\n"
+                      "FullScreen=0\nLastUser=Иван\n");
+    StartMainForm();
+    EXPECT_LE(FForm->width(), 20000);
+    EXPECT_LE(FForm->height(), 20000);
+    EXPECT_FALSE(FForm->isMinimized());
+    EXPECT_FALSE(FForm->isMaximized());
+    EXPECT_EQ(FForm->pos().y(), 0);
+    EXPECT_EQ(FForm->LastUser(), "Иван");
+    EXPECT_EQ(TabCaptions().size(), 1u);
+}
+
+TEST_F(MainFormTest, SecondFolderCheckNamesTheUserWhenTheFolderIsReadOnly) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads and writes everything";
+    ::chmod(FFolder.Path().c_str(), 0500);
+    FScript->Add(Press(QMessageBox::Ok));
+    StartMainForm();
+    ::chmod(FFolder.Path().c_str(), 0700);
+    ASSERT_EQ(FScript->Messages.size(), 1u);
+    EXPECT_NE(FScript->Messages[0].find("does not have access rights"), std::string::npos);
+    EXPECT_TRUE(FForm->TabControl()->isHidden());
+}
+
+// --- status bar --------------------------------------------------------------------------------
+
+TEST_F(MainFormTest, StatusBarShowsTheLastEntryAndKeepsAHundredOfEach) {
+    StartMainForm();
+    for (int i = 0; i < 150; ++i) {
+        FForm->JournalEntryAdded(TJournalEntry::Create(TJournalEntry::TSeverity::Warning, Format("W%d", i)));
+        FForm->JournalEntryAdded(TJournalEntry::Create(TJournalEntry::TSeverity::Error, Format("E%d", i)));
+    }
+    EXPECT_EQ(StdStr(FForm->LastEventLabel()->text()), "E149 (!!!)");
+    EXPECT_EQ(FForm->LastEvents().size(), 100u);
+    EXPECT_EQ(FForm->LastWarnings().size(), 100u);
+    EXPECT_EQ(FForm->LastErrors().size(), 100u);
+    EXPECT_EQ(FForm->LastWarnings().front().Text, "W50");
+    EXPECT_EQ(FForm->LastEvents().back().Text, "E149");
+}
+
+TEST_F(MainFormTest, EntriesAreMarkedBySeverityAndLightTheirPictures) {
+    StartMainForm();
+    using S = TJournalEntry::TSeverity;
+    FForm->JournalEntryAdded(TJournalEntry::Create(S::Info, "T"));
+    EXPECT_EQ(StdStr(FForm->LastEventLabel()->text()), "T");
+    TApplication::Instance().DoIdle();
+    EXPECT_TRUE(FForm->StatusImage("JournalWarningImage")->isHidden());
+    FForm->JournalEntryAdded(TJournalEntry::Create(S::Warning, "T"));
+    EXPECT_EQ(StdStr(FForm->LastEventLabel()->text()), "T (!)");
+    TApplication::Instance().DoIdle();
+    EXPECT_FALSE(FForm->StatusImage("JournalWarningImage")->isHidden());
+    EXPECT_TRUE(FForm->StatusImage("JournalErrorImage")->isHidden());
+    FForm->JournalEntryAdded(TJournalEntry::Create(S::Error, "T"));
+    EXPECT_EQ(StdStr(FForm->LastEventLabel()->text()), "T (!!!)");
+    TApplication::Instance().DoIdle();
+    EXPECT_FALSE(FForm->StatusImage("JournalErrorImage")->isHidden());
+    EXPECT_EQ(StdStr(FForm->StatusImage("JournalWarningImage")->toolTip()),
+              "The event journal contains new warning messages");
+}
+
+class TDyingThread : public TThread {
+protected:
+    void Execute() override { throw std::runtime_error("boom"); }
+};
+
+TEST_F(MainFormTest, APollingThreadDyingShowsACriticalLineAndABoxButWritesNoJournalRow) {
+    StartMainForm();
+    ASSERT_TRUE(WaitForJournalText("Program started"));
+    const size_t before = FForm->LastEvents().size();
+    FScript->Add(Press(QMessageBox::Ok));
+    TDyingThread thread;
+    thread.OnTerminate = TDeviceCommunicationThread::FDeviceCommunicationThreadTerminated;
+    thread.Start();
+    thread.WaitFor();
+    EXPECT_EQ(StdStr(FForm->LastEventLabel()->text()),
+              "A critical error occured in the device poll rounites: \"boom\"! (!!!)");
+    ASSERT_EQ(FScript->Messages.size(), 1u);
+    EXPECT_EQ(FScript->Messages[0], "boom");
+    EXPECT_EQ(FForm->LastErrors().size(), 1u);
+    EXPECT_EQ(FForm->LastEvents().size(), before + 1);
+    ASSERT_TRUE(GJournal);
+    EXPECT_EQ(GJournal->QueuedCount(), 0u);
+}
+
+TEST_F(MainFormTest, OverlappingEmailDeliveriesKeepThePictureUntilBothEnd) {
+    StartMainForm();
+    auto callback = FForm->NotificationInProcessCallback(TMainForm::TNotificationPicture::Email);
+    QLabel* image = FForm->StatusImage("EmailImage");
+    const auto fromThread = [&](bool inProcess) {
+        std::thread worker([&] { callback(inProcess); });
+        worker.join();
+        Pump();
+    };
+    EXPECT_TRUE(image->isHidden());
+    fromThread(true);
+    fromThread(true);
+    EXPECT_FALSE(image->isHidden());
+    fromThread(false);
+    EXPECT_FALSE(image->isHidden());
+    fromThread(false);
+    EXPECT_TRUE(image->isHidden());
+}
+
+TEST_F(MainFormTest, ServerActivityKeepsTheBusyPictureUntilTheLastTaskEnds) {
+    StartMainForm();
+    QLabel* image = FForm->StatusImage("TCPServerImage");
+    const QImage idle = image->pixmap().toImage();
+    FForm->ServerTaskStart(image, 40);
+    const QImage busy = image->pixmap().toImage();
+    EXPECT_NE(busy, idle);
+    FForm->ServerTaskStart(image, 40);
+    FForm->ServerTaskEnd(image, 39);
+    EXPECT_EQ(image->pixmap().toImage(), busy);
+    FForm->ServerTaskEnd(image, 39);
+    EXPECT_EQ(image->pixmap().toImage(), idle);
+}
+
+TEST_F(MainFormTest, IdlePassRunsEveryFramesOnIdleAndShowsTheServiceBar) {
+    StartMainForm();
+    TApplication::Instance().DoIdle();
+    auto* label = FForm->findChild<QLabel*>("ServiceDaemonLabel");
+    EXPECT_FALSE(label->isHidden());
+    EXPECT_EQ(StdStr(label->text()), "The Varno Scopia daemon has stopped. You can use the program normally.");
+    auto* tree = dynamic_cast<TDevicesTreeFrame*>(TMainForm::FindFrameByCaption("Device tree #1"));
+    ASSERT_NE(tree, nullptr);
+    EXPECT_TRUE(tree->AddButtonsGlowing());
+}
+
+TEST_F(MainFormTest, DisableUIMakesMenusTabsAndFramesInsensitiveUntilEnableUI) {
+    StartMainForm();
+    TAttachableFrame* tree = TMainForm::FindFrameByCaption("Device tree #1");
+    tree->DisableControlsProcedure();
+    tree->DisableControlsProcedure();
+    EXPECT_FALSE(FForm->TabControl()->isEnabled());
+    EXPECT_FALSE(FindAttachableFrameWidget(tree)->isEnabled());
+    tree->EnableControlsProcedure();
+    EXPECT_TRUE(FForm->TabControl()->isEnabled());
+    EXPECT_TRUE(FindAttachableFrameWidget(tree)->isEnabled());
+}
+
+TEST_F(MainFormTest, SaveConfigurationRewritesTheLayoutAndTheWindowFiles) {
+    StartMainForm();
+    TAttachableFrame* tree = TMainForm::FindFrameByCaption("Device tree #1");
+    std::remove(tree->ConfigFile().c_str());
+    std::remove(TMainForm::MainFormConfigFile().c_str());
+    FForm->SaveConfigurationMenuItemClick();
+    EXPECT_TRUE(FileExists(tree->ConfigFile()));
+    EXPECT_TRUE(FileExists(TMainForm::MainFormConfigFile()));
+}
+
+TEST_F(MainFormTest, RussianInterfaceWhenTheLanguageFileSaysSo) {
+    FFolder.WriteFile("varnoscopia/language.ini", "[LanguageManager]\nLanguage=0\n");
+    StartMainForm();
+    EXPECT_EQ(StdStr(FForm->ViewMenu()->title()), "Вид");
+    EXPECT_EQ(TabCaptions(), std::vector<std::string>{"Список устройств #1"});
+    TLanguageManager::GetInstance().SetEnglishLanguage();
+}
+
+TEST_F(MainFormTest, AnUnshownFrameRendersIntoAnImage) {
+    StartMainForm();
+    auto* chart = TApplicationFrames::GetInstance().Add(std::make_unique<TChartStatisticFrame>(false));
+    TAttachableFrameWidget* widget = AttachableFrameWidget(*chart);
+    auto* label = new QLabel("Rendered", widget->MainLayout());
+    label->setStyleSheet("background: rgb(255, 0, 0)");
+    label->setGeometry(10, 10, 120, 40);
+    ASSERT_FALSE(widget->isVisible());
+    const QImage image = widget->RenderToImage();
+    EXPECT_EQ(image.size(), QSize(320, 240));
+    EXPECT_EQ(QColor(image.pixel(20, 20)), QColor(255, 0, 0));
+    FreeAttachableFrameWidget(chart);
+    TApplicationFrames::GetInstance().Free(chart);
+}
+
+}  // namespace
+}  // namespace varno::test
