@@ -1303,8 +1303,8 @@ void TMainForm::CloseMeaninglessFrame(TAttachableFrame* frame) {
 void TMainForm::ApplicationIdle(bool& done) {
     done = true;
     const bool enabled = IsDaemonEnabled();
-    FServiceDaemonLabel->setVisible(enabled && !FTabControl->isHidden());
-    FServiceDaemonLayout->setVisible(enabled && !FTabControl->isHidden());
+    FServiceDaemonLabel->setVisible(enabled);
+    FServiceDaemonLayout->setVisible(enabled);
     if (enabled) {
         FStartServiceDaemonSpeedButton->setEnabled(false);
         FStopServiceDaemonSpeedButton->setEnabled(false);

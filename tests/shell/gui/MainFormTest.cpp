@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "acquisition/BackupUnit.h"
 #include "acquisition/DeviceCommunicationThreadUnit.h"
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
@@ -345,7 +346,7 @@ TEST_F(MainFormTest, HugeOrStrangeLayoutValuesGiveAUsableWindow) {
     EXPECT_EQ(TabCaptions().size(), 1u);
 }
 
-TEST_F(MainFormTest, SecondFolderCheckNamesTheUserWhenTheFolderIsReadOnly) {
+TEST_F(MainFormTest, ReadOnlyFolderStopsTheStartUpNamingTheUser) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads and writes everything";
     ::chmod(FFolder.Path().c_str(), 0500);
     FScript->Add(Press(QMessageBox::Ok));
@@ -354,6 +355,29 @@ TEST_F(MainFormTest, SecondFolderCheckNamesTheUserWhenTheFolderIsReadOnly) {
     ASSERT_EQ(FScript->Messages.size(), 1u);
     EXPECT_NE(FScript->Messages[0].find("does not have access rights"), std::string::npos);
     EXPECT_TRUE(FForm->TabControl()->isHidden());
+}
+
+TEST_F(MainFormTest, BackupInfoIsReadOnceAndTellsWhetherTheBackupCameFromElsewhere) {
+    const std::string own = TBackupThread::BackupInfoText(1700000000);
+    FFolder.WriteFile("varnoscopia/backup.info", own);
+    StartMainForm();
+    EXPECT_FALSE(FileExists(FFolder.File("varnoscopia/backup.info")));
+    EXPECT_TRUE(FScript->Messages.empty());
+    bool alien = true;
+    EXPECT_FALSE(FForm->CheckRestoredBackup(alien));
+    EXPECT_FALSE(alien);
+    FFolder.WriteFile("varnoscopia/backup.info", own);
+    EXPECT_TRUE(FForm->CheckRestoredBackup(alien));
+    EXPECT_FALSE(alien);
+    FFolder.WriteFile("varnoscopia/backup.info",
+                      "[BackupInfo]\nTimestamp=1700000000\nOSVersionString=Another system\nPlatform=5\n");
+    EXPECT_TRUE(FForm->CheckRestoredBackup(alien));
+    EXPECT_TRUE(alien);
+    EXPECT_FALSE(FileExists(FFolder.File("varnoscopia/backup.info")));
+    // An incomplete description is a restore from here.
+    FFolder.WriteFile("varnoscopia/backup.info", "[BackupInfo]\nPlatform=0\n");
+    EXPECT_TRUE(FForm->CheckRestoredBackup(alien));
+    EXPECT_FALSE(alien);
 }
 
 // --- status bar --------------------------------------------------------------------------------
