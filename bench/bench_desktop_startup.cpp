@@ -57,6 +57,8 @@ void BM_DesktopStartup(benchmark::State& state) {
     char pattern[] = "/tmp/varno_bench_desktop_XXXXXX";
     const std::string folder = ::mkdtemp(pattern);
     WriteConfiguration(folder);
+    std::ofstream(folder + "/lock") << "";
+    SetSingleInstanceLockFile(folder + "/lock");
     TPaths::SetExecutableFolderOverride(folder + "/");
     TPaths::SetPortable(true);
     // Nobody answers: a dialog would be a failure of the start-up.

@@ -81,6 +81,7 @@ const char* const CCounterProperty = "Tag";
 
 // The flock descriptor of this process: kept open until the process ends.
 int GSingleInstanceLock = -1;
+std::string GSingleInstanceLockFile;
 
 QString TabText(const TAttachableFrame* frame) { return QStr(frame->Caption() + "  "); }
 
@@ -184,6 +185,8 @@ void RegisterMainUnitStrings() {
 std::string LanguageConfigFile() { return JoinPath(TPaths::ConfigFolder(), "language.ini"); }
 
 bool IsDaemonEnabled() { return true; }
+
+void SetSingleInstanceLockFile(const std::string& file) { GSingleInstanceLockFile = file; }
 
 // --- tabs ------------------------------------------------------------------------------------
 
@@ -331,9 +334,7 @@ void TMainForm::CreateMenus() {
     action(FKivMenuItem, "SaveConfigurationMenuItem", "Сохранить конфигурацию", Images::Save,
            [this] { SaveConfigurationMenuItemClick(); });
     FKivMenuItem->addSeparator();
-    QAction* close = action(FKivMenuItem, "CloseMenuItem", "Выйти из программы", Images::Terminate,
-                            [this] { CloseMenuItemClick(); });
-    close->setShortcut(QKeySequence::Quit);
+    action(FKivMenuItem, "CloseMenuItem", "Выйти из программы", Images::Terminate, [this] { CloseMenuItemClick(); });
 
     FViewMenuItem = menu(this, "ViewMenuItem", "Вид");
     mainMenu->addMenu(FViewMenuItem);
@@ -547,7 +548,6 @@ void TMainForm::FormCreate() {
         // 37. - 38.
         UpdateCaption();
         TranslateWidgets(*this, "TMainForm");
-        TranslateWidgets(*FAttachableFramePopupMenu, "TMainForm");
         for (int i = 0; i < FTabControl->count(); ++i) SetTabCloseHint(i);
     } catch (...) {
         ApplicationException(this, std::current_exception());
@@ -582,7 +582,8 @@ void TMainForm::CheckDataFoldersAccess() {
 void TMainForm::AcquireSingleInstanceLock() {
     // One lock per process: the descriptor stays open until the process ends.
     if (GSingleInstanceLock >= 0) return;
-    const std::string executable = TApplicationHelper::GetExecutable();
+    const std::string executable =
+        GSingleInstanceLockFile.empty() ? TApplicationHelper::GetExecutable() : GSingleInstanceLockFile;
     const int fd = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         AbortStartup(Format(_RSCannotOpenExeFile(), errno) + "\n" + _RSOnlyOneInstance());
@@ -845,19 +846,10 @@ void TMainForm::AttachAllMenuItemClick() {
             continue;
         }
         if (!frame->Persistent() || IsObjectAccessible(frame->GUID())) {
-            TTabItem* tab = FindTabItemOfFrame(frame);
-            form->ExtractAttachableFrame();
-            if (!tab) {
-                tab = new TTabItem(frame, FTabControl);
-                const QSignalBlocker blocker(FTabControl);
-                const int index = FTabControl->addTab(tab, MainImage(frame->GetFrameIconImageIndex()), TabText(frame));
-                SetTabCloseHint(index);
-            }
-            AddOrUpdateViewMenuItem(frame);
+            AttachFrame(frame, false);
             delete form;
         }
     }
-    if (FTabControl->count() > 0 && FTabControl->currentIndex() < 0) FTabControl->setCurrentIndex(0);
     ReorderViewMenu();
     SaveMainForm();
 }

@@ -71,6 +71,9 @@ void RegisterMainUnitStrings();
 std::string LanguageConfigFile();
 // Whether the service's unit is enabled; true while its state cannot be read.
 bool IsDaemonEnabled();
+// The file the single-instance lock is taken on instead of the executable (test programs run
+// many copies of one executable at once).
+void SetSingleInstanceLockFile(const std::string& file);
 
 // A tab of the main window: the page that holds one attachable window's widget.
 class TTabItem : public QWidget {

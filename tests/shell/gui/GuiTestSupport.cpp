@@ -24,6 +24,10 @@ QApplication& GuiApplication() {
         static char name[] = "shell_gui_tests";
         static char* argv[] = {name, nullptr};
         auto* app = new QApplication(argc, argv);
+        // ctest runs the cases of this program side by side: each process locks a file of its own.
+        static TTempFolder lockFolder;
+        lockFolder.WriteFile("lock", "");
+        SetSingleInstanceLockFile(lockFolder.File("lock"));
         QApplication::setQuitOnLastWindowClosed(false);
         InitializeProgramUnits();
         RegisterMainUnitStrings();

@@ -61,9 +61,11 @@ if [ "${1:-}" = "--inner" ]; then
   kill -TERM $second; wait $second 2>/dev/null || true
   [ "$(journal "select count(*) from Events")" = "1" ] || fail "the second copy wrote to the journal"
 
-  # Exit through the menu's shortcut and answer Yes.
+  # Kiv+ > Exit (the menu's last item), then Yes.
   xdotool windowfocus --sync "$wid"
-  xdotool key ctrl+q
+  xdotool mousemove --window "$wid" 20 8 click 1
+  sleep 0.5
+  xdotool key Up Return
   question=$(wait_window "^Warning$" 100) || fail "no close question"
   import -window root "$shots/close-question.png"
   xdotool windowfocus --sync "$question"
