@@ -18,6 +18,7 @@
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
+#include "model/UsersUnit.h"
 #include "shell/gui/AttachableFrameWidgetUnit.h"
 #include "shell/gui/ContainerFormUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
@@ -155,6 +156,29 @@ TEST_F(MainFormTest, ClosingADetachedWindowMakesItTheActiveTabAndRewritesTheLayo
     TMemIniFile ini(TMainForm::MainFormConfigFile());
     EXPECT_FALSE(ini.SectionExists("Window0"));
     EXPECT_EQ(ini.ReadString("TabItems", "GUID1", ""), chart->GUIDString());
+}
+
+TEST_F(MainFormTest, AUserWithoutTheRightCannotCloseADetachedWindow) {
+    StartMainForm();
+    TAttachableFrame* chart = NewForm(TNewForm::ChartStatistic, "Chart #1");
+    FForm->SetPopupComponent(FForm->FindTabItemOfFrame(chart));
+    FForm->DeattachFromMainFormMenuItemClick();
+    auto user = std::make_unique<TUser>();
+    user->Name = "Operator";
+    user->Logged = true;
+    user->AllObjects = true;
+    GUsers->push_back(std::move(user));
+    ASSERT_EQ(CurrentUser(), GUsers->back().get());
+    TContainerForm* window = FForm->FindContainerFormOfFrame(chart);
+    const std::string before = MainFormIni();
+    FScript->Add(Press(QMessageBox::Ok));
+    EXPECT_FALSE(window->close());
+    Pump();
+    ASSERT_EQ(FScript->Messages.size(), 1u);
+    EXPECT_NE(FScript->Messages[0].find("was not allowed for the current user"), std::string::npos) << FScript->Messages[0];
+    EXPECT_EQ(FForm->FindContainerFormOfFrame(chart), window);
+    EXPECT_EQ(MainFormIni(), before);
+    GUsers->back()->Logged = false;
 }
 
 TEST_F(MainFormTest, NewChartProposesTheFirstCaptionNoWindowOfAnyKindHas) {
@@ -511,6 +535,23 @@ TEST_F(MainFormTest, RussianInterfaceWhenTheLanguageFileSaysSo) {
     StartMainForm();
     EXPECT_EQ(StdStr(FForm->ViewMenu()->title()), "Вид");
     EXPECT_EQ(TabCaptions(), std::vector<std::string>{"Список устройств #1"});
+    TLanguageManager::GetInstance().SetEnglishLanguage();
+}
+
+TEST_F(MainFormTest, LanguageSwitchesBeatTheLanguageFileAndEnglishWinsOverRussian) {
+    struct TCase {
+        std::vector<const char*> Arguments;
+        const char* View;
+    };
+    for (const TCase& c : {TCase{{"VarnoScopiaL", "-portable", "-RUSSIAN"}, "Вид"},
+                           TCase{{"VarnoScopiaL", "-portable", "-russian", "-English"}, "View"}}) {
+        TPaths::ParseCommandLine(int(c.Arguments.size()), c.Arguments.data());
+        StartMainForm();
+        EXPECT_EQ(StdStr(FForm->ViewMenu()->title()), c.View);
+        StopMainForm();
+    }
+    const char* none[] = {"VarnoScopiaL", "-portable"};
+    TPaths::ParseCommandLine(2, none);
     TLanguageManager::GetInstance().SetEnglishLanguage();
 }
 
