@@ -15,6 +15,9 @@
 #include "shell/gui/ProgressFormUnit.h"
 #include "shell/gui/QtUserInteractionUnit.h"
 
+// Sanitizer builds: fontconfig and D-Bus keep their caches until the process ends; not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+
 namespace varno::test {
 
 QApplication& GuiApplication() {

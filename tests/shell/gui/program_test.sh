@@ -6,7 +6,11 @@ set -euo pipefail
 if [ "${1:-}" = "--inner" ]; then
   shift
   exe=$1 shots=$2 work=$3
-  fail() { echo "FAIL: $*" >&2; exit 1; }
+  fail() {
+    echo "FAIL: $*" >&2
+    for log in "$work"/*.log; do echo "== $log"; tail -n 80 "$log"; done >&2
+    exit 1
+  }
   wait_window() {  # name, tries of 0.1 s
     local id=""
     for ((i = 0; i < $2; i++)); do
