@@ -45,6 +45,8 @@
 #include "model/DeviceUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/UsersUnit.h"
+#include "notifications/NotificationDeliveryUnit.h"
+#include "notifications/clients/SoundClientUnit.h"
 #include "services/MQTTExporterUnit.h"
 #include "services/TCPServerUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
@@ -493,7 +495,12 @@ void TMainForm::FormCreate() {
         // 13.
         GUsers = std::make_unique<TUsers>();
         LoadUsers();
-        // 14. - 15. The messaging clients join here as they are built.
+        // 14.
+        GSoundClient = std::make_unique<TSoundClient>();
+        TSoundClient::FNotificationInProcessCallback = NotificationInProcessCallback(TNotificationPicture::Sound);
+        // 15. The e-mail, SMS, Telegram and Viber clients join here as they are built; their
+        // deliveries run on threads that the shutdown waits for.
+        GNotificationDeliveries = std::make_unique<TNotificationDeliveries>();
         // 16.
         GMQTTExporter = std::make_unique<TMQTTExporter>();
         GMQTTExporter->LoadMQTTExporter();
@@ -1477,7 +1484,8 @@ void TMainForm::FormDestroy() {
         }
         // 4.
         GDeviceCommunicationThreads.reset();
-        // 5. The messaging clients join here.
+        // 5. Running deliveries are waited for before their clients go.
+        FreeNotificationClients();
         GMQTTExporter.reset();
         // 6.
         if (GJournal) {
@@ -1495,6 +1503,7 @@ void TMainForm::FormDestroy() {
     }
     TDeviceCommunicationThread::FDeviceCommunicationThreadTerminated = nullptr;
     TDevice::FAnonymousThreadTerminated = nullptr;
+    TSoundClient::FNotificationInProcessCallback = nullptr;
     if (GVarnoPassiveJSONUDPServer) {
         GVarnoPassiveJSONUDPServer->OnTaskStart = nullptr;
         GVarnoPassiveJSONUDPServer->OnTaskEnd = nullptr;

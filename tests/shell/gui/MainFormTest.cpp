@@ -19,6 +19,8 @@
 #include "core/StringsUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/UsersUnit.h"
+#include "notifications/NotificationDeliveryUnit.h"
+#include "notifications/clients/SoundClientUnit.h"
 #include "shell/gui/AttachableFrameWidgetUnit.h"
 #include "shell/gui/ContainerFormUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
@@ -481,6 +483,23 @@ TEST_F(MainFormTest, OverlappingEmailDeliveriesKeepThePictureUntilBothEnd) {
     EXPECT_FALSE(image->isHidden());
     fromThread(false);
     EXPECT_TRUE(image->isHidden());
+}
+
+TEST_F(MainFormTest, TheSoundClientShowsItsPictureWhilePlayingAndGoesAtShutdown) {
+    StartMainForm();
+    ASSERT_TRUE(GSoundClient);
+    ASSERT_TRUE(GNotificationDeliveries);
+    QLabel* image = FForm->StatusImage("SoundImage");
+    std::thread([] { TSoundClient::FNotificationInProcessCallback(true); }).join();
+    Pump();
+    EXPECT_FALSE(image->isHidden());
+    std::thread([] { TSoundClient::FNotificationInProcessCallback(false); }).join();
+    Pump();
+    EXPECT_TRUE(image->isHidden());
+    StopMainForm();
+    EXPECT_FALSE(GSoundClient);
+    EXPECT_FALSE(GNotificationDeliveries);
+    EXPECT_FALSE(TSoundClient::FNotificationInProcessCallback);
 }
 
 TEST_F(MainFormTest, ServerActivityKeepsTheBusyPictureUntilTheLastTaskEnds) {
