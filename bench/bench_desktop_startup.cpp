@@ -1,12 +1,14 @@
 // Start-up of the desktop program's main window, offscreen: 1,000 calculated devices of 20
 // parameters each in 20 device list windows, from FormCreate until the window is shown and its
-// first events are handled. Each iteration starts afresh in the same portable folder.
+// first events are handled. Each iteration starts afresh in the same portable folder, after one
+// untimed start has created the device databases.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QTabWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -66,12 +68,22 @@ void BM_DesktopStartup(benchmark::State& state) {
         state.SkipWithError("a dialog opened during the start-up");
         return int(QDialog::Rejected);
     });
-    for (auto _ : state) {
+    // The first start creates the 1,000 device databases; the starts measured find them there.
+    const auto start = [] {
         auto* form = new TMainForm;
         form->FormCreate();
         form->show();
         QCoreApplication::processEvents();
         TThread::CheckSynchronize(0);
+        return form;
+    };
+    const auto firstBegin = std::chrono::steady_clock::now();
+    delete start();
+    state.counters["first_start_ms"] =
+        double(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - firstBegin)
+                   .count());
+    for (auto _ : state) {
+        TMainForm* form = start();
         state.PauseTiming();
         if (form->TabControl()->count() != CWindows) state.SkipWithError("not every window was restored");
         delete form;
