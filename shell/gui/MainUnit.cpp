@@ -46,6 +46,7 @@
 #include "model/DevicesUnit.h"
 #include "model/UsersUnit.h"
 #include "notifications/NotificationDeliveryUnit.h"
+#include "notifications/clients/SMTPClientUnit.h"
 #include "notifications/clients/SoundClientUnit.h"
 #include "services/MQTTExporterUnit.h"
 #include "services/TCPServerUnit.h"
@@ -139,7 +140,6 @@ void RegisterMainUnitStrings() {
             {&_RSTabsOrder, "Tab order"},
             {&_RSCloseTab, "Close tab"},
             {&_RSChartStatistic, "Chart"},
-            {&_RSGridStatistic, "Grid"},
             {&_RSSummaryStatistic, "Summary"},
             {&_RSMonitoring, "Monitoring"},
             {&_RSJournal, "Event journal"},
@@ -498,8 +498,11 @@ void TMainForm::FormCreate() {
         // 14.
         GSoundClient = std::make_unique<TSoundClient>();
         TSoundClient::FNotificationInProcessCallback = NotificationInProcessCallback(TNotificationPicture::Sound);
-        // 15. The e-mail, SMS, Telegram and Viber clients join here as they are built; their
-        // deliveries run on threads that the shutdown waits for.
+        // 15. The SMS, Telegram and Viber clients join here as they are built; deliveries run on
+        // threads that the shutdown waits for.
+        GSMTPClient = std::make_unique<TSMTPClient>();
+        GSMTPClient->LoadSMTPClient();
+        GSMTPClient->NotificationInProcessCallback = NotificationInProcessCallback(TNotificationPicture::Email);
         GNotificationDeliveries = std::make_unique<TNotificationDeliveries>();
         // 16.
         GMQTTExporter = std::make_unique<TMQTTExporter>();
@@ -525,8 +528,9 @@ void TMainForm::FormCreate() {
         // 24.
         if (restored && alien && !DevicesWithSerialTerminals().empty())
             TThread::Queue([] { MessageDlg(_RSAlienBackupInfo(), TMsgDlgType::Warning, QMessageBox::Ok, QMessageBox::Ok); });
-        // 25. The views' restores join here as the views are built.
+        // 25. The chart, summary, mimic-panel and journal views' restores join here as they are built.
         RestoreDevicesTreeFrames();
+        RestoreGridStatisticFrames();
         // 26.
         GAutobackup = std::make_unique<TAutobackup>();
         GAutobackup->OnThreadStart = [this](TThread&) { StatusImage("AutobackupActiveImage")->show(); };
@@ -1430,6 +1434,7 @@ void TMainForm::SaveConfigurationMenuItemClick() {
     SaveMainForm();
     for (TAttachableFrame* frame : AttachableFrames()) frame->SaveAttachableFrameIfPersistent();
     SaveUsers();
+    if (GSMTPClient) GSMTPClient->SaveSMTPClient();
     if (GMQTTExporter) GMQTTExporter->SaveMQTTExporter();
     SaveDevices();
     if (GAutobackup) GAutobackup->SaveAutobackup();

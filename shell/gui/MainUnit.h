@@ -61,7 +61,6 @@ RESOURCESTRING(_RSJounralFrameCaption, "название окна");
 RESOURCESTRING(_RSTabsOrder, "Порядок вкладок");
 RESOURCESTRING(_RSCloseTab, "Закрыть вкладку");
 RESOURCESTRING(_RSChartStatistic, "График");
-RESOURCESTRING(_RSGridStatistic, "Таблица");
 RESOURCESTRING(_RSSummaryStatistic, "Сводка");
 RESOURCESTRING(_RSMonitoring, "Мониторинг");
 RESOURCESTRING(_RSJournal, "Журнал событий");

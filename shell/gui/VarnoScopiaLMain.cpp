@@ -11,6 +11,7 @@
 #include "shell/gui/MainUnit.h"
 #include "shell/gui/ProgressFormUnit.h"
 #include "shell/gui/QtUserInteractionUnit.h"
+#include "views/ImagesDataModuleUnit.h"
 
 // Sanitizer builds: fontconfig and D-Bus keep their caches until the process ends; not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
 
     TMainForm* mainForm = nullptr;
     const auto createMainForm = [&mainForm] {
+        // The shared picture lists come before the main window.
+        ImagesDataModule = std::make_unique<TImagesDataModule>();
         mainForm = new TMainForm;
         mainForm->OnClosed = [] { QApplication::quit(); };
         mainForm->FormCreate();
@@ -43,6 +46,7 @@ int main(int argc, char** argv) {
     else createMainForm();
     const int exitCode = QApplication::exec();
     delete mainForm;
+    ImagesDataModule.reset();
     SetUserInteraction(nullptr);
     FinalizeProgramUnits();
     return exitCode;

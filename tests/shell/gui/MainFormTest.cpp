@@ -20,6 +20,7 @@
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/UsersUnit.h"
 #include "notifications/NotificationDeliveryUnit.h"
+#include "notifications/clients/SMTPClientUnit.h"
 #include "notifications/clients/SoundClientUnit.h"
 #include "shell/gui/AttachableFrameWidgetUnit.h"
 #include "shell/gui/ContainerFormUnit.h"
@@ -485,7 +486,7 @@ TEST_F(MainFormTest, OverlappingEmailDeliveriesKeepThePictureUntilBothEnd) {
     EXPECT_TRUE(image->isHidden());
 }
 
-TEST_F(MainFormTest, TheSoundClientShowsItsPictureWhilePlayingAndGoesAtShutdown) {
+TEST_F(MainFormTest, TheSoundAndEmailClientsShowTheirPicturesWhileBusyAndGoAtShutdown) {
     StartMainForm();
     ASSERT_TRUE(GSoundClient);
     ASSERT_TRUE(GNotificationDeliveries);
@@ -496,7 +497,15 @@ TEST_F(MainFormTest, TheSoundClientShowsItsPictureWhilePlayingAndGoesAtShutdown)
     std::thread([] { TSoundClient::FNotificationInProcessCallback(false); }).join();
     Pump();
     EXPECT_TRUE(image->isHidden());
+    ASSERT_TRUE(GSMTPClient && GSMTPClient->NotificationInProcessCallback);
+    GSMTPClient->NotificationInProcessCallback(true);
+    Pump();
+    EXPECT_FALSE(FForm->StatusImage("EmailImage")->isHidden());
+    GSMTPClient->NotificationInProcessCallback(false);
+    Pump();
+    EXPECT_TRUE(FForm->StatusImage("EmailImage")->isHidden());
     StopMainForm();
+    EXPECT_FALSE(GSMTPClient);
     EXPECT_FALSE(GSoundClient);
     EXPECT_FALSE(GNotificationDeliveries);
     EXPECT_FALSE(TSoundClient::FNotificationInProcessCallback);
