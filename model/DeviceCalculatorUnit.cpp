@@ -30,8 +30,8 @@ std::vector<TDeviceAlias> TDeviceCalculator::DeviceAliases() const {
     return {TDeviceAlias::Create(0, _RSNameCalculator(), _RSDescriptionDAFO3M1())};
 }
 
-void TDeviceCalculator::BuildDevice() {
-    TDevice::BuildDevice();
+void TDeviceCalculator::BuildDevice(const TDeviceFeatures& features) {
+    TDevice::BuildDevice(features);
     InitializeDatabase();
 }
 

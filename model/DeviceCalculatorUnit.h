@@ -24,7 +24,7 @@ public:
     // No exchange: the values come from the formulas after the poll.
     bool ReadDevice() override { return true; }
     // Columns for the parameters the user adds.
-    void BuildDevice() override;
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
     std::vector<TDeviceAlias> DeviceAliases() const override;
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
 };

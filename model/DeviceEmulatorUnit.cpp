@@ -41,8 +41,8 @@ int32_t TDeviceEmulator::Random(int32_t range) {
     return std::uniform_int_distribution<int32_t>(0, range - 1)(generator);
 }
 
-void TDeviceEmulator::BuildDevice() {
-    TDevice::BuildDevice();
+void TDeviceEmulator::BuildDevice(const TDeviceFeatures& features) {
+    TDevice::BuildDevice(features);
     for (const TResourceString* name : {&_RSChannelOne, &_RSChannelTwo}) {
         auto channel = std::make_unique<TChannel>(this);
         channel->Name = (*name)();

@@ -34,7 +34,7 @@ public:
     // Sets the values of poll PollCounter; always succeeds.
     bool ReadDevice() override;
     // Two channels, each a double and an integer parameter, then the database.
-    void BuildDevice() override;
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
     std::vector<TDeviceAlias> DeviceAliases() const override;
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
 

@@ -230,8 +230,8 @@ void TDeviceKivRemote::LoadDevice(const TCustomIniFile& ini) {
     FInitialized = ini.ReadBool("KivRemote", "Initialized", FInitialized);
 }
 
-void TDeviceKivRemote::BuildDevice() {
-    TDevice::BuildDevice();
+void TDeviceKivRemote::BuildDevice(const TDeviceFeatures& features) {
+    TDevice::BuildDevice(features);
     // The columns of the channels and parameters loaded from the file.
     InitializeDatabase();
 }

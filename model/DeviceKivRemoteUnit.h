@@ -75,7 +75,7 @@ public:
     using TDevice::SaveDevice;
     void SaveDevice(TCustomIniFile& ini) const override;
     void LoadDevice(const TCustomIniFile& ini) override;
-    void BuildDevice() override;
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
     void Assign(const TDevice& source) override;
     std::vector<TDeviceAlias> DeviceAliases() const override;
     TDeviceType DeviceType() const override { return ClassDeviceType(); }

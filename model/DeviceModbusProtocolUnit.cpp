@@ -41,8 +41,8 @@ std::vector<TDeviceAlias> TDeviceModbusProtocol::DeviceAliases() const {
     return {TDeviceAlias::Create(0, _RSNameModbusProtocolDevice(), _RSDescriptionModbusProtocolDevice())};
 }
 
-void TDeviceModbusProtocol::BuildDevice() {
-    TDevice::BuildDevice();
+void TDeviceModbusProtocol::BuildDevice(const TDeviceFeatures& features) {
+    TDevice::BuildDevice(features);
     // The database gets a column for every parameter the user laid out.
     InitializeDatabase();
 }

@@ -29,7 +29,7 @@ public:
     bool IsFixed() const override { return false; }
     // One request per Modbus parameter, in the device's order, over one connection.
     bool ReadDevice() override;
-    void BuildDevice() override;
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
     std::vector<TDeviceAlias> DeviceAliases() const override;
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
 

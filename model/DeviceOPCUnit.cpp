@@ -43,8 +43,8 @@ bool TDeviceOPC::ReadDevice() {
 
 void TDeviceOPC::OnStartPoll() { throw Exception(_RSOPCWindowsOnly()); }
 
-void TDeviceOPC::BuildDevice() {
-    TDevice::BuildDevice();
+void TDeviceOPC::BuildDevice(const TDeviceFeatures& features) {
+    TDevice::BuildDevice(features);
     InitializeDatabase();
 }
 

@@ -31,7 +31,7 @@ public:
     bool ReadDevice() override;
     // Raises the Windows-only text: polling cannot start.
     void OnStartPoll() override;
-    void BuildDevice() override;
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
     std::vector<TDeviceAlias> DeviceAliases() const override;
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
 };

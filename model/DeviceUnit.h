@@ -128,12 +128,17 @@ public:
     virtual void SaveDevice(TCustomIniFile& ini) const;
     virtual void LoadDevice(const TCustomIniFile& ini);
     virtual void InitializeDatabase();
-    virtual void BuildDevice() {}
+    // Features: the chosen model row's options; drivers build their channels from them.
+    virtual void BuildDevice(const TDeviceFeatures& features = {}) { (void)features; }
     // Copies the settings, appending copies of Source's schedules, channels and notifications.
     virtual void Assign(const TDevice& source);
     // Class functions: the same for every object of a class.
     virtual bool Pollable() const { return true; }
-    virtual int32_t MinimalPollPeriod() const { return Pollable() ? 1000 : 0; }
+    // TerminalClass: the class name of the terminal the period is meant for.
+    virtual int32_t MinimalPollPeriod(const std::string& terminalClass = {}) const {
+        (void)terminalClass;
+        return Pollable() ? 1000 : 0;
+    }
     virtual bool Statisticable() const { return true; }
     virtual std::vector<TDeviceAlias> DeviceAliases() const = 0;
     virtual TDeviceType DeviceType() const = 0;

@@ -38,8 +38,8 @@ std::vector<TDeviceAlias> TDeviceVarnoProtocol::DeviceAliases() const {
     return {TDeviceAlias::Create(0, _RSNameVarnoProtocolDevice(), _RSDescriptionVarnoProtocolDevice())};
 }
 
-void TDeviceVarnoProtocol::BuildDevice() {
-    TDevice::BuildDevice();
+void TDeviceVarnoProtocol::BuildDevice(const TDeviceFeatures& features) {
+    TDevice::BuildDevice(features);
     // The database gets a column for every parameter the user laid out.
     InitializeDatabase();
 }

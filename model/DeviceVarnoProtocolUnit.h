@@ -29,7 +29,7 @@ public:
     bool IsFixed() const override { return false; }
     // One read per instrument-memory parameter, in the device's order (see the unit's source).
     bool ReadDevice() override;
-    void BuildDevice() override;
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
     std::vector<TDeviceAlias> DeviceAliases() const override;
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
 

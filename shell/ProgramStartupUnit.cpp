@@ -9,6 +9,7 @@
 #include "acquisition/ScheduleUnit.h"
 #include "acquisition/StatisticQueryUnit.h"
 #include "core/CoreStartupUnit.h"
+#include "drivers/DriverClassesUnit.h"
 #include "exchange/CommunicationTerminalUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/modbus/CommunicationTerminalModbusUnit.h"
@@ -81,6 +82,8 @@ void InitializeProgramUnits() {
         RegisterDeviceOPCClasses();
         RegisterDeviceKivRemoteStrings();
         RegisterDeviceKivRemoteClasses();
+        // Instrument drivers, by the identifier of their type.
+        RegisterDriverClasses();
         // Polling, journal, schedules, backups, notifications, windows and servers.
         RegisterDeviceCommunicationThreadStrings();
         RegisterJournalStrings();

@@ -1,0 +1,47 @@
+// Status-word tables of the drivers: which bit of an instrument's status word is a device
+// error, a device warning or the failure of one sensor, and with which message. Bits are
+// numbered as GetBit numbers them (bit n is bit n mod 8 of byte n div 8).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/LanguageManagerUnit.h"
+
+namespace varno {
+
+class TDevice;
+
+enum class TStatusBitKind : uint8_t { Error, Warning, SensorFailure };
+
+struct TStatusBit {
+    uint16_t Bit;
+    TStatusBitKind Kind;
+    const TResourceString* Text;
+    // SensorFailure only: the memory address of the parameter the bit belongs to.
+    int32_t ParameterAddress = -1;
+};
+
+// The texts of the set bits, in table order, in the current language.
+struct TStatusBitTexts {
+    std::vector<std::string> Errors;
+    std::vector<std::string> Warnings;
+};
+
+// Bits beyond the end of Status count as clear.
+bool StatusBitSet(std::span<const uint8_t> status, uint16_t bit);
+TStatusBitTexts EvaluateStatusBits(std::span<const uint8_t> status, std::span<const TStatusBit> table);
+
+// The poll's device part: appends every set error text (" + " joins them), sets Error exactly
+// when ErrorString is not empty, and only then, without error, appends the warnings. True when
+// the device is not in error.
+bool ApplyDeviceStatusBits(TDevice& device, std::span<const uint8_t> status, std::span<const TStatusBit> table);
+
+// The message of the first set sensor-failure bit of the parameter at Address; nullptr when
+// its sensor is good.
+const TResourceString* SensorFailureText(std::span<const uint8_t> status, std::span<const TStatusBit> table,
+                                         int32_t address);
+
+}  // namespace varno

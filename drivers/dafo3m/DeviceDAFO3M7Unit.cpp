@@ -1,0 +1,43 @@
+#include "drivers/dafo3m/DeviceDAFO3M7Unit.h"
+
+#include <mutex>
+
+#include "model/DevicesUnit.h"
+
+namespace varno {
+
+TDeviceType TDeviceDAFO3M7::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{F1C08728-B28F-4BB9-AB4B-5A9C7992EF0C}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
+    type.PIDs = {0x1026, 0x1126};
+    type.MajorVersions = {1};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceDAFO3M7::DeviceAliases() const {
+    TDeviceFeatures pressure;
+    pressure.set(CDAFO3MFeaturePressure);
+    return {
+        TDeviceAlias::Create(2, _RSNameDAFO3M7(), DAFO3MDescription(_RSDAFO3M7Description)),
+        TDeviceAlias::Create(2, _RSNameDAFO3M7D(), DAFO3MDescription(_RSDAFO3M7Description, &_RSDAFO3MWithPressure),
+                             pressure),
+    };
+}
+
+void RegisterDeviceDAFO3M7Classes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterDeviceDAFO3MK1235D7Strings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSDAFO3M7Description, "which is a portable device in a black plastic case with a one-line liquid crystal display."},
+            {&_RSNameDAFO3M7, "DAFO-3 M 7"},
+            {&_RSNameDAFO3M7D, "DAFO-3 M 7-D"},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M7>("TDeviceDAFO3M7"));
+    });
+}
+
+}  // namespace varno

@@ -1,0 +1,126 @@
+#include "drivers/dafo3m/DeviceDAFO3MK1235D7Unit.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+#include "model/VarnoIntegerParameterUnit.h"
+
+namespace varno {
+
+const std::array<TStatusBit, 3> CDAFO3MSensorBits = {{
+    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3MTemperature},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3MHumidity},
+    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3MPressure},
+}};
+
+void RegisterDeviceDAFO3MK1235D7Strings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterDeviceDAFO3MStrings();
+        RegisterDeviceAliasStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSDAFO3MWithPressure, "With the pressure measurement feature."},
+        });
+    });
+}
+
+std::string DAFO3MDescription(const TResourceString& generic, const TResourceString* secondLine) {
+    std::string text = Format("%s, %s", _RSDeviceNameDAFO3(), generic());
+    if (secondLine) text += "\n" + (*secondLine)();
+    return text;
+}
+
+void TDeviceDAFO3MK1235D7::BuildDevice(const TDeviceFeatures& features) {
+    TDeviceDAFO3M::BuildDevice(features);
+    auto channel = std::make_unique<TChannel>(this);
+    channel->Name = _RSChannelOne();
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
+        ->InitializeParameter('R', CDAFO3MTemperature, 4, true);
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
+        ->InitializeParameter('R', CDAFO3MHumidity, 4, true);
+    if (features.test(CDAFO3MFeaturePressure)) {
+        auto* pressure = TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptPressureMMHg);
+        pressure->InitializeParameter('R', CDAFO3MPressure, 2, true);
+        pressure->PolynomialCoefficients = {700, 1};
+    }
+    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
+        ->InitializeParameter('R', CDAFO3MBattery, 2, true);
+    Channels.push_back(std::move(channel));
+    InitializeDevice();
+}
+
+namespace {
+float SingleAt(const uint8_t* p) {
+    float value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+int16_t Int16At(const uint8_t* p) { return int16_t(LE16(p)); }
+}  // namespace
+
+bool TDeviceDAFO3MK1235D7::ReadDevice() {
+    if (!TDeviceDAFO3M::ReadDevice()) return false;
+    uint8_t block[64] = {};
+    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
+    const std::span<const uint8_t> status(block + CDAFO3MStatus, 4);
+    auto sensorFailed = [&](TParameter* parameter, int32_t address) {
+        const TResourceString* failure = SensorFailureText(status, CDAFO3MSensorBits, address);
+        if (failure) parameter->SetError((*failure)());
+        return failure != nullptr;
+    };
+    for (const int32_t address : {CDAFO3MTemperature, CDAFO3MHumidity})
+        if (auto* parameter = FindDoubleParameterByAddress(*this, address))
+            if (!sensorFailed(parameter, address)) parameter->SetValue(SingleAt(block + address));
+    if (auto* pressure = FindIntegerParameterByAddress(*this, CDAFO3MPressure))
+        if (!sensorFailed(pressure, CDAFO3MPressure)) pressure->SetValue(Int16At(block + CDAFO3MPressure));
+    if (auto* battery = FindIntegerParameterByAddress(*this, CDAFO3MBattery))
+        battery->SetValue(Int16At(block + CDAFO3MBattery));
+    return true;
+}
+
+bool ParseDAFO3MRecords(TDevice& device, std::span<const uint8_t> data,
+                        const TVarnoDevice::TProgressProcedure& progress) {
+    auto* temperature = FindDoubleParameterByAddress(device, CDAFO3MTemperature);
+    auto* humidity = FindDoubleParameterByAddress(device, CDAFO3MHumidity);
+    auto* pressure = FindIntegerParameterByAddress(device, CDAFO3MPressure);
+    auto* battery = FindIntegerParameterByAddress(device, CDAFO3MBattery);
+    const std::string failure = _RSSensorFailure();
+    TFieldDataArray row;
+    const TBatteryWalkResult walked = WalkBatteryMarkerRecords(
+        data, TBatteryRecordLayout{},
+        [&](const TBatteryRecord& record) {
+            const uint8_t* p = record.Bytes.data();
+            row.clear();
+            if (temperature) {
+                const int16_t value = Int16At(p + 4);
+                row.push_back(value == -1 ? temperature->CommentFieldData(failure)
+                                          : temperature->MeasureFieldData(value / 10.0));
+            }
+            if (humidity)
+                row.push_back(p[6] == 255 ? humidity->CommentFieldData(failure) : humidity->MeasureFieldData(p[6]));
+            if (pressure) {
+                const int8_t value = int8_t(p[7]);
+                row.push_back(value == -1 ? pressure->CommentFieldData(failure)
+                                          : pressure->MeasureFieldData(pressure->ApplyPolynomialCoefficients(value)));
+            }
+            if (battery && record.Battery != CBatteryUnknown) row.push_back(battery->MeasureFieldData(record.Battery));
+            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
+            return true;
+        },
+        progress);
+    return walked.DataRecords > 0;
+}
+
+bool TDeviceDAFO3MK1235D7::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    return ParseDAFO3MRecords(*this, data, progress);
+}
+
+}  // namespace varno

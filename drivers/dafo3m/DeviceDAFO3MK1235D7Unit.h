@@ -1,0 +1,47 @@
+// The DAFO-3 M K, 1, 2, 3, 3-D, 5-D, 7 and 7-D handheld thermohygrometers: temperature,
+// relative humidity, pressure on the -D models (model feature 0) and battery charge, polled
+// from a 64-byte value block; the archive is 8-byte records with battery markers. The model
+// groups derive from it only for their identity.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "drivers/dafo3m/DeviceDAFO3MUnit.h"
+
+namespace varno {
+
+// Model feature: a pressure sensor is fitted.
+inline constexpr size_t CDAFO3MFeaturePressure = 0;
+
+// Value addresses (area R), which are also the parameters' identities.
+inline constexpr int32_t CDAFO3MTemperature = 0;
+inline constexpr int32_t CDAFO3MHumidity = 4;
+inline constexpr int32_t CDAFO3MPressure = 36;
+inline constexpr int32_t CDAFO3MBattery = 54;
+
+// Sensor-failure bits of the status word copy at offset 28 of the value block.
+extern const std::array<TStatusBit, 3> CDAFO3MSensorBits;
+
+RESOURCESTRING(_RSDAFO3MWithPressure, "С возможностью измерения атмосферного давления.");
+
+class TDeviceDAFO3MK1235D7 : public TDeviceDAFO3M {
+public:
+    bool ReadDevice() override;
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+};
+
+// The model rows of a group: Description is the family name and the group's generic text
+// joined by "%s, %s", then "\n" and the row's second line when it has one.
+std::string DAFO3MDescription(const TResourceString& generic, const TResourceString* secondLine = nullptr);
+
+// Registers the shared English texts of the group classes; safe to call more than once.
+void RegisterDeviceDAFO3MK1235D7Strings();
+
+// The archive parse on its own, for tests and fuzzing: rows of Data written through Device.
+bool ParseDAFO3MRecords(TDevice& device, std::span<const uint8_t> data,
+                        const TVarnoDevice::TProgressProcedure& progress);
+
+}  // namespace varno

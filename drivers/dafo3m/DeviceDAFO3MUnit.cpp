@@ -1,0 +1,87 @@
+#include "drivers/dafo3m/DeviceDAFO3MUnit.h"
+
+#include "core/BitsUnit.h"
+#include "core/CommonErrorStringsUnit.h"
+#include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/WritePeriodUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+
+namespace varno {
+
+const std::array<TStatusBit, 5> CDAFO3MStatusBits = {{
+    {15, TStatusBitKind::Error, &_RSInfoMemFailure},
+    {3, TStatusBitKind::Error, &_RSBatteryCritical},
+    {13, TStatusBitKind::Warning, &_RSBatteryLow},
+    {12, TStatusBitKind::Warning, &_RSDateTimeInvalid},
+    {CDAFO3MOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+}};
+
+void RegisterDeviceDAFO3MStrings() {
+    RegisterCommonErrorStrings();
+    RegisterVarnoDeviceStrings();
+}
+
+void TDeviceDAFO3M::CreateDeviceControlPopupMenu() {
+    TVarnoDevice::CreateDeviceControlPopupMenu();
+    AddDeviceControlMenuItems();
+}
+
+bool TDeviceDAFO3M::ReadDevice() {
+    if (!TVarnoDevice::ReadDevice()) return false;
+    uint8_t status[4] = {};
+    if (!GetCommunicationTerminalVarno().Read('R', CDAFO3MStatus, status, sizeof status)) return false;
+    return ApplyDeviceStatusBits(*this, status, CDAFO3MStatusBits);
+}
+
+TArchiveReadLayout TDeviceDAFO3M::ArchiveLayout() const {
+    TArchiveReadLayout layout;
+    layout.BlockSize = HandheldArchiveBlockSize(GetCommunicationTerminalVarno());
+    layout.Area = 'F';
+    layout.Start = 0;
+    layout.Page = TArchivePageRegister{'R', CDAFO3MPage};
+    layout.Capacity = CDAFO3MArchiveCapacity;
+    return layout;
+}
+
+bool TDeviceDAFO3M::DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) {
+    data.clear();
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    const TArchiveReadLayout layout = ArchiveLayout();
+    uint8_t status[2] = {};
+    if (!terminal.Read('R', CDAFO3MStatus, status, sizeof status)) return false;
+    if (progress) progress(0);
+    // After an overflow the archive has wrapped: only the whole memory holds all of it.
+    const bool whole = restore || GetBit(status, CDAFO3MOverflowBit);
+    uint32_t count = 0;
+    if (!ReadUnsigned(terminal, 'R', whole ? CDAFO3MArchiveSize : CDAFO3MArchiveFill, 4, count)) return false;
+    if (progress) progress(0);
+    return ReadArchiveBlocks(terminal, layout, count, data, progress);
+}
+
+bool TDeviceDAFO3M::GetWritePeriod(int32_t& period) {
+    period = 0;
+    uint32_t seconds = 0;
+    if (!ReadUnsigned(GetCommunicationTerminalVarno(), 'I', CDAFO3MPeriod, 2, seconds)) return false;
+    period = int32_t(PeriodUnitsToMs(seconds));
+    return true;
+}
+
+bool TDeviceDAFO3M::SetWritePeriod(int32_t period) {
+    return WriteUnsigned(GetCommunicationTerminalVarno(), 'I', CDAFO3MPeriod, 2, PeriodMsToRegister16(period));
+}
+
+bool TDeviceDAFO3M::SynchronizeDateTime() {
+    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', CDAFO3MClock, 4, LocalTimeNow1970());
+}
+
+bool TDeviceDAFO3M::ResetStatistic() {
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    if (!WriteUnsigned(terminal, 'R', CDAFO3MArchiveFill, 4, 0)) return false;
+    uint8_t status[4] = {};
+    if (!terminal.Read('R', CDAFO3MStatus, status, sizeof status)) return false;
+    SetBit(status, CDAFO3MOverflowBit, 0);
+    if (!terminal.Write('R', CDAFO3MStatus, status, sizeof status)) return false;
+    return WriteUnsigned(terminal, 'R', CDAFO3MCommand, 4, CDAFO3MClearCommand);
+}
+
+}  // namespace varno
