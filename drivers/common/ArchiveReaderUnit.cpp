@@ -48,7 +48,7 @@ bool ReadArchiveBlocks(ICommunicationTerminalVarno& terminal, const TArchiveRead
     for (uint32_t i = 0; i < whole; ++i) {
         ok = readAt(i * block, block);
         if (!ok) return false;
-        if (progress) progress(int32_t(std::lround(double(i + 1) * block / count * 100.0)));
+        if (progress) progress(int32_t(std::lrint(double(i + 1) * block / count * 100.0)));
     }
     if (const uint32_t rest = count % block; rest != 0) {
         ok = readAt(whole * block, rest);

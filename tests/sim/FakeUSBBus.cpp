@@ -49,6 +49,11 @@ void TFakeUSBInstrument::Closed() {
     --FOpenHandles;
 }
 
+void TFakeUSBInstrument::AttachMemory(TVarnoInstrumentMemoryPtr memory) {
+    std::lock_guard guard(FLock);
+    FAttached = std::move(memory);
+}
+
 void TFakeUSBInstrument::SetIdentification(const std::string& bytes) {
     std::lock_guard guard(FLock);
     FIdentification = bytes;
@@ -124,6 +129,19 @@ int TFakeUSBInstrument::Set(const uint8_t* data, size_t length) {
         const uint8_t n = data[5];
         if (command == 0x8F) ++FIdentifications;
         const bool read = (command & 0x80) || length == 7u;
+        const uint32_t at = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                            uint32_t(data[3]) << 24;
+        if (FAttached && command != 0x8F) {
+            const uint8_t code = command & 0x7F;
+            const char area = code == 0 ? 'R' : code == 1 ? 'F' : code == 2 ? 'I' : code == 3 ? 'P' : code == 4 ? 'D' : char(code);
+            FAttachedData.clear();
+            if (read)
+                FAttachedRefused = !FAttached->Read("usb", area, at, n, FAttachedData);
+            else
+                FAttachedRefused = !FAttached->Write("usb", area, at,
+                                                     std::span<const uint8_t>(data + 6, std::min<size_t>(n, length - 6)));
+            return int(length);
+        }
         if (!read && command != 0x8F && length >= 7u + n) {
             const uint32_t address = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
                                      uint32_t(data[3]) << 24;
@@ -144,8 +162,15 @@ std::vector<uint8_t> TFakeUSBInstrument::BuildAnswer(size_t length, TFakeUSBAnsw
     std::vector<uint8_t> data;
     size_t checksumAt = 2;
     if (command == 0x8F) {
-        data.assign(FIdentification.begin(), FIdentification.end());
+        const std::string& id = FAttached ? FAttached->Identification : FIdentification;
+        data.assign(id.begin(), id.end());
         checksumAt = 2 + data.size();
+    } else if (FAttached) {
+        if (how == TFakeUSBAnswer::Ok && FAttachedRefused) how = TFakeUSBAnswer::Refuse;
+        if ((command & 0x80) || FLastRequest.size() == 7u) {
+            data = FAttachedData;
+            checksumAt = 2 + n;
+        }
     } else if ((command & 0x80) || FLastRequest.size() == 7u) {
         const auto& memory = FMemory[uint8_t(command | 0x80)];
         for (uint8_t i = 0; i < n; ++i) {

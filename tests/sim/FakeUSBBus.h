@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exchange/usb/USBBusUnit.h"
+#include "tests/sim/VarnoInstrumentMemory.h"
 
 namespace varno::test {
 
@@ -37,6 +38,9 @@ public:
     void SetHIDInterface(int number) { FHIDInterface = number; }
     void SetOpenRefused(bool refused) { FOpenRefused = refused; }
     void SetIdentification(const std::string& bytes);
+    // Answers from Memory (identification, areas, hooks, page check, log) instead of the
+    // instrument's own map.
+    void AttachMemory(TVarnoInstrumentMemoryPtr memory);
     void SetMemory(uint8_t command, uint32_t address, const std::vector<uint8_t>& bytes);
     std::vector<uint8_t> Memory(uint8_t command, uint32_t address, size_t count) const;
     // Answers to the next GET_REPORT calls, in order; Ok once the script is used up.
@@ -65,6 +69,10 @@ private:
     bool FOpenRefused = false;
     mutable std::mutex FLock;
     std::string FIdentification;
+    TVarnoInstrumentMemoryPtr FAttached;
+    // The attached memory's answer to the last request: read data, or a refusal.
+    std::vector<uint8_t> FAttachedData;
+    bool FAttachedRefused = false;
     std::map<uint8_t, std::map<uint32_t, uint8_t>> FMemory;
     std::deque<TFakeUSBAnswer> FScript;
     bool FForever = false;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace varno::test {
@@ -18,6 +19,15 @@ int AreaCodeOf(char area) {
         case 'F': return 1;
         case 'I': return 2;
         default: return area;
+    }
+}
+
+char AreaOfCode(int code) {
+    switch (code) {
+        case 0: return 'R';
+        case 1: return 'F';
+        case 2: return 'I';
+        default: return char(code);
     }
 }
 
@@ -43,6 +53,11 @@ uint16_t BoundPort(int fd) {
 }  // namespace
 
 // --- Instrument ------------------------------------------------------------------------------
+
+void TVarnoNetInstrument::AttachMemory(TVarnoInstrumentMemoryPtr memory) {
+    std::lock_guard guard(FLock);
+    FAttached = std::move(memory);
+}
 
 void TVarnoNetInstrument::SetMemory(char area, uint32_t address, const std::vector<uint8_t>& bytes) {
     std::lock_guard guard(FLock);
@@ -108,7 +123,32 @@ TNetFault TVarnoNetInstrument::Take() {
 
 std::vector<uint8_t> TVarnoNetInstrument::Answer(const TNetRequest& request, TNetFault fault) {
     std::vector<uint8_t> answer(4, 0);
-    if (IsRead(request.Command)) {
+    TVarnoInstrumentMemoryPtr attached;
+    {
+        std::lock_guard guard(FLock);
+        attached = FAttached;
+    }
+    if (attached && request.Command != 0x8F) {
+        const char area = AreaOfCode(request.Command & 0x7F);
+        bool accepted;
+        if (IsRead(request.Command)) {
+            std::vector<uint8_t> bytes;
+            accepted = attached->Read("udp", area, request.MemoryAddress, request.Length, bytes);
+            if (accepted) answer.insert(answer.end(), bytes.begin(), bytes.end());
+        } else {
+            const size_t n = std::min<size_t>(request.Length, request.Bytes.size() > 8 ? request.Bytes.size() - 8 : 0);
+            accepted = attached->Write("udp", area, request.MemoryAddress,
+                                       std::span<const uint8_t>(request.Bytes.data() + 8, n));
+        }
+        if (!accepted) answer[0] = 1;
+    } else if (attached) {
+        const std::string& id = attached->Identification;
+        answer.push_back(uint8_t(id.size()));
+        answer.push_back(uint8_t(id.size() >> 8));
+        answer.push_back(0);
+        answer.push_back(0);
+        answer.insert(answer.end(), id.begin(), id.end());
+    } else if (IsRead(request.Command)) {
         std::lock_guard guard(FLock);
         const auto& memory = FMemory[request.Command & 0x7F];
         for (uint32_t i = 0; i < request.Length; ++i) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/sim/VarnoInstrumentMemory.h"
+
 namespace varno::test {
 
 enum class TNetFault {
@@ -39,6 +41,9 @@ struct TNetRequest {
 // The memory and the answers of one simulated instrument; shared by the UDP and TCP front ends.
 class TVarnoNetInstrument {
 public:
+    // Answers from Memory (identification, areas, hooks, page check, log) instead of the
+    // instrument's own map.
+    void AttachMemory(TVarnoInstrumentMemoryPtr memory);
     void SetMemory(char area, uint32_t address, const std::vector<uint8_t>& bytes);
     std::vector<uint8_t> Memory(char area, uint32_t address, size_t count) const;
     // The data of the identification answer as sent (NULs and all).
@@ -60,6 +65,7 @@ protected:
     mutable std::mutex FLock;
     std::map<int, std::map<uint32_t, uint8_t>> FMemory;
     std::vector<uint8_t> FIdentification;
+    TVarnoInstrumentMemoryPtr FAttached;
     TNetFault FFault = TNetFault::None;
     int FFaultCount = 0;
     std::chrono::milliseconds FDelay{0};

@@ -88,6 +88,11 @@ void TVarnoSerialSimulator::SetIdentification(const std::string& text) {
     FIdentification = text;
 }
 
+void TVarnoSerialSimulator::AttachMemory(TVarnoInstrumentMemoryPtr memory) {
+    std::lock_guard<std::mutex> g(FLock);
+    FAttached = std::move(memory);
+}
+
 void TVarnoSerialSimulator::SetMemory(char area, uint32_t address, const std::vector<uint8_t>& bytes) {
     std::lock_guard<std::mutex> g(FLock);
     for (size_t i = 0; i < bytes.size(); ++i) FMemory[area][address + uint32_t(i)] = bytes[i];
@@ -196,12 +201,14 @@ std::string TVarnoSerialSimulator::Answer(const std::string& frame) {
     TSerialFault fault;
     uint16_t own;
     std::string identification;
+    TVarnoInstrumentMemoryPtr attached;
     {
         std::lock_guard<std::mutex> g(FLock);
         fault = FFaultCount != 0 ? FFault : TSerialFault::None;
         if (FFaultCount > 0) --FFaultCount;
         own = FAddress;
-        identification = FIdentification;
+        attached = FAttached;
+        identification = attached ? attached->Identification : FIdentification;
     }
     // "$" + 4 address digits + command ... + 2 checksum digits.
     if (frame.size() < 9) return {};
@@ -226,7 +233,13 @@ std::string TVarnoSerialSimulator::Answer(const std::string& frame) {
         if (fault == TSerialFault::ShortAnswer && count > 0) --count;
         if (fault == TSerialFault::OverlongAnswer) ++count;
         text = "!" + head4 + "R" + area;
-        for (uint8_t b : Memory(area, memoryAddress, count)) text += Hex(b, 2);
+        std::vector<uint8_t> bytes;
+        if (!attached)
+            bytes = Memory(area, memoryAddress, count);
+        else if (!attached->Read("serial", area, memoryAddress, count, bytes))
+            text = "?" + head4 + "R" + area;
+        if (text[0] == '!')
+            for (uint8_t b : bytes) text += Hex(b, 2);
     } else if (rest.size() >= 8 && rest[0] == 'W') {
         const char area = rest[1];
         uint32_t memoryAddress, count;
@@ -239,8 +252,14 @@ std::string TVarnoSerialSimulator::Answer(const std::string& frame) {
             if (!ParseHex(rest.substr(8 + 2 * i, 2), v)) return {};
             bytes.push_back(uint8_t(v));
         }
-        if (fault == TSerialFault::None) SetMemory(area, memoryAddress, bytes);
-        text = "!" + head4 + "W" + area;
+        bool accepted = true;
+        if (fault == TSerialFault::None) {
+            if (attached)
+                accepted = attached->Write("serial", area, memoryAddress, bytes);
+            else
+                SetMemory(area, memoryAddress, bytes);
+        }
+        text = (accepted ? "!" : "?") + head4 + "W" + area;
     } else {
         text = "?" + head4 + rest.substr(0, 2);
     }

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/sim/VarnoInstrumentMemory.h"
+
 namespace varno::test {
 
 enum class TSerialFault {
@@ -45,6 +47,9 @@ public:
     void SetInstrumentAddress(uint16_t address);
     // Windows-1251 text after the answer's head.
     void SetIdentification(const std::string& text);
+    // Answers from Memory (identification, areas, hooks, page check, log) instead of the
+    // simulator's own map.
+    void AttachMemory(TVarnoInstrumentMemoryPtr memory);
     void SetMemory(char area, uint32_t address, const std::vector<uint8_t>& bytes);
     std::vector<uint8_t> Memory(char area, uint32_t address, size_t count) const;
     // Misbehave on the next Count requests (-1: until told otherwise).
@@ -77,6 +82,7 @@ private:
     mutable std::mutex FLock;
     uint16_t FAddress = 1;
     std::string FIdentification;
+    TVarnoInstrumentMemoryPtr FAttached;
     std::map<char, std::map<uint32_t, uint8_t>> FMemory;
     TSerialFault FFault = TSerialFault::None;
     int FFaultCount = 0;
