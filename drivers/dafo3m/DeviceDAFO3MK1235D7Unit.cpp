@@ -38,9 +38,8 @@ std::string DAFO3MDescription(const TResourceString& generic, const TResourceStr
     return text;
 }
 
-void TDeviceDAFO3MK1235D7::BuildDevice(const TDeviceFeatures& features) {
-    TDeviceDAFO3M::BuildDevice(features);
-    auto channel = std::make_unique<TChannel>(this);
+void BuildDAFO3MChannel(TDevice& device, const TDeviceFeatures& features) {
+    auto channel = std::make_unique<TChannel>(&device);
     channel->Name = _RSChannelOne();
     TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
         ->InitializeParameter('R', CDAFO3MTemperature, 4, true);
@@ -53,7 +52,12 @@ void TDeviceDAFO3MK1235D7::BuildDevice(const TDeviceFeatures& features) {
     }
     TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
         ->InitializeParameter('R', CDAFO3MBattery, 2, true);
-    Channels.push_back(std::move(channel));
+    device.Channels.push_back(std::move(channel));
+}
+
+void TDeviceDAFO3MK1235D7::BuildDevice(const TDeviceFeatures& features) {
+    TDeviceDAFO3M::BuildDevice(features);
+    BuildDAFO3MChannel(*this, features);
     InitializeDevice();
 }
 

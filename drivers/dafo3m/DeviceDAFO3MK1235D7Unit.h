@@ -40,6 +40,9 @@ std::string DAFO3MDescription(const TResourceString& generic, const TResourceStr
 // Registers the shared English texts of the group classes; safe to call more than once.
 void RegisterDeviceDAFO3MK1235D7Strings();
 
+// The one channel of the group with its parameters in their order, appended to Device.
+void BuildDAFO3MChannel(TDevice& device, const TDeviceFeatures& features);
+
 // The archive parse on its own, for tests and fuzzing: rows of Data written through Device.
 bool ParseDAFO3MRecords(TDevice& device, std::span<const uint8_t> data,
                         const TVarnoDevice::TProgressProcedure& progress);
