@@ -23,7 +23,8 @@ public:
     size_t Transfers = 0;
     bool Read(char, uint32_t address, uint8_t* buffer, uint16_t count) override {
         ++Transfers;
-        for (uint16_t i = 0; i < count; ++i) buffer[i] = Bytes.empty() ? 0xFF : Bytes[(address + i) % Bytes.size()];
+        for (uint16_t i = 0; i < count; ++i)
+            buffer[i] = Bytes.empty() ? 0xFF : Bytes[(address + i) % Bytes.size()];
         return true;
     }
     bool Write(char, uint32_t, const uint8_t*, uint16_t) override { return true; }
@@ -42,9 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TDeviceFeatures features;
     if (size > 0 && (data[0] & 1)) features.set(CDAFO3MFeaturePressure);
     BuildDAFO3MChannel(*device, features);
-    const bool parsed = device->ParseStatistic(std::vector<uint8_t>(bytes.begin(), bytes.end()), [](int32_t percent) {
-        if (percent < 0 || percent > 100) std::abort();
-    });
+    const bool parsed =
+        device->ParseStatistic(std::vector<uint8_t>(bytes.begin(), bytes.end()), [](int32_t percent) {
+            if (percent < 0 || percent > 100) std::abort();
+        });
     if (parsed && size < 8) std::abort();
 
     if (size >= 4) {
@@ -54,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         layout.BlockSize = data[0] & 1 ? 128 : 64;
         layout.Page = TArchivePageRegister{'R', 60};
         layout.Capacity = 1u << 16;
-        const uint32_t count = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
-                               uint32_t(data[3]) << 24;
+        const uint32_t count =
+            uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
         std::vector<uint8_t> archive;
         if (!ReadArchiveBlocks(terminal, layout, count, archive, nullptr)) std::abort();
         if (archive.size() != std::min(count, layout.Capacity)) std::abort();

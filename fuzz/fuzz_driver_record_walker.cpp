@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WalkBatteryMarkerRecords(
         bytes, layout,
         [&](const TBatteryRecord& r) {
-            if (r.Bytes.data() < bytes.data() || r.Bytes.data() + r.Bytes.size() > bytes.data() + bytes.size())
+            if (r.Bytes.data() < bytes.data() ||
+                r.Bytes.data() + r.Bytes.size() > bytes.data() + bytes.size())
                 std::abort();
             for (uint8_t b : r.Bytes) sum += b;
             return r.Bytes.size() >= 8 || (sum & 1);

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto result = WalkTimeNextStream(
             bytes, layout,
             [&](const TTimeNextSample& s) {
-                if (s.Bytes.data() < bytes.data() || s.Bytes.data() + s.Bytes.size() > bytes.data() + bytes.size())
+                if (s.Bytes.data() < bytes.data() ||
+                    s.Bytes.data() + s.Bytes.size() > bytes.data() + bytes.size())
                     std::abort();
                 for (uint8_t b : s.Bytes) sum += b;
             },

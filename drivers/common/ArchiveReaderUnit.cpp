@@ -16,18 +16,21 @@ bool ReadUnsigned(ICommunicationTerminalVarno& terminal, char area, uint32_t add
     uint8_t bytes[4] = {};
     size = std::min<uint16_t>(size, 4);
     if (!terminal.Read(area, address, bytes, size)) return false;
-    value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    value =
+        uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
     return true;
 }
 
 bool WriteUnsigned(ICommunicationTerminalVarno& terminal, char area, uint32_t address, uint16_t size,
                    uint32_t value) {
-    const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                              uint8_t(value >> 24)};
     return terminal.Write(area, address, bytes, std::min<uint16_t>(size, 4));
 }
 
-bool ReadArchiveBlocks(ICommunicationTerminalVarno& terminal, const TArchiveReadLayout& layout, uint32_t count,
-                       std::vector<uint8_t>& data, const std::function<void(int32_t)>& progress) {
+bool ReadArchiveBlocks(ICommunicationTerminalVarno& terminal, const TArchiveReadLayout& layout,
+                       uint32_t count, std::vector<uint8_t>& data,
+                       const std::function<void(int32_t)>& progress) {
     data.clear();
     count = std::min(count, layout.Capacity);
     const uint32_t block = std::clamp<uint32_t>(layout.BlockSize, 1, 0xFFFF);

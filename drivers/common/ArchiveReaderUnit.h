@@ -36,8 +36,9 @@ uint32_t HandheldArchiveBlockSize(const ICommunicationTerminalVarno& terminal);
 // Reads min(Count, Capacity) bytes into Data (resized first); Progress((i + 1) * BlockSize /
 // count * 100, rounded) after every whole block, Progress(100) after the remainder. Count 0
 // reads nothing and returns true. False at the first failed transfer.
-bool ReadArchiveBlocks(ICommunicationTerminalVarno& terminal, const TArchiveReadLayout& layout, uint32_t count,
-                       std::vector<uint8_t>& data, const std::function<void(int32_t)>& progress);
+bool ReadArchiveBlocks(ICommunicationTerminalVarno& terminal, const TArchiveReadLayout& layout,
+                       uint32_t count, std::vector<uint8_t>& data,
+                       const std::function<void(int32_t)>& progress);
 
 // Reads a little-endian unsigned value of Size (1..4) bytes; false when the read failed.
 bool ReadUnsigned(ICommunicationTerminalVarno& terminal, char area, uint32_t address, uint16_t size,

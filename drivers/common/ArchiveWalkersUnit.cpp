@@ -14,7 +14,8 @@ int32_t WalkPercent(size_t offset, size_t length) {
 }
 
 TBatteryWalkResult WalkBatteryMarkerRecords(std::span<const uint8_t> data, const TBatteryRecordLayout& layout,
-                                            const TBatteryRecordDecoder& decoder, const TWalkProgress& progress) {
+                                            const TBatteryRecordDecoder& decoder,
+                                            const TWalkProgress& progress) {
     TBatteryWalkResult result;
     const size_t recordLength = std::max<size_t>(layout.RecordLength, 4);
     const size_t minimum = std::max<size_t>(layout.MinimumToStart, 4);
@@ -71,7 +72,8 @@ TTimeNextWalkResult WalkTimeNextStream(std::span<const uint8_t> data, const TTim
             if (InstrumentTimeBytesToUnixMs(std::span<const uint8_t, 6>(p + 4, 6), time)) {
                 timestamp = time;
             } else if (layout.InvalidDate == TInvalidHeaderDate::Raise) {
-                throw Exception(layout.InvalidDateText ? LoadResString(*layout.InvalidDateText) : "Invalid date");
+                throw Exception(layout.InvalidDateText ? LoadResString(*layout.InvalidDateText)
+                                                       : "Invalid date");
             } else if (layout.InvalidDate == TInvalidHeaderDate::DropTime) {
                 timestamp = 0;
             }

@@ -46,7 +46,7 @@ struct TBatteryRecord {
 struct TBatteryWalkResult {
     size_t DataRecords = 0;  // records the decoder accepted
     size_t Markers = 0;
-    bool Stopped = false;    // a record was cut short and the walk ended there
+    bool Stopped = false;  // a record was cut short and the walk ended there
 };
 
 // Decoder of one data record: false stops the walk (the record lacked bytes it needs).
@@ -55,7 +55,8 @@ using TBatteryRecordDecoder = std::function<bool(const TBatteryRecord&)>;
 // Walks Data from offset 0 while MinimumToStart bytes remain; Progress after every record,
 // markers included. A marker without its battery byte ends the walk.
 TBatteryWalkResult WalkBatteryMarkerRecords(std::span<const uint8_t> data, const TBatteryRecordLayout& layout,
-                                            const TBatteryRecordDecoder& decoder, const TWalkProgress& progress);
+                                            const TBatteryRecordDecoder& decoder,
+                                            const TWalkProgress& progress);
 
 // --- TIME/NEXT streams ----------------------------------------------------------------------
 
@@ -96,7 +97,9 @@ TTimeNextWalkResult WalkTimeNextStream(std::span<const uint8_t> data, const TTim
                                        const TWalkProgress& progress);
 
 // Little-endian readers for decoders; the caller has checked the span's length.
-inline uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint16_t LE16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 inline uint32_t LE32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }

@@ -20,7 +20,8 @@ TStatusBitTexts EvaluateStatusBits(std::span<const uint8_t> status, std::span<co
     return texts;
 }
 
-bool ApplyDeviceStatusBits(TDevice& device, std::span<const uint8_t> status, std::span<const TStatusBit> table) {
+bool ApplyDeviceStatusBits(TDevice& device, std::span<const uint8_t> status,
+                           std::span<const TStatusBit> table) {
     const TStatusBitTexts texts = EvaluateStatusBits(status, table);
     for (const auto& text : texts.Errors) device.AppendErrorString(text);
     device.Error = !device.ErrorString.empty();

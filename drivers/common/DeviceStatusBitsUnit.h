@@ -37,7 +37,8 @@ TStatusBitTexts EvaluateStatusBits(std::span<const uint8_t> status, std::span<co
 // The poll's device part: appends every set error text (" + " joins them), sets Error exactly
 // when ErrorString is not empty, and only then, without error, appends the warnings. True when
 // the device is not in error.
-bool ApplyDeviceStatusBits(TDevice& device, std::span<const uint8_t> status, std::span<const TStatusBit> table);
+bool ApplyDeviceStatusBits(TDevice& device, std::span<const uint8_t> status,
+                           std::span<const TStatusBit> table);
 
 // The message of the first set sensor-failure bit of the parameter at Address; nullptr when
 // its sensor is good.

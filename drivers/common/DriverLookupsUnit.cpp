@@ -11,7 +11,8 @@ template <typename T>
 T* FindByAddress(const TDevice& device, int32_t address) {
     for (const auto& channel : device.Channels)
         for (const auto& parameter : channel->Parameters)
-            if (auto* found = dynamic_cast<T*>(parameter.get()); found && found->Address == address) return found;
+            if (auto* found = dynamic_cast<T*>(parameter.get()); found && found->Address == address)
+                return found;
     return nullptr;
 }
 }  // namespace

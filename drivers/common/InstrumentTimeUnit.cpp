@@ -15,7 +15,9 @@ int64_t OffsetAt(int64_t t) {
     return tm.tm_gmtoff;
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 }  // namespace
 
@@ -38,16 +40,18 @@ int64_t LocalSecondsToUnixMs(int64_t local) {
     return best * 1000;
 }
 
-int64_t InstrumentTime1970ToUnixMs(uint32_t seconds) { return LocalSecondsToUnixMs(int64_t(seconds)); }
+int64_t InstrumentTime1970ToUnixMs(uint32_t seconds) {
+    return LocalSecondsToUnixMs(int64_t(seconds));
+}
 
 int64_t InstrumentTime2000ToUnixMs(uint32_t seconds) {
     return LocalSecondsToUnixMs(int64_t(seconds) + CInstrumentEpoch2000);
 }
 
 bool IsValidDateTimeParts(const TDateTimeParts& p) {
-    return p.Month >= 1 && p.Month <= 12 && p.Day >= 1 && p.Day <= DaysInMonth(p.Year, p.Month) && p.Hour >= 0 &&
-           p.Hour < 24 && p.Minute >= 0 && p.Minute < 60 && p.Second >= 0 && p.Second < 60 && p.Millisecond >= 0 &&
-           p.Millisecond < 1000;
+    return p.Month >= 1 && p.Month <= 12 && p.Day >= 1 && p.Day <= DaysInMonth(p.Year, p.Month) &&
+           p.Hour >= 0 && p.Hour < 24 && p.Minute >= 0 && p.Minute < 60 && p.Second >= 0 && p.Second < 60 &&
+           p.Millisecond >= 0 && p.Millisecond < 1000;
 }
 
 TDateTimeParts InstrumentTimeBytesToParts(std::span<const uint8_t, 6> b) {
@@ -77,7 +81,9 @@ int64_t UnixMsToLocalSeconds(int64_t unixMs) {
     return t + OffsetAt(t);
 }
 
-uint32_t LocalTimeNow1970() { return static_cast<uint32_t>(UnixMsToLocalSeconds(NowUnixMs())); }
+uint32_t LocalTimeNow1970() {
+    return static_cast<uint32_t>(UnixMsToLocalSeconds(NowUnixMs()));
+}
 
 uint32_t LocalTimeNow2000() {
     return static_cast<uint32_t>(UnixMsToLocalSeconds(NowUnixMs()) - CInstrumentEpoch2000);

@@ -10,6 +10,8 @@ uint64_t PeriodMsToUnits(int64_t ms, int64_t unitMs) {
     return whole;
 }
 
-uint16_t ClampPeriod16(uint64_t units) { return units > 0xFFFF ? uint16_t(0xFFFF) : uint16_t(units); }
+uint16_t ClampPeriod16(uint64_t units) {
+    return units > 0xFFFF ? uint16_t(0xFFFF) : uint16_t(units);
+}
 
 }  // namespace varno

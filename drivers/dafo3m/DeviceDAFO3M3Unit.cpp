@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/CommonErrorStringsUnit.h"
+#include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
 namespace varno {
@@ -22,17 +24,22 @@ std::vector<TDeviceAlias> TDeviceDAFO3M3::DeviceAliases() const {
     pressure.set(CDAFO3MFeaturePressure);
     return {
         TDeviceAlias::Create(2, _RSNameDAFO3M3(), DAFO3MDescription(_RSDAFO3M3Description)),
-        TDeviceAlias::Create(2, _RSNameDAFO3M3D(), DAFO3MDescription(_RSDAFO3M3Description, &_RSDAFO3MWithPressure),
-                             pressure),
+        TDeviceAlias::Create(2, _RSNameDAFO3M3D(),
+                             DAFO3MDescription(_RSDAFO3M3Description, &_RSDAFO3M3WithPressure), pressure),
     };
 }
 
 void RegisterDeviceDAFO3M3Classes() {
     static std::once_flag once;
     std::call_once(once, [] {
-        RegisterDeviceDAFO3MK1235D7Strings();
+        // The shared messages and names the driver uses.
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
-            {&_RSDAFO3M3Description, "which is a portable device in a black plastic case with a one-line liquid crystal display."},
+            {&_RSDAFO3M3WithPressure, "With the pressure measurement feature."},
+            {&_RSDAFO3M3Description,
+             "which is a portable device in a black plastic case with a one-line liquid crystal display."},
             {&_RSNameDAFO3M3, "DAFO-3 M 3"},
             {&_RSNameDAFO3M3D, "DAFO-3 M 3-D"},
         });

@@ -5,9 +5,12 @@
 
 namespace varno {
 
-RESOURCESTRING(_RSDAFO3M3Description, "представляющий собой портативный прибор в чёрном пластиковом корпусе с выносным измерительным преобразователем.");
+RESOURCESTRING(_RSDAFO3M3Description,
+               "представляющий собой портативный прибор в чёрном пластиковом корпусе с выносным "
+               "измерительным преобразователем.");
 RESOURCESTRING(_RSNameDAFO3M3, "ДАФО-3 М 3");
 RESOURCESTRING(_RSNameDAFO3M3D, "ДАФО-3 М 3-Д");
+RESOURCESTRING(_RSDAFO3M3WithPressure, "С возможностью измерения атмосферного давления.");
 
 class TDeviceDAFO3M3 : public TDeviceDAFO3MK1235D7 {
 public:

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/CommonErrorStringsUnit.h"
+#include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
 namespace varno {
@@ -22,17 +24,22 @@ std::vector<TDeviceAlias> TDeviceDAFO3M7::DeviceAliases() const {
     pressure.set(CDAFO3MFeaturePressure);
     return {
         TDeviceAlias::Create(2, _RSNameDAFO3M7(), DAFO3MDescription(_RSDAFO3M7Description)),
-        TDeviceAlias::Create(2, _RSNameDAFO3M7D(), DAFO3MDescription(_RSDAFO3M7Description, &_RSDAFO3MWithPressure),
-                             pressure),
+        TDeviceAlias::Create(2, _RSNameDAFO3M7D(),
+                             DAFO3MDescription(_RSDAFO3M7Description, &_RSDAFO3M7WithPressure), pressure),
     };
 }
 
 void RegisterDeviceDAFO3M7Classes() {
     static std::once_flag once;
     std::call_once(once, [] {
-        RegisterDeviceDAFO3MK1235D7Strings();
+        // The shared messages and names the driver uses.
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
-            {&_RSDAFO3M7Description, "which is a portable device in a black plastic case with a one-line liquid crystal display."},
+            {&_RSDAFO3M7WithPressure, "With the pressure measurement feature."},
+            {&_RSDAFO3M7Description,
+             "which is a portable device in a black plastic case with a one-line liquid crystal display."},
             {&_RSNameDAFO3M7, "DAFO-3 M 7"},
             {&_RSNameDAFO3M7D, "DAFO-3 M 7-D"},
         });

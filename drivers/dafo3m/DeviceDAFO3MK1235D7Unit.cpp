@@ -1,7 +1,6 @@
 #include "drivers/dafo3m/DeviceDAFO3MK1235D7Unit.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
@@ -21,17 +20,6 @@ const std::array<TStatusBit, 3> CDAFO3MSensorBits = {{
     {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3MPressure},
 }};
 
-void RegisterDeviceDAFO3MK1235D7Strings() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterDeviceDAFO3MStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
-            {&_RSDAFO3MWithPressure, "With the pressure measurement feature."},
-        });
-    });
-}
-
 std::string DAFO3MDescription(const TResourceString& generic, const TResourceString* secondLine) {
     std::string text = Format("%s, %s", _RSDeviceNameDAFO3(), generic());
     if (secondLine) text += "\n" + (*secondLine)();
@@ -46,7 +34,8 @@ void BuildDAFO3MChannel(TDevice& device, const TDeviceFeatures& features) {
     TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
         ->InitializeParameter('R', CDAFO3MHumidity, 4, true);
     if (features.test(CDAFO3MFeaturePressure)) {
-        auto* pressure = TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptPressureMMHg);
+        auto* pressure =
+            TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptPressureMMHg);
         pressure->InitializeParameter('R', CDAFO3MPressure, 2, true);
         pressure->PolynomialCoefficients = {700, 1};
     }
@@ -67,7 +56,9 @@ float SingleAt(const uint8_t* p) {
     std::memcpy(&value, p, sizeof value);
     return value;
 }
-int16_t Int16At(const uint8_t* p) { return int16_t(LE16(p)); }
+int16_t Int16At(const uint8_t* p) {
+    return int16_t(LE16(p));
+}
 }  // namespace
 
 bool TDeviceDAFO3MK1235D7::ReadDevice() {
@@ -109,13 +100,16 @@ bool ParseDAFO3MRecords(TDevice& device, std::span<const uint8_t> data,
                                           : temperature->MeasureFieldData(value / 10.0));
             }
             if (humidity)
-                row.push_back(p[6] == 255 ? humidity->CommentFieldData(failure) : humidity->MeasureFieldData(p[6]));
+                row.push_back(p[6] == 255 ? humidity->CommentFieldData(failure)
+                                          : humidity->MeasureFieldData(p[6]));
             if (pressure) {
                 const int8_t value = int8_t(p[7]);
-                row.push_back(value == -1 ? pressure->CommentFieldData(failure)
-                                          : pressure->MeasureFieldData(pressure->ApplyPolynomialCoefficients(value)));
+                row.push_back(value == -1
+                                  ? pressure->CommentFieldData(failure)
+                                  : pressure->MeasureFieldData(pressure->ApplyPolynomialCoefficients(value)));
             }
-            if (battery && record.Battery != CBatteryUnknown) row.push_back(battery->MeasureFieldData(record.Battery));
+            if (battery && record.Battery != CBatteryUnknown)
+                row.push_back(battery->MeasureFieldData(record.Battery));
             device.WriteToDatabaseDownload(record.Timestamp, row, 1);
             return true;
         },
@@ -123,7 +117,8 @@ bool ParseDAFO3MRecords(TDevice& device, std::span<const uint8_t> data,
     return walked.DataRecords > 0;
 }
 
-bool TDeviceDAFO3MK1235D7::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+bool TDeviceDAFO3MK1235D7::ParseStatistic(const std::vector<uint8_t>& data,
+                                          const TProgressProcedure& progress) {
     return ParseDAFO3MRecords(*this, data, progress);
 }
 

@@ -24,8 +24,6 @@ inline constexpr int32_t CDAFO3MBattery = 54;
 // Sensor-failure bits of the status word copy at offset 28 of the value block.
 extern const std::array<TStatusBit, 3> CDAFO3MSensorBits;
 
-RESOURCESTRING(_RSDAFO3MWithPressure, "С возможностью измерения атмосферного давления.");
-
 class TDeviceDAFO3MK1235D7 : public TDeviceDAFO3M {
 public:
     bool ReadDevice() override;
@@ -36,9 +34,6 @@ public:
 // The model rows of a group: Description is the family name and the group's generic text
 // joined by "%s, %s", then "\n" and the row's second line when it has one.
 std::string DAFO3MDescription(const TResourceString& generic, const TResourceString* secondLine = nullptr);
-
-// Registers the shared English texts of the group classes; safe to call more than once.
-void RegisterDeviceDAFO3MK1235D7Strings();
 
 // The one channel of the group with its parameters in their order, appended to Device.
 void BuildDAFO3MChannel(TDevice& device, const TDeviceFeatures& features);

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/CommonErrorStringsUnit.h"
+#include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
 namespace varno {
@@ -21,10 +23,12 @@ std::vector<TDeviceAlias> TDeviceDAFO3M125D::DeviceAliases() const {
     TDeviceFeatures pressure;
     pressure.set(CDAFO3MFeaturePressure);
     return {
-        TDeviceAlias::Create(2, _RSNameDAFO3MK(), DAFO3MDescription(_RSDAFO3M125DDescription, &_RSDAFO3MKProbe)),
+        TDeviceAlias::Create(2, _RSNameDAFO3MK(),
+                             DAFO3MDescription(_RSDAFO3M125DDescription, &_RSDAFO3MKProbe)),
         TDeviceAlias::Create(2, _RSNameDAFO3M1(), DAFO3MDescription(_RSDAFO3M125DDescription)),
         TDeviceAlias::Create(2, _RSNameDAFO3M2(), DAFO3MDescription(_RSDAFO3M125DDescription)),
-        TDeviceAlias::Create(2, _RSNameDAFO3M5D(), DAFO3MDescription(_RSDAFO3M125DDescription, &_RSDAFO3MWithPressure),
+        TDeviceAlias::Create(2, _RSNameDAFO3M5D(),
+                             DAFO3MDescription(_RSDAFO3M125DDescription, &_RSDAFO3M125DWithPressure),
                              pressure),
     };
 }
@@ -32,9 +36,14 @@ std::vector<TDeviceAlias> TDeviceDAFO3M125D::DeviceAliases() const {
 void RegisterDeviceDAFO3M125DClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
-        RegisterDeviceDAFO3MK1235D7Strings();
+        // The shared messages and names the driver uses.
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
-            {&_RSDAFO3M125DDescription, "which is a portable device in a black plastic case with a segment LED indicator."},
+            {&_RSDAFO3M125DWithPressure, "With the pressure measurement feature."},
+            {&_RSDAFO3M125DDescription,
+             "which is a portable device in a black plastic case with a segment LED indicator."},
             {&_RSNameDAFO3MK, "DAFO-3 M K"},
             {&_RSNameDAFO3M1, "DAFO-3 M 1"},
             {&_RSNameDAFO3M2, "DAFO-3 M 2"},

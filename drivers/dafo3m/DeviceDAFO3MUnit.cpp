@@ -16,11 +16,6 @@ const std::array<TStatusBit, 5> CDAFO3MStatusBits = {{
     {CDAFO3MOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
 }};
 
-void RegisterDeviceDAFO3MStrings() {
-    RegisterCommonErrorStrings();
-    RegisterVarnoDeviceStrings();
-}
-
 void TDeviceDAFO3M::CreateDeviceControlPopupMenu() {
     TVarnoDevice::CreateDeviceControlPopupMenu();
     AddDeviceControlMenuItems();
@@ -43,7 +38,8 @@ TArchiveReadLayout TDeviceDAFO3M::ArchiveLayout() const {
     return layout;
 }
 
-bool TDeviceDAFO3M::DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) {
+bool TDeviceDAFO3M::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                                      const TProgressProcedure& progress) {
     data.clear();
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
     const TArchiveReadLayout layout = ArchiveLayout();
@@ -67,7 +63,8 @@ bool TDeviceDAFO3M::GetWritePeriod(int32_t& period) {
 }
 
 bool TDeviceDAFO3M::SetWritePeriod(int32_t period) {
-    return WriteUnsigned(GetCommunicationTerminalVarno(), 'I', CDAFO3MPeriod, 2, PeriodMsToRegister16(period));
+    return WriteUnsigned(GetCommunicationTerminalVarno(), 'I', CDAFO3MPeriod, 2,
+                         PeriodMsToRegister16(period));
 }
 
 bool TDeviceDAFO3M::SynchronizeDateTime() {

@@ -35,7 +35,8 @@ public:
     void CreateDeviceControlPopupMenu() override;
     // The status part of the poll: false with the device in error when an error bit is set.
     bool ReadDevice() override;
-    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
+    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                           const TProgressProcedure& progress) override;
     bool GetWritePeriod(int32_t& period) override;
     bool SetWritePeriod(int32_t period) override;
     bool SynchronizeDateTime() override;
@@ -44,8 +45,5 @@ public:
     // The archive read of the family for the device's terminal.
     TArchiveReadLayout ArchiveLayout() const;
 };
-
-// English texts the base uses (the shared messages); safe to call more than once.
-void RegisterDeviceDAFO3MStrings();
 
 }  // namespace varno

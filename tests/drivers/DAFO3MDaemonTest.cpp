@@ -82,7 +82,8 @@ protected:
     // Adds the device from the row "ДАФО-3 М 3-Д" on Terminal, saved for autostart; remembers
     // its database and measure columns.
     void AddDevice(std::shared_ptr<TCommunicationTerminal> terminal) {
-        const TDeviceClass deviceClass = FindDeviceClass(StringToGUID("{64B0F055-F770-4D36-97FD-ACE69CE861C5}"));
+        const TDeviceClass deviceClass =
+            FindDeviceClass(StringToGUID("{64B0F055-F770-4D36-97FD-ACE69CE861C5}"));
         ASSERT_NE(deviceClass, nullptr);
         auto device = deviceClass->Create();
         const auto aliases = device->DeviceAliases();

@@ -47,7 +47,8 @@ std::unique_ptr<TDevice> CreateFromRow(const std::string& name, TDeviceFeatures*
 std::vector<std::string> ParameterNames(const TDevice& device) {
     std::vector<std::string> out;
     for (auto* p : device.Parameters())
-        if (auto* v = dynamic_cast<TVarnoParameter*>(p)) out.push_back(p->Symbol + "@" + std::to_string(v->Address));
+        if (auto* v = dynamic_cast<TVarnoParameter*>(p))
+            out.push_back(p->Symbol + "@" + std::to_string(v->Address));
     return out;
 }
 
@@ -134,14 +135,16 @@ TEST_F(DAFO3MTest, EveryModelRowIsRegisteredWithItsClassFeaturesAndDescription) 
         {"ДАФО-3 М 7-Д", "TDeviceDAFO3M7", true, d7 + pressure},
     };
     std::vector<std::tuple<std::string, std::string, bool, std::string>> registered;
-    for (const char* guid : {"{1B6273A9-7B60-40AE-9BB7-D465D4B52A84}", "{64B0F055-F770-4D36-97FD-ACE69CE861C5}",
-                             "{F1C08728-B28F-4BB9-AB4B-5A9C7992EF0C}"}) {
+    for (const char* guid :
+         {"{1B6273A9-7B60-40AE-9BB7-D465D4B52A84}", "{64B0F055-F770-4D36-97FD-ACE69CE861C5}",
+          "{F1C08728-B28F-4BB9-AB4B-5A9C7992EF0C}"}) {
         const TDeviceClass deviceClass = FindDeviceClass(StringToGUID(guid));
         ASSERT_NE(deviceClass, nullptr) << guid;
         for (const auto& alias : deviceClass->Create()->DeviceAliases()) {
             EXPECT_EQ(alias.Category, 2);
             EXPECT_EQ(alias.Features.count(), alias.Features.test(0) ? 1u : 0u);
-            registered.emplace_back(alias.Name, deviceClass->ClassName, alias.Features.test(0), alias.Description);
+            registered.emplace_back(alias.Name, deviceClass->ClassName, alias.Features.test(0),
+                                    alias.Description);
         }
     }
     EXPECT_EQ(registered, rows);
@@ -149,9 +152,10 @@ TEST_F(DAFO3MTest, EveryModelRowIsRegisteredWithItsClassFeaturesAndDescription) 
     UseEnglish();
     const auto english = TDevice::Create<TDeviceDAFO3M3>()->DeviceAliases();
     EXPECT_EQ(english[1].Name, "DAFO-3 M 3-D");
-    EXPECT_EQ(english[1].Description,
-              "Thermohygrometer DAFO-3, which is a portable device in a black plastic case with a one-line liquid "
-              "crystal display.\nWith the pressure measurement feature.");
+    EXPECT_EQ(
+        english[1].Description,
+        "Thermohygrometer DAFO-3, which is a portable device in a black plastic case with a one-line liquid "
+        "crystal display.\nWith the pressure measurement feature.");
 }
 
 TEST_F(DAFO3MTest, IdentityRecords) {
@@ -200,7 +204,9 @@ struct TPollCase {
     const char* Warning;
     std::vector<std::string> Failed;  // symbols of parameters in error
 };
-void PrintTo(const TPollCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TPollCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class DAFO3MPollTest : public DAFO3MTest, public ::testing::WithParamInterface<TPollCase> {};
 
@@ -228,7 +234,8 @@ TEST_P(DAFO3MPollTest, StatusWordSetsDeviceAndSensorFailures) {
     if (c.Result) {
         EXPECT_EQ(terminal->Log, (std::vector<std::string>{"R:1C(4)", "R:0(64)"}));
         auto values = device->Parameters();
-        if (!values[0]->Error) EXPECT_DOUBLE_EQ(dynamic_cast<TVarnoDoubleParameter*>(values[0])->Value(), 22.5);
+        if (!values[0]->Error)
+            EXPECT_DOUBLE_EQ(dynamic_cast<TVarnoDoubleParameter*>(values[0])->Value(), 22.5);
         if (!values[2]->Error) EXPECT_EQ(dynamic_cast<TVarnoIntegerParameter*>(values[2])->Value(), 750);
         EXPECT_EQ(dynamic_cast<TVarnoIntegerParameter*>(values[3])->Value(), 80);
     } else {
@@ -240,11 +247,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DAFO3MPollTest,
     ::testing::Values(
         TPollCase{"Good", {0, 0, 0, 0}, true, "", "", {}},
-        TPollCase{"BatteryCriticalHidesTheLowWarning", {0x08, 0x20, 0, 0}, false, "Критический уровень заряда!", "", {}},
-        TPollCase{"FlashThenBattery", {0x08, 0x80, 0, 0}, false,
-                  "Информационная память неисправна! + Критический уровень заряда!", "", {}},
-        TPollCase{"Warnings", {0x00, 0x31, 0, 0}, true, "",
-                  "Низкий уровень заряда! + Внутренние часы не синхронизированы! + Внутренняя память переполнена!", {}},
+        TPollCase{"BatteryCriticalHidesTheLowWarning",
+                  {0x08, 0x20, 0, 0},
+                  false,
+                  "Критический уровень заряда!",
+                  "",
+                  {}},
+        TPollCase{"FlashThenBattery",
+                  {0x08, 0x80, 0, 0},
+                  false,
+                  "Информационная память неисправна! + Критический уровень заряда!",
+                  "",
+                  {}},
+        TPollCase{
+            "Warnings",
+            {0x00, 0x31, 0, 0},
+            true,
+            "",
+            "Низкий уровень заряда! + Внутренние часы не синхронизированы! + Внутренняя память переполнена!",
+            {}},
         TPollCase{"PressureSensor", {0x00, 0x02, 0, 0}, true, "", "", {"P"}},
         TPollCase{"TemperatureAndHumiditySensors", {0x06, 0x00, 0, 0}, true, "", "", {"T", "H"}}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -283,8 +304,8 @@ TEST_F(DAFO3MTest, ParseSentinelsBecomeCommentsAndTailsAreIgnored) {
     EXPECT_TRUE(device->ParseStatistic(data, nullptr));
     const auto rows = Stored();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].Values,
-              (std::vector<std::string>{"Сенсор неисправен!", "Сенсор неисправен!", "Сенсор неисправен!", ""}));
+    EXPECT_EQ(rows[0].Values, (std::vector<std::string>{"Сенсор неисправен!", "Сенсор неисправен!",
+                                                        "Сенсор неисправен!", ""}));
 
     const std::vector<uint8_t> markers = {0, 0, 0, 0, 80, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0};
     EXPECT_FALSE(device->ParseStatistic(markers, nullptr));
@@ -414,8 +435,8 @@ TEST_F(DAFO3MSerialTest, DownloadSelectsPageZeroThenReadsBlocksAndRemainder) {
     std::vector<uint8_t> data;
     ASSERT_TRUE(Device3->DownloadStatistic(data, false, [&](int32_t p) { progress.push_back(p); }));
     EXPECT_EQ(data.size(), 200u);
-    EXPECT_EQ(Memory->LogLines(), (std::vector<std::string>{"R:1C(2)", "R:18(4)", "W R:3C 00000000", "F:0(64)",
-                                                            "F:40(64)", "F:80(64)", "F:C0(8)"}));
+    EXPECT_EQ(Memory->LogLines(), (std::vector<std::string>{"R:1C(2)", "R:18(4)", "W R:3C 00000000",
+                                                            "F:0(64)", "F:40(64)", "F:80(64)", "F:C0(8)"}));
     EXPECT_EQ(progress, (std::vector<int32_t>{0, 0, 32, 64, 96, 100}));
     const auto requests = Sim->Requests();
     EXPECT_NE(std::find(requests.begin(), requests.end(), "$0001WR003C040000000048"), requests.end());
@@ -428,7 +449,8 @@ TEST_F(DAFO3MSerialTest, OverflowTakesTheWholeMemoryAndPagesPast64KiB) {
     std::vector<uint8_t> data;
     ASSERT_TRUE(Device3->DownloadStatistic(data, false, nullptr));
     ASSERT_EQ(data.size(), 70000u);
-    EXPECT_EQ(data[0x11000] | data[0x11001] << 8 | data[0x11002] << 16, 0x11000) << "read from the second page";
+    EXPECT_EQ(data[0x11000] | data[0x11001] << 8 | data[0x11002] << 16, 0x11000)
+        << "read from the second page";
     const auto lines = Memory->LogLines();
     EXPECT_EQ(lines[1], "R:32(4)");
     EXPECT_EQ(lines[2], "W R:3C 00000000");
@@ -461,7 +483,8 @@ TEST_F(DAFO3MSerialTest, ClearActionSetsTheClockThenClearsFillOverflowAndCommand
 TEST_F(DAFO3MSerialTest, RefusedStatusWriteBackEndsTheClearingWithoutTheCommand) {
     Memory->RefuseWrites('R', 28);
     Device3->ResetStatisticMenuItemClick();
-    EXPECT_EQ(Handled, std::vector<std::string>{"Ошибка очистки внутренней памяти автоматической статистики прибора!"});
+    EXPECT_EQ(Handled, std::vector<std::string>{
+                           "Ошибка очистки внутренней памяти автоматической статистики прибора!"});
     for (const auto& line : Memory->LogLines()) EXPECT_EQ(line.find("W R:38"), std::string::npos) << line;
 }
 
@@ -564,9 +587,10 @@ TEST_F(DAFO3MUSBTest, AnArchiveOfMarkersOnlyEndsWithTheParseError) {
     User.ConfirmAnswers = {true, false};
     Device5->DownloadAndParseStatistic(false);
     ASSERT_TRUE(WaitForTasks(1));
-    EXPECT_EQ(Failures, std::vector<std::string>{
-                            "Ошибка распознавания данных автоматической статистики, загруженных из внутренней памяти "
-                            "прибора!"});
+    EXPECT_EQ(Failures,
+              std::vector<std::string>{
+                  "Ошибка распознавания данных автоматической статистики, загруженных из внутренней памяти "
+                  "прибора!"});
     EXPECT_TRUE(Stored().empty());
 }
 

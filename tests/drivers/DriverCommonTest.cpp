@@ -38,12 +38,12 @@ TEST(InstrumentTime, LocalSecondsBecomeTheUTCInstantOfTheRunZone) {
 
 TEST(InstrumentTime, InvalidClockBytesAreRefusedAndLeaveTheResult) {
     const std::array<std::array<uint8_t, 6>, 6> cases = {{
-        {0, 0, 0, 1, 13, 24},   // month 13
-        {0, 0, 0, 31, 2, 24},   // 31 February
-        {0, 0, 0, 29, 2, 23},   // 29 February of a common year
-        {0, 0, 24, 1, 1, 24},   // hour 24
-        {60, 0, 0, 1, 1, 24},   // second 60
-        {0, 0, 0, 0, 1, 24},    // day 0
+        {0, 0, 0, 1, 13, 24},  // month 13
+        {0, 0, 0, 31, 2, 24},  // 31 February
+        {0, 0, 0, 29, 2, 23},  // 29 February of a common year
+        {0, 0, 24, 1, 1, 24},  // hour 24
+        {60, 0, 0, 1, 1, 24},  // second 60
+        {0, 0, 0, 0, 1, 24},   // day 0
     }};
     for (const auto& bytes : cases) {
         int64_t ms = 42;
@@ -63,8 +63,10 @@ TEST(InstrumentTime, DaylightSavingHoursFollowOneRule) {
     const int64_t spring = UTCToUnixMs({2024, 3, 31, 2, 30, 0}) / 1000;
     EXPECT_EQ(LocalSecondsToUnixMs(spring), UTCToUnixMs({2024, 3, 31, 1, 30, 0}));
     // Ordinary hours on both sides.
-    EXPECT_EQ(LocalSecondsToUnixMs(UTCToUnixMs({2024, 1, 15, 12, 0, 0}) / 1000), UTCToUnixMs({2024, 1, 15, 11, 0, 0}));
-    EXPECT_EQ(LocalSecondsToUnixMs(UTCToUnixMs({2024, 7, 15, 12, 0, 0}) / 1000), UTCToUnixMs({2024, 7, 15, 10, 0, 0}));
+    EXPECT_EQ(LocalSecondsToUnixMs(UTCToUnixMs({2024, 1, 15, 12, 0, 0}) / 1000),
+              UTCToUnixMs({2024, 1, 15, 11, 0, 0}));
+    EXPECT_EQ(LocalSecondsToUnixMs(UTCToUnixMs({2024, 7, 15, 12, 0, 0}) / 1000),
+              UTCToUnixMs({2024, 7, 15, 10, 0, 0}));
 }
 
 TEST(InstrumentTime, TheClockIsSetFromTheComputersLocalTime) {
@@ -89,10 +91,11 @@ TEST(WritePeriod, MillisecondsRoundHalfToEvenAndClampAt16Bits) {
         uint16_t Register;
     };
     const TCase cases[] = {
-        {2500, 1000, 2},          {3500, 1000, 4},      {600000, 1000, 600},   {1499, 1000, 1},
-        {1501, 1000, 2},          {0, 1000, 0},         {-5000, 1000, 0},      {100000000, 1000, 65535},
-        {70000000, 1000, 65535},  {1250, 500, 2},       {1750, 500, 4},        {375, 250, 2},
-        {625, 250, 2},            {65535000, 1000, 65535},
+        {2500, 1000, 2},  {3500, 1000, 4},          {600000, 1000, 600},
+        {1499, 1000, 1},  {1501, 1000, 2},          {0, 1000, 0},
+        {-5000, 1000, 0}, {100000000, 1000, 65535}, {70000000, 1000, 65535},
+        {1250, 500, 2},   {1750, 500, 4},           {375, 250, 2},
+        {625, 250, 2},    {65535000, 1000, 65535},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PeriodMsToRegister16(c.Ms, c.Unit), c.Register) << c.Ms << " ms in units of " << c.Unit;
@@ -114,7 +117,9 @@ TEST_F(StatusBitsTest, ErrorsJoinInTableOrderAndSuppressWarnings) {
     const TCase cases[] = {
         {{0x08, 0x20, 0, 0}, "Battery critical!", ""},
         {{0x08, 0x80, 0, 0}, "Flash memory failure! + Battery critical!", ""},
-        {{0x00, 0x31, 0, 0}, "", "Battery low! + The internal clock is out of sync! + Device statistics memory overflowed!"},
+        {{0x00, 0x31, 0, 0},
+         "",
+         "Battery low! + The internal clock is out of sync! + Device statistics memory overflowed!"},
         {{0x00, 0x02, 0, 0}, "", ""},
         {{0, 0, 0, 0}, "", ""},
     };
@@ -146,7 +151,9 @@ struct TReadCase {
     std::vector<std::string> Log;
     std::vector<int32_t> Progress;
 };
-void PrintTo(const TReadCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TReadCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class ArchiveReadTest : public ::testing::TestWithParam<TReadCase> {};
 
@@ -161,7 +168,8 @@ TEST_P(ArchiveReadTest, ReadsBlocksPagesAndRemainder) {
     layout.Page = TArchivePageRegister{'R', 60};
     std::vector<uint8_t> data{1, 2, 3};
     std::vector<int32_t> progress;
-    ASSERT_TRUE(ReadArchiveBlocks(terminal, layout, c.Count, data, [&](int32_t p) { progress.push_back(p); }));
+    ASSERT_TRUE(
+        ReadArchiveBlocks(terminal, layout, c.Count, data, [&](int32_t p) { progress.push_back(p); }));
     EXPECT_EQ(c.Serial ? com.Log : usb.Log, c.Log);
     EXPECT_EQ(progress, c.Progress);
     ASSERT_EQ(data.size(), c.Count);
@@ -170,32 +178,36 @@ TEST_P(ArchiveReadTest, ReadsBlocksPagesAndRemainder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArchiveReadTest,
-    ::testing::Values(
-        TReadCase{"Serial200", true, 200, {"W R:3C 00000000", "F:0(64)", "F:40(64)", "F:80(64)", "F:C0(8)"}, {32, 64, 96, 100}},
-        TReadCase{"Usb200", false, 200, {"F:0(128)", "F:80(72)"}, {64, 100}},
-        TReadCase{"ExactMultiple", false, 256, {"F:0(128)", "F:80(128)"}, {50, 100}},
-        TReadCase{"Empty", true, 0, {}, {}},
-        TReadCase{"SerialPages", true, 0x10000 + 64 * 2 + 4,
-                  [] {
-                      std::vector<std::string> log{"W R:3C 00000000"};
-                      for (uint32_t a = 0; a < 0x10000; a += 64) {
-                          char line[24];
-                          std::snprintf(line, sizeof line, "F:%X(64)", a);
-                          log.push_back(line);
-                      }
-                      log.push_back("W R:3C 00000100");
-                      log.push_back("F:10000(64)");
-                      log.push_back("F:10040(64)");
-                      log.push_back("F:10080(4)");
-                      return log;
-                  }(),
-                  [] {
-                      std::vector<int32_t> p;
-                      const double count = 0x10000 + 64 * 2 + 4;
-                      for (int i = 1; i <= 1026; ++i) p.push_back(int32_t(std::lrint(i * 64 / count * 100)));
-                      p.push_back(100);
-                      return p;
-                  }()}),
+    ::testing::Values(TReadCase{"Serial200",
+                                true,
+                                200,
+                                {"W R:3C 00000000", "F:0(64)", "F:40(64)", "F:80(64)", "F:C0(8)"},
+                                {32, 64, 96, 100}},
+                      TReadCase{"Usb200", false, 200, {"F:0(128)", "F:80(72)"}, {64, 100}},
+                      TReadCase{"ExactMultiple", false, 256, {"F:0(128)", "F:80(128)"}, {50, 100}},
+                      TReadCase{"Empty", true, 0, {}, {}},
+                      TReadCase{"SerialPages", true, 0x10000 + 64 * 2 + 4,
+                                [] {
+                                    std::vector<std::string> log{"W R:3C 00000000"};
+                                    for (uint32_t a = 0; a < 0x10000; a += 64) {
+                                        char line[24];
+                                        std::snprintf(line, sizeof line, "F:%X(64)", a);
+                                        log.push_back(line);
+                                    }
+                                    log.push_back("W R:3C 00000100");
+                                    log.push_back("F:10000(64)");
+                                    log.push_back("F:10040(64)");
+                                    log.push_back("F:10080(4)");
+                                    return log;
+                                }(),
+                                [] {
+                                    std::vector<int32_t> p;
+                                    const double count = 0x10000 + 64 * 2 + 4;
+                                    for (int i = 1; i <= 1026; ++i)
+                                        p.push_back(int32_t(std::lrint(i * 64 / count * 100)));
+                                    p.push_back(100);
+                                    return p;
+                                }()}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ArchiveRead, FailuresEndTheReadAndHugeCountsAreCutToCapacity) {
@@ -222,7 +234,14 @@ TEST(ArchiveRead, FailuresEndTheReadAndHugeCountsAreCutToCapacity) {
 // --- Battery-marker records ------------------------------------------------------------------
 
 std::vector<uint8_t> Record(uint32_t time, std::array<uint8_t, 4> rest) {
-    return {uint8_t(time), uint8_t(time >> 8), uint8_t(time >> 16), uint8_t(time >> 24), rest[0], rest[1], rest[2], rest[3]};
+    return {uint8_t(time),
+            uint8_t(time >> 8),
+            uint8_t(time >> 16),
+            uint8_t(time >> 24),
+            rest[0],
+            rest[1],
+            rest[2],
+            rest[3]};
 }
 
 TEST(BatteryMarkerWalker, MarkersCarryTheBatteryAndShortTailsAreIgnored) {
@@ -242,7 +261,8 @@ TEST(BatteryMarkerWalker, MarkersCarryTheBatteryAndShortTailsAreIgnored) {
         },
         [&](int32_t p) { progress.push_back(p); });
     const int64_t o = SuiteZoneOffset() * 1000;
-    EXPECT_EQ(seen, (std::vector<std::pair<int64_t, int>>{{100000 - o, 255}, {200000 - o, 80}, {300000 - o, 255}}));
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<int64_t, int>>{{100000 - o, 255}, {200000 - o, 80}, {300000 - o, 255}}));
     EXPECT_EQ(progress, (std::vector<int32_t>{18, 36, 55, 73, 91}));
     EXPECT_EQ(result.DataRecords, 3u);
     EXPECT_EQ(result.Markers, 2u);
@@ -269,7 +289,9 @@ TEST(BatteryMarkerWalker, PerFamilyLengthsClockAndStops) {
     EXPECT_EQ(first, (CInstrumentEpoch2000 + 10 - SuiteZoneOffset()) * 1000);
     // A marker cut before its battery byte ends the walk.
     const std::vector<uint8_t> cut = {0, 0, 0, 0};
-    EXPECT_TRUE(WalkBatteryMarkerRecords(cut, layout, [](const TBatteryRecord&) { return true; }, nullptr).Stopped);
+    EXPECT_TRUE(WalkBatteryMarkerRecords(
+                    cut, layout, [](const TBatteryRecord&) { return true; }, nullptr)
+                    .Stopped);
 }
 
 // --- TIME/NEXT streams -----------------------------------------------------------------------
@@ -283,8 +305,12 @@ const std::vector<uint8_t> CTIME = {'T', 'I', 'M', 'E'};
 const std::vector<uint8_t> CNEXT = {'N', 'E', 'X', 'T'};
 
 TEST(TimeNextWalker, SamplesTakeTheHeaderTimeThenOnePeriodEach) {
-    const auto data = Bytes({CTIME, {0, 0x1E, 0x0C, 0x0F, 0x06, 0x18, 0x3C, 0x00}, {0xE1, 0, 0xC2, 1},
-                             {0xE6, 0, 0xBD, 1}, CNEXT, {1, 2, 3, 4}});
+    const auto data = Bytes({CTIME,
+                             {0, 0x1E, 0x0C, 0x0F, 0x06, 0x18, 0x3C, 0x00},
+                             {0xE1, 0, 0xC2, 1},
+                             {0xE6, 0, 0xBD, 1},
+                             CNEXT,
+                             {1, 2, 3, 4}});
     std::vector<int64_t> times;
     std::vector<int32_t> progress;
     const auto result = WalkTimeNextStream(
@@ -324,14 +350,16 @@ TEST(TimeNextWalker, TruncationAndMissingHeaders) {
     };
     const TCase cases[] = {
         {"next first", Bytes({CNEXT, CTIME, {0, 0, 8, 1, 1, 0x18, 10, 0}}), true, false, 0},
-        {"samples before a header", Bytes({{1, 2, 3, 4}, CTIME, {0, 0, 8, 1, 1, 0x18, 10, 0}, {5, 6, 7, 8}}), false, true, 1},
+        {"samples before a header", Bytes({{1, 2, 3, 4}, CTIME, {0, 0, 8, 1, 1, 0x18, 10, 0}, {5, 6, 7, 8}}),
+         false, true, 1},
         {"header cut short", Bytes({CTIME, {0, 0, 8, 1, 1}}), false, false, 0},
         {"three bytes", {'N', 'E', 'X'}, false, false, 0},
         {"sample cut short", Bytes({CTIME, {0, 0, 8, 1, 1, 0x18, 10, 0}, {1, 2}}), false, true, 0},
         {"all FF", std::vector<uint8_t>(64, 0xFF), false, false, 0},
     };
     for (const auto& c : cases) {
-        const auto r = WalkTimeNextStream(c.Data, {}, [](const TTimeNextSample&) {}, nullptr);
+        const auto r = WalkTimeNextStream(
+            c.Data, {}, [](const TTimeNextSample&) {}, nullptr);
         EXPECT_EQ(r.Ended, c.Ended) << c.Name;
         EXPECT_EQ(r.Timed, c.Timed) << c.Name;
         EXPECT_EQ(r.Samples, c.Samples) << c.Name;

@@ -53,7 +53,8 @@ void TVarnoInstrumentMemory::OnWrite(char area, uint32_t address, TWriteHook hoo
     FHooks.emplace(Key(area, address), std::move(hook));
 }
 
-void TVarnoInstrumentMemory::ScriptReads(char area, uint32_t address, std::vector<std::vector<uint8_t>> answers) {
+void TVarnoInstrumentMemory::ScriptReads(char area, uint32_t address,
+                                         std::vector<std::vector<uint8_t>> answers) {
     std::lock_guard guard(FLock);
     auto& script = FScripts[Key(area, address)];
     for (auto& answer : answers) script.push_back(std::move(answer));
@@ -101,7 +102,8 @@ bool TVarnoInstrumentMemory::Read(const std::string& transport, char area, uint3
 bool TVarnoInstrumentMemory::Write(const std::string& transport, char area, uint32_t address,
                                    std::span<const uint8_t> bytes) {
     std::lock_guard guard(FLock);
-    TMemoryAccess access{transport, true, area, address, uint32_t(bytes.size()), {bytes.begin(), bytes.end()}, false};
+    TMemoryAccess access{transport, true, area, address, uint32_t(bytes.size()), {bytes.begin(), bytes.end()},
+                         false};
     if (auto refused = FRefused.find(Key(area, address)); refused != FRefused.end() && refused->second != 0) {
         if (refused->second > 0) --refused->second;
         access.Refused = true;
@@ -171,10 +173,10 @@ void SetupDAFO3M(TVarnoInstrumentMemory& m) {
 
 const std::vector<TVarnoModelMap>& VarnoModelMaps() {
     static const std::vector<TVarnoModelMap> maps = {
-        {"ДАФО-3 М К", 0x1025, SetupDAFO3M},   {"ДАФО-3 М 1", 0x1025, SetupDAFO3M},
-        {"ДАФО-3 М 2", 0x1125, SetupDAFO3M},   {"ДАФО-3 М 5-Д", 0x1125, SetupDAFO3M},
-        {"ДАФО-3 М 3", 0x111B, SetupDAFO3M},   {"ДАФО-3 М 3-Д", 0x111B, SetupDAFO3M},
-        {"ДАФО-3 М 7", 0x1026, SetupDAFO3M},   {"ДАФО-3 М 7-Д", 0x1126, SetupDAFO3M},
+        {"ДАФО-3 М К", 0x1025, SetupDAFO3M}, {"ДАФО-3 М 1", 0x1025, SetupDAFO3M},
+        {"ДАФО-3 М 2", 0x1125, SetupDAFO3M}, {"ДАФО-3 М 5-Д", 0x1125, SetupDAFO3M},
+        {"ДАФО-3 М 3", 0x111B, SetupDAFO3M}, {"ДАФО-3 М 3-Д", 0x111B, SetupDAFO3M},
+        {"ДАФО-3 М 7", 0x1026, SetupDAFO3M}, {"ДАФО-3 М 7-Д", 0x1126, SetupDAFO3M},
     };
     return maps;
 }

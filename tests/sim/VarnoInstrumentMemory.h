@@ -60,7 +60,8 @@ public:
     void RefuseWrites(char area, uint32_t address, int count = 1);
 
     // Front-end entry points. Read fills Out with Count bytes; false refuses the request.
-    bool Read(const std::string& transport, char area, uint32_t address, uint32_t count, std::vector<uint8_t>& out);
+    bool Read(const std::string& transport, char area, uint32_t address, uint32_t count,
+              std::vector<uint8_t>& out);
     bool Write(const std::string& transport, char area, uint32_t address, std::span<const uint8_t> bytes);
 
     std::vector<TMemoryAccess> Log() const;
@@ -91,8 +92,8 @@ using TVarnoInstrumentMemoryPtr = std::shared_ptr<TVarnoInstrumentMemory>;
 
 // One model of the per-model table.
 struct TVarnoModelMap {
-    std::string Name;            // the model row's name, UTF-8
-    uint16_t ProductID;          // USB PID
+    std::string Name;    // the model row's name, UTF-8
+    uint16_t ProductID;  // USB PID
     std::function<void(TVarnoInstrumentMemory&)> Setup;
 };
 
