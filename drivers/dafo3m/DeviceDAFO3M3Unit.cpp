@@ -23,8 +23,8 @@ std::vector<TDeviceAlias> TDeviceDAFO3M3::DeviceAliases() const {
     TDeviceFeatures pressure;
     pressure.set(CDAFO3MFeaturePressure);
     return {
-        TDeviceAlias::Create(2, _RSNameDAFO3M3(), DAFO3MDescription(_RSDAFO3M3Description)),
-        TDeviceAlias::Create(2, _RSNameDAFO3M3D(),
+        TDeviceAlias::Create(CDAFO3MCategory, _RSNameDAFO3M3(), DAFO3MDescription(_RSDAFO3M3Description)),
+        TDeviceAlias::Create(CDAFO3MCategory, _RSNameDAFO3M3D(),
                              DAFO3MDescription(_RSDAFO3M3Description, &_RSDAFO3M3WithPressure), pressure),
     };
 }

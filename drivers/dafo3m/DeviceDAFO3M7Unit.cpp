@@ -23,8 +23,8 @@ std::vector<TDeviceAlias> TDeviceDAFO3M7::DeviceAliases() const {
     TDeviceFeatures pressure;
     pressure.set(CDAFO3MFeaturePressure);
     return {
-        TDeviceAlias::Create(2, _RSNameDAFO3M7(), DAFO3MDescription(_RSDAFO3M7Description)),
-        TDeviceAlias::Create(2, _RSNameDAFO3M7D(),
+        TDeviceAlias::Create(CDAFO3MCategory, _RSNameDAFO3M7(), DAFO3MDescription(_RSDAFO3M7Description)),
+        TDeviceAlias::Create(CDAFO3MCategory, _RSNameDAFO3M7D(),
                              DAFO3MDescription(_RSDAFO3M7Description, &_RSDAFO3M7WithPressure), pressure),
     };
 }

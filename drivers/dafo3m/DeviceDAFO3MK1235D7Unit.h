@@ -12,6 +12,8 @@
 
 namespace varno {
 
+// "ДАФО-3" in the shared category list.
+inline constexpr int32_t CDAFO3MCategory = 2;
 // Model feature: a pressure sensor is fitted.
 inline constexpr size_t CDAFO3MFeaturePressure = 0;
 

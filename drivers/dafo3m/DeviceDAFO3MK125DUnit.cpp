@@ -23,11 +23,11 @@ std::vector<TDeviceAlias> TDeviceDAFO3M125D::DeviceAliases() const {
     TDeviceFeatures pressure;
     pressure.set(CDAFO3MFeaturePressure);
     return {
-        TDeviceAlias::Create(2, _RSNameDAFO3MK(),
+        TDeviceAlias::Create(CDAFO3MCategory, _RSNameDAFO3MK(),
                              DAFO3MDescription(_RSDAFO3M125DDescription, &_RSDAFO3MKProbe)),
-        TDeviceAlias::Create(2, _RSNameDAFO3M1(), DAFO3MDescription(_RSDAFO3M125DDescription)),
-        TDeviceAlias::Create(2, _RSNameDAFO3M2(), DAFO3MDescription(_RSDAFO3M125DDescription)),
-        TDeviceAlias::Create(2, _RSNameDAFO3M5D(),
+        TDeviceAlias::Create(CDAFO3MCategory, _RSNameDAFO3M1(), DAFO3MDescription(_RSDAFO3M125DDescription)),
+        TDeviceAlias::Create(CDAFO3MCategory, _RSNameDAFO3M2(), DAFO3MDescription(_RSDAFO3M125DDescription)),
+        TDeviceAlias::Create(CDAFO3MCategory, _RSNameDAFO3M5D(),
                              DAFO3MDescription(_RSDAFO3M125DDescription, &_RSDAFO3M125DWithPressure),
                              pressure),
     };
