@@ -234,9 +234,12 @@ TEST_P(DAFO3MPollTest, StatusWordSetsDeviceAndSensorFailures) {
     if (c.Result) {
         EXPECT_EQ(terminal->Log, (std::vector<std::string>{"R:1C(4)", "R:0(64)"}));
         auto values = device->Parameters();
-        if (!values[0]->Error)
+        if (!values[0]->Error) {
             EXPECT_DOUBLE_EQ(dynamic_cast<TVarnoDoubleParameter*>(values[0])->Value(), 22.5);
-        if (!values[2]->Error) EXPECT_EQ(dynamic_cast<TVarnoIntegerParameter*>(values[2])->Value(), 750);
+        }
+        if (!values[2]->Error) {
+            EXPECT_EQ(dynamic_cast<TVarnoIntegerParameter*>(values[2])->Value(), 750);
+        }
         EXPECT_EQ(dynamic_cast<TVarnoIntegerParameter*>(values[3])->Value(), 80);
     } else {
         EXPECT_EQ(terminal->Log, std::vector<std::string>{"R:1C(4)"}) << "no values after an error";
