@@ -103,3 +103,25 @@ void BM_RecordWalkerAlone(benchmark::State& state) {
 BENCHMARK(BM_RecordWalkerAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// The parse with rows built but not stored: a device without a database.
+void BM_ParseMillionRecordsRowsOnly(benchmark::State& state) {
+    const std::vector<uint8_t> data = Archive(CRecords);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        InitializeProgramUnits();
+        RegisterDriverClasses();
+    });
+    auto device = TDevice::Create<TDeviceDAFO3M3>();
+    TDeviceFeatures pressure;
+    pressure.set(CDAFO3MFeaturePressure);
+    BuildDAFO3MChannel(*device, pressure);
+    for (auto _ : state) benchmark::DoNotOptimize(device->ParseStatistic(data, [](int32_t) {}));
+    state.counters["rows/s"] =
+        benchmark::Counter(double(CRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ParseMillionRecordsRowsOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
