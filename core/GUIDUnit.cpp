@@ -22,10 +22,27 @@ TGUID TGUID::Create() {
 bool TGUID::IsEmpty() const { return *this == TGUID{}; }
 
 std::string TGUID::ToString() const {
-    char buf[39];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", D1, D2, D3, D4[0],
-                  D4[1], D4[2], D4[3], D4[4], D4[5], D4[6], D4[7]);
-    return buf;
+    // Written by hand: column names are built from GUIDs for every stored value, and a
+    // formatted print per call was the largest cost of storing a downloaded archive.
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string text(38, '-');
+    size_t at = 0;
+    auto put = [&](uint64_t value, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) text[at++] = hex[(value >> shift) & 15];
+    };
+    text[at++] = '{';
+    put(D1, 8);
+    ++at;
+    put(D2, 4);
+    ++at;
+    put(D3, 4);
+    ++at;
+    put(D4[0], 2);
+    put(D4[1], 2);
+    ++at;
+    for (int i = 2; i < 8; ++i) put(D4[i], 2);
+    text[at] = '}';
+    return text;
 }
 
 namespace {
