@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <mutex>
 
@@ -533,12 +534,19 @@ std::string TDevice::DownloadInsertSQL(int64_t dataDateTime, const TFieldDataArr
 
 void TDevice::WriteToDatabaseDownload(int64_t dataDateTime, const TFieldDataArray& fields, int32_t dataSource) {
     const TFieldDataArray calculated = CalculateInternalCalculatedParametersValues(fields);
-    const std::string sql = DownloadInsertSQL(dataDateTime, fields, calculated, dataSource);
     if (TDeviceDownloadSession* session = TDeviceDownloadSession::Current(*this); session && session->Active()) {
-        session->Connection()->ExecSQL(sql);
+        TFieldDataArray row;
+        row.reserve(3 + fields.size() + calculated.size());
+        row.emplace_back("InsertDateTime", std::to_string(NowUnixMs()));
+        row.emplace_back("DataDateTime", std::to_string(dataDateTime));
+        row.emplace_back("DataSource", std::to_string(dataSource));
+        row.insert(row.end(), fields.begin(), fields.end());
+        row.insert(row.end(), calculated.begin(), calculated.end());
+        if (!session->InsertRow(row))
+            session->Connection()->ExecSQL(DownloadInsertSQL(dataDateTime, fields, calculated, dataSource));
         return;
     }
-    ExecuteSQL(sql);
+    ExecuteSQL(DownloadInsertSQL(dataDateTime, fields, calculated, dataSource));
 }
 
 // --- Download sessions -----------------------------------------------------------------------------
@@ -565,6 +573,71 @@ TDeviceDownloadSession::~TDeviceDownloadSession() {
         // Closing the connection drops an unfinished transaction anyway.
     }
     GCurrentDownloadSession = FPrevious;
+}
+
+namespace {
+// Binds a literal as the row builders write them: NULL, an integer, a decimal number or a text
+// in single quotes with inner quotes doubled. False for anything else.
+bool BindLiteral(TSQLiteStatement& statement, int index, const std::string& literal) {
+    if (literal == "NULL") {
+        statement.BindNull(index);
+        return true;
+    }
+    if (literal.size() >= 2 && literal.front() == '\'' && literal.back() == '\'') {
+        std::string text;
+        text.reserve(literal.size() - 2);
+        for (size_t i = 1; i + 1 < literal.size(); ++i) {
+            if (literal[i] == '\'') {
+                if (i + 2 >= literal.size() || literal[i + 1] != '\'') return false;
+                ++i;
+            }
+            text += literal[i];
+        }
+        statement.Bind(index, text);
+        return true;
+    }
+    const char* first = literal.data();
+    const char* last = first + literal.size();
+    const char* digits = first + (first != last && *first == '-');
+    if (digits == last ||
+        !std::all_of(digits, last, [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) ||
+        *digits == '.' || last[-1] == '.' || std::count(digits, last, '.') > 1)
+        return false;
+    if (std::find(digits, last, '.') == last) {
+        int64_t value = 0;
+        const auto [end, error] = std::from_chars(first, last, value);
+        if (error != std::errc() || end != last) return false;
+        statement.Bind(index, value);
+        return true;
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last) return false;
+    statement.Bind(index, value);
+    return true;
+}
+}  // namespace
+
+bool TDeviceDownloadSession::InsertRow(const TFieldDataArray& row) {
+    if (!FConnection) return false;
+    std::string columns;
+    for (const auto& field : row) columns += "[" + field.first + "], ";
+    auto& statement = FInserts[columns];
+    if (!statement) {
+        std::string values;
+        for (size_t i = 0; i < row.size(); ++i) values += i ? ", ?" : "?";
+        const std::string list = columns.size() >= 2 ? columns.substr(0, columns.size() - 2) : columns;
+        statement = std::make_unique<TSQLiteStatement>(
+            *FConnection,
+            Format("INSERT OR IGNORE INTO [%s] (%s) VALUES (%s)", CStatisticTableName, list, values));
+    }
+    statement->Reset();
+    statement->ClearBindings();
+    for (size_t i = 0; i < row.size(); ++i)
+        if (!BindLiteral(*statement, int(i + 1), row[i].second)) return false;
+    statement->Execute();
+    statement->Reset();
+    return true;
 }
 
 TDeviceDownloadSession* TDeviceDownloadSession::Current(const TDevice& device) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,7 @@ class TCalculatedParameter;
 class TCommunicationTerminal;
 class TNotification;
 class TSQLiteConnection;
+class TSQLiteStatement;
 class TSQLiteBackup;
 class TStatisticQuery;
 class TDeviceInsertCache;
@@ -298,12 +300,18 @@ public:
     // The session of Device in the calling thread; nullptr when there is none.
     static TDeviceDownloadSession* Current(const TDevice& device);
     TSQLiteConnection* Connection() const { return FConnection.get(); }
+    // Inserts one downloaded row (column, SQL literal) through a statement prepared once per
+    // column list, so that an archive of a million rows is not parsed a million times. False,
+    // with nothing done, when a literal is not a plain NULL, number or quoted text.
+    bool InsertRow(const TFieldDataArray& row);
 
 private:
     void Finish(const char* sql);
 
     TDevice& FDevice;
     std::unique_ptr<TSQLiteConnection> FConnection;
+    // Declared after the connection: finalized before it closes.
+    std::map<std::string, std::unique_ptr<TSQLiteStatement>> FInserts;
     TDeviceDownloadSession* FPrevious = nullptr;
     bool FActive = false;
 };

@@ -314,6 +314,40 @@ TEST_F(DAFO3MTest, ParseSentinelsBecomeCommentsAndTailsAreIgnored) {
     EXPECT_FALSE(device->ParseStatistic(markers, nullptr));
 }
 
+TEST_F(DAFO3MTest, ADownloadSessionStoresTheSameRowsThroughItsPreparedInsert) {
+    auto* device = Build("ДАФО-3 М 5-Д", std::make_shared<TMapUSBTerminal>());
+    ASSERT_NE(device, nullptr);
+    std::vector<uint8_t> data = CArchive;
+    // A second record one minute later with every sensor failed.
+    data.insert(data.end(), {0x3C, 0xF1, 0x53, 0x65, 0xFF, 0xFF, 0xFF, 0xFF});
+    {
+        TDeviceDownloadSession session(*Device);
+        ASSERT_TRUE(device->ParseStatistic(data, nullptr));
+        auto* temperature = Device->Parameters()[0];
+        Device->WriteToDatabaseDownload(
+            1000, {temperature->CommentFieldData("it's"), {temperature->MeasureFieldName(), "-1.5"}}, 1);
+        session.Commit();
+    }
+    const auto rows = Stored();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].Time, 1000);
+    EXPECT_EQ(rows[0].Values[0], "-1.5");
+    const int64_t t = (CRecordTime - SuiteZoneOffset()) * 1000;
+    EXPECT_EQ(rows[1].Time, t);
+    EXPECT_EQ(rows[1].Values, (std::vector<std::string>{"22.5", "45.0", "750", "80"}));
+    EXPECT_EQ(rows[2].Time, t + 60000);
+    EXPECT_EQ(rows[2].Values, (std::vector<std::string>{"Сенсор неисправен!", "Сенсор неисправен!",
+                                                        "Сенсор неисправен!", "80"}));
+    TSQLiteConnection connection;
+    connection.Open(Device->DatabaseFile());
+    TSQLiteStatement comment(connection, "SELECT \"" + Device->Parameters()[0]->CommentFieldName() +
+                                             "\", typeof(\"" + Device->Parameters()[0]->MeasureFieldName() +
+                                             "\") FROM STATISTIC WHERE DataDateTime = 1000");
+    ASSERT_TRUE(comment.Step());
+    EXPECT_EQ(comment.ColumnText(0), "it's");
+    EXPECT_EQ(comment.ColumnText(1), "real");
+}
+
 TEST_F(DAFO3MTest, CommentsAreQuotedAsSQLLiterals) {
     auto* device = Build("ДАФО-3 М 2", std::make_shared<TMapUSBTerminal>());
     ASSERT_NE(device, nullptr);
