@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "core/PathsUnit.h"
+#include "drivers/DriverClassesUnit.h"
 #include "shell/ProgramStartupUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
 #include "shell/gui/LoaderSplashFormUnit.h"
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
     // The main window ends the program, also while detached windows are open.
     QApplication::setQuitOnLastWindowClosed(false);
     InitializeProgramUnits();
+    // Drivers only the desktop program offers.
+    RegisterDesktopDriverClasses();
     RegisterMainUnitStrings();
     RegisterProgressFormStrings();
     TApplication::Instance().Install();
