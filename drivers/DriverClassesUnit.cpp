@@ -5,6 +5,11 @@
 #include "drivers/dafo3m/DeviceDAFO3M3Unit.h"
 #include "drivers/dafo3m/DeviceDAFO3M7Unit.h"
 #include "drivers/dafo3m/DeviceDAFO3MK125DUnit.h"
+#include "drivers/loggers/DeviceDAFO3M3EUnit.h"
+#include "drivers/loggers/DeviceDAFO3M71Unit.h"
+#include "drivers/loggers/DeviceDAFO3R0203Unit.h"
+#include "drivers/meters/DeviceKE35Unit.h"
+#include "drivers/meters/DeviceNUV42K1Unit.h"
 
 namespace varno {
 
@@ -14,6 +19,11 @@ void RegisterDriverClasses() {
         RegisterDeviceDAFO3M125DClasses();
         RegisterDeviceDAFO3M3Classes();
         RegisterDeviceDAFO3M7Classes();
+        RegisterDeviceDAFO3R0203Classes();
+        RegisterDeviceDAFO3M3EClasses();
+        RegisterDeviceDAFO3M71Classes();
+        RegisterDeviceKE35Classes();
+        RegisterDeviceNUV42K1Classes();
     });
 }
 

@@ -18,13 +18,15 @@ TBatteryWalkResult WalkBatteryMarkerRecords(std::span<const uint8_t> data, const
                                             const TWalkProgress& progress) {
     TBatteryWalkResult result;
     const size_t recordLength = std::max<size_t>(layout.RecordLength, 4);
+    const size_t markerLength = layout.MarkerLength ? std::max<size_t>(layout.MarkerLength, 4) : recordLength;
     const size_t minimum = std::max<size_t>(layout.MinimumToStart, 4);
     uint8_t battery = CBatteryUnknown;
     size_t offset = 0;
     while (data.size() - offset >= minimum) {
         const uint8_t* p = data.data() + offset;
-        const size_t available = std::min(recordLength, data.size() - offset);
         const uint32_t time = LE32(p);
+        const size_t length = time == 0 ? markerLength : recordLength;
+        const size_t available = std::min(length, data.size() - offset);
         if (time == 0) {
             if (layout.BatteryOffset >= available) {
                 result.Stopped = true;
@@ -42,7 +44,7 @@ TBatteryWalkResult WalkBatteryMarkerRecords(std::span<const uint8_t> data, const
             }
             ++result.DataRecords;
         }
-        offset += std::min(recordLength, data.size() - offset);
+        offset += available;
         if (progress) progress(WalkPercent(offset, data.size()));
     }
     return result;

@@ -35,6 +35,8 @@ struct TBatteryRecordLayout {
     size_t MinimumToStart = 8;
     TInstrumentClock Clock = TInstrumentClock::Seconds1970;
     size_t BatteryOffset = 4;
+    // Length of a marker when it differs from a data record's (0: RecordLength).
+    size_t MarkerLength = 0;
 };
 
 struct TBatteryRecord {

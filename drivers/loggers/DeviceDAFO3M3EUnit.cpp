@@ -1,0 +1,191 @@
+#include "drivers/loggers/DeviceDAFO3M3EUnit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DeviceStatusBitsUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/InstrumentTimeUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+constexpr int32_t CCategoryDAFO3 = 2;
+constexpr size_t CRecordLength = 16;
+
+// The poll evaluates the status word (bytes 0..3) followed by the settings word (bytes 4..7),
+// so the settings word's overflow bit is bit 32 + 24 of the pair.
+const std::array<TStatusBit, 7> CStatusBits = {{
+    {1, TStatusBitKind::Error, &_RSConfigError},
+    {5, TStatusBitKind::Warning, &_RSLSEFailure},
+    {0, TStatusBitKind::Warning, &_RSDateTimeInvalid},
+    {32 + CDAFO3M3EOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M3ETemperature},
+    {3, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M3EHumidity},
+    {4, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M3EPressure},
+}};
+
+constexpr int32_t CValueAddresses[] = {CDAFO3M3ETemperature, CDAFO3M3EHumidity, CDAFO3M3EPressure};
+
+float SingleAt(const uint8_t* p) {
+    float value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+TDeviceType TDeviceDAFO3M3E::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{822DF450-1D39-43A4-AC49-170E53D5B31E}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalVarnoUDP"};
+    type.PIDs = {0x1023};
+    type.MajorVersions = {1};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceDAFO3M3E::DeviceAliases() const {
+    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M3EDescription());
+    return {
+        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M3E(), description),
+        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M3DE(), description + "\n" + _RSDAFO3M3EWithPressure()),
+    };
+}
+
+void TDeviceDAFO3M3E::CreateDeviceControlPopupMenu() {
+    TVarnoDevice::CreateDeviceControlPopupMenu();
+    AddDeviceControlMenuItems();
+}
+
+void BuildDAFO3M3EChannel(TDevice& device, uint32_t settings) {
+    auto channel = std::make_unique<TChannel>(&device);
+    channel->Name = _RSChannelOne();
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
+        ->InitializeParameter('R', CDAFO3M3ETemperature, 4, true);
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
+        ->InitializeParameter('R', CDAFO3M3EHumidity, 4, true);
+    if (settings >> CDAFO3M3EPressureBit & 1)
+        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptPressureMMHgZero)
+            ->InitializeParameter('R', CDAFO3M3EPressure, 4, true);
+    device.Channels.push_back(std::move(channel));
+}
+
+bool TDeviceDAFO3M3E::InitializeDevice() {
+    uint32_t settings = 0;
+    if (!ReadUnsigned(GetCommunicationTerminalVarno(), 'I', CDAFO3M3ESettings, 4, settings)) return false;
+    BuildDAFO3M3EChannel(*this, settings);
+    return TVarnoDevice::InitializeDevice();
+}
+
+bool TDeviceDAFO3M3E::ReadDevice() {
+    if (!TVarnoDevice::ReadDevice()) return false;
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    uint8_t values[12] = {};
+    uint8_t words[8] = {};  // status word, then settings word
+    if (!terminal.Read('R', 0, values, sizeof values)) return false;
+    if (!terminal.Read('I', CDAFO3M3ESettings, words + 4, 4)) return false;
+    if (!terminal.Read('R', CDAFO3M3EStatus, words, 4)) return false;
+    if (!ApplyDeviceStatusBits(*this, words, CStatusBits)) return false;
+    for (const int32_t address : CValueAddresses)
+        if (auto* parameter = FindDoubleParameterByAddress(*this, address)) {
+            if (const TResourceString* failure = SensorFailureText(words, CStatusBits, address))
+                parameter->SetError((*failure)());
+            else
+                parameter->SetValue(SingleAt(values + address));
+        }
+    return true;
+}
+
+bool TDeviceDAFO3M3E::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                                        const TProgressProcedure& progress) {
+    TCountedArchive archive;
+    archive.StatusArea = 'I';
+    archive.StatusAddress = CDAFO3M3ESettings;
+    archive.StatusSize = 4;
+    archive.OverflowBit = CDAFO3M3EOverflowBit;
+    archive.ExtraStatusAddress = CDAFO3M3EStatus;
+    archive.ExtraStatusSize = 4;
+    archive.FillAddress = CDAFO3M3EArchiveFill;
+    archive.SizeAddress = CDAFO3M3EArchiveSize;
+    return DownloadCountedArchive(GetCommunicationTerminalVarno(), archive, restore, data, progress);
+}
+
+bool ParseDAFO3M3ERecords(TDevice& device, std::span<const uint8_t> data,
+                          const TVarnoDevice::TProgressProcedure& progress) {
+    TVarnoDoubleParameter* parameters[3] = {};
+    for (size_t i = 0; i < 3; ++i) parameters[i] = FindDoubleParameterByAddress(device, CValueAddresses[i]);
+    const std::string failure = _RSSensorFailure();
+    TFieldDataArray row;
+    bool stored = false;
+    for (size_t offset = 0; data.size() - offset >= CRecordLength; offset += CRecordLength) {
+        if (progress) progress(WalkPercent(offset, data.size()));
+        const uint8_t* p = data.data() + offset;
+        // Memory never written since the last clearing reads as all ones: no record there.
+        if (std::all_of(p, p + CRecordLength, [](uint8_t b) { return b == 0xFF; })) continue;
+        row.clear();
+        for (size_t i = 0; i < 3; ++i) {
+            if (!parameters[i]) continue;
+            const float value = SingleAt(p + 4 * i);
+            row.push_back(std::isnan(value) ? parameters[i]->CommentFieldData(failure)
+                                            : parameters[i]->MeasureFieldData(value));
+        }
+        device.WriteToDatabaseDownload(InstrumentTime2000ToUnixMs(LE32(p + 12)), row, 1);
+        stored = true;
+    }
+    return stored;
+}
+
+bool TDeviceDAFO3M3E::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    return ParseDAFO3M3ERecords(*this, data, progress);
+}
+
+bool TDeviceDAFO3M3E::GetWritePeriod(int32_t& period) {
+    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CDAFO3M3EPeriod, period);
+}
+
+bool TDeviceDAFO3M3E::SetWritePeriod(int32_t period) {
+    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CDAFO3M3EPeriod, period);
+}
+
+bool TDeviceDAFO3M3E::SynchronizeDateTime() {
+    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', CDAFO3M3EClock, 4, LocalTimeNow2000());
+}
+
+bool TDeviceDAFO3M3E::ResetStatistic() {
+    // The instrument clears its archive itself once the command bit is written.
+    return RewriteWordBit(GetCommunicationTerminalVarno(), 'I', CDAFO3M3ESettings, 4, CDAFO3M3EClearBit, true);
+}
+
+void RegisterDeviceDAFO3M3EClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameDAFO3M3E, "DAFO-3 M 3-E"},
+            {&_RSNameDAFO3M3DE, "DAFO-3 M 3-D-E"},
+            {&_RSDAFO3M3EDescription,
+             "which is a portable device in a black plastic case with a one-line liquid crystal display."},
+            {&_RSDAFO3M3EWithPressure, "With the pressure measurement feature."},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M3E>("TDeviceDAFO3M3E"));
+    });
+}
+
+}  // namespace varno

@@ -1,0 +1,61 @@
+// The DAFO-3 M 3-E thermohygrometer, reached over USB or over Ethernet (UDP): temperature,
+// relative humidity and, when its settings word says so, pressure. A 32-bit settings word
+// carries the pressure option, the archive overflow flag and the clearing command; the archive
+// holds 16-byte records of floats with a clock counted from 2000.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "model/VarnoDeviceUnit.h"
+
+namespace varno {
+
+RESOURCESTRING(_RSNameDAFO3M3E, "ДАФО-3 М 3-Е");
+RESOURCESTRING(_RSNameDAFO3M3DE, "ДАФО-3 М 3-Д-Е");
+RESOURCESTRING(_RSDAFO3M3EDescription,
+               "представляющий собой портативный прибор в чёрном пластиковом корпусе с выносным измерительным "
+               "преобразователем.");
+RESOURCESTRING(_RSDAFO3M3EWithPressure, "С возможностью измерения атмосферного давления.");
+
+inline constexpr int32_t CDAFO3M3ETemperature = 0;
+inline constexpr int32_t CDAFO3M3EHumidity = 4;
+inline constexpr int32_t CDAFO3M3EPressure = 8;
+inline constexpr uint32_t CDAFO3M3EStatus = 32;
+inline constexpr uint32_t CDAFO3M3EClock = 36;
+inline constexpr uint32_t CDAFO3M3EArchiveFill = 40;
+inline constexpr uint32_t CDAFO3M3EArchiveSize = 48;
+inline constexpr uint32_t CDAFO3M3ESettings = 16;  // area I
+inline constexpr uint32_t CDAFO3M3EPeriod = 20;    // area I
+inline constexpr uint16_t CDAFO3M3EPressureBit = 17;
+inline constexpr uint16_t CDAFO3M3EOverflowBit = 24;
+inline constexpr uint16_t CDAFO3M3EClearBit = 26;
+
+class TDeviceDAFO3M3E : public TVarnoDevice {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+
+    void CreateDeviceControlPopupMenu() override;
+    bool ReadDevice() override;
+    bool InitializeDevice() override;
+    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                           const TProgressProcedure& progress) override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    bool GetWritePeriod(int32_t& period) override;
+    bool SetWritePeriod(int32_t period) override;
+    bool SynchronizeDateTime() override;
+    bool ResetStatistic() override;
+};
+
+// The channel the settings word describes, appended to Device.
+void BuildDAFO3M3EChannel(TDevice& device, uint32_t settings);
+// The archive parse on its own, for tests and fuzzing.
+bool ParseDAFO3M3ERecords(TDevice& device, std::span<const uint8_t> data,
+                          const TVarnoDevice::TProgressProcedure& progress);
+
+// Registers the class and the English texts of the unit; safe to call more than once.
+void RegisterDeviceDAFO3M3EClasses();
+
+}  // namespace varno

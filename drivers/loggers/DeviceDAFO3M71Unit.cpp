@@ -1,0 +1,168 @@
+#include "drivers/loggers/DeviceDAFO3M71Unit.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+#include "model/VarnoIntegerParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+constexpr int32_t CCategoryDAFO3 = 2;
+constexpr size_t CFeaturePressure = 0;
+
+const std::array<TStatusBit, 3> CSensorBits = {{
+    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M71Temperature},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M71Humidity},
+    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M71Pressure},
+}};
+
+constexpr int32_t CFloatAddresses[] = {CDAFO3M71Temperature, CDAFO3M71Humidity, CDAFO3M71Pressure};
+
+}  // namespace
+
+TDeviceType TDeviceDAFO3M71::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{F3098AE1-AB08-476C-B077-64D5847DA851}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
+    type.PIDs = {0x111B};
+    type.MajorVersions = {3};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceDAFO3M71::DeviceAliases() const {
+    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M71Description());
+    TDeviceFeatures pressure;
+    pressure.set(CFeaturePressure);
+    return {
+        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M71(), description),
+        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M7D1(), description + "\n" + _RSDAFO3M71WithPressure(),
+                             pressure),
+    };
+}
+
+void TDeviceDAFO3M71::BuildDevice(const TDeviceFeatures& features) {
+    TDeviceDAFO3M::BuildDevice(features);
+    auto channel = std::make_unique<TChannel>(this);
+    channel->Name = _RSChannelOne();
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
+        ->InitializeParameter('R', CDAFO3M71Temperature, 4, true);
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
+        ->InitializeParameter('R', CDAFO3M71Humidity, 4, true);
+    if (features.test(CFeaturePressure))
+        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptPressureMMHgZero)
+            ->InitializeParameter('R', CDAFO3M71Pressure, 4, true);
+    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
+        ->InitializeParameter('R', CDAFO3M71Battery, 2, true);
+    Channels.push_back(std::move(channel));
+    InitializeDevice();
+}
+
+bool TDeviceDAFO3M71::ReadDevice() {
+    // One read of the value block holds the status word too; the base's own status read is
+    // not used.
+    if (!TVarnoDevice::ReadDevice()) return false;
+    uint8_t block[64] = {};
+    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
+    const std::span<const uint8_t> status(block + CDAFO3MStatus, 4);
+    if (!ApplyDeviceStatusBits(*this, status, CDAFO3MStatusBits)) return false;
+    for (const int32_t address : CFloatAddresses)
+        if (auto* parameter = FindDoubleParameterByAddress(*this, address)) {
+            if (const TResourceString* failure = SensorFailureText(status, CSensorBits, address)) {
+                parameter->SetError((*failure)());
+            } else {
+                float value;
+                std::memcpy(&value, block + address, sizeof value);
+                parameter->SetValue(value);
+            }
+        }
+    if (auto* battery = FindIntegerParameterByAddress(*this, CDAFO3M71Battery))
+        battery->SetValue(int16_t(LE16(block + CDAFO3M71Battery)));
+    return true;
+}
+
+bool TDeviceDAFO3M71::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                                        const TProgressProcedure& progress) {
+    // The last partial block is read too, so the newest records are not lost; a size of 0
+    // reads nothing.
+    TCountedArchive archive;
+    archive.StatusAddress = CDAFO3MStatus;
+    archive.StatusSize = 4;
+    archive.OverflowBit = CDAFO3MOverflowBit;
+    archive.FillAddress = CDAFO3MArchiveFill;
+    archive.SizeAddress = CDAFO3MArchiveSize;
+    return DownloadCountedArchive(GetCommunicationTerminalVarno(), archive, restore, data, progress);
+}
+
+bool ParseDAFO3M71Records(TDevice& device, std::span<const uint8_t> data,
+                          const TVarnoDevice::TProgressProcedure& progress) {
+    auto* temperature = FindDoubleParameterByAddress(device, CDAFO3M71Temperature);
+    auto* humidity = FindDoubleParameterByAddress(device, CDAFO3M71Humidity);
+    auto* pressure = FindDoubleParameterByAddress(device, CDAFO3M71Pressure);
+    auto* battery = FindIntegerParameterByAddress(device, CDAFO3M71Battery);
+    const std::string outOfRange = _RSMeasureOutOfRange();
+    TBatteryRecordLayout layout;
+    layout.MinimumToStart = 4;  // a record cut after its time ends the walk without a row
+    TFieldDataArray row;
+    WalkBatteryMarkerRecords(
+        data, layout,
+        [&](const TBatteryRecord& record) {
+            if (record.Bytes.size() < 8) return false;
+            const uint8_t* p = record.Bytes.data();
+            row.clear();
+            if (temperature) {
+                const int16_t value = int16_t(LE16(p + 4));
+                row.push_back(value == -1 ? temperature->CommentFieldData(outOfRange)
+                                          : temperature->MeasureFieldData(value / 10.0));
+            }
+            if (humidity)
+                row.push_back(p[6] == 0xFF ? humidity->CommentFieldData(outOfRange)
+                                           : humidity->MeasureFieldData(p[6]));
+            if (pressure)
+                row.push_back(p[7] == 0xFF ? pressure->CommentFieldData(outOfRange)
+                                           : pressure->MeasureFieldData(int8_t(p[7]) + 700.0));
+            if (battery && record.Battery != CBatteryUnknown)
+                row.push_back(battery->MeasureFieldData(record.Battery));
+            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
+            return true;
+        },
+        progress);
+    return true;
+}
+
+bool TDeviceDAFO3M71::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    return ParseDAFO3M71Records(*this, data, progress);
+}
+
+void RegisterDeviceDAFO3M71Classes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
+        // The English names are those of the older models, as the maker registers them.
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameDAFO3M71, "DAFO-3 M 7"},
+            {&_RSNameDAFO3M7D1, "DAFO-3 M 7-D"},
+            {&_RSDAFO3M71Description,
+             "which is a portable device in a black plastic case with a two-line liquid crystal display."},
+            {&_RSDAFO3M71WithPressure, "With the pressure measurement feature."},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M71>("TDeviceDAFO3M71"));
+    });
+}
+
+}  // namespace varno

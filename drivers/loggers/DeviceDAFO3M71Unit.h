@@ -1,0 +1,46 @@
+// The DAFO-3 M 7-1 and M 7-Д-1 thermohygrometers (USB, two-line display): temperature, relative
+// humidity, pressure on the -Д-1 model (row feature 0) and battery. Their control registers,
+// status word, period and clock are those of the DAFO-3 M handhelds, so the driver builds on
+// that base; the value block, the archive read and its parse are its own.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "drivers/dafo3m/DeviceDAFO3MUnit.h"
+
+namespace varno {
+
+RESOURCESTRING(_RSNameDAFO3M71, "ДАФО-3 М 7-1");
+RESOURCESTRING(_RSNameDAFO3M7D1, "ДАФО-3 М 7-Д-1");
+RESOURCESTRING(_RSDAFO3M71Description,
+               "представляющий собой портативный прибор в чёрном пластиковом корпусе с двухстрочным "
+               "жидкокристаллическим индикатором.");
+RESOURCESTRING(_RSDAFO3M71WithPressure, "С возможностью измерения атмосферного давления.");
+
+inline constexpr int32_t CDAFO3M71Temperature = 0;
+inline constexpr int32_t CDAFO3M71Humidity = 4;
+inline constexpr int32_t CDAFO3M71Pressure = 8;
+inline constexpr int32_t CDAFO3M71Battery = 54;
+
+class TDeviceDAFO3M71 : public TDeviceDAFO3M {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
+    bool ReadDevice() override;
+    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                           const TProgressProcedure& progress) override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+};
+
+// The archive parse on its own, for tests and fuzzing; always true.
+bool ParseDAFO3M71Records(TDevice& device, std::span<const uint8_t> data,
+                          const TVarnoDevice::TProgressProcedure& progress);
+
+// Registers the class and the English texts of the unit; safe to call more than once.
+void RegisterDeviceDAFO3M71Classes();
+
+}  // namespace varno

@@ -1,0 +1,233 @@
+#include "drivers/loggers/DeviceDAFO3R0203Unit.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DeviceStatusBitsUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/InstrumentTimeUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/ModelInterfacesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+#include "model/VarnoIntegerParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+constexpr int32_t CCategoryDAFO3 = 2;
+
+const std::array<TStatusBit, 6> CStatusBits = {{
+    {0, TStatusBitKind::Error, &_RSInfoMemFailure},
+    {1, TStatusBitKind::Warning, &_RSDateTimeInvalid},
+    {CDAFO3R0203OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {7, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3R0203Temperature},
+    {6, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3R0203Humidity},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3R0203Pressure},
+}};
+
+std::string Description(const TResourceString& caseText, bool pressure) {
+    std::string text = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3R0203Description());
+    text += "\n" + caseText() + "\n";
+    if (pressure) text += _RSDAFO3R0203WithPressure();
+    return text;
+}
+
+float SingleAt(const uint8_t* p) {
+    float value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+TDeviceType TDeviceDAFO3R0203::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{F970CD7B-361A-4138-84C5-777DDDF25B2F}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
+    type.PIDs = {0x1003};
+    type.MajorVersions = {4};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceDAFO3R0203::DeviceAliases() const {
+    return {
+        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3R02I(), Description(_RSDAFO3R0203MetalCase, false)),
+        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3R02ID(), Description(_RSDAFO3R0203MetalCase, true)),
+        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3R03I(), Description(_RSDAFO3R0203PlasticCase, false)),
+        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3R03ID(), Description(_RSDAFO3R0203PlasticCase, true)),
+    };
+}
+
+void TDeviceDAFO3R0203::CreateDeviceControlPopupMenu() {
+    TVarnoDevice::CreateDeviceControlPopupMenu();
+    AddDeviceControlMenuItems();
+    // The logger can always be scanned whole, so the restore item is offered from the start.
+    if (FRestoreStatisticMenuItem) FRestoreStatisticMenuItem->Visible = true;
+}
+
+void BuildDAFO3R0203Channel(TDevice& device, uint16_t configuration) {
+    auto channel = std::make_unique<TChannel>(&device);
+    channel->Name = _RSChannelOne();
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
+        ->InitializeParameter('R', CDAFO3R0203Temperature, 4, true);
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
+        ->InitializeParameter('R', CDAFO3R0203Humidity, 4, true);
+    if (configuration >> CDAFO3R0203PressureBit & 1) {
+        auto* pressure =
+            TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptPressureMMHg);
+        pressure->InitializeParameter('R', CDAFO3R0203Pressure, 2, true);
+        pressure->PolynomialCoefficients = {700, 1};
+    }
+    auto battery = std::make_unique<TVarnoDoubleParameter>(channel.get());
+    switch (configuration & 0x0F) {
+        case 1:
+        case 3:
+        case 4:  // about 0 % at 3.3 V, 100 % at 4.2 V
+            ApplyDoubleParameterType(battery.get(), TDoubleParameterType::dptBatteryPercentZero);
+            battery->PolynomialCoefficients = {-366.666, 111.111};
+            break;
+        case 2:  // 0 % at 2.2 V, 100 % at 3.2 V
+            ApplyDoubleParameterType(battery.get(), TDoubleParameterType::dptBatteryPercentZero);
+            battery->PolynomialCoefficients = {-220, 100};
+            break;
+        default:
+            ApplyDoubleParameterType(battery.get(), TDoubleParameterType::dptBatteryVoltageTwo);
+            break;
+    }
+    battery->InitializeParameter('R', CDAFO3R0203Battery, 4, true);
+    channel->Parameters.push_back(std::move(battery));
+    device.Channels.push_back(std::move(channel));
+}
+
+bool TDeviceDAFO3R0203::InitializeDevice() {
+    uint32_t configuration = 0;
+    if (!ReadUnsigned(GetCommunicationTerminalVarno(), 'I', CDAFO3R0203Configuration, 2, configuration))
+        return false;
+    BuildDAFO3R0203Channel(*this, uint16_t(configuration));
+    return TVarnoDevice::InitializeDevice();
+}
+
+bool TDeviceDAFO3R0203::ReadDevice() {
+    if (!TVarnoDevice::ReadDevice()) return false;
+    uint8_t block[32] = {};
+    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
+    const std::span<const uint8_t> status(block + CDAFO3R0203Status, 2);
+    if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
+    auto sensorFailed = [&](TParameter* parameter, int32_t address) {
+        const TResourceString* failure = SensorFailureText(status, CStatusBits, address);
+        if (failure) parameter->SetError((*failure)());
+        return failure != nullptr;
+    };
+    for (const int32_t address : {CDAFO3R0203Temperature, CDAFO3R0203Humidity})
+        if (auto* parameter = FindDoubleParameterByAddress(*this, address))
+            if (!sensorFailed(parameter, address)) parameter->SetValue(SingleAt(block + address));
+    if (auto* pressure = FindIntegerParameterByAddress(*this, CDAFO3R0203Pressure))
+        if (!sensorFailed(pressure, CDAFO3R0203Pressure))
+            pressure->SetValue(int16_t(LE16(block + CDAFO3R0203Pressure)));
+    if (auto* battery = FindDoubleParameterByAddress(*this, CDAFO3R0203Battery))
+        battery->SetValue(SingleAt(block + CDAFO3R0203Battery));
+    return true;
+}
+
+bool TDeviceDAFO3R0203::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                                          const TProgressProcedure& progress) {
+    TCountedArchive archive;
+    archive.StatusAddress = CDAFO3R0203Status;
+    archive.StatusSize = 2;
+    archive.OverflowBit = CDAFO3R0203OverflowBit;
+    archive.FillAddress = CDAFO3R0203ArchiveFill;
+    archive.SizeAddress = CDAFO3R0203ArchiveSize;
+    return DownloadCountedArchive(GetCommunicationTerminalVarno(), archive, restore, data, progress);
+}
+
+bool ParseDAFO3R0203Records(TDevice& device, std::span<const uint8_t> data,
+                            const TVarnoDevice::TProgressProcedure& progress) {
+    auto* temperature = FindDoubleParameterByAddress(device, CDAFO3R0203Temperature);
+    auto* humidity = FindDoubleParameterByAddress(device, CDAFO3R0203Humidity);
+    auto* pressure = FindIntegerParameterByAddress(device, CDAFO3R0203Pressure);
+    auto* battery = FindDoubleParameterByAddress(device, CDAFO3R0203Battery);
+    // Markers carry percent: a battery shown in volts takes none of them.
+    if (battery && battery->Units != _RSUnitsPercent()) battery = nullptr;
+    const std::string failure = _RSSensorFailure();
+    TFieldDataArray row;
+    const TBatteryWalkResult walked = WalkBatteryMarkerRecords(
+        data, TBatteryRecordLayout{},
+        [&](const TBatteryRecord& record) {
+            const uint8_t* p = record.Bytes.data();
+            row.clear();
+            if (temperature) {
+                const int16_t value = int16_t(LE16(p + 4));
+                row.push_back(value == -1 ? temperature->CommentFieldData(failure)
+                                          : temperature->MeasureFieldData(value / 10.0));
+            }
+            if (humidity)
+                row.push_back(p[6] == 0xFF ? humidity->CommentFieldData(failure)
+                                           : humidity->MeasureFieldData(p[6]));
+            if (pressure)
+                row.push_back(p[7] == 0xFF ? pressure->CommentFieldData(failure)
+                                           : pressure->MeasureFieldData(
+                                                 pressure->ApplyPolynomialCoefficients(int8_t(p[7]))));
+            if (battery && record.Battery != CBatteryUnknown)
+                row.push_back(battery->MeasureFieldData(record.Battery));
+            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
+            return true;
+        },
+        progress);
+    return walked.DataRecords > 0;
+}
+
+bool TDeviceDAFO3R0203::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    return ParseDAFO3R0203Records(*this, data, progress);
+}
+
+bool TDeviceDAFO3R0203::GetWritePeriod(int32_t& period) {
+    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CDAFO3R0203Period, period);
+}
+
+bool TDeviceDAFO3R0203::SetWritePeriod(int32_t period) {
+    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CDAFO3R0203Period, period);
+}
+
+bool TDeviceDAFO3R0203::SynchronizeDateTime() {
+    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', CDAFO3R0203Clock, 4, LocalTimeNow1970());
+}
+
+bool TDeviceDAFO3R0203::ResetStatistic() {
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    if (!WriteUnsigned(terminal, 'R', CDAFO3R0203ArchiveFill, 4, 0)) return false;
+    return RewriteWordBit(terminal, 'R', CDAFO3R0203Status, 2, CDAFO3R0203OverflowBit, false);
+}
+
+void RegisterDeviceDAFO3R0203Classes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameDAFO3R02I, "DAFO-3 R-02-I"},
+            {&_RSNameDAFO3R02ID, "DAFO-3 R-02-I-D"},
+            {&_RSNameDAFO3R03I, "DAFO-3 R-03-I"},
+            {&_RSNameDAFO3R03ID, "DAFO-3 R-03-I-D"},
+            {&_RSDAFO3R0203Description,
+             "which is a portable device with built-in sensors, designed for autonomous data recording."},
+            {&_RSDAFO3R0203MetalCase, "The device is made in a light metal case."},
+            {&_RSDAFO3R0203PlasticCase, "The device is made in a black plastic case."},
+            {&_RSDAFO3R0203WithPressure, "With the pressure measurement feature."},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3R0203>("TDeviceDAFO3R0203"));
+    });
+}
+
+}  // namespace varno

@@ -1,0 +1,65 @@
+// The DAFO-3 data loggers (USB): temperature, relative humidity, battery and, when
+// the configuration word says a sensor is fitted, pressure. The configuration word, read at the
+// first build, also decides whether the battery is shown in volts or in percent.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "model/VarnoDeviceUnit.h"
+
+namespace varno {
+
+RESOURCESTRING(_RSNameDAFO3R02I, "ДАФО-3 Р-02-И");
+RESOURCESTRING(_RSNameDAFO3R02ID, "ДАФО-3 Р-02-И-Д");
+RESOURCESTRING(_RSNameDAFO3R03I, "ДАФО-3 Р-03-И");
+RESOURCESTRING(_RSNameDAFO3R03ID, "ДАФО-3 Р-03-И-Д");
+RESOURCESTRING(_RSDAFO3R0203Description,
+               "представляющий собой портативный прибор со встроенными сенсорами, предназначенный для "
+               "автономной регистрации данных.");
+RESOURCESTRING(_RSDAFO3R0203MetalCase, "Прибор выполнен в светлом металлическом корпусе.");
+RESOURCESTRING(_RSDAFO3R0203PlasticCase, "Прибор выполнен в чёрном пластиковом корпусе.");
+RESOURCESTRING(_RSDAFO3R0203WithPressure, "С возможностью измерения атмосферного давления.");
+
+// Live memory (area R) and settings (area I).
+inline constexpr int32_t CDAFO3R0203Temperature = 0;
+inline constexpr int32_t CDAFO3R0203Humidity = 4;
+inline constexpr int32_t CDAFO3R0203Battery = 16;
+inline constexpr uint32_t CDAFO3R0203ArchiveFill = 20;
+inline constexpr uint32_t CDAFO3R0203Clock = 24;
+inline constexpr uint32_t CDAFO3R0203Status = 28;
+inline constexpr int32_t CDAFO3R0203Pressure = 30;
+inline constexpr uint32_t CDAFO3R0203ArchiveSize = 40;
+inline constexpr uint32_t CDAFO3R0203Configuration = 0x1800;
+inline constexpr uint32_t CDAFO3R0203Period = 0x1802;
+inline constexpr uint16_t CDAFO3R0203OverflowBit = 4;
+inline constexpr uint16_t CDAFO3R0203PressureBit = 12;
+
+class TDeviceDAFO3R0203 : public TVarnoDevice {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+
+    void CreateDeviceControlPopupMenu() override;
+    bool ReadDevice() override;
+    bool InitializeDevice() override;
+    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                           const TProgressProcedure& progress) override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    bool GetWritePeriod(int32_t& period) override;
+    bool SetWritePeriod(int32_t period) override;
+    bool SynchronizeDateTime() override;
+    bool ResetStatistic() override;
+};
+
+// The channel the configuration word describes, appended to Device.
+void BuildDAFO3R0203Channel(TDevice& device, uint16_t configuration);
+// The archive parse on its own, for tests and fuzzing.
+bool ParseDAFO3R0203Records(TDevice& device, std::span<const uint8_t> data,
+                            const TVarnoDevice::TProgressProcedure& progress);
+
+// Registers the class and the English texts of the unit; safe to call more than once.
+void RegisterDeviceDAFO3R0203Classes();
+
+}  // namespace varno

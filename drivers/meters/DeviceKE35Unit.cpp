@@ -1,0 +1,162 @@
+#include "drivers/meters/DeviceKE35Unit.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DeviceStatusBitsUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/InstrumentTimeUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+#include "model/VarnoIntegerParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+constexpr int32_t CCategoryKE35 = 7;
+
+const std::array<TStatusBit, 6> CStatusBits = {{
+    {1, TStatusBitKind::Error, &_RSADCFailure},
+    {4, TStatusBitKind::Error, &_RSBatteryCritical},
+    {7, TStatusBitKind::Error, &_RSInfoMemFailure},
+    {6, TStatusBitKind::Warning, &_RSDateTimeInvalid},
+    {CKE35OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {5, TStatusBitKind::SensorFailure, &_RSMeasureOutOfRange, CKE35Illuminance},
+}};
+
+}  // namespace
+
+TDeviceType TDeviceKE35::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{F01D674D-8EA1-4179-80DF-C8291BFDEEFD}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
+    type.PIDs = {0x101F, 0x111F};
+    type.MajorVersions = {1};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceKE35::DeviceAliases() const {
+    return {TDeviceAlias::Create(CCategoryKE35, _RSNameKE35(),
+                                 Format("%s, %s", _RSDeviceNameKE35(), _RSKE35Description()))};
+}
+
+void TDeviceKE35::CreateDeviceControlPopupMenu() {
+    TVarnoDevice::CreateDeviceControlPopupMenu();
+    AddDeviceControlMenuItems();
+}
+
+void TDeviceKE35::BuildDevice(const TDeviceFeatures& features) {
+    TVarnoDevice::BuildDevice(features);
+    auto channel = std::make_unique<TChannel>(this);
+    channel->Name = _RSChannelOne();
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptIlluminanceLuxOne)
+        ->InitializeParameter('R', CKE35Illuminance, 4, true);
+    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
+        ->InitializeParameter('R', CKE35Battery, 4, true);
+    Channels.push_back(std::move(channel));
+    InitializeDevice();
+}
+
+bool TDeviceKE35::ReadDevice() {
+    if (!TVarnoDevice::ReadDevice()) return false;
+    uint8_t block[64] = {};
+    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
+    const std::span<const uint8_t> status(block + CKE35Status, 4);
+    if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
+    if (auto* illuminance = FindDoubleParameterByAddress(*this, CKE35Illuminance)) {
+        if (const TResourceString* failure = SensorFailureText(status, CStatusBits, CKE35Illuminance)) {
+            illuminance->SetError((*failure)());
+        } else {
+            float value;
+            std::memcpy(&value, block + CKE35Illuminance, sizeof value);
+            illuminance->SetValue(value);
+        }
+    }
+    if (auto* battery = FindIntegerParameterByAddress(*this, CKE35Battery))
+        battery->SetValue(LE16(block + CKE35Battery));
+    return true;
+}
+
+bool TDeviceKE35::DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) {
+    TCountedArchive archive;
+    archive.StatusAddress = CKE35Status;
+    archive.StatusSize = 4;
+    archive.OverflowBit = CKE35OverflowBit;
+    archive.FillAddress = CKE35ArchiveFill;
+    archive.SizeAddress = CKE35ArchiveSize;
+    return DownloadCountedArchive(GetCommunicationTerminalVarno(), archive, restore, data, progress);
+}
+
+bool ParseKE35Records(TDevice& device, std::span<const uint8_t> data,
+                      const TVarnoDevice::TProgressProcedure& progress) {
+    auto* illuminance = FindDoubleParameterByAddress(device, CKE35Illuminance);
+    auto* battery = FindIntegerParameterByAddress(device, CKE35Battery);
+    const std::string outOfRange = _RSMeasureOutOfRange();
+    TFieldDataArray row;
+    const TBatteryWalkResult walked = WalkBatteryMarkerRecords(
+        data, TBatteryRecordLayout{},
+        [&](const TBatteryRecord& record) {
+            const uint8_t* p = record.Bytes.data();
+            row.clear();
+            if (illuminance) {
+                const int16_t value = int16_t(LE16(p + 4));
+                row.push_back(value == -1 ? illuminance->CommentFieldData(outOfRange)
+                                          : illuminance->MeasureFieldData(value / 10.0));
+            }
+            if (battery && record.Battery != CBatteryUnknown)
+                row.push_back(battery->MeasureFieldData(record.Battery));
+            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
+            return true;
+        },
+        progress);
+    return walked.DataRecords > 0;
+}
+
+bool TDeviceKE35::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    return ParseKE35Records(*this, data, progress);
+}
+
+bool TDeviceKE35::GetWritePeriod(int32_t& period) {
+    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CKE35Period, period);
+}
+
+bool TDeviceKE35::SetWritePeriod(int32_t period) {
+    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CKE35Period, period);
+}
+
+bool TDeviceKE35::SynchronizeDateTime() {
+    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', CKE35Clock, 4, LocalTimeNow1970());
+}
+
+bool TDeviceKE35::ResetStatistic() {
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    if (!WriteUnsigned(terminal, 'R', CKE35ArchiveFill, 4, 0)) return false;
+    return RewriteWordBit(terminal, 'R', CKE35Status, 4, CKE35OverflowBit, false);
+}
+
+void RegisterDeviceKE35Classes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameKE35, "KE-35"},
+            {&_RSKE35Description, "which is a portable device in a black plastic case."},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceKE35>("TDeviceKE35"));
+    });
+}
+
+}  // namespace varno

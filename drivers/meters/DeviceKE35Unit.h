@@ -1,0 +1,49 @@
+// The luxmeter KE-35 (USB): illuminance and battery charge, a status word, an archive of 8-byte
+// records with battery markers, the recording period, the clock and the clearing.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "model/VarnoDeviceUnit.h"
+
+namespace varno {
+
+RESOURCESTRING(_RSNameKE35, "КЕ-35");
+RESOURCESTRING(_RSKE35Description, "представляющий собой портативный прибор в чёрном пластиковом корпусе.");
+
+inline constexpr int32_t CKE35Illuminance = 0;
+inline constexpr uint32_t CKE35ArchiveFill = 0x08;
+inline constexpr uint32_t CKE35Status = 0x0C;
+inline constexpr uint32_t CKE35Clock = 0x10;
+inline constexpr uint32_t CKE35ArchiveSize = 0x18;
+inline constexpr int32_t CKE35Battery = 0x24;
+inline constexpr uint32_t CKE35Period = 0x1802;  // area I
+inline constexpr uint16_t CKE35OverflowBit = 8;
+
+class TDeviceKE35 : public TVarnoDevice {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+
+    void CreateDeviceControlPopupMenu() override;
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
+    bool ReadDevice() override;
+    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                           const TProgressProcedure& progress) override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    bool GetWritePeriod(int32_t& period) override;
+    bool SetWritePeriod(int32_t period) override;
+    bool SynchronizeDateTime() override;
+    bool ResetStatistic() override;
+};
+
+// The archive parse on its own, for tests and fuzzing.
+bool ParseKE35Records(TDevice& device, std::span<const uint8_t> data,
+                      const TVarnoDevice::TProgressProcedure& progress);
+
+// Registers the class and the English texts of the unit; safe to call more than once.
+void RegisterDeviceKE35Classes();
+
+}  // namespace varno

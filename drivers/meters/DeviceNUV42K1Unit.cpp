@@ -1,0 +1,176 @@
+#include "drivers/meters/DeviceNUV42K1Unit.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "core/BitsUnit.h"
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DeviceStatusBitsUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/InstrumentTimeUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+constexpr int32_t CCategoryNUV42 = 5;
+
+const std::array<TStatusBit, 6> CStatusBits = {{
+    {0, TStatusBitKind::Error, &_RSInfoMemFailure},
+    {5, TStatusBitKind::Error, &_RSBatteryCritical},
+    {11, TStatusBitKind::Warning, &_RSDateTimeInvalid},
+    {CNUV42K1OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {3, TStatusBitKind::Warning, &_RSBatteryLow},
+    {7, TStatusBitKind::SensorFailure, &_RSSensorFailure, CNUV42K1Temperature},
+}};
+
+float SingleAt(const uint8_t* p) {
+    float value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+TDeviceType TDeviceNUV42K1::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{1C77A2AC-7D8E-4209-824F-4F8A6E628D6B}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
+    type.PIDs = {0x100D};
+    type.MajorVersions = {1};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceNUV42K1::DeviceAliases() const {
+    const std::string description = Format("%s, %s", _RSDeviceNameNUV42(), _RSNUV42K1Description());
+    return {
+        TDeviceAlias::Create(CCategoryNUV42, _RSNameNUV42K021(), description),
+        TDeviceAlias::Create(CCategoryNUV42, _RSNameNUV42K031(), description),
+    };
+}
+
+void TDeviceNUV42K1::CreateDeviceControlPopupMenu() {
+    TVarnoDevice::CreateDeviceControlPopupMenu();
+    AddDeviceControlMenuItems();
+}
+
+void TDeviceNUV42K1::BuildDevice(const TDeviceFeatures& features) {
+    TVarnoDevice::BuildDevice(features);
+    auto channel = std::make_unique<TChannel>(this);
+    channel->Name = _RSChannelOne();
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
+        ->InitializeParameter('R', CNUV42K1Temperature, 4, true);
+    auto* battery = TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptBatteryPercentZero);
+    battery->InitializeParameter('R', CNUV42K1Battery, 4, true);
+    // 2.2 V is empty, 3.0 V full.
+    battery->PolynomialCoefficients = {-275.0, 125.0};
+    Channels.push_back(std::move(channel));
+    InitializeDevice();
+}
+
+bool TDeviceNUV42K1::ReadDevice() {
+    if (!TVarnoDevice::ReadDevice()) return false;
+    uint8_t block[20] = {};
+    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
+    const std::span<const uint8_t> status(block + CNUV42K1Status, 4);
+    if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
+    if (auto* temperature = FindDoubleParameterByAddress(*this, CNUV42K1Temperature)) {
+        if (const TResourceString* failure = SensorFailureText(status, CStatusBits, CNUV42K1Temperature))
+            temperature->SetError((*failure)());
+        else
+            temperature->SetValue(SingleAt(block + CNUV42K1Temperature));
+    }
+    if (auto* battery = FindDoubleParameterByAddress(*this, CNUV42K1Battery))
+        battery->SetValue(SingleAt(block + CNUV42K1Battery));
+    return true;
+}
+
+bool TDeviceNUV42K1::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                                       const TProgressProcedure& progress) {
+    TCountedArchive archive;
+    archive.StatusAddress = CNUV42K1Status;
+    archive.StatusSize = 4;
+    archive.OverflowBit = CNUV42K1OverflowBit;
+    archive.FillAddress = CNUV42K1ArchiveFill;
+    archive.SizeAddress = CNUV42K1ArchiveSize;
+    return DownloadCountedArchive(GetCommunicationTerminalVarno(), archive, restore, data, progress);
+}
+
+bool ParseNUV42K1Records(TDevice& device, std::span<const uint8_t> data,
+                         const TVarnoDevice::TProgressProcedure& progress) {
+    auto* temperature = FindDoubleParameterByAddress(device, CNUV42K1Temperature);
+    auto* battery = FindDoubleParameterByAddress(device, CNUV42K1Battery);
+    TBatteryRecordLayout layout;
+    layout.RecordLength = 6;
+    layout.MarkerLength = 8;
+    layout.MinimumToStart = 4;
+    TFieldDataArray row;
+    const TBatteryWalkResult walked = WalkBatteryMarkerRecords(
+        data, layout,
+        [&](const TBatteryRecord& record) {
+            if (record.Bytes.size() < 6) return false;
+            row.clear();
+            if (temperature) row.push_back(temperature->MeasureFieldData(int16_t(LE16(record.Bytes.data() + 4)) / 10.0));
+            // The marker holds percent already: the voltage polynomial is not applied.
+            if (battery && record.Battery != CBatteryUnknown) row.push_back(battery->MeasureFieldData(record.Battery));
+            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
+            return true;
+        },
+        progress);
+    return walked.DataRecords > 0;
+}
+
+bool TDeviceNUV42K1::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    return ParseNUV42K1Records(*this, data, progress);
+}
+
+bool TDeviceNUV42K1::GetWritePeriod(int32_t& period) {
+    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CNUV42K1Period, period);
+}
+
+bool TDeviceNUV42K1::SetWritePeriod(int32_t period) {
+    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CNUV42K1Period, period);
+}
+
+bool TDeviceNUV42K1::SynchronizeDateTime() {
+    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', CNUV42K1Clock, 4, LocalTimeNow1970());
+}
+
+bool TDeviceNUV42K1::ResetStatistic() {
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    uint8_t status[4] = {};
+    if (!terminal.Read('R', CNUV42K1Status, status, sizeof status)) return false;
+    if (!WriteUnsigned(terminal, 'R', CNUV42K1ArchiveFill, 4, 0)) return false;
+    SetBit(status, CNUV42K1OverflowBit, 0);
+    return terminal.Write('R', CNUV42K1Status, status, sizeof status);
+}
+
+void RegisterDeviceNUV42K1Classes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameNUV42K021, "NUV-42 K-02-1"},
+            {&_RSNameNUV42K031, "NUV-42 K-03-1"},
+            {&_RSNUV42K1Description,
+             "which is a portable device in a black plastic case with a probe and a one-line liquid crystal "
+             "indicator."},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceNUV42K1>("TDeviceNUV42K1"));
+    });
+}
+
+}  // namespace varno

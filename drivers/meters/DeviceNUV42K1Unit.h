@@ -1,0 +1,52 @@
+// The NUV-42 K-02-1 and K-03-1 probe thermometers (USB): temperature and battery (volts shown
+// as percent), one 20-byte poll, an archive of 6-byte records between 8-byte battery markers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "model/VarnoDeviceUnit.h"
+
+namespace varno {
+
+RESOURCESTRING(_RSNameNUV42K021, "НУВ-42 К-02-1");
+RESOURCESTRING(_RSNameNUV42K031, "НУВ-42 К-03-1");
+RESOURCESTRING(_RSNUV42K1Description,
+               "представляющий собой портативный прибор в чёрном пластиковом корпусе со щупом и однострочным "
+               "жидкокристаллическим индикатором.");
+
+inline constexpr int32_t CNUV42K1Temperature = 0;
+inline constexpr int32_t CNUV42K1Battery = 4;
+inline constexpr uint32_t CNUV42K1ArchiveFill = 8;
+inline constexpr uint32_t CNUV42K1Clock = 12;
+inline constexpr uint32_t CNUV42K1Status = 16;
+inline constexpr uint32_t CNUV42K1ArchiveSize = 24;
+inline constexpr uint32_t CNUV42K1Period = 0x1802;  // area I
+inline constexpr uint16_t CNUV42K1OverflowBit = 4;
+
+class TDeviceNUV42K1 : public TVarnoDevice {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+
+    void CreateDeviceControlPopupMenu() override;
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
+    bool ReadDevice() override;
+    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                           const TProgressProcedure& progress) override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    bool GetWritePeriod(int32_t& period) override;
+    bool SetWritePeriod(int32_t period) override;
+    bool SynchronizeDateTime() override;
+    bool ResetStatistic() override;
+};
+
+// The archive parse on its own, for tests and fuzzing.
+bool ParseNUV42K1Records(TDevice& device, std::span<const uint8_t> data,
+                         const TVarnoDevice::TProgressProcedure& progress);
+
+// Registers the class and the English texts of the unit; safe to call more than once.
+void RegisterDeviceNUV42K1Classes();
+
+}  // namespace varno
