@@ -326,5 +326,241 @@ TEST_F(LoggerMeterTest, R0203RestoreItemIsShownFromCreation) {
     EXPECT_TRUE(found);
 }
 
+
+// --- DAFO-3 M 3-E ------------------------------------------------------------------------------------
+
+TEST_F(LoggerMeterTest, M3EBuildsFromTheSettingsWord) {
+    for (const auto& [word, names] :
+         std::vector<std::pair<std::vector<uint8_t>, std::vector<std::string>>>{
+             {{0x00, 0x00, 0x02, 0x00}, {"T@0", "H@4", "P@8"}}, {{0, 0, 0, 0}, {"T@0", "H@4"}}}) {
+        auto terminal = std::make_shared<TMapUDPTerminal>();
+        terminal->Set('I', 16, word);
+        auto* device = Build<TDeviceDAFO3M3E>("ДАФО-3 М 3-Е", terminal);
+        ASSERT_TRUE(device->ReadDevice());
+        EXPECT_EQ(ParameterNames(), names);
+        EXPECT_EQ(terminal->Log, (std::vector<std::string>{"I:10(4)", "R:0(12)", "I:10(4)", "R:20(4)"}));
+    }
+}
+
+struct TM3ECase {
+    const char* Name;
+    std::vector<uint8_t> Status;
+    std::vector<uint8_t> Settings;
+    bool Result;
+    const char* Error;
+    const char* Warning;
+    std::vector<std::string> Failed;
+};
+void PrintTo(const TM3ECase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class M3EStatusTest : public LoggerMeterTest, public ::testing::WithParamInterface<TM3ECase> {};
+
+TEST_P(M3EStatusTest, StatusAndSettingsWordsSetFailures) {
+    const auto& c = GetParam();
+    auto terminal = std::make_shared<TMapUDPTerminal>();
+    terminal->Set('I', 16, {0x00, 0x00, 0x02, 0x00});
+    auto* device = Build<TDeviceDAFO3M3E>("ДАФО-3 М 3-Д-Е", terminal);
+    ASSERT_TRUE(device->ReadDevice());
+    terminal->Set('R', 0, Concat({F32Bytes(21.5f), F32Bytes(40.0f), F32Bytes(755.0f)}));
+    terminal->Set('R', 32, c.Status);
+    terminal->Set('I', 16, c.Settings);
+    device->ErrorString.clear();
+    EXPECT_EQ(device->ReadDevice(), c.Result);
+    EXPECT_EQ(device->ErrorString, c.Error);
+    EXPECT_EQ(device->Error, !std::string(c.Error).empty());
+    EXPECT_EQ(device->WarningString, c.Warning);
+    std::vector<std::string> failed;
+    for (auto* p : device->Parameters())
+        if (p->Error) {
+            failed.push_back(p->Symbol);
+            EXPECT_EQ(p->ErrorString, "Сенсор неисправен!");
+        }
+    EXPECT_EQ(failed, c.Failed);
+    if (c.Result && c.Failed.empty()) {
+        EXPECT_DOUBLE_EQ(DoubleValue(device->Parameters()[0]), 21.5);
+        EXPECT_DOUBLE_EQ(DoubleValue(device->Parameters()[2]), 755.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, M3EStatusTest,
+    ::testing::Values(
+        TM3ECase{"Good", {0, 0, 0, 0}, {0, 0, 2, 0}, true, "", "", {}},
+        TM3ECase{"NoConfiguration", {0x23, 0, 0, 0}, {0, 0, 2, 1}, false, "Отсутствует конфигурация!", "", {}},
+        TM3ECase{"WarningsInOrder",
+                 {0x21, 0, 0, 0},
+                 {0, 0, 2, 1},
+                 true,
+                 "",
+                 "LSE-генератор неисправен! + Внутренние часы не синхронизированы! + Внутренняя память переполнена!",
+                 {}},
+        TM3ECase{"Overflow", {0, 0, 0, 0}, {0, 0, 2, 1}, true, "", "Внутренняя память переполнена!", {}},
+        TM3ECase{"Sensors", {0x1C, 0, 0, 0}, {0, 0, 2, 0}, true, "", "", {"T", "H", "P"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(LoggerMeterTest, M3EParseStoresFloatRecordsFrom2000) {
+    auto terminal = std::make_shared<TMapUDPTerminal>();
+    terminal->Set('I', 16, {0x00, 0x00, 0x02, 0x00});
+    auto* device = Build<TDeviceDAFO3M3E>("ДАФО-3 М 3-Д-Е", terminal);
+    ASSERT_TRUE(device->ReadDevice());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto archive = Concat({F32Bytes(20.5f), F32Bytes(nan), F32Bytes(750.0f), U32Bytes(0),
+                                 F32Bytes(21.0f), F32Bytes(50.0f), F32Bytes(751.0f), U32Bytes(3600),
+                                 std::vector<uint8_t>(16, 0xFF), {1, 2, 3, 4, 5, 6, 7, 8}});
+    std::vector<int32_t> progress;
+    ASSERT_TRUE(device->ParseStatistic(archive, [&](int32_t p) { progress.push_back(p); }));
+    EXPECT_EQ(progress, (std::vector<int32_t>{0, 29, 57}));
+    const auto rows = Stored();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Time, LocalMs(946684800));
+    EXPECT_EQ(rows[0].Source, 1);
+    EXPECT_EQ(rows[0].Values, (std::vector<std::string>{"20.5", "Сенсор неисправен!", "750.0"}));
+    EXPECT_EQ(rows[1].Time, LocalMs(946684800 + 3600));
+    EXPECT_EQ(rows[1].Values, (std::vector<std::string>{"21.0", "50.0", "751.0"}));
+    // Never-written memory only: no record.
+    EXPECT_FALSE(device->ParseStatistic(std::vector<uint8_t>(32, 0xFF), nullptr));
+    EXPECT_FALSE(device->ParseStatistic(std::vector<uint8_t>(15, 0), nullptr));
+}
+
+TEST_F(LoggerMeterTest, M3EDownloadClearingPeriodAndClock) {
+    auto terminal = std::make_shared<TMapUDPTerminal>();
+    terminal->Set('I', 16, {0x00, 0x00, 0x02, 0x00});
+    auto* device = Build<TDeviceDAFO3M3E>("ДАФО-3 М 3-Д-Е", terminal);
+    ASSERT_TRUE(device->ReadDevice());
+    terminal->Set('R', 40, U32Bytes(40));
+    terminal->Set('R', 48, U32Bytes(0x100));
+    terminal->Log.clear();
+    std::vector<uint8_t> data;
+    std::vector<int32_t> progress;
+    ASSERT_TRUE(device->DownloadStatistic(data, false, [&](int32_t p) { progress.push_back(p); }));
+    EXPECT_EQ(terminal->Log, (std::vector<std::string>{"I:10(4)", "R:20(4)", "R:28(4)", "F:0(40)"}));
+    EXPECT_EQ(progress, (std::vector<int32_t>{0, 0, 100}));
+    terminal->Set('I', 16, {0x00, 0x00, 0x02, 0x01});
+    terminal->Log.clear();
+    ASSERT_TRUE(device->DownloadStatistic(data, false, nullptr));
+    EXPECT_EQ(terminal->Log, (std::vector<std::string>{"I:10(4)", "R:20(4)", "R:30(4)", "F:0(128)", "F:80(128)"}));
+
+    terminal->Set('I', 16, {0x10, 0x00, 0x02, 0x01});
+    terminal->Log.clear();
+    ASSERT_TRUE(device->ResetStatistic());
+    EXPECT_EQ(terminal->Log, (std::vector<std::string>{"I:10(4)", "W I:10 10000205"}));
+
+    terminal->Log.clear();
+    ASSERT_TRUE(device->SetWritePeriod(3500));
+    EXPECT_EQ(terminal->Log, std::vector<std::string>{"W I:14 0400"});
+    int32_t period = 0;
+    ASSERT_TRUE(device->GetWritePeriod(period));
+    EXPECT_EQ(period, 4000);
+
+    TManualClock clock(1700000000000);
+    SetClock(&clock);
+    const bool ok = device->SynchronizeDateTime();
+    SetClock(nullptr);
+    ASSERT_TRUE(ok);
+    uint8_t written[4];
+    ASSERT_TRUE(terminal->Read('R', 36, written, 4));
+    EXPECT_EQ(U32Bytes(uint32_t(1700000000 - 946684800 + SuiteZoneOffset())),
+              std::vector<uint8_t>(written, written + 4));
+}
+
+// --- DAFO-3 M 7-1 ------------------------------------------------------------------------------------
+
+TEST_F(LoggerMeterTest, M71RowDecidesThePressureParameter) {
+    Build<TDeviceDAFO3M71>("ДАФО-3 М 7-Д-1", std::make_shared<TMapUSBTerminal>());
+    EXPECT_EQ(ParameterNames(), (std::vector<std::string>{"T@0", "H@4", "P@8", "B@54"}));
+    EXPECT_TRUE(dynamic_cast<TVarnoDevice*>(Device.get())->Initialized);
+    Build<TDeviceDAFO3M71>("ДАФО-3 М 7-1", std::make_shared<TMapUSBTerminal>());
+    EXPECT_EQ(ParameterNames(), (std::vector<std::string>{"T@0", "H@4", "B@54"}));
+}
+
+TEST_F(LoggerMeterTest, M71PollReadsOneBlock) {
+    auto terminal = std::make_shared<TMapUSBTerminal>();
+    auto* device = Build<TDeviceDAFO3M71>("ДАФО-3 М 7-Д-1", terminal);
+    terminal->Set('R', 0, Concat({F32Bytes(22.5f), F32Bytes(45.0f), F32Bytes(750.0f)}));
+    terminal->Set('R', 54, {80, 0});
+    terminal->Set('R', 28, {0x00, 0x31, 0, 0});
+    ASSERT_TRUE(device->ReadDevice());
+    EXPECT_EQ(terminal->Log, std::vector<std::string>{"R:0(64)"});
+    EXPECT_EQ(device->WarningString,
+              "Низкий уровень заряда! + Внутренние часы не синхронизированы! + Внутренняя память переполнена!");
+    const auto p = device->Parameters();
+    EXPECT_EQ((std::vector<double>{DoubleValue(p[0]), DoubleValue(p[1]), DoubleValue(p[2]), DoubleValue(p[3])}),
+              (std::vector<double>{22.5, 45, 750, 80}));
+
+    terminal->Set('R', 28, {0x06, 0x02, 0, 0});
+    ASSERT_TRUE(device->ReadDevice());
+    for (auto* parameter : {p[0], p[1], p[2]}) EXPECT_EQ(parameter->ErrorString, "Сенсор неисправен!");
+    EXPECT_FALSE(p[3]->Error);
+
+    terminal->Set('R', 28, {0x08, 0x20, 0, 0});
+    terminal->Set('R', 54, {10, 0});
+    device->ErrorString.clear();
+    device->WarningString.clear();
+    EXPECT_FALSE(device->ReadDevice());
+    EXPECT_EQ(device->ErrorString, "Критический уровень заряда!");
+    EXPECT_EQ(device->WarningString, "");
+    EXPECT_EQ(DoubleValue(p[3]), 80) << "no values after an error";
+}
+
+TEST_F(LoggerMeterTest, M71DownloadReadsEveryBlockUpToTheSize) {
+    struct TCase {
+        uint32_t Size;
+        std::vector<std::string> Reads;
+        std::vector<int32_t> Progress;
+    };
+    for (const auto& c : std::vector<TCase>{
+             {100, {"R:1C(4)", "R:18(4)", "F:0(100)"}, {0, 0, 100}},
+             {256, {"R:1C(4)", "R:18(4)", "F:0(128)", "F:80(128)"}, {0, 0, 50, 100}},
+             {300, {"R:1C(4)", "R:18(4)", "F:0(128)", "F:80(128)", "F:100(44)"}, {0, 0, 43, 85, 100}},
+             {0, {"R:1C(4)", "R:18(4)"}, {0, 0}}}) {
+        auto terminal = std::make_shared<TMapUSBTerminal>();
+        auto* device = Build<TDeviceDAFO3M71>("ДАФО-3 М 7-1", terminal);
+        terminal->Set('R', 24, U32Bytes(c.Size));
+        terminal->Set('F', 256, {0xAB});
+        terminal->Log.clear();
+        std::vector<uint8_t> data;
+        std::vector<int32_t> progress;
+        ASSERT_TRUE(device->DownloadStatistic(data, false, [&](int32_t p) { progress.push_back(p); }));
+        EXPECT_EQ(data.size(), c.Size);
+        EXPECT_EQ(terminal->Log, c.Reads) << c.Size;
+        EXPECT_EQ(progress, c.Progress) << c.Size;
+        if (c.Size == 300) EXPECT_EQ(data[256], 0xAB) << "the newest records are kept";
+    }
+}
+
+TEST_F(LoggerMeterTest, M71ParseMarksOutOfRangeAndStopsAtACutRecord) {
+    auto* device = Build<TDeviceDAFO3M71>("ДАФО-3 М 7-Д-1", std::make_shared<TMapUSBTerminal>());
+    const auto archive = Concat({CTime, {0xE1, 0x00, 0x2D, 0x32}, {0, 0, 0, 0, 87, 0, 0, 0},
+                                 U32Bytes(uint32_t(CRecordTime + 60)), {0xFF, 0xFF, 0xFF, 0xFF},
+                                 U32Bytes(uint32_t(CRecordTime + 120)), {0x10, 0x00}});
+    std::vector<int32_t> progress;
+    EXPECT_TRUE(device->ParseStatistic(archive, [&](int32_t p) { progress.push_back(p); }));
+    EXPECT_EQ(progress, (std::vector<int32_t>{27, 53, 80}));
+    const auto rows = Stored();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Time, LocalMs(CRecordTime));
+    EXPECT_EQ(rows[0].Values, (std::vector<std::string>{"22.5", "45.0", "750.0", ""}));
+    const std::string out = "Значение вне допустимого диапазона!";
+    EXPECT_EQ(rows[1].Values, (std::vector<std::string>{out, out, out, "87"}));
+    EXPECT_TRUE(device->ParseStatistic(std::vector<uint8_t>{}, nullptr));
+    EXPECT_TRUE(device->ParseStatistic(std::vector<uint8_t>{0, 0, 0, 0, 5}, nullptr));
+}
+
+TEST_F(LoggerMeterTest, M71ClearingWritesCountStatusAndCommandInOrder) {
+    auto terminal = std::make_shared<TMapUSBTerminal>();
+    auto* device = Build<TDeviceDAFO3M71>("ДАФО-3 М 7-1", terminal);
+    terminal->Set('R', 28, {0x00, 0x31, 0, 0});
+    terminal->Log.clear();
+    ASSERT_TRUE(device->ResetStatistic());
+    EXPECT_EQ(terminal->Log,
+              (std::vector<std::string>{"W R:18 00000000", "R:1C(4)", "W R:1C 00300000", "W R:38 05000000"}));
+    terminal->Refuse[{'R', 28}] = 1;
+    terminal->Log.clear();
+    EXPECT_FALSE(device->ResetStatistic());
+    EXPECT_EQ(terminal->Log, (std::vector<std::string>{"W R:18 00000000", "R:1C(4)"}));
+}
+
 }  // namespace
 }  // namespace varno::test
