@@ -18,6 +18,7 @@
 #include "tests/sim/SocatPair.h"
 #include "tests/sim/VarnoNetSimulator.h"
 #include "tests/sim/VarnoSerialSimulator.h"
+#include "tests/drivers/ServiceProcessSupport.h"
 #include "tests/support/TempFolder.h"
 
 namespace varno::test {
@@ -25,47 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// The service as a child process in the portable folder; killed if still running at the end.
-class TServiceProcess {
-public:
-    explicit TServiceProcess(const std::string& folder) : FFolder(folder) {
-        fs::copy_file(KIVDAEMON_PATH, FFolder + "/KivDaemon", fs::copy_options::overwrite_existing);
-    }
-    ~TServiceProcess() {
-        if (FPid > 0) {
-            ::kill(FPid, SIGKILL);
-            ::waitpid(FPid, nullptr, 0);
-        }
-    }
-    void Start() {
-        const std::string out = FFolder + "/stdout.txt";
-        const std::string exe = FFolder + "/KivDaemon";
-        FPid = ::fork();
-        if (FPid == 0) {
-            if (!std::freopen(out.c_str(), "w", stdout)) ::_exit(126);
-            ::dup2(::fileno(stdout), STDERR_FILENO);
-            ::execl(exe.c_str(), exe.c_str(), "portable", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    int Stop() {
-        ::kill(FPid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 750; ++i) {
-            if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-                FPid = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-
-private:
-    std::string FFolder;
-    pid_t FPid = 0;
-};
 
 struct TPolledRow {
     int64_t Source = -1;

@@ -1,0 +1,57 @@
+// The service program as a child process of a driver test, in the test's portable folder.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace varno::test {
+
+// The service as a child process in the portable folder; killed if still running at the end.
+class TServiceProcess {
+public:
+    explicit TServiceProcess(const std::string& folder) : FFolder(folder) {
+        std::filesystem::copy_file(KIVDAEMON_PATH, FFolder + "/KivDaemon", std::filesystem::copy_options::overwrite_existing);
+    }
+    ~TServiceProcess() {
+        if (FPid > 0) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+    }
+    void Start() {
+        const std::string out = FFolder + "/stdout.txt";
+        const std::string exe = FFolder + "/KivDaemon";
+        FPid = ::fork();
+        if (FPid == 0) {
+            if (!std::freopen(out.c_str(), "w", stdout)) ::_exit(126);
+            ::dup2(::fileno(stdout), STDERR_FILENO);
+            ::execl(exe.c_str(), exe.c_str(), "portable", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    int Stop() {
+        ::kill(FPid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 750; ++i) {
+            if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+                FPid = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    std::string FFolder;
+    pid_t FPid = 0;
+};
+
+}  // namespace varno::test
