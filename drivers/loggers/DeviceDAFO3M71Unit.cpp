@@ -54,9 +54,8 @@ std::vector<TDeviceAlias> TDeviceDAFO3M71::DeviceAliases() const {
     };
 }
 
-void TDeviceDAFO3M71::BuildDevice(const TDeviceFeatures& features) {
-    TDeviceDAFO3M::BuildDevice(features);
-    auto channel = std::make_unique<TChannel>(this);
+void BuildDAFO3M71Channel(TDevice& device, const TDeviceFeatures& features) {
+    auto channel = std::make_unique<TChannel>(&device);
     channel->Name = _RSChannelOne();
     TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
         ->InitializeParameter('R', CDAFO3M71Temperature, 4, true);
@@ -67,7 +66,12 @@ void TDeviceDAFO3M71::BuildDevice(const TDeviceFeatures& features) {
             ->InitializeParameter('R', CDAFO3M71Pressure, 4, true);
     TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
         ->InitializeParameter('R', CDAFO3M71Battery, 2, true);
-    Channels.push_back(std::move(channel));
+    device.Channels.push_back(std::move(channel));
+}
+
+void TDeviceDAFO3M71::BuildDevice(const TDeviceFeatures& features) {
+    TDeviceDAFO3M::BuildDevice(features);
+    BuildDAFO3M71Channel(*this, features);
     InitializeDevice();
 }
 

@@ -36,6 +36,8 @@ public:
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
 };
 
+// The one channel of the row's features, appended to Device.
+void BuildDAFO3M71Channel(TDevice& device, const TDeviceFeatures& features);
 // The archive parse on its own, for tests and fuzzing; always true.
 bool ParseDAFO3M71Records(TDevice& device, std::span<const uint8_t> data,
                           const TVarnoDevice::TProgressProcedure& progress);

@@ -56,15 +56,19 @@ void TDeviceKE35::CreateDeviceControlPopupMenu() {
     AddDeviceControlMenuItems();
 }
 
-void TDeviceKE35::BuildDevice(const TDeviceFeatures& features) {
-    TVarnoDevice::BuildDevice(features);
-    auto channel = std::make_unique<TChannel>(this);
+void BuildKE35Channel(TDevice& device) {
+    auto channel = std::make_unique<TChannel>(&device);
     channel->Name = _RSChannelOne();
     TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptIlluminanceLuxOne)
         ->InitializeParameter('R', CKE35Illuminance, 4, true);
     TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
         ->InitializeParameter('R', CKE35Battery, 4, true);
-    Channels.push_back(std::move(channel));
+    device.Channels.push_back(std::move(channel));
+}
+
+void TDeviceKE35::BuildDevice(const TDeviceFeatures& features) {
+    TVarnoDevice::BuildDevice(features);
+    BuildKE35Channel(*this);
     InitializeDevice();
 }
 

@@ -39,6 +39,8 @@ public:
     bool ResetStatistic() override;
 };
 
+// The one channel of the luxmeter, appended to Device.
+void BuildKE35Channel(TDevice& device);
 // The archive parse on its own, for tests and fuzzing.
 bool ParseKE35Records(TDevice& device, std::span<const uint8_t> data,
                       const TVarnoDevice::TProgressProcedure& progress);

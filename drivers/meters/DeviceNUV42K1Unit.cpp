@@ -65,9 +65,8 @@ void TDeviceNUV42K1::CreateDeviceControlPopupMenu() {
     AddDeviceControlMenuItems();
 }
 
-void TDeviceNUV42K1::BuildDevice(const TDeviceFeatures& features) {
-    TVarnoDevice::BuildDevice(features);
-    auto channel = std::make_unique<TChannel>(this);
+void BuildNUV42K1Channel(TDevice& device) {
+    auto channel = std::make_unique<TChannel>(&device);
     channel->Name = _RSChannelOne();
     TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
         ->InitializeParameter('R', CNUV42K1Temperature, 4, true);
@@ -75,7 +74,12 @@ void TDeviceNUV42K1::BuildDevice(const TDeviceFeatures& features) {
     battery->InitializeParameter('R', CNUV42K1Battery, 4, true);
     // 2.2 V is empty, 3.0 V full.
     battery->PolynomialCoefficients = {-275.0, 125.0};
-    Channels.push_back(std::move(channel));
+    device.Channels.push_back(std::move(channel));
+}
+
+void TDeviceNUV42K1::BuildDevice(const TDeviceFeatures& features) {
+    TVarnoDevice::BuildDevice(features);
+    BuildNUV42K1Channel(*this);
     InitializeDevice();
 }
 

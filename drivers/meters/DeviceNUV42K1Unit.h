@@ -42,6 +42,8 @@ public:
     bool ResetStatistic() override;
 };
 
+// The one channel of the thermometer, appended to Device.
+void BuildNUV42K1Channel(TDevice& device);
 // The archive parse on its own, for tests and fuzzing.
 bool ParseNUV42K1Records(TDevice& device, std::span<const uint8_t> data,
                          const TVarnoDevice::TProgressProcedure& progress);
