@@ -239,7 +239,8 @@ TEST_F(KivMQTTTerminalTest, TwoTerminalsShareOneClientAndOneKeepsReceiving) {
     EXPECT_EQ(client->UseCount(), 2);
     first->Disconnect();
     EXPECT_EQ(client->UseCount(), 1);
-    ASSERT_TRUE(Publish(broker->PlainPort(), "VARNO/" + second->TechNumber + "/full", "{\"second\":1}", false));
+    // Retained: the broker may still be taking the subscription; the document reaches it either way.
+    ASSERT_TRUE(Publish(broker->PlainPort(), "VARNO/" + second->TechNumber + "/full", "{\"second\":1}", true));
     std::string json;
     ASSERT_TRUE(WaitUntil([&] { return client->PeekPublications(second->DeviceTopic()) > 0; }, 5000));
     EXPECT_TRUE(second->Retrieve(json));
