@@ -39,22 +39,27 @@ void RegisterDevicesTreeFrameStrings() {
 
 namespace {
 
-// Guards what other threads read of the windows: the list of windows, their captions and the
-// node lists of their trees. The main thread changes them only while holding it.
-std::recursive_mutex& TreesLock() {
-    static std::recursive_mutex lock;
+// The index lock (see the header): the list of windows, the caption copies and the shared index.
+std::mutex& IndexLock() {
+    static std::mutex lock;
     return lock;
 }
 
-struct TRegisteredFrame {
-    TDevicesTreeFrame* Frame;
-    std::string Caption;
-};
-
-// Every window in creation order, with a copy of its caption for readers on other threads.
-std::vector<TRegisteredFrame>& Registry() {
-    static std::vector<TRegisteredFrame> frames;
+// Every window in creation order.
+std::vector<TDevicesTreeFrame*>& Registry() {
+    static std::vector<TDevicesTreeFrame*> frames;
     return frames;
+}
+
+// GUID of a device, channel, parameter or threshold -> the windows that hold it, in creation order.
+std::unordered_map<TGUID, std::vector<TDevicesTreeFrame*>>& SharedIndex() {
+    static std::unordered_map<TGUID, std::vector<TDevicesTreeFrame*>> index;
+    return index;
+}
+
+uint64_t NextFrameOrder() {
+    static uint64_t order = 0;
+    return ++order;
 }
 
 template <typename T>
@@ -63,6 +68,10 @@ void AddUnique(std::vector<T*>& list, T* item) {
 }
 
 }  // namespace
+
+struct TDevicesTreeIndexAccess {
+    static const std::string& Caption(const TDevicesTreeFrame* frame) { return frame->FSharedCaption; }
+};
 
 // --- TTreeNode -------------------------------------------------------------------------------
 
@@ -97,23 +106,26 @@ TTreeStatusImage* TTreeNode::FindStatusImage(const std::string& name) {
 
 TDevicesTreeFrame::TDevicesTreeFrame(bool aPersistent) : TAttachableFrame(aPersistent) {
     RegisterDevicesTreeFrameStrings();
-    std::lock_guard lock(TreesLock());
     FAllDevicesNode.Text = _RSAllDevicesNode();
     FAllDevicesNode.ImageIndex = DevicesTreeImages::DevicesTree;
     FAllDevicesNode.IsExpanded = true;
     FAllDevicesNode.PopupMenu = TTreeNode::TPopupMenu::AllDevices;
-    Registry().push_back({this, {}});
+    {
+        std::lock_guard lock(IndexLock());
+        FOrder = NextFrameOrder();
+        Registry().push_back(this);
+    }
     SetCaption(_RSDevicesTree());
 }
 
 TDevicesTreeFrame::~TDevicesTreeFrame() {
-    std::lock_guard lock(TreesLock());
     for (int i = FAllDevicesNode.Count() - 1; i >= 0; --i)
         if (IGUIDAble* object = FAllDevicesNode.Items(i)->TagObject) Deattach(object);
+    // Nodes whose object went without a Deattach leave the index too.
+    UnindexSubtree(&FAllDevicesNode);
+    std::lock_guard lock(IndexLock());
     auto& registry = Registry();
-    registry.erase(std::remove_if(registry.begin(), registry.end(),
-                                  [this](const TRegisteredFrame& r) { return r.Frame == this; }),
-                   registry.end());
+    registry.erase(std::remove(registry.begin(), registry.end(), this), registry.end());
 }
 
 std::string TDevicesTreeFrame::ConfigDirectory() {
@@ -121,9 +133,8 @@ std::string TDevicesTreeFrame::ConfigDirectory() {
 }
 
 void TDevicesTreeFrame::OnRename() {
-    std::lock_guard lock(TreesLock());
-    for (auto& registered : Registry())
-        if (registered.Frame == this) registered.Caption = Caption();
+    std::lock_guard lock(IndexLock());
+    FSharedCaption = Caption();
 }
 
 void TDevicesTreeFrame::AssertDeleteIsPossible() {
@@ -151,35 +162,65 @@ TTreeNode* TDevicesTreeFrame::FindNode(const TGUID& guid, TTreeNode* start) cons
 }
 
 TTreeNode* TDevicesTreeFrame::FindNode(const TGUID& guid) const {
-    return FindNode(guid, &FAllDevicesNode);
+    const auto it = FNodes.find(guid);
+    return it == FNodes.end() ? nullptr : it->second;
 }
-
-namespace {
-TTreeNode* FindChildNode(const TTreeNode* parent, const TGUID& guid) {
-    for (int i = 0; i < parent->Count(); ++i) {
-        TTreeNode* child = parent->Items(i);
-        if (child->TagObject && child->TagObject->GetGUID() == guid) return child;
-    }
-    return nullptr;
-}
-}  // namespace
 
 TTreeNode* TDevicesTreeFrame::FindNode(const IGUIDAble* object) const {
-    if (!object) return nullptr;
-    // Devices hang below the root, channels below their device, parameters below their channel:
-    // following that path keeps a lookup proportional to the devices, not to every node of a
-    // window with thousands of parameters.
-    if (const auto* device = dynamic_cast<const TDevice*>(object))
-        return FindChildNode(&FAllDevicesNode, device->GUID);
-    if (const auto* channel = dynamic_cast<const TChannel*>(object)) {
-        TTreeNode* deviceNode = FindNode(channel->Owner());
-        return deviceNode ? FindChildNode(deviceNode, channel->GUID()) : nullptr;
+    return object ? FindNode(object->GetGUID()) : nullptr;
+}
+
+void TDevicesTreeFrame::IndexKey(TTreeNode* node, const TGUID& key) {
+    FNodes[key] = node;
+    if (std::find(node->FKeys.begin(), node->FKeys.end(), key) == node->FKeys.end()) node->FKeys.push_back(key);
+    std::lock_guard lock(IndexLock());
+    auto& frames = SharedIndex()[key];
+    if (std::find(frames.begin(), frames.end(), this) != frames.end()) return;
+    const auto at = std::find_if(frames.begin(), frames.end(),
+                                 [this](const TDevicesTreeFrame* f) { return f->FOrder > FOrder; });
+    frames.insert(at, this);
+}
+
+void TDevicesTreeFrame::UnindexKey(TTreeNode* node, const TGUID& key) {
+    const auto it = FNodes.find(key);
+    if (it == FNodes.end() || it->second != node) return;
+    FNodes.erase(it);
+    std::lock_guard lock(IndexLock());
+    auto& index = SharedIndex();
+    if (const auto entry = index.find(key); entry != index.end()) {
+        auto& frames = entry->second;
+        frames.erase(std::remove(frames.begin(), frames.end(), this), frames.end());
+        if (frames.empty()) index.erase(entry);
     }
-    if (const auto* parameter = dynamic_cast<const TParameter*>(object)) {
-        TTreeNode* channelNode = FindNode(parameter->Owner());
-        return channelNode ? FindChildNode(channelNode, parameter->GUID()) : nullptr;
+}
+
+void TDevicesTreeFrame::IndexNode(TTreeNode* node, IGUIDAble* object) {
+    if (node->TagObject && node->TagObject->GetGUID() != object->GetGUID()) UnindexSubtree(node);
+    node->TagObject = object;
+    IndexKey(node, object->GetGUID());
+    if (const auto* parameter = dynamic_cast<const TParameter*>(object)) SyncThresholdKeys(node, parameter);
+}
+
+void TDevicesTreeFrame::SyncThresholdKeys(TTreeNode* node, const TParameter* parameter) {
+    // Thresholds come and go while the parameter stays: compare before changing anything, so the
+    // check on every update costs a few comparisons.
+    const auto& keys = node->FKeys;
+    bool same = keys.size() == parameter->Thresholds.size() + 1;
+    for (size_t i = 0; same && i < parameter->Thresholds.size(); ++i)
+        same = keys[i + 1] == parameter->Thresholds[i]->GUID();
+    if (same) return;
+    const std::vector<TGUID> old(keys.begin() + (keys.empty() ? 0 : 1), keys.end());
+    for (const TGUID& key : old) {
+        UnindexKey(node, key);
+        node->FKeys.erase(std::remove(node->FKeys.begin(), node->FKeys.end(), key), node->FKeys.end());
     }
-    return FindNode(object->GetGUID());
+    for (const auto& threshold : parameter->Thresholds) IndexKey(node, threshold->GUID());
+}
+
+void TDevicesTreeFrame::UnindexSubtree(TTreeNode* node) {
+    for (const TGUID& key : node->FKeys) UnindexKey(node, key);
+    node->FKeys.clear();
+    for (auto& child : node->FChildren) UnindexSubtree(child.get());
 }
 
 std::vector<TDevice*> TDevicesTreeFrame::AttachedDevices() const {
@@ -192,24 +233,21 @@ std::vector<TDevice*> TDevicesTreeFrame::AttachedDevices() const {
 // --- Attach ------------------------------------------------------------------------------------
 
 void TDevicesTreeFrame::Attach(IGUIDAble* obj) {
-    {
-        std::lock_guard lock(TreesLock());
-        if (auto* device = dynamic_cast<TDevice*>(obj))
-            AttachDevice(device);
-        else if (auto* channel = dynamic_cast<TChannel*>(obj))
-            AttachChannel(channel);
-        else if (auto* parameter = dynamic_cast<TParameter*>(obj))
-            AttachParameter(parameter);
-        else
-            return;
-    }
+    if (auto* device = dynamic_cast<TDevice*>(obj))
+        AttachDevice(device);
+    else if (auto* channel = dynamic_cast<TChannel*>(obj))
+        AttachChannel(channel);
+    else if (auto* parameter = dynamic_cast<TParameter*>(obj))
+        AttachParameter(parameter);
+    else
+        return;
     Update(obj);
 }
 
 void TDevicesTreeFrame::AttachDevice(TDevice* device) {
     TTreeNode* node = FindNode(device);
     if (!node) node = FAllDevicesNode.AddChild();
-    node->TagObject = device;
+    IndexNode(node, device);
     node->PopupMenu = TTreeNode::TPopupMenu::Device;
     for (const auto& channel : device->Channels) AttachChannel(channel.get());
     if (!device->Active) node->IsExpanded = false;
@@ -218,9 +256,9 @@ void TDevicesTreeFrame::AttachDevice(TDevice* device) {
 
 void TDevicesTreeFrame::AttachChannel(TChannel* channel) {
     if (TTreeNode* deviceNode = FindNode(channel->Owner())) {
-        TTreeNode* node = FindChildNode(deviceNode, channel->GUID());
+        TTreeNode* node = FindNode(channel);
         if (!node) node = deviceNode->AddChild();
-        node->TagObject = channel;
+        IndexNode(node, channel);
         node->PopupMenu = TTreeNode::TPopupMenu::Channel;
         for (const auto& parameter : channel->Parameters) AttachParameter(parameter.get());
         if (!channel->Active) node->IsExpanded = false;
@@ -230,9 +268,9 @@ void TDevicesTreeFrame::AttachChannel(TChannel* channel) {
 
 void TDevicesTreeFrame::AttachParameter(TParameter* parameter) {
     if (TTreeNode* channelNode = FindNode(parameter->Owner())) {
-        TTreeNode* node = FindChildNode(channelNode, parameter->GUID());
+        TTreeNode* node = FindNode(parameter);
         if (!node) node = channelNode->AddChild();
-        node->TagObject = parameter;
+        IndexNode(node, parameter);
         node->PopupMenu = TTreeNode::TPopupMenu::Parameter;
     }
     AddUnique<IVisualDelegate>(parameter->VisualDelegates, this);
@@ -321,6 +359,7 @@ void TDevicesTreeFrame::UpdateChannel(TChannel* channel) {
 void TDevicesTreeFrame::UpdateParameter(TParameter* parameter) {
     TTreeNode* node = FindNode(parameter);
     if (!node) return;
+    SyncThresholdKeys(node, parameter);
     const TChannel* channel = parameter->Owner();
     const TDevice* device = channel->Owner();
     if (device->PollInProcess) return;
@@ -367,11 +406,13 @@ void TDevicesTreeFrame::UpdateParameter(TParameter* parameter) {
 // --- Deattach ----------------------------------------------------------------------------------
 
 void TDevicesTreeFrame::FreeNode(const TGUID& guid) {
-    if (TTreeNode* node = FindNode(guid); node && node->Parent()) node->Parent()->RemoveChild(node);
+    TTreeNode* node = FindNode(guid);
+    if (!node || !node->Parent() || node->TagObject == nullptr || node->TagObject->GetGUID() != guid) return;
+    UnindexSubtree(node);
+    node->Parent()->RemoveChild(node);
 }
 
 void TDevicesTreeFrame::Deattach(IGUIDAble* obj) {
-    std::lock_guard lock(TreesLock());
     if (auto* device = dynamic_cast<TDevice*>(obj))
         DeattachDevice(device);
     else if (auto* channel = dynamic_cast<TChannel*>(obj))
@@ -491,29 +532,45 @@ void TApplicationFrames::Clear() {
 }
 
 std::vector<TDevicesTreeFrame*> DevicesTreeFrames() {
-    std::lock_guard lock(TreesLock());
-    std::vector<TDevicesTreeFrame*> frames;
-    for (const auto& registered : Registry()) frames.push_back(registered.Frame);
-    return frames;
+    std::lock_guard lock(IndexLock());
+    return Registry();
+}
+
+std::vector<TDevicesTreeFrame*> DevicesTreeFramesOf(const TGUID& guid) {
+    std::lock_guard lock(IndexLock());
+    const auto& index = SharedIndex();
+    const auto it = index.find(guid);
+    return it == index.end() ? std::vector<TDevicesTreeFrame*>{} : it->second;
+}
+
+std::vector<TTreeNode*> DevicesTreeNodesOf(const TGUID& guid) {
+    std::vector<TTreeNode*> nodes;
+    for (TDevicesTreeFrame* frame : DevicesTreeFramesOf(guid))
+        if (TTreeNode* node = frame->FindNode(guid)) nodes.push_back(node);
+    return nodes;
 }
 
 TDevicesTreeFrame* FindDevicesTreeFrameOfDevice(const TDevice* device) {
     if (!device) return nullptr;
-    std::lock_guard lock(TreesLock());
-    for (const auto& registered : Registry())
-        if (registered.Frame->FindNode(device)) return registered.Frame;
-    return nullptr;
+    std::lock_guard lock(IndexLock());
+    const auto& index = SharedIndex();
+    const auto it = index.find(device->GUID);
+    return it == index.end() || it->second.empty() ? nullptr : it->second.front();
+}
+
+bool FindDevicesTreeOf(const TGUID& guid, std::string& caption, TGUID& windowGUID) {
+    std::lock_guard lock(IndexLock());
+    const auto& index = SharedIndex();
+    const auto it = index.find(guid);
+    if (it == index.end() || it->second.empty()) return false;
+    const TDevicesTreeFrame* frame = it->second.front();
+    caption = TDevicesTreeIndexAccess::Caption(frame);
+    windowGUID = frame->GUID();
+    return true;
 }
 
 bool FindDevicesTreeOfDevice(const TDevice& device, std::string& caption, TGUID& guid) {
-    std::lock_guard lock(TreesLock());
-    for (const auto& registered : Registry())
-        if (registered.Frame->FindNode(device.GUID)) {
-            caption = registered.Caption;
-            guid = registered.Frame->GUID();
-            return true;
-        }
-    return false;
+    return FindDevicesTreeOf(device.GUID, caption, guid);
 }
 
 void RestoreDevicesTreeFrames() {

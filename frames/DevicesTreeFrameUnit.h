@@ -1,11 +1,24 @@
 // The device list window without its widgets: the tree of devices, channels and parameters that
 // the desktop shows and the web pages read, its window file devicestrees/<GUID>.ini, its part as
 // a view of the objects it shows, and the routines over all such windows.
+//
+// Finding things: every window keeps its nodes by GUID (devices, channels, parameters and the
+// thresholds of its parameters), and one index shared by all windows names the windows that hold
+// each GUID, in creation order. Both are kept by Attach, Deattach, RemoveForever and the window's
+// destructor, so a look-up costs the same with ten devices or ten thousand.
+//
+// Locks. The trees and the per-window index belong to the main thread. The shared index, the
+// list of windows and the copies of their captions sit under one index lock, which is a leaf:
+// nothing else is locked while it is held and it is held only for a map look-up or change. Any
+// thread may take it while holding a device's lock (the full device document does); the main
+// thread never takes a device's lock while holding it. There is no other lock of the windows.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/LanguageManagerUnit.h"
@@ -76,8 +89,11 @@ public:
     TTreeStatusImage* FindStatusImage(const std::string& name);
 
 private:
+    friend class TDevicesTreeFrame;
     TTreeNode* FParent;
     std::vector<std::unique_ptr<TTreeNode>> FChildren;
+    // The GUIDs under which the window's index holds this node: its object's, then its thresholds'.
+    std::vector<TGUID> FKeys;
 };
 
 class TDevicesTreeFrame : public TAttachableFrame, public IVisualDelegate {
@@ -106,7 +122,10 @@ public:
     TTreeNode& AllDevicesNode() { return FAllDevicesNode; }
     const TTreeNode& AllDevicesNode() const { return FAllDevicesNode; }
     // First node in pre-order from Start (included) whose object has the GUID; nullptr when none.
+    // A walk over the tree: for checks, not for the programs' look-ups.
     TTreeNode* FindNode(const TGUID& guid, TTreeNode* start) const;
+    // The node of a device, channel or parameter, or the node of the parameter a threshold belongs
+    // to, by the window's index; nullptr when the window does not show it. Main thread.
     TTreeNode* FindNode(const TGUID& guid) const;
     TTreeNode* FindNode(const IGUIDAble* object) const;
     // The devices of the window, in tree order.
@@ -131,11 +150,24 @@ private:
     void DeattachChannel(TChannel* channel);
     void DeattachParameter(TParameter* parameter);
     void FreeNode(const TGUID& guid);
+    // Sets the node's object and files it under its GUID (and its thresholds' GUIDs).
+    void IndexNode(TTreeNode* node, IGUIDAble* object);
+    void IndexKey(TTreeNode* node, const TGUID& key);
+    void SyncThresholdKeys(TTreeNode* node, const TParameter* parameter);
+    // Takes the node and everything below it out of both indexes.
+    void UnindexSubtree(TTreeNode* node);
+    void UnindexKey(TTreeNode* node, const TGUID& key);
     static void SetStatusImage(TTreeNode& node, const std::string& name, bool present, int imageIndex,
                                const std::string& hint);
 
     mutable TTreeNode FAllDevicesNode;
     bool FAddButtonsGlowing = true;
+    std::unordered_map<TGUID, TTreeNode*> FNodes;
+    // Creation order, which decides which window answers first; the caption copy is read by
+    // other threads under the index lock.
+    uint64_t FOrder = 0;
+    std::string FSharedCaption;
+    friend struct TDevicesTreeIndexAccess;
 };
 
 // The windows the application object owns (in the service nobody else owns windows). Clear
@@ -160,11 +192,18 @@ private:
 
 // Every device list window, in creation order.
 std::vector<TDevicesTreeFrame*> DevicesTreeFrames();
+// The windows that show the device, channel, parameter or threshold with the GUID, in creation
+// order. Main thread (the windows may be freed once it runs again).
+std::vector<TDevicesTreeFrame*> DevicesTreeFramesOf(const TGUID& guid);
+// Their nodes of it, one per window, in the same order. Main thread.
+std::vector<TTreeNode*> DevicesTreeNodesOf(const TGUID& guid);
 // The first window that shows the device; nullptr when none. Main thread.
 TDevicesTreeFrame* FindDevicesTreeFrameOfDevice(const TDevice* device);
 // The caption and GUID of that window, safe from any thread (the device documents are built on
-// polling and connection threads); false when no window shows the device.
+// polling and connection threads, under the device's lock); false when no window shows the device.
 bool FindDevicesTreeOfDevice(const TDevice& device, std::string& caption, TGUID& guid);
+// The same for any GUID the index holds; safe from any thread.
+bool FindDevicesTreeOf(const TGUID& guid, std::string& caption, TGUID& windowGUID);
 // Re-creates every persistent window from the files of the device-tree folder, owned by the
 // application object, in the folder's name order.
 void RestoreDevicesTreeFrames();

@@ -559,10 +559,11 @@ TDevice& TTCPServer::RequestedDevice(const json& request) {
 
 void TTCPServer::CheckDeviceAccess(TDevice& device) {
     if (FullAccess || Contains(AllowedDevices, device.GUID)) return;
-    TThread::Synchronize([&] {
-        const TDevicesTreeFrame* frame = FindDevicesTreeFrameOfDevice(&device);
-        if (!frame || !Contains(AllowedDevicesTrees, frame->GUID())) throw Exception(_RSDeviceAccessNotAllowed());
-    });
+    // The index answers from this thread: no round trip through the main thread per request.
+    std::string caption;
+    TGUID tree;
+    if (!FindDevicesTreeOfDevice(device, caption, tree) || !Contains(AllowedDevicesTrees, tree))
+        throw Exception(_RSDeviceAccessNotAllowed());
 }
 
 std::string TTCPServer::ProceedData(const json& request) {
