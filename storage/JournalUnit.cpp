@@ -284,7 +284,7 @@ void TJournal::CreateEventsIndex() {
         Format("CREATE INDEX IF NOT EXISTS [%s] ON [%s] ([%s] ASC)", "idDateTime", CEventsTable, "DateTime"));
 }
 
-void TJournal::WriteEntry(const TJournalEntry& entry) {
+void TJournal::WriteEntries(const std::deque<TJournalEntry>& entries) {
     if (!FFDConnection.Connected()) return;
     std::lock_guard lock(FFDConnection.Lock());
     if (!FInsertStatement)
@@ -293,12 +293,18 @@ void TJournal::WriteEntry(const TJournalEntry& entry) {
             "INSERT OR IGNORE INTO [Events] ( [DateTime],  [Severity],  [Source],  [User],  [Text] ) "
             "VALUES ( ?,  ?,  ?,  ?,  ?)");
     TSQLiteStatement& insert = *FInsertStatement;
-    insert.Bind(1, entry.Timestamp)
-        .Bind(2, int64_t(entry.Severity))
-        .Bind(3, entry.Source.ToString())
-        .Bind(4, entry.User.ToString())
-        .Bind(5, entry.Text);
-    insert.Execute();
+    // One transaction per batch: one sync instead of one per entry, and a batch that fails
+    // leaves nothing behind, so it is tried again whole and in order.
+    TSQLiteTransaction transaction(FFDConnection);
+    for (const TJournalEntry& entry : entries) {
+        insert.Bind(1, entry.Timestamp)
+            .Bind(2, int64_t(entry.Severity))
+            .Bind(3, entry.Source.ToString())
+            .Bind(4, entry.User.ToString())
+            .Bind(5, entry.Text);
+        insert.Execute();
+    }
+    transaction.Commit();
 }
 
 // --- Thread ----------------------------------------------------------------------------------
@@ -309,11 +315,9 @@ void TJournal::TerminatedSet() {
 
 bool TJournal::WritePending(std::deque<TJournalEntry>& pending, std::vector<TJournalEntry>& written) {
     try {
-        while (!pending.empty()) {
-            WriteEntry(pending.front());
-            written.push_back(std::move(pending.front()));
-            pending.pop_front();
-        }
+        WriteEntries(pending);
+        for (auto& entry : pending) written.push_back(std::move(entry));
+        pending.clear();
         FWriteFailing = false;
         return true;
     } catch (const std::exception& e) {

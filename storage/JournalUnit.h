@@ -407,15 +407,16 @@ protected:
 
     // Runs one statement that carries no outside values; skipped when the connection is closed.
     void ExecuteSQL(const std::string& sql);
-    // Writes one entry as one INSERT with bound values. Raises on failure.
-    void WriteEntry(const TJournalEntry& entry);
+    // Writes the entries in order, one INSERT with bound values each, in one transaction. Raises
+    // on failure, with nothing of them written.
+    void WriteEntries(const std::deque<TJournalEntry>& entries);
     void CreateEventsTable();
     void CreateEventsIndex();
 
 private:
     void QueueEntry(TJournalEntry entry);
-    // Writes Pending from its front; written entries move to Written. False on a failure, which
-    // is reported once per run of failures.
+    // Writes Pending as one batch; on success its entries move to Written. False on a failure,
+    // which leaves Pending whole and is reported once per run of failures.
     bool WritePending(std::deque<TJournalEntry>& pending, std::vector<TJournalEntry>& written);
     void ReportWriteFailure(const std::string& message);
     void HandOver(std::vector<TJournalEntry> written);

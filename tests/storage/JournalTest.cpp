@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -236,6 +237,34 @@ TEST_F(JournalTest, LockedDatabaseDelaysRowsWithoutLosingThem) {
     holder.ExecSQL("COMMIT");
     ASSERT_TRUE(WaitHandedOver(13));
     EXPECT_EQ(Rows().size(), 11u);
+}
+
+TEST_F(JournalTest, AFailedBatchIsKeptWholeAndWrittenLaterInOrder) {
+    Journal->SetBusyTimeout(30);
+    Journal->SetRetryInterval(30);
+    Journal->InitializeJournal();
+    TSQLiteConnection holder;
+    holder.Open(TJournal::DatabaseFile(), CDefaultSQLitePragmas);
+    // An entry the database refuses in the middle of a batch.
+    holder.ExecSQL("CREATE TRIGGER [Refuse] BEFORE INSERT ON [Events] WHEN NEW.[Text] LIKE '%refused%' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    holder.ExecSQL("BEGIN EXCLUSIVE");
+    // Queued while the file is locked, so that the three are drained as one batch.
+    for (const char* text : {"before", "refused", "after"}) Journal->JournalSchedulerException(text);
+    ASSERT_TRUE(WaitHandedOver(1));
+    holder.ExecSQL("COMMIT");
+    // Retries meet the trigger: nothing of the batch is written, not even the entry before it.
+    test::PumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(Rows().empty());
+    holder.ExecSQL("DROP TRIGGER [Refuse]");
+    ASSERT_TRUE(WaitHandedOver(4));
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const char* tag = std::array{"\"before\"", "\"refused\"", "\"after\""}[i];
+        EXPECT_NE(rows[i].Text.find(tag), std::string::npos) << rows[i].Text;
+        EXPECT_EQ(HandedOver[i + 1].Text, rows[i].Text);
+    }
 }
 
 TEST_F(JournalTest, ShutdownWhileLockedEndsAndWritesOnceFree) {
