@@ -31,6 +31,24 @@ std::string SQLDoubleLiteral(double value, int32_t decimal) {
 
 // --- TStatisticQuery -----------------------------------------------------------------------------
 
+namespace {
+void ReadRow(const TSQLiteStatement& statement, std::vector<TSQLValue>& row) {
+    for (int i = 0; i < int(row.size()); ++i) {
+        switch (statement.ColumnType(i)) {
+            case SQLITE_INTEGER: row[size_t(i)] = statement.ColumnInt64(i); break;
+            case SQLITE_FLOAT: row[size_t(i)] = statement.ColumnDouble(i); break;
+            case SQLITE_NULL: row[size_t(i)] = std::monostate{}; break;
+            default: row[size_t(i)] = statement.ColumnText(i); break;
+        }
+    }
+}
+
+int FieldIndexOf(const std::vector<std::string>& names, const std::string& name) {
+    const auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : int(it - names.begin());
+}
+}  // namespace
+
 TStatisticQuery::TStatisticQuery(TSQLiteConnection& connection, const std::string& sql) {
     TSQLiteStatement statement(connection, sql);
     const int count = statement.ColumnCount();
@@ -38,16 +56,37 @@ TStatisticQuery::TStatisticQuery(TSQLiteConnection& connection, const std::strin
     FFieldParameters.assign(FFieldNames.size(), nullptr);
     while (statement.Step()) {
         std::vector<TSQLValue> row(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            switch (statement.ColumnType(i)) {
-                case SQLITE_INTEGER: row[size_t(i)] = statement.ColumnInt64(i); break;
-                case SQLITE_FLOAT: row[size_t(i)] = statement.ColumnDouble(i); break;
-                case SQLITE_NULL: break;
-                default: row[size_t(i)] = statement.ColumnText(i); break;
-            }
-        }
+        ReadRow(statement, row);
         FRows.push_back(std::move(row));
     }
+}
+
+// --- TStatisticCursor ----------------------------------------------------------------------------
+
+TStatisticCursor::TStatisticCursor(const std::string& databaseFile, const std::string& sql) {
+    FConnection.Open(databaseFile, {CDefaultSQLitePragmas.front()}, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
+    FSnapshot = std::make_unique<TSQLiteTransaction>(FConnection);
+    {
+        TSQLiteStatement count(FConnection, "SELECT COUNT(*) FROM (" + sql + ")");
+        if (count.Step()) FCount = size_t(count.ColumnInt64(0));
+    }
+    FStatement = std::make_unique<TSQLiteStatement>(FConnection, sql);
+    for (int i = 0; i < FStatement->ColumnCount(); ++i) FFieldNames.push_back(FStatement->ColumnName(i));
+    FFieldParameters.assign(FFieldNames.size(), nullptr);
+    FRow.resize(FFieldNames.size());
+    Next();
+}
+
+int TStatisticCursor::FieldIndex(const std::string& name) const {
+    return FieldIndexOf(FFieldNames, name);
+}
+
+void TStatisticCursor::Next() {
+    if (FEof) return;
+    if (FStatement->Step())
+        ReadRow(*FStatement, FRow);
+    else
+        FEof = true;
 }
 
 namespace {
@@ -111,8 +150,7 @@ void TStatisticQuery::SetIndexFieldNames(const std::string& names) {
 }
 
 int TStatisticQuery::FieldIndex(const std::string& name) const {
-    const auto it = std::find(FFieldNames.begin(), FFieldNames.end(), name);
-    return it == FFieldNames.end() ? -1 : int(it - FFieldNames.begin());
+    return FieldIndexOf(FFieldNames, name);
 }
 
 bool TStatisticQuery::CurrentDouble(int field, double& value) const {
@@ -129,8 +167,7 @@ bool TStatisticQuery::CurrentDouble(int field, double& value) const {
     return false;
 }
 
-int64_t TStatisticQuery::AsInt64(int field) const {
-    const TSQLValue& v = Value(field);
+int64_t SQLValueAsInt64(const TSQLValue& v) {
     if (auto* i = std::get_if<int64_t>(&v)) return *i;
     if (auto* d = std::get_if<double>(&v)) return int64_t(*d);
     if (auto* s = std::get_if<std::string>(&v)) {
@@ -140,12 +177,19 @@ int64_t TStatisticQuery::AsInt64(int field) const {
     return 0;
 }
 
-double TStatisticQuery::AsDouble(int field) const {
-    const TSQLValue& v = Value(field);
+double SQLValueAsDouble(const TSQLValue& v) {
     if (auto* i = std::get_if<int64_t>(&v)) return double(*i);
     if (auto* d = std::get_if<double>(&v)) return *d;
     if (auto* s = std::get_if<std::string>(&v)) return std::strtod(s->c_str(), nullptr);
     return 0;
+}
+
+int64_t TStatisticQuery::AsInt64(int field) const {
+    return SQLValueAsInt64(Value(field));
+}
+
+double TStatisticQuery::AsDouble(int field) const {
+    return SQLValueAsDouble(Value(field));
 }
 
 std::string TStatisticQuery::AsString(int field) const {

@@ -83,6 +83,39 @@ private:
     std::string FIndexFieldNames;
 };
 
+// The value as a number or text, as the dataset's field accessors give it.
+int64_t SQLValueAsInt64(const TSQLValue& value);
+double SQLValueAsDouble(const TSQLValue& value);
+
+// A period of the table read one row at a time from a read-only connection of its own, so that
+// a long period holds one row in memory and the device's own connection stays free for polls.
+// The row count and the rows come from one read snapshot.
+class TStatisticCursor {
+public:
+    TStatisticCursor(const std::string& databaseFile, const std::string& sql);
+
+    int FieldCount() const { return int(FFieldNames.size()); }
+    int FieldIndex(const std::string& name) const;
+    TParameter* FieldParameter(int field) const { return FFieldParameters[size_t(field)]; }
+    void TagField(int field, TParameter* parameter) { FFieldParameters[size_t(field)] = parameter; }
+    size_t RecordCount() const { return FCount; }
+    bool Eof() const { return FEof; }
+    void Next();
+    bool IsNull(int field) const { return std::holds_alternative<std::monostate>(FRow[size_t(field)]); }
+    int64_t AsInt64(int field) const { return SQLValueAsInt64(FRow[size_t(field)]); }
+    double AsDouble(int field) const { return SQLValueAsDouble(FRow[size_t(field)]); }
+
+private:
+    TSQLiteConnection FConnection;
+    std::unique_ptr<TSQLiteTransaction> FSnapshot;
+    std::unique_ptr<TSQLiteStatement> FStatement;
+    std::vector<std::string> FFieldNames;
+    std::vector<TParameter*> FFieldParameters;
+    std::vector<TSQLValue> FRow;
+    size_t FCount = 0;
+    bool FEof = false;
+};
+
 // One stored value of a polled row, as the SQL literal would store it.
 struct TRowValue {
     enum class TKind : uint8_t { Null, Integer, Text } Kind = TKind::Null;

@@ -317,7 +317,10 @@ std::string ValuesJSON(const TDevice& device) {
     return DeviceDocument(device, TDocument::Values);
 }
 
-std::vector<std::string> StatisticJSON(const TDevice& device, TStatisticQuery& query) {
+namespace {
+// Emit gets each row's document; false from it stops the rows.
+template <typename TQuery, typename TEmit>
+void WriteStatisticRows(const TDevice& device, TQuery& query, TEmit&& emit) {
     struct TColumn {
         int Field;
         uint32_t Id;
@@ -331,11 +334,9 @@ std::vector<std::string> StatisticJSON(const TDevice& device, TStatisticQuery& q
                                dynamic_cast<const IIntegerParameter*>(parameter) != nullptr});
     const int timeField = query.FieldIndex("DataDateTime");
 
-    std::vector<std::string> rows;
-    rows.reserve(query.RecordCount());
     TJSONTextWriter w;
     std::string digits;
-    for (query.First(); !query.Eof(); query.Next()) {
+    for (; !query.Eof(); query.Next()) {
         w.Clear();
         w.BeginObject();
         w.Key("timestamp").Integer(timeField >= 0 && !query.IsNull(timeField) ? query.AsInt64(timeField) : 0);
@@ -355,9 +356,27 @@ std::vector<std::string> StatisticJSON(const TDevice& device, TStatisticQuery& q
         }
         w.EndArray();
         w.EndObject();
-        rows.push_back(w.Text());
+        if (!emit(w.Text())) return;
     }
+}
+}  // namespace
+
+std::vector<std::string> StatisticJSON(const TDevice& device, TStatisticQuery& query) {
+    std::vector<std::string> rows;
+    rows.reserve(query.RecordCount());
+    query.First();
+    WriteStatisticRows(device, query, [&rows](const std::string& row) {
+        rows.push_back(row);
+        return true;
+    });
     return rows;
+}
+
+bool StatisticJSON(const TDevice& device, TStatisticCursor& cursor,
+                   const std::function<bool(const std::string&)>& emit) {
+    bool completed = true;
+    WriteStatisticRows(device, cursor, [&](const std::string& row) { return completed = emit(row); });
+    return completed;
 }
 
 }  // namespace varno

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@ namespace varno {
 
 class TDevice;
 class TStatisticQuery;
+class TStatisticCursor;
 
 // Builds compact JSON text in one string. Strings are escaped as the documents require: '"',
 // '\' and '/' get a backslash, 8, 9, 10, 12 and 13 become \b \t \n \f \r, other control
@@ -70,5 +72,7 @@ std::string ValuesJSON(const TDevice& device);
 // One document per row of a query opened by QueryStatistic with measures, first to last; the
 // query is left at its end. A NULL stored value gives an element without "value".
 std::vector<std::string> StatisticJSON(const TDevice& device, TStatisticQuery& query);
+// The same documents from a cursor, each handed to Emit as it is read; false (from Emit) stops.
+bool StatisticJSON(const TDevice& device, TStatisticCursor& cursor, const std::function<bool(const std::string&)>& emit);
 
 }  // namespace varno

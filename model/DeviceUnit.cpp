@@ -691,18 +691,33 @@ std::string TDevice::SelectStatisticSQL(const std::vector<TParameter*>& paramete
     return sql;
 }
 
+namespace {
+template <typename TQuery>
+void TagMeasureFields(const TDevice& device, const std::vector<TParameter*>& parameters, TQuery& query) {
+    for (auto* parameter : parameters)
+        if (device.IsChild(parameter))
+            if (const int field = query.FieldIndex(parameter->MeasureFieldName()); field >= 0)
+                query.TagField(field, parameter);
+}
+}  // namespace
+
 std::unique_ptr<TStatisticQuery> TDevice::QueryStatistic(const std::vector<TParameter*>& parameters, int64_t from,
                                                          int64_t to, bool insertDateTime, bool dataSource,
                                                          bool measures, bool comments) {
     if (!DatabaseConnected()) throw Exception(Format("Database %s is not open", DatabaseFile()));
     auto query = std::make_unique<TStatisticQuery>(
         *FFDConnection, SelectStatisticSQL(parameters, from, to, insertDateTime, dataSource, measures, comments));
-    if (measures)
-        for (auto* parameter : parameters)
-            if (IsChild(parameter))
-                if (const int field = query->FieldIndex(parameter->MeasureFieldName()); field >= 0)
-                    query->TagField(field, parameter);
+    if (measures) TagMeasureFields(*this, parameters, *query);
     return query;
+}
+
+std::unique_ptr<TStatisticCursor> TDevice::OpenStatisticCursor(const std::vector<TParameter*>& parameters,
+                                                               int64_t from, int64_t to) {
+    if (!DatabaseConnected()) throw Exception(Format("Database %s is not open", DatabaseFile()));
+    auto cursor = std::make_unique<TStatisticCursor>(
+        DatabaseFile(), SelectStatisticSQL(parameters, from, to, false, false, true, false));
+    TagMeasureFields(*this, parameters, *cursor);
+    return cursor;
 }
 
 void TDevice::RecalculateCalculatedParameters(int64_t from, int64_t to, const std::function<void(int)>& progress) {

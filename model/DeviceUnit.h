@@ -37,6 +37,7 @@ class TSQLiteConnection;
 class TSQLiteStatement;
 class TSQLiteBackup;
 class TStatisticQuery;
+class TStatisticCursor;
 class TDeviceInsertCache;
 class TDeviceCommunicationThread;
 
@@ -237,6 +238,9 @@ public:
     std::unique_ptr<TStatisticQuery> QueryStatistic(const std::vector<TParameter*>& parameters, int64_t from,
                                                     int64_t to, bool insertDateTime, bool dataSource,
                                                     bool measures, bool comments);
+    // The same period with its measures, read row by row from a connection of its own.
+    std::unique_ptr<TStatisticCursor> OpenStatisticCursor(const std::vector<TParameter*>& parameters, int64_t from,
+                                                          int64_t to);
     TFieldDataArray CalculateInternalCalculatedParametersValues(const TFieldDataArray& fields);
     void RecalculateCalculatedParameters(int64_t from, int64_t to,
                                          const std::function<void(int)>& progress = nullptr);

@@ -153,20 +153,34 @@ bool SendAllFd(int fd, const char* data, size_t length, std::chrono::millisecond
     return true;
 }
 
-// Answer lines go out in blocks, so that a long archive costs few system calls.
-bool SendLines(int fd, const std::vector<std::string>& lines, std::chrono::milliseconds timeout) {
-    constexpr size_t CBlock = 256 * 1024;
-    std::string block;
-    block.reserve(CBlock + 4096);
-    for (const auto& line : lines) {
-        block += line;
-        block += "\r\n";
-        if (block.size() >= CBlock) {
-            if (!SendAllFd(fd, block.data(), block.size(), timeout)) return false;
-            block.clear();
-        }
+// Answer lines go out in blocks, so that a long archive costs few system calls; a block is all
+// a connection holds of an answer, so a peer that stops reading holds no more than that.
+class TBlockSender {
+public:
+    TBlockSender(int fd, std::chrono::milliseconds timeout) : FFd(fd), FTimeout(timeout) { FBlock.reserve(CBlock + 4096); }
+    bool Add(const std::string& line) {
+        FBlock += line;
+        FBlock += "\r\n";
+        return FBlock.size() < CBlock || Flush();
     }
-    return block.empty() || SendAllFd(fd, block.data(), block.size(), timeout);
+    bool Flush() {
+        const bool sent = FBlock.empty() || SendAllFd(FFd, FBlock.data(), FBlock.size(), FTimeout);
+        FBlock.clear();
+        return sent;
+    }
+
+private:
+    static constexpr size_t CBlock = 256 * 1024;
+    int FFd;
+    std::chrono::milliseconds FTimeout;
+    std::string FBlock;
+};
+
+bool SendLines(int fd, const std::vector<std::string>& lines, std::chrono::milliseconds timeout) {
+    TBlockSender sender(fd, timeout);
+    for (const auto& line : lines)
+        if (!sender.Add(line)) return false;
+    return sender.Flush();
 }
 
 }  // namespace
@@ -437,7 +451,9 @@ void TTCPServer::TCPServerExecute(TConnection& connection) {
         bool sent = false;
         try {
             SynchronizedTaskStart();
-            sent = SendLines(connection.Fd, ProceedJSONRequest(line), FIdleTimeout);
+            TBlockSender sender(connection.Fd, FIdleTimeout);
+            sent = ProceedJSONRequest(line, [&sender](const std::string& answer) { return sender.Add(answer); }) &&
+                   sender.Flush();
         } catch (...) {
             sent = false;
         }
@@ -462,6 +478,21 @@ void TTCPServer::SynchronizedTaskEnd() {
 // --- Requests ------------------------------------------------------------------------------------
 
 std::vector<std::string> TTCPServer::ProceedJSONRequest(const std::string& request) {
+    std::vector<std::string> lines;
+    ProceedJSONRequest(request, [&lines](const std::string& line) {
+        lines.push_back(line);
+        return true;
+    });
+    return lines;
+}
+
+bool TTCPServer::ProceedJSONRequest(const std::string& request, const TLineEmitter& emit) {
+    // Set once a line went out: a failure after that cannot be answered in place of the lines.
+    bool emitted = false;
+    const TLineEmitter success = [&](const std::string& text) {
+        emitted = true;
+        return emit(SuccessLine(text));
+    };
     try {
         // Bounded before parsing: a parser recurses once per level.
         if (!JSONNestingWithin(request, CMaxJSONDepth)) throw Exception(_RSInvalidJSON());
@@ -471,22 +502,15 @@ std::vector<std::string> TTCPServer::ProceedJSONRequest(const std::string& reque
         std::string kind;
         if (!ReadTextKey(parsed, "request", kind)) throw Exception(Format(_RSInvalidKey(), "request"));
         kind = UpperCase(kind);
-        std::vector<std::string> data;
-        if (kind == "PING")
-            data.push_back(ProceedPing(parsed));
-        else if (kind == "LIST")
-            data.push_back(ProceedList(parsed));
-        else if (kind == "DATA")
-            data.push_back(ProceedData(parsed));
-        else if (kind == "ARCHIVE")
-            data = ProceedArchive(parsed);
-        if (data.empty()) throw Exception(_RSUnknownRequst());
-        for (auto& text : data) text = SuccessLine(text);
-        return data;
+        if (kind == "PING") return success(ProceedPing(parsed));
+        if (kind == "LIST") return success(ProceedList(parsed));
+        if (kind == "DATA") return success(ProceedData(parsed));
+        if (kind == "ARCHIVE") return ProceedArchive(parsed, success);
+        throw Exception(_RSUnknownRequst());
     } catch (const std::exception& e) {
-        return {ErrorLine(e.what())};
+        return !emitted && emit(ErrorLine(e.what()));
     } catch (...) {
-        return {ErrorLine(_RSInvalidJSON())};
+        return !emitted && emit(ErrorLine(_RSInvalidJSON()));
     }
 }
 
@@ -579,24 +603,24 @@ std::string TTCPServer::ProceedData(const json& request) {
     throw Exception(_RSInvalidType());
 }
 
-std::vector<std::string> TTCPServer::ProceedArchive(const json& request) {
+bool TTCPServer::ProceedArchive(const json& request, const TLineEmitter& emit) {
     TDevice& device = RequestedDevice(request);
     int64_t start = 0;
     int64_t end = 0;
     if (!ReadInt64Key(request, "start", start)) throw Exception(_RSInvalidPeriod());
     if (!ReadInt64Key(request, "end", end)) throw Exception(_RSInvalidPeriod());
-    std::unique_ptr<TStatisticQuery> query;
+    // Rows are read as they are sent: memory stays one block per connection however long the
+    // period, and a peer that stops reading stops the reading.
+    std::unique_ptr<TStatisticCursor> cursor;
     try {
-        query = device.QueryStatistic(device.Parameters(), start, end, false, false, true, false);
+        cursor = device.OpenStatisticCursor(device.Parameters(), start, end);
     } catch (const std::exception&) {
-        query.reset();
+        cursor.reset();
     }
-    if (!query) throw Exception(_RSQueringFail());
-    std::vector<std::string> lines;
-    lines.reserve(query->RecordCount() + 1);
-    lines.push_back(Format("{\"id\":%u,\"rows\":%d}", JSONObjectID(device.GUID), int(query->RecordCount())));
-    for (auto& row : StatisticJSON(device, *query)) lines.push_back(std::move(row));
-    return lines;
+    if (!cursor) throw Exception(_RSQueringFail());
+    if (!emit(Format("{\"id\":%u,\"rows\":%d}", JSONObjectID(device.GUID), int(cursor->RecordCount()))))
+        return false;
+    return StatisticJSON(device, *cursor, emit);
 }
 
 }  // namespace varno

@@ -89,6 +89,10 @@ public:
 
     // Answers one request line; never fails: a failure is the single error line.
     std::vector<std::string> ProceedJSONRequest(const std::string& request);
+    // The same answer lines handed to Emit as they are made; false once Emit refuses one (the
+    // peer is gone) or a failure comes after lines went out.
+    using TLineEmitter = std::function<bool(const std::string&)>;
+    bool ProceedJSONRequest(const std::string& request, const TLineEmitter& emit);
 
     void SynchronizedTaskStart();
     void SynchronizedTaskEnd();
@@ -105,7 +109,7 @@ private:
     std::string ProceedPing(const nlohmann::json& request);
     std::string ProceedList(const nlohmann::json& request);
     std::string ProceedData(const nlohmann::json& request);
-    std::vector<std::string> ProceedArchive(const nlohmann::json& request);
+    bool ProceedArchive(const nlohmann::json& request, const TLineEmitter& emit);
     // The device named by "device"; raises the request's failures (key, not found, access).
     TDevice& RequestedDevice(const nlohmann::json& request);
     void CheckDeviceAccess(TDevice& device);
