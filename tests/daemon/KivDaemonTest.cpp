@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/ExchangeLockUnit.h"
 #include "model/DeviceVarnoProtocolUnit.h"
@@ -549,6 +551,90 @@ TEST_P(KivDaemonTelegram, SendsOnlyToAVerifiedServerAndNoViberMessage) {
 
 INSTANTIATE_TEST_SUITE_P(CAFile, KivDaemonTelegram, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "WithTheCAFile" : "WithoutTheCAFile"; });
+
+// Calculator devices of 20 parameters polled every second with every poll stored, as a
+// configuration at scale would hold them.
+void WriteCalculatorDevices(const std::string& folder, int count) {
+    fs::create_directories(folder + "/varnoscopia/devices");
+    for (int i = 0; i < count; ++i) {
+        std::ofstream out(folder + "/varnoscopia/devices/" + Format("{%08X-0000-4000-8000-%012X}", i, i) + ".ini");
+        out << "[Device]\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\nName=Bench " << i
+            << "\nTechNumber=" << Format("%08d", i)
+            << "\nPollPeriod=1000\nWriteStatistic=1\nWriteStatisticPattern=0\nAutostart=1\nActive=1\n\n"
+            << Format("[Channel0]\nGUID={%08X-0001-4000-8000-000000000000}\nName=C\nActive=1\n\n", i);
+        for (int p = 0; p < 20; ++p)
+            out << Format("[Channel0_Parameter%d]\nIdentifier={5932A346-B174-4A34-8358-D327EF03C359}\n", p)
+                << Format("GUID={%08X-0002-4000-8000-%012X}\nName=P%d\nSymbol=P%d\nActive=1\nFormula=SWVP(%d)\n"
+                          "Decimal=2\n\n",
+                          i, p, p, p, p);
+    }
+}
+
+TEST(KivDaemon, AStopWhilePollingAndServingJournalsTheStopLastAndClosesEveryDatabase) {
+    constexpr int CDevices = 40, CClients = 4;
+    TTempFolder folder;
+    folder.WriteFile("varnoscopia/tcpserver.ini", "[TCPServer]\nActive=1\nFullAccess=1\n");
+    WriteCalculatorDevices(folder.Path(), CDevices);
+    TDaemonProcess daemon(folder);
+    daemon.Start();
+    ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
+    ASSERT_TRUE(WaitUntil([&] { return !Exchange(15445, "{\"request\":\"ping\"}\n").empty(); }, 10s));
+
+    // Clients that ask for full documents without a pause until the service goes away.
+    std::atomic<int> answers{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < CClients; ++c)
+        clients.emplace_back([&answers, c] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(15445);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            timeval timeout{10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd);
+                return;
+            }
+            char buffer[65536];
+            const auto end = std::chrono::steady_clock::now() + 30s;
+            for (int i = 0; i < 100000 && std::chrono::steady_clock::now() < end; ++i) {
+                const std::string request =
+                    Format("{\"request\":\"data\",\"device\":\"%08d\",\"type\":\"full\"}\n", (i * 7 + c) % CDevices);
+                if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) break;
+                std::string answer;
+                ssize_t n = 0;
+                while (answer.find('\n') == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                    answer.append(buffer, size_t(n));
+                if (n <= 0) break;
+                ++answers;
+            }
+            ::close(fd);
+        });
+    // Every device has stored rows and the clients are being answered.
+    const std::string databases = folder.File("varnoscopia/databases");
+    ASSERT_TRUE(WaitUntil([&] { return answers >= 100 && FilesIn(databases).size() >= size_t(CDevices); }, 20s));
+    std::this_thread::sleep_for(1500ms);
+
+    const auto stop = std::chrono::steady_clock::now();
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(15s), 0);
+    const auto took = std::chrono::steady_clock::now() - stop;
+    for (auto& client : clients) client.join();
+    EXPECT_LT(took, 5s);
+
+    EXPECT_EQ(Lines(daemon.JournalMessages()).back(), "Служба остановлена");
+    // Closed cleanly: no write-ahead log left to recover, and every file whole.
+    int checked = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.File("varnoscopia"))) {
+        const std::string path = entry.path().string();
+        EXPECT_FALSE(path.ends_with("-wal")) << path;
+        if (!path.ends_with(".sqlite3")) continue;
+        ++checked;
+        EXPECT_EQ(RunCommand("sqlite3 -readonly '" + path + "' 'PRAGMA integrity_check'"), "ok\n") << path;
+    }
+    EXPECT_GE(checked, CDevices + 1);
+}
 
 }  // namespace
 }  // namespace varno::test
