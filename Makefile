@@ -36,6 +36,7 @@ test: build
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
+	bench/daemon_scale.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

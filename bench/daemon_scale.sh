@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The service at scale: N calculator devices of 20 parameters (1 s period, every poll stored), one
+# device list window holding every device, TCP server on. Per size it prints start-up to PING,
+# lost periods idle and under 8 clients asking FULL documents of random devices, DATA answers/s,
+# CPU of idle polling, resident memory, SIGTERM to exit, and whether every database closed cleanly.
+# Usage: bench/daemon_scale.sh <build dir> [sizes...]   (default sizes: 100 1000 2000 5000)
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+shift || true
+sizes=("$@")
+[ ${#sizes[@]} -eq 0 ] && sizes=(100 1000 2000 5000)
+window=${WINDOW_SECONDS:-10}
+py() { command -p python3 "$@"; }
+
+run_size() {
+  local count=$1 work pid
+  work=$(mktemp -d)
+  cp "$build/daemon/KivDaemon" "$work/"
+  py - "$work" "$count" <<'EOF'
+import os, sys
+work, count = sys.argv[1], int(sys.argv[2])
+os.makedirs(f"{work}/varnoscopia/devices")
+os.makedirs(f"{work}/varnoscopia/devicestrees")
+open(f"{work}/varnoscopia/tcpserver.ini", "w").write("[TCPServer]\nActive=1\nFullAccess=1\n")
+tree = ["[AttachableFrame]\nCaption=Bench\nGUID={7E000000-0000-4000-8000-000000000001}\n"]
+for i in range(count):
+    guid = "{%08X-0000-4000-8000-%012X}" % (i, i)
+    lines = ["[Device]\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\nName=Bench %d\nTechNumber=%08d\n" % (i, i),
+             "PollPeriod=1000\nWriteStatistic=1\nWriteStatisticPattern=0\nAutostart=1\nActive=1\n\n",
+             "[Channel0]\nGUID={%08X-0001-4000-8000-000000000000}\nName=C\nActive=1\n\n" % i]
+    for p in range(20):
+        lines.append("[Channel0_Parameter%d]\nIdentifier={5932A346-B174-4A34-8358-D327EF03C359}\n" % p)
+        lines.append("GUID={%08X-0002-4000-8000-%012X}\nName=P%d\nSymbol=P%d\nActive=1\nFormula=SWVP(%d)\nDecimal=2\n\n" % (i, p, p, p, p))
+    open(f"{work}/varnoscopia/devices/{guid}.ini", "w").write("".join(lines))
+    tree.append("[Device%d]\nGUID=%s\n" % (i, guid))
+open(f"{work}/varnoscopia/devicestrees/{{7E000000-0000-4000-8000-000000000001}}.ini", "w").write("".join(tree))
+EOF
+  # A first run creates the databases; the measured run starts with them present.
+  for pass in create measure; do
+    local start end
+    start=$(date +%s.%N)
+    (cd "$work" && exec ./KivDaemon portable >/dev/null 2>&1) &
+    pid=$!
+    for ((t = 0; t < 6000; t++)); do
+      if printf '{"request":"ping"}\n' | socat -t1 - TCP:127.0.0.1:15445 2>/dev/null | grep -q kivVersion; then break; fi
+      sleep 0.02
+    done
+    end=$(date +%s.%N)
+    if [ "$pass" = create ]; then
+      sleep 3
+      kill -TERM $pid; wait $pid || true
+    fi
+  done
+  local startup
+  startup=$(echo "$end - $start" | bc)
+  sleep 3
+  py - "$work" "$count" "$pid" "$window" "$startup" <<'EOF'
+import glob, os, random, socket, sqlite3, sys, time
+from multiprocessing import Process, Value
+work, count, pid, window, startup = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
+tck = os.sysconf("SC_CLK_TCK")
+def cpu():
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / tck
+def rss():
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmRSS"): return int(line.split()[1]) // 1024
+def client(n, until, answers):
+    s = socket.create_connection(("127.0.0.1", 15445)); f = s.makefile("rb"); r = random.Random(n); k = 0
+    while time.time() < until:
+        s.sendall(b'{"request":"data","device":"%08d","type":"full"}\n' % r.randrange(count))
+        if not f.readline(): break
+        k += 1
+    with answers.get_lock(): answers.value += k
+idle0, c0 = time.time(), cpu()
+time.sleep(window)
+idle1, c1 = time.time(), cpu()
+answers = Value("q", 0)
+load0 = time.time()
+procs = [Process(target=client, args=(n, load0 + window, answers)) for n in range(8)]
+for p in procs: p.start()
+for p in procs: p.join()
+load1 = time.time()
+memory = rss()
+stop = time.time(); os.kill(pid, 15)
+def ended():
+    try: return open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError: return True
+while not ended() and time.time() - stop < 180: time.sleep(0.01)
+took = time.time() - stop
+def lost(a, b):
+    # Whole seconds inside the window, each expected once per device.
+    a, b = int(a) + 1, int(b) - 1
+    rows = 0
+    for db in glob.glob(f"{work}/varnoscopia/databases/*.sqlite3"):
+        if db.endswith("journal.sqlite3"): continue
+        c = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
+        rows += c.execute("SELECT COUNT(*) FROM STATISTIC WHERE DataDateTime >= ? AND DataDateTime < ?", (a * 1000, b * 1000)).fetchone()[0]
+        c.close()
+    expected = count * (b - a)
+    return 100.0 * max(0, expected - rows) / expected
+wal = glob.glob(f"{work}/varnoscopia/**/*-wal", recursive=True)
+bad = 0
+for db in glob.glob(f"{work}/varnoscopia/databases/*.sqlite3"):
+    c = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
+    bad += c.execute("PRAGMA integrity_check").fetchone()[0] != "ok"
+    c.close()
+last = sqlite3.connect(f"file:{work}/varnoscopia/databases/journal.sqlite3?mode=ro", uri=True).execute(
+    "SELECT Text FROM Events ORDER BY rowid DESC LIMIT 1").fetchone()[0]
+print(f"{count} devices: start to PING {startup:.2f} s; lost periods idle {lost(idle0, idle1):.1f} %, "
+      f"under 8 clients {lost(load0, load1):.1f} %; DATA FULL answers/s {answers.value / (load1 - load0):.0f}; "
+      f"CPU idle polling {100 * (c1 - c0) / (idle1 - idle0):.0f} % of a core; RSS {memory} MiB; "
+      f"SIGTERM to exit {took:.2f} s; -wal left {len(wal)}; integrity failures {bad}; last entry {last}")
+EOF
+  wait $pid 2>/dev/null || true
+  rm -rf "$work"
+}
+
+for size in "${sizes[@]}"; do run_size "$size"; done
