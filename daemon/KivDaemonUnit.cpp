@@ -7,11 +7,14 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <typeinfo>
 
 #include "acquisition/AutobackupUnit.h"
@@ -159,6 +162,21 @@ void TVarnoScopiaDaemon::Start() {
     AdoptOrphanedDevices();
 }
 
+namespace {
+// Each close checkpoints and syncs its file: thousands of them one after another would take
+// longer than a service manager waits.
+void CloseDeviceDatabases(const TDeviceList& devices) {
+    std::atomic<size_t> next{0};
+    const size_t workers = std::min<size_t>(8, devices.size());
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < workers; ++w)
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < devices.size(); i = next++) devices[i]->CloseDatabase();
+        });
+    for (auto& thread : threads) thread.join();
+}
+}  // namespace
+
 void TVarnoScopiaDaemon::Stop() {
     GScheduler.reset();
     // POSTed requests reach the TCP server's routine: no request may be running when it goes.
@@ -168,10 +186,13 @@ void TVarnoScopiaDaemon::Stop() {
     // The windows hold the devices as views: they go before the devices do.
     TApplicationFrames::GetInstance().Clear();
     if (GDevices) {
-        for (auto& device : *GDevices) {
-            device->StopPolling();
-            device.reset();
-        }
+        // Every thread stops starting polls at once; a poll in flight still ends with its row
+        // stored before its device leaves.
+        if (GDeviceCommunicationThreads)
+            for (auto& thread : *GDeviceCommunicationThreads) thread->Terminate();
+        for (auto& device : *GDevices) device->StopPolling();
+        CloseDeviceDatabases(*GDevices);
+        for (auto& device : *GDevices) device.reset();
         GDevices.reset();
     }
     GDeviceCommunicationThreads.reset();

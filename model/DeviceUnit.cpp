@@ -307,6 +307,12 @@ void TDevice::DeleteUsersConfigFiles() const {
 // --- Database ----------------------------------------------------------------------------------
 
 
+void TDevice::CloseDatabase() {
+    TDeviceLock lock(*this);
+    FInsertCache.reset();
+    FFDConnection.reset();
+}
+
 bool TDevice::DatabaseConnected() const {
     return FFDConnection && FFDConnection->Connected();
 }

@@ -223,6 +223,9 @@ public:
     // Runs Sql when the database is open; nothing otherwise. Failures reach the caller.
     virtual void ExecuteSQL(const std::string& sql);
     bool DatabaseConnected() const;
+    // Closes the database (a checkpoint and a sync) once polling has ended; the shutdown closes
+    // many at once.
+    void CloseDatabase();
     // Decides whether the current values are stored, and under which time (DatabaseTimestamp).
     bool TimeToWriteToDatabase();
     void WriteToDatabaseRealTime();
