@@ -53,4 +53,18 @@ std::vector<TAutoreport*> OpenAutoreports() {
     return AutoreportsLister ? AutoreportsLister() : std::vector<TAutoreport*>{};
 }
 
+void TAutoreportTable::SaveAutoreport(TCustomIniFile& ini, const std::string& section) const {
+    TAutoreport::SaveAutoreport(ini, section);
+    ini.WriteBool(section, "SaveAsTXT", SaveAsTXT);
+    ini.WriteBool(section, "SaveAsCSV", SaveAsCSV);
+    ini.WriteBool(section, "SaveAsPDF", SaveAsPDF);
+}
+
+void TAutoreportTable::LoadAutoreport(const TCustomIniFile& ini, const std::string& section) {
+    TAutoreport::LoadAutoreport(ini, section);
+    SaveAsTXT = ini.ReadBool(section, "SaveAsTXT", SaveAsTXT);
+    SaveAsCSV = ini.ReadBool(section, "SaveAsCSV", SaveAsCSV);
+    SaveAsPDF = ini.ReadBool(section, "SaveAsPDF", SaveAsPDF);
+}
+
 }  // namespace varno

@@ -44,6 +44,19 @@ private:
     TAttachableFrame* FAttachableFrame;
 };
 
+// The report of a table view (grid, journal): text, CSV and PDF files, flags after the base keys.
+class TAutoreportTable : public TAutoreport {
+public:
+    using TAutoreport::TAutoreport;
+
+    bool SaveAsTXT = false;
+    bool SaveAsCSV = false;
+    bool SaveAsPDF = false;
+
+    void SaveAutoreport(TCustomIniFile& ini, const std::string& section) const override;
+    void LoadAutoreport(const TCustomIniFile& ini, const std::string& section) override;
+};
+
 // The reports of the open view windows, in window order.
 using TAutoreportsLister = std::vector<TAutoreport*> (*)();
 void SetAutoreportsLister(TAutoreportsLister lister);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "storage/JournalUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
@@ -573,8 +574,7 @@ bool FindDevicesTreeOfDevice(const TDevice& device, std::string& caption, TGUID&
     return FindDevicesTreeOf(device.GUID, caption, guid);
 }
 
-void RestoreDevicesTreeFrames() {
-    const std::string folder = TDevicesTreeFrame::ConfigDirectory();
+std::vector<std::string> GUIDIniFiles(const std::string& folder) {
     std::vector<std::string> names;
     if (DIR* dir = opendir(folder.c_str())) {
         while (const dirent* entry = readdir(dir))
@@ -582,7 +582,28 @@ void RestoreDevicesTreeFrames() {
         closedir(dir);
     }
     std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
+    return names;
+}
+
+void RestoreFramesFromFolder(const std::string& folder,
+                             const std::function<std::unique_ptr<TAttachableFrame>()>& create,
+                             const std::function<void(TAttachableFrame& frame, const std::string& path)>& load) {
+    for (const auto& name : GUIDIniFiles(folder)) {
+        std::unique_ptr<TAttachableFrame> frame = create();
+        const std::string path = folder + "/" + name;
+        try {
+            load(*frame, path);
+        } catch (const std::exception& e) {
+            if (GJournal) GJournal->JournalAttachableFrameError(frame.get(), Format("%s: %s", path, e.what()));
+            continue;
+        }
+        TApplicationFrames::GetInstance().Add(std::move(frame));
+    }
+}
+
+void RestoreDevicesTreeFrames() {
+    const std::string folder = TDevicesTreeFrame::ConfigDirectory();
+    for (const auto& name : GUIDIniFiles(folder)) {
         auto* frame = TApplicationFrames::GetInstance().Add(std::make_unique<TDevicesTreeFrame>(true));
         frame->LoadDevicesTree(folder + "/" + name);
     }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -204,6 +205,13 @@ TDevicesTreeFrame* FindDevicesTreeFrameOfDevice(const TDevice* device);
 bool FindDevicesTreeOfDevice(const TDevice& device, std::string& caption, TGUID& guid);
 // The same for any GUID the index holds; safe from any thread.
 bool FindDevicesTreeOf(const TGUID& guid, std::string& caption, TGUID& windowGUID);
+// The names of the "{GUID}.ini" files of Folder, sorted.
+std::vector<std::string> GUIDIniFiles(const std::string& folder);
+// Creates a window for each such file and loads it; the window then belongs to the application
+// object. A file that fails to load is journalled as the window's error and skipped.
+void RestoreFramesFromFolder(const std::string& folder,
+                             const std::function<std::unique_ptr<TAttachableFrame>()>& create,
+                             const std::function<void(TAttachableFrame& frame, const std::string& path)>& load);
 // Re-creates every persistent window from the files of the device-tree folder, owned by the
 // application object, in the folder's name order.
 void RestoreDevicesTreeFrames();

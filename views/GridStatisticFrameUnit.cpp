@@ -105,21 +105,7 @@ void RegisterGridStatisticFrameStrings() {
 
 // --- Automatic report --------------------------------------------------------------------------
 
-TAutoreportGrid::TAutoreportGrid(TGridStatisticFrame* frame) : TAutoreport(frame), FGrid(frame) {}
-
-void TAutoreportGrid::SaveAutoreport(TCustomIniFile& ini, const std::string& section) const {
-    TAutoreport::SaveAutoreport(ini, section);
-    ini.WriteBool(section, "SaveAsTXT", SaveAsTXT);
-    ini.WriteBool(section, "SaveAsCSV", SaveAsCSV);
-    ini.WriteBool(section, "SaveAsPDF", SaveAsPDF);
-}
-
-void TAutoreportGrid::LoadAutoreport(const TCustomIniFile& ini, const std::string& section) {
-    TAutoreport::LoadAutoreport(ini, section);
-    SaveAsTXT = ini.ReadBool(section, "SaveAsTXT", SaveAsTXT);
-    SaveAsCSV = ini.ReadBool(section, "SaveAsCSV", SaveAsCSV);
-    SaveAsPDF = ini.ReadBool(section, "SaveAsPDF", SaveAsPDF);
-}
+TAutoreportGrid::TAutoreportGrid(TGridStatisticFrame* frame) : TAutoreportTable(frame), FGrid(frame) {}
 
 // --- Construction ------------------------------------------------------------------------------
 
@@ -892,25 +878,11 @@ void TGridStatisticFrame::LoadGridStatistic(const std::string& fileName) {
 // --- Start-up restore --------------------------------------------------------------------------
 
 void RestoreGridStatisticFrames() {
-    const std::string folder = TGridStatisticFrame::ConfigDirectory();
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir))
-            if (IsGUIDIniFile(folder, entry->d_name)) names.emplace_back(entry->d_name);
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-        auto frame = std::make_unique<TGridStatisticFrame>(true);
-        const std::string path = folder + "/" + name;
-        try {
-            frame->LoadGridStatistic(path);
-        } catch (const std::exception& e) {
-            if (GJournal) GJournal->JournalAttachableFrameError(frame.get(), Format("%s: %s", path, e.what()));
-            continue;
-        }
-        TApplicationFrames::GetInstance().Add(std::move(frame));
-    }
+    RestoreFramesFromFolder(
+        TGridStatisticFrame::ConfigDirectory(), [] { return std::make_unique<TGridStatisticFrame>(true); },
+        [](TAttachableFrame& frame, const std::string& path) {
+            static_cast<TGridStatisticFrame&>(frame).LoadGridStatistic(path);
+        });
 }
 
 }  // namespace varno

@@ -22,6 +22,7 @@ class TParameter;
 class TStatisticViewGrid;
 class TUser;
 class TGridStatisticFrame;
+struct TExportTable;
 
 RESOURCESTRING(_RSGridStatistic, "Таблица");
 RESOURCESTRING(_RSGridFile, "Файл таблицы");
@@ -66,17 +67,11 @@ RESOURCESTRING(_RSJournalColumnsOrderChanged, "порядок столбцов")
 void RegisterGridStatisticFrameStrings();
 
 // The grid's automatic report: text, CSV and PDF files.
-class TAutoreportGrid : public TAutoreport {
+class TAutoreportGrid : public TAutoreportTable {
 public:
     explicit TAutoreportGrid(TGridStatisticFrame* frame = nullptr);
 
-    bool SaveAsTXT = false;
-    bool SaveAsCSV = false;
-    bool SaveAsPDF = false;
-
     TGridStatisticFrame* Grid() const { return FGrid; }
-    void SaveAutoreport(TCustomIniFile& ini, const std::string& section) const override;
-    void LoadAutoreport(const TCustomIniFile& ini, const std::string& section) override;
 
 private:
     TGridStatisticFrame* FGrid;
@@ -243,7 +238,8 @@ private:
     void SetPeriod(TDateTime start, TDateTime end);
     // The visible columns in grid order, and the text widths of the text and PDF exports.
     std::vector<size_t> VisibleColumns() const;
-    std::vector<size_t> ExportWidths(const std::vector<size_t>& visible) const;
+    // The visible columns as the shared exports lay them out.
+    TExportTable ExportTable(const std::vector<size_t>& visible, const TUser* user) const;
     std::string ExportCell(size_t column, int row) const;
     std::string ExportHeaderText(size_t column) const;
 

@@ -1,0 +1,201 @@
+#include "views/TableExportUnit.h"
+
+#include <hpdf.h>
+
+#include <fstream>
+
+#include "core/ExceptionsUnit.h"
+#include "core/StringsUnit.h"
+#include "views/ImagesDataModuleUnit.h"
+#include "views/PDFUnit.h"
+
+namespace varno {
+
+namespace {
+
+void AppendUTF16LE(std::string& out, std::string_view utf8) {
+    for (char32_t c : Utf8Decode(utf8)) {
+        auto unit = [&out](uint16_t u) {
+            out += char(u & 0xFF);
+            out += char(u >> 8);
+        };
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            unit(uint16_t(0xD800 + (c >> 10)));
+            unit(uint16_t(0xDC00 + (c & 0x3FF)));
+        } else {
+            unit(uint16_t(c));
+        }
+    }
+}
+
+std::string HeaderCell(const TExportTable& table, size_t column) { return ExportLineText(table.HeaderText(column)); }
+std::string RowCell(const TExportTable& table, size_t column, int row) {
+    return ExportLineText(table.Cell(column, row));
+}
+
+}  // namespace
+
+std::string ExportLineText(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    return out;
+}
+
+std::vector<size_t> ExportTableWidths(const TExportTable& table) {
+    std::vector<size_t> widths;
+    for (size_t column = 0; column < table.ColumnCount; ++column) {
+        size_t width = Utf8Length(table.HeaderText(column)) + 5;
+        for (int row = 0; row < table.RowCount; ++row) {
+            const size_t length = Utf8Length(table.Cell(column, row));
+            if (length > width) width = length + 5;
+        }
+        widths.push_back(width);
+    }
+    return widths;
+}
+
+void ExportTableTXT(std::string& stream, const TExportTable& table) {
+    const std::vector<size_t> widths = ExportTableWidths(table);
+    auto pad = [&](const std::string& text, size_t width) {
+        return table.LeftAligned ? Utf8PadRight(text, width) : Utf8PadLeft(text, width);
+    };
+    std::string text = "\xEF\xBB\xBF" + table.Caption + "\n" + table.Header + "\n\n\n";
+    for (size_t i = 0; i < table.ColumnCount; ++i) text += pad(HeaderCell(table, i), widths[i]);
+    text += "\n";
+    for (int row = 0; row < table.RowCount; ++row) {
+        for (size_t i = 0; i < table.ColumnCount; ++i) text += pad(RowCell(table, i, row), widths[i]);
+        text += "\n";
+    }
+    stream += text;
+}
+
+void ExportTableCSV(std::string& stream, const TExportTable& table) {
+    std::string text = table.Caption + "\n" + table.Header + "\n\n\n";
+    for (size_t i = 0; i < table.ColumnCount; ++i) text += HeaderCell(table, i) + "\t";
+    text += "\n";
+    for (int row = 0; row < table.RowCount; ++row) {
+        for (size_t i = 0; i < table.ColumnCount; ++i) text += RowCell(table, i, row) + "\t";
+        text += "\n";
+    }
+    std::string bytes = "\xFF\xFE";
+    AppendUTF16LE(bytes, text);
+    stream += bytes;
+}
+
+void ExportTablePDF(std::string& stream, const TExportTable& table) {
+    const std::vector<size_t> widths = ExportTableWidths(table);
+    auto line = [&](auto&& cell) {
+        std::string text;
+        for (size_t i = 0; i < table.ColumnCount; ++i) text += Utf8PadRight(cell(i), widths[i]);
+        return text;
+    };
+    const std::string headerLine = line([&](size_t column) { return HeaderCell(table, column); });
+
+    TPDFDocument pdf;
+    HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
+    HPDF_UseUTFEncodings(pdf);
+    HPDF_SetCurrentEncoder(pdf, "UTF-8");
+    pdf.Check();
+    HPDF_Font textFont = pdf.LoadFont(CPDFTextFont);
+    HPDF_Font captionFont = pdf.LoadFont(CPDFCaptionFont);
+    HPDF_Font rowFont = pdf.LoadFont(CPDFRowFont);
+    HPDF_Font headerFont = pdf.LoadFont(CPDFHeaderFont);
+
+    HPDF_Page page = HPDF_AddPage(pdf);
+    HPDF_Page_SetSize(page, HPDF_PAGE_SIZE_A4, HPDF_PAGE_LANDSCAPE);
+    pdf.Check();
+    HPDF_REAL width = HPDF_Page_GetWidth(page);
+    const HPDF_REAL height = HPDF_Page_GetHeight(page);
+    size_t total = 0;
+    for (size_t w : widths) total += w;
+    HPDF_Page_SetFontAndSize(page, rowFont, 12);
+    const HPDF_REAL tableWidth = HPDF_Page_TextWidth(page, std::string(total, 'A').c_str()) + 24 + 24;
+    if (tableWidth > width) {
+        width = tableWidth;
+        HPDF_Page_SetWidth(page, width);
+    }
+    pdf.Check();
+
+    HPDF_Page_BeginText(page);
+    HPDF_Page_MoveTextPos(page, 24, height - 24);
+    HPDF_Page_SetTextLeading(page, 12);
+    HPDF_Page_SetFontAndSize(page, captionFont, 12);
+    HPDF_Page_ShowTextNextLine(page, ExportLineText(table.Caption).c_str());
+    HPDF_Page_SetFontAndSize(page, textFont, 12);
+    for (const std::string& headerText : SplitString(table.Header, '\n'))
+        HPDF_Page_ShowTextNextLine(page, ExportLineText(headerText).c_str());
+    for (int i = 0; i < 3; ++i) HPDF_Page_ShowTextNextLine(page, "");
+    HPDF_Page_EndText(page);
+    pdf.Check();
+
+    HPDF_REAL logoHeight = 0;
+    if (ImagesDataModule && ImagesDataModule->CommonImageList.Count() > 1) {
+        const TImageListItem& logo = ImagesDataModule->CommonImageList.Item(1);
+        HPDF_Image image = HPDF_LoadPngImageFromMem(pdf, reinterpret_cast<const HPDF_BYTE*>(logo.PNG.data()),
+                                                    HPDF_UINT(logo.PNG.size()));
+        pdf.Check();
+        const HPDF_REAL logoWidth = HPDF_REAL(HPDF_Image_GetWidth(image));
+        logoHeight = HPDF_REAL(HPDF_Image_GetHeight(image));
+        HPDF_Page_DrawImage(page, image, width - logoWidth - 24, height - logoHeight - 24, logoWidth, logoHeight);
+        pdf.Check();
+    }
+
+    auto tableTop = [&](HPDF_REAL y) {
+        HPDF_Page_BeginText(page);
+        HPDF_Page_MoveTextPos(page, 24, y);
+        HPDF_Page_SetTextLeading(page, 12);
+        HPDF_Page_SetFontAndSize(page, headerFont, 12);
+        HPDF_Page_ShowTextNextLine(page, headerLine.c_str());
+        HPDF_Page_SetFontAndSize(page, rowFont, 12);
+        pdf.Check();
+    };
+    tableTop(height - logoHeight - 24);
+    for (int row = 0; row < table.RowCount; ++row) {
+        if (HPDF_Page_GetCurrentTextPos(page).y < 24) {
+            HPDF_Page_EndText(page);
+            page = HPDF_AddPage(pdf);
+            HPDF_Page_SetWidth(page, width);
+            HPDF_Page_SetHeight(page, height);
+            tableTop(height - 24);
+        }
+        HPDF_Page_ShowTextNextLine(page, line([&](size_t column) { return RowCell(table, column, row); }).c_str());
+        pdf.Check();
+    }
+    HPDF_Page_EndText(page);
+    pdf.Check();
+    stream += SavePDFToMemoryStream(pdf);
+}
+
+void ExportTableHTML(std::vector<std::string>& lines, const std::string& id, const TExportTable& table,
+                     const std::function<std::string(size_t column)>& headerAttribute,
+                     const std::function<std::string(size_t column, int row)>& cellHTML) {
+    lines.push_back(Format("<table id=\"%s\">", id));
+    lines.push_back("<thead>");
+    lines.push_back("<tr>");
+    std::string header;
+    for (size_t column = 0; column < table.ColumnCount; ++column)
+        header += Format("<th%s>%s</th>", headerAttribute(column), HTMLEncode(table.HeaderText(column)));
+    lines.push_back(header);
+    lines.push_back("</tr>");
+    lines.push_back("</thead>");
+    lines.push_back("<tbody>");
+    for (int row = 0; row < table.RowCount; ++row) {
+        std::string text = "<tr>";
+        for (size_t column = 0; column < table.ColumnCount; ++column) text += "<td>" + cellHTML(column, row) + "</td>";
+        lines.push_back(text + "</tr>");
+    }
+    lines.push_back("</tbody>");
+    lines.push_back("</table>");
+}
+
+void WriteExportFile(const std::string& fileName, const std::string& bytes) {
+    std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
+    if (!file) RaiseLastOSError("Cannot create file", fileName);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+    file.close();
+    if (!file) RaiseLastOSError("Cannot write file", fileName);
+}
+
+}  // namespace varno
