@@ -42,6 +42,7 @@
 #include "shell/ProgramStartupUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/ImagesDataModuleUnit.h"
+#include "views/JournalFrameUnit.h"
 
 namespace varno {
 
@@ -151,6 +152,7 @@ void TVarnoScopiaDaemon::Start() {
     AutostartDevices();
     RestoreDevicesTreeFrames();
     RestoreGridStatisticFrames();
+    RestoreJournalFrames();
     GAutobackup = std::make_unique<TAutobackup>();
     GAutobackup->LoadAutobackup();
     GScheduler = std::make_unique<TScheduler>();

@@ -1,20 +1,110 @@
-// The journal view as far as the model, the journal and the scheduler need it: its class, settings
-// folder and rights.
+// The journal view: the events of the event journal for a period as a table of severity, time,
+// source, user and message, with severity, source, user and text filters and a sort order; its
+// settings file, start-up restore, exports (text, CSV, PDF, HTML) and its automatic report. It
+// reads the journal database through a connection of its own, so the journal's writer thread is
+// never held up. The desktop widget shows what this class holds; the service and the web server
+// use it alone.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
-#include "model/ModelInterfacesUnit.h"
 #include "acquisition/AutoreportUnit.h"
+#include "core/DateTimeUnit.h"
+#include "core/LanguageManagerUnit.h"
 #include "frames/AttachableFrameUnit.h"
+#include "model/ModelInterfacesUnit.h"
 
 namespace varno {
 
+class TJournalFrame;
+class TSQLiteConnection;
+class TUser;
+struct TExportTable;
+
+RESOURCESTRING(_RSJournal, "Журнал событий");
+RESOURCESTRING(_RSJournalFile, "Файл журнала");
+RESOURCESTRING(_RSJournalSaved, "Журнал сохранён");
+RESOURCESTRING(_RSEvent, "Событие");
+RESOURCESTRING(_RSUserNotFound, "<пользователь удалён>");
+RESOURCESTRING(_RSSourceNotFound, "<объект удалён>");
+RESOURCESTRING(_RSJournalDateTimeColumn, "Дата/время");
+RESOURCESTRING(_RSJournalSourceColumn, "Объект");
+RESOURCESTRING(_RSJournalUserColumn, "Пользователь");
+RESOURCESTRING(_RSJournalTextColumn, "Сообщение");
+RESOURCESTRING(_RSUpdateJournalHint, "Вывести события");
+RESOURCESTRING(_RSSaveJournalHint, "Сохранить журнал");
+RESOURCESTRING(_RSEventTypesMenu, "Тип событий");
+RESOURCESTRING(_RSInfoSeverityMenu, "Информационные");
+RESOURCESTRING(_RSWarningSeverityMenu, "Предупреждения");
+RESOURCESTRING(_RSErrorSeverityMenu, "Ошибки");
+RESOURCESTRING(_RSSortMenu, "Сортировка");
+RESOURCESTRING(_RSAscendingMenu, "Сначала старые данные");
+RESOURCESTRING(_RSDescendingMenu, "Сначала новые данные");
+RESOURCESTRING(_RSAutoResizeColumnsMenu, "Автоматически выдерживать ширину столбцов");
+RESOURCESTRING(_RSSaveAsTextMenu, "Сохранить в текстовом формате");
+RESOURCESTRING(_RSSaveAsCSVMenu, "Сохранить в csv-формате (excel-совместимом)");
+RESOURCESTRING(_RSSaveAsPDFMenu, "Сохранить в формате pdf");
+RESOURCESTRING(_RSSourceFilterText, "Фильтр по объекту: %s");
+RESOURCESTRING(_RSEmptySourceFilterText, "Задать фильтр по объекту");
+RESOURCESTRING(_RSUserFilterText, "Фильтр по пользователю: %s");
+RESOURCESTRING(_RSEmptyUserFilterText, "Задать фильтр по пользователю");
+RESOURCESTRING(_RSTextFilterText, "Фильтр по сообщению: %s");
+RESOURCESTRING(_RSEmptyTextFilterText, "Задать фильтр по сообщению");
+RESOURCESTRING(_RSSourceFilter, "Фильтр по объекту");
+RESOURCESTRING(_RSUserFilter, "Фильтр по пользователю");
+RESOURCESTRING(_RSTextFilter, "Фильтр по сообщению");
+RESOURCESTRING(_RSEnterFilter, "Введите строку для фильтрации (или пустую строку для отключения фильтра)");
+RESOURCESTRING(_RSJournalEventsTypeChanged, "тип выводимых событий");
+RESOURCESTRING(_RSJournalRecordFilter, "фильтр записей");
+RESOURCESTRING(_RSExcludedSeverity, "Исключённые события: %s");
+RESOURCESTRING(_RSExcludedInformational, "информационные");
+RESOURCESTRING(_RSExcludedWarning, "предупреждения");
+RESOURCESTRING(_RSExcludedError, "ошибки");
+RESOURCESTRING(_RSAppliedFilters, "Фильтры: %s");
+RESOURCESTRING(_RSAppliedSourceFilter, "объект (%s)");
+RESOURCESTRING(_RSAppliedUserFilter, "пользователь (%s)");
+RESOURCESTRING(_RSAppliedTextFilter, "сообщение (%s)");
+
+// The grid view has details of these names with other English texts.
+namespace journalview {
+RESOURCESTRING(_RSJournalTableOrderChanged, "сортировка записей");
+RESOURCESTRING(_RSJournalAutoResizeColumnsChanged, "автоматическое выравнивание столбцов");
+RESOURCESTRING(_RSJournalAutoreportSettingsChanged, "изменены настройки автоматического отчёта");
+}  // namespace journalview
+
+void RegisterJournalFrameStrings();
+
+// The journal's automatic report: text, CSV and PDF files.
+class TAutoreportJournal : public TAutoreportTable {
+public:
+    explicit TAutoreportJournal(TJournalFrame* frame = nullptr);
+    TJournalFrame* Journal() const { return FJournal; }
+
+private:
+    TJournalFrame* FJournal;
+};
+
+enum class TJournalColumn { Severity, DateTime, Source, User, Text };
+enum class TJournalFilter { Source, User, Text };
+
+struct TJournalColumnState {
+    std::string Header;
+    double Width = 64;
+    bool Visible = true;
+};
+
+inline constexpr double CSeverityColumnWidth = 22;
+
 class TJournalFrame : public TAttachableFrame {
 public:
-    explicit TJournalFrame(bool aPersistent)
-        : TAttachableFrame(aPersistent), FAutoreportJournal(std::make_unique<TAutoreport>()) {}
+    explicit TJournalFrame(bool aPersistent);
+    ~TJournalFrame() override;
 
+    TAutoreportJournal& AutoreportJournal() const { return *FAutoreportJournal; }
     TAutoreport& Autoreport() const { return *FAutoreportJournal; }
 
     // <views' folder>/journals, created when missing.
@@ -25,9 +115,119 @@ public:
     TUserPermission GetEditPermission() const override { return TUserPermission::upEditJournals; }
     void SaveAttachableFrameIfPersistent() override;
 
+    // --- Rows ----------------------------------------------------------------------------------
+    // Reads the period's events, then ShowTable. A database error reaches the caller.
+    void UpdateTable();
+    // Order and filters over the rows read; nothing while no rows were read.
+    void ShowTable();
+    // The user column while accounts exist; equal widths when they are automatic.
+    void AdjustTable();
+    // Local date-times; the date edits take the whole days, the time edits the fractions.
+    void UpdateJournalFromWebInterface(TDateTime start, TDateTime end);
+    void UpdateJournalFromAutoreport(TDateTime start, TDateTime end);
+    // The update button: upViewJournal for every journal view, then UpdateTable.
+    void UpdateButtonClick();
+
+    bool TableOpen() const { return FOpen; }
+    // Events of the period before the filters.
+    int QueryRowCount() const { return int(FDateTimes.size()); }
+    // Rows shown, and the record of each.
+    int RowCount() const { return int(FRowPositions.size()); }
+    const std::vector<int32_t>& RowPositions() const { return FRowPositions; }
+    // 10 for a warning, 11 for an error, -1 for anything else.
+    int SeverityImageIndex(int row) const;
+    // The text of a cell (the severity column gives the image index as a number, or nothing).
+    std::string GridGetValue(int column, int row) const;
+    // The message of a row as the double click shows it.
+    std::string EventText(int row) const;
+    // The name of an event's source (braced GUID text) by the five rules; empty for no source.
+    std::string SourceName(const std::string& source) const;
+    // The user's name, "<пользователь удалён>", or empty for no user.
+    std::string UserName(const std::string& user) const;
+
+    const std::vector<TJournalColumnState>& Columns() const { return FColumns; }
+    std::vector<TJournalColumnState>& Columns() { return FColumns; }
+    void GridResize(double gridWidth);
+
+    // --- Settings (each change checks upEditJournals, saves, journals and refreshes) -----------
+    bool InfoSeverity = true;
+    bool WarningSeverity = true;
+    bool ErrorSeverity = true;
+    bool Ascending = false;
+    bool Descending = true;
+    bool AutoResizeColumns = false;
+    std::string SourceFilter;
+    std::string UserFilter;
+    std::string TextFilter;
+    // The four period edits: dates as whole days, times as fractions of a day (local).
+    TDateTime StartDate = 0, StartTime = 0, EndDate = 0, EndTime = 0;
+
+    // Severity 0, 1 or 2.
+    void SetSeverityShown(int severity, bool shown);
+    void SetAscending(bool ascending);
+    void SetAutoResizeColumns(bool on, double gridWidth);
+    // An empty value switches the filter off.
+    void SetFilter(TJournalFilter filter, const std::string& value);
+    // Asks through the user-interaction interface; whatever the answer, saves, journals and
+    // shows the table again.
+    void AskFilter(TJournalFilter filter);
+    // The filter menu's item texts and checks; the user item only while the user column shows.
+    std::string FilterMenuText(TJournalFilter filter) const;
+    bool FilterMenuChecked(TJournalFilter filter) const;
+    bool UserFilterVisible() const { return FColumns[size_t(TJournalColumn::User)].Visible; }
+    // Before the settings, filter and save menus open.
+    void AssertMenuPermission() const;
+    void AutoreportSettingsChanged();
+
+    // For a persistent view the permission and the window's access for the current user.
+    void AssertPermissionAndObjectIfPersistent(TUserPermission permission) const;
+
+    // Persistent views only; the others save nothing.
+    void SaveJournal();
+    void LoadJournal(const std::string& fileName);
+
+    // --- Exports -------------------------------------------------------------------------------
+    std::string ExportHeader(const TUser* user) const;
+    // Append to Stream.
+    void SaveJournalTXT(std::string& stream, const TUser* user) const;
+    void SaveJournalCSV(std::string& stream, const TUser* user) const;
+    void SaveJournalPDF(std::string& stream, const TUser* user) const;
+    // Write the file whole, replacing it.
+    void SaveJournalTXT(const std::string& fileName, const TUser* user) const;
+    void SaveJournalCSV(const std::string& fileName, const TUser* user) const;
+    void SaveJournalPDF(const std::string& fileName, const TUser* user) const;
+    void ExportJournalHTMForWebInterface(std::vector<std::string>& lines) const;
+
 protected:
-    // The journal report puts itself here.
-    std::unique_ptr<TAutoreport> FAutoreportJournal;
+    std::unique_ptr<TAutoreportJournal> FAutoreportJournal;
+
+private:
+    void Journal(const TResourceString& detail) const;
+    void Changed(const TResourceString& detail);
+    int64_t PeriodStart() const;
+    int64_t PeriodEnd() const;
+    void SetPeriod(TDateTime start, TDateTime end);
+    int32_t Record(int row) const { return FRowPositions[size_t(row)]; }
+    std::vector<size_t> VisibleColumns() const;
+    TExportTable ExportTable(const std::vector<size_t>& visible, const TUser* user) const;
+
+    std::unique_ptr<TSQLiteConnection> FConnection;
+    std::vector<TJournalColumnState> FColumns;
+    // The period's events in time order, one entry per record.
+    bool FOpen = false;
+    std::vector<int64_t> FDateTimes;
+    std::vector<int64_t> FSeverities;
+    std::vector<std::string> FSourceTexts;
+    std::vector<std::string> FUserTexts;
+    std::vector<std::string> FTexts;
+    std::vector<int32_t> FRowPositions;
+    // Names resolved during one display pass.
+    mutable std::unordered_map<std::string, std::string> FSources;
+    mutable std::unordered_map<std::string, std::string> FUsers;
 };
+
+// Re-creates every persistent journal view from the files of its folder, owned by the
+// application object. A file that cannot be loaded is journalled and skipped.
+void RestoreJournalFrames();
 
 }  // namespace varno

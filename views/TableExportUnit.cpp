@@ -2,6 +2,7 @@
 
 #include <hpdf.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/ExceptionsUnit.h"
@@ -32,6 +33,15 @@ void AppendUTF16LE(std::string& out, std::string_view utf8) {
 std::string HeaderCell(const TExportTable& table, size_t column) { return ExportLineText(table.HeaderText(column)); }
 std::string RowCell(const TExportTable& table, size_t column, int row) {
     return ExportLineText(table.Cell(column, row));
+}
+
+// The longest page libharu makes, and a line cut well past that page's edge but inside the
+// library's string limit: a longer text would fail the whole document.
+constexpr HPDF_REAL CPDFMaxPageWidth = HPDF_MAX_PAGE_WIDTH;
+constexpr size_t CPDFMaxLineLength = 4000;
+
+std::string PDFLine(std::string_view text) {
+    return Utf8Left(ExportLineText(text), CPDFMaxLineLength);
 }
 
 }  // namespace
@@ -111,9 +121,10 @@ void ExportTablePDF(std::string& stream, const TExportTable& table) {
     size_t total = 0;
     for (size_t w : widths) total += w;
     HPDF_Page_SetFontAndSize(page, rowFont, 12);
-    const HPDF_REAL tableWidth = HPDF_Page_TextWidth(page, std::string(total, 'A').c_str()) + 24 + 24;
+    // The row font is monospaced: one letter's width times the line's length.
+    const HPDF_REAL tableWidth = HPDF_Page_TextWidth(page, "A") * HPDF_REAL(total) + 24 + 24;
     if (tableWidth > width) {
-        width = tableWidth;
+        width = std::min(tableWidth, CPDFMaxPageWidth);
         HPDF_Page_SetWidth(page, width);
     }
     pdf.Check();
@@ -122,10 +133,10 @@ void ExportTablePDF(std::string& stream, const TExportTable& table) {
     HPDF_Page_MoveTextPos(page, 24, height - 24);
     HPDF_Page_SetTextLeading(page, 12);
     HPDF_Page_SetFontAndSize(page, captionFont, 12);
-    HPDF_Page_ShowTextNextLine(page, ExportLineText(table.Caption).c_str());
+    HPDF_Page_ShowTextNextLine(page, PDFLine(table.Caption).c_str());
     HPDF_Page_SetFontAndSize(page, textFont, 12);
     for (const std::string& headerText : SplitString(table.Header, '\n'))
-        HPDF_Page_ShowTextNextLine(page, ExportLineText(headerText).c_str());
+        HPDF_Page_ShowTextNextLine(page, PDFLine(headerText).c_str());
     for (int i = 0; i < 3; ++i) HPDF_Page_ShowTextNextLine(page, "");
     HPDF_Page_EndText(page);
     pdf.Check();
@@ -147,7 +158,7 @@ void ExportTablePDF(std::string& stream, const TExportTable& table) {
         HPDF_Page_MoveTextPos(page, 24, y);
         HPDF_Page_SetTextLeading(page, 12);
         HPDF_Page_SetFontAndSize(page, headerFont, 12);
-        HPDF_Page_ShowTextNextLine(page, headerLine.c_str());
+        HPDF_Page_ShowTextNextLine(page, PDFLine(headerLine).c_str());
         HPDF_Page_SetFontAndSize(page, rowFont, 12);
         pdf.Check();
     };
@@ -160,7 +171,7 @@ void ExportTablePDF(std::string& stream, const TExportTable& table) {
             HPDF_Page_SetHeight(page, height);
             tableTop(height - 24);
         }
-        HPDF_Page_ShowTextNextLine(page, line([&](size_t column) { return RowCell(table, column, row); }).c_str());
+        HPDF_Page_ShowTextNextLine(page, PDFLine(line([&](size_t column) { return RowCell(table, column, row); })).c_str());
         pdf.Check();
     }
     HPDF_Page_EndText(page);

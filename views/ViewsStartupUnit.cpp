@@ -39,6 +39,7 @@ void RegisterViewsUnits() {
     std::call_once(once, [] {
         RegisterFramesUnits();
         RegisterGridStatisticFrameStrings();
+        RegisterJournalFrameStrings();
         RegisterUserViewFolder(&TGridStatisticFrame::ConfigDirectory);
         RegisterUserViewFolder(&TChartStatisticFrame::ConfigDirectory);
         RegisterUserViewFolder(&TSummaryStatisticFrame::ConfigDirectory);

@@ -250,7 +250,7 @@ private:
     };
 VARNO_REPORTING_FRAME(TReportingGrid, TGridStatisticFrame, FAutoreportGrid, TAutoreportGrid)
 VARNO_REPORTING_FRAME(TReportingChart, TChartStatisticFrame, FAutoreportChart, TAutoreport)
-VARNO_REPORTING_FRAME(TReportingJournal, TJournalFrame, FAutoreportJournal, TAutoreport)
+VARNO_REPORTING_FRAME(TReportingJournal, TJournalFrame, FAutoreportJournal, TAutoreportJournal)
 #undef VARNO_REPORTING_FRAME
 
 class SchedulerReportTest : public SchedulerTest {
