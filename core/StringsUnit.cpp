@@ -187,15 +187,23 @@ char32_t LowerChar(char32_t c) {
 
 namespace {
 template <typename F>
-std::string MapCase(std::string_view text, F map) {
-    std::string out;
+void MapCaseTo(std::string_view text, F map, std::string& out) {
+    out.clear();
     out.reserve(text.size());
     size_t pos = 0;
-    while (pos < text.size()) {
+    const size_t size = text.size();
+    while (pos < size) {
         const auto b = static_cast<unsigned char>(text[pos]);
         if (b < 0x80) {
             out += static_cast<char>(map(b));
             ++pos;
+            continue;
+        }
+        // Two-byte letters (Latin-1, Greek, Cyrillic) without the general decoder: filters
+        // upper-case every message of a period.
+        if (b >= 0xC2 && b <= 0xDF && pos + 1 < size && (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80) {
+            AppendUtf8(out, map((char32_t(b & 0x1F) << 6) | (static_cast<unsigned char>(text[pos + 1]) & 0x3F)));
+            pos += 2;
             continue;
         }
         const size_t before = pos;
@@ -206,12 +214,23 @@ std::string MapCase(std::string_view text, F map) {
             AppendUtf8(out, map(c));
         }
     }
-    return out;
 }
 }  // namespace
 
-std::string UpperCase(std::string_view text) { return MapCase(text, UpperChar); }
-std::string LowerCase(std::string_view text) { return MapCase(text, LowerChar); }
+std::string UpperCase(std::string_view text) {
+    std::string out;
+    MapCaseTo(text, UpperChar, out);
+    return out;
+}
+std::string LowerCase(std::string_view text) {
+    std::string out;
+    MapCaseTo(text, LowerChar, out);
+    return out;
+}
+const std::string& UpperCaseTo(std::string_view text, std::string& buffer) {
+    MapCaseTo(text, UpperChar, buffer);
+    return buffer;
+}
 
 int CompareText(std::string_view a, std::string_view b) {
     size_t pa = 0;

@@ -33,6 +33,8 @@ char32_t UpperChar(char32_t ch);
 char32_t LowerChar(char32_t ch);
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
+// UpperCase into Buffer, whose memory is reused from call to call.
+const std::string& UpperCaseTo(std::string_view text, std::string& buffer);
 // Compares without regard to letter case (Latin, Latin-1, Greek and Cyrillic letters).
 int CompareText(std::string_view a, std::string_view b);
 bool SameText(std::string_view a, std::string_view b);

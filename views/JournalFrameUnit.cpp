@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/ExceptionsUnit.h"
 #include "core/IniFilesUnit.h"
@@ -57,8 +59,35 @@ bool StoredGUID(const std::string& text, TGUID& guid) {
 
 bool UsersExist() { return GUsers && !GUsers->empty(); }
 
-bool Contains(const std::string& text, const std::string& upperFilter) {
-    return UpperCase(text).find(upperFilter) != std::string::npos;
+bool Contains(const std::string& text, const std::string& upperFilter, std::string& buffer) {
+    return UpperCaseTo(text, buffer).find(upperFilter) != std::string::npos;
+}
+
+// Distinct GUID texts of one read, looked up without a copy of the column's text.
+class TInterned {
+public:
+    TInterned(std::vector<std::string>& keys) : FKeys(keys) {}
+    int32_t Id(std::string_view text) {
+        auto found = FIds.find(text);
+        if (found != FIds.end()) return found->second;
+        const auto id = int32_t(FKeys.size());
+        FKeys.emplace_back(text);
+        FIds.emplace(FKeys.back(), id);
+        return id;
+    }
+
+private:
+    struct THash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    std::vector<std::string>& FKeys;
+    std::unordered_map<std::string, int32_t, THash, std::equal_to<>> FIds;
+};
+
+std::string_view ColumnView(TSQLiteStatement& query, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.Handle(), column));
+    return text ? std::string_view(text, size_t(sqlite3_column_bytes(query.Handle(), column))) : std::string_view();
 }
 
 }  // namespace
@@ -173,14 +202,16 @@ void TJournalFrame::UpdateTable() {
     FOpen = false;
     FDateTimes.clear();
     FSeverities.clear();
-    FSourceTexts.clear();
-    FUserTexts.clear();
+    FSourceIds.clear();
+    FUserIds.clear();
+    FSourceKeys.clear();
+    FUserKeys.clear();
     FTexts.clear();
     FRowPositions.clear();
     // A connection of the view's own: reading never holds up the journal's writer (WAL).
     if (!FConnection->Connected()) {
         FConnection->Open(TJournal::DatabaseFile(), {"PRAGMA busy_timeout = 60000"},
-                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_PRIVATECACHE);
+                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE);
     }
     std::string sql = "SELECT\n";
     for (const char* field : {"DateTime", "Severity", "Source", "User", "Text"}) sql += Format("[%s],\n", field);
@@ -194,14 +225,14 @@ void TJournalFrame::UpdateTable() {
     sql += Format("[%s],\n", "DateTime");
     sql += "[rowid]";
     TSQLiteStatement query(*FConnection, sql);
+    TInterned sources(FSourceKeys), users(FUserKeys);
     while (query.Step()) {
         FDateTimes.push_back(query.ColumnInt64(0));
         FSeverities.push_back(query.ColumnInt64(1));
-        FSourceTexts.push_back(query.ColumnText(2));
-        FUserTexts.push_back(query.ColumnText(3));
-        std::string text = query.ColumnText(4);
-        if (!IsValidUtf8(text)) text = Utf8Encode(Utf8Decode(text));
-        FTexts.push_back(std::move(text));
+        FSourceIds.push_back(sources.Id(ColumnView(query, 2)));
+        FUserIds.push_back(users.Id(ColumnView(query, 3)));
+        const std::string_view text = ColumnView(query, 4);
+        FTexts.push_back(IsValidUtf8(text) ? std::string(text) : Utf8Encode(Utf8Decode(text)));
     }
     FOpen = true;
     ShowTable();
@@ -209,14 +240,15 @@ void TJournalFrame::UpdateTable() {
 
 void TJournalFrame::ShowTable() {
     if (!FOpen) return;
-    FSources.clear();
-    FUsers.clear();
+    FSources.assign(FSourceKeys.size(), std::nullopt);
+    FUsers.assign(FUserKeys.size(), std::nullopt);
     FRowPositions.clear();
     const int32_t count = int32_t(FDateTimes.size());
     FRowPositions.reserve(size_t(count));
     const std::string source = UpperCase(SourceFilter);
     const std::string user = UpperCase(UserFilter);
     const std::string text = UpperCase(TextFilter);
+    std::string buffer;
     // Records are in ascending order of time and insertion; descending walks them backwards.
     for (int32_t i = 0; i < count; ++i) {
         const int32_t record = Ascending ? i : count - 1 - i;
@@ -225,14 +257,14 @@ void TJournalFrame::ShowTable() {
             (severity == 2 && !ErrorSeverity))
             continue;
         if (!source.empty()) {
-            const std::string name = SourceName(FSourceTexts[size_t(record)]);
-            if (name.empty() || !Contains(name, source)) continue;
+            const std::string& name = SourceNameOf(size_t(record));
+            if (name.empty() || !Contains(name, source, buffer)) continue;
         }
         if (!user.empty()) {
-            const std::string name = UserName(FUserTexts[size_t(record)]);
-            if (name.empty() || !Contains(name, user)) continue;
+            const std::string& name = UserNameOf(size_t(record));
+            if (name.empty() || !Contains(name, user, buffer)) continue;
         }
-        if (!text.empty() && !Contains(FTexts[size_t(record)], text)) continue;
+        if (!text.empty() && !Contains(FTexts[size_t(record)], text, buffer)) continue;
         FRowPositions.push_back(record);
     }
     FRowPositions.shrink_to_fit();
@@ -272,34 +304,37 @@ void TJournalFrame::UpdateButtonClick() {
 
 // --- Cells -------------------------------------------------------------------------------------
 
-std::string TJournalFrame::SourceName(const std::string& source) const {
+std::string TJournalFrame::SourceName(const std::string& source) {
     TGUID guid;
     if (!StoredGUID(source, guid)) return {};
-    auto cached = FSources.find(source);
-    if (cached != FSources.end()) return cached->second;
-    std::string name = [&]() -> std::string {
-        if (guid.IsEmpty()) return _RSSourceNotFound();
-        for (const TAttachableFrame* frame : TAttachableFrame::Frames())
-            if (frame->Persistent() && frame->GUID() == guid) return frame->Caption();
-        if (const TDevice* device = FindDeviceByGUID(guid)) return Format("%s {%s}", device->Name, device->TechNumber);
-        if (const TChannel* channel = FindChannelByGUID(guid)) return channel->GetFullPath() + channel->Name;
-        if (const TParameter* parameter = FindParameterByGUID(guid))
-            return parameter->GetShortPath() + parameter->Name;
-        return _RSSourceNotFound();
-    }();
-    FSources.emplace(source, name);
-    return name;
+    if (guid.IsEmpty()) return _RSSourceNotFound();
+    for (const TAttachableFrame* frame : TAttachableFrame::Frames())
+        if (frame->Persistent() && frame->GUID() == guid) return frame->Caption();
+    if (const TDevice* device = FindDeviceByGUID(guid)) return Format("%s {%s}", device->Name, device->TechNumber);
+    if (const TChannel* channel = FindChannelByGUID(guid)) return channel->GetFullPath() + channel->Name;
+    if (const TParameter* parameter = FindParameterByGUID(guid)) return parameter->GetShortPath() + parameter->Name;
+    return _RSSourceNotFound();
 }
 
-std::string TJournalFrame::UserName(const std::string& user) const {
+std::string TJournalFrame::UserName(const std::string& user) {
     TGUID guid;
     if (!StoredGUID(user, guid)) return {};
-    auto cached = FUsers.find(user);
-    if (cached != FUsers.end()) return cached->second;
     const TUser* found = guid.IsEmpty() ? nullptr : FindUserByGUID(guid);
-    std::string name = found ? found->Name : _RSUserNotFound();
-    FUsers.emplace(user, name);
-    return name;
+    return found ? found->Name : _RSUserNotFound();
+}
+
+const std::string& TJournalFrame::SourceNameOf(size_t record) const {
+    const auto id = size_t(FSourceIds[record]);
+    if (id >= FSources.size()) FSources.resize(FSourceKeys.size());
+    if (!FSources[id]) FSources[id] = SourceName(FSourceKeys[id]);
+    return *FSources[id];
+}
+
+const std::string& TJournalFrame::UserNameOf(size_t record) const {
+    const auto id = size_t(FUserIds[record]);
+    if (id >= FUsers.size()) FUsers.resize(FUserKeys.size());
+    if (!FUsers[id]) FUsers[id] = UserName(FUserKeys[id]);
+    return *FUsers[id];
 }
 
 int TJournalFrame::SeverityImageIndex(int row) const {
@@ -319,8 +354,8 @@ std::string TJournalFrame::GridGetValue(int column, int row) const {
             return image < 0 ? std::string() : std::to_string(image);
         }
         case TJournalColumn::DateTime: return EventTimeText(FDateTimes[record]);
-        case TJournalColumn::Source: return SourceName(FSourceTexts[record]);
-        case TJournalColumn::User: return UserName(FUserTexts[record]);
+        case TJournalColumn::Source: return SourceNameOf(record);
+        case TJournalColumn::User: return UserNameOf(record);
         case TJournalColumn::Text: return FTexts[record];
     }
     return {};

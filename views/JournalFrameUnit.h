@@ -8,8 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "acquisition/AutoreportUnit.h"
@@ -140,10 +140,12 @@ public:
     std::string GridGetValue(int column, int row) const;
     // The message of a row as the double click shows it.
     std::string EventText(int row) const;
-    // The name of an event's source (braced GUID text) by the five rules; empty for no source.
-    std::string SourceName(const std::string& source) const;
+    // The name of an event's source (braced GUID text): a persistent window's caption, a
+    // device's name and number, a channel's or parameter's path and name, else
+    // "<объект удалён>"; empty for no source.
+    static std::string SourceName(const std::string& source);
     // The user's name, "<пользователь удалён>", or empty for no user.
-    std::string UserName(const std::string& user) const;
+    static std::string UserName(const std::string& user);
 
     const std::vector<TJournalColumnState>& Columns() const { return FColumns; }
     std::vector<TJournalColumnState>& Columns() { return FColumns; }
@@ -217,13 +219,18 @@ private:
     bool FOpen = false;
     std::vector<int64_t> FDateTimes;
     std::vector<int64_t> FSeverities;
-    std::vector<std::string> FSourceTexts;
-    std::vector<std::string> FUserTexts;
+    // Sources and users as indexes into the distinct GUID texts of the period.
+    std::vector<int32_t> FSourceIds;
+    std::vector<int32_t> FUserIds;
+    std::vector<std::string> FSourceKeys;
+    std::vector<std::string> FUserKeys;
     std::vector<std::string> FTexts;
     std::vector<int32_t> FRowPositions;
-    // Names resolved during one display pass.
-    mutable std::unordered_map<std::string, std::string> FSources;
-    mutable std::unordered_map<std::string, std::string> FUsers;
+    // Names resolved during one display pass, by index.
+    mutable std::vector<std::optional<std::string>> FSources;
+    mutable std::vector<std::optional<std::string>> FUsers;
+    const std::string& SourceNameOf(size_t record) const;
+    const std::string& UserNameOf(size_t record) const;
 };
 
 // Re-creates every persistent journal view from the files of its folder, owned by the

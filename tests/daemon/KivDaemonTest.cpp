@@ -634,6 +634,27 @@ TEST(KivDaemon, AStopWhilePollingAndServingJournalsTheStopLastAndClosesEveryData
         EXPECT_EQ(RunCommand("sqlite3 -readonly '" + path + "' 'PRAGMA integrity_check'"), "ok\n") << path;
     }
     EXPECT_GE(checked, CDevices + 1);
+
+TEST(KivDaemon, RestoresJournalViewsLastAndRunsOnPastABrokenOne) {
+    TTempFolder folder;
+    const std::string good = "{4B0F2C61-5A7E-4D21-9E3C-0A1B2C3D4E5F}";
+    const std::string broken = "{8C9D1E2F-3A4B-4C5D-8E6F-708192A3B4C5}";
+    const std::string content = "[AttachableFrame]\nGUID=" + good +
+                                "\nCaption=Журнал цеха\n[JournalFrame]\nTextFilter=насос\n[Autoreport0]\nSaveAsCSV=1\n";
+    folder.WriteFile("varnoscopia/journals/" + good + ".ini", content);
+    folder.WriteFile("varnoscopia/journals/" + broken + ".ini", "[AttachableFrame]\nGUID=broken\n");
+    TDaemonProcess daemon(folder);
+    daemon.Start();
+    ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
+    ASSERT_TRUE(WaitUntil([&] { return daemon.Output().find(broken) != std::string::npos; }, 5s)) << daemon.Output();
+    EXPECT_TRUE(daemon.Running());
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(), 0);
+    const auto output = Lines(daemon.Output());
+    ASSERT_EQ(output.size(), 2u) << daemon.Output();
+    EXPECT_NE(output[0].find("journals/" + broken + ".ini"), std::string::npos);
+    EXPECT_EQ(output[1], "Завершение работы...");
+    EXPECT_EQ(ReadAll(folder.File("varnoscopia/journals/" + good + ".ini")), content);
 }
 
 }  // namespace

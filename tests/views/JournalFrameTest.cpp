@@ -67,7 +67,7 @@ protected:
         std::string User = CEmptyGUID;
         std::string Text;
         // A literal SQL expression instead of Text (for bytes that are no UTF-8).
-        std::string TextSQL;
+        std::string TextSQL = {};
     };
     void SeedEvents(const std::vector<TEvent>& events) {
         std::string sql = "BEGIN;\n";
