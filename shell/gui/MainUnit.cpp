@@ -142,7 +142,6 @@ void RegisterMainUnitStrings() {
             {&_RSChartStatistic, "Chart"},
             {&_RSSummaryStatistic, "Summary"},
             {&_RSMonitoring, "Monitoring"},
-            {&_RSJournal, "Event journal"},
         });
         RegisterEnglishUIStrings({
             {"TMainFormKivMenuItemText", "Kiv+"},

@@ -13,6 +13,7 @@
 
 #include "storage/JournalUnit.h"
 #include "core/LanguageManagerUnit.h"
+#include "views/JournalFrameUnit.h"
 
 class QAction;
 class QLabel;
@@ -63,7 +64,6 @@ RESOURCESTRING(_RSCloseTab, "Закрыть вкладку");
 RESOURCESTRING(_RSChartStatistic, "График");
 RESOURCESTRING(_RSSummaryStatistic, "Сводка");
 RESOURCESTRING(_RSMonitoring, "Мониторинг");
-RESOURCESTRING(_RSJournal, "Журнал событий");
 
 void RegisterMainUnitStrings();
 // <configuration folder>/language.ini (the folder created when missing).

@@ -634,6 +634,7 @@ TEST(KivDaemon, AStopWhilePollingAndServingJournalsTheStopLastAndClosesEveryData
         EXPECT_EQ(RunCommand("sqlite3 -readonly '" + path + "' 'PRAGMA integrity_check'"), "ok\n") << path;
     }
     EXPECT_GE(checked, CDevices + 1);
+}
 
 TEST(KivDaemon, RestoresJournalViewsLastAndRunsOnPastABrokenOne) {
     TTempFolder folder;
