@@ -527,9 +527,10 @@ void TMainForm::FormCreate() {
         // 24.
         if (restored && alien && !DevicesWithSerialTerminals().empty())
             TThread::Queue([] { MessageDlg(_RSAlienBackupInfo(), TMsgDlgType::Warning, QMessageBox::Ok, QMessageBox::Ok); });
-        // 25. The chart, summary, mimic-panel and journal views' restores join here as they are built.
+        // 25. The chart, summary and mimic-panel views' restores join here as they are built.
         RestoreDevicesTreeFrames();
         RestoreGridStatisticFrames();
+        RestoreJournalFrames();
         // 26.
         GAutobackup = std::make_unique<TAutobackup>();
         GAutobackup->OnThreadStart = [this](TThread&) { StatusImage("AutobackupActiveImage")->show(); };
