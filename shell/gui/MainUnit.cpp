@@ -46,8 +46,11 @@
 #include "model/DevicesUnit.h"
 #include "model/UsersUnit.h"
 #include "notifications/NotificationDeliveryUnit.h"
+#include "notifications/clients/GSMClientUnit.h"
 #include "notifications/clients/SMTPClientUnit.h"
 #include "notifications/clients/SoundClientUnit.h"
+#include "notifications/clients/TelegramClientUnit.h"
+#include "notifications/clients/ViberClientUnit.h"
 #include "services/MQTTExporterUnit.h"
 #include "services/TCPServerUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
@@ -497,11 +500,19 @@ void TMainForm::FormCreate() {
         // 14.
         GSoundClient = std::make_unique<TSoundClient>();
         TSoundClient::FNotificationInProcessCallback = NotificationInProcessCallback(TNotificationPicture::Sound);
-        // 15. The SMS, Telegram and Viber clients join here as they are built; deliveries run on
-        // threads that the shutdown waits for.
+        // 15. Deliveries run on threads that the shutdown waits for.
         GSMTPClient = std::make_unique<TSMTPClient>();
         GSMTPClient->LoadSMTPClient();
         GSMTPClient->NotificationInProcessCallback = NotificationInProcessCallback(TNotificationPicture::Email);
+        GGSMClient = std::make_unique<TGSMClient>();
+        GGSMClient->LoadGSMClient();
+        GGSMClient->NotificationInProcessCallback = NotificationInProcessCallback(TNotificationPicture::SMS);
+        GTelegramClient = std::make_unique<TTelegramClient>();
+        GTelegramClient->LoadTelegramClient();
+        GTelegramClient->NotificationInProcessCallback = NotificationInProcessCallback(TNotificationPicture::Telegram);
+        GViberClient = std::make_unique<TViberClient>();
+        GViberClient->LoadViberClient();
+        GViberClient->NotificationInProcessCallback = NotificationInProcessCallback(TNotificationPicture::Viber);
         GNotificationDeliveries = std::make_unique<TNotificationDeliveries>();
         // 16.
         GMQTTExporter = std::make_unique<TMQTTExporter>();
@@ -1435,6 +1446,9 @@ void TMainForm::SaveConfigurationMenuItemClick() {
     for (TAttachableFrame* frame : AttachableFrames()) frame->SaveAttachableFrameIfPersistent();
     SaveUsers();
     if (GSMTPClient) GSMTPClient->SaveSMTPClient();
+    if (GGSMClient) GGSMClient->SaveGSMClient();
+    if (GTelegramClient) GTelegramClient->SaveTelegramClient();
+    if (GViberClient) GViberClient->SaveViberClient();
     if (GMQTTExporter) GMQTTExporter->SaveMQTTExporter();
     SaveDevices();
     if (GAutobackup) GAutobackup->SaveAutobackup();
