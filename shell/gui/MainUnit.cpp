@@ -53,6 +53,7 @@
 #include "notifications/clients/ViberClientUnit.h"
 #include "services/MQTTExporterUnit.h"
 #include "services/TCPServerUnit.h"
+#include "services/WebServerUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "core/KivDaemonUtilityUnit.h"
 #include "shell/gui/AboutFormUnit.h"
@@ -550,7 +551,13 @@ void TMainForm::FormCreate() {
         // 27.
         GScheduler = std::make_unique<TScheduler>();
         FSchedulerTimer->start();
-        // 28. The web server joins here.
+        // 28.
+        GWebServer = std::make_unique<TWebServer>();
+        QLabel* webImage = StatusImage("WebServerImage");
+        GWebServer->OnSynchronizeStart = [this, webImage](TWebServer*) { ServerTaskStart(webImage, Images::WebServerActive); };
+        GWebServer->OnSynchronizeEnd = [this, webImage](TWebServer*) { ServerTaskEnd(webImage, Images::WebServer); };
+        GWebServer->IsDaemonRunning = [] { return varno::IsDaemonRunning(); };
+        GWebServer->LoadWebServer();
         // 29.
         GTCPServer = std::make_unique<TTCPServer>();
         QLabel* tcpImage = StatusImage("TCPServerImage");
@@ -1330,7 +1337,7 @@ void TMainForm::ApplicationIdle(bool& done) {
     }
     StatusImage("JournalWarningImage")->setVisible(!FLastWarnings.empty());
     StatusImage("JournalErrorImage")->setVisible(!FLastErrors.empty());
-    StatusImage("WebServerImage")->setVisible(false);
+    StatusImage("WebServerImage")->setVisible(GWebServer && GWebServer->Active());
     StatusImage("TCPServerImage")->setVisible(GTCPServer && GTCPServer->Active());
     StatusImage("VarnoPassiveJSONUDPServerImage")
         ->setVisible(GVarnoPassiveJSONUDPServer && GVarnoPassiveJSONUDPServer->Active());
@@ -1453,6 +1460,7 @@ void TMainForm::SaveConfigurationMenuItemClick() {
     SaveDevices();
     if (GAutobackup) GAutobackup->SaveAutobackup();
     if (GTCPServer) GTCPServer->SaveTCPServer();
+    if (GWebServer) GWebServer->SaveWebServer();
 }
 
 void TMainForm::ManualMenuItemClick() {
@@ -1489,7 +1497,10 @@ void TMainForm::FormDestroy() {
         // 1. The manual backup thread joins here with the backup commands.
         // 2.
         GScheduler.reset();
+        // POSTed requests reach the TCP server's routine: no request may be running when it goes.
+        if (GWebServer) GWebServer->StopListening();
         GTCPServer.reset();
+        GWebServer.reset();
         // The windows are views of the devices: they go before the devices do.
         FreeAllAttachableFrameWidgets();
         TApplicationFrames::GetInstance().Clear();
