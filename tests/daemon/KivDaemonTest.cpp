@@ -433,7 +433,8 @@ TEST_P(KivDaemonTLS, MailsOnlyToAVerifiedServerAndKeepsThePasswordToItself) {
         EXPECT_EQ(server.MailCount(), 0u);
         EXPECT_TRUE(server.Logins().empty());
         // The service echoes error entries to standard output.
-        EXPECT_NE(daemon.Output().find(error), std::string::npos) << daemon.Output();
+        // The journal's row can be there a moment before the main thread prints the entry.
+        EXPECT_TRUE(WaitUntil([&] { return daemon.Output().find(error) != std::string::npos; }, 5s)) << daemon.Output();
     }
     daemon.Signal(SIGTERM);
     EXPECT_EQ(daemon.WaitExit(), 0);
@@ -527,7 +528,8 @@ TEST_P(KivDaemonTelegram, SendsOnlyToAVerifiedServerAndNoViberMessage) {
     } else {
         ASSERT_TRUE(WaitUntil([&] { return daemon.JournalMessages().find(error) != std::string::npos; }, 30s))
             << daemon.JournalMessages();
-        EXPECT_NE(daemon.Output().find(error), std::string::npos) << daemon.Output();
+        // The journal's row can be there a moment before the main thread prints the entry.
+        EXPECT_TRUE(WaitUntil([&] { return daemon.Output().find(error) != std::string::npos; }, 5s)) << daemon.Output();
     }
     ASSERT_TRUE(WaitUntil([&] { return daemon.JournalMessages().find(viberMissing) != std::string::npos; }, 15s))
         << daemon.JournalMessages();
