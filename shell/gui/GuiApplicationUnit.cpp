@@ -260,13 +260,13 @@ void RegisterEnglishUIStrings(std::initializer_list<std::pair<const char*, const
 
 namespace {
 
-struct TImageSpec {
+struct TImageLook {
     const char* Name;
     QColor Color;
     const char* Glyph;
 };
 
-const TImageSpec CImages[] = {
+const TImageLook CImages[] = {
     {"DevicesTree", QColor(0x2e, 0x7d, 0x32), "\u2261"},
     {"Kiv", QColor(0x15, 0x65, 0xc0), "K"},
     {"Deattach", QColor(0x45, 0x5a, 0x64), "\u2197"},
@@ -313,20 +313,20 @@ const TImageSpec CImages[] = {
     {"English", QColor(0x15, 0x65, 0xc0), "EN"},
 };
 
-QPixmap DrawImage(const TImageSpec& spec, int size) {
+QPixmap DrawImage(const TImageLook& look, int size) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(spec.Color);
+    painter.setBrush(look.Color);
     painter.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), size / 5.0, size / 5.0);
     painter.setPen(Qt::white);
     QFont font = painter.font();
     font.setBold(true);
-    font.setPixelSize(QString::fromUtf8(spec.Glyph).size() > 1 ? size * 5 / 12 : size * 3 / 4);
+    font.setPixelSize(QString::fromUtf8(look.Glyph).size() > 1 ? size * 5 / 12 : size * 3 / 4);
     painter.setFont(font);
-    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString::fromUtf8(spec.Glyph));
+    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString::fromUtf8(look.Glyph));
     return pixmap;
 }
 
@@ -335,10 +335,10 @@ QPixmap DrawImage(const TImageSpec& spec, int size) {
 QIcon MainImage(int index) {
     static std::vector<QIcon> icons;
     if (icons.empty()) {
-        for (const TImageSpec& spec : CImages) {
+        for (const TImageLook& look : CImages) {
             QIcon icon;
-            icon.addPixmap(DrawImage(spec, 16));
-            icon.addPixmap(DrawImage(spec, 32));
+            icon.addPixmap(DrawImage(look, 16));
+            icon.addPixmap(DrawImage(look, 32));
             icons.push_back(icon);
         }
     }
