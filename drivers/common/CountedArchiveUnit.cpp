@@ -2,6 +2,7 @@
 
 #include "core/BitsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/WritePeriodUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 
@@ -54,6 +55,33 @@ bool RewriteWordBit(ICommunicationTerminalVarno& terminal, char area, uint32_t a
     if (!terminal.Read(area, address, word, size)) return false;
     SetBit(std::span<uint8_t>(word, size), bit, value ? 1 : 0);
     return terminal.Write(area, address, word, size);
+}
+
+bool TCountedArchiveDevice::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                                              const TProgressProcedure& progress) {
+    return DownloadCountedArchive(GetCommunicationTerminalVarno(), CountedArchive(), restore, data, progress);
+}
+
+bool TCountedArchiveDevice::GetWritePeriod(int32_t& period) {
+    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CountedArchive().PeriodAddress, period);
+}
+
+bool TCountedArchiveDevice::SetWritePeriod(int32_t period) {
+    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CountedArchive().PeriodAddress, period);
+}
+
+bool TCountedArchiveDevice::SynchronizeDateTime() {
+    const TCountedArchive& archive = CountedArchive();
+    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', archive.ClockAddress, 4,
+                         archive.ClockSince2000 ? LocalTimeNow2000() : LocalTimeNow1970());
+}
+
+bool TCountedArchiveDevice::ResetStatistic() {
+    const TCountedArchive& archive = CountedArchive();
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    if (!WriteUnsigned(terminal, 'R', archive.FillAddress, 4, 0)) return false;
+    return RewriteWordBit(terminal, archive.StatusArea, archive.StatusAddress, archive.StatusSize,
+                          archive.OverflowBit, false);
 }
 
 }  // namespace varno

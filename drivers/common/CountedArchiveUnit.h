@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "model/VarnoDeviceUnit.h"
+
 namespace varno {
 
 class ICommunicationTerminalVarno;
@@ -23,6 +25,11 @@ struct TCountedArchive {
     // 32-bit byte counts in area R.
     uint32_t FillAddress = 0;
     uint32_t SizeAddress = 0;
+    // The 16-bit recording period in seconds, area I.
+    uint32_t PeriodAddress = 0x1802;
+    // The 32-bit clock in area R: seconds of local time since 1970, or since 2000.
+    uint32_t ClockAddress = 0;
+    bool ClockSince2000 = false;
 };
 
 // Status word, Progress(0), the fill count (the whole memory when Restore or the overflow bit
@@ -39,5 +46,20 @@ bool WritePeriodSeconds16(ICommunicationTerminalVarno& terminal, char area, uint
 // Reads Size bytes, sets Bit to Value and writes the word back; false when either fails.
 bool RewriteWordBit(ICommunicationTerminalVarno& terminal, char area, uint32_t address, uint16_t size,
                     uint16_t bit, bool value);
+
+// An instrument whose archive, recording period, clock and clearing all follow from its
+// TCountedArchive layout. Clearing zeroes the fill count and then clears the overflow bit.
+class TCountedArchiveDevice : public TVarnoDevice {
+public:
+    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                           const TProgressProcedure& progress) override;
+    bool GetWritePeriod(int32_t& period) override;
+    bool SetWritePeriod(int32_t period) override;
+    bool SynchronizeDateTime() override;
+    bool ResetStatistic() override;
+
+protected:
+    virtual const TCountedArchive& CountedArchive() const = 0;
+};
 
 }  // namespace varno

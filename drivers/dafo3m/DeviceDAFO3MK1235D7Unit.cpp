@@ -51,14 +51,11 @@ void TDeviceDAFO3MK1235D7::BuildDevice(const TDeviceFeatures& features) {
 }
 
 namespace {
-float SingleAt(const uint8_t* p) {
-    float value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
+
 int16_t Int16At(const uint8_t* p) {
     return int16_t(LE16(p));
 }
+
 }  // namespace
 
 bool TDeviceDAFO3MK1235D7::ReadDevice() {

@@ -40,12 +40,6 @@ const std::array<TStatusBit, 7> CStatusBits = {{
 
 constexpr int32_t CValueAddresses[] = {CDAFO3M3ETemperature, CDAFO3M3EHumidity, CDAFO3M3EPressure};
 
-float SingleAt(const uint8_t* p) {
-    float value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
 }  // namespace
 
 TDeviceType TDeviceDAFO3M3E::ClassDeviceType() {
@@ -111,18 +105,21 @@ bool TDeviceDAFO3M3E::ReadDevice() {
     return true;
 }
 
-bool TDeviceDAFO3M3E::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
-                                        const TProgressProcedure& progress) {
-    TCountedArchive archive;
-    archive.StatusArea = 'I';
-    archive.StatusAddress = CDAFO3M3ESettings;
-    archive.StatusSize = 4;
-    archive.OverflowBit = CDAFO3M3EOverflowBit;
-    archive.ExtraStatusAddress = CDAFO3M3EStatus;
-    archive.ExtraStatusSize = 4;
-    archive.FillAddress = CDAFO3M3EArchiveFill;
-    archive.SizeAddress = CDAFO3M3EArchiveSize;
-    return DownloadCountedArchive(GetCommunicationTerminalVarno(), archive, restore, data, progress);
+const TCountedArchive& TDeviceDAFO3M3E::CountedArchive() const {
+    static constexpr TCountedArchive archive{
+        .StatusArea = 'I',
+        .StatusAddress = CDAFO3M3ESettings,
+        .StatusSize = 4,
+        .OverflowBit = CDAFO3M3EOverflowBit,
+        .ExtraStatusSize = 4,
+        .ExtraStatusAddress = CDAFO3M3EStatus,
+        .FillAddress = CDAFO3M3EArchiveFill,
+        .SizeAddress = CDAFO3M3EArchiveSize,
+        .PeriodAddress = CDAFO3M3EPeriod,
+        .ClockAddress = CDAFO3M3EClock,
+        .ClockSince2000 = true,
+    };
+    return archive;
 }
 
 bool ParseDAFO3M3ERecords(TDevice& device, std::span<const uint8_t> data,
@@ -152,18 +149,6 @@ bool ParseDAFO3M3ERecords(TDevice& device, std::span<const uint8_t> data,
 
 bool TDeviceDAFO3M3E::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
     return ParseDAFO3M3ERecords(*this, data, progress);
-}
-
-bool TDeviceDAFO3M3E::GetWritePeriod(int32_t& period) {
-    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CDAFO3M3EPeriod, period);
-}
-
-bool TDeviceDAFO3M3E::SetWritePeriod(int32_t period) {
-    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CDAFO3M3EPeriod, period);
-}
-
-bool TDeviceDAFO3M3E::SynchronizeDateTime() {
-    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', CDAFO3M3EClock, 4, LocalTimeNow2000());
 }
 
 bool TDeviceDAFO3M3E::ResetStatistic() {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "model/VarnoDeviceUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
 
 namespace varno {
 
@@ -31,7 +31,7 @@ inline constexpr uint16_t CDAFO3M3EPressureBit = 17;
 inline constexpr uint16_t CDAFO3M3EOverflowBit = 24;
 inline constexpr uint16_t CDAFO3M3EClearBit = 26;
 
-class TDeviceDAFO3M3E : public TVarnoDevice {
+class TDeviceDAFO3M3E : public TCountedArchiveDevice {
 public:
     static TDeviceType ClassDeviceType();
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
@@ -40,13 +40,11 @@ public:
     void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
     bool InitializeDevice() override;
-    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
-                           const TProgressProcedure& progress) override;
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
     bool ResetStatistic() override;
+
+protected:
+    const TCountedArchive& CountedArchive() const override;
 };
 
 // The channel the settings word describes, appended to Device.

@@ -102,12 +102,11 @@ bool TDeviceDAFO3M71::DownloadStatistic(std::vector<uint8_t>& data, bool restore
                                         const TProgressProcedure& progress) {
     // The last partial block is read too, so the newest records are not lost; a size of 0
     // reads nothing.
-    TCountedArchive archive;
-    archive.StatusAddress = CDAFO3MStatus;
-    archive.StatusSize = 4;
-    archive.OverflowBit = CDAFO3MOverflowBit;
-    archive.FillAddress = CDAFO3MArchiveFill;
-    archive.SizeAddress = CDAFO3MArchiveSize;
+    static constexpr TCountedArchive archive{.StatusAddress = CDAFO3MStatus,
+                                             .StatusSize = 4,
+                                             .OverflowBit = CDAFO3MOverflowBit,
+                                             .FillAddress = CDAFO3MArchiveFill,
+                                             .SizeAddress = CDAFO3MArchiveSize};
     return DownloadCountedArchive(GetCommunicationTerminalVarno(), archive, restore, data, progress);
 }
 

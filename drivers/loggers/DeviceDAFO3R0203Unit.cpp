@@ -41,12 +41,6 @@ std::string Description(const TResourceString& caseText, bool pressure) {
     return text;
 }
 
-float SingleAt(const uint8_t* p) {
-    float value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
 }  // namespace
 
 TDeviceType TDeviceDAFO3R0203::ClassDeviceType() {
@@ -140,15 +134,17 @@ bool TDeviceDAFO3R0203::ReadDevice() {
     return true;
 }
 
-bool TDeviceDAFO3R0203::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
-                                          const TProgressProcedure& progress) {
-    TCountedArchive archive;
-    archive.StatusAddress = CDAFO3R0203Status;
-    archive.StatusSize = 2;
-    archive.OverflowBit = CDAFO3R0203OverflowBit;
-    archive.FillAddress = CDAFO3R0203ArchiveFill;
-    archive.SizeAddress = CDAFO3R0203ArchiveSize;
-    return DownloadCountedArchive(GetCommunicationTerminalVarno(), archive, restore, data, progress);
+const TCountedArchive& TDeviceDAFO3R0203::CountedArchive() const {
+    static constexpr TCountedArchive archive{
+        .StatusAddress = CDAFO3R0203Status,
+        .StatusSize = 2,
+        .OverflowBit = CDAFO3R0203OverflowBit,
+        .FillAddress = CDAFO3R0203ArchiveFill,
+        .SizeAddress = CDAFO3R0203ArchiveSize,
+        .PeriodAddress = CDAFO3R0203Period,
+        .ClockAddress = CDAFO3R0203Clock,
+    };
+    return archive;
 }
 
 bool ParseDAFO3R0203Records(TDevice& device, std::span<const uint8_t> data,
@@ -189,24 +185,6 @@ bool ParseDAFO3R0203Records(TDevice& device, std::span<const uint8_t> data,
 
 bool TDeviceDAFO3R0203::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
     return ParseDAFO3R0203Records(*this, data, progress);
-}
-
-bool TDeviceDAFO3R0203::GetWritePeriod(int32_t& period) {
-    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CDAFO3R0203Period, period);
-}
-
-bool TDeviceDAFO3R0203::SetWritePeriod(int32_t period) {
-    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CDAFO3R0203Period, period);
-}
-
-bool TDeviceDAFO3R0203::SynchronizeDateTime() {
-    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', CDAFO3R0203Clock, 4, LocalTimeNow1970());
-}
-
-bool TDeviceDAFO3R0203::ResetStatistic() {
-    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    if (!WriteUnsigned(terminal, 'R', CDAFO3R0203ArchiveFill, 4, 0)) return false;
-    return RewriteWordBit(terminal, 'R', CDAFO3R0203Status, 2, CDAFO3R0203OverflowBit, false);
 }
 
 void RegisterDeviceDAFO3R0203Classes() {

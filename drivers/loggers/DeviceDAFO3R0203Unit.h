@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "model/VarnoDeviceUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
 
 namespace varno {
 
@@ -35,7 +35,7 @@ inline constexpr uint32_t CDAFO3R0203Period = 0x1802;
 inline constexpr uint16_t CDAFO3R0203OverflowBit = 4;
 inline constexpr uint16_t CDAFO3R0203PressureBit = 12;
 
-class TDeviceDAFO3R0203 : public TVarnoDevice {
+class TDeviceDAFO3R0203 : public TCountedArchiveDevice {
 public:
     static TDeviceType ClassDeviceType();
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
@@ -44,13 +44,10 @@ public:
     void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
     bool InitializeDevice() override;
-    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
-                           const TProgressProcedure& progress) override;
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
-    bool ResetStatistic() override;
+
+protected:
+    const TCountedArchive& CountedArchive() const override;
 };
 
 // The channel the configuration word describes, appended to Device.

@@ -82,9 +82,7 @@ bool TDeviceKE35::ReadDevice() {
         if (const TResourceString* failure = SensorFailureText(status, CStatusBits, CKE35Illuminance)) {
             illuminance->SetError((*failure)());
         } else {
-            float value;
-            std::memcpy(&value, block + CKE35Illuminance, sizeof value);
-            illuminance->SetValue(value);
+            illuminance->SetValue(SingleAt(block + CKE35Illuminance));
         }
     }
     if (auto* battery = FindIntegerParameterByAddress(*this, CKE35Battery))
@@ -92,14 +90,17 @@ bool TDeviceKE35::ReadDevice() {
     return true;
 }
 
-bool TDeviceKE35::DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) {
-    TCountedArchive archive;
-    archive.StatusAddress = CKE35Status;
-    archive.StatusSize = 4;
-    archive.OverflowBit = CKE35OverflowBit;
-    archive.FillAddress = CKE35ArchiveFill;
-    archive.SizeAddress = CKE35ArchiveSize;
-    return DownloadCountedArchive(GetCommunicationTerminalVarno(), archive, restore, data, progress);
+const TCountedArchive& TDeviceKE35::CountedArchive() const {
+    static constexpr TCountedArchive archive{
+        .StatusAddress = CKE35Status,
+        .StatusSize = 4,
+        .OverflowBit = CKE35OverflowBit,
+        .FillAddress = CKE35ArchiveFill,
+        .SizeAddress = CKE35ArchiveSize,
+        .PeriodAddress = CKE35Period,
+        .ClockAddress = CKE35Clock,
+    };
+    return archive;
 }
 
 bool ParseKE35Records(TDevice& device, std::span<const uint8_t> data,
@@ -129,24 +130,6 @@ bool ParseKE35Records(TDevice& device, std::span<const uint8_t> data,
 
 bool TDeviceKE35::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
     return ParseKE35Records(*this, data, progress);
-}
-
-bool TDeviceKE35::GetWritePeriod(int32_t& period) {
-    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CKE35Period, period);
-}
-
-bool TDeviceKE35::SetWritePeriod(int32_t period) {
-    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CKE35Period, period);
-}
-
-bool TDeviceKE35::SynchronizeDateTime() {
-    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', CKE35Clock, 4, LocalTimeNow1970());
-}
-
-bool TDeviceKE35::ResetStatistic() {
-    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    if (!WriteUnsigned(terminal, 'R', CKE35ArchiveFill, 4, 0)) return false;
-    return RewriteWordBit(terminal, 'R', CKE35Status, 4, CKE35OverflowBit, false);
 }
 
 void RegisterDeviceKE35Classes() {

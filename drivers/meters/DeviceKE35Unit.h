@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "model/VarnoDeviceUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
 
 namespace varno {
 
@@ -21,7 +21,7 @@ inline constexpr int32_t CKE35Battery = 0x24;
 inline constexpr uint32_t CKE35Period = 0x1802;  // area I
 inline constexpr uint16_t CKE35OverflowBit = 8;
 
-class TDeviceKE35 : public TVarnoDevice {
+class TDeviceKE35 : public TCountedArchiveDevice {
 public:
     static TDeviceType ClassDeviceType();
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
@@ -30,13 +30,10 @@ public:
     void CreateDeviceControlPopupMenu() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
-    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
-                           const TProgressProcedure& progress) override;
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
-    bool ResetStatistic() override;
+
+protected:
+    const TCountedArchive& CountedArchive() const override;
 };
 
 // The one channel of the luxmeter, appended to Device.

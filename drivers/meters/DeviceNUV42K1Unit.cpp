@@ -33,12 +33,6 @@ const std::array<TStatusBit, 6> CStatusBits = {{
     {7, TStatusBitKind::SensorFailure, &_RSSensorFailure, CNUV42K1Temperature},
 }};
 
-float SingleAt(const uint8_t* p) {
-    float value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
 }  // namespace
 
 TDeviceType TDeviceNUV42K1::ClassDeviceType() {
@@ -100,15 +94,17 @@ bool TDeviceNUV42K1::ReadDevice() {
     return true;
 }
 
-bool TDeviceNUV42K1::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
-                                       const TProgressProcedure& progress) {
-    TCountedArchive archive;
-    archive.StatusAddress = CNUV42K1Status;
-    archive.StatusSize = 4;
-    archive.OverflowBit = CNUV42K1OverflowBit;
-    archive.FillAddress = CNUV42K1ArchiveFill;
-    archive.SizeAddress = CNUV42K1ArchiveSize;
-    return DownloadCountedArchive(GetCommunicationTerminalVarno(), archive, restore, data, progress);
+const TCountedArchive& TDeviceNUV42K1::CountedArchive() const {
+    static constexpr TCountedArchive archive{
+        .StatusAddress = CNUV42K1Status,
+        .StatusSize = 4,
+        .OverflowBit = CNUV42K1OverflowBit,
+        .FillAddress = CNUV42K1ArchiveFill,
+        .SizeAddress = CNUV42K1ArchiveSize,
+        .PeriodAddress = CNUV42K1Period,
+        .ClockAddress = CNUV42K1Clock,
+    };
+    return archive;
 }
 
 bool ParseNUV42K1Records(TDevice& device, std::span<const uint8_t> data,
@@ -137,18 +133,6 @@ bool ParseNUV42K1Records(TDevice& device, std::span<const uint8_t> data,
 
 bool TDeviceNUV42K1::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
     return ParseNUV42K1Records(*this, data, progress);
-}
-
-bool TDeviceNUV42K1::GetWritePeriod(int32_t& period) {
-    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CNUV42K1Period, period);
-}
-
-bool TDeviceNUV42K1::SetWritePeriod(int32_t period) {
-    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CNUV42K1Period, period);
-}
-
-bool TDeviceNUV42K1::SynchronizeDateTime() {
-    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', CNUV42K1Clock, 4, LocalTimeNow1970());
 }
 
 bool TDeviceNUV42K1::ResetStatistic() {

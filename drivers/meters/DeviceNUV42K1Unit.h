@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "model/VarnoDeviceUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
 
 namespace varno {
 
@@ -24,7 +24,7 @@ inline constexpr uint32_t CNUV42K1ArchiveSize = 24;
 inline constexpr uint32_t CNUV42K1Period = 0x1802;  // area I
 inline constexpr uint16_t CNUV42K1OverflowBit = 4;
 
-class TDeviceNUV42K1 : public TVarnoDevice {
+class TDeviceNUV42K1 : public TCountedArchiveDevice {
 public:
     static TDeviceType ClassDeviceType();
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
@@ -33,13 +33,11 @@ public:
     void CreateDeviceControlPopupMenu() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
-    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
-                           const TProgressProcedure& progress) override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;    // The status word is read before the count is zeroed.
     bool ResetStatistic() override;
+
+protected:
+    const TCountedArchive& CountedArchive() const override;
 };
 
 // The one channel of the thermometer, appended to Device.
