@@ -1,8 +1,16 @@
 // TCP JSON server throughput on loopback: DATA answers for a 20-parameter device to 8 clients at
-// once, and one ARCHIVE of 100,000 stored rows streamed to one client.
+// once; one ARCHIVE of 100,000 stored rows streamed to one client, beside a bare loop that runs the
+// same SELECT with SQLite and writes lines of the same shape to a socket; and the memory eight
+// ARCHIVE clients that never read make the server hold.
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -14,6 +22,7 @@
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "exchange/udp/SocketUnit.h"
+#include "model/DeviceJSONUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/MeasuredParameterUnit.h"
@@ -163,6 +172,117 @@ void BM_Archive100000Rows(benchmark::State& state) {
     state.counters["rows/s"] = benchmark::Counter(double(state.iterations()) * CRows, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Archive100000Rows)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor for ARCHIVE: one listening socket, the device's own SELECT stepped with SQLite, each
+// row formatted as the server's line and sent in blocks of the same size.
+void ServeBareArchive(int listener, const TDevice& device) {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    char request[512];
+    if (recv(fd, request, sizeof request, 0) <= 0) {
+        close(fd);
+        return;
+    }
+    const std::vector<TParameter*> parameters = device.Parameters();
+    std::vector<uint32_t> ids;
+    for (TParameter* parameter : parameters) ids.push_back(JSONObjectID(parameter->GUID()));
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_open_v2(device.DatabaseFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const std::string sql = device.SelectStatisticSQL(parameters, 0, int64_t(CRows + 1) * 1000, false, false, true, false);
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+    std::string block;
+    char text[64];
+    auto flush = [&] {
+        for (size_t sent = 0; sent < block.size();) {
+            const ssize_t n = send(fd, block.data() + sent, block.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += size_t(n);
+        }
+        block.clear();
+        return true;
+    };
+    block += "{\"id\":1,\"rows\":" + std::to_string(CRows) + "}\r\n";
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        block += "{\"timestamp\":";
+        block += std::to_string(sqlite3_column_int64(statement, 0));
+        block += ",\"parameters\":[";
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (i) block += ',';
+            block += "{\"id\":" + std::to_string(ids[i]);
+            if (sqlite3_column_type(statement, int(i) + 1) != SQLITE_NULL) {
+                std::snprintf(text, sizeof text, ",\"value\":\"%.2f\"", sqlite3_column_double(statement, int(i) + 1));
+                block += text;
+            }
+            block += '}';
+        }
+        block += "]}\r\n";
+        if (block.size() >= 256 * 1024 && !flush()) break;
+    }
+    flush();
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    close(fd);
+}
+
+void BM_BareArchive100000Rows(benchmark::State& state) {
+    Setup();
+    const TDevice& device = *GDevices->front();
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    ResolveIPv4("127.0.0.1", 0, local);
+    socklen_t length = sizeof local;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        state.SkipWithError("no listening socket");
+        return;
+    }
+    const uint16_t port = ntohs(local.sin_port);
+    const std::string request = "{\"request\":\"archive\"}\n";
+    std::vector<uint8_t> buffer(1 << 20);
+    for (auto _ : state) {
+        std::thread server(ServeBareArchive, listener, std::cref(device));
+        {
+            TSocket socket = Connect(port);
+            if (!SendAll(socket, reinterpret_cast<const uint8_t*>(request.data()), request.size(), 5000ms) ||
+                !ReadLines(socket, CRows + 1, buffer))
+                state.SkipWithError("the archive did not arrive whole");
+        }
+        server.join();
+    }
+    close(listener);
+    state.counters["rows/s"] = benchmark::Counter(double(state.iterations()) * CRows, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BareArchive100000Rows)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Eight clients ask for the whole archive and read nothing: what the server holds for them is
+// its send blocks and the kernel's socket buffers, however long the archive.
+void BM_ArchiveTo8StalledClients(benchmark::State& state) {
+    const uint16_t port = Setup().Server->Port();
+    const std::string request = Format("{\"request\":\"archive\",\"device\":\"00000001\",\"start\":0,\"end\":%d}\n",
+                                       (CRows + 1) * 1000);
+    long growth = 0;
+    for (auto _ : state) {
+        const long before = ResidentKiB();
+        std::vector<TSocket> clients;
+        for (int c = 0; c < CClients; ++c) {
+            clients.push_back(Connect(port));
+            SendAll(clients.back(), reinterpret_cast<const uint8_t*>(request.data()), request.size(), 5000ms);
+        }
+        std::this_thread::sleep_for(1s);
+        growth = std::max(growth, ResidentKiB() - before);
+    }
+    state.counters["RSS growth MiB"] = double(growth) / 1024;
+}
+BENCHMARK(BM_ArchiveTo8StalledClients)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace varno

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The service at scale: N calculator devices of 20 parameters (1 s period, every poll stored), one
-# device list window holding every device, TCP server on. Per size it prints start-up to PING,
-# lost periods idle and under 8 clients asking FULL documents of random devices, DATA answers/s,
-# CPU of idle polling, resident memory, SIGTERM to exit, and whether every database closed cleanly.
+# device list window holding every device, TCP server on, access granted by that window (a second
+# window of ten idle devices is not granted). Per size it prints start-up to PING beside a bare
+# program that opens the same databases with the same pragmas, lost periods idle, under 8 clients
+# asking FULL documents of random devices and under 8 clients asking for unknown or forbidden
+# devices, DATA answers/s of both mixes, CPU of idle polling, resident memory, SIGTERM to exit, and
+# whether every database closed cleanly.
 # Usage: bench/daemon_scale.sh <build dir> [sizes...]   (default sizes: 100 1000 2000 5000)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -21,8 +24,17 @@ import os, sys
 work, count = sys.argv[1], int(sys.argv[2])
 os.makedirs(f"{work}/varnoscopia/devices")
 os.makedirs(f"{work}/varnoscopia/devicestrees")
-open(f"{work}/varnoscopia/tcpserver.ini", "w").write("[TCPServer]\nActive=1\nFullAccess=1\n")
+open(f"{work}/varnoscopia/tcpserver.ini", "w").write(
+    "[TCPServer]\nActive=1\nFullAccess=0\nAllowedDevicesTrees0={7E000000-0000-4000-8000-000000000001}\n")
 tree = ["[AttachableFrame]\nCaption=Bench\nGUID={7E000000-0000-4000-8000-000000000001}\n"]
+closed = ["[AttachableFrame]\nCaption=Closed\nGUID={7E000000-0000-4000-8000-000000000002}\n"]
+for i in range(10):
+    guid = "{%08X-0000-4000-8000-FFFFFFFFFFFF}" % i
+    open(f"{work}/varnoscopia/devices/{guid}.ini", "w").write(
+        "[Device]\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\nName=Closed %d\nTechNumber=F%07d\n"
+        "PollPeriod=1000\nWriteStatistic=0\nAutostart=0\nActive=0\n" % (i, i))
+    closed.append("[Device%d]\nGUID=%s\n" % (i, guid))
+open(f"{work}/varnoscopia/devicestrees/{{7E000000-0000-4000-8000-000000000002}}.ini", "w").write("".join(closed))
 for i in range(count):
     guid = "{%08X-0000-4000-8000-%012X}" % (i, i)
     lines = ["[Device]\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\nName=Bench %d\nTechNumber=%08d\n" % (i, i),
@@ -49,15 +61,17 @@ EOF
     if [ "$pass" = create ]; then
       sleep 3
       kill -TERM $pid; wait $pid || true
+      bare=$(py "$(dirname "$0")/bare_open.py" "$work/varnoscopia/databases")
     fi
   done
   local startup
   startup=$(echo "$end - $start" | bc)
   sleep 3
-  py - "$work" "$count" "$pid" "$window" "$startup" <<'EOF'
+  py - "$work" "$count" "$pid" "$window" "$startup" "$bare" <<'EOF'
 import glob, os, random, socket, sqlite3, sys, time
 from multiprocessing import Process, Value
 work, count, pid, window, startup = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
+bare = float(sys.argv[6])
 tck = os.sysconf("SC_CLK_TCK")
 def cpu():
     fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
@@ -65,22 +79,29 @@ def cpu():
 def rss():
     for line in open(f"/proc/{pid}/status"):
         if line.startswith("VmRSS"): return int(line.split()[1]) // 1024
-def client(n, until, answers):
+def client(n, until, answers, refused):
     s = socket.create_connection(("127.0.0.1", 15445)); f = s.makefile("rb"); r = random.Random(n); k = 0
     while time.time() < until:
-        s.sendall(b'{"request":"data","device":"%08d","type":"full"}\n' % r.randrange(count))
+        if refused:  # an unknown device, then one of the window that is not granted
+            device = b"U%07d" % r.randrange(10**7) if k % 2 else b"F%07d" % r.randrange(10)
+        else:
+            device = b"%08d" % r.randrange(count)
+        s.sendall(b'{"request":"data","device":"%s","type":"full"}\n' % device)
         if not f.readline(): break
         k += 1
     with answers.get_lock(): answers.value += k
+def load(refused):
+    answers = Value("q", 0)
+    begin = time.time()
+    procs = [Process(target=client, args=(n, begin + window, answers, refused)) for n in range(8)]
+    for p in procs: p.start()
+    for p in procs: p.join()
+    return begin, time.time(), answers.value
 idle0, c0 = time.time(), cpu()
 time.sleep(window)
 idle1, c1 = time.time(), cpu()
-answers = Value("q", 0)
-load0 = time.time()
-procs = [Process(target=client, args=(n, load0 + window, answers)) for n in range(8)]
-for p in procs: p.start()
-for p in procs: p.join()
-load1 = time.time()
+load0, load1, answered = load(False)
+refused0, refused1, refusals = load(True)
 memory = rss()
 stop = time.time(); os.kill(pid, 15)
 def ended():
@@ -107,8 +128,9 @@ for db in glob.glob(f"{work}/varnoscopia/databases/*.sqlite3"):
     c.close()
 last = sqlite3.connect(f"file:{work}/varnoscopia/databases/journal.sqlite3?mode=ro", uri=True).execute(
     "SELECT Text FROM Events ORDER BY rowid DESC LIMIT 1").fetchone()[0]
-print(f"{count} devices: start to PING {startup:.2f} s; lost periods idle {lost(idle0, idle1):.1f} %, "
-      f"under 8 clients {lost(load0, load1):.1f} %; DATA FULL answers/s {answers.value / (load1 - load0):.0f}; "
+print(f"{count} devices: start to PING {startup:.2f} s (bare open {bare:.2f} s); lost periods idle {lost(idle0, idle1):.1f} %, "
+      f"under 8 clients {lost(load0, load1):.1f} %, under 8 unknown/forbidden clients {lost(refused0, refused1):.1f} %; "
+      f"DATA FULL answers/s {answered / (load1 - load0):.0f}, refusals/s {refusals / (refused1 - refused0):.0f}; "
       f"CPU idle polling {100 * (c1 - c0) / (idle1 - idle0):.0f} % of a core; RSS {memory} MiB; "
       f"SIGTERM to exit {took:.2f} s; -wal left {len(wal)}; integrity failures {bad}; last entry {last}")
 EOF
