@@ -2,20 +2,54 @@
 
 #include <uuid/uuid.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
 #include "core/ExceptionsUnit.h"
 
 namespace varno {
 
+namespace {
+
+// Node and clock sequence of this process's time-based GUIDs: random, with the multicast bit
+// set as a node that is no network card's must have.
+struct TGUIDSeed {
+    uint8_t Node[6];
+    uint16_t ClockSequence;
+    TGUIDSeed() {
+        uuid_t random;
+        uuid_generate_random(random);
+        std::memcpy(Node, random, sizeof Node);
+        Node[0] |= 0x01;
+        ClockSequence = uint16_t((random[6] << 8 | random[7]) & 0x3FFF);
+    }
+};
+
+}  // namespace
+
+// A version-1 GUID made here rather than by libuuid, which asks the uuidd daemon over a socket
+// on every call: loading thousands of devices creates a GUID for every object it builds.
 TGUID TGUID::Create() {
-    uuid_t u;
-    // uuidd is usually absent, so the result is -1; the GUID is still time based and unique
-    // within this process, which is what new objects need.
-    uuid_generate_time_safe(u);
+    static const TGUIDSeed seed;
+    static std::atomic<uint64_t> last{0};
+    // 100 ns intervals since 15 October 1582; never twice the same, never backwards.
+    constexpr uint64_t CGregorianOffset = 0x01B21DD213814000ull;
+    const uint64_t now = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count()) / 100 + CGregorianOffset;
+    uint64_t previous = last.load(std::memory_order_relaxed);
+    uint64_t stamp;
+    do {
+        stamp = now > previous ? now : previous + 1;
+    } while (!last.compare_exchange_weak(previous, stamp, std::memory_order_relaxed));
     TGUID g;
-    g.D1 = (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | u[3];
-    g.D2 = uint16_t((u[4] << 8) | u[5]);
-    g.D3 = uint16_t((u[6] << 8) | u[7]);
-    for (int i = 0; i < 8; ++i) g.D4[i] = u[8 + i];
+    g.D1 = uint32_t(stamp);
+    g.D2 = uint16_t(stamp >> 32);
+    g.D3 = uint16_t(((stamp >> 48) & 0x0FFF) | 0x1000);
+    g.D4[0] = uint8_t(0x80 | seed.ClockSequence >> 8);
+    g.D4[1] = uint8_t(seed.ClockSequence);
+    std::memcpy(g.D4 + 2, seed.Node, sizeof seed.Node);
     return g;
 }
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -40,17 +41,18 @@ bool TEvent::WaitFor(int64_t timeoutMs) {
 
 namespace {
 
+// Each waiting caller sleeps on its own item: with thousands of polling threads, one shared
+// signal per finished call would wake every one of them each time.
 struct TSyncItem {
     std::function<void()> Method;
     bool Waited = false;
-    bool Done = false;
+    std::atomic<bool> Done{false};
     std::exception_ptr Error;
 };
 
 struct TSyncQueue {
     std::mutex Lock;
     std::condition_variable Added;
-    std::condition_variable Completed;
     std::deque<std::shared_ptr<TSyncItem>> Items;
 };
 
@@ -71,20 +73,18 @@ void WakeMainThread() {
     if (wakeUp) wakeUp();
 }
 
-// Static initialisation runs in the program's main thread.
-std::thread::id GMainThreadId = std::this_thread::get_id();
-std::mutex GMainThreadIdLock;
+// Static initialisation runs in the program's main thread. Every Synchronize asks for it, from
+// every polling thread: no lock.
+std::atomic<std::thread::id> GMainThreadId{std::this_thread::get_id()};
 
 }  // namespace
 
 void TThread::SetMainThread() {
-    std::lock_guard lock(GMainThreadIdLock);
-    GMainThreadId = std::this_thread::get_id();
+    GMainThreadId.store(std::this_thread::get_id());
 }
 
 bool TThread::IsMainThread() {
-    std::lock_guard lock(GMainThreadIdLock);
-    return std::this_thread::get_id() == GMainThreadId;
+    return std::this_thread::get_id() == GMainThreadId.load();
 }
 
 void TThread::Synchronize(const std::function<void()>& method) {
@@ -101,8 +101,7 @@ void TThread::Synchronize(const std::function<void()>& method) {
     q.Added.notify_all();
     lock.unlock();
     WakeMainThread();
-    lock.lock();
-    q.Completed.wait(lock, [&] { return item->Done; });
+    item->Done.wait(false, std::memory_order_acquire);
     if (item->Error) std::rethrow_exception(item->Error);
 }
 
@@ -140,9 +139,8 @@ bool TThread::CheckSynchronize(int timeoutMs) {
             // A queued call nobody waits for has no one to tell; it must not stop the loop.
         }
         if (item->Waited) {
-            std::lock_guard lock(q.Lock);
-            item->Done = true;
-            q.Completed.notify_all();
+            item->Done.store(true, std::memory_order_release);
+            item->Done.notify_one();
         }
     }
     return !batch.empty();

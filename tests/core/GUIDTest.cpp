@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "core/ExceptionsUnit.h"
 #include "core/GUIDUnit.h"
@@ -32,7 +34,23 @@ TEST(GUID, CreatedGUIDsAreTimeBasedAndDistinct) {
     for (int i = 0; i < 1000; ++i) seen.insert(TGUID::Create());
     EXPECT_EQ(seen.size(), 1000u);
     const TGUID g = TGUID::Create();
-    EXPECT_EQ(g.D3 >> 12, 1);  // version 1
+    EXPECT_EQ(g.D3 >> 12, 1);       // version 1
+    EXPECT_EQ(g.D4[0] >> 6, 2);     // RFC 4122 variant
+    EXPECT_EQ(g.D4[2] & 1, 1);      // a random node, not a network card's
     EXPECT_FALSE(g.IsEmpty());
     EXPECT_TRUE(TGUID::Empty().IsEmpty());
+}
+
+TEST(GUID, ThreadsCreatingAtOnceNeverGetTheSameGUID) {
+    constexpr int CThreads = 4, CEach = 5000;
+    std::vector<std::vector<TGUID>> made(CThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < CThreads; ++t)
+        threads.emplace_back([&made, t] {
+            for (int i = 0; i < CEach; ++i) made[t].push_back(TGUID::Create());
+        });
+    for (auto& thread : threads) thread.join();
+    std::set<TGUID> seen;
+    for (const auto& list : made) seen.insert(list.begin(), list.end());
+    EXPECT_EQ(seen.size(), size_t(CThreads * CEach));
 }
