@@ -166,10 +166,11 @@ void TVarnoScopiaDaemon::Start() {
 
 namespace {
 // Each close checkpoints and syncs its file: thousands of them one after another would take
-// longer than a service manager waits.
+// longer than a service manager waits. The work waits on the disk, not the processor, so more
+// closes run at once than there are cores.
 void CloseDeviceDatabases(const TDeviceList& devices) {
     std::atomic<size_t> next{0};
-    const size_t workers = std::min<size_t>(8, devices.size());
+    const size_t workers = std::min<size_t>(32, devices.size());
     std::vector<std::thread> threads;
     for (size_t w = 0; w < workers; ++w)
         threads.emplace_back([&] {
