@@ -169,14 +169,7 @@ namespace {
 // longer than a service manager waits. The work waits on the disk, not the processor, so more
 // closes run at once than there are cores.
 void CloseDeviceDatabases(const TDeviceList& devices) {
-    std::atomic<size_t> next{0};
-    const size_t workers = std::min<size_t>(32, devices.size());
-    std::vector<std::thread> threads;
-    for (size_t w = 0; w < workers; ++w)
-        threads.emplace_back([&] {
-            for (size_t i = next++; i < devices.size(); i = next++) devices[i]->CloseDatabase();
-        });
-    for (auto& thread : threads) thread.join();
+    ForEachDeviceAtOnce(devices, 32, [](TDevice& device) { device.CloseDatabase(); });
 }
 }  // namespace
 

@@ -285,17 +285,26 @@ void TDevice::LoadDevice(const TCustomIniFile& ini) {
     DataExportMQTTQoS = ini.ReadInteger("Device", "DataExportMQTTQoS", DataExportMQTTQoS);
 }
 
-std::unique_ptr<TDevice> TDevice::LoadDevice(const std::string& fileName) {
+std::unique_ptr<TDevice> TDevice::LoadDeviceFile(const std::string& fileName) {
     TMemIniFile ini(fileName);
     const TDeviceClass deviceClass = FindDeviceClass(ini.ReadGUID("Device", "Identifier", TGUID{}));
     if (!deviceClass) return nullptr;
     std::unique_ptr<TDevice> device = deviceClass->Create();
     device->LoadDevice(ini);
+    return device;
+}
+
+void TDevice::InitializeDatabaseJournalled() {
     try {
-        device->InitializeDatabase();
+        InitializeDatabase();
     } catch (const std::exception& e) {
-        if (GJournal) GJournal->JournalDeviceDatabaseInitializationException(device.get(), e.what());
+        if (GJournal) GJournal->JournalDeviceDatabaseInitializationException(this, e.what());
     }
+}
+
+std::unique_ptr<TDevice> TDevice::LoadDevice(const std::string& fileName) {
+    std::unique_ptr<TDevice> device = LoadDeviceFile(fileName);
+    if (device) device->InitializeDatabaseJournalled();
     return device;
 }
 

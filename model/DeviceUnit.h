@@ -216,6 +216,10 @@ public:
     // when the class is not registered. A broken channel or parameter section raises; a database
     // that fails to open is journalled and the device is returned without one.
     static std::unique_ptr<TDevice> LoadDevice(const std::string& fileName);
+    // LoadDevice without the database, for a caller that opens many at once.
+    static std::unique_ptr<TDevice> LoadDeviceFile(const std::string& fileName);
+    // InitializeDatabase, journalling a failure instead of raising it.
+    void InitializeDatabaseJournalled();
     // Removes the per-user view settings files of the device, then of its channels.
     void DeleteUsersConfigFiles() const;
 

@@ -1,9 +1,11 @@
 #include "model/DevicesUnit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "storage/JournalUnit.h"
 #include "core/PathsUnit.h"
@@ -65,7 +67,7 @@ void LoadDevices() {
     for (const auto& name : names) {
         const std::string file = JoinPath(folder, name);
         try {
-            if (auto device = TDevice::LoadDevice(file)) {
+            if (auto device = TDevice::LoadDeviceFile(file)) {
                 GDevices->push_back(std::move(device));
             } else {
                 TMemIniFile ini(file);
@@ -77,6 +79,18 @@ void LoadDevices() {
             JournalDeviceFileNotLoaded(file, e.what(), TJournalEntry::TSeverity::Error);
         }
     }
+    ForEachDeviceAtOnce(*GDevices, 32, [](TDevice& device) { device.InitializeDatabaseJournalled(); });
+}
+
+void ForEachDeviceAtOnce(const TDeviceList& devices, size_t workers, const std::function<void(TDevice&)>& work) {
+    std::atomic<size_t> next{0};
+    workers = std::min(workers, devices.size());
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < workers; ++w)
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < devices.size(); i = next++) work(*devices[i]);
+        });
+    for (auto& thread : threads) thread.join();
 }
 
 void AutostartDevices() {

@@ -52,8 +52,12 @@ using TDeviceList = std::vector<std::unique_ptr<TDevice>>;
 extern std::unique_ptr<TDeviceList> GDevices;
 
 // Loads every devices/<GUID>.ini (names in sorted order) into GDevices. A file that cannot be
-// loaded, or whose class is not registered, is journalled and left alone; the others load.
+// loaded, or whose class is not registered, is journalled and left alone; the others load. The
+// databases of the loaded devices are opened afterwards, several at once.
 void LoadDevices();
+// Runs Work for every device of Devices on up to Workers threads at once and returns when all
+// are done. For work that waits on the disk: opening or closing thousands of databases.
+void ForEachDeviceAtOnce(const TDeviceList& devices, size_t workers, const std::function<void(TDevice&)>& work);
 // StartPolling of every device with Autostart and Active set, in list order.
 void AutostartDevices();
 // Writes the configuration file of every device, in list order.
