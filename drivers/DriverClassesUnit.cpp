@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "drivers/controllers/DeviceBlockVOF116Unit.h"
+#include "drivers/controllers/DeviceBlockVOF12Unit.h"
+#include "drivers/controllers/DeviceNAF7KSRUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3M3Unit.h"
 #include "drivers/dafo3m/DeviceDAFO3M7Unit.h"
 #include "drivers/dafo3m/DeviceDAFO3MK125DUnit.h"
@@ -9,6 +12,8 @@
 #include "drivers/loggers/DeviceDAFO3M71Unit.h"
 #include "drivers/loggers/DeviceDAFO3R0203Unit.h"
 #include "drivers/meters/DeviceKE35Unit.h"
+#include "drivers/ledmeters/DeviceDUF8Unit.h"
+#include "drivers/ledmeters/DeviceNUV42SUnit.h"
 #include "drivers/meters/DeviceNUV42K1Unit.h"
 
 namespace varno {
@@ -24,6 +29,11 @@ void RegisterDriverClasses() {
         RegisterDeviceDAFO3M71Classes();
         RegisterDeviceKE35Classes();
         RegisterDeviceNUV42K1Classes();
+        RegisterDeviceNAF7KSRClasses();
+        RegisterDeviceBlockVOF116Classes();
+        RegisterDeviceBlockVOF12Classes();
+        RegisterDeviceNUV42SClasses();
+        RegisterDeviceDUF8Classes();
     });
 }
 

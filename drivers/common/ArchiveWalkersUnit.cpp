@@ -5,6 +5,7 @@
 
 #include "core/ExceptionsUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/WritePeriodUnit.h"
 
 namespace varno {
 
@@ -80,6 +81,7 @@ TTimeNextWalkResult WalkTimeNextStream(std::span<const uint8_t> data, const TTim
                 timestamp = 0;
             }
             periodMs = int64_t(LE16(p + 10)) * layout.PeriodUnitMs;
+            if (layout.WholeSecondPeriod) periodMs = int64_t(PeriodMsToUnits(periodMs)) * 1000;
             headerTime = true;
             offset += headerLength;
         } else {

@@ -77,6 +77,9 @@ struct TTimeNextLayout {
     size_t HeaderLength = 12;
     size_t SampleLength = 4;
     int64_t PeriodUnitMs = 1000;
+    // The period is rounded to whole seconds (halves to even) before use, as the half-second
+    // blocks do.
+    bool WholeSecondPeriod = false;
     TInvalidHeaderDate InvalidDate = TInvalidHeaderDate::KeepTime;
     const TResourceString* InvalidDateText = nullptr;
 };

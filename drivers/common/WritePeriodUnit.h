@@ -26,4 +26,10 @@ inline int64_t PeriodUnitsToMs(uint64_t units, int64_t unitMs = CPeriodUnitSecon
     return int64_t(units) * unitMs;
 }
 
+// Registers in half- or quarter-seconds that the instruments fill from whole seconds: Ms rounded
+// to whole seconds (halves to even), times PerSecond, clamped at 65535.
+uint16_t PeriodMsToScaledRegister16(int64_t ms, uint32_t perSecond);
+// Such a register back: Value / PerSecond rounded to whole seconds (halves to even), as ms.
+int64_t ScaledRegisterToPeriodMs(uint32_t value, uint32_t perSecond);
+
 }  // namespace varno

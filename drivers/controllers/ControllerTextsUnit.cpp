@@ -1,0 +1,21 @@
+#include "drivers/controllers/ControllerTextsUnit.h"
+
+#include <mutex>
+
+namespace varno {
+
+void RegisterControllerTexts() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSPanelBlockDescription,
+             "which is a stationary display unit device with connectable measuring transducers, the casing "
+             "compatible with the DIN 43700 (1/8) standard."},
+            {&_RSPanelBlockCase, "The device is made in a black plastic case."},
+            {&_RSPanelBlockIndicator, "The device has LED segment indicator."},
+            {&_RSControllerSensorConnectionError, "Sensor connection error or incorrect settings!"},
+        });
+    });
+}
+
+}  // namespace varno

@@ -1,0 +1,191 @@
+#include "drivers/controllers/DeviceNAF7KSRUnit.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "core/BitsUnit.h"
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveClearingUnit.h"
+#include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DeviceStatusBitsUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/controllers/ControllerTextsUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+RESOURCESTRING(_RSNameNAF71SchK24, "НАФ-7/1-Щ-К (24 В)");
+RESOURCESTRING(_RSNameNAF72SchK24, "НАФ-7/2-Щ-К (24 В)");
+RESOURCESTRING(_RSNAF7KSROutputs, "Блок индикации имеет 2 реле, либо 2 токовых выхода, либо 1 реле и 1 токовый выход.");
+RESOURCESTRING(_RSNAF7KSRPower, "Блок индикации имеет питание 12..24 В.");
+
+constexpr int32_t CCategoryNAF7 = 9;
+constexpr uint16_t CInput1Bit = 2;
+constexpr uint16_t CInput2Bit = 3;
+
+const std::array<TStatusBit, 5> CStatusBits = {{
+    {0, TStatusBitKind::Error, &_RSADCFailure},
+    {1, TStatusBitKind::Error, &_RSInfoMemFailure},
+    {CNAF7KSROverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {3, TStatusBitKind::SensorFailure, &_RSSensorFailure, CNAF7KSRInput1},
+    {4, TStatusBitKind::SensorFailure, &_RSSensorFailure, CNAF7KSRInput2},
+}};
+
+void AddOxygenChannel(TDevice& device, const std::string& name, int32_t address) {
+    auto channel = std::make_unique<TChannel>(&device);
+    channel->Name = name;
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptO2PercentOne)
+        ->InitializeParameter('R', address, 4, true);
+    device.Channels.push_back(std::move(channel));
+}
+
+float SingleAt(const uint8_t* p) {
+    float value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+TDeviceType TDeviceNAF7KSR::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{D5EC4551-C692-4FD4-8FB7-5EE8DCB59351}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"};
+    type.MajorVersions = {2};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceNAF7KSR::DeviceAliases() const {
+    const std::string description = Format("%s, %s", _RSDeviceNameNAF7(), _RSPanelBlockDescription()) + "\n" +
+                                    _RSPanelBlockCase() + "\n" + _RSPanelBlockIndicator() + "\n" +
+                                    _RSNAF7KSROutputs() + "\n" + _RSNAF7KSRPower();
+    return {
+        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF71SchK24(), description),
+        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF72SchK24(), description),
+    };
+}
+
+void TDeviceNAF7KSR::CreateDeviceControlPopupMenu() {
+    TVarnoDevice::CreateDeviceControlPopupMenu();
+    AddDeviceControlMenuItems();
+}
+
+bool TDeviceNAF7KSR::InitializeDevice() {
+    uint8_t configuration[4] = {};
+    if (!GetCommunicationTerminalVarno().Read('I', CNAF7KSRConfiguration, configuration, sizeof configuration))
+        return false;
+    if (GetBit(configuration, CInput1Bit)) AddOxygenChannel(*this, _RSChannelOne(), CNAF7KSRInput1);
+    if (GetBit(configuration, CInput2Bit)) AddOxygenChannel(*this, _RSChannelTwo(), CNAF7KSRInput2);
+    return TVarnoDevice::InitializeDevice();
+}
+
+bool TDeviceNAF7KSR::ReadDevice() {
+    if (!TVarnoDevice::ReadDevice()) return false;
+    uint8_t block[16] = {};
+    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
+    const std::span<const uint8_t> status(block + CNAF7KSRStatus, 1);
+    if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
+    for (const int32_t address : {CNAF7KSRInput1, CNAF7KSRInput2}) {
+        auto* oxygen = FindDoubleParameterByAddress(*this, address);
+        if (!oxygen) continue;
+        if (const TResourceString* failure = SensorFailureText(status, CStatusBits, address))
+            oxygen->SetError((*failure)());
+        else
+            oxygen->SetValue(SingleAt(block + address));
+    }
+    return true;
+}
+
+bool TDeviceNAF7KSR::DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) {
+    data.clear();
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    uint8_t status = 0;
+    if (!terminal.Read('R', CNAF7KSRStatus, &status, 1)) return false;
+    if (progress) progress(0);
+    uint32_t count = CNAF7KSRArchiveCapacity;
+    if (!restore && !GetBit(std::span<const uint8_t>(&status, 1), CNAF7KSROverflowBit) &&
+        !ReadUnsigned(terminal, 'R', CNAF7KSRArchiveCount, 2, count))
+        return false;
+    if (progress) progress(0);
+    TArchiveReadLayout layout;
+    layout.BlockSize = 32;
+    layout.Capacity = CNAF7KSRArchiveCapacity;
+    return ReadArchiveBlocks(terminal, layout, count, data, progress);
+}
+
+bool ParseNAF7KSRStream(TDevice& device, std::span<const uint8_t> data,
+                        const TVarnoDevice::TProgressProcedure& progress) {
+    auto* input1 = FindDoubleParameterByAddress(device, CNAF7KSRInput1);
+    auto* input2 = FindDoubleParameterByAddress(device, CNAF7KSRInput2);
+    TTimeNextLayout layout;
+    layout.SampleLength = 4;
+    TFieldDataArray row;
+    const TTimeNextWalkResult walked = WalkTimeNextStream(
+        data, layout,
+        [&](const TTimeNextSample& sample) {
+            row.clear();
+            // A record holds both inputs whether or not the device has both parameters.
+            if (input1) row.push_back(input1->MeasureFieldData(int16_t(LE16(sample.Bytes.data())) / 10.0));
+            if (input2) row.push_back(input2->MeasureFieldData(int16_t(LE16(sample.Bytes.data() + 2)) / 10.0));
+            device.WriteToDatabaseDownload(sample.Timestamp, row, 1);
+        },
+        progress);
+    return walked.Ended || walked.Timed;
+}
+
+bool TDeviceNAF7KSR::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    return ParseNAF7KSRStream(*this, data, progress);
+}
+
+bool TDeviceNAF7KSR::GetWritePeriod(int32_t& period) {
+    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CNAF7KSRPeriod, period);
+}
+
+bool TDeviceNAF7KSR::SetWritePeriod(int32_t period) {
+    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CNAF7KSRPeriod, period);
+}
+
+bool TDeviceNAF7KSR::SynchronizeDateTime() {
+    const auto now = VarnoTimeNow();
+    return GetCommunicationTerminalVarno().Write('R', CNAF7KSRClock, now.data(), uint16_t(now.size()));
+}
+
+bool TDeviceNAF7KSR::ResetStatistic() {
+    TArchiveClearing clearing;
+    clearing.ControlAddress = CNAF7KSRConfiguration;
+    clearing.ClearRegister = CNAF7KSRClearRegister;
+    clearing.CountAddress = CNAF7KSRArchiveCount;
+    clearing.StatusAddress = CNAF7KSRStatus;
+    clearing.OverflowBit = CNAF7KSROverflowBit;
+    return ClearArchiveWithHandshake(GetCommunicationTerminalVarno(), clearing);
+}
+
+void RegisterDeviceNAF7KSRClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
+        RegisterControllerTexts();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameNAF71SchK24, "NAF-7/1-Sch-K (24 V)"},
+            {&_RSNameNAF72SchK24, "NAF-7/2-Sch-K (24 V)"},
+            {&_RSNAF7KSROutputs, "The device has 2 relays, or 2 current outputs, or 1 relay and 1 current output."},
+            {&_RSNAF7KSRPower, "The device is powered by 12..24 V."},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceNAF7KSR>("TDeviceNAF7KSR"));
+    });
+}
+
+}  // namespace varno

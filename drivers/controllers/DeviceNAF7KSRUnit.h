@@ -1,0 +1,50 @@
+// The NAF-7 panel display blocks powered by 12..24 V (serial): one or two oxygen inputs chosen by
+// the configuration word, a 16-byte poll, a TIME/NEXT archive stream of 4-byte records read in
+// 32-byte blocks, the period in seconds, the clock and the confirmed clearing.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "model/VarnoDeviceUnit.h"
+
+namespace varno {
+
+inline constexpr int32_t CNAF7KSRInput1 = 0;
+inline constexpr int32_t CNAF7KSRInput2 = 4;
+inline constexpr uint32_t CNAF7KSRArchiveCount = 8;
+inline constexpr uint32_t CNAF7KSRClearRegister = 10;
+inline constexpr uint32_t CNAF7KSRStatus = 12;
+inline constexpr uint32_t CNAF7KSRClock = 15;
+inline constexpr uint32_t CNAF7KSRConfiguration = 0x1000;  // area I
+inline constexpr uint32_t CNAF7KSRPeriod = 0x1004;         // area I
+inline constexpr uint16_t CNAF7KSROverflowBit = 2;
+inline constexpr uint32_t CNAF7KSRArchiveCapacity = 0x10000;
+
+class TDeviceNAF7KSR : public TVarnoDevice {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+
+    void CreateDeviceControlPopupMenu() override;
+    bool InitializeDevice() override;
+    bool ReadDevice() override;
+    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                           const TProgressProcedure& progress) override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    bool GetWritePeriod(int32_t& period) override;
+    bool SetWritePeriod(int32_t period) override;
+    bool SynchronizeDateTime() override;
+    bool ResetStatistic() override;
+};
+
+// The archive parse on its own, for tests and fuzzing: True at "NEXT" or when a valid time block
+// was met.
+bool ParseNAF7KSRStream(TDevice& device, std::span<const uint8_t> data,
+                        const TVarnoDevice::TProgressProcedure& progress);
+
+// Registers the class and the English texts of the unit; safe to call more than once.
+void RegisterDeviceNAF7KSRClasses();
+
+}  // namespace varno

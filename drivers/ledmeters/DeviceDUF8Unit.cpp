@@ -1,0 +1,132 @@
+#include "drivers/ledmeters/DeviceDUF8Unit.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "core/StringsUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+RESOURCESTRING(_RSNameDUF8, "ДУФ-8");
+RESOURCESTRING(_RSDUF8Description,
+               "представляющий собой портативный прибор в чёрном пластиковом корпусе со светодиодным индикатором.");
+
+constexpr int32_t CCategoryDUF8 = 4;
+// Archive words from 10000 up and from -10001 down are temperatures offset by 10000.
+constexpr int32_t CTemperatureOffset = 10000;
+
+float SingleAt(const uint8_t* p) {
+    float value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+TDeviceType TDeviceDUF8::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{76956248-066F-4FE8-8E2E-F7602796ECD9}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"};
+    type.MajorVersions = {1};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceDUF8::DeviceAliases() const {
+    return {TDeviceAlias::Create(CCategoryDUF8, _RSNameDUF8(),
+                                 Format("%s, %s", _RSDeviceNameDUF8(), _RSDUF8Description()))};
+}
+
+void TDeviceDUF8::BuildDevice(const TDeviceFeatures& features) {
+    TVarnoDevice::BuildDevice(features);
+    auto channel = std::make_unique<TChannel>(this);
+    channel->Name = _RSChannelOne();
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHeatFluxOneWM2One)
+        ->InitializeParameter('R', CDUF8HeatFlux, 4, true);
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
+        ->InitializeParameter('R', CDUF8Temperature, 4, true);
+    Channels.push_back(std::move(channel));
+    InitializeDevice();
+}
+
+bool TDeviceDUF8::ReadDevice() {
+    if (!TDevicePortableThermometerLED::ReadDevice()) return false;
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    uint8_t values[8] = {};
+    uint8_t status = 0;
+    if (!terminal.Read('R', 0, values, sizeof values) || !terminal.Read('R', CLEDMeterStatus, &status, 1))
+        return false;
+    const float q = SingleAt(values + CDUF8HeatFlux);
+    const float t = SingleAt(values + CDUF8Temperature);
+    const bool fluxProbe = t == CDUF8NoTemperature;
+    if (auto* heatFlux = FindDoubleParameterByAddress(*this, CDUF8HeatFlux)) {
+        if (!fluxProbe)
+            heatFlux->Dormant = true;
+        else if (LEDMeterMeasureError(status))
+            heatFlux->SetError(_RSLEDMeterMeasureError());
+        else
+            heatFlux->SetValue(q);
+    }
+    if (auto* temperature = FindDoubleParameterByAddress(*this, CDUF8Temperature)) {
+        if (fluxProbe || std::isnan(t))
+            temperature->Dormant = true;
+        else if (LEDMeterMeasureError(status))
+            temperature->SetError(_RSLEDMeterMeasureError());
+        else
+            temperature->SetValue(t);
+    }
+    return true;
+}
+
+bool ParseDUF8Stream(TDevice& device, std::span<const uint8_t> data, const TVarnoDevice::TProgressProcedure& progress) {
+    auto* heatFlux = FindDoubleParameterByAddress(device, CDUF8HeatFlux);
+    auto* temperature = FindDoubleParameterByAddress(device, CDUF8Temperature);
+    if (!heatFlux || !temperature) return false;
+    // In the language of the moment of the download.
+    const std::string inactive = _RSWasInactive();
+    WalkLEDMeterWordStream(
+        data,
+        [&](int64_t timestamp, int16_t word) {
+            TFieldDataArray row;
+            if (word >= CTemperatureOffset || word <= -CTemperatureOffset - 1) {
+                const int32_t value = word >= CTemperatureOffset ? word - CTemperatureOffset : word + CTemperatureOffset;
+                row = {{temperature->MeasureFieldName(), Format("%d", value)}, heatFlux->CommentFieldData(inactive)};
+            } else {
+                row = {{heatFlux->MeasureFieldName(), Format("%d", int32_t(word))}, temperature->CommentFieldData(inactive)};
+            }
+            device.WriteToDatabaseDownload(timestamp, row, 1);
+        },
+        progress);
+    return true;
+}
+
+bool TDeviceDUF8::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    return ParseDUF8Stream(*this, data, progress);
+}
+
+void RegisterDeviceDUF8Classes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterDeviceStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
+        RegisterPortableThermometerLEDStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameDUF8, "DUF-8"},
+            {&_RSDUF8Description, "which is a portable device in a black plastic case with an LED indicator."},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceDUF8>("TDeviceDUF8"));
+    });
+}
+
+}  // namespace varno

@@ -1,0 +1,33 @@
+// The DUF-8 handheld heat-flux density meter (serial): heat flux or temperature, whichever probe
+// is in use; the idle quantity is dormant in polls and "inactive" in archive rows.
+#pragma once
+
+#include <span>
+
+#include "drivers/ledmeters/DevicePortableThermometerLEDUnit.h"
+
+namespace varno {
+
+inline constexpr int32_t CDUF8HeatFlux = 0;
+inline constexpr int32_t CDUF8Temperature = 4;
+// The temperature the meter reports while it measures heat flux.
+inline constexpr float CDUF8NoTemperature = 32768.0f;
+
+class TDeviceDUF8 : public TDevicePortableThermometerLED {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
+    bool ReadDevice() override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+};
+
+// The archive parse on its own, for tests and fuzzing: False when a parameter is missing.
+bool ParseDUF8Stream(TDevice& device, std::span<const uint8_t> data, const TVarnoDevice::TProgressProcedure& progress);
+
+// Registers the class and the English texts of the unit; safe to call more than once.
+void RegisterDeviceDUF8Classes();
+
+}  // namespace varno

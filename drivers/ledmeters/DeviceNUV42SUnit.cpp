@@ -1,0 +1,111 @@
+#include "drivers/ledmeters/DeviceNUV42SUnit.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "core/StringsUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+RESOURCESTRING(_RSNameNUV42S01, "НУВ-42 С-01");
+RESOURCESTRING(_RSNameNUV42K01, "НУВ-42 К-01");
+RESOURCESTRING(_RSNUV42SDescription, "представляющий собой портативный прибор в чёрном пластиковом корпусе.");
+RESOURCESTRING(_RSNUV42SLEDIndicator, "Прибор имеет светодиодный индикатор.");
+RESOURCESTRING(_RSNUV42SLCDIndicator, "Прибор имеет жидкокристаллический индикатор.");
+
+constexpr int32_t CCategoryNUV42 = 5;
+
+}  // namespace
+
+TDeviceType TDeviceNUV42S::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{18F570F9-2E8F-43F0-8FA8-3929AAD258EF}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"};
+    type.MajorVersions = {1};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceNUV42S::DeviceAliases() const {
+    const std::string description = Format("%s, %s", _RSDeviceNameNUV42(), _RSNUV42SDescription()) + "\n";
+    return {
+        TDeviceAlias::Create(CCategoryNUV42, _RSNameNUV42S01(), description + _RSNUV42SLEDIndicator()),
+        TDeviceAlias::Create(CCategoryNUV42, _RSNameNUV42K01(), description + _RSNUV42SLCDIndicator()),
+    };
+}
+
+void TDeviceNUV42S::BuildDevice(const TDeviceFeatures& features) {
+    TVarnoDevice::BuildDevice(features);
+    auto channel = std::make_unique<TChannel>(this);
+    channel->Name = _RSChannelOne();
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
+        ->InitializeParameter('R', CNUV42STemperature, 4, true);
+    Channels.push_back(std::move(channel));
+    InitializeDevice();
+}
+
+bool TDeviceNUV42S::ReadDevice() {
+    if (!TDevicePortableThermometerLED::ReadDevice()) return false;
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    uint8_t value[4] = {};
+    uint8_t status = 0;
+    if (!terminal.Read('R', CNUV42STemperature, value, sizeof value) || !terminal.Read('R', CLEDMeterStatus, &status, 1))
+        return false;
+    if (auto* temperature = FindDoubleParameterByAddress(*this, CNUV42STemperature)) {
+        if (LEDMeterMeasureError(status)) {
+            temperature->SetError(_RSLEDMeterMeasureError());
+        } else {
+            float t;
+            std::memcpy(&t, value, sizeof t);
+            temperature->SetValue(t);
+        }
+    }
+    return true;
+}
+
+bool ParseNUV42SStream(TDevice& device, std::span<const uint8_t> data,
+                       const TVarnoDevice::TProgressProcedure& progress) {
+    auto* temperature = FindDoubleParameterByAddress(device, CNUV42STemperature);
+    if (!temperature) return false;
+    const std::string column = temperature->MeasureFieldName();
+    WalkLEDMeterWordStream(
+        data,
+        [&](int64_t timestamp, int16_t word) {
+            // Always one decimal, whatever the parameter's decimals: the word is tenths.
+            device.WriteToDatabaseDownload(timestamp, {{column, Format("%.1f", word / 10.0)}}, 1);
+        },
+        progress);
+    return true;
+}
+
+bool TDeviceNUV42S::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    return ParseNUV42SStream(*this, data, progress);
+}
+
+void RegisterDeviceNUV42SClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
+        RegisterPortableThermometerLEDStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameNUV42S01, "NUV-42 S-01"},
+            {&_RSNameNUV42K01, "NUV-42 K-01"},
+            {&_RSNUV42SDescription, "which is a portable device in a black plastic case."},
+            {&_RSNUV42SLEDIndicator, "The device has an LED indicator."},
+            {&_RSNUV42SLCDIndicator, "The device has a LCD indicator."},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceNUV42S>("TDeviceNUV42S"));
+    });
+}
+
+}  // namespace varno

@@ -1,0 +1,31 @@
+// The NUV-42 S-01 (LED) and K-01 (LCD) handheld thermometers (serial): one temperature, the
+// measurement-error bits of the status byte, and archive value words in tenths of a degree.
+#pragma once
+
+#include <span>
+
+#include "drivers/ledmeters/DevicePortableThermometerLEDUnit.h"
+
+namespace varno {
+
+inline constexpr int32_t CNUV42STemperature = 0;
+
+class TDeviceNUV42S : public TDevicePortableThermometerLED {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
+    bool ReadDevice() override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+};
+
+// The archive parse on its own, for tests and fuzzing: False when the temperature is missing.
+bool ParseNUV42SStream(TDevice& device, std::span<const uint8_t> data,
+                       const TVarnoDevice::TProgressProcedure& progress);
+
+// Registers the class and the English texts of the unit; safe to call more than once.
+void RegisterDeviceNUV42SClasses();
+
+}  // namespace varno
