@@ -143,21 +143,26 @@ bool TDeviceBlockVOF116::InitializeDevice() {
         !ReadUnsigned(terminal, 'I', CVOF116EnableMask, 2, enableMask) ||
         !terminal.Read('P', CVOF116Decimals, decimals, sizeof decimals))
         return false;
+    BuildVOF116Channels(*this, uint16_t(recordMask), uint16_t(enableMask), decimals);
+    return TVarnoDevice::InitializeDevice();
+}
+
+void BuildVOF116Channels(TDevice& device, uint16_t recordMask, uint16_t enableMask,
+                         std::span<const uint8_t, CVOF116Channels> decimals) {
     for (int i = 0; i < CVOF116Channels; ++i) {
-        auto channel = std::make_unique<TChannel>(this);
+        auto channel = std::make_unique<TChannel>(&device);
         channel->Name = Format("%s %d", _RSChannel(), i + 1);
         auto* temperature =
             TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne);
-        temperature->Active = MaskBit(uint16_t(enableMask), i);
+        temperature->Active = MaskBit(enableMask, i);
         temperature->Name = _RSNameTemperature();
         temperature->Symbol = "T";
         temperature->Units = "°C";
         temperature->Decimal = decimals[i];
         // Only the channels the instrument records have archive values.
-        temperature->InitializeParameter('R', CVOF116Values + 4 * i, 4, MaskBit(uint16_t(recordMask), i));
-        Channels.push_back(std::move(channel));
+        temperature->InitializeParameter('R', CVOF116Values + 4 * i, 4, MaskBit(recordMask, i));
+        device.Channels.push_back(std::move(channel));
     }
-    return TVarnoDevice::InitializeDevice();
 }
 
 bool TDeviceBlockVOF116::ReadDevice() {

@@ -73,6 +73,10 @@ public:
     bool ResetStatistic() override;
 };
 
+// The sixteen channels: Active from the enable mask, StatisticAvailable from the record mask,
+// decimals per channel; appended to Device.
+void BuildVOF116Channels(TDevice& device, uint16_t recordMask, uint16_t enableMask,
+                         std::span<const uint8_t, CVOF116Channels> decimals);
 // The archive parse on its own, for tests and fuzzing: False for a missing or inconsistent
 // trailer.
 bool ParseVOF116Records(TDevice& device, std::span<const uint8_t> data,

@@ -82,17 +82,21 @@ void TDeviceBlockVOF12::OnCommunicationTerminalChanged() {
         com->COMBlock = CVOF12COMBlock;
 }
 
-void TDeviceBlockVOF12::BuildDevice(const TDeviceFeatures& features) {
-    TVarnoDevice::BuildDevice(features);
+void BuildVOF12Channels(TDevice& device) {
     for (const auto& [name, address] : {std::pair{_RSChannelOne(), CVOF12Channel1}, std::pair{_RSChannelTwo(), CVOF12Channel2}}) {
-        auto channel = std::make_unique<TChannel>(this);
+        auto channel = std::make_unique<TChannel>(&device);
         channel->Name = name;
         auto* temperature =
             TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne);
         temperature->InitializeParameter('R', address, 4, true);
         temperature->SetFluidity(true);
-        Channels.push_back(std::move(channel));
+        device.Channels.push_back(std::move(channel));
     }
+}
+
+void TDeviceBlockVOF12::BuildDevice(const TDeviceFeatures& features) {
+    TVarnoDevice::BuildDevice(features);
+    BuildVOF12Channels(*this);
     InitializeDevice();
 }
 

@@ -53,6 +53,8 @@ public:
     bool OldFirmware() const { return MajorVersion == 1 && MinorVersion <= 4; }
 };
 
+// The two temperature channels, appended to Device.
+void BuildVOF12Channels(TDevice& device);
 // The archive parse on its own, for tests and fuzzing.
 bool ParseVOF12Stream(TDevice& device, std::span<const uint8_t> data,
                       const TVarnoDevice::TProgressProcedure& progress);

@@ -81,12 +81,16 @@ void TDeviceNAF7KSR::CreateDeviceControlPopupMenu() {
     AddDeviceControlMenuItems();
 }
 
+void BuildNAF7KSRChannels(TDevice& device, uint32_t configuration) {
+    if ((configuration >> CInput1Bit) & 1u) AddOxygenChannel(device, _RSChannelOne(), CNAF7KSRInput1);
+    if ((configuration >> CInput2Bit) & 1u) AddOxygenChannel(device, _RSChannelTwo(), CNAF7KSRInput2);
+}
+
 bool TDeviceNAF7KSR::InitializeDevice() {
     uint8_t configuration[4] = {};
     if (!GetCommunicationTerminalVarno().Read('I', CNAF7KSRConfiguration, configuration, sizeof configuration))
         return false;
-    if (GetBit(configuration, CInput1Bit)) AddOxygenChannel(*this, _RSChannelOne(), CNAF7KSRInput1);
-    if (GetBit(configuration, CInput2Bit)) AddOxygenChannel(*this, _RSChannelTwo(), CNAF7KSRInput2);
+    BuildNAF7KSRChannels(*this, LE32(configuration));
     return TVarnoDevice::InitializeDevice();
 }
 

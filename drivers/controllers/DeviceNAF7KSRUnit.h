@@ -39,6 +39,8 @@ public:
     bool ResetStatistic() override;
 };
 
+// The channels of the inputs the configuration word says are in use, appended to Device.
+void BuildNAF7KSRChannels(TDevice& device, uint32_t configuration);
 // The archive parse on its own, for tests and fuzzing: True at "NEXT" or when a valid time block
 // was met.
 bool ParseNAF7KSRStream(TDevice& device, std::span<const uint8_t> data,

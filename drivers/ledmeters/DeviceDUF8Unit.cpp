@@ -47,15 +47,19 @@ std::vector<TDeviceAlias> TDeviceDUF8::DeviceAliases() const {
                                  Format("%s, %s", _RSDeviceNameDUF8(), _RSDUF8Description()))};
 }
 
-void TDeviceDUF8::BuildDevice(const TDeviceFeatures& features) {
-    TVarnoDevice::BuildDevice(features);
-    auto channel = std::make_unique<TChannel>(this);
+void BuildDUF8Channel(TDevice& device) {
+    auto channel = std::make_unique<TChannel>(&device);
     channel->Name = _RSChannelOne();
     TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHeatFluxOneWM2One)
         ->InitializeParameter('R', CDUF8HeatFlux, 4, true);
     TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
         ->InitializeParameter('R', CDUF8Temperature, 4, true);
-    Channels.push_back(std::move(channel));
+    device.Channels.push_back(std::move(channel));
+}
+
+void TDeviceDUF8::BuildDevice(const TDeviceFeatures& features) {
+    TVarnoDevice::BuildDevice(features);
+    BuildDUF8Channel(*this);
     InitializeDevice();
 }
 

@@ -24,6 +24,8 @@ public:
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
 };
 
+// The one channel with heat flux and temperature, appended to Device.
+void BuildDUF8Channel(TDevice& device);
 // The archive parse on its own, for tests and fuzzing: False when a parameter is missing.
 bool ParseDUF8Stream(TDevice& device, std::span<const uint8_t> data, const TVarnoDevice::TProgressProcedure& progress);
 

@@ -43,13 +43,17 @@ std::vector<TDeviceAlias> TDeviceNUV42S::DeviceAliases() const {
     };
 }
 
-void TDeviceNUV42S::BuildDevice(const TDeviceFeatures& features) {
-    TVarnoDevice::BuildDevice(features);
-    auto channel = std::make_unique<TChannel>(this);
+void BuildNUV42SChannel(TDevice& device) {
+    auto channel = std::make_unique<TChannel>(&device);
     channel->Name = _RSChannelOne();
     TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
         ->InitializeParameter('R', CNUV42STemperature, 4, true);
-    Channels.push_back(std::move(channel));
+    device.Channels.push_back(std::move(channel));
+}
+
+void TDeviceNUV42S::BuildDevice(const TDeviceFeatures& features) {
+    TVarnoDevice::BuildDevice(features);
+    BuildNUV42SChannel(*this);
     InitializeDevice();
 }
 

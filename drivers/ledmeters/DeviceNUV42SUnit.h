@@ -21,6 +21,8 @@ public:
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
 };
 
+// The one channel of the thermometer, appended to Device.
+void BuildNUV42SChannel(TDevice& device);
 // The archive parse on its own, for tests and fuzzing: False when the temperature is missing.
 bool ParseNUV42SStream(TDevice& device, std::span<const uint8_t> data,
                        const TVarnoDevice::TProgressProcedure& progress);

@@ -193,4 +193,17 @@ TVarnoInstrumentMemoryPtr MakeVarnoModelMemory(std::string_view model, std::stri
     return nullptr;
 }
 
+TVarnoInstrumentMemoryPtr MakeModelMemoryFrom(const std::vector<TVarnoModelMap>& maps, std::string_view model,
+                                              std::string_view identification) {
+    for (const auto& map : maps) {
+        if (map.Name != model) continue;
+        auto memory = std::make_shared<TVarnoInstrumentMemory>();
+        memory->Identification = Utf8ToCp1251(identification);
+        memory->ProductID = map.ProductID;
+        if (map.Setup) map.Setup(*memory);
+        return memory;
+    }
+    return nullptr;
+}
+
 }  // namespace varno::test

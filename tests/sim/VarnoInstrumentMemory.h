@@ -102,5 +102,8 @@ const std::vector<TVarnoModelMap>& VarnoModelMaps();
 // A fresh memory for Model (its registers, hooks and page check) answering Identification
 // (UTF-8, e.g. "ДАФО-3 М 3 12345678 r1.02"); nullptr for a model not in the table.
 TVarnoInstrumentMemoryPtr MakeVarnoModelMemory(std::string_view model, std::string_view identification);
+// The same from another family's table.
+TVarnoInstrumentMemoryPtr MakeModelMemoryFrom(const std::vector<TVarnoModelMap>& maps, std::string_view model,
+                                              std::string_view identification);
 
 }  // namespace varno::test
