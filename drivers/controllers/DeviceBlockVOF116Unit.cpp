@@ -41,12 +41,6 @@ bool MaskBit(uint16_t mask, int bit) {
     return (mask >> bit) & 1u;
 }
 
-float SingleAt(const uint8_t* p) {
-    float value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
 // The one double parameter a channel holds as built; nullptr when the user changed that.
 TVarnoDoubleParameter* BuiltParameter(const TChannel& channel) {
     const auto measured = channel.GetMeasuredParameters();

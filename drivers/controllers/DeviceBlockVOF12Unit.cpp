@@ -42,12 +42,6 @@ const std::array<TStatusBit, 5> CStatusBits = {{
     {6, TStatusBitKind::Warning, &_RSVOF12CurrentOutput2Failure},
 }};
 
-float SingleAt(const uint8_t* p) {
-    float value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
 int32_t DecimalOf(const TVarnoDoubleParameter* parameter) {
     return parameter ? parameter->Decimal : 0;
 }

@@ -1,6 +1,5 @@
 #include "drivers/controllers/DeviceNAF7KSRUnit.h"
 
-#include <cstring>
 #include <mutex>
 
 #include "core/BitsUnit.h"
@@ -46,12 +45,6 @@ void AddOxygenChannel(TDevice& device, const std::string& name, int32_t address)
     TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptO2PercentOne)
         ->InitializeParameter('R', address, 4, true);
     device.Channels.push_back(std::move(channel));
-}
-
-float SingleAt(const uint8_t* p) {
-    float value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
 }
 
 }  // namespace

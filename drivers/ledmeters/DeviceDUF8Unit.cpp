@@ -1,10 +1,10 @@
 #include "drivers/ledmeters/DeviceDUF8Unit.h"
 
 #include <cmath>
-#include <cstring>
 #include <mutex>
 
 #include "core/StringsUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -23,12 +23,6 @@ RESOURCESTRING(_RSDUF8Description,
 constexpr int32_t CCategoryDUF8 = 4;
 // Archive words from 10000 up and from -10001 down are temperatures offset by 10000.
 constexpr int32_t CTemperatureOffset = 10000;
-
-float SingleAt(const uint8_t* p) {
-    float value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
 
 }  // namespace
 

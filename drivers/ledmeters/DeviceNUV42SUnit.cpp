@@ -1,9 +1,9 @@
 #include "drivers/ledmeters/DeviceNUV42SUnit.h"
 
-#include <cstring>
 #include <mutex>
 
 #include "core/StringsUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -68,9 +68,7 @@ bool TDeviceNUV42S::ReadDevice() {
         if (LEDMeterMeasureError(status)) {
             temperature->SetError(_RSLEDMeterMeasureError());
         } else {
-            float t;
-            std::memcpy(&t, value, sizeof t);
-            temperature->SetValue(t);
+            temperature->SetValue(SingleAt(value));
         }
     }
     return true;

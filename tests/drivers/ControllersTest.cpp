@@ -154,7 +154,9 @@ TEST_F(ControllersTest, NAF7StatusByteTable) {
         for (const auto& [parameter, text, value] :
              {std::tuple{DoubleAt(*naf, 0), c.Input1, 20.5}, std::tuple{DoubleAt(*naf, 1), c.Input2, 21.0}}) {
             EXPECT_EQ(parameter->ErrorString, text) << int(c.Status);
-            if (c.Result && text.empty()) EXPECT_DOUBLE_EQ(parameter->Value(), value);
+            if (c.Result && text.empty()) {
+                EXPECT_DOUBLE_EQ(parameter->Value(), value);
+            }
         }
     }
 }
@@ -606,7 +608,9 @@ TEST_F(ControllersTest, VOF116DownloadCountsAndLimits) {
         ASSERT_TRUE(vof->DownloadStatistic(data, false, nullptr)) << c.Name;
         EXPECT_EQ(data.size(), c.Records * 14 + 28) << c.Name;
         EXPECT_EQ(terminal->Log.size() - 8, c.Reads) << c.Name;
-        if (c.Reads) EXPECT_EQ(terminal->Log[8], c.FirstRead) << c.Name;
+        if (c.Reads) {
+            EXPECT_EQ(terminal->Log[8], c.FirstRead) << c.Name;
+        }
     }
 }
 

@@ -116,7 +116,9 @@ TEST_F(LEDMetersTest, StatusByteTable) {
         EXPECT_EQ(nuv->ErrorString, c.Error) << int(c.Status);
         EXPECT_EQ(nuv->WarningString, c.Warning) << int(c.Status);
         EXPECT_EQ(DoubleAt(*nuv, 0)->ErrorString, c.Parameter) << int(c.Status);
-        if (c.Result && c.Parameter.empty()) EXPECT_DOUBLE_EQ(DoubleAt(*nuv, 0)->Value(), 21.5);
+        if (c.Result && c.Parameter.empty()) {
+            EXPECT_DOUBLE_EQ(DoubleAt(*nuv, 0)->Value(), 21.5);
+        }
     }
 }
 
@@ -149,8 +151,12 @@ TEST_F(LEDMetersTest, DUF8PollShowsTheQuantityOfTheProbeInUse) {
         EXPECT_EQ(temperature->Dormant, c.TemperatureDormant) << c.Name;
         EXPECT_EQ(flux->ErrorString, c.FluxError) << c.Name;
         EXPECT_FALSE(temperature->Error) << c.Name;
-        if (!c.FluxDormant && c.FluxError.empty()) EXPECT_DOUBLE_EQ(flux->Value(), c.Flux) << c.Name;
-        if (!c.TemperatureDormant) EXPECT_DOUBLE_EQ(temperature->Value(), c.Temperature) << c.Name;
+        if (!c.FluxDormant && c.FluxError.empty()) {
+            EXPECT_DOUBLE_EQ(flux->Value(), c.Flux) << c.Name;
+        }
+        if (!c.TemperatureDormant) {
+            EXPECT_DOUBLE_EQ(temperature->Value(), c.Temperature) << c.Name;
+        }
     }
     EXPECT_EQ(ParameterNames().size(), 2u);
     EXPECT_EQ(dynamic_cast<TVarnoParameter*>(Device->Parameters()[0])->Address, 0);
