@@ -8,6 +8,10 @@
 #include "drivers/dafo3m/DeviceDAFO3M3Unit.h"
 #include "drivers/dafo3m/DeviceDAFO3M7Unit.h"
 #include "drivers/dafo3m/DeviceDAFO3MK125DUnit.h"
+#include "drivers/gas/DeviceRUV9PDVUnit.h"
+#include "drivers/gas/DeviceRUV9PKVUnit.h"
+#include "drivers/gas/DeviceRUV9PUUnit.h"
+#include "drivers/gas/DeviceRUV9SPUnit.h"
 #include "drivers/loggers/DeviceDAFO3M3EUnit.h"
 #include "drivers/loggers/DeviceDAFO3M71Unit.h"
 #include "drivers/loggers/DeviceDAFO3R0203Unit.h"
@@ -34,12 +38,11 @@ void RegisterDriverClasses() {
         RegisterDeviceBlockVOF12Classes();
         RegisterDeviceNUV42SClasses();
         RegisterDeviceDUF8Classes();
+        RegisterDeviceRUV9PKVClasses();
+        RegisterDeviceRUV9PDVClasses();
+        RegisterDeviceRUV9SPClasses();
+        RegisterDeviceRUV9PUClasses();
     });
-}
-
-void RegisterDesktopDriverClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] { RegisterDriverClasses(); });
 }
 
 }  // namespace varno

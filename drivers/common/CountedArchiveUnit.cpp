@@ -26,8 +26,12 @@ bool DownloadCountedArchive(ICommunicationTerminalVarno& terminal, const TCounte
     if (progress) progress(0);
     // After an overflow the archive has wrapped: only the whole memory holds all of it.
     const bool whole = restore || GetBit(std::span<const uint8_t>(status, statusSize), archive.OverflowBit);
-    uint32_t count = 0;
-    if (!ReadUnsigned(terminal, 'R', whole ? archive.SizeAddress : archive.FillAddress, 4, count)) return false;
+    uint32_t count = archive.WholeCount;
+    if (!(whole && archive.WholeCount) &&
+        !ReadUnsigned(terminal, archive.CountArea, whole ? archive.SizeAddress : archive.FillAddress,
+                      whole ? archive.SizeSize : archive.FillSize, count))
+        return false;
+    if (archive.WholeCount && count > archive.WholeCount) count = archive.WholeCount;
     if (progress) progress(0);
     TArchiveReadLayout layout;
     layout.BlockSize = CArchiveBlock;

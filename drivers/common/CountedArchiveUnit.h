@@ -25,6 +25,13 @@ struct TCountedArchive {
     // 32-bit byte counts in area R.
     uint32_t FillAddress = 0;
     uint32_t SizeAddress = 0;
+    // Instruments whose counts live elsewhere or are narrower.
+    char CountArea = 'R';
+    uint16_t FillSize = 4;
+    uint16_t SizeSize = 4;
+    // A fixed whole-memory size in place of the SizeAddress register (0: read the register);
+    // when set, a larger fill count is cut to it.
+    uint32_t WholeCount = 0;
     // The 16-bit recording period in seconds, area I.
     uint32_t PeriodAddress = 0x1802;
     // The 32-bit clock in area R: seconds of local time since 1970, or since 2000.

@@ -1,0 +1,196 @@
+#include "drivers/gas/DevicePortableGasanalyzerLEDUnit.h"
+
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DeviceStatusBitsUnit.h"
+#include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/gas/GasAnalyzerUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+constexpr int32_t CCategoryNAF7 = 9;
+constexpr int32_t CCategoryGEF7 = 10;
+constexpr size_t CRecordLength = 8;
+
+struct TGasLEDGas {
+    size_t Feature;
+    TDoubleParameterType Kind;
+    int32_t Address;
+};
+constexpr std::array<TGasLEDGas, 3> CGases = {{
+    {CGasLEDFeatureO2, TDoubleParameterType::dptO2PercentOne, CGasLEDOxygen},
+    {CGasLEDFeatureCO2, TDoubleParameterType::dptCO2PPMZero, CGasLEDCarbonDioxide},
+    {CGasLEDFeatureCO, TDoubleParameterType::dptCOMGM3Zero, CGasLEDCarbonMonoxide},
+}};
+
+// Warnings in the order they are reported; the sensor bits map a value address to its bit.
+const std::array<TStatusBit, 7> CStatusBits = {{
+    {0, TStatusBitKind::Error, &_RSInfoMemFailure},
+    {5, TStatusBitKind::Warning, &_RSBatteryLow},
+    {CGasLEDOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {2, TStatusBitKind::Warning, &_RSDateTimeInvalid},
+    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CGasLEDOxygen},
+    {10, TStatusBitKind::SensorFailure, &_RSSensorFailure, CGasLEDCarbonDioxide},
+    {11, TStatusBitKind::SensorFailure, &_RSSensorFailure, CGasLEDCarbonMonoxide},
+}};
+
+TVarnoDoubleParameter* FirstMeasuredDouble(const TDevice& device) {
+    const auto measured = device.MeasuredParameters();
+    return measured.empty() ? nullptr : dynamic_cast<TVarnoDoubleParameter*>(measured.front());
+}
+
+}  // namespace
+
+TDeviceType TDevicePortableGasanalyzerLED::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{DCEAFB98-1B05-414D-A1A1-6761FFF24894}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
+    type.PIDs = {0x111D};
+    type.MajorVersions = {2};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDevicePortableGasanalyzerLED::DeviceAliases() const {
+    const std::string naf7 = Format("%s, %s", _RSDeviceNameNAF7(), _RSPortableGasanalyzerLEDDescription());
+    const std::string gef7 = Format("%s, %s", _RSDeviceNameGEF7(), _RSPortableGasanalyzerLEDDescription());
+    const auto gas = [](size_t feature) { return TDeviceFeatures().set(feature); };
+    return {
+        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7NKP(), naf7, gas(CGasLEDFeatureO2)),
+        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7VKP(), naf7, gas(CGasLEDFeatureO2)),
+        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7VKPD(), naf7, gas(CGasLEDFeatureO2)),
+        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7NCOP(), naf7, gas(CGasLEDFeatureCO)),
+        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7VCOP(), naf7, gas(CGasLEDFeatureCO)),
+        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7VCOPD(), naf7, gas(CGasLEDFeatureCO)),
+        TDeviceAlias::Create(CCategoryGEF7, _RSNameGEF7NP(), gef7, gas(CGasLEDFeatureCO2)),
+        TDeviceAlias::Create(CCategoryGEF7, _RSNameGEF7VP(), gef7, gas(CGasLEDFeatureCO2)),
+        TDeviceAlias::Create(CCategoryGEF7, _RSNameGEF7VPD(), gef7, gas(CGasLEDFeatureCO2)),
+    };
+}
+
+void TDevicePortableGasanalyzerLED::CreateDeviceControlPopupMenu() {
+    TVarnoDevice::CreateDeviceControlPopupMenu();
+    AddDeviceControlMenuItems();
+}
+
+void BuildPortableGasanalyzerLEDChannel(TDevice& device, const TDeviceFeatures& features) {
+    auto channel = std::make_unique<TChannel>(&device);
+    channel->Name = _RSChannelOne();
+    for (const TGasLEDGas& gas : CGases)
+        if (features.test(gas.Feature))
+            TVarnoDoubleParameter::CreateParameter(channel.get(), gas.Kind)->InitializeParameter('R', gas.Address, 4, true);
+    device.Channels.push_back(std::move(channel));
+}
+
+void TDevicePortableGasanalyzerLED::BuildDevice(const TDeviceFeatures& features) {
+    TVarnoDevice::BuildDevice(features);
+    BuildPortableGasanalyzerLEDChannel(*this, features);
+    Initialized = true;
+    InitializeDevice();
+}
+
+bool TDevicePortableGasanalyzerLED::ReadDevice() {
+    if (!TVarnoDevice::ReadDevice()) return false;
+    uint8_t block[CGasLEDLiveBlock] = {};
+    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
+    const std::span<const uint8_t> status(block + CGasLEDStatus, 2);
+    if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
+    auto* parameter = FirstMeasuredDouble(*this);
+    if (!parameter) return true;
+    // Only the O2 and CO2 values depend on the pressure the instrument uses.
+    if ((parameter->Address == CGasLEDOxygen || parameter->Address == CGasLEDCarbonDioxide) &&
+        StatusBitSet(status, CGasLEDPressureBit))
+        AppendWarningString(_RSPressureManual());
+    if (const TResourceString* failure = SensorFailureText(status, CStatusBits, parameter->Address))
+        parameter->SetError(LoadResString(*failure));
+    else if (parameter->Address >= 0 && uint32_t(parameter->Address) + 4 <= sizeof block)
+        parameter->SetValue(LESingle(block + parameter->Address));
+    return true;
+}
+
+bool TDevicePortableGasanalyzerLED::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                                                      const TProgressProcedure& progress) {
+    TCountedArchive archive;
+    archive.StatusAddress = CGasLEDStatus;
+    archive.StatusSize = 2;
+    archive.OverflowBit = CGasLEDOverflowBit;
+    archive.FillAddress = CGasLEDArchiveFill;
+    archive.FillSize = 2;
+    archive.SizeAddress = CGasLEDArchiveSize;
+    return DownloadCountedArchive(GetCommunicationTerminalVarno(), archive, restore, data, progress);
+}
+
+bool ParsePortableGasanalyzerLEDRecords(TDevice& device, std::span<const uint8_t> data,
+                                        const TVarnoDevice::TProgressProcedure& progress) {
+    auto* parameter = FirstMeasuredDouble(device);
+    if (!parameter) return false;
+    TFieldDataArray row(1);
+    // A cleared record after the data must not undo the rows before it: the result is whether
+    // any row was written.
+    const size_t written = WalkTimedRecords(
+        data, CRecordLength, 0,
+        [&](int64_t timestamp, const uint8_t* record) {
+            row[0] = parameter->MeasureFieldData(LESingle(record + 4));
+            device.WriteToDatabaseDownload(timestamp, row, 1);
+        },
+        progress);
+    return written > 0;
+}
+
+bool TDevicePortableGasanalyzerLED::ParseStatistic(const std::vector<uint8_t>& data,
+                                                   const TProgressProcedure& progress) {
+    return ParsePortableGasanalyzerLEDRecords(*this, data, progress);
+}
+
+bool TDevicePortableGasanalyzerLED::GetWritePeriod(int32_t& period) {
+    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CGasLEDPeriod, period);
+}
+
+bool TDevicePortableGasanalyzerLED::SetWritePeriod(int32_t period) {
+    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CGasLEDPeriod, period);
+}
+
+bool TDevicePortableGasanalyzerLED::SynchronizeDateTime() {
+    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', CGasLEDClock, 4, LocalTimeNow1970());
+}
+
+bool TDevicePortableGasanalyzerLED::ResetStatistic() {
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    if (!WriteUnsigned(terminal, 'R', CGasLEDArchiveFill, 2, 0)) return false;
+    if (!ClearWordBitIfSet(terminal, 'R', CGasLEDStatus, 2, CGasLEDOverflowBit)) return false;
+    return WriteUnsigned(terminal, 'R', CGasLEDArchiveCommand, 2, 1);
+}
+
+void RegisterDevicePortableGasanalyzerLEDClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterGasAnalyzerStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameNAF7NKP, "NAF-7 N-K-P"},
+            {&_RSNameNAF7VKP, "NAF-7 V-K-P"},
+            {&_RSNameNAF7VKPD, "NAF-7 V-K-P-D"},
+            {&_RSNameNAF7NCOP, "NAF-7 N-CO-P"},
+            {&_RSNameNAF7VCOP, "NAF-7 V-CO-P"},
+            {&_RSNameNAF7VCOPD, "NAF-7 V-CO-P-D"},
+            {&_RSNameGEF7NP, "GEF-7 N-P"},
+            {&_RSNameGEF7VP, "GEF-7 V-P"},
+            {&_RSNameGEF7VPD, "GEF-7 V-P-D"},
+            {&_RSPortableGasanalyzerLEDDescription,
+             "which is a portable device in a black plastic case with a one-line liquid crystal display."},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDevicePortableGasanalyzerLED>("TDevicePortableGasanalyzerLED"));
+    });
+}
+
+}  // namespace varno

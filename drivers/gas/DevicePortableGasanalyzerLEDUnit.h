@@ -1,0 +1,73 @@
+// The single-gas portable analysers NAF-7 and GEF-7 with LED indicator (USB): the model row names
+// the gas (O2, CO2 or CO); an archive of 8-byte records (32-bit local time, single value). Only
+// the desktop program registers this driver.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "model/DeviceAliasUnit.h"
+#include "model/VarnoDeviceUnit.h"
+
+namespace varno {
+
+RESOURCESTRING(_RSNameNAF7NKP, "НАФ-7 Н-К-П");
+RESOURCESTRING(_RSNameNAF7VKP, "НАФ-7 В-К-П");
+RESOURCESTRING(_RSNameNAF7VKPD, "НАФ-7 В-К-П-Д");
+RESOURCESTRING(_RSNameNAF7NCOP, "НАФ-7 Н-СО-П");
+RESOURCESTRING(_RSNameNAF7VCOP, "НАФ-7 В-СО-П");
+RESOURCESTRING(_RSNameNAF7VCOPD, "НАФ-7 В-СО-П-Д");
+RESOURCESTRING(_RSNameGEF7NP, "ГЕФ-7 Н-П");
+RESOURCESTRING(_RSNameGEF7VP, "ГЕФ-7 В-П");
+RESOURCESTRING(_RSNameGEF7VPD, "ГЕФ-7 В-П-Д");
+RESOURCESTRING(_RSPortableGasanalyzerLEDDescription,
+               "представляющий собой портативный прибор, выполненный в чёрном пластиковом корпусе с "
+               "однострочным жидкокристаллическим индикатором.");
+
+// Feature numbers of the model rows: the gas.
+inline constexpr size_t CGasLEDFeatureO2 = 0;
+inline constexpr size_t CGasLEDFeatureCO2 = 1;
+inline constexpr size_t CGasLEDFeatureCO = 2;
+
+inline constexpr int32_t CGasLEDOxygen = 4;
+inline constexpr int32_t CGasLEDCarbonDioxide = 8;
+inline constexpr int32_t CGasLEDCarbonMonoxide = 12;
+inline constexpr uint32_t CGasLEDLiveBlock = 128;
+inline constexpr uint32_t CGasLEDArchiveFill = 76;
+inline constexpr uint32_t CGasLEDStatus = 78;
+inline constexpr uint32_t CGasLEDClock = 80;
+inline constexpr uint32_t CGasLEDArchiveSize = 92;
+inline constexpr uint32_t CGasLEDArchiveCommand = 96;
+inline constexpr uint32_t CGasLEDPeriod = 0x1802;  // area I
+inline constexpr uint16_t CGasLEDPressureBit = 1;
+inline constexpr uint16_t CGasLEDOverflowBit = 6;
+
+class TDevicePortableGasanalyzerLED : public TVarnoDevice {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+
+    void CreateDeviceControlPopupMenu() override;
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
+    bool ReadDevice() override;
+    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                           const TProgressProcedure& progress) override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    bool GetWritePeriod(int32_t& period) override;
+    bool SetWritePeriod(int32_t period) override;
+    bool SynchronizeDateTime() override;
+    bool ResetStatistic() override;
+};
+
+// Appends the channel "Канал 1" with the gas of each feature number present (0 O2, 1 CO2, 2 CO).
+void BuildPortableGasanalyzerLEDChannel(TDevice& device, const TDeviceFeatures& features);
+// The archive parse on its own, for tests and fuzzing: records of time 0 are passed over; true
+// when a row was written.
+bool ParsePortableGasanalyzerLEDRecords(TDevice& device, std::span<const uint8_t> data,
+                                        const TVarnoDevice::TProgressProcedure& progress);
+
+// Registers the class and the English texts of the unit; safe to call more than once.
+void RegisterDevicePortableGasanalyzerLEDClasses();
+
+}  // namespace varno

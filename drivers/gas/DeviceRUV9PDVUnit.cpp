@@ -1,0 +1,56 @@
+#include "drivers/gas/DeviceRUV9PDVUnit.h"
+
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+
+namespace varno {
+
+TDeviceType TDeviceRUV9PDV::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{67FEA118-8DB7-46AB-8BD4-6FCB9620415E}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
+    type.PIDs = {0x100A};
+    type.MajorVersions = {1};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceRUV9PDV::DeviceAliases() const {
+    return {TDeviceAlias::Create(CCategoryRUV9, _RSNameRUV9PDV(),
+                                 Format("%s, %s", _RSDeviceNameRUV9(), _RSRUV9PDVDescription()))};
+}
+
+std::span<const TStatusBit> TDeviceRUV9PDV::StatusBits() const {
+    static const std::vector<TStatusBit> table = WithRUV9SensorFailureBits({
+        {0, TStatusBitKind::Error, &_RSInfoMemFailure},
+        {CRUV9PressureBit, TStatusBitKind::Warning, &_RSPressureDefault},
+        {6, TStatusBitKind::Warning, &_RSBatteryLow},
+        {CRUV9OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    });
+    return table;
+}
+
+const TStatusBit* TDeviceRUV9PDV::EarlyWarning() const {
+    static const TStatusBit critical{5, TStatusBitKind::Warning, &_RSBatteryCritical};
+    return &critical;
+}
+
+void RegisterDeviceRUV9PDVClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterRUV9Strings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameRUV9PDV, "RUV-9 P-D-V"},
+            {&_RSRUV9PDVDescription, "which is a portable device in a black plastic case with a two-line liquid "
+                                     "crystal display."},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceRUV9PDV>("TDeviceRUV9PDV"));
+    });
+}
+
+}  // namespace varno
