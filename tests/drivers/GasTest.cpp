@@ -273,6 +273,21 @@ TEST_F(LoggerMeterTest, RUV9PURecordsParse) {
     EXPECT_EQ(rows[1].Time, LocalMs(CClockSeconds + 60));
 }
 
+TEST_F(LoggerMeterTest, RUV9PUFillCountBeyondTheMemoryIsCut) {
+    auto terminal = std::make_shared<TMapUSBTerminal>();
+    terminal->Set('I', 0xB0, U32Bytes(0x1));
+    auto* device = Build<TDeviceRUV9PU>("РУВ-9 П-У", terminal);
+    ASSERT_NE(device, nullptr);
+    terminal->Set('I', 0xDC, U32Bytes(0xFFFFFFF0));
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(device->DownloadStatistic(data, false, nullptr));
+    EXPECT_EQ(data.size(), 30000u);
+    terminal->Set('I', 0xDC, U32Bytes(16));
+    terminal->Log.clear();
+    ASSERT_TRUE(device->DownloadStatistic(data, false, nullptr));
+    EXPECT_EQ(terminal->Log, (std::vector<std::string>{"I:B0(4)", "I:DC(4)", "F:0(16)"}));
+}
+
 // --- LED portables -------------------------------------------------------------------------------
 
 TEST_F(LoggerMeterTest, LEDPortableRecordsParse) {

@@ -56,6 +56,12 @@ TEST_F(GasUSBTest, RUV9PKVFileBuildsItsGasesOnTheFirstPollAndTheDownloadStoresTh
     EXPECT_FLOAT_EQ(float(DoubleValue(p[1])), 20.9f);
     EXPECT_DOUBLE_EQ(DoubleValue(p[2]), 0.5);
     EXPECT_TRUE(TMemIniFile(file).ReadBool("VarnoDevice", "Initialized", false));
+    // The portables offer the download, period, clock and clearing; the restore stays hidden.
+    std::vector<std::string> visible;
+    for (const auto& item : device->DeviceControlPopupMenu->Items)
+        if (item->Visible && item->Caption != "-") visible.push_back(item->Caption);
+    EXPECT_EQ(visible, (std::vector<std::string>{_RSDownloadStatistic(), _RSSetWritePeriod(), _RSSynchronizeDateTime(),
+                                                 _RSResetStatistic()}));
 
     const auto archive = Concat({TimeBlock({0x00, 0x00, 0x0C, 0x0F, 0x06, 0x18}, 60),
                                  {0x2C, 0x01, 0x34, 0x08, 0x7B, 0x00, 0x2D, 0x01, 0x33, 0x08, 0x7C, 0x00},
