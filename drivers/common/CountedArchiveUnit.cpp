@@ -83,7 +83,7 @@ bool TCountedArchiveDevice::SynchronizeDateTime() {
 bool TCountedArchiveDevice::ResetStatistic() {
     const TCountedArchive& archive = CountedArchive();
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    if (!WriteUnsigned(terminal, 'R', archive.FillAddress, 4, 0)) return false;
+    if (!WriteUnsigned(terminal, archive.CountArea, archive.FillAddress, archive.FillSize, 0)) return false;
     return RewriteWordBit(terminal, archive.StatusArea, archive.StatusAddress, archive.StatusSize,
                           archive.OverflowBit, false);
 }

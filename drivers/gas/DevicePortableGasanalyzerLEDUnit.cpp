@@ -5,9 +5,8 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
-#include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
-#include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/gas/GasAnalyzerUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -115,20 +114,24 @@ bool TDevicePortableGasanalyzerLED::ReadDevice() {
     if (const TResourceString* failure = SensorFailureText(status, CStatusBits, parameter->Address))
         parameter->SetError(LoadResString(*failure));
     else if (parameter->Address >= 0 && uint32_t(parameter->Address) + 4 <= sizeof block)
-        parameter->SetValue(LESingle(block + parameter->Address));
+        parameter->SetValue(SingleAt(block + parameter->Address));
     return true;
 }
 
-bool TDevicePortableGasanalyzerLED::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
-                                                      const TProgressProcedure& progress) {
-    TCountedArchive archive;
-    archive.StatusAddress = CGasLEDStatus;
-    archive.StatusSize = 2;
-    archive.OverflowBit = CGasLEDOverflowBit;
-    archive.FillAddress = CGasLEDArchiveFill;
-    archive.FillSize = 2;
-    archive.SizeAddress = CGasLEDArchiveSize;
-    return DownloadCountedArchive(GetCommunicationTerminalVarno(), archive, restore, data, progress);
+const TCountedArchive& TDevicePortableGasanalyzerLED::CountedArchive() const {
+    static const TCountedArchive archive = [] {
+        TCountedArchive a;
+        a.StatusAddress = CGasLEDStatus;
+        a.StatusSize = 2;
+        a.OverflowBit = CGasLEDOverflowBit;
+        a.FillAddress = CGasLEDArchiveFill;
+        a.FillSize = 2;
+        a.SizeAddress = CGasLEDArchiveSize;
+        a.PeriodAddress = CGasLEDPeriod;
+        a.ClockAddress = CGasLEDClock;
+        return a;
+    }();
+    return archive;
 }
 
 bool ParsePortableGasanalyzerLEDRecords(TDevice& device, std::span<const uint8_t> data,
@@ -141,7 +144,7 @@ bool ParsePortableGasanalyzerLEDRecords(TDevice& device, std::span<const uint8_t
     const size_t written = WalkTimedRecords(
         data, CRecordLength, 0,
         [&](int64_t timestamp, const uint8_t* record) {
-            row[0] = parameter->MeasureFieldData(LESingle(record + 4));
+            row[0] = parameter->MeasureFieldData(SingleAt(record + 4));
             device.WriteToDatabaseDownload(timestamp, row, 1);
         },
         progress);
@@ -153,22 +156,9 @@ bool TDevicePortableGasanalyzerLED::ParseStatistic(const std::vector<uint8_t>& d
     return ParsePortableGasanalyzerLEDRecords(*this, data, progress);
 }
 
-bool TDevicePortableGasanalyzerLED::GetWritePeriod(int32_t& period) {
-    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CGasLEDPeriod, period);
-}
-
-bool TDevicePortableGasanalyzerLED::SetWritePeriod(int32_t period) {
-    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CGasLEDPeriod, period);
-}
-
-bool TDevicePortableGasanalyzerLED::SynchronizeDateTime() {
-    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', CGasLEDClock, 4, LocalTimeNow1970());
-}
-
 bool TDevicePortableGasanalyzerLED::ResetStatistic() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    if (!WriteUnsigned(terminal, 'R', CGasLEDArchiveFill, 2, 0)) return false;
-    if (!ClearWordBitIfSet(terminal, 'R', CGasLEDStatus, 2, CGasLEDOverflowBit)) return false;
+    if (!ClearCountedArchive(terminal, CountedArchive())) return false;
     return WriteUnsigned(terminal, 'R', CGasLEDArchiveCommand, 2, 1);
 }
 

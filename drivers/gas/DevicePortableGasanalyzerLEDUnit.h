@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "drivers/common/CountedArchiveUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/VarnoDeviceUnit.h"
 
 namespace varno {
 
@@ -42,7 +42,8 @@ inline constexpr uint32_t CGasLEDPeriod = 0x1802;  // area I
 inline constexpr uint16_t CGasLEDPressureBit = 1;
 inline constexpr uint16_t CGasLEDOverflowBit = 6;
 
-class TDevicePortableGasanalyzerLED : public TVarnoDevice {
+// The archive download, period and clock come from the counted-archive layout.
+class TDevicePortableGasanalyzerLED : public TCountedArchiveDevice {
 public:
     static TDeviceType ClassDeviceType();
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
@@ -51,13 +52,12 @@ public:
     void CreateDeviceControlPopupMenu() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
-    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
-                           const TProgressProcedure& progress) override;
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
+    // The extent, the overflow bit when set, then the archive command.
     bool ResetStatistic() override;
+
+protected:
+    const TCountedArchive& CountedArchive() const override;
 };
 
 // Appends the channel "Канал 1" with the gas of each feature number present (0 O2, 1 CO2, 2 CO).

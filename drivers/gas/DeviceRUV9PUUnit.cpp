@@ -6,6 +6,7 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
@@ -142,7 +143,7 @@ bool TDeviceRUV9PU::ReadDevice() {
         if (fault != CValueFaults.end())
             parameter->SetError(LoadResString(*fault->Text));
         else
-            parameter->SetValue(LESingle(block + CValueAddresses[i]));
+            parameter->SetValue(SingleAt(block + CValueAddresses[i]));
     }
     return true;
 }
@@ -169,8 +170,8 @@ bool ParseRUV9PURecords(TDevice& device, std::span<const uint8_t> data,
         data, CRecordLength, CUnwrittenTime,
         [&](int64_t timestamp, const uint8_t* record) {
             row.clear();
-            if (oxygen) row.push_back(oxygen->MeasureFieldData(LESingle(record + 4)));
-            if (carbonDioxide) row.push_back(carbonDioxide->MeasureFieldData(LESingle(record + 8)));
+            if (oxygen) row.push_back(oxygen->MeasureFieldData(SingleAt(record + 4)));
+            if (carbonDioxide) row.push_back(carbonDioxide->MeasureFieldData(SingleAt(record + 8)));
             device.WriteToDatabaseDownload(timestamp, row, 1);
         },
         progress);

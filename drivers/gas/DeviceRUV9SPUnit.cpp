@@ -6,6 +6,7 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
@@ -62,7 +63,7 @@ bool TDeviceRUV9SP::ReadDevice() {
     if (StatusBitSet(status, CSensorFailureBit))
         parameter->SetError(_RSSensorFailure());
     else if (parameter->Address >= 0 && uint32_t(parameter->Address) + 4 <= sizeof block)
-        parameter->SetValue(LESingle(block + parameter->Address));
+        parameter->SetValue(SingleAt(block + parameter->Address));
     return true;
 }
 

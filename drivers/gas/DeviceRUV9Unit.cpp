@@ -6,7 +6,6 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
-#include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -102,33 +101,28 @@ bool TDeviceRUV9Portable::ReadDevice() {
         if (const TResourceString* failure = SensorFailureText(status, StatusBits(), parameter->Address))
             parameter->SetError(LoadResString(*failure));
         else
-            parameter->SetValue(LESingle(block + parameter->Address));
+            parameter->SetValue(SingleAt(block + parameter->Address));
     }
     return true;
 }
 
-bool TDeviceRUV9Portable::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
-                                            const TProgressProcedure& progress) {
-    TCountedArchive archive;
-    archive.StatusAddress = CRUV9Status;
-    archive.StatusSize = 2;
-    archive.OverflowBit = CRUV9OverflowBit;
-    archive.FillAddress = CRUV9ArchiveFill;
-    archive.FillSize = 2;
-    archive.WholeCount = CRUV9ArchiveSize;
-    return DownloadCountedArchive(GetCommunicationTerminalVarno(), archive, restore, data, progress);
+const TCountedArchive& TDeviceRUV9Portable::CountedArchive() const {
+    static const TCountedArchive archive = [] {
+        TCountedArchive a;
+        a.StatusAddress = CRUV9Status;
+        a.StatusSize = 2;
+        a.OverflowBit = CRUV9OverflowBit;
+        a.FillAddress = CRUV9ArchiveFill;
+        a.FillSize = 2;
+        a.WholeCount = CRUV9ArchiveSize;
+        a.PeriodAddress = CRUV9Period;
+        return a;
+    }();
+    return archive;
 }
 
 bool TDeviceRUV9Portable::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
     return ParseRUV9Stream(*this, data, progress);
-}
-
-bool TDeviceRUV9Portable::GetWritePeriod(int32_t& period) {
-    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CRUV9Period, period);
-}
-
-bool TDeviceRUV9Portable::SetWritePeriod(int32_t period) {
-    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CRUV9Period, period);
 }
 
 bool TDeviceRUV9Portable::SynchronizeDateTime() {
@@ -137,9 +131,7 @@ bool TDeviceRUV9Portable::SynchronizeDateTime() {
 }
 
 bool TDeviceRUV9Portable::ResetStatistic() {
-    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    if (!WriteUnsigned(terminal, 'R', CRUV9ArchiveFill, 2, 0)) return false;
-    return ClearWordBitIfSet(terminal, 'R', CRUV9Status, 2, CRUV9OverflowBit);
+    return ClearCountedArchive(GetCommunicationTerminalVarno(), CountedArchive());
 }
 
 void RegisterRUV9Strings() {

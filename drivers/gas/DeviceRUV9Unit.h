@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/gas/GasAnalyzerUnit.h"
 #include "model/ParameterTypeUnit.h"
@@ -69,22 +70,21 @@ void BuildRUV9Channel(TDevice& device, uint16_t configuration, bool lowestOnly =
 bool ParseRUV9Stream(TDevice& device, std::span<const uint8_t> data,
                      const TVarnoDevice::TProgressProcedure& progress);
 
-// Base of the portable RUV-9 P-K-V and P-D-V; registers nothing.
-class TDeviceRUV9Portable : public TVarnoDevice {
+// Base of the portable RUV-9 P-K-V and P-D-V; registers nothing. The archive download and the
+// period come from the counted-archive layout; the clock is six bytes and the clearing leaves
+// the status word alone unless the overflow bit is set.
+class TDeviceRUV9Portable : public TCountedArchiveDevice {
 public:
     void CreateDeviceControlPopupMenu() override;
     // The gases come from the instrument's configuration word.
     bool InitializeDevice() override;
     bool ReadDevice() override;
-    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
-                           const TProgressProcedure& progress) override;
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
     bool SynchronizeDateTime() override;
     bool ResetStatistic() override;
 
 protected:
+    const TCountedArchive& CountedArchive() const override;
     // The status word's device error, warnings (the pressure warning at CRUV9PressureBit) and
     // sensor failures, in the order they are reported.
     virtual std::span<const TStatusBit> StatusBits() const = 0;

@@ -1,12 +1,13 @@
 #include "drivers/gas/GasAnalyzerUnit.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
 #include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
+#include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -14,12 +15,7 @@
 
 namespace varno {
 
-float LESingle(const uint8_t* p) {
-    const uint32_t bits = LE32(p);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+namespace {
 
 bool ClearWordBitIfSet(ICommunicationTerminalVarno& terminal, char area, uint32_t address, uint16_t size,
                        uint16_t bit) {
@@ -30,6 +26,14 @@ bool ClearWordBitIfSet(ICommunicationTerminalVarno& terminal, char area, uint32_
     if (size_t(bit / 8) >= size || !GetBit(bytes, bit)) return true;
     SetBit(bytes, bit, 0);
     return terminal.Write(area, address, word, size);
+}
+
+}  // namespace
+
+bool ClearCountedArchive(ICommunicationTerminalVarno& terminal, const TCountedArchive& archive) {
+    if (!WriteUnsigned(terminal, archive.CountArea, archive.FillAddress, archive.FillSize, 0)) return false;
+    return ClearWordBitIfSet(terminal, archive.StatusArea, archive.StatusAddress, archive.StatusSize,
+                             archive.OverflowBit);
 }
 
 size_t WalkTimedRecords(std::span<const uint8_t> data, size_t length, uint32_t skipTime,

@@ -1,6 +1,6 @@
 // What the gas-analyser drivers share beyond the RUV-9 gas table: the pressure warnings, the
-// single-precision reader, the conditional clearing of a status bit, and the walk over archives
-// of fixed-length records that start with a 32-bit local time.
+// conditional clearing of a status bit and of a counted archive, and the walk over archives of fixed-length records that
+// start with a 32-bit local time.
 #pragma once
 
 #include <cstddef>
@@ -13,18 +13,15 @@
 namespace varno {
 
 class ICommunicationTerminalVarno;
+struct TCountedArchive;
 
 RESOURCESTRING(_RSPressureManual, "Сенсор давления неисправен или отсутствует, используется ручное значение");
 RESOURCESTRING(_RSPressureDefault,
                "Сенсор давления неисправен или отсутствует, используется значение по умолчанию");
 
-// The little-endian IEEE single at P.
-float LESingle(const uint8_t* p);
-
-// Reads the word and, only when Bit is set, clears it and writes the word back: true when the
-// bit was clear, else the write's result; false when the read fails.
-bool ClearWordBitIfSet(ICommunicationTerminalVarno& terminal, char area, uint32_t address, uint16_t size,
-                       uint16_t bit);
+// Zeroes the filled extent of Archive, then reads its status word and writes it back without the
+// overflow bit only when that bit is set (the instrument's other bits are never rewritten).
+bool ClearCountedArchive(ICommunicationTerminalVarno& terminal, const TCountedArchive& archive);
 
 // Records of Length bytes (at least 4) from offset 0, each starting with seconds since 1970 of
 // local time: every whole record whose time is not SkipTime goes to Decoder with its UTC ms and
