@@ -119,18 +119,14 @@ bool TDevicePortableGasanalyzerLED::ReadDevice() {
 }
 
 const TCountedArchive& TDevicePortableGasanalyzerLED::CountedArchive() const {
-    static const TCountedArchive archive = [] {
-        TCountedArchive a;
-        a.StatusAddress = CGasLEDStatus;
-        a.StatusSize = 2;
-        a.OverflowBit = CGasLEDOverflowBit;
-        a.FillAddress = CGasLEDArchiveFill;
-        a.FillSize = 2;
-        a.SizeAddress = CGasLEDArchiveSize;
-        a.PeriodAddress = CGasLEDPeriod;
-        a.ClockAddress = CGasLEDClock;
-        return a;
-    }();
+    static const TCountedArchive archive{.StatusAddress = CGasLEDStatus,
+                                         .StatusSize = 2,
+                                         .OverflowBit = CGasLEDOverflowBit,
+                                         .FillAddress = CGasLEDArchiveFill,
+                                         .SizeAddress = CGasLEDArchiveSize,
+                                         .FillSize = 2,
+                                         .PeriodAddress = CGasLEDPeriod,
+                                         .ClockAddress = CGasLEDClock};
     return archive;
 }
 

@@ -149,14 +149,13 @@ bool TDeviceRUV9PU::ReadDevice() {
 }
 
 bool TDeviceRUV9PU::DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) {
-    TCountedArchive archive;
-    archive.StatusArea = 'I';
-    archive.StatusAddress = CRUV9PUConfiguration;
-    archive.StatusSize = 4;
-    archive.OverflowBit = CRUV9PUOverflowBit;
-    archive.CountArea = 'I';
-    archive.FillAddress = CRUV9PUArchiveFill;
-    archive.WholeCount = CRUV9PUArchiveSize;
+    static const TCountedArchive archive{.StatusArea = 'I',
+                                         .StatusAddress = CRUV9PUConfiguration,
+                                         .StatusSize = 4,
+                                         .OverflowBit = CRUV9PUOverflowBit,
+                                         .FillAddress = CRUV9PUArchiveFill,
+                                         .CountArea = 'I',
+                                         .WholeCount = CRUV9PUArchiveSize};
     return DownloadCountedArchive(GetCommunicationTerminalVarno(), archive, restore, data, progress);
 }
 

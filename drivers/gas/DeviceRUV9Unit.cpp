@@ -107,17 +107,13 @@ bool TDeviceRUV9Portable::ReadDevice() {
 }
 
 const TCountedArchive& TDeviceRUV9Portable::CountedArchive() const {
-    static const TCountedArchive archive = [] {
-        TCountedArchive a;
-        a.StatusAddress = CRUV9Status;
-        a.StatusSize = 2;
-        a.OverflowBit = CRUV9OverflowBit;
-        a.FillAddress = CRUV9ArchiveFill;
-        a.FillSize = 2;
-        a.WholeCount = CRUV9ArchiveSize;
-        a.PeriodAddress = CRUV9Period;
-        return a;
-    }();
+    static const TCountedArchive archive{.StatusAddress = CRUV9Status,
+                                         .StatusSize = 2,
+                                         .OverflowBit = CRUV9OverflowBit,
+                                         .FillAddress = CRUV9ArchiveFill,
+                                         .FillSize = 2,
+                                         .WholeCount = CRUV9ArchiveSize,
+                                         .PeriodAddress = CRUV9Period};
     return archive;
 }
 
