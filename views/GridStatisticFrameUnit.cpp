@@ -153,6 +153,7 @@ std::string TGridStatisticFrame::ConfigDirectory() { return SubConfigDirectory("
 void TGridStatisticFrame::OnIdle(bool& done) {
     FAddColumnGlow = AttachedParameters().empty();
     done = true;
+    if (OnViewChanged) OnViewChanged();
 }
 
 void TGridStatisticFrame::SaveAttachableFrameIfPersistent() {
@@ -187,6 +188,7 @@ std::string TGridStatisticFrame::ParameterHeader(const TParameter* parameter) co
 void TGridStatisticFrame::CloseTable() {
     FMemoryTable->Close();
     FRowCount = 0;
+    if (OnViewChanged) OnViewChanged();
 }
 
 void TGridStatisticFrame::AttachParameter(TParameter* parameter) {
@@ -243,6 +245,7 @@ void TGridStatisticFrame::Attach(IGUIDAble* obj) {
     AdjustTable();
     Update(obj);
     if (UpdateEnabled()) FUpdateGlow = true;
+    if (OnViewChanged) OnViewChanged();
 }
 
 void TGridStatisticFrame::Update(IGUIDAble* obj) {
@@ -284,6 +287,7 @@ void TGridStatisticFrame::AfterDeattach() {
     const bool empty = std::none_of(FColumns.begin(), FColumns.end(), [](const TGridColumn& c) {
         return c.Kind == TGridColumnKind::Parameter || c.Kind == TGridColumnKind::View;
     });
+    if (OnViewChanged) OnViewChanged();
     if (!Persistent() && empty && NonPersistentFrameBecameMeaninglessEvent) NonPersistentFrameBecameMeaninglessEvent(this);
 }
 
@@ -443,6 +447,7 @@ void TGridStatisticFrame::ShowTable() {
     } else if (FRowCount == 0) {
         FHintText = _RSAdjustOptionsHint();
     }
+    if (OnViewChanged) OnViewChanged();
 }
 
 void TGridStatisticFrame::UpdateStatisticViews() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +153,9 @@ public:
     // Equal widths for the visible columns when "AutoResizeColumns" is on.
     void GridResize(double gridWidth);
     int64_t StartDateTime() const { return FStartDateTime; }
+    // Called whenever rows, columns or the hint may have changed (a poll's value, a table
+    // update, a column gone) and at each idle pass; the desktop widget redraws from it.
+    std::function<void()> OnViewChanged;
 
     // --- Settings (each change saves, journals and refreshes) ---------------------------
     bool ShowDataSource = false;

@@ -42,7 +42,9 @@
 #include "core/ThreadUnit.h"
 #include "core/UtilsUnit.h"
 #include "exchange/relay/VarnoPassiveJSONUDPServerUnit.h"
+#include "model/ChannelUnit.h"
 #include "model/DeviceUnit.h"
+#include "model/ParameterUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/UsersUnit.h"
 #include "notifications/NotificationDeliveryUnit.h"
@@ -1145,6 +1147,37 @@ void TMainForm::NewFormMenuItemClick(TNewForm kind) {
     frame->SaveAttachableFrameIfPersistent();
     SaveMainForm();
     if (GJournal) GJournal->JournalAttachableFrameAdded(frame, CurrentUser());
+}
+
+namespace {
+
+// "<base>: <device name>", "<base>: <short path><name>" of a channel, "<base>: <short path><short
+// name>" of a parameter; empty for anything else.
+std::string NonPersistentViewCaption(const std::string& base, IGUIDAble* object) {
+    if (auto* device = dynamic_cast<TDevice*>(object)) return Format("%s: %s", base, device->Name);
+    if (auto* channel = dynamic_cast<TChannel*>(object))
+        return Format("%s: %s%s", base, channel->GetShortPath(), channel->Name);
+    if (auto* parameter = dynamic_cast<TParameter*>(object))
+        return Format("%s: %s%s", base, parameter->GetShortPath(), parameter->GetShortName());
+    return {};
+}
+
+}  // namespace
+
+TAttachableFrame* TMainForm::CreateOrActivateNonPersistentGridStatisticForm(IGUIDAble* object) {
+    for (TAttachableFrame* frame : AttachableFrames())
+        if (auto* grid = dynamic_cast<TGridStatisticFrame*>(frame); grid && !grid->Persistent() && grid->RootObject() == object) {
+            ShowFrame(grid);
+            return grid;
+        }
+    auto* grid = TApplicationFrames::GetInstance().Add(std::make_unique<TGridStatisticFrame>(object));
+    grid->SetCaption(NonPersistentViewCaption(_RSGridStatistic(), object));
+    HookAttachableFrame(grid);
+    AttachFrame(grid, true);
+    grid->Attach(object);
+    const std::string file = grid->NonPersistentFrameConfigFile(CurrentUser());
+    if (!file.empty()) grid->LoadGridStatistic(file);
+    return grid;
 }
 
 void TMainForm::AttachableFramePopupMenuPopup() {

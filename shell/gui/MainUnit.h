@@ -25,6 +25,7 @@ class QTimer;
 
 namespace varno {
 
+class IGUIDAble;
 class TAttachableFrame;
 class TContainerForm;
 class TThread;
@@ -140,6 +141,9 @@ public:
     void SaveFormMenuItemClick();
     void DeleteFormMenuItemClick();
     void CloseMeaninglessFrame(TAttachableFrame* frame);
+    // Temporary views opened from a device list on a device, channel or parameter: the open one
+    // of that object shown again, else a new one attached to it with the user's settings.
+    TAttachableFrame* CreateOrActivateNonPersistentGridStatisticForm(IGUIDAble* object);
     QMenu* AttachableFramePopupMenu() const { return FAttachableFramePopupMenu; }
 
     // New-window commands: the frame classes by their caption base.

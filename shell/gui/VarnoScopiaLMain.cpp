@@ -13,6 +13,7 @@
 #include "shell/gui/ProgressFormUnit.h"
 #include "shell/gui/QtUserInteractionUnit.h"
 #include "views/ImagesDataModuleUnit.h"
+#include "views/gui/ViewsGuiStartupUnit.h"
 
 // Sanitizer builds: fontconfig and D-Bus keep their caches until the process ends; not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     RegisterDesktopDriverClasses();
     RegisterMainUnitStrings();
     RegisterProgressFormStrings();
+    RegisterViewsWidgets();
     TApplication::Instance().Install();
     TQtUserInteraction interaction;
     SetUserInteraction(&interaction);

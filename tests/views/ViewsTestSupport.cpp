@@ -1,7 +1,5 @@
 #include "tests/views/ViewsTestSupport.h"
 
-#include <QGuiApplication>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,36 +10,8 @@
 #include "core/StringsUnit.h"
 #include "model/formula/CommonCalculationFunctionsUnit.h"
 #include "views/GridStatisticFrameUnit.h"
-#include "views/ImagesDataModuleUnit.h"
 
 namespace varno::test {
-
-namespace {
-
-// One offscreen QGuiApplication for the whole program, as KivDaemon has, and the image lists.
-class TGuiEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "views_tests";
-        static char* argv[] = {name, nullptr};
-        FApplication = std::make_unique<QGuiApplication>(argc, argv);
-        ImagesDataModule = std::make_unique<TImagesDataModule>();
-    }
-    void TearDown() override {
-        ImagesDataModule.reset();
-        FApplication.reset();
-    }
-
-private:
-    std::unique_ptr<QGuiApplication> FApplication;
-};
-
-[[maybe_unused]] ::testing::Environment* const GGuiEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TGuiEnvironment);
-
-}  // namespace
 
 std::string RunCommand(const std::string& command) {
     std::string out;

@@ -15,6 +15,7 @@
 #include "shell/gui/ProgressFormUnit.h"
 #include "shell/gui/QtUserInteractionUnit.h"
 #include "views/ImagesDataModuleUnit.h"
+#include "views/gui/ViewsGuiStartupUnit.h"
 
 // Sanitizer builds: fontconfig and D-Bus keep their caches until the process ends; not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
@@ -36,6 +37,7 @@ QApplication& GuiApplication() {
         InitializeProgramUnits();
         RegisterMainUnitStrings();
         RegisterProgressFormStrings();
+        RegisterViewsWidgets();
         TApplication::Instance().Install();
         if (!ImagesDataModule) ImagesDataModule = std::make_unique<TImagesDataModule>();
         static TQtUserInteraction interaction;

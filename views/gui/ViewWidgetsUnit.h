@@ -1,0 +1,115 @@
+// What the view widgets share: speed buttons that glow, the four period edits, check items of
+// popup menus opened at the mouse, the save command (dialog, export, message), the table model
+// that asks the frame for each visible cell on demand, and the runners of dialogs that later
+// work supplies (an item whose runner is missing stays hidden).
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/DateTimeUnit.h"
+
+class QDateEdit;
+class QHBoxLayout;
+class QMenu;
+class QTimeEdit;
+
+namespace varno {
+
+class TImageList;
+class TParameter;
+class TAutoreport;
+class TStatisticViewGrid;
+struct TGUID;
+
+// Dialogs of other parts of the program the views call; empty until those parts register.
+struct TViewDialogRunners {
+    // The choice of several parameters; true on OK.
+    std::function<bool(std::vector<TParameter*>& parameters)> SelectParameters;
+    // A new calculated view of the kind (the class identifier of the grid's or the summary's
+    // kind) over the parameters, or nothing.
+    std::function<std::unique_ptr<TStatisticViewGrid>(const TGUID& viewClass,
+                                                      const std::vector<TParameter*>& parameters)>
+        ShowAddStatisticView;
+    // True on OK with the view changed.
+    std::function<bool(TStatisticViewGrid& view, const std::vector<TParameter*>& parameters)>
+        ShowStatisticViewSettings;
+    std::function<bool(TAutoreport& autoreport)> ShowAutoreportSettings;
+};
+TViewDialogRunners& ViewDialogRunners();
+
+// A toolbar button that keeps its pressed state wherever its window goes and can glow.
+class TSpeedButton : public QToolButton {
+    Q_OBJECT
+public:
+    explicit TSpeedButton(QWidget* parent);
+    void SetGlow(bool glow);
+    bool Glow() const { return FGlow; }
+
+private:
+    bool FGlow = false;
+};
+
+// A small picture of one glyph in a colour, for toolbar buttons.
+QIcon GlyphIcon(const char* glyph, uint32_t rgb);
+// An image of a view's list as an icon; a null icon for an empty place.
+QIcon ImageListIcon(const TImageList& list, int index);
+
+TSpeedButton* AddSpeedButton(QHBoxLayout& toolbar, const char* name, const std::string& hint, const QIcon& icon,
+                             std::function<void()> onClick);
+
+// The four period edits: start time, start date, end time, end date (local), as the views keep
+// them (dates as whole days, times as fractions of a day).
+struct TPeriodEdits {
+    QTimeEdit* StartTime = nullptr;
+    QDateEdit* StartDate = nullptr;
+    QTimeEdit* EndTime = nullptr;
+    QDateEdit* EndDate = nullptr;
+
+    void Create(QHBoxLayout& toolbar);
+    void Load(TDateTime startDate, TDateTime startTime, TDateTime endDate, TDateTime endTime);
+    void Store(TDateTime& startDate, TDateTime& startTime, TDateTime& endDate, TDateTime& endTime) const;
+    void SetEnabled(bool enabled);
+};
+
+QAction* AddCheckItem(QMenu& menu, const char* name, const std::string& text, std::function<void()> onClick);
+// Opens Menu at the mouse position.
+void PopupAtCursor(QMenu& menu);
+// The save items: asks for a file (start folder: the views' shared one, overwrite prompt), keeps
+// its folder for the next dialog, writes the export and says so. False when cancelled.
+bool RunSaveCommand(const std::string& title, const std::string& filter,
+                    const std::function<void(const std::string& file)>& save, const std::string& savedMessage);
+
+// Rows and visible columns of a view's table; texts and pictures come from the frame when Qt
+// asks for a cell, nothing is copied.
+class TViewTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    std::function<std::string(size_t column, int row)> Text;
+    std::function<QIcon(size_t column, int row)> Icon;
+    std::function<std::string(size_t column)> Header;
+
+    // Column indexes of the frame shown, in order, and the row count.
+    void Reset(std::vector<size_t> columns, int rows);
+    // Repaints every cell (texts changed, rows and columns did not).
+    void Repaint();
+    const std::vector<size_t>& VisibleColumns() const { return FColumns; }
+    int Rows() const { return FRows; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::vector<size_t> FColumns;
+    int FRows = 0;
+};
+
+}  // namespace varno

@@ -1,0 +1,25 @@
+#include "views/gui/ViewsGuiStartupUnit.h"
+
+#include <typeindex>
+
+#include "views/GridStatisticFrameUnit.h"
+#include "views/gui/GridStatisticFrameWidgetUnit.h"
+
+namespace varno {
+
+namespace {
+
+template <typename TFrame, typename TWidget>
+void Register() {
+    RegisterAttachableFrameWidget(std::type_index(typeid(TFrame)), [](TAttachableFrame& frame) -> TAttachableFrameWidget* {
+        return new TWidget(static_cast<TFrame&>(frame));
+    });
+}
+
+}  // namespace
+
+void RegisterViewsWidgets() {
+    Register<TGridStatisticFrame, TGridStatisticFrameWidget>();
+}
+
+}  // namespace varno
