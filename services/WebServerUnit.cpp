@@ -25,6 +25,7 @@
 #include "storage/JournalUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/ImagesDataModuleUnit.h"
+#include "views/JournalFrameUnit.h"
 
 namespace varno {
 
@@ -643,6 +644,7 @@ void TWebServer::AnswerImage(TRequestState& state) {
             const TAttachableFrame* frame = FindView(state.GUID, nullptr);
             if (dynamic_cast<const TGridStatisticFrame*>(frame) && listName == "ImageList")
                 list = &GridStatisticImageList();
+            if (dynamic_cast<const TJournalFrame*>(frame) && listName == "ImageList") list = &JournalImageList();
         });
     }
     if (!list) throw Exception(_RSImageListNotFound());

@@ -251,4 +251,42 @@ const TImageList& GridStatisticImageList() {
     return list;
 }
 
+namespace {
+
+// A warning triangle (10) and an error disc (11), as the journal marks events.
+void DrawJournalImages(TImageList& list) {
+    const auto mark = [](bool error) {
+        return [error](QPainter& p) {
+            p.setPen(Qt::NoPen);
+            if (error) {
+                p.setBrush(QColor(0xc6, 0x28, 0x28));
+                p.drawEllipse(QRectF(1, 1, 14, 14));
+            } else {
+                p.setBrush(QColor(0xf9, 0xa8, 0x25));
+                p.drawPolygon(QPolygonF({QPointF(8, 1), QPointF(15, 14.5), QPointF(1, 14.5)}));
+            }
+            QFont font("DejaVu Sans");
+            font.setBold(true);
+            font.setPixelSize(11);
+            p.setFont(font);
+            p.setPen(error ? Qt::white : Qt::black);
+            p.drawText(QRectF(0, error ? 0 : 2, 16, 14), Qt::AlignCenter, "!");
+        };
+    };
+    list.Put(10, Glyph("Warning", mark(false)));
+    list.Put(11, Glyph("Error", mark(true)));
+}
+
+}  // namespace
+
+const TImageList& JournalImageList() {
+    static TImageList list("ImageList");
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RequireGuiApplication();
+        DrawJournalImages(list);
+    });
+    return list;
+}
+
 }  // namespace varno

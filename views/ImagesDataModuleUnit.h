@@ -57,5 +57,7 @@ extern std::unique_ptr<TImagesDataModule> ImagesDataModule;
 // The grid view's list "ImageList": 5 parameter, 6 automatic archive, 7 real-time poll (also the
 // view's icon), 15 calculated view, 17 manual archive; drawn at the first call.
 const TImageList& GridStatisticImageList();
+// The journal view's list "ImageList": 10 warning, 11 error; drawn at the first call.
+const TImageList& JournalImageList();
 
 }  // namespace varno

@@ -82,11 +82,7 @@ TGridStatisticFrameWidget::TGridStatisticFrameWidget(TGridStatisticFrame& frame)
     auto* layout = new QVBoxLayout(MainLayout());
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(2);
-    auto* toolBar = new QWidget(MainLayout());
-    toolBar->setObjectName("ToolBar");
-    auto* bar = new QHBoxLayout(toolBar);
-    bar->setContentsMargins(0, 0, 0, 0);
-    bar->setSpacing(2);
+    QHBoxLayout* bar = &AddToolBar(*layout, MainLayout());
     FUpdateSpeedButton = AddSpeedButton(*bar, "UpdateSpeedButton", "Вывести таблицу архивных значений",
                                         GlyphIcon("\u21bb", 0x2e7d32), [this] { UpdateSpeedButtonClick(); });
     FAutoUpdateModeSpeedButton = AddSpeedButton(*bar, "AutoUpdateModeSpeedButton", "Режим автообновления таблицы",
@@ -111,12 +107,8 @@ TGridStatisticFrameWidget::TGridStatisticFrameWidget(TGridStatisticFrame& frame)
     FAutoreportSpeedButton = AddSpeedButton(*bar, "AutoreportSpeedButton", "Автоматический отчёт",
                                             GlyphIcon("R", 0x6a1b9a), [this] { AutoreportSpeedButtonClick(); });
     bar->addStretch(1);
-    layout->addWidget(toolBar);
 
-    FGridView = new QTableView(MainLayout());
-    FGridView->setObjectName("Grid");
-    FModel = new TViewTableModel;
-    FModel->setParent(FGridView);
+    FGridView = CreateViewTable(MainLayout(), FModel);
     FModel->Text = [this](size_t column, int row) {
         return column == 0 ? std::string() : FGrid.GridGetValue(int(column), row);
     };
@@ -124,14 +116,6 @@ TGridStatisticFrameWidget::TGridStatisticFrameWidget(TGridStatisticFrame& frame)
         return column == 0 ? ImageListIcon(GridStatisticImageList(), FGrid.DataSourceImageIndex(row)) : QIcon();
     };
     FModel->Header = [this](size_t column) { return FGrid.Columns()[column].Header; };
-    FGridView->setModel(FModel);
-    FGridView->verticalHeader()->hide();
-    FGridView->verticalHeader()->setDefaultSectionSize(20);
-    FGridView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    FGridView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    FGridView->setWordWrap(false);
-    FGridView->horizontalHeader()->setStretchLastSection(false);
-    FGridView->horizontalHeader()->setMinimumSectionSize(16);
     connect(FGridView->horizontalHeader(), &QHeaderView::sectionResized, this,
             [this](int section, int, int size) { SectionResized(section, size); });
     layout->addWidget(FGridView, 1);
@@ -178,9 +162,7 @@ void TGridStatisticFrameWidget::CreateMenus() {
                  [this] { FGrid.SetShowErrorWarningString(!FGrid.ShowErrorWarningString); Refresh(); });
     AddCheckItem(s, "HighlightThresholdsMenuItem", "Выделять нарушения пороговых значений",
                  [this] { FGrid.SetHighlightThresholds(!FGrid.HighlightThresholds); Refresh(); });
-    QAction* visibility = s.addAction(QString::fromUtf8("Отображаемые столбцы"));
-    visibility->setObjectName("ColumnsVisibilityMenuItem");
-    connect(visibility, &QAction::triggered, this, [this] { Guarded(this, [this] { ColumnsVisibilityMenuItemClick(); }); });
+    AddCommandItem(s, "ColumnsVisibilityMenuItem", "Отображаемые столбцы", [this] { ColumnsVisibilityMenuItemClick(); });
     AddCheckItem(s, "RelativeDateTimeMenuItem", "Относительное время",
                  [this] { FGrid.SetRelativeDateTime(!FGrid.RelativeDateTime); Refresh(); });
     s.addSeparator();
@@ -205,13 +187,8 @@ void TGridStatisticFrameWidget::CreateMenus() {
     AddCheckItem(*sort, "AscendingMenuItem", "Сначала старые данные", [this] { FGrid.SetAscending(true); Refresh(); });
     AddCheckItem(*sort, "DescendingMenuItem", "Сначала новые данные", [this] { FGrid.SetAscending(false); Refresh(); });
     s.addSeparator();
-    QAction* frameItem = s.addAction(QString());
-    frameItem->setObjectName("AutoupdateSlidingFrameMenuItem");
-    connect(frameItem, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { AutoupdateSlidingFrameMenuItemClick(); }); });
-    QAction* comment = s.addAction(QString::fromUtf8("Комментарий"));
-    comment->setObjectName("CommentMenuItem");
-    connect(comment, &QAction::triggered, this, [this] { Guarded(this, [this] { CommentMenuItemClick(); }); });
+    AddCommandItem(s, "AutoupdateSlidingFrameMenuItem", "", [this] { AutoupdateSlidingFrameMenuItemClick(); });
+    AddCommandItem(s, "CommentMenuItem", "Комментарий", [this] { CommentMenuItemClick(); });
     s.addSeparator();
     AddCheckItem(s, "AutoResizeColumnsMenuItem", "Автоматически выдерживать ширину столбцов", [this] {
         FGrid.SetAutoResizeColumns(!FGrid.AutoResizeColumns);
@@ -222,9 +199,7 @@ void TGridStatisticFrameWidget::CreateMenus() {
     FSavePopupMenu = new QMenu(this);
     FSavePopupMenu->setObjectName("SavePopupMenu");
     const auto saveItem = [this](const char* name, const char* text, TSaveFormat format) {
-        QAction* item = FSavePopupMenu->addAction(QString::fromUtf8(text));
-        item->setObjectName(name);
-        connect(item, &QAction::triggered, this, [this, format] { Guarded(this, [this, format] { SaveGrid(format); }); });
+        AddCommandItem(*FSavePopupMenu, name, text, [this, format] { SaveGrid(format); });
     };
     saveItem("SaveGridTXTMenuItem", "Сохранить в текстовом формате", TSaveFormat::TXT);
     saveItem("SaveGridCSVMenuItem", "Сохранить в CSV-формате (Excel-совместимом)", TSaveFormat::CSV);
@@ -232,14 +207,10 @@ void TGridStatisticFrameWidget::CreateMenus() {
 
     FAddColumnPopupMenu = new QMenu(this);
     FAddColumnPopupMenu->setObjectName("AddColumnPopupMenu");
-    QAction* parameter = FAddColumnPopupMenu->addAction(ImageListIcon(GridStatisticImageList(), CParameterImage),
-                                                        QString::fromUtf8("Параметр"));
-    parameter->setObjectName("AddParameterMenuItem");
-    connect(parameter, &QAction::triggered, this, [this] { Guarded(this, [this] { AddParameterMenuItemClick(); }); });
-    QAction* view = FAddColumnPopupMenu->addAction(ImageListIcon(GridStatisticImageList(), CViewImage),
-                                                   QString::fromUtf8("Вычисляемое представление"));
-    view->setObjectName("AddStatisticViewMenuItem");
-    connect(view, &QAction::triggered, this, [this] { Guarded(this, [this] { AddStatisticViewMenuItemClick(); }); });
+    AddCommandItem(*FAddColumnPopupMenu, "AddParameterMenuItem", "Параметр", [this] { AddParameterMenuItemClick(); },
+                   ImageListIcon(GridStatisticImageList(), CParameterImage));
+    AddCommandItem(*FAddColumnPopupMenu, "AddStatisticViewMenuItem", "Вычисляемое представление",
+                   [this] { AddStatisticViewMenuItemClick(); }, ImageListIcon(GridStatisticImageList(), CViewImage));
 
     FRemoveColumnPopupMenu = new QMenu(this);
     FRemoveColumnPopupMenu->setObjectName("RemoveColumnPopupMenu");
@@ -294,9 +265,7 @@ void TGridStatisticFrameWidget::UpdateControls() {
 
 void TGridStatisticFrameWidget::ApplyColumnWidths() {
     FApplyingWidths = true;
-    const auto& visible = FModel->VisibleColumns();
-    for (size_t i = 0; i < visible.size(); ++i)
-        FGridView->setColumnWidth(int(i), int(std::lround(std::max(1.0, FGrid.Columns()[visible[i]].Width))));
+    varno::ApplyColumnWidths(*FGridView, *FModel, [this](size_t column) { return FGrid.Columns()[column].Width; });
     FApplyingWidths = false;
 }
 

@@ -5,10 +5,13 @@
 #include <QFont>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QTableView>
 #include <QTimeEdit>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -148,11 +151,17 @@ void TPeriodEdits::SetEnabled(bool enabled) {
 
 // --- menus and saving --------------------------------------------------------------------------
 
-QAction* AddCheckItem(QMenu& menu, const char* name, const std::string& text, std::function<void()> onClick) {
-    auto* action = menu.addAction(QStr(text));
+QAction* AddCommandItem(QMenu& menu, const char* name, const std::string& text, std::function<void()> onClick,
+                        const QIcon& icon) {
+    auto* action = menu.addAction(icon, QStr(text));
     action->setObjectName(name);
-    action->setCheckable(true);
     if (onClick) QObject::connect(action, &QAction::triggered, &menu, [&menu, onClick] { Guarded(&menu, onClick); });
+    return action;
+}
+
+QAction* AddCheckItem(QMenu& menu, const char* name, const std::string& text, std::function<void()> onClick) {
+    QAction* action = AddCommandItem(menu, name, text, std::move(onClick));
+    action->setCheckable(true);
     return action;
 }
 
@@ -171,6 +180,40 @@ bool RunSaveCommand(const std::string& title, const std::string& filter,
     save(file);
     ShowMessage(savedMessage);
     return true;
+}
+
+// --- the table ---------------------------------------------------------------------------------
+
+QHBoxLayout& AddToolBar(QVBoxLayout& layout, QWidget* parent) {
+    auto* toolBar = new QWidget(parent);
+    toolBar->setObjectName("ToolBar");
+    auto* bar = new QHBoxLayout(toolBar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(2);
+    layout.addWidget(toolBar);
+    return *bar;
+}
+
+QTableView* CreateViewTable(QWidget* parent, TViewTableModel*& model) {
+    auto* table = new QTableView(parent);
+    table->setObjectName("Grid");
+    model = new TViewTableModel;
+    model->setParent(table);
+    table->setModel(model);
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(20);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setWordWrap(false);
+    table->horizontalHeader()->setStretchLastSection(false);
+    table->horizontalHeader()->setMinimumSectionSize(16);
+    return table;
+}
+
+void ApplyColumnWidths(QTableView& table, const TViewTableModel& model, const std::function<double(size_t)>& width) {
+    const auto& visible = model.VisibleColumns();
+    for (size_t i = 0; i < visible.size(); ++i)
+        table.setColumnWidth(int(i), int(std::lround(std::max(1.0, width(visible[i])))));
 }
 
 // --- table model -------------------------------------------------------------------------------

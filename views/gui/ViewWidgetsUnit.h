@@ -18,7 +18,9 @@
 class QDateEdit;
 class QHBoxLayout;
 class QMenu;
+class QTableView;
 class QTimeEdit;
+class QVBoxLayout;
 
 namespace varno {
 
@@ -111,5 +113,15 @@ private:
     std::vector<size_t> FColumns;
     int FRows = 0;
 };
+
+// The toolbar row of a view: a widget with its horizontal layout, added to Layout.
+QHBoxLayout& AddToolBar(QVBoxLayout& layout, QWidget* parent);
+// The table of a view with its model: read-only, whole rows selected, rows 20 pixels high.
+QTableView* CreateViewTable(QWidget* parent, TViewTableModel*& model);
+// Sets the widths of the table's sections from the frame's columns (by the model's mapping).
+void ApplyColumnWidths(QTableView& table, const TViewTableModel& model, const std::function<double(size_t)>& width);
+// A menu item that runs Click through the application's exception handler.
+QAction* AddCommandItem(QMenu& menu, const char* name, const std::string& text, std::function<void()> onClick,
+                        const QIcon& icon = {});
 
 }  // namespace varno

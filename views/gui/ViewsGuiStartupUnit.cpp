@@ -4,6 +4,8 @@
 
 #include "views/GridStatisticFrameUnit.h"
 #include "views/gui/GridStatisticFrameWidgetUnit.h"
+#include "views/JournalFrameUnit.h"
+#include "views/gui/JournalFrameWidgetUnit.h"
 
 namespace varno {
 
@@ -20,6 +22,7 @@ void Register() {
 
 void RegisterViewsWidgets() {
     Register<TGridStatisticFrame, TGridStatisticFrameWidget>();
+    Register<TJournalFrame, TJournalFrameWidget>();
 }
 
 }  // namespace varno
