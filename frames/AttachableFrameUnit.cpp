@@ -1,6 +1,7 @@
 #include "frames/AttachableFrameUnit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 
@@ -85,6 +86,13 @@ const std::vector<TAttachableFrame*>& TAttachableFrame::Frames() {
 std::string& TAttachableFrame::InitialSaveDialogDirectory() {
     static std::string folder = HomeFolder();
     return folder;
+}
+
+std::string SpanText(int64_t ms) {
+    int64_t seconds = std::llround(double(ms) / 1000.0);
+    const char* sign = seconds < 0 ? "-" : "";
+    seconds = std::llabs(seconds);
+    return Format("%s%.02d:%.02d:%.02d", sign, seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
 
 }  // namespace varno

@@ -3,6 +3,7 @@
 // the desktop's widgets wrap it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ RESOURCESTRING(_RSEnterAutoupdateSlidingFrame, "Введите период ск
 RESOURCESTRING(_RSAutoupdateSlidingFrame, "Период скользящего окна: %s");
 
 void RegisterAttachableFrameStrings();
+
+// A span as the views show it: "%.02d:%.02d:%.02d" of whole seconds (rounded), hours not wrapped
+// at 24; a negative span gets a leading "-".
+std::string SpanText(int64_t ms);
 
 class TAttachableFrame {
 public:

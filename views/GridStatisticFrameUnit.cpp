@@ -47,13 +47,6 @@ int SourceImage(int64_t source) {
 bool IsDouble(const TParameter* p) { return dynamic_cast<const IDoubleParameter*>(p) != nullptr; }
 bool IsInteger(const TParameter* p) { return dynamic_cast<const IIntegerParameter*>(p) != nullptr; }
 
-// "%.02d:%.02d:%.02d" of whole seconds, hours not wrapped at 24.
-std::string SpanText(int64_t ms) {
-    int64_t seconds = std::llround(double(ms) / 1000.0);
-    const char* sign = seconds < 0 ? "-" : "";
-    seconds = std::llabs(seconds);
-    return Format("%s%.02d:%.02d:%.02d", sign, seconds / 3600, seconds / 60 % 60, seconds % 60);
-}
 
 }  // namespace
 
@@ -351,77 +344,13 @@ void TGridStatisticFrame::UpdateTable() {
     query.OrderBy(CDataDateTimeFieldName, "A");
     CloseTable();
     FMemoryTable->Open();
-    const std::vector<TStatisticQuery*> queries = query.GetQueries();
-    if (queries.empty() || queries[0]->FieldIndex(CDataSourceFieldName) < 0 ||
-        queries[0]->FieldIndex(CDataDateTimeFieldName) < 0) {
-        ShowTable();
-        return;
+    std::vector<std::string> fields;
+    for (TParameter* p : parameters) {
+        fields.push_back(p->GetMeasureFieldName());
+        fields.push_back(p->GetCommentFieldName());
     }
-    // Where each parameter's values come from and go to, per query.
-    struct TCopy {
-        int From;
-        int To;
-        bool Text;
-        bool Double;
-    };
-    auto copies = [&](const TStatisticQuery& q) {
-        std::vector<TCopy> result;
-        for (TParameter* p : parameters) {
-            const bool isDouble = IsDouble(p);
-            const int measureFrom = q.FieldIndex(p->GetMeasureFieldName());
-            const int measureTo = FMemoryTable->FieldIndex(p->GetMeasureFieldName());
-            if (measureFrom >= 0 && measureTo >= 0) result.push_back({measureFrom, measureTo, false, isDouble});
-            const int commentFrom = q.FieldIndex(p->GetCommentFieldName());
-            const int commentTo = FMemoryTable->FieldIndex(p->GetCommentFieldName());
-            if (commentFrom >= 0 && commentTo >= 0) result.push_back({commentFrom, commentTo, true, false});
-        }
-        return result;
-    };
-    auto copyValues = [&](const TStatisticQuery& q, TMemoryTable::TRecord record, const std::vector<TCopy>& list) {
-        for (const TCopy& c : list) {
-            FMemoryTable->Clear(record, c.To);
-            if (q.IsNull(c.From)) continue;
-            if (c.Text) FMemoryTable->SetText(record, c.To, q.AsString(c.From));
-            else if (c.Double) FMemoryTable->SetFloat(record, c.To, q.AsDouble(c.From));
-            else FMemoryTable->SetInt(record, c.To, q.AsInt64(c.From));
-        }
-    };
-    TStatisticQuery& first = *queries[0];
-    {
-        const int source = first.FieldIndex(CDataSourceFieldName);
-        const int time = first.FieldIndex(CDataDateTimeFieldName);
-        const std::vector<TCopy> list = copies(first);
-        first.First();
-        FStartDateTime = first.Eof() ? 0 : first.AsInt64(time);
-        for (; !first.Eof(); first.Next()) {
-            const TMemoryTable::TRecord record = FMemoryTable->Append();
-            if (!first.IsNull(source)) FMemoryTable->SetInt(record, FDataSourceField, first.AsInt64(source));
-            if (!first.IsNull(time)) FMemoryTable->SetInt(record, FDataDateTimeField, first.AsInt64(time));
-            copyValues(first, record, list);
-        }
-    }
-    for (size_t qi = 1; qi < queries.size(); ++qi) {
-        TStatisticQuery& q = *queries[qi];
-        const int source = q.FieldIndex(CDataSourceFieldName);
-        const int time = q.FieldIndex(CDataDateTimeFieldName);
-        if (source < 0 || time < 0) continue;
-        const std::vector<TCopy> list = copies(q);
-        bool firstRow = true;
-        for (q.First(); !q.Eof(); q.Next()) {
-            const int64_t t = q.AsInt64(time);
-            if (firstRow && t < FStartDateTime) FStartDateTime = t;
-            firstRow = false;
-            TMemoryTable::TRecord record = FMemoryTable->Locate(t);
-            if (record == TMemoryTable::CNoRecord) record = FMemoryTable->Append();
-            if (!q.IsNull(source)) {
-                const int64_t s = q.AsInt64(source);
-                if (FMemoryTable->IsNull(record, FDataSourceField)) FMemoryTable->SetInt(record, FDataSourceField, s);
-                else if (FMemoryTable->AsInt(record, FDataSourceField) != s) FMemoryTable->SetInt(record, FDataSourceField, -1);
-            }
-            if (FMemoryTable->IsNull(record, FDataDateTimeField)) FMemoryTable->SetInt(record, FDataDateTimeField, t);
-            copyValues(q, record, list);
-        }
-    }
+    FStartDateTime =
+        MergeStatisticQueries(query.GetQueries(), *FMemoryTable, CDataSourceFieldName, CDataDateTimeFieldName, fields);
     ShowTable();
 }
 

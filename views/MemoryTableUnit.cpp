@@ -5,6 +5,7 @@
 
 #include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
+#include "acquisition/StatisticQueryUnit.h"
 
 namespace varno {
 
@@ -329,6 +330,62 @@ bool TMemoryTable::CurrentDouble(int field, double& value) const {
     if (f.Type == TMemoryFieldType::WideMemo || IsNull(FCursor, field)) return false;
     value = AsFloat(FCursor, field);
     return true;
+}
+
+int64_t MergeStatisticQueries(const std::vector<TStatisticQuery*>& queries, TMemoryTable& table,
+                              const std::string& sourceName, const std::string& timeName,
+                              const std::vector<std::string>& fields) {
+    if (queries.empty() || queries[0]->FieldIndex(sourceName) < 0 || queries[0]->FieldIndex(timeName) < 0) return 0;
+    const int sourceField = table.FieldIndex(sourceName);
+    const int timeField = table.FieldIndex(timeName);
+    struct TCopy {
+        int From;
+        int To;
+        TMemoryFieldType Type;
+    };
+    int64_t earliest = 0;
+    bool any = false;
+    for (size_t qi = 0; qi < queries.size(); ++qi) {
+        TStatisticQuery& q = *queries[qi];
+        const int source = q.FieldIndex(sourceName);
+        const int time = q.FieldIndex(timeName);
+        if (source < 0 || time < 0) continue;
+        std::vector<TCopy> copies;
+        for (const std::string& name : fields) {
+            const int from = q.FieldIndex(name);
+            const int to = table.FieldIndex(name);
+            if (from >= 0 && to >= 0) copies.push_back({from, to, table.FieldType(to)});
+        }
+        bool firstRow = true;
+        for (q.First(); !q.Eof(); q.Next()) {
+            const bool timeNull = q.IsNull(time);
+            const int64_t t = timeNull ? 0 : q.AsInt64(time);
+            if (firstRow && !timeNull && (!any || t < earliest)) {
+                earliest = t;
+                any = true;
+            }
+            firstRow = false;
+            TMemoryTable::TRecord record = TMemoryTable::CNoRecord;
+            if (qi > 0 && !timeNull) record = table.Locate(t);
+            if (record == TMemoryTable::CNoRecord) record = table.Append();
+            if (!q.IsNull(source)) {
+                const int64_t s = q.AsInt64(source);
+                if (table.IsNull(record, sourceField)) table.SetInt(record, sourceField, s);
+                else if (table.AsInt(record, sourceField) != s) table.SetInt(record, sourceField, -1);
+            }
+            if (!timeNull && table.IsNull(record, timeField)) table.SetInt(record, timeField, t);
+            for (const TCopy& c : copies) {
+                table.Clear(record, c.To);
+                if (q.IsNull(c.From)) continue;
+                switch (c.Type) {
+                    case TMemoryFieldType::WideMemo: table.SetText(record, c.To, q.AsString(c.From)); break;
+                    case TMemoryFieldType::Float: table.SetFloat(record, c.To, q.AsDouble(c.From)); break;
+                    default: table.SetInt(record, c.To, q.AsInt64(c.From)); break;
+                }
+            }
+        }
+    }
+    return earliest;
 }
 
 }  // namespace varno

@@ -13,6 +13,8 @@
 
 namespace varno {
 
+class TStatisticQuery;
+
 enum class TMemoryFieldType : uint8_t { SmallInt, LargeInt, Float, WideMemo };
 
 class TMemoryTable : public IStatisticRowSource {
@@ -103,5 +105,15 @@ private:
     mutable std::unordered_map<int64_t, TRecord> FKeyIndex;
     mutable bool FKeyIndexDirty = true;
 };
+
+// Fills the open Table with the per-device queries (each ordered by time), rows of different
+// devices meeting only at the same millisecond: the first query's rows are appended, the others'
+// located by time or appended; a row whose sources differ gets the source -1. Fields lists the
+// names copied where both the query and the table have them, each by the table field's type.
+// Returns the earliest first-row time of the queries (0 when none has a row); nothing is read
+// when the first query lacks SourceName or TimeName.
+int64_t MergeStatisticQueries(const std::vector<TStatisticQuery*>& queries, TMemoryTable& table,
+                              const std::string& sourceName, const std::string& timeName,
+                              const std::vector<std::string>& fields);
 
 }  // namespace varno

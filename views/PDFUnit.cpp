@@ -5,6 +5,8 @@
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
+#include "views/ImagesDataModuleUnit.h"
+#include "views/TableExportUnit.h"
 
 namespace varno {
 
@@ -121,6 +123,25 @@ std::string SavePDFToMemoryStream(TPDFDocumentHandle pdf) {
     // The end of the stream is reported as an error of the read; it is none.
     HPDF_ResetError(pdf);
     return stream;
+}
+
+float DrawPDFLogo(TPDFDocument& pdf, TPDFPageHandle page, float pageWidth, float pageHeight) {
+    if (!ImagesDataModule || ImagesDataModule->CommonImageList.Count() < 2) return 0;
+    const TImageListItem& logo = ImagesDataModule->CommonImageList.Item(1);
+    HPDF_Image image = HPDF_LoadPngImageFromMem(pdf, reinterpret_cast<const HPDF_BYTE*>(logo.PNG.data()),
+                                                HPDF_UINT(logo.PNG.size()));
+    pdf.Check();
+    const HPDF_REAL width = HPDF_REAL(HPDF_Image_GetWidth(image));
+    const HPDF_REAL height = HPDF_REAL(HPDF_Image_GetHeight(image));
+    HPDF_Page_DrawImage(page, image, pageWidth - width - 24, pageHeight - height - 24, width, height);
+    pdf.Check();
+    return height;
+}
+
+std::string PDFLine(std::string_view text) {
+    // Far past any page's edge; the library refuses strings over 65 535 bytes.
+    constexpr size_t CPDFMaxLineLength = 4000;
+    return Utf8Left(ExportLineText(text), CPDFMaxLineLength);
 }
 
 }  // namespace varno

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 struct _HPDF_Doc_Rec;
 struct _HPDF_Dict_Rec;
@@ -12,6 +13,7 @@ namespace varno {
 
 using TPDFDocumentHandle = _HPDF_Doc_Rec*;
 using TPDFFontHandle = _HPDF_Dict_Rec*;
+using TPDFPageHandle = _HPDF_Dict_Rec*;
 
 // The four fonts of every PDF export, looked up in PDFFontsFolder().
 inline constexpr const char* CPDFTextFont = "dejavusans.ttf";
@@ -46,6 +48,13 @@ public:
 private:
     TPDFDocumentHandle FHandle;
 };
+
+// Draws the program's logo (CommonImageList 1) at its own size in the page's top right corner,
+// 24 points in from both edges; its height, or 0 without image lists.
+float DrawPDFLogo(TPDFDocument& pdf, TPDFPageHandle page, float pageWidth, float pageHeight);
+// A text as one PDF line: line breaks and TABs become blanks, cut at 4 000 code points (the
+// library refuses longer strings).
+std::string PDFLine(std::string_view text);
 
 // One page of the image's size in pixels, the image covering it; the caller frees the document.
 TPDFDocumentHandle CreatePDFFromPNG(const std::string& png);

@@ -1,30 +1,895 @@
 #include "views/SummaryStatisticFrameUnit.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "acquisition/StatisticQueryUnit.h"
+#include "core/ExceptionsUnit.h"
+#include "core/FormatSettingsUnit.h"
+#include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+#include "core/UserInteractionUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
+#include "model/ChannelUnit.h"
 #include "model/DeviceUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/ParameterUnit.h"
+#include "model/ThresholdUnit.h"
+#include "model/UsersUnit.h"
+#include "storage/JournalUnit.h"
+#include "views/GridStatisticFrameUnit.h"
+#include "views/MemoryTableUnit.h"
 
 namespace varno {
 
-std::string TSummaryStatisticFrame::ConfigDirectory() {
-    return SubConfigDirectory("summarystatistics");
+namespace {
+
+constexpr const char* CDataSourceFieldName = "DataSource";
+constexpr const char* CDataDateTimeFieldName = "DataDateTime";
+constexpr const char* CSection = "SummaryStatisticFrame";
+constexpr const char* CAutoreportSection = "Autoreport0";
+constexpr const char* CDateTimeFormat = "dd.mm.yyyy hh:nn:ss";
+
+bool IsDouble(const TParameter* p) { return dynamic_cast<const IDoubleParameter*>(p) != nullptr; }
+bool IsInteger(const TParameter* p) { return dynamic_cast<const IIntegerParameter*>(p) != nullptr; }
+
+bool IsSummaryView(const TStatisticView* view) {
+    return dynamic_cast<const TStatisticDoubleViewSummary*>(view) != nullptr;
+}
+
+std::string Units(const TParameter* p) {
+    auto* numeric = dynamic_cast<const INumericParameter*>(p);
+    return numeric ? numeric->GetUnits() : std::string();
+}
+
+// Whole seconds of a Unix time in ms, as Delphi's Round does it.
+int64_t RoundSeconds(int64_t ms) { return std::llround(double(ms) / 1000.0); }
+
+std::string LocalSecondText(int64_t seconds) { return FormatDateTime(CDateTimeFormat, int64_t(seconds * 1000)); }
+
+}  // namespace
+
+void RegisterSummaryStatisticFrameStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSSummaryFile, "Summary file"},
+            {&_RSSummarySaved, "Summary saved"},
+            {&_RSSummaryComment, "Summary comment"},
+            {&_RSEnterSummaryComment, "Enter the summary form comment"},
+            {&_RSTimeChunk, "Data chunk"},
+            {&_RSWholePeriod, "Entire period"},
+            {&_RSObjectsOrder, "Objects order"},
+            {&_RSRemoveListBoxItemPrompt, "Remove element \"%s\" from the summary?"},
+            {&_RSEmptyChunk, "Data for this period is missing or invalid!"},
+            {&_RSTotalCount, "Successful measurements"},
+            {&_RSMaximum, "Maximum"},
+            {&_RSMinimum, "Minimum"},
+            {&_RSAverage, "Average"},
+            {&_RSNoThresholdViolated, "no violations"},
+            {&_RSSummaryDataChunk, "data chunk: %s"},
+            {&_RSSummaryWholePeriod, "entire period"},
+            {&_RSTooManyChunks, "The data chunk is too small: %d chunks (at most %d are allowed)!"},
+            {&_RSJournalTimeChunkChanged, "data chunk"},
+            {&_RSJournalSummaryFactorChanged, "summary factors"},
+            {&_RSJournalSummaryOrderChanged, "summary sort"},
+            {&_RSJournalSummaryDataTypeChanged, "summary data type"},
+            {&_RSJournalListBoxItemDeleted, "element removed"},
+            {&_RSJournalObjectsOrderChanged, "objects order"},
+            {&summaryview::_RSJournalParameterAdded, "parameter added"},
+        });
+    });
+}
+
+const char* SummaryLineKindName(TSummaryLineKind kind) {
+    switch (kind) {
+        case TSummaryLineKind::Header: return "header";
+        case TSummaryLineKind::Range: return "range";
+        case TSummaryLineKind::Chunk: return "chunk";
+        case TSummaryLineKind::User: return "user";
+        case TSummaryLineKind::Comment: return "comment";
+        case TSummaryLineKind::ChunkHeader: return "chunk-header";
+        case TSummaryLineKind::ChunkRange: return "chunk-range";
+        case TSummaryLineKind::ChunkSeparator: return "chunk-separator";
+        case TSummaryLineKind::ChunkData: return "chunk-data";
+        case TSummaryLineKind::None: break;
+    }
+    return "";
+}
+
+const void* TSummaryEntry::Object() const {
+    return Parameter ? static_cast<const void*>(Parameter) : static_cast<const void*>(View);
+}
+
+TGUID TSummaryEntry::ObjectGUID() const { return Parameter ? Parameter->GetGUID() : View->GUID; }
+
+// --- Automatic report --------------------------------------------------------------------------
+
+TAutoreportSummary::TAutoreportSummary(TSummaryStatisticFrame* frame) : TAutoreport(frame), FSummary(frame) {}
+
+void TAutoreportSummary::SaveAutoreport(TCustomIniFile& ini, const std::string& section) const {
+    TAutoreport::SaveAutoreport(ini, section);
+    ini.WriteBool(section, "SaveAsTXT", SaveAsTXT);
+    ini.WriteBool(section, "SaveAsPDF", SaveAsPDF);
+}
+
+void TAutoreportSummary::LoadAutoreport(const TCustomIniFile& ini, const std::string& section) {
+    TAutoreport::LoadAutoreport(ini, section);
+    SaveAsTXT = ini.ReadBool(section, "SaveAsTXT", SaveAsTXT);
+    SaveAsPDF = ini.ReadBool(section, "SaveAsPDF", SaveAsPDF);
+}
+
+// --- Construction ------------------------------------------------------------------------------
+
+TSummaryStatisticFrame::TSummaryStatisticFrame(bool aPersistent) : TAttachableFrame(aPersistent) { Init(); }
+
+TSummaryStatisticFrame::TSummaryStatisticFrame(IGUIDAble* rootObject) : TAttachableFrame(false) {
+    Init();
+    FRootObject = rootObject;
+}
+
+void TSummaryStatisticFrame::Init() {
+    RegisterSummaryStatisticFrameStrings();
+    SetCaption(_RSSummaryStatistic());
+    FMemoryTable = std::make_unique<TMemoryTable>();
+    FDataSourceField = FMemoryTable->AddField(CDataSourceFieldName, TMemoryFieldType::SmallInt);
+    FDataDateTimeField = FMemoryTable->AddField(CDataDateTimeFieldName, TMemoryFieldType::LargeInt);
+    FMemoryTable->SetKeyField(FDataDateTimeField);
+    const TDateTime now = NowDateTime();
+    StartDate = EndDate = std::floor(now);
+    StartTime = 0;
+    EndTime = EncodeTime(23, 59, 59);
+    FAutoreportSummary = std::make_unique<TAutoreportSummary>(this);
+}
+
+TSummaryStatisticFrame::~TSummaryStatisticFrame() {
+    FDestroying = true;
+    OnViewChanged = nullptr;
+    FAutoreportSummary.reset();
+    for (TParameter* parameter : AttachedParameters()) RemoveVisualDelegate(parameter, this);
+    FEntries.clear();
+    FStatisticViews.clear();
+}
+
+std::string TSummaryStatisticFrame::ConfigDirectory() { return SubConfigDirectory("summarystatistics"); }
+
+void TSummaryStatisticFrame::OnIdle(bool& done) {
+    FAddGlow = AttachedParameters().empty();
+    done = true;
+    Notify();
 }
 
 void TSummaryStatisticFrame::SaveAttachableFrameIfPersistent() {
-    if (!Persistent()) return;
-    TMemIniFile ini(ConfigFile());
-    SaveAttachableFrame(ini);
-    ini.UpdateFile();
+    if (Persistent()) SaveSummaryStatistic();
 }
 
-void TSummaryStatisticFrame::Attach(IGUIDAble*) {}
+void TSummaryStatisticFrame::Notify() {
+    if (OnViewChanged) OnViewChanged();
+}
 
-void TSummaryStatisticFrame::Update(IGUIDAble*) {}
+void TSummaryStatisticFrame::Glow() { FUpdateGlow = UpdateEnabled(); }
+
+// --- The object list ---------------------------------------------------------------------------
+
+std::vector<TParameter*> TSummaryStatisticFrame::AttachedParameters() const {
+    std::vector<TParameter*> result;
+    for (const auto& entry : FEntries)
+        if (entry.Parameter) result.push_back(entry.Parameter);
+    return result;
+}
+
+std::vector<TParameter*> TSummaryStatisticFrame::AttachedActiveParameters() const {
+    std::vector<TParameter*> result;
+    for (const auto& entry : FEntries)
+        if (entry.Parameter && entry.Checked) result.push_back(entry.Parameter);
+    return result;
+}
+
+TSummaryEntry* TSummaryStatisticFrame::FindEntry(const void* object) {
+    for (auto& entry : FEntries)
+        if (entry.Object() == object) return &entry;
+    return nullptr;
+}
+
+std::string TSummaryStatisticFrame::EntryText(const TParameter* parameter) const {
+    return Persistent() ? parameter->GetShortPath() + parameter->GetShortName() : parameter->GetLabel();
+}
+
+void TSummaryStatisticFrame::StoreChecked() {
+    FListBoxItemsChecked.clear();
+    for (const auto& entry : FEntries) FListBoxItemsChecked.push_back(entry.Checked);
+}
+
+void TSummaryStatisticFrame::AttachParameter(TParameter* parameter) {
+    TSummaryEntry* entry = FindEntry(parameter);
+    if (!entry) {
+        FEntries.push_back({});
+        entry = &FEntries.back();
+        entry->Parameter = parameter;
+    }
+    entry->Text = EntryText(parameter);
+    entry->Checked = true;
+    const std::string measure = parameter->GetMeasureFieldName();
+    if (FMemoryTable->FieldIndex(measure) < 0 && (IsDouble(parameter) || IsInteger(parameter)))
+        FMemoryTable->AddField(measure, IsDouble(parameter) ? TMemoryFieldType::Float : TMemoryFieldType::LargeInt);
+    StoreChecked();
+    auto& delegates = parameter->VisualDelegates;
+    if (std::find(delegates.begin(), delegates.end(), this) == delegates.end()) delegates.push_back(this);
+}
+
+void TSummaryStatisticFrame::AttachStatisticView(TStatisticViewGrid* view) {
+    TSummaryEntry* entry = FindEntry(view);
+    if (!entry) {
+        FEntries.push_back({});
+        entry = &FEntries.back();
+        entry->View = view;
+    }
+    entry->Text = view->Caption;
+    entry->Checked = true;
+    if (FMemoryTable->FieldIndex(view->ViewFieldName()) < 0)
+        FMemoryTable->AddField(view->ViewFieldName(), TMemoryFieldType::Float);
+    StoreChecked();
+}
+
+void TSummaryStatisticFrame::Attach(IGUIDAble* obj) {
+    if (auto* device = dynamic_cast<TDevice*>(obj)) {
+        for (auto& channel : device->Channels)
+            for (auto& parameter : channel->Parameters) AttachParameter(parameter.get());
+    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
+        for (auto& parameter : channel->Parameters) AttachParameter(parameter.get());
+    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
+        AttachParameter(parameter);
+    } else {
+        return;
+    }
+    Update(obj);
+    Glow();
+    Notify();
+}
+
+void TSummaryStatisticFrame::Update(IGUIDAble* obj) {
+    if (auto* device = dynamic_cast<TDevice*>(obj)) {
+        for (auto& channel : device->Channels)
+            for (auto& parameter : channel->Parameters) AppendRealTimeValue(parameter.get());
+    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
+        for (auto& parameter : channel->Parameters) AppendRealTimeValue(parameter.get());
+    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
+        AppendRealTimeValue(parameter);
+    }
+}
+
+void TSummaryStatisticFrame::DeattachObject(const void* object) {
+    const auto it = std::find_if(FEntries.begin(), FEntries.end(),
+                                 [object](const TSummaryEntry& e) { return e.Object() == object; });
+    if (it == FEntries.end()) return;
+    if (it->Parameter) {
+        auto& delegates = it->Parameter->VisualDelegates;
+        delegates.erase(std::remove(delegates.begin(), delegates.end(), this), delegates.end());
+    }
+    const std::string field = it->Parameter ? it->Parameter->GetMeasureFieldName() : it->View->ViewFieldName();
+    FEntries.erase(it);
+    FMemoryTable->RemoveField(field);
+    StoreChecked();
+}
+
+void TSummaryStatisticFrame::AfterDeattach() {
+    Glow();
+    Notify();
+    if (FDestroying || Persistent() || !FEntries.empty()) return;
+    if (NonPersistentFrameBecameMeaninglessEvent) NonPersistentFrameBecameMeaninglessEvent(this);
+}
 
 void TSummaryStatisticFrame::Deattach(IGUIDAble* obj) {
-    RemoveVisualDelegate(obj, this);
+    if (auto* device = dynamic_cast<TDevice*>(obj)) {
+        for (auto& channel : device->Channels)
+            for (auto& parameter : channel->Parameters) DeattachObject(parameter.get());
+    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
+        for (auto& parameter : channel->Parameters) DeattachObject(parameter.get());
+    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
+        RemoveVisualDelegate(parameter, this);
+        DeattachObject(parameter);
+    }
+    AfterDeattach();
 }
 
 void TSummaryStatisticFrame::RemoveForever(IGUIDAble* obj) {
-    RemoveVisualDelegate(obj, this);
+    Deattach(obj);
+    SaveSummaryStatistic();
+}
+
+void TSummaryStatisticFrame::SetEntriesChecked(const std::vector<bool>& checked) {
+    const auto restore = [this] {
+        for (size_t i = 0; i < FEntries.size() && i < FListBoxItemsChecked.size(); ++i)
+            FEntries[i].Checked = FListBoxItemsChecked[i];
+        Notify();
+    };
+    if (Persistent() && (!HasPermission(TUserPermission::upEditSummaries) || !IsObjectAccessible(GUID()))) {
+        restore();
+        AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
+        return;
+    }
+    if (FAutoUpdateMode) {
+        restore();
+        return;
+    }
+    for (size_t i = 0; i < FEntries.size() && i < checked.size(); ++i) FEntries[i].Checked = checked[i];
+    StoreChecked();
+    Glow();
+    Notify();
+}
+
+bool TSummaryStatisticFrame::RemoveEntry(size_t index) {
+    if (index >= FEntries.size()) return false;
+    if (!UserInteraction().Confirm(Format(_RSRemoveListBoxItemPrompt(), FEntries[index].Text))) return false;
+    DeattachObject(FEntries[index].Object());
+    SaveSummaryStatistic();
+    Journal(_RSJournalListBoxItemDeleted);
+    AfterDeattach();
+    return true;
+}
+
+void TSummaryStatisticFrame::AddParameters(const std::vector<TParameter*>& parameters) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
+    for (TParameter* parameter : parameters) Attach(parameter);
+    Changed(summaryview::_RSJournalParameterAdded);
+    Glow();
+    Notify();
+}
+
+void TSummaryStatisticFrame::AddStatisticView(std::unique_ptr<TStatisticViewGrid> view) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
+    if (!view || !IsSummaryView(view.get())) return;
+    TStatisticViewGrid* raw = view.get();
+    FStatisticViews.push_back(std::move(view));
+    AttachStatisticView(raw);
+    PrepareStatisticViews();
+    Changed(_RSJournalStatisticViewAdded);
+    Glow();
+    Notify();
+}
+
+void TSummaryStatisticFrame::StatisticViewSettingsChanged(TStatisticViewGrid* view) {
+    AttachStatisticView(view);
+    Changed(_RSJournalStatisticViewSettingsChanged);
+    Glow();
+    Notify();
+}
+
+void TSummaryStatisticFrame::SetEntriesOrder(const std::vector<size_t>& order) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
+    std::vector<size_t> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size(); ++i)
+        if (sorted.size() != FEntries.size() || sorted[i] != i) throw Exception("Invalid objects order");
+    std::vector<TSummaryEntry> entries;
+    for (size_t index : order) entries.push_back(FEntries[index]);
+    FEntries = std::move(entries);
+    StoreChecked();
+    Changed(_RSJournalObjectsOrderChanged);
+    Glow();
+    Notify();
+}
+
+// --- Settings ------------------------------------------------------------------------------------
+
+void TSummaryStatisticFrame::AssertPermissionAndObjectIfPersistent(TUserPermission permission) const {
+    if (!Persistent()) return;
+    AssertPermission(permission);
+    AssertObjectAccessible(GUID(), Caption());
+}
+
+void TSummaryStatisticFrame::Journal(const TResourceString& detail) const {
+    if (Persistent() && GJournal) GJournal->JournalAttachableFrameSettingsChanged(this, detail(), CurrentUser());
+}
+
+void TSummaryStatisticFrame::Changed(const TResourceString& detail) {
+    SaveSummaryStatistic();
+    Journal(detail);
+}
+
+std::string TSummaryStatisticFrame::TimeChunkText() const {
+    return RoundSeconds(FTimeChunk) == 0 ? _RSWholePeriod() : SpanText(FTimeChunk);
+}
+
+void TSummaryStatisticFrame::SetTimeChunk(int64_t ms) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
+    FTimeChunk = ms;
+    Changed(_RSJournalTimeChunkChanged);
+    Glow();
+    Notify();
+}
+
+void TSummaryStatisticFrame::SetAutoUpdateMode(bool on) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upViewSummaryStatistic);
+    FAutoUpdateMode = on;
+    Changed(_RSJournalAutoUpdateModeChanged);
+    FUpdateGlow = false;
+    FMemoryTable->Close();
+    FLines.clear();
+    PrepareStatisticViews();
+    FStartDataTimestamp = NowUnixMs();
+    Notify();
+}
+
+void TSummaryStatisticFrame::SetFactor(TFactor factor, bool on) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
+    bool* flags[] = {&SummaryFactorMaximum, &SummaryFactorMinimum, &SummaryFactorAverage,
+                     &SummaryFactorLowSignificanceThresholds, &SummaryFactorMediumSignificanceThresholds,
+                     &SummaryFactorHighSignificanceThresholds};
+    *flags[int(factor)] = on;
+    Changed(_RSJournalSummaryFactorChanged);
+    Glow();
+    Notify();
+}
+
+void TSummaryStatisticFrame::SetRelativeDateTime(bool on) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
+    RelativeDateTime = on;
+    Changed(_RSJournalRelativeDateTimeChange);
+    Glow();
+    Notify();
+}
+
+void TSummaryStatisticFrame::SetDataTypes(bool realTime, bool automatic, bool manual) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
+    RealTimeData = realTime;
+    AutomaticStatisticData = automatic;
+    ManualStatisticData = manual;
+    Changed(_RSJournalSummaryDataTypeChanged);
+    Glow();
+    Notify();
+}
+
+void TSummaryStatisticFrame::SetAscending(bool ascending) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
+    Ascending = ascending;
+    Descending = !ascending;
+    Changed(_RSJournalSummaryOrderChanged);
+    ShowSummary();
+}
+
+void TSummaryStatisticFrame::SetAutoupdateSlidingFrame(int64_t ms) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
+    AutoupdateSlidingFrame = ms;
+    Changed(_RSJournalAutoupdateSlidingFrameChanged);
+}
+
+void TSummaryStatisticFrame::SetComment(const std::string& comment) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
+    Comment = comment;
+    Changed(_RSJournalCommentChangedChanged);
+    ShowSummary();
+}
+
+void TSummaryStatisticFrame::AutoreportSettingsChanged() { Changed(_RSJournalAutoreportSettingsChanged); }
+
+std::string TSummaryStatisticFrame::AutoupdateSlidingFrameText() const {
+    return Format(_RSAutoupdateSlidingFrame(), SpanText(AutoupdateSlidingFrame));
+}
+
+// --- Computation ---------------------------------------------------------------------------------
+
+int64_t TSummaryStatisticFrame::PeriodStart() const {
+    return DateTimeToUnixMs(std::trunc(StartDate) + (StartTime - std::floor(StartTime)));
+}
+
+int64_t TSummaryStatisticFrame::PeriodEnd() const {
+    return DateTimeToUnixMs(std::trunc(EndDate) + (EndTime - std::floor(EndTime)));
+}
+
+void TSummaryStatisticFrame::SetPeriod(TDateTime start, TDateTime end) {
+    StartDate = std::floor(start);
+    StartTime = start - std::floor(start);
+    EndDate = std::floor(end);
+    EndTime = end - std::floor(end);
+}
+
+void TSummaryStatisticFrame::PrepareStatisticViews() {
+    for (auto& view : FStatisticViews) {
+        try {
+            view->Prepare(*FMemoryTable);
+        } catch (const std::exception&) {
+            // A formula that does not compile gives no values.
+        }
+    }
+}
+
+void TSummaryStatisticFrame::UpdateMemoryTable() {
+    FStartDataTimestamp = PeriodStart();
+    FEndDataTimestamp = PeriodEnd();
+    const std::vector<TParameter*> parameters = AttachedActiveParameters();
+    TDevicesStatisticQuery query(parameters, FStartDataTimestamp, FEndDataTimestamp, false, true, true, false);
+    query.OrderBy(CDataDateTimeFieldName, "A");
+    FMemoryTable->Close();
+    FMemoryTable->Open();
+    std::vector<std::string> fields;
+    for (TParameter* p : parameters) fields.push_back(p->GetMeasureFieldName());
+    MergeStatisticQueries(query.GetQueries(), *FMemoryTable, CDataSourceFieldName, CDataDateTimeFieldName, fields);
+    PrepareStatisticViews();
+}
+
+void TSummaryStatisticFrame::AppendRealTimeValue(TParameter* parameter) {
+    if (!FAutoUpdateMode || !parameter || !parameter->IsActive()) return;
+    TDevice* device = parameter->OwnerDevice();
+    if (!device || device->PollInProcess || device->LastPoll == 0) return;
+    const int64_t t = device->CurrentDataTimestamp();
+    const int64_t cutoff = t - AutoupdateSlidingFrame;
+    if (FMemoryTable->Active()) {
+        for (TMemoryTable::TRecord oldest = FMemoryTable->Oldest(); oldest != TMemoryTable::CNoRecord;
+             oldest = FMemoryTable->Oldest()) {
+            if (FMemoryTable->AsInt(oldest, FDataDateTimeField) >= cutoff) break;
+            FMemoryTable->Delete(oldest);
+        }
+    } else {
+        FMemoryTable->Open();
+    }
+    TMemoryTable::TRecord record = FMemoryTable->Locate(t);
+    const bool added = record == TMemoryTable::CNoRecord;
+    if (added) record = FMemoryTable->Append();
+    FMemoryTable->SetInt(record, FDataSourceField, 0);
+    FMemoryTable->SetInt(record, FDataDateTimeField, t);
+    const int measure = FMemoryTable->FieldIndex(parameter->GetMeasureFieldName());
+    if (measure >= 0) {
+        FMemoryTable->Clear(record, measure);
+        if (!parameter->IsError()) {
+            if (auto* d = dynamic_cast<IDoubleParameter*>(parameter)) FMemoryTable->SetFloat(record, measure, d->GetValue());
+            else if (auto* i = dynamic_cast<IIntegerParameter*>(parameter)) FMemoryTable->SetInt(record, measure, i->GetValue());
+        }
+    }
+    FMemoryTable->SetCursor(record);
+    for (auto& view : FStatisticViews) {
+        if (!added && !view->FormulaVariable(parameter->GetGUID())) continue;
+        const int field = FMemoryTable->FieldIndex(view->ViewFieldName());
+        if (field < 0) continue;
+        FMemoryTable->Clear(record, field);
+        double value = 0;
+        auto* summaryView = dynamic_cast<TStatisticDoubleViewSummary*>(view.get());
+        if (summaryView && summaryView->CalculateValue(t, value)) FMemoryTable->SetFloat(record, field, value);
+    }
+    FMemoryTable->SetCursor(TMemoryTable::CNoRecord);
+    FEndDataTimestamp = NowUnixMs();
+    if (FEndDataTimestamp - FStartDataTimestamp > AutoupdateSlidingFrame)
+        FStartDataTimestamp = FEndDataTimestamp - AutoupdateSlidingFrame;
+    SummarizeMemoryTable();
+    ShowSummary();
+}
+
+void TSummaryStatisticFrame::SummarizeMemoryTable() {
+    FSummary.clear();
+    if (!FMemoryTable->Active()) return;
+    // A negative chunk counts as none (the whole period), so that the loop ends.
+    const int64_t period = FEndDataTimestamp - FStartDataTimestamp;
+    const int64_t chunk = FTimeChunk > 0 ? FTimeChunk : period;
+    if (period > 0 && chunk > 0 && (period - 1) / chunk + 1 > CMaxSummaryChunks)
+        throw Exception(Format(_RSTooManyChunks(), (period - 1) / chunk + 1, CMaxSummaryChunks));
+    for (const TSummaryEntry& entry : FEntries) {
+        if (!entry.Checked) continue;
+        FSummary.push_back({entry.Object(), {}});
+        SummarizeEntry(entry, FSummary.back());
+    }
+}
+
+void TSummaryStatisticFrame::SummarizeEntry(const TSummaryEntry& entry, TSummaryReport& report) {
+    enum class TKind { Double, Integer, View } kind;
+    int field = -1;
+    TParameter* parameter = entry.Parameter;
+    auto* view = dynamic_cast<TStatisticDoubleViewSummary*>(entry.View);
+    if (parameter) {
+        field = FMemoryTable->FieldIndex(parameter->GetMeasureFieldName());
+        if (field < 0) return;
+        const TMemoryFieldType type = FMemoryTable->FieldType(field);
+        if (IsDouble(parameter) && type == TMemoryFieldType::Float) kind = TKind::Double;
+        else if (IsInteger(parameter) && type == TMemoryFieldType::LargeInt) kind = TKind::Integer;
+        else return;
+    } else if (view) {
+        kind = TKind::View;
+    } else {
+        return;
+    }
+    const std::string name = parameter ? parameter->GetShortPath() + parameter->GetShortName() : view->Caption;
+    const int decimal = std::clamp(kind == TKind::View ? int(view->Decimal)
+                                   : kind == TKind::Double ? dynamic_cast<IDoubleParameter*>(parameter)->GetDecimal()
+                                                           : 0,
+                                   0, 18);
+    const std::string units = parameter ? Units(parameter) : std::string();
+    const char separator = DecimalSeparator();
+
+    // The rows oldest first, with their times, for the chunks' ranges.
+    FMemoryTable->SetExclusionFilter(FDataSourceField, {});
+    FMemoryTable->SetDescending(false);
+    const size_t count = FMemoryTable->RecordCount();
+    std::vector<int64_t> times(count);
+    for (size_t i = 0; i < count; ++i) times[i] = FMemoryTable->AsInt(FMemoryTable->RecordAt(i), FDataDateTimeField);
+
+    const int64_t length = FTimeChunk > 0 ? FTimeChunk : FEndDataTimestamp - FStartDataTimestamp;
+    constexpr int64_t CMaxTime = std::numeric_limits<int64_t>::max();
+    for (int64_t s = FStartDataTimestamp; s < FEndDataTimestamp && length > 0;
+         s = s > CMaxTime - length ? CMaxTime : s + length) {
+        const int64_t chunkEnd = s > CMaxTime - length ? CMaxTime : s + length;
+        std::string from, to;
+        if (RelativeDateTime) {
+            from = SpanText(s - FStartDataTimestamp);
+            to = SpanText(std::min(chunkEnd - 1000, FEndDataTimestamp) - FStartDataTimestamp);
+        } else {
+            from = LocalSecondText(RoundSeconds(s));
+            to = LocalSecondText(std::min(RoundSeconds(chunkEnd) - 1, RoundSeconds(FEndDataTimestamp)));
+        }
+        report.Summaries.push_back({{name, TSummaryLineKind::ChunkHeader},
+                                    {Format("%s - %s", from, to), TSummaryLineKind::ChunkRange},
+                                    {"---", TSummaryLineKind::ChunkSeparator}});
+        TSummaryLines& lines = report.Summaries.back();
+
+        int64_t counted = 0;
+        double maxD = -std::numeric_limits<double>::max(), minD = std::numeric_limits<double>::max(), sumD = 0;
+        int64_t maxI = std::numeric_limits<int64_t>::min(), minI = std::numeric_limits<int64_t>::max();
+        // The integer sum in floating point: 64-bit values summed over a chunk may overflow.
+        double sumI = 0;
+        std::vector<TThresholdSummary> thresholds;
+        if (parameter)
+            for (const auto& threshold : parameter->Thresholds) thresholds.push_back({threshold.get()});
+        int64_t previous = 0;
+        const size_t first = size_t(std::lower_bound(times.begin(), times.end(), s) - times.begin());
+        for (size_t i = first; i < count && times[i] < chunkEnd; ++i) {
+            const TMemoryTable::TRecord record = FMemoryTable->RecordAt(i);
+            const int64_t source = FMemoryTable->IsNull(record, FDataSourceField) ? -1 : FMemoryTable->AsInt(record, FDataSourceField);
+            if ((source == 0 && !RealTimeData) || (source == 1 && !AutomaticStatisticData) ||
+                (source == 2 && !ManualStatisticData))
+                continue;
+            const int64_t t = times[i];
+            if (kind == TKind::View) {
+                FMemoryTable->SetCursor(record);
+                double v = 0;
+                if (view->CalculateValue(t, v)) {
+                    maxD = std::max(maxD, v);
+                    minD = std::min(minD, v);
+                    sumD += v;
+                    ++counted;
+                }
+                continue;
+            }
+            if (!FMemoryTable->IsNull(record, field)) {
+                const double dv = kind == TKind::Double ? FMemoryTable->AsFloat(record, field) : 0;
+                const int64_t iv = kind == TKind::Integer ? FMemoryTable->AsInt(record, field) : 0;
+                if (kind == TKind::Double) {
+                    maxD = std::max(maxD, dv);
+                    minD = std::min(minD, dv);
+                    sumD += dv;
+                } else {
+                    maxI = std::max(maxI, iv);
+                    minI = std::min(minI, iv);
+                    sumI += double(iv);
+                }
+                for (TThresholdSummary& summary : thresholds) {
+                    if (!summary.Threshold->Active) continue;
+                    bool violates = false;
+                    if (kind == TKind::Double) {
+                        auto* d = dynamic_cast<TDoubleThreshold*>(summary.Threshold);
+                        if (!d) continue;
+                        violates = d->IsViolates(dv);
+                    } else {
+                        auto* n = dynamic_cast<TIntegerThreshold*>(summary.Threshold);
+                        if (!n) continue;
+                        violates = n->IsViolates(iv);
+                    }
+                    if (violates) {
+                        if (!summary.Violation) ++summary.TotalCount;
+                        if (previous != 0) summary.TotalTime += t - previous;
+                        summary.Violation = true;
+                    } else if (summary.Violation) {
+                        summary.TotalTime += t - previous;
+                        summary.Violation = false;
+                    }
+                }
+                ++counted;
+            }
+            previous = t;
+        }
+        FMemoryTable->SetCursor(TMemoryTable::CNoRecord);
+
+        const auto data = [&lines](std::string text) { lines.push_back({std::move(text), TSummaryLineKind::ChunkData}); };
+        if (counted == 0) {
+            data(_RSEmptyChunk());
+            continue;
+        }
+        data(Format("%s: %d", _RSTotalCount(), counted));
+        const auto number = [&](double v) { return FloatToStrF(v, decimal, separator); };
+        const auto withUnits = [&](const std::string& label, const std::string& value) {
+            return kind == TKind::View ? Format("%s: %s", label, value) : Format("%s: %s %s", label, value, units);
+        };
+        const bool integer = kind == TKind::Integer;
+        if (SummaryFactorMaximum) data(withUnits(_RSMaximum(), integer ? std::to_string(maxI) : number(maxD)));
+        if (SummaryFactorMinimum) data(withUnits(_RSMinimum(), integer ? std::to_string(minI) : number(minD)));
+        if (SummaryFactorAverage)
+            data(withUnits(_RSAverage(), integer ? FloatToStrF(sumI / double(counted), 0, separator)
+                                                 : number(sumD / double(counted))));
+        const bool significance[] = {SummaryFactorLowSignificanceThresholds, SummaryFactorMediumSignificanceThresholds,
+                                     SummaryFactorHighSignificanceThresholds};
+        for (const TThresholdSummary& summary : thresholds) {
+            const int level = int(summary.Threshold->Significance);
+            if (level < 0 || level > 2 || !significance[level]) continue;
+            const std::string description = summary.Threshold->SummaryDescription();
+            if (summary.TotalCount == 0) data(Format("%s: %s", description, _RSNoThresholdViolated()));
+            else if (summary.TotalTime != 0)
+                data(Format("%s: %d (%s)", description, summary.TotalCount, SpanText(summary.TotalTime)));
+            else data(Format("%s: %d", description, summary.TotalCount));
+        }
+    }
+}
+
+void TSummaryStatisticFrame::ShowSummary() {
+    FLines.clear();
+    if (!Comment.empty()) {
+        FLines.push_back({Comment, TSummaryLineKind::Comment});
+        FLines.push_back({});
+    }
+    for (const TSummaryReport& report : FSummary) {
+        const bool shown = std::any_of(FEntries.begin(), FEntries.end(), [&](const TSummaryEntry& e) {
+            return e.Checked && e.Object() == report.Source;
+        });
+        if (!shown || report.Summaries.empty()) continue;
+        const auto add = [this](const TSummaryLines& chunk) {
+            FLines.insert(FLines.end(), chunk.begin(), chunk.end());
+            FLines.push_back({});
+        };
+        if (Ascending) for (const auto& chunk : report.Summaries) add(chunk);
+        else for (auto it = report.Summaries.rbegin(); it != report.Summaries.rend(); ++it) add(*it);
+        FLines.push_back({});
+    }
+    Notify();
+}
+
+void TSummaryStatisticFrame::UpdateButtonClick() {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upViewSummaryStatistic);
+    FUpdateGlow = false;
+    UpdateMemoryTable();
+    SummarizeMemoryTable();
+    ShowSummary();
+}
+
+void TSummaryStatisticFrame::UpdateSummaryFromWebInterface(int64_t timeChunk, TDateTime start, TDateTime end) {
+    if (auto* parameter = dynamic_cast<TParameter*>(FRootObject))
+        if (TSummaryEntry* entry = FindEntry(parameter)) entry->Checked = true;
+    StoreChecked();
+    SetPeriod(start, end);
+    FTimeChunk = timeChunk;
+    FUpdateGlow = false;
+    UpdateMemoryTable();
+    SummarizeMemoryTable();
+    ShowSummary();
+}
+
+void TSummaryStatisticFrame::UpdateSummaryFromAutoreport(TDateTime start, TDateTime end) {
+    SetPeriod(start, end);
+    FUpdateGlow = false;
+    UpdateMemoryTable();
+    SummarizeMemoryTable();
+    ShowSummary();
+}
+
+// --- Settings file -------------------------------------------------------------------------------
+
+std::string TSummaryStatisticFrame::NonPersistentFrameConfigFile(const TUser* user) const {
+    if (!user || !FRootObject) return {};
+    const std::string folder = JoinPath(ConfigDirectory(), user->GUID().ToString());
+    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
+    return folder + "/" + FRootObject->GetGUID().ToString() + ".ini";
+}
+
+void TSummaryStatisticFrame::SaveSummaryStatistic() {
+    const std::string fileName = Persistent() ? ConfigFile() : NonPersistentFrameConfigFile(CurrentUser());
+    if (fileName.empty()) return;
+    TMemIniFile ini(fileName);
+    ini.Clear();
+    SaveAttachableFrame(ini);
+    ini.WriteBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
+    ini.WriteInt64(CSection, "TimeChunk", FTimeChunk);
+    ini.WriteBool(CSection, "SummaryFactorMinimum", SummaryFactorMinimum);
+    ini.WriteBool(CSection, "SummaryFactorMaximum", SummaryFactorMaximum);
+    ini.WriteBool(CSection, "SummaryFactorAverage", SummaryFactorAverage);
+    ini.WriteBool(CSection, "SummaryFactorLowSignificanceThresholds", SummaryFactorLowSignificanceThresholds);
+    ini.WriteBool(CSection, "SummaryFactorMediumSignificanceThresholds", SummaryFactorMediumSignificanceThresholds);
+    ini.WriteBool(CSection, "SummaryFactorHighSignificanceThresholds", SummaryFactorHighSignificanceThresholds);
+    ini.WriteBool(CSection, "RelativeDateTime", RelativeDateTime);
+    ini.WriteBool(CSection, "RealTimeData", RealTimeData);
+    ini.WriteBool(CSection, "AutomaticStatisticData", AutomaticStatisticData);
+    ini.WriteBool(CSection, "ManualStatisticData", ManualStatisticData);
+    ini.WriteBool(CSection, "Ascending", Ascending);
+    ini.WriteBool(CSection, "Descending", Descending);
+    ini.WriteString(CSection, "Comment", Comment);
+    ini.WriteInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
+    for (size_t i = 0; i < FStatisticViews.size(); ++i)
+        FStatisticViews[i]->SaveStatisticView(ini, Format("StatisticView%d", i));
+    for (size_t i = 0; i < FEntries.size(); ++i) {
+        const std::string section = Format("ListBoxItem%d", i);
+        ini.WriteGUID(section, "GUID", FEntries[i].ObjectGUID());
+        ini.WriteBool(section, "Checked", FEntries[i].Checked);
+    }
+    FAutoreportSummary->SaveAutoreport(ini, CAutoreportSection);
+    ini.UpdateFile();
+}
+
+void TSummaryStatisticFrame::LoadSummaryStatistic(const std::string& fileName) {
+    TMemIniFile ini(fileName);
+    LoadAttachableFrame(ini);
+    FAutoUpdateMode = ini.ReadBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
+    FTimeChunk = ini.ReadInt64(CSection, "TimeChunk", FTimeChunk);
+    SummaryFactorMinimum = ini.ReadBool(CSection, "SummaryFactorMinimum", SummaryFactorMinimum);
+    SummaryFactorMaximum = ini.ReadBool(CSection, "SummaryFactorMaximum", SummaryFactorMaximum);
+    SummaryFactorAverage = ini.ReadBool(CSection, "SummaryFactorAverage", SummaryFactorAverage);
+    SummaryFactorLowSignificanceThresholds =
+        ini.ReadBool(CSection, "SummaryFactorLowSignificanceThresholds", SummaryFactorLowSignificanceThresholds);
+    SummaryFactorMediumSignificanceThresholds =
+        ini.ReadBool(CSection, "SummaryFactorMediumSignificanceThresholds", SummaryFactorMediumSignificanceThresholds);
+    SummaryFactorHighSignificanceThresholds =
+        ini.ReadBool(CSection, "SummaryFactorHighSignificanceThresholds", SummaryFactorHighSignificanceThresholds);
+    RelativeDateTime = ini.ReadBool(CSection, "RelativeDateTime", RelativeDateTime);
+    RealTimeData = ini.ReadBool(CSection, "RealTimeData", RealTimeData);
+    AutomaticStatisticData = ini.ReadBool(CSection, "AutomaticStatisticData", AutomaticStatisticData);
+    ManualStatisticData = ini.ReadBool(CSection, "ManualStatisticData", ManualStatisticData);
+    Ascending = ini.ReadBool(CSection, "Ascending", Ascending);
+    Descending = ini.ReadBool(CSection, "Descending", Descending);
+    // Hand-edited: both or neither set falls back to the default order.
+    if (Ascending == Descending) {
+        Ascending = true;
+        Descending = false;
+    }
+    Comment = ini.ReadString(CSection, "Comment", Comment);
+    const int64_t frame = ini.ReadInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
+    if (frame > 0) AutoupdateSlidingFrame = frame;
+    for (int i = 0; ini.SectionExists(Format("StatisticView%d", i)); ++i) {
+        const std::string section = Format("StatisticView%d", i);
+        TGUID identifier;
+        try {
+            identifier = ini.ReadGUID(section, "Identifier", TGUID{});
+        } catch (const std::exception&) {
+            continue;
+        }
+        const TStatisticViewClass* viewClass = FindStatisticViewClass(identifier);
+        if (!viewClass || !viewClass->Create) continue;
+        std::unique_ptr<TStatisticView> created = viewClass->Create();
+        if (!IsSummaryView(created.get())) continue;
+        try {
+            created->LoadStatisticView(ini, section);
+        } catch (const std::exception&) {
+            continue;
+        }
+        FStatisticViews.emplace_back(static_cast<TStatisticViewGrid*>(created.release()));
+    }
+    for (int i = 0; ini.SectionExists(Format("ListBoxItem%d", i)); ++i) {
+        const std::string section = Format("ListBoxItem%d", i);
+        TGUID guid;
+        try {
+            guid = ini.ReadGUID(section, "GUID", TGUID{});
+        } catch (const std::exception&) {
+            continue;
+        }
+        const bool checked = ini.ReadBool(section, "Checked", true);
+        if (TParameter* parameter = FindParameterByGUID(guid)) {
+            AttachParameter(parameter);
+            FindEntry(parameter)->Checked = checked;
+            continue;
+        }
+        for (auto& view : FStatisticViews)
+            if (view->GUID == guid) {
+                AttachStatisticView(view.get());
+                FindEntry(view.get())->Checked = checked;
+                PrepareStatisticViews();
+                break;
+            }
+    }
+    FAutoreportSummary->LoadAutoreport(ini, CAutoreportSection);
+    StoreChecked();
+    Notify();
+}
+
+void RestoreSummaryStatisticFrames() {
+    RestoreFramesFromFolder(
+        TSummaryStatisticFrame::ConfigDirectory(), [] { return std::make_unique<TSummaryStatisticFrame>(true); },
+        [](TAttachableFrame& frame, const std::string& path) {
+            static_cast<TSummaryStatisticFrame&>(frame).LoadSummaryStatistic(path);
+        });
 }
 
 }  // namespace varno

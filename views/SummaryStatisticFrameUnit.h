@@ -1,21 +1,133 @@
-// The summary view as far as the model, the journal and the scheduler need it: its class, settings
-// folder and rights, and its part as a view of devices, channels and parameters.
+// The summary view: for a list of parameters and calculated views, per time chunk of a period,
+// the count of valid measurements, maximum, minimum, average and threshold episodes as lines of
+// text; read from the device databases for a period or gathered from each poll in a sliding
+// window. Its settings file, start-up restore, exports (text, PDF, HTML) and automatic report.
+// The desktop widget shows what this class holds; the web server uses it alone.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "model/ModelInterfacesUnit.h"
 #include "acquisition/AutoreportUnit.h"
+#include "core/DateTimeUnit.h"
+#include "core/LanguageManagerUnit.h"
 #include "frames/AttachableFrameUnit.h"
+#include "model/ModelInterfacesUnit.h"
 
 namespace varno {
 
+class TMemoryTable;
+class TParameter;
+class TStatisticViewGrid;
+class TSummaryStatisticFrame;
+class TThreshold;
+class TUser;
+
+RESOURCESTRING(_RSSummaryStatistic, "Сводка");
+RESOURCESTRING(_RSSummaryFile, "Файл сводки");
+RESOURCESTRING(_RSSummarySaved, "Сводка сохранена");
+RESOURCESTRING(_RSSummaryComment, "Комментарий сводки");
+RESOURCESTRING(_RSEnterSummaryComment, "Введите комментарий к этой сводке");
+RESOURCESTRING(_RSTimeChunk, "Разбивка данных");
+RESOURCESTRING(_RSWholePeriod, "Весь период");
+RESOURCESTRING(_RSObjectsOrder, "Порядок объектов");
+RESOURCESTRING(_RSRemoveListBoxItemPrompt, "Удалить элемент \"%s\" из сводки?");
+RESOURCESTRING(_RSEmptyChunk, "Данные за этот период отсутствуют или не валидны!");
+RESOURCESTRING(_RSTotalCount, "Успешных измерений");
+RESOURCESTRING(_RSMaximum, "Максимум");
+RESOURCESTRING(_RSMinimum, "Минимум");
+RESOURCESTRING(_RSAverage, "Среднее");
+RESOURCESTRING(_RSNoThresholdViolated, "не зафиксировано");
+RESOURCESTRING(_RSSummaryDataChunk, "разбивка данных: %s");
+RESOURCESTRING(_RSSummaryWholePeriod, "весь период");
+RESOURCESTRING(_RSTooManyChunks, "Слишком мелкая разбивка данных: %d частей (допускается не более %d)!");
+
+RESOURCESTRING(_RSJournalTimeChunkChanged, "разбивка данных");
+RESOURCESTRING(_RSJournalSummaryFactorChanged, "параметры сводки");
+RESOURCESTRING(_RSJournalSummaryOrderChanged, "сортировка сводки");
+RESOURCESTRING(_RSJournalSummaryDataTypeChanged, "тип данных для анализа");
+RESOURCESTRING(_RSJournalListBoxItemDeleted, "удалён элемент");
+RESOURCESTRING(_RSJournalObjectsOrderChanged, "порядок объектов");
+
+// Details shared in name with the grid view, with English texts of their own here.
+namespace summaryview {
+RESOURCESTRING(_RSJournalParameterAdded, "добавлен параметр");
+}  // namespace summaryview
+
+void RegisterSummaryStatisticFrameStrings();
+
+// The summary's automatic report: text and PDF files.
+class TAutoreportSummary : public TAutoreport {
+public:
+    explicit TAutoreportSummary(TSummaryStatisticFrame* frame = nullptr);
+    TSummaryStatisticFrame* Summary() const { return FSummary; }
+
+    bool SaveAsTXT = false;
+    bool SaveAsPDF = false;
+
+    void SaveAutoreport(TCustomIniFile& ini, const std::string& section) const override;
+    void LoadAutoreport(const TCustomIniFile& ini, const std::string& section) override;
+
+private:
+    TSummaryStatisticFrame* FSummary;
+};
+
+enum class TSummaryLineKind {
+    None, Header, Range, Chunk, User, Comment, ChunkHeader, ChunkRange, ChunkSeparator, ChunkData
+};
+// The class names the HTML export writes; empty for None.
+const char* SummaryLineKindName(TSummaryLineKind kind);
+
+struct TSummaryLine {
+    std::string Text;
+    TSummaryLineKind Kind = TSummaryLineKind::None;
+    bool operator==(const TSummaryLine&) const = default;
+};
+using TSummaryLines = std::vector<TSummaryLine>;
+
+// One entry of the object list: a parameter or a calculated view of the summary kind.
+struct TSummaryEntry {
+    TParameter* Parameter = nullptr;
+    TStatisticViewGrid* View = nullptr;
+    std::string Text;
+    bool Checked = true;
+    // The entry's object, as an identity.
+    const void* Object() const;
+    TGUID ObjectGUID() const;
+};
+
+// More chunks than this in one summary are refused: a web request can ask for one-second
+// chunks over years.
+inline constexpr int64_t CMaxSummaryChunks = 100000;
+inline constexpr int64_t CDefaultTimeChunk = 86400000;
+inline constexpr int64_t CDefaultSummarySlidingFrame = 86400000;
+
 class TSummaryStatisticFrame : public TAttachableFrame, public IVisualDelegate {
 public:
-    explicit TSummaryStatisticFrame(bool aPersistent)
-        : TAttachableFrame(aPersistent), FAutoreportSummary(std::make_unique<TAutoreport>()) {}
+    // The report of one object: its chunk reports, oldest first, each a list of lines.
+    struct TSummaryReport {
+        const void* Source = nullptr;
+        std::vector<TSummaryLines> Summaries;
+    };
+    struct TThresholdSummary {
+        TThreshold* Threshold = nullptr;
+        bool Violation = false;
+        int32_t TotalCount = 0;
+        // Milliseconds; 64 bits, since a violation can last for weeks.
+        int64_t TotalTime = 0;
+    };
 
+    explicit TSummaryStatisticFrame(bool aPersistent);
+    // A non-persistent view opened on one device, channel or parameter.
+    explicit TSummaryStatisticFrame(IGUIDAble* rootObject);
+    ~TSummaryStatisticFrame() override;
+
+    TAutoreportSummary& AutoreportSummary() const { return *FAutoreportSummary; }
     TAutoreport& Autoreport() const { return *FAutoreportSummary; }
+    IGUIDAble* RootObject() const { return FRootObject; }
 
     // <views' folder>/summarystatistics, created when missing.
     static std::string ConfigDirectory();
@@ -23,16 +135,146 @@ public:
     int GetFrameIconImageIndex() const override { return 38; }
     TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteSummaries; }
     TUserPermission GetEditPermission() const override { return TUserPermission::upEditSummaries; }
+    void OnIdle(bool& done) override;
     void SaveAttachableFrameIfPersistent() override;
 
+    // IVisualDelegate
     void Attach(IGUIDAble* obj) override;
     void Update(IGUIDAble* obj) override;
     void Deattach(IGUIDAble* obj) override;
     void RemoveForever(IGUIDAble* obj) override;
 
+    // --- The object list -------------------------------------------------------------------
+    const std::vector<TSummaryEntry>& Entries() const { return FEntries; }
+    std::vector<TParameter*> AttachedParameters() const;
+    std::vector<TParameter*> AttachedActiveParameters() const;
+    // A check change of the list: refused (states put back, and raising) for a persistent view
+    // whose user may not edit it; undone silently in auto-update mode; else kept.
+    void SetEntriesChecked(const std::vector<bool>& checked);
+    // Asks through the user-interaction interface, then deattaches, saves and journals.
+    bool RemoveEntry(size_t entry);
+    void AddParameters(const std::vector<TParameter*>& parameters);
+    void AddStatisticView(std::unique_ptr<TStatisticViewGrid> view);
+    void StatisticViewSettingsChanged(TStatisticViewGrid* view);
+    // New order of the entries (indexes into Entries(), each once).
+    void SetEntriesOrder(const std::vector<size_t>& order);
+    const std::vector<std::unique_ptr<TStatisticViewGrid>>& StatisticViews() const { return FStatisticViews; }
+
+    // --- Computation --------------------------------------------------------------------------
+    void UpdateMemoryTable();
+    // What was built before an exception stays in Summary().
+    void SummarizeMemoryTable();
+    void ShowSummary();
+    void AppendRealTimeValue(TParameter* parameter);
+    // The update button: upViewSummaryStatistic, then update, summarize and show.
+    void UpdateButtonClick();
+    // Local date-times; the date edits take the whole days, the time edits the fractions.
+    void UpdateSummaryFromWebInterface(int64_t timeChunk, TDateTime start, TDateTime end);
+    void UpdateSummaryFromAutoreport(TDateTime start, TDateTime end);
+    const std::vector<TSummaryReport>& Summary() const { return FSummary; }
+    // The memo's lines, each with its kind.
+    const TSummaryLines& Lines() const { return FLines; }
+    int64_t StartDataTimestamp() const { return FStartDataTimestamp; }
+    int64_t EndDataTimestamp() const { return FEndDataTimestamp; }
+
+    // --- Settings (each change checks upEditSummaries, saves and journals) ---------------------
+    bool SummaryFactorMaximum = true;
+    bool SummaryFactorMinimum = true;
+    bool SummaryFactorAverage = true;
+    bool SummaryFactorLowSignificanceThresholds = true;
+    bool SummaryFactorMediumSignificanceThresholds = true;
+    bool SummaryFactorHighSignificanceThresholds = true;
+    bool RelativeDateTime = false;
+    bool RealTimeData = true;
+    bool AutomaticStatisticData = true;
+    bool ManualStatisticData = true;
+    bool Ascending = true;
+    bool Descending = false;
+    std::string Comment;
+    int64_t AutoupdateSlidingFrame = CDefaultSummarySlidingFrame;
+    TDateTime StartDate = 0, StartTime = 0, EndDate = 0, EndTime = 0;
+
+    int64_t TimeChunk() const { return FTimeChunk; }
+    // The chunk button's text: "HH:MM:SS" or "Весь период".
+    std::string TimeChunkText() const;
+    void SetTimeChunk(int64_t ms);
+    bool AutoUpdateMode() const { return FAutoUpdateMode; }
+    void SetAutoUpdateMode(bool on);
+    enum class TFactor { Maximum, Minimum, Average, LowThresholds, MediumThresholds, HighThresholds };
+    void SetFactor(TFactor factor, bool on);
+    void SetRelativeDateTime(bool on);
+    void SetDataTypes(bool realTime, bool automatic, bool manual);
+    void SetAscending(bool ascending);
+    void SetAutoupdateSlidingFrame(int64_t ms);
+    void SetComment(const std::string& comment);
+    void AutoreportSettingsChanged();
+    // "Период скользящего окна: HH:MM:SS"
+    std::string AutoupdateSlidingFrameText() const;
+    // A period edit changed.
+    void PeriodChanged() { FUpdateGlow = UpdateEnabled(); }
+
+    bool UpdateGlow() const { return FUpdateGlow; }
+    bool AddGlow() const { return FAddGlow; }
+    bool UpdateEnabled() const { return !FAutoUpdateMode; }
+    // Called when the lines, the list or the glow may have changed; the desktop widget redraws.
+    std::function<void()> OnViewChanged;
+
+    void AssertPermissionAndObjectIfPersistent(TUserPermission permission) const;
+    std::string NonPersistentFrameConfigFile(const TUser* user) const;
+    void SaveSummaryStatistic();
+    void LoadSummaryStatistic(const std::string& fileName);
+
+    // --- Exports -------------------------------------------------------------------------------
+    void ExportHeader(TSummaryLines& lines, const TUser* user) const;
+    void SaveSummaryTXT(std::string& stream, const TUser* user) const;
+    void SaveSummaryPDF(std::string& stream, const TUser* user) const;
+    // The file is written only once the whole export stands in memory.
+    void SaveSummaryTXT(const std::string& fileName, const TUser* user) const;
+    void SaveSummaryPDF(const std::string& fileName, const TUser* user) const;
+    void ExportSummaryHTMForWebInterface(std::vector<std::string>& lines) const;
+
 protected:
-    // Each view kind puts its own report here.
-    std::unique_ptr<TAutoreport> FAutoreportSummary;
+    std::unique_ptr<TAutoreportSummary> FAutoreportSummary;
+
+private:
+    void Init();
+    TSummaryEntry* FindEntry(const void* object);
+    std::string EntryText(const TParameter* parameter) const;
+    void AttachParameter(TParameter* parameter);
+    void AttachStatisticView(TStatisticViewGrid* view);
+    void DeattachObject(const void* object);
+    void AfterDeattach();
+    void StoreChecked();
+    void PrepareStatisticViews();
+    void Journal(const TResourceString& detail) const;
+    void Changed(const TResourceString& detail);
+    void Glow();
+    void Notify();
+    int64_t PeriodStart() const;
+    int64_t PeriodEnd() const;
+    void SetPeriod(TDateTime start, TDateTime end);
+    void SummarizeEntry(const TSummaryEntry& entry, TSummaryReport& report);
+
+    IGUIDAble* FRootObject = nullptr;
+    std::unique_ptr<TMemoryTable> FMemoryTable;
+    int FDataSourceField = -1;
+    int FDataDateTimeField = -1;
+    std::vector<std::unique_ptr<TStatisticViewGrid>> FStatisticViews;
+    std::vector<TSummaryEntry> FEntries;
+    std::vector<bool> FListBoxItemsChecked;
+    int64_t FStartDataTimestamp = 0;
+    int64_t FEndDataTimestamp = 0;
+    int64_t FTimeChunk = CDefaultTimeChunk;
+    bool FAutoUpdateMode = false;
+    bool FUpdateGlow = false;
+    bool FAddGlow = false;
+    bool FDestroying = false;
+    std::vector<TSummaryReport> FSummary;
+    TSummaryLines FLines;
 };
+
+// Re-creates every persistent summary view from the files of its folder (the desktop program
+// only). A file that cannot be loaded is journalled and skipped.
+void RestoreSummaryStatisticFrames();
 
 }  // namespace varno

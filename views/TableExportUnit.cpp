@@ -38,11 +38,6 @@ std::string RowCell(const TExportTable& table, size_t column, int row) {
 // The longest page libharu makes, and a line cut well past that page's edge but inside the
 // library's string limit: a longer text would fail the whole document.
 constexpr HPDF_REAL CPDFMaxPageWidth = HPDF_MAX_PAGE_WIDTH;
-constexpr size_t CPDFMaxLineLength = 4000;
-
-std::string PDFLine(std::string_view text) {
-    return Utf8Left(ExportLineText(text), CPDFMaxLineLength);
-}
 
 }  // namespace
 
@@ -141,17 +136,7 @@ void ExportTablePDF(std::string& stream, const TExportTable& table) {
     HPDF_Page_EndText(page);
     pdf.Check();
 
-    HPDF_REAL logoHeight = 0;
-    if (ImagesDataModule && ImagesDataModule->CommonImageList.Count() > 1) {
-        const TImageListItem& logo = ImagesDataModule->CommonImageList.Item(1);
-        HPDF_Image image = HPDF_LoadPngImageFromMem(pdf, reinterpret_cast<const HPDF_BYTE*>(logo.PNG.data()),
-                                                    HPDF_UINT(logo.PNG.size()));
-        pdf.Check();
-        const HPDF_REAL logoWidth = HPDF_REAL(HPDF_Image_GetWidth(image));
-        logoHeight = HPDF_REAL(HPDF_Image_GetHeight(image));
-        HPDF_Page_DrawImage(page, image, width - logoWidth - 24, height - logoHeight - 24, logoWidth, logoHeight);
-        pdf.Check();
-    }
+    const HPDF_REAL logoHeight = DrawPDFLogo(pdf, page, width, height);
 
     auto tableTop = [&](HPDF_REAL y) {
         HPDF_Page_BeginText(page);

@@ -40,6 +40,7 @@ void RegisterViewsUnits() {
         RegisterFramesUnits();
         RegisterGridStatisticFrameStrings();
         RegisterJournalFrameStrings();
+        RegisterSummaryStatisticFrameStrings();
         RegisterUserViewFolder(&TGridStatisticFrame::ConfigDirectory);
         RegisterUserViewFolder(&TChartStatisticFrame::ConfigDirectory);
         RegisterUserViewFolder(&TSummaryStatisticFrame::ConfigDirectory);

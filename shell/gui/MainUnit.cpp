@@ -544,6 +544,7 @@ void TMainForm::FormCreate() {
         // 25. The chart, summary and mimic-panel views' restores join here as they are built.
         RestoreDevicesTreeFrames();
         RestoreGridStatisticFrames();
+        RestoreSummaryStatisticFrames();
         RestoreJournalFrames();
         // 26.
         GAutobackup = std::make_unique<TAutobackup>();
@@ -1164,20 +1165,32 @@ std::string NonPersistentViewCaption(const std::string& base, IGUIDAble* object)
 
 }  // namespace
 
-TAttachableFrame* TMainForm::CreateOrActivateNonPersistentGridStatisticForm(IGUIDAble* object) {
+template <typename TView>
+TAttachableFrame* TMainForm::CreateOrActivateNonPersistentView(IGUIDAble* object, const std::string& captionBase,
+                                                               void (TView::*load)(const std::string&)) {
     for (TAttachableFrame* frame : AttachableFrames())
-        if (auto* grid = dynamic_cast<TGridStatisticFrame*>(frame); grid && !grid->Persistent() && grid->RootObject() == object) {
-            ShowFrame(grid);
-            return grid;
+        if (auto* view = dynamic_cast<TView*>(frame); view && !view->Persistent() && view->RootObject() == object) {
+            ShowFrame(view);
+            return view;
         }
-    auto* grid = TApplicationFrames::GetInstance().Add(std::make_unique<TGridStatisticFrame>(object));
-    grid->SetCaption(NonPersistentViewCaption(_RSGridStatistic(), object));
-    HookAttachableFrame(grid);
-    AttachFrame(grid, true);
-    grid->Attach(object);
-    const std::string file = grid->NonPersistentFrameConfigFile(CurrentUser());
-    if (!file.empty()) grid->LoadGridStatistic(file);
-    return grid;
+    auto* view = TApplicationFrames::GetInstance().Add(std::make_unique<TView>(object));
+    view->SetCaption(NonPersistentViewCaption(captionBase, object));
+    HookAttachableFrame(view);
+    AttachFrame(view, true);
+    view->Attach(object);
+    const std::string file = view->NonPersistentFrameConfigFile(CurrentUser());
+    if (!file.empty()) (view->*load)(file);
+    return view;
+}
+
+TAttachableFrame* TMainForm::CreateOrActivateNonPersistentGridStatisticForm(IGUIDAble* object) {
+    return CreateOrActivateNonPersistentView<TGridStatisticFrame>(object, _RSGridStatistic(),
+                                                                  &TGridStatisticFrame::LoadGridStatistic);
+}
+
+TAttachableFrame* TMainForm::CreateOrActivateNonPersistentSummaryStatisticForm(IGUIDAble* object) {
+    return CreateOrActivateNonPersistentView<TSummaryStatisticFrame>(object, _RSSummaryStatistic(),
+                                                                     &TSummaryStatisticFrame::LoadSummaryStatistic);
 }
 
 void TMainForm::AttachableFramePopupMenuPopup() {

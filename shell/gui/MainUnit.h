@@ -14,6 +14,7 @@
 #include "storage/JournalUnit.h"
 #include "core/LanguageManagerUnit.h"
 #include "views/JournalFrameUnit.h"
+#include "views/SummaryStatisticFrameUnit.h"
 
 class QAction;
 class QLabel;
@@ -63,7 +64,6 @@ RESOURCESTRING(_RSJounralFrameCaption, "название окна");
 RESOURCESTRING(_RSTabsOrder, "Порядок вкладок");
 RESOURCESTRING(_RSCloseTab, "Закрыть вкладку");
 RESOURCESTRING(_RSChartStatistic, "График");
-RESOURCESTRING(_RSSummaryStatistic, "Сводка");
 RESOURCESTRING(_RSMonitoring, "Мониторинг");
 
 void RegisterMainUnitStrings();
@@ -144,6 +144,7 @@ public:
     // Temporary views opened from a device list on a device, channel or parameter: the open one
     // of that object shown again, else a new one attached to it with the user's settings.
     TAttachableFrame* CreateOrActivateNonPersistentGridStatisticForm(IGUIDAble* object);
+    TAttachableFrame* CreateOrActivateNonPersistentSummaryStatisticForm(IGUIDAble* object);
     QMenu* AttachableFramePopupMenu() const { return FAttachableFramePopupMenu; }
 
     // New-window commands: the frame classes by their caption base.
@@ -225,6 +226,9 @@ private:
     void QueueDeleteForm(TTabItem* tab);
     void Guard(const std::function<void()>& body);
     void SetImage(QLabel* image, int imageIndex);
+    template <typename TView>
+    TAttachableFrame* CreateOrActivateNonPersistentView(IGUIDAble* object, const std::string& captionBase,
+                                                        void (TView::*load)(const std::string&));
 
     QWidget* FMainLayout = nullptr;
     QLabel* FServiceDaemonLabel = nullptr;

@@ -1,0 +1,369 @@
+// The summary view over real device databases: chunks, report lines, threshold episodes, order,
+// exports (text, PDF, HTML), its settings file, restore and the check changes it refuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "acquisition/StatisticQueryUnit.h"
+#include "core/FormatSettingsUnit.h"
+#include "core/IniFilesUnit.h"
+#include "core/StringsUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
+#include "model/ThresholdUnit.h"
+#include "model/UsersUnit.h"
+#include "storage/JournalUnit.h"
+#include "tests/views/ViewsTestSupport.h"
+#include "views/SummaryStatisticFrameUnit.h"
+#include "views/ViewsStartupUnit.h"
+
+namespace varno::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<std::string> Texts(const TSummaryLines& lines) {
+    std::vector<std::string> out;
+    for (const TSummaryLine& line : lines) out.push_back(line.Text);
+    return out;
+}
+
+class SummaryStatisticFrameTest : public TGridFixture {
+protected:
+    void SetUp() override {
+        TGridFixture::SetUp();
+        RegisterViewsUnits();
+        TLanguageManager::GetInstance().SetRussianLanguage();
+        // The language sets the number format; the texts below use a point.
+        TFormatSettings point = FormatSettings();
+        point.DecimalSeparator = '.';
+        SetFormatSettings(point);
+        FShop = AddDevice("Цех", "T", 1, &FTemperature);
+        FTemperature->Units = "°C";
+    }
+    void TearDown() override {
+        GJournal.reset();
+        TThread::CheckSynchronize(0);
+        GUsers.reset();
+        TApplicationFrames::GetInstance().Clear();
+        TGridFixture::TearDown();
+    }
+    // A persistent view of Parameter over [Start, End) local times with the chunk.
+    std::unique_ptr<TSummaryStatisticFrame> View(TParameter* parameter, int64_t start, int64_t end, int64_t chunk,
+                                                 bool persistent = true) {
+        auto view = std::make_unique<TSummaryStatisticFrame>(persistent);
+        view->Attach(parameter);
+        view->UpdateSummaryFromWebInterface(chunk, UnixMsToDateTime(start), UnixMsToDateTime(end));
+        return view;
+    }
+    TDoubleThreshold* AddThreshold(TMeasuredDoubleParameter* parameter, double value,
+                                   TThresholdSignificance significance) {
+        auto threshold = std::make_unique<TDoubleThreshold>(parameter);
+        threshold->Value = value;
+        threshold->Direction = TThresholdDirection::Up;
+        threshold->Significance = significance;
+        auto* raw = threshold.get();
+        parameter->Thresholds.push_back(std::move(threshold));
+        return raw;
+    }
+    // The chunk header of the temperature: short path and short name (with its units).
+    std::string Name() const { return FTemperature->GetShortPath() + FTemperature->GetShortName(); }
+    TMeasuredIntegerParameter* AddIntegerDevice() {
+        auto device = TDevice::Create<TPlayedDevice>();
+        device->Name = "Газоанализатор";
+        TMeasuredIntegerParameter* p = device->AddInteger(device->AddChannel("C"), "CO2");
+        p->Units = "ppm";
+        device->InitializeDatabase();
+        FGas = device.get();
+        GDevices->push_back(std::move(device));
+        return p;
+    }
+
+    TPlayedDevice* FShop = nullptr;
+    TPlayedDevice* FGas = nullptr;
+    TMeasuredDoubleParameter* FTemperature = nullptr;
+};
+
+TEST_F(SummaryStatisticFrameTest, OneDayOfMinutesGivesCountExtremesAverageAndThresholdEpisodes) {
+    const int64_t start = LocalMs(2024, 6, 1, 0, 0, 0);
+    TDoubleThreshold* threshold = AddThreshold(FTemperature, 23, TThresholdSignificance::Medium);
+    std::vector<TRow> rows;
+    for (int minute = 0; minute < 1440; ++minute) {
+        std::string value = "21.1";
+        // Two runs above 23: 39 and 34 rows, 40 and 35 minutes from the row before to the recovery.
+        if ((minute >= 100 && minute < 139) || (minute >= 500 && minute < 534)) value = "23.5";
+        if (minute == 120) value = "24.3";
+        if (minute == 900) value = "18.9";
+        rows.push_back({start + minute * 60000LL, 0, value});
+    }
+    Seed(FShop, FTemperature, rows);
+    auto view = View(FTemperature, start, LocalMs(2024, 6, 2, 0, 0, 0), 86400000);
+    EXPECT_EQ(Texts(view->Lines()),
+              (std::vector<std::string>{Name(), "01.06.2024 00:00:00 - 01.06.2024 23:59:59", "---",
+                                        "Успешных измерений: 1440", "Максимум: 24.3 °C", "Минимум: 18.9 °C",
+                                        "Среднее: 21.2 °C", threshold->SummaryDescription() + ": 2 (01:15:00)", "",
+                                        ""}));
+    EXPECT_EQ(view->Lines()[0].Kind, TSummaryLineKind::ChunkHeader);
+    EXPECT_EQ(view->Lines()[3].Kind, TSummaryLineKind::ChunkData);
+    // Factors off: their lines go; a switched-off significance hides its threshold.
+    view->SetFactor(TSummaryStatisticFrame::TFactor::Maximum, false);
+    view->SetFactor(TSummaryStatisticFrame::TFactor::MediumThresholds, false);
+    EXPECT_TRUE(view->UpdateGlow());
+    view->SummarizeMemoryTable();
+    view->ShowSummary();
+    EXPECT_EQ(view->Lines().size(), 8u);
+    EXPECT_EQ(view->Lines()[4].Text, "Минимум: 18.9 °C");
+}
+
+TEST_F(SummaryStatisticFrameTest, IntegersKeepSixtyFourBitsAndAverageWithoutDecimals) {
+    TMeasuredIntegerParameter* gas = AddIntegerDevice();
+    const int64_t t = LocalMs(2024, 1, 1, 8, 0, 0);
+    Seed(FGas, gas, {{t, 0, "1"}, {t + 1000, 0, "2"}, {t + 2000, 0, "2"}});
+    auto view = View(gas, LocalMs(2024, 1, 1, 0, 0, 0), LocalMs(2024, 1, 1, 23, 59, 59), 0);
+    ASSERT_GE(view->Lines().size(), 7u);
+    EXPECT_EQ(view->Lines()[3].Text, "Успешных измерений: 3");
+    EXPECT_EQ(view->Lines()[4].Text, "Максимум: 2 ppm");
+    EXPECT_EQ(view->Lines()[5].Text, "Минимум: 1 ppm");
+    EXPECT_EQ(view->Lines()[6].Text, "Среднее: 2 ppm");
+    Seed(FGas, gas, {{t + 3000, 0, "5000000000"}});
+    view->UpdateButtonClick();
+    EXPECT_EQ(view->Lines()[4].Text, "Максимум: 5000000000 ppm");
+}
+
+TEST_F(SummaryStatisticFrameTest, ChunkRangesRelativeTimesAndOrder) {
+    const int64_t day = LocalMs(2024, 1, 1, 0, 0, 0);
+    // Chunk 0 over 00:00:00 - 23:59:59: one chunk ending 23:59:58; the row at the end is nowhere.
+    Seed(FShop, FTemperature, {{day + 3600000, 0, "1"}, {LocalMs(2024, 1, 1, 23, 59, 59), 0, "2"}});
+    auto whole = View(FTemperature, day, LocalMs(2024, 1, 1, 23, 59, 59), 0);
+    EXPECT_EQ(whole->Lines()[1].Text, "01.01.2024 00:00:00 - 01.01.2024 23:59:58");
+    EXPECT_EQ(whole->Lines()[3].Text, "Успешных измерений: 1");
+    EXPECT_EQ(whole->TimeChunkText(), "Весь период");
+
+    // 48 hours in 24-hour chunks, relative: the second chunk reads 24:00:00 - 47:59:59 and comes
+    // first when descending.
+    auto two = View(FTemperature, day, day + 2 * 86400000LL, 86400000);
+    two->SetRelativeDateTime(true);
+    two->SummarizeMemoryTable();
+    two->SetAscending(false);
+    ASSERT_GE(two->Lines().size(), 2u);
+    EXPECT_EQ(two->Lines()[1].Text, "24:00:00 - 47:59:59");
+    EXPECT_EQ(two->Lines()[0].Text, Name());
+    two->SetAscending(true);
+    EXPECT_EQ(two->Lines()[1].Text, "00:00:00 - 23:59:59");
+    EXPECT_EQ(two->Summary().size(), 1u);
+    EXPECT_EQ(two->Summary()[0].Summaries.size(), 2u);
+    // The second day has no rows.
+    EXPECT_EQ(two->Summary()[0].Summaries[1].back().Text, "Данные за этот период отсутствуют или не валидны!");
+}
+
+TEST_F(SummaryStatisticFrameTest, ViolationTimeRunsFromTheRowBeforeAndFromTheNullToTheRecovery) {
+    AddThreshold(FTemperature, 10, TThresholdSignificance::High);
+    const int64_t t = LocalMs(2024, 1, 1, 1, 0, 0);
+    // Normal, violating (A), null (B), normal (C): 1 minute to A, 1 minute from B to C.
+    Seed(FShop, FTemperature, {{t, 0, "5"}, {t + 60000, 0, "15"}, {t + 120000, 0, "NULL"}, {t + 180000, 0, "5"}});
+    auto view = View(FTemperature, LocalMs(2024, 1, 1, 0, 0, 0), LocalMs(2024, 1, 2, 0, 0, 0), 0);
+    ASSERT_FALSE(view->Lines().empty());
+    EXPECT_NE(view->Lines()[7].Text.find(": 1 (00:02:00)"), std::string::npos) << view->Lines()[7].Text;
+    EXPECT_EQ(view->Lines()[3].Text, "Успешных измерений: 3");
+}
+
+TEST_F(SummaryStatisticFrameTest, BadChunksAndPeriodsGiveAnErrorOrNothingAndNeverHang) {
+    const int64_t day = LocalMs(2024, 1, 1, 0, 0, 0);
+    Seed(FShop, FTemperature, {{day + 1000, 0, "1"}});
+    struct TCase {
+        int64_t Chunk;
+        int64_t Start;
+        int64_t End;
+        bool Error;
+        size_t Chunks;
+    };
+    const TCase cases[] = {
+        {-1, day, day + 86400000, false, 1},            // negative: the whole period
+        {0, day, day + 86400000, false, 1},
+        {1, day, day + 86400000, true, 0},              // 86 400 000 chunks
+        {int64_t(1) << 62, day, day + 86400000, false, 1},
+        {86400000, day + 86400000, day, false, 0},      // ends before it starts
+    };
+    for (const TCase& c : cases) {
+        TSummaryStatisticFrame view(true);
+        view.Attach(FTemperature);
+        bool failed = false;
+        try {
+            view.UpdateSummaryFromWebInterface(c.Chunk, UnixMsToDateTime(c.Start), UnixMsToDateTime(c.End));
+        } catch (const std::exception& e) {
+            failed = true;
+            EXPECT_NE(std::string(e.what()).find("100000"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(failed, c.Error) << c.Chunk;
+        const size_t chunks = view.Summary().empty() ? 0 : view.Summary()[0].Summaries.size();
+        EXPECT_EQ(chunks, c.Chunks) << c.Chunk;
+    }
+}
+
+TEST_F(SummaryStatisticFrameTest, TextAndHTMLExports) {
+    const int64_t day = LocalMs(2024, 1, 1, 0, 0, 0);
+    FTemperature->Units = "<b>";
+    Seed(FShop, FTemperature, {{day + 1000, 0, "1"}});
+    auto view = View(FTemperature, day, day + 86400000, 36 * 3600000LL);
+    view->SetCaption("Сводка цеха");
+    std::string txt;
+    view->SaveSummaryTXT(txt, nullptr);
+    std::vector<std::string> lines = TextLines(txt);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "\xEF\xBB\xBFСводка цеха");
+    EXPECT_EQ(lines[1], "01.01.2024 00:00:00 - 02.01.2024 00:00:00");
+    EXPECT_EQ(lines[2], "разбивка данных: 36:00:00");
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5], Name());
+    TUser user;
+    user.Name = "Оператор";
+    txt.clear();
+    view->UpdateSummaryFromWebInterface(0, UnixMsToDateTime(day), UnixMsToDateTime(day + 86400000));
+    view->SaveSummaryTXT(txt, &user);
+    lines = TextLines(txt);
+    EXPECT_EQ(lines[2], "разбивка данных: весь период");
+    EXPECT_EQ(lines[3].rfind("отчёт сформирован пользователем Оператор ", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[4], "");
+
+    view->SetComment("Смена & <1>");
+    std::vector<std::string> html;
+    view->ExportSummaryHTMForWebInterface(html);
+    ASSERT_GE(html.size(), 6u);
+    EXPECT_EQ(html[0], "<div id=\"summary\">");
+    EXPECT_EQ(html[1], "<span class=\"comment\">Смена &amp; &lt;1&gt;</span>");
+    EXPECT_EQ(html[2], "<br>");
+    EXPECT_EQ(html[3], "");
+    EXPECT_EQ(html[4], "<br>");
+    EXPECT_EQ(html[5], "<span class=\"chunk-header\">Цех/T, &lt;b&gt;</span>");
+    EXPECT_NE(std::find(html.begin(), html.end(), "<span class=\"chunk-data\">Максимум: 1.0 &lt;b&gt;</span>"), html.end());
+    EXPECT_EQ(html.back(), "</div>");
+}
+
+TEST_F(SummaryStatisticFrameTest, PDFHasBoldChunkHeadersOnEveryPortraitPageAndAFailureLeavesTheFileAlone) {
+    const int64_t day = LocalMs(2024, 1, 1, 0, 0, 0);
+    std::vector<TRow> rows;
+    for (int hour = 0; hour < 24 * 10; ++hour) rows.push_back({day + hour * 3600000LL, 0, std::to_string(hour % 7)});
+    Seed(FShop, FTemperature, rows);
+    auto view = View(FTemperature, day, day + 10 * 86400000LL, 3600000 * 12);
+    const std::string pdf = Folder() + "/summary.pdf";
+    view->SaveSummaryPDF(pdf, nullptr);
+    const std::string info = RunCommand("pdfinfo '" + pdf + "'");
+    EXPECT_NE(info.find("595.276 x 841.89 pts (A4)"), std::string::npos) << info;
+    const int pages = std::stoi(RunCommand("pdfinfo '" + pdf + "' | sed -n 's/^Pages: *//p'"));
+    EXPECT_GE(pages, 2);
+    const std::string text = RunCommand("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+    for (int d = 1; d <= 10; ++d)
+        EXPECT_NE(text.find(Format("%.02d.01.2024 00:00:00 - %.02d.01.2024 11:59:59", d, d)), std::string::npos) << d;
+    const std::string lastPage = RunCommand(Format("pdftotext -f %d -l %d '%s' - 2>/dev/null", pages, pages, pdf));
+    EXPECT_NE(lastPage.find(Name()), std::string::npos);
+    const std::string fonts = RunCommand("pdffonts '" + pdf + "'");
+    EXPECT_NE(fonts.find("DejaVuSans-Bold"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("DejaVuSans,Book"), std::string::npos) << fonts;
+    RunCommand("pdftoppm -r 40 -png -f 1 -l 1 '" + pdf + "' '" + Folder() + "/page' && cp '" + Folder() +
+               "/page-01.png' /tmp/vw-summary-page1.png 2>/dev/null || cp '" + Folder() + "/page-1.png' /tmp/vw-summary-page1.png");
+
+    // Without fonts the export fails and the file stays as it was.
+    for (const char* face : {"dejavusans.ttf", "dejavusansbd.ttf"}) fs::remove(Folder() + "/" + face);
+    const std::string before = ReadBytes(pdf);
+    EXPECT_THROW(view->SaveSummaryPDF(pdf, nullptr), std::exception);
+    EXPECT_EQ(ReadBytes(pdf), before);
+}
+
+TEST_F(SummaryStatisticFrameTest, SaveAndLoadKeepEveryKeyAndRenumberEntries) {
+    TMeasuredIntegerParameter* gas = AddIntegerDevice();
+    TSummaryStatisticFrame view(true);
+    view.Attach(FTemperature);
+    view.Attach(gas);
+    view.SetEntriesChecked({true, false});
+    view.SetTimeChunk(0);
+    view.SetFactor(TSummaryStatisticFrame::TFactor::Average, false);
+    view.SetAscending(false);
+    view.SetComment("к");
+    view.SaveSummaryStatistic();
+    const std::string ini = ReadBytes(view.ConfigFile());
+    for (const char* key : {"AutoUpdateMode=", "TimeChunk=0", "SummaryFactorMinimum=", "SummaryFactorMaximum=",
+                            "SummaryFactorAverage=0", "SummaryFactorLowSignificanceThresholds=",
+                            "SummaryFactorMediumSignificanceThresholds=", "SummaryFactorHighSignificanceThresholds=",
+                            "RelativeDateTime=", "RealTimeData=", "AutomaticStatisticData=", "ManualStatisticData=",
+                            "Ascending=0", "Descending=1", "Comment=к", "AutoupdateSlidingFrame=86400000",
+                            "[ListBoxItem0]", "[ListBoxItem1]", "[Autoreport0]", "SaveAsTXT=", "SaveAsPDF="})
+        EXPECT_NE(ini.find(key), std::string::npos) << key << "\n" << ini;
+    // A deleted parameter leaves no gap in the next save.
+    std::string edited = ini;
+    const std::string gasGUID = gas->GetGUID().ToString();
+    edited.replace(edited.find(gasGUID), gasGUID.size(), "{11111111-2222-4333-8444-555555555555}");
+    const std::string file = Folder() + "/edited.ini";
+    std::ofstream(file, std::ios::binary) << edited << "[ListBoxItem2]\nGUID=" << gasGUID << "\nChecked=0\n"
+                                          << "[ListBoxItem3]\nGUID=not a guid\n";
+    TSummaryStatisticFrame loaded(true);
+    loaded.LoadSummaryStatistic(file);
+    EXPECT_EQ(loaded.TimeChunkText(), "Весь период");
+    EXPECT_FALSE(loaded.SummaryFactorAverage);
+    EXPECT_TRUE(loaded.Descending);
+    ASSERT_EQ(loaded.Entries().size(), 2u);
+    EXPECT_EQ(loaded.Entries()[0].Parameter, FTemperature);
+    EXPECT_FALSE(loaded.Entries()[1].Checked);
+    loaded.SaveSummaryStatistic();
+    const std::string again = ReadBytes(loaded.ConfigFile());
+    EXPECT_NE(again.find("[ListBoxItem1]"), std::string::npos);
+    EXPECT_EQ(again.find("[ListBoxItem2]"), std::string::npos);
+}
+
+TEST_F(SummaryStatisticFrameTest, AUserWithoutTheRightGetsTheCheckMarkBack) {
+    GUsers = std::make_unique<TUsers>();
+    auto user = std::make_unique<TUser>();
+    user->Name = "Гость";
+    user->Logged = true;
+    user->AllObjects = true;
+    user->Permissions.set(size_t(TUserPermission::upViewSummaryStatistic));
+    GUsers->push_back(std::move(user));
+    TSummaryStatisticFrame view(true);
+    view.Attach(FTemperature);
+    EXPECT_THROW(view.SetEntriesChecked({false}), std::exception);
+    EXPECT_TRUE(view.Entries()[0].Checked);
+    // In auto-update mode any change is undone silently.
+    GUsers.reset();
+    view.SetAutoUpdateMode(true);
+    view.SetEntriesChecked({false});
+    EXPECT_TRUE(view.Entries()[0].Checked);
+}
+
+TEST_F(SummaryStatisticFrameTest, RestoreSkipsABrokenFileWithAnErrorEntry) {
+    GJournal = std::make_unique<TJournal>();
+    std::vector<std::string> errors;
+    GJournal->SetJournalEventCallback([&](const TJournalEntry& entry) {
+        if (entry.Severity == TJournalEntry::TSeverity::Error) errors.push_back(entry.Text);
+    });
+    GJournal->InitializeJournal();
+    {
+        TSummaryStatisticFrame good(true);
+        good.Attach(FTemperature);
+        good.SetCaption("Хорошая");
+        good.SaveSummaryStatistic();
+    }
+    std::ofstream(TSummaryStatisticFrame::ConfigDirectory() + "/{22222222-2222-4333-8444-555555555555}.ini")
+        << "[AttachableFrame]\nGUID=broken\n";
+    RestoreSummaryStatisticFrames();
+    int restored = 0;
+    for (TAttachableFrame* frame : TAttachableFrame::Frames())
+        if (auto* summary = dynamic_cast<TSummaryStatisticFrame*>(frame); summary && summary->Caption() == "Хорошая") {
+            ++restored;
+            EXPECT_EQ(summary->Entries().size(), 1u);
+        }
+    EXPECT_EQ(restored, 1);
+    for (int i = 0; i < 200 && errors.empty(); ++i) TThread::CheckSynchronize(10);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("{22222222-2222-4333-8444-555555555555}"), std::string::npos) << errors[0];
+}
+
+}  // namespace
+}  // namespace varno::test

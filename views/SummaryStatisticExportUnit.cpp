@@ -1,0 +1,121 @@
+// The summary view's exports: UTF-8 text, A4 portrait PDF and the web page's HTML lines. Every
+// export writes the displayed lines as they stand; nothing is summarized again for it.
+#include <hpdf.h>
+
+#include <cmath>
+
+#include "core/StringsUnit.h"
+#include "model/UsersUnit.h"
+#include "views/PDFUnit.h"
+#include "views/SummaryStatisticFrameUnit.h"
+#include "views/TableExportUnit.h"
+
+namespace varno {
+
+namespace {
+
+constexpr const char* CDateTimeFormat = "dd.mm.yyyy hh:nn:ss";
+constexpr const char* CUtf8BOM = "\xEF\xBB\xBF";
+
+std::string LocalTimeText(int64_t ms) {
+    return FormatDateTime(CDateTimeFormat, int64_t(std::llround(double(ms) / 1000.0) * 1000));
+}
+
+}  // namespace
+
+void TSummaryStatisticFrame::ExportHeader(TSummaryLines& lines, const TUser* user) const {
+    lines.push_back({Caption(), TSummaryLineKind::Header});
+    lines.push_back({Format("%s - %s", LocalTimeText(FStartDataTimestamp), LocalTimeText(FEndDataTimestamp)),
+                     TSummaryLineKind::Range});
+    const std::string chunk = std::llround(double(FTimeChunk) / 1000.0) != 0 ? SpanText(FTimeChunk) : _RSSummaryWholePeriod();
+    lines.push_back({Format(_RSSummaryDataChunk(), chunk), TSummaryLineKind::Chunk});
+    if (user)
+        lines.push_back({Format(_RSReportByUserAt(), user->Name, FormatDateTime(CDateTimeFormat, NowDateTime())),
+                         TSummaryLineKind::User});
+    lines.push_back({});
+    lines.push_back({});
+}
+
+void TSummaryStatisticFrame::SaveSummaryTXT(std::string& stream, const TUser* user) const {
+    TSummaryLines lines;
+    ExportHeader(lines, user);
+    lines.insert(lines.end(), FLines.begin(), FLines.end());
+    std::string text = CUtf8BOM;
+    for (const TSummaryLine& line : lines) text += line.Text + "\n";
+    stream += text;
+}
+
+void TSummaryStatisticFrame::SaveSummaryPDF(std::string& stream, const TUser* user) const {
+    TPDFDocument pdf;
+    HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
+    HPDF_UseUTFEncodings(pdf);
+    HPDF_SetCurrentEncoder(pdf, "UTF-8");
+    pdf.Check();
+    HPDF_Font textFont = pdf.LoadFont(CPDFTextFont);
+    HPDF_Font boldFont = pdf.LoadFont(CPDFCaptionFont);
+    HPDF_Page page = HPDF_AddPage(pdf);
+    HPDF_Page_SetSize(page, HPDF_PAGE_SIZE_A4, HPDF_PAGE_PORTRAIT);
+    pdf.Check();
+    const HPDF_REAL width = HPDF_Page_GetWidth(page);
+    const HPDF_REAL height = HPDF_Page_GetHeight(page);
+
+    TSummaryLines header;
+    ExportHeader(header, user);
+    HPDF_Page_BeginText(page);
+    HPDF_Page_MoveTextPos(page, 24, height - 24);
+    HPDF_Page_SetTextLeading(page, 12);
+    HPDF_Page_SetFontAndSize(page, boldFont, 12);
+    HPDF_Page_ShowTextNextLine(page, PDFLine(header[0].Text).c_str());
+    HPDF_Page_SetFontAndSize(page, textFont, 12);
+    for (size_t i = 1; i < header.size(); ++i) HPDF_Page_ShowTextNextLine(page, PDFLine(header[i].Text).c_str());
+    for (int i = 0; i < 3; ++i) HPDF_Page_ShowTextNextLine(page, "");
+    HPDF_Page_EndText(page);
+    pdf.Check();
+
+    const HPDF_REAL logoHeight = DrawPDFLogo(pdf, page, width, height);
+    HPDF_Page_BeginText(page);
+    HPDF_Page_MoveTextPos(page, 24, height - logoHeight - 24);
+    HPDF_Page_SetFontAndSize(page, textFont, 12);
+    for (const TSummaryLine& line : FLines) {
+        if (HPDF_Page_GetCurrentTextPos(page).y < 24) {
+            HPDF_Page_EndText(page);
+            page = HPDF_AddPage(pdf);
+            HPDF_Page_SetWidth(page, width);
+            HPDF_Page_SetHeight(page, height);
+            HPDF_Page_BeginText(page);
+            HPDF_Page_MoveTextPos(page, 24, height - 24);
+            HPDF_Page_SetTextLeading(page, 12);
+        }
+        HPDF_Page_SetFontAndSize(page, line.Kind == TSummaryLineKind::ChunkHeader ? boldFont : textFont, 12);
+        HPDF_Page_ShowTextNextLine(page, PDFLine(line.Text).c_str());
+        pdf.Check();
+    }
+    HPDF_Page_EndText(page);
+    pdf.Check();
+    stream += SavePDFToMemoryStream(pdf);
+}
+
+void TSummaryStatisticFrame::SaveSummaryTXT(const std::string& fileName, const TUser* user) const {
+    std::string bytes;
+    SaveSummaryTXT(bytes, user);
+    WriteExportFile(fileName, bytes);
+}
+
+void TSummaryStatisticFrame::SaveSummaryPDF(const std::string& fileName, const TUser* user) const {
+    std::string bytes;
+    SaveSummaryPDF(bytes, user);
+    WriteExportFile(fileName, bytes);
+}
+
+void TSummaryStatisticFrame::ExportSummaryHTMForWebInterface(std::vector<std::string>& lines) const {
+    lines.push_back("<div id=\"summary\">");
+    for (const TSummaryLine& line : FLines) {
+        // Names and units come from instruments and peers.
+        if (line.Kind == TSummaryLineKind::None) lines.push_back(HTMLEncode(line.Text));
+        else lines.push_back(Format("<span class=\"%s\">%s</span>", SummaryLineKindName(line.Kind), HTMLEncode(line.Text)));
+        lines.push_back("<br>");
+    }
+    lines.push_back("</div>");
+}
+
+}  // namespace varno
