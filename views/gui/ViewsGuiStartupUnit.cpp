@@ -6,6 +6,8 @@
 #include "views/gui/GridStatisticFrameWidgetUnit.h"
 #include "views/JournalFrameUnit.h"
 #include "views/gui/JournalFrameWidgetUnit.h"
+#include "views/SummaryStatisticFrameUnit.h"
+#include "views/gui/SummaryStatisticFrameWidgetUnit.h"
 
 namespace varno {
 
@@ -23,6 +25,7 @@ void Register() {
 void RegisterViewsWidgets() {
     Register<TGridStatisticFrame, TGridStatisticFrameWidget>();
     Register<TJournalFrame, TJournalFrameWidget>();
+    Register<TSummaryStatisticFrame, TSummaryStatisticFrameWidget>();
 }
 
 }  // namespace varno
