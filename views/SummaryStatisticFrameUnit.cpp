@@ -564,14 +564,29 @@ void TSummaryStatisticFrame::SummarizeMemoryTable() {
     const int64_t chunk = FTimeChunk > 0 ? FTimeChunk : period;
     if (period > 0 && chunk > 0 && (period - 1) / chunk + 1 > CMaxSummaryChunks)
         throw Exception(Format(_RSTooManyChunks(), (period - 1) / chunk + 1, CMaxSummaryChunks));
+    // The rows oldest first, with their times, for the chunks' ranges.
+    FMemoryTable->SetExclusionFilter(FDataSourceField, {});
+    FMemoryTable->SetDescending(false);
+    TRows rows;
+    const size_t count = FMemoryTable->RecordCount();
+    rows.Records.resize(count);
+    rows.Times.resize(count);
+    rows.Sources.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const TMemoryTable::TRecord record = FMemoryTable->RecordAt(i);
+        rows.Records[i] = record;
+        rows.Times[i] = FMemoryTable->AsInt(record, FDataDateTimeField);
+        rows.Sources[i] = FMemoryTable->IsNull(record, FDataSourceField) ? -1 : FMemoryTable->AsInt(record, FDataSourceField);
+    }
     for (const TSummaryEntry& entry : FEntries) {
         if (!entry.Checked) continue;
         FSummary.push_back({entry.Object(), {}});
-        SummarizeEntry(entry, FSummary.back());
+        SummarizeEntry(entry, rows, FSummary.back());
     }
 }
 
-void TSummaryStatisticFrame::SummarizeEntry(const TSummaryEntry& entry, TSummaryReport& report) {
+void TSummaryStatisticFrame::SummarizeEntry(const TSummaryEntry& entry, TRows& rows, TSummaryReport& report) {
+    const std::vector<int64_t>& times = rows.Times;
     enum class TKind { Double, Integer, View } kind;
     int field = -1;
     TParameter* parameter = entry.Parameter;
@@ -596,28 +611,27 @@ void TSummaryStatisticFrame::SummarizeEntry(const TSummaryEntry& entry, TSummary
     const std::string units = parameter ? Units(parameter) : std::string();
     const char separator = DecimalSeparator();
 
-    // The rows oldest first, with their times, for the chunks' ranges.
-    FMemoryTable->SetExclusionFilter(FDataSourceField, {});
-    FMemoryTable->SetDescending(false);
-    const size_t count = FMemoryTable->RecordCount();
-    std::vector<int64_t> times(count);
-    for (size_t i = 0; i < count; ++i) times[i] = FMemoryTable->AsInt(FMemoryTable->RecordAt(i), FDataDateTimeField);
-
+    const size_t count = times.size();
     const int64_t length = FTimeChunk > 0 ? FTimeChunk : FEndDataTimestamp - FStartDataTimestamp;
     constexpr int64_t CMaxTime = std::numeric_limits<int64_t>::max();
     for (int64_t s = FStartDataTimestamp; s < FEndDataTimestamp && length > 0;
          s = s > CMaxTime - length ? CMaxTime : s + length) {
         const int64_t chunkEnd = s > CMaxTime - length ? CMaxTime : s + length;
-        std::string from, to;
-        if (RelativeDateTime) {
-            from = SpanText(s - FStartDataTimestamp);
-            to = SpanText(std::min(chunkEnd - 1000, FEndDataTimestamp) - FStartDataTimestamp);
-        } else {
-            from = LocalSecondText(RoundSeconds(s));
-            to = LocalSecondText(std::min(RoundSeconds(chunkEnd) - 1, RoundSeconds(FEndDataTimestamp)));
+        // Every entry has the same chunks: their ranges are written once.
+        const size_t chunkIndex = report.Summaries.size();
+        if (chunkIndex == rows.Ranges.size()) {
+            std::string from, to;
+            if (RelativeDateTime) {
+                from = SpanText(s - FStartDataTimestamp);
+                to = SpanText(std::min(chunkEnd - 1000, FEndDataTimestamp) - FStartDataTimestamp);
+            } else {
+                from = LocalSecondText(RoundSeconds(s));
+                to = LocalSecondText(std::min(RoundSeconds(chunkEnd) - 1, RoundSeconds(FEndDataTimestamp)));
+            }
+            rows.Ranges.push_back(Format("%s - %s", from, to));
         }
         report.Summaries.push_back({{name, TSummaryLineKind::ChunkHeader},
-                                    {Format("%s - %s", from, to), TSummaryLineKind::ChunkRange},
+                                    {rows.Ranges[chunkIndex], TSummaryLineKind::ChunkRange},
                                     {"---", TSummaryLineKind::ChunkSeparator}});
         TSummaryLines& lines = report.Summaries.back();
 
@@ -632,8 +646,8 @@ void TSummaryStatisticFrame::SummarizeEntry(const TSummaryEntry& entry, TSummary
         int64_t previous = 0;
         const size_t first = size_t(std::lower_bound(times.begin(), times.end(), s) - times.begin());
         for (size_t i = first; i < count && times[i] < chunkEnd; ++i) {
-            const TMemoryTable::TRecord record = FMemoryTable->RecordAt(i);
-            const int64_t source = FMemoryTable->IsNull(record, FDataSourceField) ? -1 : FMemoryTable->AsInt(record, FDataSourceField);
+            const TMemoryTable::TRecord record = rows.Records[i];
+            const int64_t source = rows.Sources[i];
             if ((source == 0 && !RealTimeData) || (source == 1 && !AutomaticStatisticData) ||
                 (source == 2 && !ManualStatisticData))
                 continue;

@@ -176,6 +176,8 @@ public:
     const TSummaryLines& Lines() const { return FLines; }
     int64_t StartDataTimestamp() const { return FStartDataTimestamp; }
     int64_t EndDataTimestamp() const { return FEndDataTimestamp; }
+    // The rows the summary reads (benchmarks compare against a bare pass over them).
+    const TMemoryTable& MemoryTable() const { return *FMemoryTable; }
 
     // --- Settings (each change checks upEditSummaries, saves and journals) ---------------------
     bool SummaryFactorMaximum = true;
@@ -253,7 +255,14 @@ private:
     int64_t PeriodStart() const;
     int64_t PeriodEnd() const;
     void SetPeriod(TDateTime start, TDateTime end);
-    void SummarizeEntry(const TSummaryEntry& entry, TSummaryReport& report);
+    // The table's rows oldest first, read once per summary, and the chunks' range texts.
+    struct TRows {
+        std::vector<uint32_t> Records;
+        std::vector<int64_t> Times;
+        std::vector<int64_t> Sources;
+        std::vector<std::string> Ranges;
+    };
+    void SummarizeEntry(const TSummaryEntry& entry, TRows& rows, TSummaryReport& report);
 
     IGUIDAble* FRootObject = nullptr;
     std::unique_ptr<TMemoryTable> FMemoryTable;
