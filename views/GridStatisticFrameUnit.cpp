@@ -144,8 +144,10 @@ TGridStatisticFrame::~TGridStatisticFrame() {
 std::string TGridStatisticFrame::ConfigDirectory() { return SubConfigDirectory("gridstatistics"); }
 
 void TGridStatisticFrame::OnIdle(bool& done) {
-    FAddColumnGlow = AttachedParameters().empty();
+    const bool glow = AttachedParameters().empty();
     done = true;
+    if (glow == FAddColumnGlow) return;
+    FAddColumnGlow = glow;
     if (OnViewChanged) OnViewChanged();
 }
 

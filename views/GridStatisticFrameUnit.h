@@ -154,7 +154,8 @@ public:
     void GridResize(double gridWidth);
     int64_t StartDateTime() const { return FStartDateTime; }
     // Called whenever rows, columns or the hint may have changed (a poll's value, a table
-    // update, a column gone) and at each idle pass; the desktop widget redraws from it.
+    // update, a column gone) and when the idle pass changes a glow; the desktop widget redraws
+    // from it.
     std::function<void()> OnViewChanged;
 
     // --- Settings (each change saves, journals and refreshes) ---------------------------

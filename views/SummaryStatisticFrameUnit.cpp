@@ -156,8 +156,10 @@ TSummaryStatisticFrame::~TSummaryStatisticFrame() {
 std::string TSummaryStatisticFrame::ConfigDirectory() { return SubConfigDirectory("summarystatistics"); }
 
 void TSummaryStatisticFrame::OnIdle(bool& done) {
-    FAddGlow = AttachedParameters().empty();
+    const bool glow = AttachedParameters().empty();
     done = true;
+    if (glow == FAddGlow) return;
+    FAddGlow = glow;
     Notify();
 }
 

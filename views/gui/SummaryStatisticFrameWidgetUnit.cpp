@@ -258,9 +258,13 @@ void TSummaryStatisticFrameWidget::Refresh() {
         if (item->checkState() != state) item->setCheckState(state);
     }
     FFilling = false;
-    std::string text;
-    for (const TSummaryLine& line : FSummary.Lines()) text += line.Text + "\n";
-    if (FSummaryMemo->toPlainText() != QStr(text)) FSummaryMemo->setPlainText(QStr(text));
+    // Called on every idle pass: the memo is refilled only when the lines changed.
+    if (FSummary.Lines() != FShownLines) {
+        FShownLines = FSummary.Lines();
+        std::string text;
+        for (const TSummaryLine& line : FShownLines) text += line.Text + "\n";
+        FSummaryMemo->setPlainText(QStr(text));
+    }
     UpdateControls();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "shell/gui/AttachableFrameWidgetUnit.h"
+#include "views/SummaryStatisticFrameUnit.h"
 #include "views/gui/ViewWidgetsUnit.h"
 
 class QListWidget;
@@ -10,8 +11,6 @@ class QMenu;
 class QPlainTextEdit;
 
 namespace varno {
-
-class TSummaryStatisticFrame;
 
 void RegisterSummaryStatisticFrameWidgetStrings();
 
@@ -78,6 +77,7 @@ private:
     QMenu* FRemovePopupMenu = nullptr;
     QMenu* FStatisticViewsPopupMenu = nullptr;
     bool FFilling = false;
+    TSummaryLines FShownLines;
 };
 
 }  // namespace varno
