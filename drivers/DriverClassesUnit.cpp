@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#include "drivers/blocks/DeviceBlock357Unit.h"
+#include "drivers/blocks/DeviceBlockDIN18Unit.h"
+#include "drivers/blocks/DeviceBlockOLEDUnit.h"
+#include "drivers/blocks/DeviceBlockVOF116TUnit.h"
 #include "drivers/controllers/DeviceBlockVOF116Unit.h"
 #include "drivers/controllers/DeviceBlockVOF12Unit.h"
 #include "drivers/controllers/DeviceNAF7KSRUnit.h"
@@ -42,6 +46,10 @@ void RegisterDriverClasses() {
         RegisterDeviceRUV9PDVClasses();
         RegisterDeviceRUV9SPClasses();
         RegisterDeviceRUV9PUClasses();
+        RegisterDeviceBlock357Classes();
+        RegisterDeviceBlockOLEDClasses();
+        RegisterDeviceBlockDIN18Classes();
+        RegisterDeviceBlockVOF116TClasses();
     });
 }
 

@@ -1,0 +1,135 @@
+#include "drivers/blocks/DeviceBlockDIN18Unit.h"
+
+#include <array>
+#include <cmath>
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "drivers/blocks/BlockModelRowsUnit.h"
+#include "drivers/common/ArchiveReaderUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+constexpr uint16_t COverflowBit = 24;
+
+const std::array<TStatusBit, 4> CStatusBits = {{
+    {1, TStatusBitKind::Error, &_RSConfigError},
+    {2, TStatusBitKind::Error, &_RSInfoMemFailure},
+    {10, TStatusBitKind::Error, &_RSLSEFailure},
+    {0, TStatusBitKind::Warning, &_RSDateTimeInvalid},
+}};
+
+struct TRow {
+    TBlockModelName Name;
+    TBlockFamily Family;
+};
+
+const TRow CRows[] = {
+    {{{"ДАФО-3/1-Щ"}, "DAFO-3/1-Sch"}, TBlockFamily::DAFO3},
+    {{{"ДАФО-3/2-Щ"}, "DAFO-3/2-Sch"}, TBlockFamily::DAFO3},
+    {{{"ЛУФ-5/1-Щ"}, "LUF-5/1-Sch"}, TBlockFamily::LUF5},
+    {{{"РУВ-9-1-Щ (220 В)"}, "RUV-9/1-Sch (220 V)"}, TBlockFamily::RUV9},
+    {{{"РУВ-9-2-Щ (220 В)"}, "RUV-9/2-Sch (220 V)"}, TBlockFamily::RUV9},
+    {{{"НАФ-7/1-Щ-К (220 В)"}, "NAF-7/1-Sch-K (220 V)"}, TBlockFamily::NAF7},
+    {{{"НАФ-7/2-Щ-К (220 В)"}, "NAF-7/2-Sch-K (220 V)"}, TBlockFamily::NAF7},
+    {{{"ГЕФ-7/1-Щ (220 В)"}, "GEF-7/1-Sch-K (220 V)"}, TBlockFamily::GEF7},
+};
+
+}  // namespace
+
+TDeviceType TDeviceBlockDIN18::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{0057C715-5814-4DC0-BE76-84B922DBF2C2}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"};
+    type.PIDs = {0x1024};
+    type.MajorVersions = {1, 2};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceBlockDIN18::DeviceAliases() const {
+    std::vector<TDeviceAlias> aliases;
+    for (const TRow& row : CRows)
+        aliases.push_back(BlockModelAlias(row.Name, row.Family, _RSBlockDIN18Description,
+                                          {&_RSBlockCasePlastic, &_RSBlockLED, &_RSBlockDIN18Outputs}));
+    return aliases;
+}
+
+bool TDeviceBlockDIN18::ReadDevice() {
+    if (!ReadBlockStatusWords(*this, GetCommunicationTerminalVarno(), std::nullopt, CBlockDIN18StatusWord,
+                              CStatusBits))
+        return false;
+    return TDeviceBlock2014::ReadDevice();
+}
+
+bool TDeviceBlockDIN18::StatisticSize(uint32_t& size, bool restore) {
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    uint32_t control = 0;
+    if (!ReadUnsigned(terminal, 'R', CBlockDIN18StatisticUsed, 4, size)) return false;
+    if (!ReadUnsigned(terminal, 'I', uint32_t(StatisticControlAddress()), 4, control)) return false;
+    if (restore || (control >> COverflowBit & 1))
+        return ReadUnsigned(terminal, 'R', CBlockDIN18StatisticWhole, 4, size);
+    return true;
+}
+
+bool ParseBlockDIN18Records(TDevice& device, std::span<const uint8_t> data,
+                            const TVarnoDevice::TProgressProcedure& progress) {
+    std::vector<TVarnoDoubleParameter*> parameters;
+    size_t archived = 0;
+    for (auto* measured : device.MeasuredParameters())
+        if (auto* parameter = dynamic_cast<TVarnoDoubleParameter*>(measured)) {
+            parameters.push_back(parameter);
+            if (parameter->StatisticAvailable) ++archived;
+        }
+    const std::string unknown = _RSUnknownError();
+    const std::string notArchived = _RSParameterStatisticNotAvailable();
+    TFieldDataArray fields;
+    WalkBlockRecords(
+        data, 4 + 4 * archived, 0,
+        [&](int64_t timestamp, const uint8_t* record) {
+            fields.clear();
+            size_t c = 0;
+            for (auto* parameter : parameters) {
+                if (!parameter->StatisticAvailable) {
+                    fields.push_back(parameter->CommentFieldData(notArchived));
+                    continue;
+                }
+                const float value = BlockFloatAt(record + 4 + 4 * c++);
+                fields.push_back(std::isnan(value) ? parameter->CommentFieldData(unknown)
+                                                   : parameter->MeasureFieldData(value));
+            }
+            device.WriteToDatabaseDownload(timestamp, fields, 1);
+        },
+        progress);
+    return true;
+}
+
+bool TDeviceBlockDIN18::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    return ParseBlockDIN18Records(*this, data, progress);
+}
+
+void RegisterDeviceBlockDIN18Classes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterBlockModelStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSBlockDIN18Description,
+             "which is a stationary display unit device with connectable measuring transducers, the casing "
+             "compatible with the DIN 43700 (1/8) standard."},
+            {&_RSBlockDIN18Outputs,
+             "The device has 2 relays, or 2 current outputs, or 1 relay and 1 current output, or has no output "
+             "devices at all."},
+        });
+        for (const TRow& row : CRows) RegisterBlockModelName(row.Name);
+        RegisterDeviceClass(MakeDeviceClass<TDeviceBlockDIN18>("TDeviceBlockDIN18"));
+    });
+}
+
+}  // namespace varno

@@ -1,0 +1,56 @@
+// The small DIN 43700 (1/8) display blocks: at most 2 displays of up to 4 measures each, LED
+// segment indicators, over a serial port or USB. Their archive records hold the block time
+// and a float for each parameter the instrument archives.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "drivers/blocks/DeviceBlock2014Unit.h"
+
+namespace varno {
+
+RESOURCESTRING(_RSBlockDIN18Description,
+               "представляющий собой стационарный блок индикации с подключаемыми к нему измерительными "
+               "преобразователями, корпус которого соответствует стандарту DIN 43700 (1/8).");
+RESOURCESTRING(_RSBlockDIN18Outputs,
+               "Блок индикации имеет 2 реле, либо 2 токовых выхода, либо 1 реле и 1 токовый выход, либо не имеет "
+               "выходных устройств.");
+
+inline constexpr uint32_t CBlockDIN18StatisticUsed = 0xB4;   // area R
+inline constexpr uint32_t CBlockDIN18StatisticWhole = 0xBC;  // area R
+inline constexpr uint32_t CBlockDIN18StatusWord = 0xC0;      // area R
+
+class TDeviceBlockDIN18 : public TDeviceBlock2014 {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+
+    bool StatisticSize(uint32_t& size, bool restore) override;
+    int32_t StatisticControlAddress() const override { return 0x844; }
+    int32_t StatisticPeriodAddress() const override { return 0x834; }
+    int32_t ValuesAddress() const override { return 0x00; }
+    int32_t StatusAddress() const override { return 0x90; }
+    int32_t ClockAddress() const override { return 0xB0; }
+    int32_t StatisticAddress() const override { return 0; }
+    int32_t MeasureAttributesAddress() const override { return 0xB20; }
+    int32_t MeasureAttributesCount() const override { return 32; }
+    int32_t DisplayConfigsAddress() const override { return 0xD20; }
+    int32_t DisplayConfigsCount() const override { return 2; }
+    int32_t MeasuresCount() const override { return 32; }
+    int32_t DisplayParametersCount() const override { return 4; }
+
+    // Status word, then the poll of values when it shows no error.
+    bool ReadDevice() override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+};
+
+// The archive parse on its own: records of 4 + 4 x (archived parameters) bytes.
+bool ParseBlockDIN18Records(TDevice& device, std::span<const uint8_t> data,
+                            const TVarnoDevice::TProgressProcedure& progress);
+
+// Registers the class and the English texts of the unit; safe to call more than once.
+void RegisterDeviceBlockDIN18Classes();
+
+}  // namespace varno

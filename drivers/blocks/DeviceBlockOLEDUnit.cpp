@@ -1,0 +1,101 @@
+#include "drivers/blocks/DeviceBlockOLEDUnit.h"
+
+#include <array>
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "drivers/blocks/BlockModelRowsUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+const std::array<TStatusBit, 5> CStatusBits = {{
+    {0, TStatusBitKind::Error, &_RSLSEFailure},
+    {2, TStatusBitKind::Error, &_RSConfigError},
+    {3, TStatusBitKind::Error, &_RSInfoMemFailure},
+    {1, TStatusBitKind::Warning, &_RSDateTimeInvalid},
+    {32 + CBlock357OLEDOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+}};
+
+struct TRow {
+    TBlockModelName Name;
+    TBlockFamily Family;
+};
+
+const TRow CRows[] = {
+    {{{"ДАФО-3/1-Щ-Д"}, "DAFO-3/1-Sch-D"}, TBlockFamily::DAFO3},
+    {{{"ДАФО-3/2-Щ-Д"}, "DAFO-3/2-Sch-D"}, TBlockFamily::DAFO3},
+    {{{"ЛУФ-5/1-Щ-Д"}, "LUF-5/1-Sch-D"}, TBlockFamily::LUF5},
+};
+
+}  // namespace
+
+TDeviceType TDeviceBlockOLED::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{62CA51BF-11A8-45AD-B494-C05DF2ACC69D}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"};
+    type.PIDs = {0x1010};
+    type.MajorVersions = {2};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceBlockOLED::DeviceAliases() const {
+    std::vector<TDeviceAlias> aliases;
+    for (const TRow& row : CRows)
+        aliases.push_back(BlockModelAlias(row.Name, row.Family, _RSBlockOLEDDescription,
+                                          {&_RSBlockOLEDCase, &_RSBlockOLEDIndicator, &_RSBlockOLEDOutputs}));
+    return aliases;
+}
+
+std::span<const TStatusBit> TDeviceBlockOLED::StatusBits() const {
+    return CStatusBits;
+}
+
+bool ParseBlockOLEDRecords(TDevice& device, std::span<const uint8_t> data,
+                           const TVarnoDevice::TProgressProcedure& progress) {
+    // The record's floats follow the device's measured parameters as they stand now.
+    const auto measured = device.MeasuredParameters();
+    const size_t length = 4 + 4 * measured.size();
+    TFieldDataArray fields;
+    WalkBlockRecords(
+        data, length, 0,
+        [&](int64_t timestamp, const uint8_t* record) {
+            fields.clear();
+            for (size_t p = 0; p < measured.size(); ++p)
+                if (auto* parameter = dynamic_cast<TVarnoDoubleParameter*>(measured[p]))
+                    fields.push_back(parameter->MeasureFieldData(BlockFloatAt(record + 4 + 4 * p)));
+            device.WriteToDatabaseDownload(timestamp, fields, 1);
+        },
+        progress);
+    return true;
+}
+
+bool TDeviceBlockOLED::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    return ParseBlockOLEDRecords(*this, data, progress);
+}
+
+void RegisterDeviceBlockOLEDClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterBlockModelStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSBlockOLEDDescription,
+             "which is a stationary display unit device with connectable measuring transducers, the casing "
+             "designed for mounting on a DIN rail."},
+            {&_RSBlockOLEDCase, "The device is made in a gray plastic case."},
+            {&_RSBlockOLEDIndicator, "The device has OLED indicator."},
+            {&_RSBlockOLEDOutputs, "The device has 2 relays and 2 current outputs."},
+        });
+        for (const TRow& row : CRows) RegisterBlockModelName(row.Name);
+        RegisterDeviceClass(MakeDeviceClass<TDeviceBlockOLED>("TDeviceBlockOLED"));
+    });
+}
+
+}  // namespace varno

@@ -1,0 +1,41 @@
+// The panel blocks for a DIN rail with an OLED indicator, 2 relays and 2 current outputs,
+// over a serial port or USB. Their archive records hold the block time and one float per
+// measured parameter of the device, without status bytes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "drivers/blocks/DeviceBlock357OLEDUnit.h"
+
+namespace varno {
+
+RESOURCESTRING(_RSBlockOLEDDescription,
+               "представляющий собой стационарный блок индикации с подключаемыми к нему измерительными "
+               "преобразователями и предназначенный для крепления на DIN-рейку.");
+RESOURCESTRING(_RSBlockOLEDCase, "Блок индикации выполнен в сером пластиковом корпусе.");
+RESOURCESTRING(_RSBlockOLEDIndicator, "Блок индикации имеет OLED-индикатор.");
+RESOURCESTRING(_RSBlockOLEDOutputs, "Блок индикации имеет 2 реле и 2 токовых выхода.");
+
+inline constexpr uint32_t CBlockOLEDWholeArchive = 0x10000;  // 64 KiB
+
+class TDeviceBlockOLED : public TDeviceBlock357OLED {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+
+protected:
+    std::span<const TStatusBit> StatusBits() const override;
+    uint32_t WholeArchiveSize() const override { return CBlockOLEDWholeArchive; }
+};
+
+// The archive parse on its own: records of 4 + 4 x (measured parameters) bytes.
+bool ParseBlockOLEDRecords(TDevice& device, std::span<const uint8_t> data,
+                           const TVarnoDevice::TProgressProcedure& progress);
+
+// Registers the class and the English texts of the unit; safe to call more than once.
+void RegisterDeviceBlockOLEDClasses();
+
+}  // namespace varno
