@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -124,12 +123,6 @@ const TResourceString* BlockStatusText(uint8_t status, const TBlockStatusTexts& 
     return nullptr;
 }
 
-float BlockFloatAt(const uint8_t* p) {
-    float value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
 bool PollBlockImages(TDevice& device, ICommunicationTerminalVarno& terminal, const TBlockImages& images,
                      int32_t maxAddress, const TBlockStatusTexts& texts) {
     const int32_t highest = ClampBlockMaxAddress(maxAddress, images.MeasuresCount);
@@ -145,7 +138,7 @@ bool PollBlockImages(TDevice& device, ICommunicationTerminalVarno& terminal, con
         if (const TResourceString* text = BlockStatusText(status[size_t(k)], texts))
             parameter->SetError((*text)());
         else
-            parameter->SetValue(BlockFloatAt(values.data() + parameter->Address));
+            parameter->SetValue(SingleAt(values.data() + parameter->Address));
     }
     for (auto& channel : device.Channels) channel->Error = channel->AreAllMeasuredParametersInError();
     return true;
@@ -242,7 +235,7 @@ bool ParseBlockSnapshotRecords(TDevice& device, std::span<const uint8_t> data, c
                 if (const TResourceString* text = BlockStatusText(record[column.Status], texts))
                     fields.push_back(column.Parameter->CommentFieldData((*text)()));
                 else
-                    fields.push_back(column.Parameter->MeasureFieldData(BlockFloatAt(record + column.Value)));
+                    fields.push_back(column.Parameter->MeasureFieldData(SingleAt(record + column.Value)));
             }
             device.WriteToDatabaseDownload(timestamp, fields, 1);
         },

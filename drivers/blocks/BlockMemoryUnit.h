@@ -131,9 +131,6 @@ size_t WalkBlockRecords(std::span<const uint8_t> data, size_t length, size_t clo
                         const std::function<void(int64_t timestamp, const uint8_t* record)>& row,
                         const std::function<void(int32_t)>& progress);
 
-// The float of 4 bytes at P, little-endian.
-float BlockFloatAt(const uint8_t* p);
-
 // Records laid out like R memory (the desk blocks and the VOF-1/16-T): each measured double
 // parameter's float at ValuesOffset + Address, its status byte at StatusOffset + Address / 4,
 // the time at ClockOffset. A status error goes to the comment column.

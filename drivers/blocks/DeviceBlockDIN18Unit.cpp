@@ -6,6 +6,7 @@
 
 #include "core/CommonErrorStringsUnit.h"
 #include "drivers/blocks/BlockModelRowsUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
@@ -99,7 +100,7 @@ bool ParseBlockDIN18Records(TDevice& device, std::span<const uint8_t> data,
                     fields.push_back(parameter->CommentFieldData(notArchived));
                     continue;
                 }
-                const float value = BlockFloatAt(record + 4 + 4 * c++);
+                const float value = SingleAt(record + 4 + 4 * c++);
                 fields.push_back(std::isnan(value) ? parameter->CommentFieldData(unknown)
                                                    : parameter->MeasureFieldData(value));
             }

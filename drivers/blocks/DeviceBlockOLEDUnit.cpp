@@ -5,6 +5,7 @@
 
 #include "core/CommonErrorStringsUnit.h"
 #include "drivers/blocks/BlockModelRowsUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 
@@ -68,7 +69,7 @@ bool ParseBlockOLEDRecords(TDevice& device, std::span<const uint8_t> data,
             fields.clear();
             for (size_t p = 0; p < measured.size(); ++p)
                 if (auto* parameter = dynamic_cast<TVarnoDoubleParameter*>(measured[p]))
-                    fields.push_back(parameter->MeasureFieldData(BlockFloatAt(record + 4 + 4 * p)));
+                    fields.push_back(parameter->MeasureFieldData(SingleAt(record + 4 + 4 * p)));
             device.WriteToDatabaseDownload(timestamp, fields, 1);
         },
         progress);

@@ -19,6 +19,7 @@
 #include "drivers/blocks/DeviceBlockDIN18Unit.h"
 #include "drivers/blocks/DeviceBlockOLEDUnit.h"
 #include "drivers/blocks/DeviceBlockVOF116TUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/ParameterTypeUnit.h"
@@ -500,7 +501,7 @@ TEST_F(BlocksTest, DIN18RecordsHoldOnlyTheArchivedParameters) {
     ASSERT_TRUE(device->ParseStatistic(TimedRecord(60, {std::numeric_limits<float>::quiet_NaN(), 1.0f}), nullptr));
     EXPECT_EQ(Stored()[1].Values, (std::vector<std::string>{"Неизвестная ошибка!", notArchived, "1.0"}));
     uint8_t nan[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    EXPECT_TRUE(std::isnan(BlockFloatAt(nan)));
+    EXPECT_TRUE(std::isnan(SingleAt(nan)));
 }
 
 // --- Period, clock, clearing ------------------------------------------------------------------
