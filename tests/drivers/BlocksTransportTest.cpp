@@ -247,5 +247,34 @@ TEST_F(BlocksUSBTest, DeskBlockMenuDownloadsClearsAndSetsThePeriod) {
     EXPECT_EQ(User.Offered.back(), "00:01:00");
 }
 
+// The service's headless interaction declines every question: the menu's commands leave the
+// instrument alone. A cancelled whole-memory download ends with the interrupted message.
+TEST_F(BlocksUSBTest, HeadlessMenuCommandsDoNothingAndACancelStopsAWholeMemoryDownload) {
+    auto* device = PlugBlock<TDeviceBlockVOF116T>("ВОФ-1/16-Т", "ВОФ-1/16-Т 12345678 r1.00");
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->ReadDevice()) << device->ErrorString;
+    Memory->SetU32('I', 0x3F1C, 1u << 24);
+    THeadlessUserInteraction headless;
+    SetUserInteraction(&headless);
+    Memory->ClearLog();
+    MenuItem(_RSSynchronizeDateTime())->OnClick();
+    MenuItem(_RSResetStatistic())->OnClick();
+    MenuItem(_RSSetWritePeriod())->OnClick();
+    MenuItem(_RSDownloadStatistic())->OnClick();
+    EXPECT_TRUE(Handled.empty()) << (Handled.empty() ? "" : Handled[0]);
+    EXPECT_TRUE(Memory->LogLines(false).empty());
+    for (const auto& line : Memory->LogLines()) EXPECT_NE(line[0], 'F') << line;
+
+    SetUserInteraction(&User);
+    User.ConfirmAnswers = {true};
+    User.CancelProgress();
+    MenuItem(_RSDownloadStatistic())->OnClick();
+    ASSERT_TRUE(WaitForTasks(1));
+    EXPECT_EQ(Failures, std::vector<std::string>{_RSDownloadAndParseStatisticProcessInterrupted()});
+    size_t blocks = 0;
+    for (const auto& line : Memory->LogLines()) blocks += line[0] == 'F';
+    EXPECT_LE(blocks, 1u);
+}
+
 }  // namespace
 }  // namespace varno::test
