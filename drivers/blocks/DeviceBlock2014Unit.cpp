@@ -1,5 +1,6 @@
 #include "drivers/blocks/DeviceBlock2014Unit.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "core/StringsUnit.h"

@@ -1,5 +1,6 @@
 #include "drivers/blocks/DeviceBlockVOF116TUnit.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
