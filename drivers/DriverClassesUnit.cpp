@@ -23,6 +23,7 @@
 #include "drivers/ledmeters/DeviceDUF8Unit.h"
 #include "drivers/ledmeters/DeviceNUV42SUnit.h"
 #include "drivers/meters/DeviceNUV42K1Unit.h"
+#include "drivers/sdcard/DeviceDAFO3M6Unit.h"
 
 namespace varno {
 
@@ -50,6 +51,7 @@ void RegisterDriverClasses() {
         RegisterDeviceBlockOLEDClasses();
         RegisterDeviceBlockDIN18Classes();
         RegisterDeviceBlockVOF116TClasses();
+        RegisterDeviceDAFO3M6Classes();
     });
 }
 

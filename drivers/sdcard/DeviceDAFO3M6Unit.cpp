@@ -1,0 +1,137 @@
+#include "drivers/sdcard/DeviceDAFO3M6Unit.h"
+
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/sdcard/SDCardHandheldUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+#include "model/VarnoIntegerParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+constexpr int32_t CCategoryDAFO3 = 2;
+constexpr size_t CFeaturePressure = 0;
+
+constexpr TSensorValue CValues[] = {
+    {CDAFO3M6Temperature, 1},
+    {CDAFO3M6Humidity, 2},
+    {CDAFO3M6Pressure, 9},
+};
+
+constexpr TSDCardRecordField CRecordFields[] = {
+    {CDAFO3M6Temperature, 2, true, 10.0, 0.0, 0xFFFF},
+    {CDAFO3M6Humidity, 1, false, 1.0, 0.0, 0xFF},
+    {CDAFO3M6Pressure, 1, true, 1.0, 700.0, 0xFF},
+};
+
+}  // namespace
+
+TDeviceType TDeviceDAFO3M6::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{DC0C5423-1F45-4F49-BEC3-722227D49273}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
+    type.PIDs = {0x1026, 0x1126};
+    type.MajorVersions = {1};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceDAFO3M6::DeviceAliases() const {
+    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M6Description());
+    TDeviceFeatures pressure;
+    pressure.set(CFeaturePressure);
+    return {
+        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M6(), description),
+        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M6D(), description + "\n" + _RSDAFO3M6WithPressure(),
+                             pressure),
+    };
+}
+
+void BuildDAFO3M6Channel(TDevice& device, const TDeviceFeatures& features) {
+    auto channel = std::make_unique<TChannel>(&device);
+    channel->Name = _RSChannelOne();
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
+        ->InitializeParameter('R', CDAFO3M6Temperature, 4, true);
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
+        ->InitializeParameter('R', CDAFO3M6Humidity, 4, true);
+    if (features.test(CFeaturePressure))
+        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptPressureMMHgZero)
+            ->InitializeParameter('R', CDAFO3M6Pressure, 4, true);
+    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
+        ->InitializeParameter('R', CSDCardBattery, 2, true);
+    device.Channels.push_back(std::move(channel));
+}
+
+void StoreDAFO3M6Values(TDevice& device, std::span<const uint8_t> block) {
+    StoreSensorValues(device, block, CSDCardStatus, CValues);
+}
+
+bool DecodeDAFO3M6Records(TDevice& device, std::span<const uint8_t> data, size_t minimumToStart,
+                          const TVarnoDevice::TProgressProcedure& progress) {
+    return DecodeSDCardRecords(device, data, CRecordFields, minimumToStart, _RSMeasureOutOfRange, progress);
+}
+
+bool DecodeDAFO3M6Lines(TDevice& device, std::span<const uint8_t> data, bool exact,
+                        const TVarnoDevice::TProgressProcedure& progress) {
+    return DecodeSDCardLines(
+        device, data,
+        [exact](size_t count) -> std::optional<std::vector<int32_t>> {
+            if (exact ? count != 3 : count < 3) return std::nullopt;
+            return std::vector<int32_t>{CDAFO3M6Temperature, CDAFO3M6Humidity, CDAFO3M6Pressure};
+        },
+        _RSSensorFailure, progress);
+}
+
+void TDeviceDAFO3M6::BuildDevice(const TDeviceFeatures& features) {
+    TDevicePortableKSD::BuildDevice(features);
+    BuildDAFO3M6Channel(*this, features);
+    InitializeDevice();
+}
+
+bool TDeviceDAFO3M6::CheckStatusWord(std::span<const uint8_t> block) {
+    if (!TDevicePortableKSD::CheckStatusWord(block)) return false;
+    StoreDAFO3M6Values(*this, block);
+    return true;
+}
+
+bool TDeviceDAFO3M6::ResetStatistic() {
+    // The instrument starts its new archive on the command that follows the clearing.
+    constexpr uint32_t CStartArchive = 5;
+    if (!TDevicePortableKSD::ResetStatistic()) return false;
+    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', CDAFO3M6Command, 4, CStartArchive);
+}
+
+bool TDeviceDAFO3M6::DecodeMemoryStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) {
+    return DecodeDAFO3M6Records(*this, data, 4, progress);
+}
+
+bool TDeviceDAFO3M6::DecodeSDCardStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) {
+    return DecodeDAFO3M6Lines(*this, data, false, progress);
+}
+
+void RegisterDeviceDAFO3M6Classes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterSDCardHandheldStrings();
+        RegisterDeviceAliasStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameDAFO3M6, "DAFO-3 M 6"},
+            {&_RSNameDAFO3M6D, "DAFO-3 M 6-D"},
+            {&_RSDAFO3M6Description,
+             "which is a portable device in a black plastic case with a one-line liquid crystal display."},
+            {&_RSDAFO3M6WithPressure, "With the pressure measurement feature."},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M6>("TDeviceDAFO3M6"));
+    });
+}
+
+}  // namespace varno

@@ -1,0 +1,50 @@
+// The DAFO-3 M 6 and M 6-Д handheld thermohygrometers with SD card and one-line display (USB):
+// temperature, humidity, pressure on the -Д model (row feature 0) and battery. Registers,
+// archives and SD-card file are those of the SD-card probe handhelds.
+#pragma once
+
+#include <cstdint>
+
+#include "drivers/sdcard/DevicePortableKSDUnit.h"
+
+namespace varno {
+
+RESOURCESTRING(_RSNameDAFO3M6, "ДАФО-3 М 6");
+RESOURCESTRING(_RSNameDAFO3M6D, "ДАФО-3 М 6-Д");
+RESOURCESTRING(_RSDAFO3M6Description,
+               "представляющий собой портативный прибор в чёрном пластиковом корпусе с однострочным "
+               "жидкокристаллическим сегментным индикатором.");
+RESOURCESTRING(_RSDAFO3M6WithPressure, "С возможностью измерения атмосферного давления.");
+
+inline constexpr int32_t CDAFO3M6Temperature = 0;
+inline constexpr int32_t CDAFO3M6Humidity = 4;
+inline constexpr int32_t CDAFO3M6Pressure = 8;
+inline constexpr uint32_t CDAFO3M6Command = 56;
+
+class TDeviceDAFO3M6 : public TDevicePortableKSD {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
+    bool ResetStatistic() override;
+    bool CheckStatusWord(std::span<const uint8_t> block) override;
+    bool DecodeMemoryStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) override;
+    bool DecodeSDCardStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) override;
+};
+
+// The channel of the M 6 and M 6-1 (pressure with row feature 0), appended to Device.
+void BuildDAFO3M6Channel(TDevice& device, const TDeviceFeatures& features);
+// Temperature, humidity and pressure of the live block with their failure bits 1, 2, 9.
+void StoreDAFO3M6Values(TDevice& device, std::span<const uint8_t> block);
+// The 8-byte records of the M 6 family (temperature, humidity, pressure).
+bool DecodeDAFO3M6Records(TDevice& device, std::span<const uint8_t> data, size_t minimumToStart,
+                          const TVarnoDevice::TProgressProcedure& progress);
+// The SD-card lines with the columns temperature, humidity, pressure; Exact: exactly 3.
+bool DecodeDAFO3M6Lines(TDevice& device, std::span<const uint8_t> data, bool exact,
+                        const TVarnoDevice::TProgressProcedure& progress);
+
+void RegisterDeviceDAFO3M6Classes();
+
+}  // namespace varno

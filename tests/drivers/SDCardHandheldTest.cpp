@@ -1,0 +1,298 @@
+// The handhelds with an SD card: the statistic file as a line image, the line and record
+// decoders, the archive download in blocks and pages, and the models' build, poll and clearing.
+#include <gtest/gtest.h>
+
+#include "drivers/sdcard/DeviceDAFO3M6Unit.h"
+#include "drivers/sdcard/SDCardHandheldUnit.h"
+#include "tests/drivers/LoggerMeterTestSupport.h"
+
+namespace varno::test {
+namespace {
+
+const int64_t CRecordTime = 1700000000;
+
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<uint8_t> Image(const std::string& text) {
+    std::vector<uint8_t> data;
+    EXPECT_TRUE(MakeSDCardLineImage(text, data)) << text;
+    return data;
+}
+
+std::string Slot(const std::vector<uint8_t>& data, size_t slot) {
+    const char* p = reinterpret_cast<const char*>(data.data() + slot * 128);
+    return std::string(p, strnlen(p, 128));
+}
+
+// UTC ms of 05.03.2024 14:07:00 local time in the suite's zone.
+int64_t LineTime(int second = 0) {
+    return (1709647620 + second - SuiteZoneOffset()) * 1000;
+}
+
+// The 64-byte live block with Status at offset 28.
+std::vector<uint8_t> LiveBlock(uint32_t status, float t, float h, float p, int16_t battery) {
+    std::vector<uint8_t> block(64, 0);
+    std::memcpy(block.data(), &t, 4);
+    std::memcpy(block.data() + 4, &h, 4);
+    std::memcpy(block.data() + 8, &p, 4);
+    std::memcpy(block.data() + 28, &status, 4);
+    std::memcpy(block.data() + 54, &battery, 2);
+    return block;
+}
+
+// --- The line image -------------------------------------------------------------------------------
+
+TEST(SDCardLineImage, SlotsHoldLineOneHeadAndTheLinesFromTheThird) {
+    std::vector<uint8_t> data;
+    EXPECT_FALSE(MakeSDCardLineImage("12345678\r\nheader\r\n", data));
+    EXPECT_TRUE(data.empty());
+    EXPECT_FALSE(MakeSDCardLineImage("", data));
+
+    data = Image("\xEF\xBB\xBF" "1234567890\nskipped\r\nthird");
+    ASSERT_EQ(data.size(), 256u);
+    EXPECT_EQ(Slot(data, 0), "12345678");
+    EXPECT_EQ(Slot(data, 1), "third");
+
+    // CR LF, LF and CR all end a line; an empty line keeps its empty slot.
+    data = Image("1\r2\r\n3\n\r5\r" + std::string(200, 'x'));
+    ASSERT_EQ(data.size(), 5u * 128);
+    EXPECT_EQ(Slot(data, 1), "3");
+    EXPECT_EQ(Slot(data, 2), "");
+    EXPECT_EQ(Slot(data, 3), "5");
+    EXPECT_EQ(Slot(data, 4), std::string(128, 'x'));
+}
+
+TEST(SDCardLineImage, FileThatCannotBeOpenedRaises) {
+    std::vector<uint8_t> data;
+    EXPECT_THROW(ReadSDCardLineImage("/nonexistent/12345678.xls", data), std::exception);
+}
+
+TEST(SDCardLineImage, ParserChoiceByTheFirstEightBytes) {
+    EXPECT_EQ(ClassifySDCardImage(std::vector<uint8_t>(8, '1')), TSDCardImage::TooShort);
+    EXPECT_EQ(ClassifySDCardImage(std::vector<uint8_t>{'1', '2', '3', '4', '5', '6', '7', '8', 0}),
+              TSDCardImage::Lines);
+    EXPECT_EQ(ClassifySDCardImage(std::vector<uint8_t>{0, 0, 0, 0, 5, 0, 0, 0, 0}), TSDCardImage::Records);
+    EXPECT_EQ(ClassifySDCardImage(std::vector<uint8_t>{'1', '2', '3', '4', '5', '6', '7', 'x', 0}),
+              TSDCardImage::Records);
+}
+
+// --- The download -----------------------------------------------------------------------------------
+
+struct TDownloadCase {
+    const char* Name;
+    uint32_t Fill;
+    uint32_t Status;
+    bool Restore;
+    std::vector<std::string> Reads;  // after R:18(4)
+    size_t Length;
+};
+void PrintTo(const TDownloadCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class SDCardDownloadTest : public ::testing::TestWithParam<TDownloadCase> {};
+
+TEST_P(SDCardDownloadTest, ReadsBlocksOrPagesCutToTheArchiveSize) {
+    const TDownloadCase& c = GetParam();
+    TMapUSBTerminal terminal;
+    terminal.Set('R', 24, U32Bytes(c.Fill));
+    terminal.Set('R', 28, U32Bytes(c.Status));
+    terminal.Set('R', 50, U32Bytes(384));
+    std::vector<uint8_t> data{1, 2, 3};
+    std::vector<int32_t> progress;
+    ASSERT_TRUE(DownloadSDCardArchive(terminal, c.Restore, data, [&](int32_t p) { progress.push_back(p); }));
+    std::vector<std::string> reads(terminal.Log.begin() + 1, terminal.Log.end());
+    EXPECT_EQ(reads, c.Reads);
+    EXPECT_EQ(data.size(), c.Length);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_EQ(progress.front(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SDCardDownloadTest,
+    ::testing::Values(
+        TDownloadCase{"Empty", 0, 0, false, {"R:1C(4)", "R:32(4)", "F:0(128)"}, 0},
+        TDownloadCase{"ThreeHundred", 300, 0, false, {"R:1C(4)", "R:32(4)", "F:0(128)", "F:80(128)", "F:100(128)"}, 300},
+        TDownloadCase{"FillBeyondTheMemory", 100000, 0, false,
+                      {"R:1C(4)", "R:32(4)", "F:0(128)", "F:80(128)", "F:100(128)"}, 384},
+        TDownloadCase{"Overflow", 10, 0x100, false, {"R:1C(4)", "R:32(4)", "F:0(128)", "F:80(128)", "F:100(128)"}, 384},
+        TDownloadCase{"Restore", 10, 0, true, {"R:1C(4)", "R:32(4)", "F:0(128)", "F:80(128)", "F:100(128)"}, 384},
+        TDownloadCase{"OnePage", 0x80000000u, 0, false, {"R:32(4)", "F:0(128)"}, 128},
+        TDownloadCase{"TwoPages", 0x80000001u, 0, false, {"R:32(4)", "F:0(128)", "F:1(128)"}, 256},
+        TDownloadCase{"PagesBeyondTheMemory", 0xFFFFFFFFu, 0, false, {"R:32(4)", "F:0(128)", "F:1(128)", "F:2(128)"},
+                      384}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(SDCardDownload, FailedReadEndsWithFalse) {
+    TMapUSBTerminal terminal;
+    terminal.Set('R', 24, U32Bytes(300));
+    terminal.Set('R', 50, U32Bytes(0x8000));
+    terminal.Refuse[{'F', 128}] = 1;
+    std::vector<uint8_t> data;
+    EXPECT_FALSE(DownloadSDCardArchive(terminal, false, data, nullptr));
+    terminal.Refuse[{'R', 24}] = 1;
+    EXPECT_FALSE(DownloadSDCardArchive(terminal, false, data, nullptr));
+    EXPECT_TRUE(data.empty());
+}
+
+// --- DAFO-3 M 6 -------------------------------------------------------------------------------------
+
+TEST_F(LoggerMeterTest, M6RowsAndIdentity) {
+    const auto aliases = TDevice::Create<TDeviceDAFO3M6>()->DeviceAliases();
+    ASSERT_EQ(aliases.size(), 2u);
+    EXPECT_EQ(aliases[0].Name, "ДАФО-3 М 6");
+    EXPECT_EQ(aliases[0].Category, 2);
+    EXPECT_EQ(aliases[0].Description,
+              "Термогигрометр ДАФО-3, представляющий собой портативный прибор в чёрном пластиковом корпусе с "
+              "однострочным жидкокристаллическим сегментным индикатором.");
+    EXPECT_TRUE(aliases[0].Features.none());
+    EXPECT_EQ(aliases[1].Name, "ДАФО-3 М 6-Д");
+    EXPECT_TRUE(aliases[1].Features.test(0));
+    EXPECT_EQ(aliases[1].Description, aliases[0].Description + "\nС возможностью измерения атмосферного давления.");
+    const TDeviceType type = TDeviceDAFO3M6::ClassDeviceType();
+    EXPECT_EQ(type.Identifier, StringToGUID("{DC0C5423-1F45-4F49-BEC3-722227D49273}"));
+    EXPECT_EQ(type.PIDs, (std::vector<int32_t>{0x1026, 0x1126}));
+    EXPECT_EQ(type.MajorVersions, std::vector<int32_t>{1});
+    EXPECT_NE(FindDeviceClass(type.Identifier), nullptr);
+    EXPECT_TRUE(TDevice::Create<TDeviceDAFO3M6>()->HasSDCard());
+    UseEnglish();
+    EXPECT_EQ(TDevice::Create<TDeviceDAFO3M6>()->DeviceAliases()[1].Name, "DAFO-3 M 6-D");
+}
+
+TEST_F(LoggerMeterTest, M6BuildAndPollWithStatusBits) {
+    auto terminal = std::make_shared<TMapUSBTerminal>();
+    auto* device = Build<TDeviceDAFO3M6>("ДАФО-3 М 6-Д", terminal);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(ParameterNames(), (std::vector<std::string>{"T@0", "H@4", "P@8", "B@54"}));
+    const auto p = device->Parameters();
+
+    terminal->Set('R', 0, LiveBlock(0x10000, 21.5f, 40.0f, 745.0f, 80));
+    ASSERT_TRUE(device->ReadDevice());
+    EXPECT_EQ(terminal->Log.back(), "R:0(64)");
+    EXPECT_EQ(DoubleValue(p[0]), 21.5);
+    EXPECT_EQ(DoubleValue(p[2]), 745);
+    EXPECT_EQ(DoubleValue(p[3]), 80);
+    EXPECT_EQ(device->WarningString, "");
+
+    // Pressure sensor failed: it keeps its value; the card is out and broken.
+    terminal->Set('R', 0, LiveBlock(0x201, 22.0f, 41.0f, 700.0f, 70));
+    device->DropWarnings();
+    ASSERT_TRUE(device->ReadDevice());
+    EXPECT_TRUE(p[2]->Error);
+    EXPECT_EQ(p[2]->ErrorString, "Сенсор неисправен!");
+    EXPECT_EQ(DoubleValue(p[2]), 745);
+    EXPECT_EQ(DoubleValue(p[0]), 22);
+    EXPECT_EQ(DoubleValue(p[3]), 70);
+    EXPECT_EQ(device->WarningString, "Отсутствует SD-карта! + SD-карта неисправна!");
+
+    // Bits 3 and 13: the error alone, nothing stored.
+    terminal->Set('R', 0, LiveBlock(0x12008, 30.0f, 50.0f, 750.0f, 5));
+    device->DropWarnings();
+    EXPECT_FALSE(device->ReadDevice());
+    EXPECT_TRUE(device->Error);
+    EXPECT_EQ(device->ErrorString, "Критический уровень заряда!");
+    EXPECT_EQ(device->WarningString, "");
+    EXPECT_EQ(DoubleValue(p[0]), 22);
+    EXPECT_EQ(DoubleValue(p[3]), 70);
+}
+
+TEST_F(LoggerMeterTest, M6WithoutPressureSkipsItEverywhere) {
+    auto terminal = std::make_shared<TMapUSBTerminal>();
+    auto* device = Build<TDeviceDAFO3M6>("ДАФО-3 М 6", terminal);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(ParameterNames(), (std::vector<std::string>{"T@0", "H@4", "B@54"}));
+    terminal->Set('R', 0, LiveBlock(0x10200, 21.5f, 40.0f, 745.0f, 80));
+    ASSERT_TRUE(device->ReadDevice());
+    const auto archive = Concat({{0, 0, 0, 0, 60, 0, 0, 0}, U32Bytes(uint32_t(CRecordTime)), {0xD7, 0x00, 45, 0x2D}});
+    ASSERT_TRUE(device->ParseStatistic(archive, nullptr));
+    ASSERT_TRUE(device->ParseStatistic(Image("12345678\nx\n05.03.2024 14:07:00\t23,4\t-\t745\t1"), nullptr));
+    const auto rows = Stored();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Values, (std::vector<std::string>{"21.5", "45.0", "60"}));
+    EXPECT_EQ(rows[1].Values[1], "Сенсор неисправен!");
+}
+
+TEST_F(LoggerMeterTest, M6MemoryRecordsAndSentinels) {
+    auto terminal = std::make_shared<TMapUSBTerminal>();
+    auto* device = Build<TDeviceDAFO3M6>("ДАФО-3 М 6-Д", terminal);
+    ASSERT_NE(device, nullptr);
+    const auto archive = Concat({U32Bytes(uint32_t(CRecordTime)), {0xD7, 0x00, 0xFF, 0x2D},
+                                 {0, 0, 0, 0, 90, 0, 0, 0},
+                                 U32Bytes(uint32_t(CRecordTime + 60)), {0xFF, 0xFF, 50, 0xFF},
+                                 U32Bytes(uint32_t(CRecordTime + 120)), {0x10, 0x00}});  // cut in the humidity
+    std::vector<int32_t> progress;
+    EXPECT_FALSE(device->ParseStatistic(std::vector<uint8_t>(8, 0), nullptr));
+    ASSERT_TRUE(device->ParseStatistic(archive, [&](int32_t p) { progress.push_back(p); }));
+    const auto rows = Stored();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Time, LocalMs(CRecordTime));
+    EXPECT_EQ(rows[0].Source, 1);
+    EXPECT_EQ(rows[0].Values, (std::vector<std::string>{"21.5", "Значение вне допустимого диапазона!", "745.0", ""}));
+    EXPECT_EQ(rows[1].Values, (std::vector<std::string>{"Значение вне допустимого диапазона!", "50.0",
+                                                        "Значение вне допустимого диапазона!", "90"}));
+    ASSERT_FALSE(progress.empty());
+}
+
+TEST_F(LoggerMeterTest, M6SDCardLines) {
+    auto terminal = std::make_shared<TMapUSBTerminal>();
+    auto* device = Build<TDeviceDAFO3M6>("ДАФО-3 М 6-Д", terminal);
+    ASSERT_NE(device, nullptr);
+    const std::string file =
+        "12345678\n"
+        "Дата\tT\tH\tP\n"
+        "Battery:300\tError:0x00\n"
+        "05.03.2024 14:07:00\t23,4\t-\t745\n"
+        "05.03.2024 14:07:01\t 1\t2\t3\t4\n"          // 4 columns: the first three
+        "05.03.2024 14:07:02\t1\t2\n"                  // 2 columns: no row
+        "31.02.2024 14:07:03\t1\t2\t3\n"               // no such date
+        "05.03.2024 14:07:04 05.03.2024 14:07:05\t1\t2\t3\n"  // two dates: not a data line
+        "Battery:255\tError:0x1F\n"
+        "05.03.2024 14:07:06\t-1,25\t99999999999999999999999999999999999999999\t0\n"
+        "garbage\n";
+    std::vector<int32_t> progress;
+    ASSERT_TRUE(device->ParseSDCardStatistic("x.xls", Image(file), [&](int32_t p) { progress.push_back(p); }));
+    const auto rows = Stored();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].Time, LineTime());
+    EXPECT_EQ(rows[0].Source, 1);
+    EXPECT_EQ(rows[0].Values, (std::vector<std::string>{"23.4", "Сенсор неисправен!", "745.0", "44"}));
+    EXPECT_EQ(rows[1].Time, LineTime(1));
+    EXPECT_EQ(rows[1].Values, (std::vector<std::string>{"1.0", "2.0", "3.0", "44"}));
+    EXPECT_EQ(rows[2].Time, LineTime(6));
+    EXPECT_EQ(rows[2].Values, (std::vector<std::string>{"-1.2", "Сенсор неисправен!", "0.0", ""}));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(progress.back(), 100);
+
+    EXPECT_FALSE(device->ParseSDCardStatistic("x.xls", Image("12345678\nx\nno dates here"), nullptr));
+}
+
+TEST_F(LoggerMeterTest, M6PeriodClockAndClearing) {
+    auto terminal = std::make_shared<TMapUSBTerminal>();
+    auto* device = Build<TDeviceDAFO3M6>("ДАФО-3 М 6-Д", terminal);
+    ASSERT_NE(device, nullptr);
+    terminal->Set('I', 0x1802, {60, 0});
+    terminal->Set('R', 28, {0x00, 0x01, 0x01, 0x00});
+    int32_t period = 0;
+    ASSERT_TRUE(device->GetWritePeriod(period));
+    EXPECT_EQ(period, 60000);
+    ASSERT_TRUE(device->SetWritePeriod(65536000));
+    EXPECT_EQ(terminal->Log.back(), "W I:1802 FFFF");
+    ASSERT_TRUE(device->SynchronizeDateTime());
+    EXPECT_EQ(terminal->Log.back().substr(0, 7), "W R:20 ");
+    terminal->Log.clear();
+    ASSERT_TRUE(device->ResetStatistic());
+    EXPECT_EQ(terminal->Log, (std::vector<std::string>{"W R:18 00000000", "R:1C(4)", "W R:1C 00000100",
+                                                       "W R:38 05000000"}));
+    terminal->Refuse[{'R', 24}] = 1;
+    terminal->Log.clear();
+    EXPECT_FALSE(device->ResetStatistic());
+    EXPECT_EQ(terminal->Log.size(), 1u);
+}
+
+}  // namespace
+}  // namespace varno::test
