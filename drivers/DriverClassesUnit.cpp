@@ -23,7 +23,9 @@
 #include "drivers/ledmeters/DeviceDUF8Unit.h"
 #include "drivers/ledmeters/DeviceNUV42SUnit.h"
 #include "drivers/meters/DeviceNUV42K1Unit.h"
+#include "drivers/sdcard/DeviceDAFO3K1Unit.h"
 #include "drivers/sdcard/DeviceDAFO3M6Unit.h"
+#include "drivers/sdcard/DeviceLUF5KP1Unit.h"
 
 namespace varno {
 
@@ -52,6 +54,8 @@ void RegisterDriverClasses() {
         RegisterDeviceBlockDIN18Classes();
         RegisterDeviceBlockVOF116TClasses();
         RegisterDeviceDAFO3M6Classes();
+        RegisterDeviceDAFO3K1Classes();
+        RegisterDeviceLUF5KP1Classes();
     });
 }
 

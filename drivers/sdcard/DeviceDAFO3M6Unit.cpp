@@ -51,7 +51,7 @@ std::vector<TDeviceAlias> TDeviceDAFO3M6::DeviceAliases() const {
     pressure.set(CFeaturePressure);
     return {
         TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M6(), description),
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M6D(), description + "\n" + _RSDAFO3M6WithPressure(),
+        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M6D(), description + "\n" + _RSSDCardWithPressure(),
                              pressure),
     };
 }
@@ -128,7 +128,6 @@ void RegisterDeviceDAFO3M6Classes() {
             {&_RSNameDAFO3M6D, "DAFO-3 M 6-D"},
             {&_RSDAFO3M6Description,
              "which is a portable device in a black plastic case with a one-line liquid crystal display."},
-            {&_RSDAFO3M6WithPressure, "With the pressure measurement feature."},
         });
         RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M6>("TDeviceDAFO3M6"));
     });

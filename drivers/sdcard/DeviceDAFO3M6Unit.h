@@ -14,7 +14,6 @@ RESOURCESTRING(_RSNameDAFO3M6D, "ДАФО-3 М 6-Д");
 RESOURCESTRING(_RSDAFO3M6Description,
                "представляющий собой портативный прибор в чёрном пластиковом корпусе с однострочным "
                "жидкокристаллическим сегментным индикатором.");
-RESOURCESTRING(_RSDAFO3M6WithPressure, "С возможностью измерения атмосферного давления.");
 
 inline constexpr int32_t CDAFO3M6Temperature = 0;
 inline constexpr int32_t CDAFO3M6Humidity = 4;

@@ -354,6 +354,11 @@ void RegisterSDCardHandheldStrings() {
     std::call_once(once, [] {
         RegisterCommonErrorStrings();
         RegisterVarnoDeviceStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSSDCardWithPressure, "With the pressure measurement feature."},
+            {&_RSSDCardTwoLineDescription,
+             "which is a portable device in a black plastic case with a two-line liquid crystal display."},
+        });
     });
 }
 

@@ -21,6 +21,11 @@ namespace varno {
 class ICommunicationTerminalVarno;
 class TDevice;
 
+RESOURCESTRING(_RSSDCardWithPressure, "С возможностью измерения атмосферного давления.");
+RESOURCESTRING(_RSSDCardTwoLineDescription,
+               "представляющий собой портативный прибор в чёрном пластиковом корпусе с двухстрочным "
+               "жидкокристаллическим сегментным индикатором.");
+
 inline constexpr uint32_t CSDCardArchiveFill = 24;
 inline constexpr uint32_t CSDCardStatus = 28;
 inline constexpr uint32_t CSDCardClock = 32;

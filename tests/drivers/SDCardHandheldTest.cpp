@@ -2,7 +2,10 @@
 // decoders, the archive download in blocks and pages, and the models' build, poll and clearing.
 #include <gtest/gtest.h>
 
+#include "drivers/sdcard/DeviceDAFO3K1Unit.h"
 #include "drivers/sdcard/DeviceDAFO3M6Unit.h"
+#include "drivers/sdcard/DeviceLUF5KP1Unit.h"
+#include "model/CalculatedDoubleParameterUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
 #include "tests/drivers/LoggerMeterTestSupport.h"
 
@@ -292,6 +295,224 @@ TEST_F(LoggerMeterTest, M6PeriodClockAndClearing) {
     terminal->Log.clear();
     EXPECT_FALSE(device->ResetStatistic());
     EXPECT_EQ(terminal->Log.size(), 1u);
+}
+
+
+// --- DAFO-3 K-1 -------------------------------------------------------------------------------------
+
+TEST_F(LoggerMeterTest, K1RowsAndIdentity) {
+    const auto aliases = TDevice::Create<TDeviceDAFO3K1>()->DeviceAliases();
+    ASSERT_EQ(aliases.size(), 2u);
+    EXPECT_EQ(aliases[0].Name, "ДАФО-3 К-1");
+    EXPECT_EQ(aliases[1].Name, "ДАФО-3 К-Д-1");
+    EXPECT_EQ(aliases[0].Description,
+              "Термогигрометр ДАФО-3, представляющий собой портативный прибор в чёрном пластиковом корпусе с "
+              "двухстрочным жидкокристаллическим сегментным индикатором.");
+    EXPECT_EQ(aliases[1].Description, aliases[0].Description + "\nС возможностью измерения атмосферного давления.");
+    for (const auto& alias : aliases) {
+        EXPECT_EQ(alias.Category, 2);
+        EXPECT_TRUE(alias.Features.none());
+    }
+    const TDeviceType type = TDeviceDAFO3K1::ClassDeviceType();
+    EXPECT_EQ(type.Identifier, StringToGUID("{D5D62382-3D68-44CE-B9E6-B5DDBF21A032}"));
+    EXPECT_EQ(type.PIDs, std::vector<int32_t>{0x1107});
+    EXPECT_EQ(type.MajorVersions, std::vector<int32_t>{3});
+    EXPECT_NE(FindDeviceClass(type.Identifier), nullptr);
+    UseEnglish();
+    EXPECT_EQ(TDevice::Create<TDeviceDAFO3K1>()->DeviceAliases()[1].Name, "DAFO-3 K-D-1");
+    EXPECT_EQ(TDevice::Create<TDeviceDAFO3K1>()->DeviceAliases()[0].Description,
+              "Thermohygrometer DAFO-3, which is a portable device in a black plastic case with a two-line liquid "
+              "crystal display.");
+}
+
+struct TK1Case {
+    const char* Name;
+    uint16_t Configuration;
+    uint32_t Status;
+    std::vector<std::string> Kinds;  // "symbol/description" of each parameter
+    std::vector<std::string> Formulas;
+};
+void PrintTo(const TK1Case& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class K1BuildTest : public LoggerMeterTest, public ::testing::WithParamInterface<TK1Case> {};
+
+TEST_P(K1BuildTest, FirstPollBuildsFromTheConfiguration) {
+    const TK1Case& c = GetParam();
+    auto terminal = std::make_shared<TMapUSBTerminal>();
+    auto* device = Build<TDeviceDAFO3K1>("ДАФО-3 К-1", terminal);
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(device->Parameters().empty());
+    terminal->Set('I', 0x1800, {uint8_t(c.Configuration), uint8_t(c.Configuration >> 8)});
+    terminal->Set('R', 0, LiveBlock(c.Status, 20.0f, 50.0f, 750.0f, 90));
+    ASSERT_TRUE(device->ReadDevice());
+    EXPECT_EQ(terminal->Log, (std::vector<std::string>{"I:1800(2)", "R:1C(4)", "R:0(64)"}));
+    std::vector<std::string> symbols;
+    std::vector<std::string> formulas;
+    for (auto* p : device->Parameters()) {
+        symbols.push_back(p->Symbol + "/" + p->Description);
+        if (auto* calculated = dynamic_cast<TCalculatedDoubleParameter*>(p)) formulas.push_back(calculated->Formula);
+    }
+    EXPECT_EQ(symbols, c.Kinds);
+    EXPECT_EQ(formulas, c.Formulas);
+    EXPECT_TRUE(device->Initialized);
+    // Not built again.
+    terminal->Log.clear();
+    ASSERT_TRUE(device->ReadDevice());
+    EXPECT_EQ(terminal->Log, std::vector<std::string>{"R:0(64)"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, K1BuildTest,
+    ::testing::Values(TK1Case{"Pressure", 0x0800, 0x10000, {"T/", "H/", "P/", "B/"}, {}},
+                      TK1Case{"Probe", 0, 0x30000, {"T/воздух", "T/чёрная сфера", "H/", "T/ТНС1", "T/ТНС2", "B/"},
+                              {"TL1(X0, X1, X2, 1013.25)", "TL2(X0, X1, X2, 1013.25)"}},
+                      TK1Case{"Both", 0x0800, 0x30000, {"T/воздух", "T/чёрная сфера", "H/", "P/", "T/ТНС1", "T/ТНС2", "B/"},
+                              {"TL1(X0, X1, X2, X3*1.3332)", "TL2(X0, X1, X2, X3*1.3332)"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(LoggerMeterTest, K1FailedConfigurationReadBuildsNothing) {
+    auto terminal = std::make_shared<TMapUSBTerminal>();
+    auto* device = Build<TDeviceDAFO3K1>("ДАФО-3 К-1", terminal);
+    ASSERT_NE(device, nullptr);
+    terminal->Refuse[{'R', 28}] = 1;
+    EXPECT_FALSE(device->ReadDevice());
+    EXPECT_TRUE(device->Parameters().empty());
+    EXPECT_FALSE(device->Initialized);
+    ASSERT_TRUE(device->ReadDevice());
+    EXPECT_EQ(device->Parameters().size(), 3u);
+}
+
+TEST_F(LoggerMeterTest, K1PollAndArchivesWithTheBlackGlobe) {
+    auto terminal = std::make_shared<TMapUSBTerminal>();
+    auto* device = Build<TDeviceDAFO3K1>("ДАФО-3 К-Д-1", terminal);
+    ASSERT_NE(device, nullptr);
+    terminal->Set('I', 0x1800, {0x00, 0x08});
+    auto block = LiveBlock(0x80000 | 0x20000 | 0x10000, 20.0f, 50.0f, 750.0f, 90);
+    const float globe = 35.5f;
+    std::memcpy(block.data() + 12, &globe, 4);
+    terminal->Set('R', 0, block);
+    ASSERT_TRUE(device->ReadDevice());
+    const auto p = device->Parameters();
+    ASSERT_EQ(p.size(), 7u);
+    EXPECT_TRUE(p[1]->Error);
+    EXPECT_EQ(p[1]->ErrorString, "Сенсор неисправен!");
+    EXPECT_EQ(DoubleValue(p[0]), 20);
+    EXPECT_EQ(DoubleValue(p[3]), 750);
+    EXPECT_EQ(DoubleValue(p[6]), 90);
+
+    // Card out and broken: both warnings.
+    block = LiveBlock(0x20001, 20.0f, 50.0f, 750.0f, 90);
+    terminal->Set('R', 0, block);
+    device->DropWarnings();
+    ASSERT_TRUE(device->ReadDevice());
+    EXPECT_EQ(device->WarningString, "Отсутствует SD-карта! + SD-карта неисправна!");
+
+    // Bits 15 and 13: the memory error alone, the battery is kept.
+    terminal->Set('R', 0, LiveBlock(0x2A000, 20.0f, 50.0f, 750.0f, 10));
+    device->DropWarnings();
+    EXPECT_FALSE(device->ReadDevice());
+    EXPECT_EQ(device->ErrorString, "Информационная память неисправна!");
+    EXPECT_EQ(device->WarningString, "");
+    EXPECT_EQ(DoubleValue(p[6]), 90);
+
+    // 16-byte data records, 8-byte markers; the globe's sentinel leaves the temperature.
+    const auto archive = Concat({{0, 0, 0, 0, 77, 0, 0, 0}, U32Bytes(uint32_t(CRecordTime)),
+                                 {0xD7, 0x00, 45, 0x2D, 0xFF, 0xFF}, std::vector<uint8_t>(6, 0xAA),
+                                 U32Bytes(uint32_t(CRecordTime + 60)), {0xD8, 0x00, 46, 0x2E, 0x64, 0x01},
+                                 std::vector<uint8_t>(6, 0)});
+    ASSERT_TRUE(device->ParseStatistic(archive, nullptr));
+    auto rows = Stored();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Values[0], "21.5");
+    EXPECT_EQ(rows[0].Values[1], "Неизвестная ошибка!");
+    EXPECT_EQ(rows[0].Values[2], "45.0");
+    EXPECT_EQ(rows[0].Values[3], "745.0");
+    EXPECT_EQ(rows[0].Values[6], "77");
+    EXPECT_EQ(rows[1].Values[1], "35.6");
+
+    // Lines: 2 columns no row, 4 columns the globe, 5 columns not the globe.
+    const std::string file =
+        "12345678\nhead\n"
+        "05.03.2024 14:07:00\t1\t2\n"
+        "05.03.2024 14:07:01\t1\t2\t3\t4\n"
+        "05.03.2024 14:07:02\t5\t6\t7\t8\t9\n"
+        "05.03.2024 14:07:03\t5\t\t7\n";
+    ASSERT_TRUE(device->ParseStatistic(Image(file), nullptr));
+    rows = Stored();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[2].Time, LineTime(1));
+    const auto firstFour = [&](size_t row) {
+        return std::vector<std::string>(rows[row].Values.begin(), rows[row].Values.begin() + 4);
+    };
+    EXPECT_EQ(firstFour(2), (std::vector<std::string>{"1.0", "4.0", "2.0", "3.0"}));
+    EXPECT_EQ(firstFour(3), (std::vector<std::string>{"5.0", "", "6.0", "7.0"}));
+    EXPECT_EQ(firstFour(4), (std::vector<std::string>{"5.0", "", "Неизвестная ошибка!", "7.0"}));
+}
+
+TEST_F(LoggerMeterTest, K1WithoutTheGlobeReadsEightByteRecords) {
+    auto terminal = std::make_shared<TMapUSBTerminal>();
+    auto* device = Build<TDeviceDAFO3K1>("ДАФО-3 К-1", terminal);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->ReadDevice());
+    const auto archive = Concat({U32Bytes(uint32_t(CRecordTime)), {0xD7, 0x00, 45, 0x2D},
+                                 U32Bytes(uint32_t(CRecordTime + 60)), {0xFF, 0xFF, 46, 0x2E}});
+    ASSERT_TRUE(device->ParseStatistic(archive, nullptr));
+    const auto rows = Stored();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].Time, LocalMs(CRecordTime + 60));
+    EXPECT_EQ(rows[1].Values, (std::vector<std::string>{"Неизвестная ошибка!", "46.0", ""}));
+}
+
+// --- LUF-5 K-P-1 ------------------------------------------------------------------------------------
+
+TEST_F(LoggerMeterTest, LUF5KP1RowBuildPollAndArchives) {
+    const auto aliases = TDevice::Create<TDeviceLUF5KP1>()->DeviceAliases();
+    ASSERT_EQ(aliases.size(), 1u);
+    EXPECT_EQ(aliases[0].Category, 1);
+    EXPECT_EQ(aliases[0].Name, "ЛУФ-5 К-П-1");
+    EXPECT_EQ(aliases[0].Description,
+              "Гигрометр ЛУФ-5, представляющий собой портативный прибор в чёрном пластиковом корпусе с "
+              "двухстрочным жидкокристаллическим сегментным индикатором.");
+    const TDeviceType type = TDeviceLUF5KP1::ClassDeviceType();
+    EXPECT_EQ(type.Identifier, StringToGUID("{C8520037-FF37-4437-8BC2-F3D85261A95D}"));
+    EXPECT_EQ(type.PIDs, std::vector<int32_t>{0x1107});
+    EXPECT_EQ(type.MajorVersions, std::vector<int32_t>{3});
+
+    auto terminal = std::make_shared<TMapUSBTerminal>();
+    auto* device = Build<TDeviceLUF5KP1>("ЛУФ-5 К-П-1", terminal);
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(device->Initialized);
+    EXPECT_EQ(ParameterNames(), (std::vector<std::string>{"T@0", "T@4", "B@54"}));
+    const auto p = device->Parameters();
+    terminal->Set('R', 0, LiveBlock(0x10004, 20.0f, -3.5f, 0, 66));
+    ASSERT_TRUE(device->ReadDevice());
+    EXPECT_EQ(DoubleValue(p[0]), 20);
+    EXPECT_TRUE(p[1]->Error);
+    EXPECT_EQ(p[1]->ErrorString, "Сенсор неисправен!");
+    EXPECT_EQ(DoubleValue(p[2]), 66);
+
+    // The dew point's sentinel; the last record is cut after its temperature.
+    const auto archive = Concat({U32Bytes(uint32_t(CRecordTime)), {0xD7, 0x00, 0xFF, 0xFF},
+                                 U32Bytes(uint32_t(CRecordTime + 60)), {0xD7, 0x00, 0xE2, 0xFF},
+                                 U32Bytes(uint32_t(CRecordTime + 120)), {0xD7, 0x00}});
+    ASSERT_TRUE(device->ParseStatistic(archive, nullptr));
+    auto rows = Stored();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Values, (std::vector<std::string>{"21.5", "Неизвестная ошибка!", ""}));
+    EXPECT_EQ(rows[1].Values, (std::vector<std::string>{"21.5", "-3.0", ""}));
+
+    // Exactly two columns.
+    const std::string file =
+        "12345678\nhead\n"
+        "05.03.2024 14:07:00\t1\t2\t3\n"
+        "05.03.2024 14:07:01\t1,5\t-2,5\n";
+    ASSERT_TRUE(device->ParseSDCardStatistic("12345678.xls", Image(file), nullptr));
+    rows = Stored();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].Time, LineTime(1));
+    EXPECT_EQ(rows[2].Values, (std::vector<std::string>{"1.5", "-2.5", ""}));
 }
 
 }  // namespace

@@ -1,0 +1,152 @@
+#include "drivers/sdcard/DeviceDAFO3K1Unit.h"
+
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/sdcard/SDCardHandheldUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/CalculatedDoubleParameterUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+#include "model/VarnoIntegerParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+constexpr int32_t CCategoryDAFO3 = 2;
+constexpr uint16_t CPressureBit = 11;
+constexpr uint16_t CProbeBit = 17;
+
+constexpr TSensorValue CValues[] = {
+    {CDAFO3K1Temperature, 1},
+    {CDAFO3K1BlackGlobe, 19},
+    {CDAFO3K1Humidity, 2},
+    {CDAFO3K1Pressure, 9},
+};
+
+constexpr TSDCardRecordField CRecordFields[] = {
+    {CDAFO3K1Temperature, 2, true, 10.0, 0.0, 0xFFFF},
+    {CDAFO3K1Humidity, 1, false, 1.0, 0.0, 0xFF},
+    {CDAFO3K1Pressure, 1, true, 1.0, 700.0, 0xFF},
+    // Only in the 16-byte records of an instrument with the black globe.
+    {CDAFO3K1BlackGlobe, 2, true, 10.0, 0.0, 0xFFFF},
+    {-1, 6, false, 1.0, 0.0, 0},
+};
+
+}  // namespace
+
+TDeviceType TDeviceDAFO3K1::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{D5D62382-3D68-44CE-B9E6-B5DDBF21A032}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
+    type.PIDs = {0x1107};
+    type.MajorVersions = {3};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceDAFO3K1::DeviceAliases() const {
+    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSSDCardTwoLineDescription());
+    return {
+        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3K1(), description),
+        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3KD1(), description + "\n" + _RSSDCardWithPressure()),
+    };
+}
+
+bool TDeviceDAFO3K1::InitializeDevice() {
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    uint32_t configuration = 0;
+    uint32_t status = 0;
+    if (!ReadUnsigned(terminal, 'I', CDAFO3K1Configuration, 2, configuration)) return false;
+    if (!ReadUnsigned(terminal, 'R', CSDCardStatus, 4, status)) return false;
+    const bool probe = status >> CProbeBit & 1u;
+    const bool pressure = configuration >> CPressureBit & 1u;
+
+    // The channel joins the device first so that the indices find their variables there.
+    Channels.push_back(std::make_unique<TChannel>(this));
+    TChannel* channel = Channels.back().get();
+    channel->Name = _RSChannelOne();
+    std::vector<TParameter*> sources;
+    auto* temperature = TVarnoDoubleParameter::CreateParameter(
+        channel, probe ? TDoubleParameterType::dptAirTemperature : TDoubleParameterType::dptTemperatureCelsiusOne);
+    temperature->InitializeParameter('R', CDAFO3K1Temperature, 4, true);
+    sources.push_back(temperature);
+    if (probe) {
+        auto* globe = TVarnoDoubleParameter::CreateParameter(channel, TDoubleParameterType::dptBlackBallTemperature);
+        globe->InitializeParameter('R', CDAFO3K1BlackGlobe, 4, true);
+        sources.push_back(globe);
+    }
+    auto* humidity = TVarnoDoubleParameter::CreateParameter(channel, TDoubleParameterType::dptHumidityPercentZero);
+    humidity->InitializeParameter('R', CDAFO3K1Humidity, 4, true);
+    sources.push_back(humidity);
+    if (pressure) {
+        auto* p = TVarnoDoubleParameter::CreateParameter(channel, TDoubleParameterType::dptPressureMMHgZero);
+        p->InitializeParameter('R', CDAFO3K1Pressure, 4, true);
+        sources.push_back(p);
+    }
+    if (probe) {
+        // The fourth argument is the pressure in hPa, the standard atmosphere without a sensor.
+        const char* hPa = pressure ? "X3*1.3332" : "1013.25";
+        const std::pair<TDoubleParameterType, const char*> indices[] = {
+            {TDoubleParameterType::dptWBGT1, "TL1"},
+            {TDoubleParameterType::dptWBGT2, "TL2"},
+        };
+        for (const auto& [kind, function] : indices) {
+            auto index = std::make_unique<TCalculatedDoubleParameter>(channel);
+            index->InitializeParameter(sources, Format("%s(X0, X1, X2, %s)", function, hPa));
+            ApplyDoubleParameterType(index.get(), kind);
+            channel->Parameters.push_back(std::move(index));
+        }
+    }
+    TVarnoIntegerParameter::CreateParameter(channel, TIntegerParameterType::iptBatteryPercent)
+        ->InitializeParameter('R', CSDCardBattery, 2, true);
+    return TDevicePortableKSD::InitializeDevice();
+}
+
+bool TDeviceDAFO3K1::CheckStatusWord(std::span<const uint8_t> block) {
+    if (!TDevicePortableKSD::CheckStatusWord(block)) return false;
+    StoreSensorValues(*this, block, CSDCardStatus, CValues);
+    return true;
+}
+
+bool TDeviceDAFO3K1::DecodeMemoryStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) {
+    // Without the black globe a record ends after the pressure.
+    const bool globe = FindDoubleParameterByAddress(*this, CDAFO3K1BlackGlobe) != nullptr;
+    const std::span<const TSDCardRecordField> fields(CRecordFields, globe ? 5 : 3);
+    return DecodeSDCardRecords(*this, data, fields, 4, _RSUnknownError, progress);
+}
+
+bool TDeviceDAFO3K1::DecodeSDCardStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) {
+    return DecodeSDCardLines(
+        *this, data,
+        [](size_t count) -> std::optional<std::vector<int32_t>> {
+            if (count < 3) return std::nullopt;
+            if (count == 4)
+                return std::vector<int32_t>{CDAFO3K1Temperature, CDAFO3K1Humidity, CDAFO3K1Pressure,
+                                            CDAFO3K1BlackGlobe};
+            return std::vector<int32_t>{CDAFO3K1Temperature, CDAFO3K1Humidity, CDAFO3K1Pressure};
+        },
+        _RSUnknownError, progress);
+}
+
+void RegisterDeviceDAFO3K1Classes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterSDCardHandheldStrings();
+        RegisterDeviceAliasStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameDAFO3K1, "DAFO-3 K-1"},
+            {&_RSNameDAFO3KD1, "DAFO-3 K-D-1"},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3K1>("TDeviceDAFO3K1"));
+    });
+}
+
+}  // namespace varno

@@ -1,0 +1,93 @@
+#include "drivers/sdcard/DeviceLUF5KP1Unit.h"
+
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/sdcard/SDCardHandheldUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+#include "model/VarnoIntegerParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+constexpr int32_t CCategoryLUF5 = 1;
+
+constexpr TSensorValue CValues[] = {
+    {CLUF5KP1Temperature, 1},
+    {CLUF5KP1DewPoint, 2},
+};
+
+constexpr TSDCardRecordField CRecordFields[] = {
+    {CLUF5KP1Temperature, 2, true, 10.0, 0.0, 0xFFFF},
+    {CLUF5KP1DewPoint, 2, true, 10.0, 0.0, 0xFFFF},
+};
+
+}  // namespace
+
+TDeviceType TDeviceLUF5KP1::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{C8520037-FF37-4437-8BC2-F3D85261A95D}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
+    type.PIDs = {0x1107};
+    type.MajorVersions = {3};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceLUF5KP1::DeviceAliases() const {
+    return {TDeviceAlias::Create(CCategoryLUF5, _RSNameLUF5KP1(),
+                                 Format("%s, %s", _RSDeviceNameLUF5(), _RSSDCardTwoLineDescription()))};
+}
+
+void TDeviceLUF5KP1::BuildDevice(const TDeviceFeatures& features) {
+    TDevicePortableKSD::BuildDevice(features);
+    auto channel = std::make_unique<TChannel>(this);
+    channel->Name = _RSChannelOne();
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
+        ->InitializeParameter('R', CLUF5KP1Temperature, 4, true);
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptDewPointTemperature)
+        ->InitializeParameter('R', CLUF5KP1DewPoint, 4, true);
+    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
+        ->InitializeParameter('R', CSDCardBattery, 2, true);
+    Channels.push_back(std::move(channel));
+    Initialized = true;
+    InitializeDevice();
+}
+
+bool TDeviceLUF5KP1::CheckStatusWord(std::span<const uint8_t> block) {
+    if (!TDevicePortableKSD::CheckStatusWord(block)) return false;
+    StoreSensorValues(*this, block, CSDCardStatus, CValues);
+    return true;
+}
+
+bool TDeviceLUF5KP1::DecodeMemoryStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) {
+    return DecodeSDCardRecords(*this, data, CRecordFields, 4, _RSUnknownError, progress);
+}
+
+bool TDeviceLUF5KP1::DecodeSDCardStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) {
+    return DecodeSDCardLines(
+        *this, data,
+        [](size_t count) -> std::optional<std::vector<int32_t>> {
+            if (count != 2) return std::nullopt;
+            return std::vector<int32_t>{CLUF5KP1Temperature, CLUF5KP1DewPoint};
+        },
+        _RSUnknownError, progress);
+}
+
+void RegisterDeviceLUF5KP1Classes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterSDCardHandheldStrings();
+        RegisterDeviceAliasStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({{&_RSNameLUF5KP1, "LUF-5 K-P-1"}});
+        RegisterDeviceClass(MakeDeviceClass<TDeviceLUF5KP1>("TDeviceLUF5KP1"));
+    });
+}
+
+}  // namespace varno
