@@ -24,6 +24,7 @@
 #include "drivers/ledmeters/DeviceNUV42SUnit.h"
 #include "drivers/meters/DeviceNUV42K1Unit.h"
 #include "drivers/sdcard/DeviceDAFO3K1Unit.h"
+#include "drivers/sdcard/DeviceDAFO3M61Unit.h"
 #include "drivers/sdcard/DeviceDAFO3M6Unit.h"
 #include "drivers/sdcard/DeviceLUF5KP1Unit.h"
 
@@ -56,6 +57,7 @@ void RegisterDriverClasses() {
         RegisterDeviceDAFO3M6Classes();
         RegisterDeviceDAFO3K1Classes();
         RegisterDeviceLUF5KP1Classes();
+        RegisterDeviceDAFO3M61Classes();
     });
 }
 

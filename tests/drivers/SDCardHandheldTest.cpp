@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/sdcard/DeviceDAFO3K1Unit.h"
+#include "drivers/sdcard/DeviceDAFO3M61Unit.h"
 #include "drivers/sdcard/DeviceDAFO3M6Unit.h"
 #include "drivers/sdcard/DeviceLUF5KP1Unit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
@@ -513,6 +514,243 @@ TEST_F(LoggerMeterTest, LUF5KP1RowBuildPollAndArchives) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[2].Time, LineTime(1));
     EXPECT_EQ(rows[2].Values, (std::vector<std::string>{"1.5", "-2.5", ""}));
+}
+
+
+// --- DAFO-3 M 6-1 -----------------------------------------------------------------------------------
+
+// A 36-byte clock record: values, status word, clock bytes (second .. year - 2000).
+std::vector<uint8_t> ClockRecord(float t, float h, float p, uint16_t status, std::vector<uint8_t> clock) {
+    std::vector<uint8_t> record(36, 0);
+    std::memcpy(record.data(), &t, 4);
+    std::memcpy(record.data() + 4, &h, 4);
+    std::memcpy(record.data() + 8, &p, 4);
+    record[28] = uint8_t(status);
+    record[29] = uint8_t(status >> 8);
+    std::copy(clock.begin(), clock.end(), record.begin() + 30);
+    return record;
+}
+
+std::vector<uint8_t> Sector(const std::vector<uint8_t>& record) {
+    std::vector<uint8_t> sector(512, 0);
+    std::memcpy(sector.data(), "STATISTIC", 9);
+    std::copy(record.begin(), record.end(), sector.begin() + 9);
+    return sector;
+}
+
+// UTC ms of the local time 2024-03-05 14:07:Second.
+int64_t ClockTime(int second) {
+    return LineTime(second);
+}
+
+class M61Test : public LoggerMeterTest {
+protected:
+    TDeviceDAFO3M61* Make(int32_t major, const std::string& row = "ДАФО-3 М 6-Д-1") {
+        Terminal = std::make_shared<TMapUSBTerminal>();
+        auto* device = Build<TDeviceDAFO3M61>(row, Terminal);
+        if (device) {
+            device->MajorVersion = major;
+            device->MinorVersion = 5;
+        }
+        return device;
+    }
+    std::string WriteCard(const std::string& name, std::initializer_list<std::vector<uint8_t>> sectors) {
+        std::string bytes;
+        for (const auto& sector : sectors) bytes.append(sector.begin(), sector.end());
+        Card.WriteFile(name, bytes);
+        return Card.File(name);
+    }
+    std::shared_ptr<TMapUSBTerminal> Terminal;
+    TTempFolder Card;
+};
+
+TEST_F(M61Test, RowsAndIdentity) {
+    const auto aliases = TDevice::Create<TDeviceDAFO3M61>()->DeviceAliases();
+    ASSERT_EQ(aliases.size(), 2u);
+    EXPECT_EQ(aliases[0].Name, "ДАФО-3 М 6-1");
+    EXPECT_EQ(aliases[1].Name, "ДАФО-3 М 6-Д-1");
+    EXPECT_TRUE(aliases[1].Features.test(0));
+    EXPECT_EQ(aliases[1].Description,
+              "Термогигрометр ДАФО-3, представляющий собой портативный прибор в чёрном пластиковом корпусе с "
+              "двухстрочным жидкокристаллическим сегментным индикатором.\nС возможностью измерения атмосферного "
+              "давления.");
+    const TDeviceType type = TDeviceDAFO3M61::ClassDeviceType();
+    EXPECT_EQ(type.Identifier, StringToGUID("{427152C3-73B3-4563-9E63-FD0FB265C759}"));
+    EXPECT_EQ(type.PIDs, (std::vector<int32_t>{0x100C, 0x111B}));
+    EXPECT_EQ(type.MajorVersions, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_NE(FindDeviceClass(type.Identifier), nullptr);
+}
+
+struct TM61PollCase {
+    const char* Name;
+    int32_t Major;
+    uint32_t Status;
+    bool Result;
+    const char* Error;
+    const char* Warning;
+    std::string LastRead;
+};
+void PrintTo(const TM61PollCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class M61PollTest : public M61Test, public ::testing::WithParamInterface<TM61PollCase> {};
+
+TEST_P(M61PollTest, StatusTableFollowsTheFirmware) {
+    const TM61PollCase& c = GetParam();
+    auto* device = Make(c.Major);
+    ASSERT_NE(device, nullptr);
+    Terminal->Set('R', 0, LiveBlock(c.Status, 21.0f, 40.0f, 750.0f, 55));
+    EXPECT_EQ(device->ReadDevice(), c.Result);
+    EXPECT_EQ(device->ErrorString, c.Error);
+    EXPECT_EQ(device->WarningString, c.Warning);
+    EXPECT_EQ(device->Error, std::string(c.Error) != "");
+    EXPECT_EQ(Terminal->Log.empty() ? "" : Terminal->Log.back(), c.LastRead);
+    const auto p = device->Parameters();
+    EXPECT_EQ(DoubleValue(p[0]), c.Result ? 21.0 : 0.0);
+    if (c.Result) {
+        EXPECT_EQ(p[3]->Dormant, c.Major != 3);
+        EXPECT_EQ(DoubleValue(p[3]), c.Major == 3 ? 55 : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, M61PollTest,
+    ::testing::Values(
+        TM61PollCase{"Major2Errors", 2, 0x9, false, "Критический уровень заряда!", "SD-карта неисправна!", "R:0(32)"},
+        TM61PollCase{"Major1Good", 1, 0x100, true, "", "Внутренняя память переполнена!", "R:0(32)"},
+        TM61PollCase{"Major1MemoryBit10", 1, 0x400, false, "Информационная память неисправна!", "", "R:0(32)"},
+        TM61PollCase{"Major3CardMissing", 3, 0, true, "", "Отсутствует SD-карта!", "R:0(56)"},
+        TM61PollCase{"Major3AllWarnings", 3, 0x3101, true, "",
+                     "Внутренние часы не синхронизированы! + Низкий уровень заряда! + Отсутствует SD-карта! + "
+                     "SD-карта неисправна! + Внутренняя память переполнена!",
+                     "R:0(56)"},
+        TM61PollCase{"UnknownMajor", 4, 0, false, "Неизвестная версия прошивки!", "", ""}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(M61Test, RecordDownloadByIndexWithTheCountCut) {
+    auto* device = Make(2);
+    ASSERT_NE(device, nullptr);
+    Terminal->Set('R', 24, U32Bytes(2));
+    std::vector<uint8_t> data;
+    std::vector<int32_t> progress;
+    ASSERT_TRUE(device->DownloadStatistic(data, true, [&](int32_t p) { progress.push_back(p); }));
+    EXPECT_EQ(Terminal->Log, (std::vector<std::string>{"R:18(4)", "F:0(36)", "F:1(36)", "F:2(36)"}));
+    EXPECT_EQ(data.size(), 108u);
+    EXPECT_EQ(progress, (std::vector<int32_t>{0, 33, 67, 100}));
+
+    // FFFFFFFFh would wrap to no record: the count stops at 65,536.
+    Terminal->Set('R', 24, U32Bytes(0xFFFFFFFFu));
+    Terminal->Refuse[{'F', 3}] = 1;
+    Terminal->Log.clear();
+    EXPECT_FALSE(device->DownloadStatistic(data, false, nullptr));
+    EXPECT_EQ(Terminal->Log.size(), 5u);
+    EXPECT_EQ(data.size(), 65536u * 36);
+
+    device->MajorVersion = 7;
+    EXPECT_FALSE(device->DownloadStatistic(data, false, nullptr));
+    EXPECT_TRUE(data.empty());
+    EXPECT_FALSE(device->ParseStatistic(std::vector<uint8_t>(100, 1), nullptr));
+    EXPECT_FALSE(device->SynchronizeDateTime());
+}
+
+TEST_F(M61Test, ClockRecordsSkipInvalidDatesAndMarkFailedSensors) {
+    auto* device = Make(1);
+    ASSERT_NE(device, nullptr);
+    const auto head = std::vector<uint8_t>(36, '1');
+    const auto image = Concat({head, ClockRecord(20.5f, 40.0f, 745.0f, 0, {0, 7, 14, 5, 3, 24}),
+                               ClockRecord(1, 2, 3, 0, {0, 7, 14, 5, 13, 24}),
+                               ClockRecord(21.5f, 41.0f, 746.0f, 0x204, {1, 7, 14, 5, 3, 24}), {1, 2, 3}});
+    ASSERT_TRUE(device->ParseStatistic(image, nullptr));
+    const auto rows = Stored();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Time, ClockTime(0));
+    EXPECT_EQ(rows[0].Values, (std::vector<std::string>{"20.5", "40.0", "745.0", ""}));
+    EXPECT_EQ(rows[1].Time, ClockTime(1));
+    EXPECT_EQ(rows[1].Values, (std::vector<std::string>{"21.5", "Сенсор неисправен!", "Сенсор неисправен!", ""}));
+    // Only the head, as a download of R:24 = 0 gives.
+    EXPECT_FALSE(device->ParseStatistic(head, nullptr));
+}
+
+TEST_F(M61Test, RawCardOfStatisticSectors) {
+    auto* device = Make(1);
+    ASSERT_NE(device, nullptr);
+    std::vector<uint8_t> sector0(512, 0);
+    std::memcpy(sector0.data(), "12345678", 8);
+    const auto r1 = ClockRecord(20.5f, 40.0f, 745.0f, 0, {0, 7, 14, 5, 3, 24});
+    const auto r2 = ClockRecord(1, 2, 3, 0, {0, 7, 14, 5, 13, 24});
+    const auto r3 = ClockRecord(21.5f, 41.0f, 746.0f, 0, {1, 7, 14, 5, 3, 24});
+    const std::string card =
+        WriteCard("card.img", {sector0, Sector(r1), Sector(r2), Sector(r3), std::vector<uint8_t>(512, 0)});
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(device->ReadSDCardStatistic(card, data, nullptr));
+    EXPECT_EQ(data.size(), 144u);
+    EXPECT_EQ(std::string(data.begin(), data.begin() + 8), "12345678");
+    ASSERT_TRUE(device->ParseSDCardStatistic(card, data, nullptr));
+    EXPECT_EQ(Stored().size(), 2u);
+
+    // Ending right after the third sector, or in the middle of a fourth: the records so far.
+    const std::string ends = WriteCard("ends.img", {sector0, Sector(r1), Sector(r2), Sector(r3)});
+    ASSERT_TRUE(device->ReadSDCardStatistic(ends, data, nullptr));
+    EXPECT_EQ(data.size(), 144u);
+    const auto second = Sector(r2);
+    const std::string cut =
+        WriteCard("cut.img", {sector0, Sector(r1), std::vector<uint8_t>(second.begin(), second.begin() + 100)});
+    ASSERT_TRUE(device->ReadSDCardStatistic(cut, data, nullptr));
+    EXPECT_EQ(data.size(), 72u);
+
+    // The extension test is case-sensitive: ".XLS" is a raw card, ".xls" the statistic file.
+    const std::string upper = WriteCard("12345678.XLS", {sector0, Sector(r1)});
+    ASSERT_TRUE(device->ReadSDCardStatistic(upper, data, nullptr));
+    EXPECT_EQ(data.size(), 72u);
+    EXPECT_FALSE(IsDAFO3M61StatisticFile(upper));
+    EXPECT_TRUE(IsDAFO3M61StatisticFile(Card.File("12345678.xls")));
+
+    EXPECT_FALSE(device->ReadSDCardStatistic(Card.File("missing.img"), data, nullptr));
+    EXPECT_TRUE(data.empty());
+}
+
+TEST_F(M61Test, Major3UsesTheStatisticFileAndWholeRecords) {
+    auto* device = Make(3);
+    ASSERT_NE(device, nullptr);
+    Card.WriteFile("12345678.xls",
+                   "12345678\r\nhead\r\n05.03.2024 14:07:00\t1\t2\t3\t4\r\n05.03.2024 14:07:01\t1\t2\t3\r\n");
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(device->ReadSDCardStatistic(Card.File("12345678.xls"), data, nullptr));
+    ASSERT_TRUE(device->ParseSDCardStatistic(Card.File("12345678.xls"), data, nullptr));
+    auto rows = Stored();
+    ASSERT_EQ(rows.size(), 1u) << "exactly 3 columns";
+    EXPECT_EQ(rows[0].Time, LineTime(1));
+
+    // The record decoder takes whole records only and is true even without one.
+    const auto archive = Concat({{0, 0, 0, 0, 50, 0, 0, 0}, U32Bytes(uint32_t(CRecordTime)), {0xD7, 0x00, 45, 0x2D},
+                                 U32Bytes(uint32_t(CRecordTime + 60)), {0xD7, 0x00, 45}});
+    ASSERT_TRUE(device->ParseStatistic(archive, nullptr));
+    rows = Stored();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Values, (std::vector<std::string>{"21.5", "45.0", "745.0", "50"}));
+    EXPECT_TRUE(device->ParseStatistic(Concat({{0, 0, 0, 0, 50, 0, 0, 0, 0}}), nullptr));
+}
+
+TEST_F(M61Test, ClockAndClearingByFirmware) {
+    auto* device = Make(2);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->SynchronizeDateTime());
+    EXPECT_EQ(Terminal->Log.back().substr(0, 7), "W R:1E ");
+    EXPECT_EQ(Terminal->Log.back().size(), 7u + 12);
+    Terminal->Set('R', 28, {0x01, 0x01});
+    Terminal->Log.clear();
+    ASSERT_TRUE(device->ResetStatistic());
+    EXPECT_EQ(Terminal->Log, (std::vector<std::string>{"W R:18 00000000", "R:1C(2)", "W R:1C 0100", "W R:32 0100"}));
+
+    device->MajorVersion = 3;
+    Terminal->Log.clear();
+    ASSERT_TRUE(device->SynchronizeDateTime());
+    EXPECT_EQ(Terminal->Log.back().substr(0, 7), "W R:20 ");
+    Terminal->Set('R', 28, {0x00, 0x01});
+    Terminal->Log.clear();
+    ASSERT_TRUE(device->ResetStatistic());
+    EXPECT_EQ(Terminal->Log, (std::vector<std::string>{"W R:18 00000000", "R:1C(2)", "W R:1C 0000", "W R:38 0100"}));
 }
 
 }  // namespace
