@@ -97,7 +97,7 @@ TSDCardImage ClassifySDCardImage(std::span<const uint8_t> data);
 
 // The SD-card item of the additional menu (image 12), calling the device's SD-card action.
 class TVarnoDevice;
-class TMenuItem;
+struct TMenuItem;
 TMenuItem* AddSDCardMenuItem(TVarnoDevice& device);
 
 // English texts of the messages these routines use; safe to call more than once.
