@@ -105,16 +105,25 @@ void SetRemovableDrivesRoot(const std::string& root) {
     GRoot = root;
 }
 
+static std::string RemovableDrivesRoot() {
+    std::lock_guard lock(GRootLock);
+    return GRoot;
+}
+
+std::vector<TRemovableDrive> ListRemovableDrives() { return ListRemovableDrives(RemovableDrivesRoot()); }
+
 std::vector<TRemovableDrive> GetRemovableDrives() {
-    std::string root;
-    {
-        std::lock_guard lock(GRootLock);
-        root = GRoot;
-    }
+    std::string root = RemovableDrivesRoot();
     return GetRemovableDrives(root);
 }
 
 std::vector<TRemovableDrive> GetRemovableDrives(const std::string& root) {
+    std::vector<TRemovableDrive> drives = ListRemovableDrives(root);
+    std::erase_if(drives, [](const TRemovableDrive& drive) { return !IsEightDigits(drive.second); });
+    return drives;
+}
+
+std::vector<TRemovableDrive> ListRemovableDrives(const std::string& root) {
     std::vector<TRemovableDrive> result;
     std::vector<std::string> lines;
     if (!ReadMountTable(root + "/proc/mounts", lines)) return result;
@@ -124,7 +133,7 @@ std::vector<TRemovableDrive> GetRemovableDrives(const std::string& root) {
     if (!dir) return result;
     std::vector<std::string> labels;
     while (const dirent* entry = ::readdir(dir))
-        if (IsEightDigits(entry->d_name)) labels.emplace_back(entry->d_name);
+        if (entry->d_name[0] != '.') labels.emplace_back(entry->d_name);
     ::closedir(dir);
 
     for (const auto& label : labels) {

@@ -38,6 +38,10 @@ void RegisterRemovableDriveStrings();
 // (mount point, label)
 using TRemovableDrive = std::pair<std::string, std::string>;
 
+// Every mounted drive that has a label, whatever the label (the callers judge it), in the order
+// of the label links; below Root as GetRemovableDrives(Root) looks.
+std::vector<TRemovableDrive> ListRemovableDrives();
+std::vector<TRemovableDrive> ListRemovableDrives(const std::string& root);
 // Mounted drives whose label is exactly eight digits, in the order of the label links; looked
 // up below the root set with SetRemovableDrivesRoot (the system's root unless set).
 std::vector<TRemovableDrive> GetRemovableDrives();

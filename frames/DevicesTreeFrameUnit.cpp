@@ -243,6 +243,7 @@ void TDevicesTreeFrame::Attach(IGUIDAble* obj) {
     else
         return;
     Update(obj);
+    TreeChanged(&FAllDevicesNode);
 }
 
 void TDevicesTreeFrame::AttachDevice(TDevice* device) {
@@ -286,6 +287,11 @@ void TDevicesTreeFrame::Update(IGUIDAble* obj) {
         UpdateChannel(channel);
     else if (auto* parameter = dynamic_cast<TParameter*>(obj))
         UpdateParameter(parameter);
+    if (TTreeNode* node = FindNode(obj)) TreeChanged(node);
+}
+
+void TDevicesTreeFrame::TreeChanged(TTreeNode* node) {
+    if (OnTreeChanged) OnTreeChanged(node);
 }
 
 void TDevicesTreeFrame::SetStatusImage(TTreeNode& node, const std::string& name, bool present, int imageIndex,
@@ -420,6 +426,7 @@ void TDevicesTreeFrame::Deattach(IGUIDAble* obj) {
         DeattachChannel(channel);
     else if (auto* parameter = dynamic_cast<TParameter*>(obj))
         DeattachParameter(parameter);
+    TreeChanged(&FAllDevicesNode);
 }
 
 void TDevicesTreeFrame::DeattachDevice(TDevice* device) {
@@ -503,6 +510,7 @@ void TDevicesTreeFrame::LoadDevicesTree(const std::string& fileName) {
         if (const auto it = nodes.find(guid); it != nodes.end())
             it->second->IsExpanded = ini.ReadBool(section, "Expanded", it->second->IsExpanded);
     }
+    TreeChanged(&FAllDevicesNode);
 }
 
 // --- Module routines ---------------------------------------------------------------------------

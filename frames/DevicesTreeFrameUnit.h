@@ -25,6 +25,7 @@
 #include "core/LanguageManagerUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "frames/AttachableFrameUnit.h"
+#include "frames/CommunicationTerminalSettingsFrameHelperUnit.h"
 
 namespace varno {
 
@@ -97,7 +98,8 @@ private:
     std::vector<TGUID> FKeys;
 };
 
-class TDevicesTreeFrame : public TAttachableFrame, public IVisualDelegate {
+// Also the helper of the terminal settings frames: its answers cover every device of the program.
+class TDevicesTreeFrame : public TAttachableFrame, public IVisualDelegate, public TCommunicationTerminalRestrictions {
 public:
     explicit TDevicesTreeFrame(bool aPersistent);
     ~TDevicesTreeFrame() override;
@@ -140,6 +142,10 @@ public:
     // Set by OnIdle: the add buttons invite the user while the window is empty.
     bool AddButtonsGlowing() const { return FAddButtonsGlowing; }
 
+    // The widget's hook, main thread: Node and everything below it may have changed (the root
+    // after a change of structure). Unset in the service.
+    std::function<void(TTreeNode* node)> OnTreeChanged;
+
 private:
     void AttachDevice(TDevice* device);
     void AttachChannel(TChannel* channel);
@@ -151,6 +157,7 @@ private:
     void DeattachChannel(TChannel* channel);
     void DeattachParameter(TParameter* parameter);
     void FreeNode(const TGUID& guid);
+    void TreeChanged(TTreeNode* node);
     // Sets the node's object and files it under its GUID (and its thresholds' GUIDs).
     void IndexNode(TTreeNode* node, IGUIDAble* object);
     void IndexKey(TTreeNode* node, const TGUID& key);

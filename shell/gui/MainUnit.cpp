@@ -57,6 +57,7 @@
 #include "services/TCPServerUnit.h"
 #include "services/WebServerUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
+#include "shell/gui/DevicesTreeFrameWidgetUnit.h"
 #include "core/KivDaemonUtilityUnit.h"
 #include "shell/gui/AboutFormUnit.h"
 #include "shell/gui/AttachableFrameWidgetUnit.h"
@@ -222,6 +223,7 @@ void TTabItem::ReleaseFrame() {
 
 TMainForm::TMainForm() {
     RegisterMainUnitStrings();
+    RegisterDevicesTreeFrameWidget();
     setObjectName("MainForm");
     setWindowTitle(QStr(_RSCaption()));
     resize(1024, 700);
