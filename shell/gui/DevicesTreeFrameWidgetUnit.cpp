@@ -531,6 +531,8 @@ void RegisterDevicesTreeFrameWidget() {
     });
 }
 
+int ImageIndexOf(const QTreeWidgetItem* item) { return item ? item->data(0, CImageIndexRole).toInt() : -1; }
+
 // --- construction ------------------------------------------------------------------------------
 
 TDevicesTreeFrameWidget::TDevicesTreeFrameWidget(TDevicesTreeFrame& frame, QWidget* parent)
@@ -771,6 +773,7 @@ void TDevicesTreeFrameWidget::SyncItem(QTreeWidgetItem* item, TTreeNode& node) {
     FSyncing = true;
     item->setText(0, QStr(node.Text));
     item->setIcon(0, TreeIcon(node.ImageIndex));
+    item->setData(0, CImageIndexRole, node.ImageIndex);
     if (node.TagObject) {
         const TGUID guid = node.TagObject->GetGUID();
         item->setData(0, Qt::UserRole, QStr(guid.ToString()));

@@ -98,6 +98,10 @@ TDevicesTreeClipboard& GClipboard();
 // Copies each user's grid and chart view settings of OldGUID to NewGUID, never overwriting.
 void CopyUsersViewConfigFiles(const TGUID& oldGUID, const TGUID& newGUID);
 
+// The image-list index an item shows (kept beside its icon).
+inline constexpr int CImageIndexRole = 0x0100 + 2;
+int ImageIndexOf(const QTreeWidgetItem* item);
+
 class TDevicesTreeFrameWidget : public TAttachableFrameWidget {
     Q_OBJECT
 public:

@@ -1,0 +1,450 @@
+// The device list window on the desktop under the offscreen platform: what the tree shows, the
+// menus and their rules, the commands with their rights, files and journal entries, the copy,
+// cut and paste keys, the SD-card command and the recalculation.
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QInputDialog>
+#include <QMenu>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "acquisition/RemovableDriveUnit.h"
+#include "core/IniFilesUnit.h"
+#include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+#include "model/ClientDataUnit.h"
+#include "model/CommunicationTerminalKivInternalUnit.h"
+#include "model/ThresholdUnit.h"
+#include "model/UsersUnit.h"
+#include "shell/gui/AttachableFrameWidgetUnit.h"
+#include "shell/gui/DevicesTreeFrameWidgetUnit.h"
+#include "shell/gui/DevicesTreeRunnersUnit.h"
+#include "tests/services/ServicesTestSupport.h"
+#include "tests/shell/gui/GuiTestSupport.h"
+
+namespace varno::test {
+namespace {
+
+namespace Img = DevicesTreeImages;
+
+// A device whose structure may be fixed by its class, and which may serve others as data source.
+class TTreeTestDevice : public TServedDevice {
+public:
+    bool Fixed = false;
+    bool IsFixed() const override { return Fixed; }
+};
+
+class TSourceTestDevice : public TTreeTestDevice, public IDataSource {
+public:
+    int32_t ClientDataCount(int32_t) override { return 0; }
+    std::vector<std::unique_ptr<TClientData>> ExtractClientData(int32_t) override { return {}; }
+    bool PeekClientData(int32_t, const TClientData*&) override { return false; }
+    bool ReadDevicesOnAir(std::vector<std::unique_ptr<TClientData>>&) override { return false; }
+};
+
+class DevicesTreeWidgetTest : public TMainFormTest {
+protected:
+    void SetUp() override {
+        TMainFormTest::SetUp();
+        FFolder.WriteFile("varnoscopia/language.ini", "[LanguageManager]\nLanguage=0\n");
+        StartMainForm();
+        ASSERT_FALSE(DevicesTreeFrames().empty());
+        FWindow = DevicesTreeFrames().front();
+        FWidget = WidgetOf(FWindow);
+        ASSERT_NE(FWidget, nullptr);
+    }
+    void TearDown() override {
+        DevicesTreeRunners() = {};
+        GClipboard() = {};
+        TMainFormTest::TearDown();
+        SetRemovableDrivesRoot("");
+    }
+    static TDevicesTreeFrameWidget* WidgetOf(TDevicesTreeFrame* frame) {
+        return dynamic_cast<TDevicesTreeFrameWidget*>(AttachableFrameWidget(*frame));
+    }
+
+    template <typename T = TTreeTestDevice>
+    T* AddDevice(const std::string& name, const std::string& techNumber, int channels, TDevicesTreeFrame* window,
+                 const std::string& guid = {}) {
+        auto created = TDevice::Create<T>();
+        T* device = created.get();
+        if (!guid.empty()) device->GUID = StringToGUID(guid);
+        device->Name = name;
+        device->TechNumber = techNumber;
+        for (int i = 0; i < channels; ++i) {
+            TChannel* channel = device->AddChannel(Format("Канал %d", i + 1));
+            device->AddDouble(channel, Format("Температура %d", i + 1), 1)->Symbol = "T";
+        }
+        GDevices->push_back(std::move(created));
+        TDevice::SaveDevice(*device);
+        device->InitializeDatabase();
+        if (window) {
+            window->Attach(device);
+            window->SaveDevicesTree();
+        }
+        return device;
+    }
+
+    // Opens the object's menu as a right click does and returns it.
+    QMenu* Popup(TDevicesTreeFrameWidget* widget, const IGUIDAble* object, Qt::KeyboardModifiers keys = {}) {
+        QTreeWidgetItem* item = object ? widget->ItemOf(object) : widget->AllDevicesItem();
+        EXPECT_NE(item, nullptr);
+        widget->NodeMouseDown(item, keys, QPoint(10, 10));
+        QMenu* menu = object ? (dynamic_cast<const TDevice*>(object)    ? widget->DevicePopupMenu()
+                                : dynamic_cast<const TChannel*>(object) ? widget->ChannelPopupMenu()
+                                                                        : widget->ParameterPopupMenu())
+                             : widget->AllDevicesPopupMenu();
+        menu->close();
+        return menu;
+    }
+    bool Shown(const char* item) const { return FWidget->Item(item)->isVisible(); }
+    bool Enabled(const char* item) const { return FWidget->Item(item)->isEnabled(); }
+
+    std::vector<std::string> ColumnsOf(const TDevice& device) {
+        std::vector<std::string> columns;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(device.DatabaseFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            sqlite3_prepare_v2(db, "PRAGMA table_info(STATISTIC)", -1, &statement, nullptr);
+            while (statement && sqlite3_step(statement) == SQLITE_ROW)
+                columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return columns;
+    }
+    // Texts of the journal entries handed to the main window so far.
+    int JournalCount(const std::string& text) {
+        Pump();
+        int count = 0;
+        for (const TJournalEntry& entry : FForm->LastEvents()) count += entry.Text == text;
+        return count;
+    }
+    // A logged user with only the rights given, who may see every window.
+    TUser* LogIn(std::initializer_list<TUserPermission> rights) {
+        auto user = std::make_unique<TUser>();
+        user->Name = "Оператор";
+        user->AllObjects = true;
+        user->Logged = true;
+        for (TUserPermission right : rights) user->Permissions.set(size_t(right));
+        GUsers->push_back(std::move(user));
+        return GUsers->back().get();
+    }
+
+    TDevicesTreeFrame* FWindow = nullptr;
+    TDevicesTreeFrameWidget* FWidget = nullptr;
+};
+
+TEST_F(DevicesTreeWidgetTest, TheWindowShowsItsToolBarAndGlowsWhileEmpty) {
+    const char* hints[][2] = {{"StartExchangeSpeedButton", "Запустить опрос всех активных приборов"},
+                              {"StopExchangeSpeedButton", "Остановить опрос всех приборов"},
+                              {"UnfoldTreeSpeedButton", "Развернуть дерево приборов"},
+                              {"FoldTreeSpeedButton", "Свернуть дерево приборов"},
+                              {"AddDeviceSpeedButton", "Добавить новый прибор в список"},
+                              {"AddKivRemoteDevicesSpeedButton", "Добавить удалённые приборы Varno Scopia в список"},
+                              {"CopyPasteElementSpeedButton", "Копирование и вставка приборов"}};
+    for (const auto& [name, hint] : hints) {
+        QToolButton* button = FWidget->SpeedButton(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_EQ(StdStr(button->toolTip()), hint);
+    }
+    EXPECT_EQ(StdStr(FWidget->AllDevicesItem()->text(0)), "Все приборы");
+    EXPECT_TRUE(FWidget->Glowing());
+    AddDevice("Котёл", "00012345", 1, FWindow);
+    EXPECT_FALSE(FWidget->Glowing());
+}
+
+TEST_F(DevicesTreeWidgetTest, PollingStatesShowAsTheirLights) {
+    auto* device = AddDevice("Котёл", "00012345", 1, FWindow);
+    auto* parameter = static_cast<TMeasuredDoubleParameter*>(device->Channels[0]->Parameters[0].get());
+    EXPECT_EQ(ImageIndexOf(FWidget->ItemOf(device)), Img::Device);
+
+    device->Polled = true;
+    FWindow->Update(device);
+    EXPECT_EQ(ImageIndexOf(FWidget->ItemOf(device)), Img::BlackLight);
+
+    device->PollInProcess = true;
+    FWindow->Update(device);
+    EXPECT_EQ(ImageIndexOf(FWidget->ItemOf(device)), Img::YellowLight);
+    EXPECT_EQ(StdStr(FWidget->ItemOf(device)->text(0)), "Котёл");
+
+    device->PollInProcess = false;
+    device->Poll(NowUnixMs());
+    device->Error = true;
+    device->ErrorString = "Ошибка связи!";
+    FWindow->Update(device);
+    EXPECT_EQ(ImageIndexOf(FWidget->ItemOf(device)), Img::RedLight);
+    EXPECT_EQ(StdStr(FWidget->ItemOf(device)->text(0)), "Котёл {Ошибка связи!}");
+
+    device->DropErrors();
+    parameter->Value = 93.4;
+    for (auto significance : {TThresholdSignificance::Medium, TThresholdSignificance::High}) {
+        auto threshold = parameter->CreateThreshold();
+        auto* numeric = dynamic_cast<TDoubleThreshold*>(threshold.get());
+        numeric->Direction = TThresholdDirection::Up;
+        numeric->Value = 25;
+        numeric->Significance = significance;
+        numeric->Proceed();
+        parameter->Thresholds.push_back(std::move(threshold));
+    }
+    FWindow->Update(device);
+    EXPECT_EQ(ImageIndexOf(FWidget->ItemOf(parameter)), Img::RedFlag);
+    EXPECT_EQ(StdStr(FWidget->ItemOf(parameter)->text(0)), parameter->ValueAndShortName());
+    EXPECT_EQ(FWidget->RunningAnimation(parameter), "UpdateFontColorAnimation");
+    // The thresholds picture sits at the right of the parameter's line.
+    QWidget* images = FWidget->TreeView()->itemWidget(FWidget->ItemOf(parameter), 1);
+    ASSERT_NE(images, nullptr);
+    EXPECT_NE(images->findChild<QLabel*>("ActiveThresholdsImage"), nullptr);
+
+    FWidget->resize(420, 300);
+    FWindow->AllDevicesNode().ExpandAll();
+    FWindow->Update(device);
+    const QImage grab = FWidget->RenderToImage();
+    EXPECT_TRUE(grab.save(QStr(FFolder.File("devices-tree.png"))));
+    // The picture a person looks at, when asked for.
+    if (const char* folder = std::getenv("VARNO_SCREENSHOTS")) grab.save(QStr(JoinPath(folder, "devices-tree.png")));
+}
+
+struct TMenuCase {
+    const char* Name;
+    bool Polled;
+    bool Fixed;
+    int Channels;
+    Qt::KeyboardModifiers Keys;
+    std::vector<std::pair<const char*, bool>> Visible;
+    std::vector<std::pair<const char*, bool>> Enabled;
+    bool OnChannel = false;
+};
+
+TEST_F(DevicesTreeWidgetTest, MenusFollowTheDeviceState) {
+    const TMenuCase cases[] = {
+        {"polled device", true, false, 1, {},
+         {{"DeviceStartPollMenuItem", false}, {"DeviceStopPollMenuItem", true}, {"DeviceInformationMenuItem", false}},
+         {{"DeviceActiveMenuItem", false}, {"DeviceSettingsMenuItem", false}, {"DeleteDeviceMenuItem", false}}},
+        {"stopped device", false, false, 1, {},
+         {{"DeviceStartPollMenuItem", true}, {"DeviceStopPollMenuItem", false}, {"AddChannelMenuItem", true}},
+         {{"DeviceActiveMenuItem", true}, {"DeleteDeviceMenuItem", true}}},
+        {"ctrl right click", false, false, 1, Qt::ControlModifier, {{"DeviceInformationMenuItem", true}}, {}},
+        {"fixed device", false, true, 1, {}, {{"AddChannelMenuItem", false}}, {}},
+        {"fixed one channel", false, true, 1, {}, {{"ChannelActiveMenuItem", false}}, {}, true},
+        {"fixed two channels", false, true, 2, {}, {{"ChannelActiveMenuItem", true}}, {}, true},
+        {"channel ctrl", false, false, 1, Qt::ControlModifier, {{"ChannelInformationMenuItem", true}}, {}, true},
+        {"channel of polled device", true, false, 1, {}, {}, {{"RenameChannelMenuItem", false}}, true},
+    };
+    int n = 0;
+    for (const TMenuCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto* device = AddDevice(Format("Прибор %d", ++n), Format("%.8d", n), c.Channels, FWindow);
+        device->Fixed = c.Fixed;
+        device->Polled = c.Polled;
+        Popup(FWidget, c.OnChannel ? static_cast<IGUIDAble*>(device->Channels[0].get()) : device, c.Keys);
+        for (const auto& [item, visible] : c.Visible) EXPECT_EQ(Shown(item), visible) << item;
+        for (const auto& [item, enabled] : c.Enabled) EXPECT_EQ(Enabled(item), enabled) << item;
+    }
+}
+
+TEST_F(DevicesTreeWidgetTest, ItemsWhoseDialogIsMissingStayHidden) {
+    auto* device = AddDevice("Котёл", "00012345", 1, FWindow);
+    Popup(FWidget, device);
+    EXPECT_FALSE(Shown("CommonSettingsMenuItem"));
+    EXPECT_FALSE(Shown("ViewDeviceChartStatisticMenuItem"));
+    DevicesTreeRunners().ShowDeviceCommonSettings = [](TDevice&, bool) { return false; };
+    Popup(FWidget, device);
+    EXPECT_TRUE(Shown("CommonSettingsMenuItem"));
+    Popup(FWidget, nullptr);
+    EXPECT_FALSE(Shown("AddDeviceMenuItem"));
+    EXPECT_TRUE(Shown("ReadStatisticFromSDCardMenuItem"));
+}
+
+TEST_F(DevicesTreeWidgetTest, DeletingADeviceRemovesItsFilesAndJournalsIt) {
+    auto* device = AddDevice("Котёл", "00012345", 2, FWindow, "{00012345-0000-4000-8000-000000000001}");
+    const std::string config = device->ConfigFile();
+    const std::string database = device->DatabaseFile();
+    ASSERT_TRUE(FileExists(config));
+    ASSERT_TRUE(FileExists(database));
+    FWidget->SetPopupComponent(FWidget->ItemOf(device));
+    FScript->Add([](QDialog& dialog) {
+        for (auto* box : dialog.findChildren<QCheckBox*>()) box->setChecked(true);
+        dialog.accept();
+        return int(QDialog::Accepted);
+    });
+    FWidget->DeleteDeviceMenuItemClick();
+    EXPECT_FALSE(FileExists(config));
+    EXPECT_FALSE(FileExists(database));
+    EXPECT_EQ(FindDeviceByGUID(StringToGUID("{00012345-0000-4000-8000-000000000001}")), nullptr);
+    TMemIniFile tree(FWindow->ConfigFile());
+    EXPECT_FALSE(tree.SectionExists("Device0"));
+    EXPECT_EQ(FWidget->AllDevicesItem()->childCount(), 0);
+    EXPECT_TRUE(WaitForJournalText("Удалён прибор \"Котёл\" {00012345}"));
+}
+
+TEST_F(DevicesTreeWidgetTest, ADataSourceAsksTwiceAndDecliningKeepsIt) {
+    auto* source = AddDevice<TSourceTestDevice>("Источник", "00000001", 1, FWindow);
+    auto* client = AddDevice("Клиент", "00000002", 1, FWindow);
+    auto terminal = std::make_shared<TCommunicationTerminalKivInternal>();
+    terminal->DataSource = source->GUID;
+    client->CommunicationTerminal = terminal;
+    FWidget->SetPopupComponent(FWidget->ItemOf(source));
+    FScript->Add([](QDialog& dialog) {
+        for (auto* box : dialog.findChildren<QCheckBox*>()) box->setChecked(true);
+        dialog.accept();
+        return int(QDialog::Accepted);
+    });
+    FScript->Add(Press(QMessageBox::No));
+    FWidget->DeleteDeviceMenuItemClick();
+    EXPECT_EQ(FScript->Pending(), 0u);
+    EXPECT_EQ(FScript->Messages.back(), _RSDeviceIsDataSource());
+    EXPECT_EQ(FindDeviceByGUID(source->GUID), source);
+    EXPECT_TRUE(FileExists(source->ConfigFile()));
+}
+
+TEST_F(DevicesTreeWidgetTest, AddingAChannelProposesTheNextNumberAndAddsItsColumn) {
+    auto* device = AddDevice("Котёл", "00012345", 3, FWindow);
+    FWidget->SetPopupComponent(FWidget->ItemOf(device));
+    std::string proposed;
+    FScript->Add(Input("Обратка", [&](const std::string& text) { proposed = text; }));
+    FWidget->AddChannelMenuItemClick();
+    EXPECT_EQ(proposed, "Канал 4");
+    ASSERT_EQ(device->Channels.size(), 4u);
+    const TChannel* added = device->Channels.back().get();
+    EXPECT_EQ(added->Name, "Обратка");
+    const auto columns = ColumnsOf(*device);
+    EXPECT_NE(std::find(columns.begin(), columns.end(), added->CommentFieldName()), columns.end());
+    ASSERT_NE(FWidget->ItemOf(added), nullptr);
+    EXPECT_TRUE(FWidget->ItemOf(device)->isExpanded());
+    EXPECT_NE(FFolder.ReadFile("varnoscopia/devices/" + device->GUID.ToString() + ".ini").find("Обратка"),
+              std::string::npos);
+
+    // Any text, also an empty one, is a channel's name.
+    FWidget->SetPopupComponent(FWidget->ItemOf(added));
+    FScript->Add(Input(""));
+    FWidget->RenameChannelMenuItemClick();
+    EXPECT_EQ(device->Channels.back()->Name, "");
+}
+
+TEST_F(DevicesTreeWidgetTest, CutInOneWindowAndPasteInAnotherMovesTheDevice) {
+    FWindow->SetCaption("A");
+    FWindow->OnRename();
+    auto* b = TApplicationFrames::GetInstance().Add(std::make_unique<TDevicesTreeFrame>(true));
+    b->SetCaption("B");
+    b->OnRename();
+    FForm->HookAttachableFrame(b);
+    FForm->AttachFrame(b, true);
+    TDevicesTreeFrameWidget* widgetB = WidgetOf(b);
+    auto* device = AddDevice("Котёл", "00012345", 1, FWindow, "{00012345-0000-4000-8000-000000000002}");
+
+    FWidget->TreeView()->setCurrentItem(FWidget->ItemOf(device));
+    FWidget->TreeViewKeyDown(Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(FWidget->RunningAnimation(device), "CutFontColorAnimation");
+    FScript->Add(Press(QMessageBox::Yes));
+    widgetB->TreeView()->setCurrentItem(widgetB->AllDevicesItem());
+    widgetB->TreeViewKeyDown(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(FScript->Messages.back(), "Переместить прибор \"Котёл\" в другое окно списка устройств \"B\"?");
+    EXPECT_EQ(FWindow->FindNode(device), nullptr);
+    EXPECT_NE(b->FindNode(device), nullptr);
+    EXPECT_NE(widgetB->ItemOf(device), nullptr);
+    EXPECT_FALSE(TMemIniFile(FWindow->ConfigFile()).SectionExists("Device0"));
+    EXPECT_EQ(TMemIniFile(b->ConfigFile()).ReadString("Device0", "GUID", ""), device->GUID.ToString());
+    EXPECT_TRUE(WaitForJournalText("Прибор \"Котёл\" {00012345} перенесён из окна \"A\" в окно \"B\""));
+    EXPECT_EQ(JournalCount("Прибор \"Котёл\" {00012345} перенесён из окна \"A\" в окно \"B\""), 1);
+}
+
+TEST_F(DevicesTreeWidgetTest, PastingAChannelIntoAPolledDeviceIsRefused) {
+    auto* source = AddDevice("Котёл", "00012345", 1, FWindow);
+    auto* target = AddDevice("Бойлер", "00012346", 1, FWindow);
+    target->Polled = true;
+    FWidget->TreeView()->setCurrentItem(FWidget->ItemOf(source->Channels[0].get()));
+    FWidget->TreeViewKeyDown(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(GClipboard().Class, TClipboardClass::Channel);
+    FWidget->TreeView()->setCurrentItem(FWidget->ItemOf(target));
+    FScript->Add(Press(QMessageBox::Ok));
+    FWidget->TreeViewKeyDown(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(FScript->Messages.back(), "Для изменения структуры прибора необходимо остановить обмен данными!");
+    EXPECT_EQ(target->Channels.size(), 1u);
+
+    // Onto a stopped device the copy keeps the parameters under new GUIDs.
+    target->Polled = false;
+    FScript->Add(Input("Копия"));
+    FWidget->TreeViewKeyDown(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(target->Channels.size(), 2u);
+    EXPECT_EQ(target->Channels[1]->Name, "Копия");
+    ASSERT_EQ(target->Channels[1]->Parameters.size(), 1u);
+    EXPECT_NE(target->Channels[1]->Parameters[0]->GUID(), source->Channels[0]->Parameters[0]->GUID());
+}
+
+TEST_F(DevicesTreeWidgetTest, RefusedCommonSettingsLeaveTheDeviceAsItWas) {
+    auto* device = AddDevice("Котёл", "00012345", 1, FWindow);
+    const std::string before = FFolder.ReadFile("varnoscopia/devices/" + device->GUID.ToString() + ".ini");
+    LogIn({TUserPermission::upControlDevicesPoll});
+    DevicesTreeRunners().ShowDeviceCommonSettings = [](TDevice& d, bool) {
+        d.Name = "Чужое имя";
+        d.PollPeriod = 5000;
+        return true;
+    };
+    FWidget->SetPopupComponent(FWidget->ItemOf(device));
+    FScript->Add(Press(QMessageBox::Ok));
+    FWidget->CommonSettingsMenuItemClick();
+    EXPECT_EQ(device->Name, "Котёл");
+    FForm->SaveConfigurationMenuItemClick();
+    EXPECT_EQ(FFolder.ReadFile("varnoscopia/devices/" + device->GUID.ToString() + ".ini"), before);
+}
+
+TEST_F(DevicesTreeWidgetTest, ACardWhoseLabelIsNotEightDigitsIsRefused) {
+    TTempFolder root;
+    root.WriteFile("proc/mounts", "/dev/sdz1 /media/card vfat rw 0 0\n");
+    ASSERT_TRUE(ForceDirectories(root.File("dev/disk/by-label")));
+    ASSERT_EQ(::symlink("../../sdz1", root.File("dev/disk/by-label/1234567").c_str()), 0);
+    SetRemovableDrivesRoot(root.Path());
+    AddDevice("Котёл", "00012345", 1, FWindow);
+    std::string listed;
+    FScript->Add([&](QDialog& dialog) {
+        auto* grid = dialog.findChild<QTableWidget*>("StringGrid");
+        listed = StdStr(grid->item(0, 0)->text()) + " " + StdStr(grid->item(0, 1)->text());
+        grid->selectRow(0);
+        emit grid->cellDoubleClicked(0, 0);
+        return dialog.result();
+    });
+    FScript->Add(Press(QMessageBox::Ok));
+    FWidget->ReadStatisticFromSDCardMenuItemClick();
+    EXPECT_EQ(listed, "/media/card 1234567");
+    EXPECT_EQ(FScript->Messages.back(), "Невозможно определить принадлежность данных на выбранном диске!");
+}
+
+TEST_F(DevicesTreeWidgetTest, AnUnreadableRawCardNamesTheSystemError) {
+    SetRemovableDrivesRoot(FFolder.Path());
+    std::string proposed;
+    FScript->Add(Input(FFolder.File("no-such-card"), [&](const std::string& text) { proposed = text; }));
+    FScript->Add(Press(QMessageBox::Ok));
+    FWidget->ReadStatisticFromSDCardMenuItemClick();
+    EXPECT_EQ(proposed, "/dev/?");
+    EXPECT_EQ(FScript->Messages.back(), "Не удалось прочитать данные с диска (2)!");
+}
+
+TEST_F(DevicesTreeWidgetTest, InformationShowsTheIdentifiersAndClass) {
+    auto* device = AddDevice("Котёл", "00012345", 1, FWindow);
+    std::string shown;
+    FScript->Add([&](QDialog& dialog) {
+        for (auto* edit : dialog.findChildren<QPlainTextEdit*>()) shown = StdStr(edit->toPlainText());
+        for (auto* edit : dialog.findChildren<QTextEdit*>()) shown = StdStr(edit->toPlainText());
+        dialog.accept();
+        return int(QDialog::Accepted);
+    });
+    FWidget->SetPopupComponent(FWidget->ItemOf(device), Qt::ControlModifier);
+    FWidget->DeviceInformationMenuItemClick();
+    EXPECT_NE(shown.find("Полный идентификатор прибора: " + device->GUID.ToString()), std::string::npos) << shown;
+    EXPECT_NE(shown.find(Format("Краткий идентификатор прибора: %s", std::to_string(device->GUID.D1))),
+              std::string::npos);
+    EXPECT_NE(shown.find("Класс прибора: TTreeTestDevice"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varno::test
