@@ -8,6 +8,8 @@
 #include <QTextEdit>
 #include <QInputDialog>
 #include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -23,7 +25,10 @@
 #include "core/StringsUnit.h"
 #include "model/ClientDataUnit.h"
 #include "model/CommunicationTerminalKivInternalUnit.h"
+#include "model/CalculatedDoubleParameterUnit.h"
 #include "model/ThresholdUnit.h"
+#include "shell/gui/ProgressFormUnit.h"
+#include "storage/SQLiteUnit.h"
 #include "model/UsersUnit.h"
 #include "shell/gui/AttachableFrameWidgetUnit.h"
 #include "shell/gui/DevicesTreeFrameWidgetUnit.h"
@@ -444,6 +449,69 @@ TEST_F(DevicesTreeWidgetTest, InformationShowsTheIdentifiersAndClass) {
     EXPECT_NE(shown.find(Format("Краткий идентификатор прибора: %s", std::to_string(device->GUID.D1))),
               std::string::npos);
     EXPECT_NE(shown.find("Класс прибора: TTreeTestDevice"), std::string::npos);
+}
+
+
+// Two calculated parameters over T: the user cancels as the first one ends, so the first keeps
+// its new values and the second its old ones.
+TEST_F(DevicesTreeWidgetTest, CancellingTheRecalculationKeepsWhatWasDone) {
+    auto* device = AddDevice("Котёл", "00012345", 1, nullptr);
+    auto* t = static_cast<TMeasuredDoubleParameter*>(device->Channels[0]->Parameters[0].get());
+    TChannel* out = device->AddChannel("Расчёт");
+    std::vector<TCalculatedDoubleParameter*> calculated;
+    for (const char* formula : {"X0*2", "X0*3"}) {
+        auto parameter = std::make_unique<TCalculatedDoubleParameter>(out, TGUID::Create());
+        parameter->Name = formula;
+        parameter->Decimal = 1;
+        parameter->InitializeParameter({t}, formula);
+        calculated.push_back(parameter.get());
+        out->Parameters.push_back(std::move(parameter));
+    }
+    out->AddColumn();
+    for (auto* parameter : calculated) {
+        parameter->AddColumns();
+        parameter->Prepare();
+    }
+    FWindow->Attach(device);
+    TDateTimeParts today = UnixMsToLocal(NowUnixMs());
+    std::vector<int64_t> times;
+    for (int hour : {10, 11, 12}) {
+        today.Hour = hour;
+        today.Minute = today.Second = today.Millisecond = 0;
+        times.push_back(LocalToUnixMs(today));
+        device->ExecuteSQL(device->DownloadInsertSQL(
+            times.back(), {{t->MeasureFieldName(), "1.5"}},
+            {{calculated[0]->MeasureFieldName(), "99"}, {calculated[1]->MeasureFieldName(), "98"}}, 1));
+    }
+    auto cell = [&](int64_t time, const TParameter* parameter) {
+        TSQLiteStatement select(device->FDConnection(),
+                                Format("SELECT quote([%s]) FROM STATISTIC WHERE DataDateTime = %d",
+                                       parameter->MeasureFieldName(), time));
+        return select.Step() ? select.ColumnText(0) : std::string("<none>");
+    };
+
+    FWidget->SetPopupComponent(FWidget->ItemOf(device));
+    // The proposed period, today, is taken as it is.
+    FScript->Add([](QDialog& dialog) {
+        dialog.accept();
+        return int(QDialog::Accepted);
+    });
+    FScript->Add(Press(QMessageBox::Ok));
+    FWidget->RecalculateCalculatedParametersMenuItemClick();
+    TProgressForm* progress = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (progress = FWidget->findChild<TProgressForm*>()) != nullptr; }));
+    EXPECT_EQ(StdStr(progress->windowTitle()), "Котёл");
+    // Cancel while the worker waits for its last update of the first parameter.
+    QObject::connect(progress->ProgressBar, &QProgressBar::valueChanged, progress, [progress](int value) {
+        if (value == progress->ProgressBar->maximum()) progress->CancelButton->click();
+    });
+    ASSERT_TRUE(PumpUntil([&] { return FScript->Pending() == 0 && !FWidget->findChild<TProgressForm*>(); }));
+    EXPECT_EQ(FScript->Messages.back(),
+              "Процесс пересчёта значений вычисляемых параметров прерван пользователем!");
+    for (int64_t time : times) {
+        EXPECT_EQ(cell(time, calculated[0]), "3.0");
+        EXPECT_EQ(cell(time, calculated[1]), "98.0");
+    }
 }
 
 }  // namespace
