@@ -91,7 +91,7 @@ void TProgressTask::Finish() {
 }
 
 void TProgressTask::CheckCancelled() const {
-    if (FProgress && FProgress->Cancelled()) throw Exception(FInterrupted);
+    if ((FProgress && FProgress->Cancelled()) || (CancelledFrom && CancelledFrom())) throw Exception(FInterrupted);
 }
 
 std::function<void(int32_t)> TProgressTask::Callback(std::function<void(IProgress&, int32_t)> update) {

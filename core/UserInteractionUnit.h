@@ -131,8 +131,10 @@ public:
 
     // Valid inside Run.
     IProgress& Progress() const { return *FProgress; }
-    // Raises Interrupted when the user has cancelled.
+    // Raises Interrupted when the user has cancelled, or CancelledFrom says so.
     void CheckCancelled() const;
+    // Another reason to stop than the Cancel button: the device of the task is being deleted.
+    std::function<bool()> CancelledFrom;
     // A step's progress callback: CheckCancelled, then Update.
     std::function<void(int32_t)> Callback(std::function<void(IProgress&, int32_t)> update);
     // Shows Text in the main thread; the task waits until it is closed.

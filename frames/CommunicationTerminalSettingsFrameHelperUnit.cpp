@@ -29,7 +29,8 @@ template <typename T, typename F>
 void ForEachTerminal(F&& visit) {
     if (!GDevices) return;
     for (const auto& device : *GDevices)
-        if (const auto* terminal = dynamic_cast<const T*>(device->CommunicationTerminal.get())) visit(*terminal);
+        if (const auto* terminal = dynamic_cast<const T*>(device->CommunicationTerminal.get()))
+            visit(*terminal);
 }
 
 // Appends Value under Key, keys kept in the order they were first met.
@@ -49,33 +50,38 @@ std::vector<std::string> ListOf(F&& value) {
 
 }  // namespace
 
-TStringIntegersPairs TCommunicationTerminalRestrictions::TCommunicationTerminalVarnoCOM_RestrictedAddresses() const {
+TStringIntegersPairs TCommunicationTerminalRestrictions::TCommunicationTerminalVarnoCOM_RestrictedAddresses()
+    const {
     TStringIntegersPairs pairs;
     ForEachTerminal<TCommunicationTerminalVarnoCOM>(
         [&](const auto& t) { AddKeyed(pairs, t.Port, int32_t(t.Address)); });
     return pairs;
 }
 
-std::vector<std::string> TCommunicationTerminalRestrictions::TCommunicationTerminalVarnoUSB_RestrictedTechNumbers()
-    const {
+std::vector<std::string>
+TCommunicationTerminalRestrictions::TCommunicationTerminalVarnoUSB_RestrictedTechNumbers() const {
     return ListOf<TCommunicationTerminalVarnoUSB>([](const auto& t) { return t.TechNumber; });
 }
 
-std::vector<std::string> TCommunicationTerminalRestrictions::TCommunicationTerminalVarnoUDP_RestrictedHosts() const {
-    return ListOf<TCommunicationTerminalVarnoUDP>([](const auto& t) { return HostPortRestrictionKey(t.Host, t.Port); });
+std::vector<std::string> TCommunicationTerminalRestrictions::TCommunicationTerminalVarnoUDP_RestrictedHosts()
+    const {
+    return ListOf<TCommunicationTerminalVarnoUDP>(
+        [](const auto& t) { return HostPortRestrictionKey(t.Host, t.Port); });
 }
 
-std::vector<std::string> TCommunicationTerminalRestrictions::TCommunicationTerminalVarnoWiFi_RestrictedHosts() const {
+std::vector<std::string> TCommunicationTerminalRestrictions::TCommunicationTerminalVarnoWiFi_RestrictedHosts()
+    const {
     return ListOf<TCommunicationTerminalVarnoWiFi>(
         [](const auto& t) { return HostPortRestrictionKey(t.Host, t.Port); });
 }
 
-std::vector<std::string> TCommunicationTerminalRestrictions::TCommunicationTerminalVarnoBLE_RestrictedTechNumbers()
-    const {
+std::vector<std::string>
+TCommunicationTerminalRestrictions::TCommunicationTerminalVarnoBLE_RestrictedTechNumbers() const {
     return {};
 }
 
-TStringIntegersPairs TCommunicationTerminalRestrictions::TCommunicationTerminalModbusCOM_RestrictedIdentifiers() const {
+TStringIntegersPairs
+TCommunicationTerminalRestrictions::TCommunicationTerminalModbusCOM_RestrictedIdentifiers() const {
     TStringIntegersPairs pairs;
     ForEachTerminal<TCommunicationTerminalModbusCOM>([&](const auto& t) {
         if (dynamic_cast<const TCommunicationTerminalModbusRTU*>(&t) ||
@@ -85,29 +91,32 @@ TStringIntegersPairs TCommunicationTerminalRestrictions::TCommunicationTerminalM
     return pairs;
 }
 
-TStringIntegersPairs TCommunicationTerminalRestrictions::TCommunicationTerminalModbusTCP_RestrictedIdentifiers() const {
+TStringIntegersPairs
+TCommunicationTerminalRestrictions::TCommunicationTerminalModbusTCP_RestrictedIdentifiers() const {
     TStringIntegersPairs pairs;
     ForEachTerminal<TCommunicationTerminalModbusTCP>(
         [&](const auto& t) { AddKeyed(pairs, HostPortRestrictionKey(t.Host, t.Port), int32_t(t.UnitID)); });
     return pairs;
 }
 
-TGUIDIntegersPairs TCommunicationTerminalRestrictions::TCommunicationTerminalKivInternal_RestrictedAddresses() const {
+TGUIDIntegersPairs TCommunicationTerminalRestrictions::TCommunicationTerminalKivInternal_RestrictedAddresses()
+    const {
     TGUIDIntegersPairs pairs;
     ForEachTerminal<TCommunicationTerminalKivInternal>(
         [&](const auto& t) { AddKeyed(pairs, t.DataSource, t.ClientAddress); });
     return pairs;
 }
 
-TStringStringsPairs TCommunicationTerminalRestrictions::TCommunicationTerminalKivEthernet_RestrictedTechNumbers()
-    const {
+TStringStringsPairs
+TCommunicationTerminalRestrictions::TCommunicationTerminalKivEthernet_RestrictedTechNumbers() const {
     TStringStringsPairs pairs;
     ForEachTerminal<TCommunicationTerminalKivEthernet>(
         [&](const auto& t) { AddKeyed(pairs, HostPortRestrictionKey(t.Host, t.Port), t.TechNumber); });
     return pairs;
 }
 
-TStringStringsPairs TCommunicationTerminalRestrictions::TCommunicationTerminalKivMQTT_RestrictedTechNumbers() const {
+TStringStringsPairs TCommunicationTerminalRestrictions::TCommunicationTerminalKivMQTT_RestrictedTechNumbers()
+    const {
     TStringStringsPairs pairs;
     ForEachTerminal<TCommunicationTerminalKivMQTT>([&](const auto& t) {
         AddKeyed(pairs, KivMQTTRestrictionKey(t.Host, t.Port, t.Username, t.Password), t.TechNumber);

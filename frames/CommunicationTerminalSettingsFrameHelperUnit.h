@@ -12,7 +12,8 @@
 
 namespace varno {
 
-inline constexpr const char* CICommunicationTerminalSettingsFrameHelperGUID = "{DB1F8ABA-B551-4414-BD93-22455A0A4EE6}";
+inline constexpr const char* CICommunicationTerminalSettingsFrameHelperGUID =
+    "{DB1F8ABA-B551-4414-BD93-22455A0A4EE6}";
 
 // One pair per distinct key, in the order keys were first met; the values of every device with
 // that key, in device-list order, not made unique.
@@ -42,7 +43,8 @@ public:
     // KivMQTTRestrictionKey -> technical numbers. The key holds the broker password: compare it,
     // never show or log it.
     virtual TStringStringsPairs TCommunicationTerminalKivMQTT_RestrictedTechNumbers() const = 0;
-    virtual std::vector<std::string> TCommunicationTerminalVarnoPassiveJSONWiFi_RestrictedTechNumbers() const = 0;
+    virtual std::vector<std::string> TCommunicationTerminalVarnoPassiveJSONWiFi_RestrictedTechNumbers()
+        const = 0;
 };
 
 // The keys as the answers build them, for the frames that look their own terminal up.
@@ -63,7 +65,8 @@ public:
     TGUIDIntegersPairs TCommunicationTerminalKivInternal_RestrictedAddresses() const override;
     TStringStringsPairs TCommunicationTerminalKivEthernet_RestrictedTechNumbers() const override;
     TStringStringsPairs TCommunicationTerminalKivMQTT_RestrictedTechNumbers() const override;
-    std::vector<std::string> TCommunicationTerminalVarnoPassiveJSONWiFi_RestrictedTechNumbers() const override;
+    std::vector<std::string> TCommunicationTerminalVarnoPassiveJSONWiFi_RestrictedTechNumbers()
+        const override;
 };
 
 }  // namespace varno

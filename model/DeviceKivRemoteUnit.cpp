@@ -546,8 +546,12 @@ void TDeviceKivRemote::SynchronizeStatisticMenuItemClick() {
 }
 
 void TDeviceKivRemote::StartStatisticSynchronization(int64_t start, int64_t end) {
-    TThread::CreateAnonymousThread([this, start, end] { RunStatisticSynchronization(start, end); },
-                                   TDevice::FAnonymousThreadTerminated);
+    TThread::CreateAnonymousThread(
+        [this, start, end, token = BeginBackgroundTask()]() mutable {
+            const auto held = std::move(token);
+            RunStatisticSynchronization(start, end);
+        },
+        TDevice::FAnonymousThreadTerminated);
 }
 
 bool TDeviceKivRemote::DownloadRemoteStatistic(int64_t start, int64_t end, std::vector<std::string>& lines,
@@ -588,6 +592,7 @@ bool TDeviceKivRemote::ParseRemoteStatistic(const std::vector<std::string>& line
 
 void TDeviceKivRemote::RunStatisticSynchronization(int64_t start, int64_t end) {
     TProgressTask task(Name, rs::_RSSynchronizingStatistic(), 100, rs::_RSSynchronizeAndParseStatisticInterrupted());
+    task.CancelledFrom = [this] { return BackgroundTasksCancelled(); };
     task.Run([&] {
         auto callback = [&task](std::string text) {
             return task.Callback([text = std::move(text)](IProgress& progress, int32_t percent) {

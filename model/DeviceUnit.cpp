@@ -316,6 +316,17 @@ void TDevice::DeleteUsersConfigFiles() const {
 // --- Database ----------------------------------------------------------------------------------
 
 
+std::shared_ptr<void> TDevice::BeginBackgroundTask() {
+    ++FBackgroundTasks;
+    return std::shared_ptr<void>(static_cast<void*>(this), [this](void*) { --FBackgroundTasks; });
+}
+
+void TDevice::CancelBackgroundTasks() {
+    FBackgroundTasksCancelled = true;
+    // The tasks end through their progress checks; their last calls into the main thread run here.
+    while (FBackgroundTasks.load() > 0) TThread::CheckSynchronize(10);
+}
+
 void TDevice::CloseDatabase() {
     TDeviceLock lock(*this);
     FInsertCache.reset();

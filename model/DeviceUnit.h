@@ -183,6 +183,13 @@ public:
     void SynchronizedUpdateVisualDelegates();
     void SynchronizedRemoveForeverVisualDelegates();
 
+    // Background tasks (downloads, imports, synchronisations, recalculation). A task takes the
+    // token in the main thread before its thread starts and drops it when its body ends; a
+    // deletion cancels the tasks and waits, in the main thread, until none holds a token.
+    std::shared_ptr<void> BeginBackgroundTask();
+    bool BackgroundTasksCancelled() const { return FBackgroundTasksCancelled.load(); }
+    void CancelBackgroundTasks();
+
     // The device's re-entrant lock: held by its polling thread around the poll, the store, the
     // export and the notifications, and by readers of its documents. Take it with TDeviceLock.
     std::recursive_timed_mutex& DeviceLock() const { return FDeviceLock; }
@@ -275,6 +282,8 @@ private:
     // Whether this polling period holds a use of the MQTT exporter, so that a setting changed
     // while polling cannot unbalance the exporter's count.
     bool FMQTTExporterAcquired = false;
+    std::atomic<int> FBackgroundTasks{0};
+    std::atomic<bool> FBackgroundTasksCancelled{false};
     std::unique_ptr<TSQLiteConnection> FFDConnection;
     std::unique_ptr<TDeviceInsertCache> FInsertCache;
 };

@@ -372,6 +372,7 @@ bool DumpSwitch() {
 // Worker thread of a download from the instrument memory.
 void RunMemoryTask(TVarnoDevice& device, const TMemoryTask& kind, bool restore) {
     TProgressTask task(device.Name, LoadResString(*kind.Downloading), 100, LoadResString(*kind.Interrupted));
+    task.CancelledFrom = [&device] { return device.BackgroundTasksCancelled(); };
     task.Run([&] {
         std::vector<uint8_t> data;
         const auto downloadProgress = task.Callback([&kind](IProgress& progress, int32_t percent) {
@@ -414,6 +415,7 @@ void RunMemoryTask(TVarnoDevice& device, const TMemoryTask& kind, bool restore) 
 void RunSDCardTask(TVarnoDevice& device, const std::string& fileName) {
     TProgressTask task(device.Name, Format(_RSReadingStatisticEx(), 0), 0,
                        _RSReadAndParseStatisticProcessInterrupted());
+    task.CancelledFrom = [&device] { return device.BackgroundTasksCancelled(); };
     task.Run([&] {
         std::vector<uint8_t> data;
         const bool ok =
@@ -517,22 +519,34 @@ void ImportFromRawDevice(TVarnoDevice& device, const std::string& path) {
 void TVarnoDevice::DownloadAndParseStatistic(bool restore) {
     RunMenuCommand([this, restore] {
         if (!UserInteraction().Confirm(_RSDownloadAndParseStatisticPrompt())) return;
-        TThread::CreateAnonymousThread([this, restore] { RunMemoryTask(*this, CStatisticTask, restore); },
-                                       FAnonymousThreadTerminated);
+        TThread::CreateAnonymousThread(
+            [this, restore, token = BeginBackgroundTask()]() mutable {
+                const auto held = std::move(token);
+                RunMemoryTask(*this, CStatisticTask, restore);
+            },
+            FAnonymousThreadTerminated);
     });
 }
 
 void TVarnoDevice::DownloadAndParseStore() {
     RunMenuCommand([this] {
         if (!UserInteraction().Confirm(_RSDownloadAndParseStorePrompt())) return;
-        TThread::CreateAnonymousThread([this] { RunMemoryTask(*this, CStoreTask, false); },
-                                       FAnonymousThreadTerminated);
+        TThread::CreateAnonymousThread(
+            [this, token = BeginBackgroundTask()]() mutable {
+                const auto held = std::move(token);
+                RunMemoryTask(*this, CStoreTask, false);
+            },
+            FAnonymousThreadTerminated);
     });
 }
 
 void TVarnoDevice::ReadAndParseStatistic(const std::string& fileName) {
-    TThread::CreateAnonymousThread([this, fileName] { RunSDCardTask(*this, fileName); },
-                                   FAnonymousThreadTerminated);
+    TThread::CreateAnonymousThread(
+        [this, fileName, token = BeginBackgroundTask()]() mutable {
+            const auto held = std::move(token);
+            RunSDCardTask(*this, fileName);
+        },
+        FAnonymousThreadTerminated);
 }
 
 void TVarnoDevice::DumpStatistic(const std::vector<uint8_t>& data) const {

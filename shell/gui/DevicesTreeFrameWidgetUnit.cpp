@@ -78,16 +78,20 @@ void RegisterDevicesTreeFrameWidgetStrings() {
     std::call_once(once, [] {
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
             {&_RSElementCopyPaste,
-             "To copy a device (in some cases, a channel and parameter) to the clipboard, use the key combination "
+             "To copy a device (in some cases, a channel and parameter) to the clipboard, use the key "
+             "combination "
              "CTRL + C. The structure (channels and parameters) and settings (threshold values, alerts, "
-             "calculations, and others) will be copied.\nTo move a device, use the key combination CTRL + X.\nYou "
-             "can paste the copied/moved element in any window of the device list using the key combination CTRL "
+             "calculations, and others) will be copied.\nTo move a device, use the key combination CTRL + "
+             "X.\nYou "
+             "can paste the copied/moved element in any window of the device list using the key combination "
+             "CTRL "
              "+ V."},
             {&_RSRenaming, "Renaming"},
             {&_RSEnterNewChannelName, "Enter new channel name"},
             {&_RSNewChannel, "New channel"},
             {&_RSDeviceIsDataSource,
-             "This device is a data source for other devices. If it is deleted, dependent devices will not be able "
+             "This device is a data source for other devices. If it is deleted, dependent devices will not "
+             "be able "
              "to receive new data. Continue?"},
             {&_RSSourceDeviceInactive, "The data source device is not active!"},
             {&_RSSourceDeviceInaccessible, "Insufficient rights to start polling the data source device!"},
@@ -117,7 +121,8 @@ void RegisterDevicesTreeFrameWidgetStrings() {
              "It is impossible to use periodic database write mode while processing all data from the data "
              "source.\nThe every poll database write mode will be used."},
             {&_RSMQTTDataExportNotAllowed,
-             "Data will not be exported to the MQTT broker from this device, as the device receives data from the "
+             "Data will not be exported to the MQTT broker from this device, as the device receives data "
+             "from the "
              "same MQTT broker to which it is configured to transmit it."},
             {&_RSEnterRecalculationPeriod, "Enter recalculation period"},
             {&_RSRecalculatingParameters, "Recalculating the values of calculated parameters..."},
@@ -236,12 +241,14 @@ const QPixmap& TreeImage(int index) {
     return index >= 0 && index < int(images.size()) ? images[size_t(index)] : none;
 }
 
-QIcon TreeIcon(int index) { return index < 0 ? QIcon() : QIcon(TreeImage(index)); }
+QIcon TreeIcon(int index) {
+    return index < 0 ? QIcon() : QIcon(TreeImage(index));
+}
 
 // --- menus -------------------------------------------------------------------------------------
 
 struct TMenuRow {
-    int Depth;  // 0: item of the menu, 1: item of the last submenu
+    int Depth;         // 0: item of the menu, 1: item of the last submenu
     const char* Name;  // nullptr: separator
     const char* Russian;
     const char* English;
@@ -261,8 +268,8 @@ const TMenuRow CAllDevicesMenu[] = {
      "Download device statistics from a SD card", 37},
     {0, nullptr, nullptr, nullptr, -1},
     {0, "AddDeviceMenuItem", "Добавить прибор", "Add new device", 5},
-    {0, "AddKivRemoteDevicesMenuItem", "Добавить удалённые приборы Varno Scopia", "Add new remote Varno Scopia devices",
-     40},
+    {0, "AddKivRemoteDevicesMenuItem", "Добавить удалённые приборы Varno Scopia",
+     "Add new remote Varno Scopia devices", 40},
     {0, nullptr, nullptr, nullptr, -1},
     {0, "DevicesSettingsMenuItem", "Групповая настройка приборов", "Devices settings", 9, true},
     {1, "DevicesCommonSettingsMenuItem", "Задать общие настройки", "Set common settings", 6},
@@ -272,9 +279,11 @@ const TMenuRow CAllDevicesMenu[] = {
     {0, "ParametersSettingsMenuItem", "Групповая настройка параметров", "Parameters settings", 9, true},
     {1, "ParametersCommonSettingsMenuItem", "Задать общие настройки", "Set common settings", 8},
     {1, "ParametersThresholdsSettingsMenuItem", "Задать пороговые значения", "Set thresholds settings", 25},
-    {1, "ParametersCalculationSettingsMenuItem", "Задать настройки вычисления", "Set calculation settings", 27},
+    {1, "ParametersCalculationSettingsMenuItem", "Задать настройки вычисления", "Set calculation settings",
+     27},
     {1, "ParametersReadVarnoSettingsMenuItem", "Задать настройки вычитывания", "Set read settings", 30},
-    {1, "ParametersReadModbusSettingsMenuItem", "Задать настройки вычитывания Modbus", "Set Modbus read settings", 30},
+    {1, "ParametersReadModbusSettingsMenuItem", "Задать настройки вычитывания Modbus",
+     "Set Modbus read settings", 30},
     {1, "ParametersOPCSettingsMenuItem", "Задать настройки OPC", "Set OPC settings", 35},
 };
 
@@ -357,7 +366,8 @@ const TButtonRow CButtons[] = {
      "Start polling all active devices"},
     {"StopExchangeSpeedButton", "StopExchangeAction", 2, false, "Остановить опрос всех приборов",
      "Stop polling all devices"},
-    {"UnfoldTreeSpeedButton", "UnfoldTreeAction", 3, true, "Развернуть дерево приборов", "Unfold device tree"},
+    {"UnfoldTreeSpeedButton", "UnfoldTreeAction", 3, true, "Развернуть дерево приборов",
+     "Unfold device tree"},
     {"FoldTreeSpeedButton", "FoldTreeAction", 4, false, "Свернуть дерево приборов", "Fold device tree"},
     {"AddDeviceSpeedButton", "AddDeviceAction", 5, true, "Добавить новый прибор в список", "Add new device"},
     {"AddKivRemoteDevicesSpeedButton", "AddKivRemoteDeviceAction", 40, false,
@@ -398,7 +408,9 @@ bool Confirmed(const std::string& text, TMsgDlgType type, int buttons, int defau
     return MessageDlg(text, type, buttons, defaultButton) == yes;
 }
 
-TUser* User() { return CurrentUser(); }
+TUser* User() {
+    return CurrentUser();
+}
 
 // The GUID of the object an item shows; the empty GUID for the root.
 TGUID ItemGUID(const QTreeWidgetItem* item) {
@@ -407,7 +419,9 @@ TGUID ItemGUID(const QTreeWidgetItem* item) {
     return guid;
 }
 
-void SaveDevice(const TDevice& device) { TDevice::SaveDevice(device); }
+void SaveDevice(const TDevice& device) {
+    TDevice::SaveDevice(device);
+}
 
 // The settings a device's common and data-export dialogs may change, to put back when the right
 // to keep them is refused after the dialog.
@@ -466,12 +480,14 @@ std::vector<TDevice*> OwnersOf(const std::vector<TParameter*>& parameters) {
 
 bool SameValueTypeParameters(const std::vector<TParameter*>& parameters) {
     return std::all_of(parameters.begin(), parameters.end(), [&](const TParameter* p) {
-        return typeid(*p) == typeid(*parameters.front()) || p->ThresholdClass() == parameters.front()->ThresholdClass();
+        return typeid(*p) == typeid(*parameters.front()) ||
+               p->ThresholdClass() == parameters.front()->ThresholdClass();
     });
 }
 
 bool IsEightDigitNumber(const std::string& text) {
-    return text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return text.size() == 8 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The "*.xls" files directly in Folder, sorted.
@@ -498,8 +514,9 @@ void ReprepareCalculatedParametersReading(const TDevice* device) {
         if (other.get() == device) continue;
         TDeviceLock lock(*other);
         for (TCalculatedParameter* parameter : other->CalculatedParameters()) {
-            const bool reads = std::any_of(parameter->PreparedVariables.begin(), parameter->PreparedVariables.end(),
-                                           [&](const auto& pair) { return pair.second && device->IsChild(pair.second); });
+            const bool reads =
+                std::any_of(parameter->PreparedVariables.begin(), parameter->PreparedVariables.end(),
+                            [&](const auto& pair) { return pair.second && device->IsChild(pair.second); });
             if (reads) parameter->Prepare();
         }
     }
@@ -515,7 +532,8 @@ void CopyUsersViewConfigFiles(const TGUID& oldGUID, const TGUID& newGUID) {
     if (!GUsers) return;
     namespace fs = std::filesystem;
     for (const auto& user : *GUsers) {
-        for (const std::string& folder : {TGridStatisticFrame::ConfigDirectory(), TChartStatisticFrame::ConfigDirectory()}) {
+        for (const std::string& folder :
+             {TGridStatisticFrame::ConfigDirectory(), TChartStatisticFrame::ConfigDirectory()}) {
             const std::string base = IncludeTrailingPathDelimiter(folder) + user->GUID().ToString() + "/";
             const std::string source = base + oldGUID.ToString() + ".ini";
             if (!FileExists(source)) continue;
@@ -531,7 +549,9 @@ void RegisterDevicesTreeFrameWidget() {
     });
 }
 
-int ImageIndexOf(const QTreeWidgetItem* item) { return item ? item->data(0, CImageIndexRole).toInt() : -1; }
+int ImageIndexOf(const QTreeWidgetItem* item) {
+    return item ? item->data(0, CImageIndexRole).toInt() : -1;
+}
 
 // --- construction ------------------------------------------------------------------------------
 
@@ -552,7 +572,9 @@ TDevicesTreeFrameWidget::~TDevicesTreeFrameWidget() {
         if (animation) animation->stop();
 }
 
-TDevicesTreeFrame& TDevicesTreeFrameWidget::DevicesTreeFrame() const { return FFrame; }
+TDevicesTreeFrame& TDevicesTreeFrameWidget::DevicesTreeFrame() const {
+    return FFrame;
+}
 
 void TDevicesTreeFrameWidget::CreateControls() {
     auto* layout = new QVBoxLayout(MainLayout());
@@ -596,8 +618,9 @@ void TDevicesTreeFrameWidget::CreateControls() {
     for (const char* name : {"AddDeviceSpeedButton", "AddKivRemoteDevicesSpeedButton"}) {
         QToolButton* button = SpeedButton(name);
         auto* glow = new QGraphicsDropShadowEffect(button);
-        glow->setObjectName(name == std::string("AddDeviceSpeedButton") ? "AddDeviceInnerGlowEffect"
-                                                                         : "AddKivRemoteDevicesInnerGlowEffect");
+        glow->setObjectName(name == std::string("AddDeviceSpeedButton")
+                                ? "AddDeviceInnerGlowEffect"
+                                : "AddKivRemoteDevicesInnerGlowEffect");
         glow->setColor(QColor(0x22, 0x8b, 0x22));
         glow->setOffset(0, 0);
         glow->setBlurRadius(0);
@@ -635,14 +658,12 @@ void TDevicesTreeFrameWidget::CreateControls() {
     connect(FTreeView, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         if (FSyncing) return;
         if (item == FAllDevicesItem) FFrame.AllDevicesNode().IsExpanded = true;
-        if (TTreeNode* node = FFrame.FindNode(ItemGUID(item)))
-            node->IsExpanded = true;
+        if (TTreeNode* node = FFrame.FindNode(ItemGUID(item))) node->IsExpanded = true;
     });
     connect(FTreeView, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
         if (FSyncing) return;
         if (item == FAllDevicesItem) FFrame.AllDevicesNode().IsExpanded = false;
-        if (TTreeNode* node = FFrame.FindNode(ItemGUID(item)))
-            node->IsExpanded = false;
+        if (TTreeNode* node = FFrame.FindNode(ItemGUID(item))) node->IsExpanded = false;
     });
 }
 
@@ -670,7 +691,8 @@ void TDevicesTreeFrameWidget::CreateMenus() {
         {"AddChannelMenuItem", [this] { AddChannelMenuItemClick(); }},
         {"DeviceControlMenuItem", [this] { DeviceControlMenuItemClick(); }},
         {"DeviceAdditionalMenuItem", [this] { DeviceAdditionalMenuItemClick(); }},
-        {"RecalculateCalculatedParametersMenuItem", [this] { RecalculateCalculatedParametersMenuItemClick(); }},
+        {"RecalculateCalculatedParametersMenuItem",
+         [this] { RecalculateCalculatedParametersMenuItemClick(); }},
         {"CommonSettingsMenuItem", [this] { CommonSettingsMenuItemClick(); }},
         {"CommunicationTerminalMenuItem", [this] { CommunicationTerminalMenuItemClick(); }},
         {"NotificationsMenuItem", [this] { NotificationsMenuItemClick(); }},
@@ -697,7 +719,8 @@ void TDevicesTreeFrameWidget::CreateMenus() {
         {"ParameterInformationMenuItem", [this] { ParameterInformationMenuItemClick(); }},
         {"DeleteParameterMenuItem", [this] { DeleteParameterMenuItemClick(); }},
     };
-    auto build = [&](const char* name, const TMenuRow* begin, const TMenuRow* end, void (TDevicesTreeFrameWidget::*onPopup)()) {
+    auto build = [&](const char* name, const TMenuRow* begin, const TMenuRow* end,
+                     void (TDevicesTreeFrameWidget::*onPopup)()) {
         auto* menu = new QMenu(this);
         menu->setObjectName(name);
         QMenu* submenu = nullptr;
@@ -724,8 +747,9 @@ void TDevicesTreeFrameWidget::CreateMenus() {
         connect(menu, &QMenu::aboutToShow, this, onPopup);
         return menu;
     };
-    FAllDevicesPopupMenu = build("AllDevicesPopupMenu", std::begin(CAllDevicesMenu), std::end(CAllDevicesMenu),
-                                 &TDevicesTreeFrameWidget::AllDevicesPopupMenuPopup);
+    FAllDevicesPopupMenu =
+        build("AllDevicesPopupMenu", std::begin(CAllDevicesMenu), std::end(CAllDevicesMenu),
+              &TDevicesTreeFrameWidget::AllDevicesPopupMenuPopup);
     FDevicePopupMenu = build("DevicePopupMenu", std::begin(CDeviceMenu), std::end(CDeviceMenu),
                              &TDevicesTreeFrameWidget::DevicePopupMenuPopup);
     FChannelPopupMenu = build("ChannelPopupMenu", std::begin(CChannelMenu), std::end(CChannelMenu),
@@ -733,16 +757,20 @@ void TDevicesTreeFrameWidget::CreateMenus() {
     FParameterPopupMenu = build("ParameterPopupMenu", std::begin(CParameterMenu), std::end(CParameterMenu),
                                 &TDevicesTreeFrameWidget::ParameterPopupMenuPopup);
     // Items without a command in this program.
-    for (const char* name : {"DevicesSpecialSettingsMenuItem", "SpecialSettingsMenuItem", "OPCSettingsMenuItem",
-                             "ParametersReadVarnoSettingsMenuItem", "ParametersReadModbusSettingsMenuItem",
-                             "ParametersOPCSettingsMenuItem", "ChannelActiveMenuItem", "ParameterActiveMenuItem",
-                             "AddChannelMenuItem"})
+    for (const char* name : {"DevicesSpecialSettingsMenuItem", "SpecialSettingsMenuItem",
+                             "OPCSettingsMenuItem", "ParametersReadVarnoSettingsMenuItem",
+                             "ParametersReadModbusSettingsMenuItem", "ParametersOPCSettingsMenuItem",
+                             "ChannelActiveMenuItem", "ParameterActiveMenuItem", "AddChannelMenuItem"})
         Item(name)->setVisible(false);
 }
 
-QAction* TDevicesTreeFrameWidget::Item(const char* name) const { return findChild<QAction*>(name); }
+QAction* TDevicesTreeFrameWidget::Item(const char* name) const {
+    return findChild<QAction*>(name);
+}
 
-QToolButton* TDevicesTreeFrameWidget::SpeedButton(const char* name) const { return findChild<QToolButton*>(name); }
+QToolButton* TDevicesTreeFrameWidget::SpeedButton(const char* name) const {
+    return findChild<QToolButton*>(name);
+}
 
 // --- the tree ----------------------------------------------------------------------------------
 
@@ -782,7 +810,8 @@ void TDevicesTreeFrameWidget::SyncItem(QTreeWidgetItem* item, TTreeNode& node) {
         const int flashes = item->data(0, Qt::UserRole + 1).toInt();
         if (node.UpdateFlashes != flashes) {
             item->setData(0, Qt::UserRole + 1, node.UpdateFlashes);
-            if (flashes != 0 || node.UpdateFlashes == 1) StartAnimation(node.TagObject, "UpdateFontColorAnimation");
+            if (flashes != 0 || node.UpdateFlashes == 1)
+                StartAnimation(node.TagObject, "UpdateFontColorAnimation");
         }
     }
     for (int i = 0; i < node.Count(); ++i) {
@@ -873,7 +902,8 @@ void TDevicesTreeFrameWidget::StartAnimation(const IGUIDAble* object, const char
 std::string TDevicesTreeFrameWidget::RunningAnimation(const IGUIDAble* object) const {
     if (!object) return {};
     const auto it = FAnimations.find(object->GetGUID());
-    if (it == FAnimations.end() || !it->second || it->second->state() != QAbstractAnimation::Running) return {};
+    if (it == FAnimations.end() || !it->second || it->second->state() != QAbstractAnimation::Running)
+        return {};
     return StdStr(it->second->objectName());
 }
 
@@ -899,7 +929,9 @@ void TDevicesTreeFrameWidget::ApplyGlow(bool glowing) {
     }
 }
 
-bool TDevicesTreeFrameWidget::Glowing() const { return FGlowing; }
+bool TDevicesTreeFrameWidget::Glowing() const {
+    return FGlowing;
+}
 
 void TDevicesTreeFrameWidget::ExpandItemOf(const IGUIDAble* object) {
     if (TTreeNode* node = FFrame.FindNode(object)) {
@@ -919,8 +951,8 @@ bool TDevicesTreeFrameWidget::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         // A press on a status image is a press on the tree where the mouse is.
-        if (auto* label = qobject_cast<QLabel*>(watched); label && label->parent() &&
-                                                          label->parent()->objectName() == "StatusImages") {
+        if (auto* label = qobject_cast<QLabel*>(watched);
+            label && label->parent() && label->parent()->objectName() == "StatusImages") {
             const QPoint at = FTreeView->viewport()->mapFromGlobal(mouse->globalPosition().toPoint());
             QMouseEvent forwarded(QEvent::MouseButtonPress, at, mouse->globalPosition(), mouse->button(),
                                   mouse->buttons(), mouse->modifiers());
@@ -995,7 +1027,8 @@ void TDevicesTreeFrameWidget::AllDevicesPopupMenuPopup() {
     Item("DevicesCommonSettingsMenuItem")->setVisible(r.SelectDevices && r.ShowDevicesCommonSettings);
     Item("DevicesNotificationsMenuItem")->setVisible(r.SelectDevices && r.ShowDevicesNotificationsSettings);
     Item("DevicesDataExportMenuItem")->setVisible(r.SelectDevices && r.ShowDevicesDataExportSettings);
-    Item("ParametersCommonSettingsMenuItem")->setVisible(r.SelectParameters && r.ShowParametersCommonSettings);
+    Item("ParametersCommonSettingsMenuItem")
+        ->setVisible(r.SelectParameters && r.ShowParametersCommonSettings);
     Item("ParametersThresholdsSettingsMenuItem")
         ->setVisible(r.SelectParameters && r.ShowParametersThresholdsSettings);
     Item("ParametersCalculationSettingsMenuItem")
@@ -1023,8 +1056,10 @@ void TDevicesTreeFrameWidget::DevicePopupMenuPopup() {
     set("DeviceActiveMenuItem", !polled, true);
     Item("DeviceActiveMenuItem")->setChecked(device->Active);
     const auto* varno = dynamic_cast<const TVarnoDevice*>(device);
-    set("ViewDeviceChartStatisticMenuItem", true, bool(CreateOrActivateNonPersistentChartStatisticFormProcedure));
-    set("ViewDeviceGridStatisticMenuItem", true, bool(CreateOrActivateNonPersistentGridStatisticFormProcedure));
+    set("ViewDeviceChartStatisticMenuItem", true,
+        bool(CreateOrActivateNonPersistentChartStatisticFormProcedure));
+    set("ViewDeviceGridStatisticMenuItem", true,
+        bool(CreateOrActivateNonPersistentGridStatisticFormProcedure));
     set("ViewDeviceAnalysisStatisticMenuItem", true,
         bool(CreateOrActivateNonPersistentSummaryStatisticFormProcedure));
     set("DeviceViewStatisticMenuItem", !varno || varno->Initialized,
@@ -1043,7 +1078,8 @@ void TDevicesTreeFrameWidget::DevicePopupMenuPopup() {
         ->setVisible(device->DeviceWithCommunicationTerminal() && r.ShowCommunicationTerminalSettings);
     Item("NotificationsMenuItem")->setVisible(device->Pollable() && r.ShowDeviceNotificationsSettings);
     Item("DataExportMenuItem")->setVisible(device->Statisticable() && r.ShowDeviceDataExportSettings);
-    Item("DeviceSettingsMenuItem")->setVisible(VisibleMenuItemsCount(*Item("DeviceSettingsMenuItem")->menu()) > 0);
+    Item("DeviceSettingsMenuItem")
+        ->setVisible(VisibleMenuItemsCount(*Item("DeviceSettingsMenuItem")->menu()) > 0);
     Item("DeviceInformationMenuItem")->setVisible(ctrl);
     Item("DeleteDeviceMenuItem")->setEnabled(!polled);
     HideRedundantMenuSeparators(*FDevicePopupMenu);
@@ -1062,8 +1098,10 @@ void TDevicesTreeFrameWidget::ChannelPopupMenuPopup() {
     };
     set("ChannelActiveMenuItem", !polled, !device->IsFixed() || device->Channels.size() > 1);
     Item("ChannelActiveMenuItem")->setChecked(channel->Active);
-    set("ViewChannelChartStatisticMenuItem", true, bool(CreateOrActivateNonPersistentChartStatisticFormProcedure));
-    set("ViewChannelGridStatisticMenuItem", true, bool(CreateOrActivateNonPersistentGridStatisticFormProcedure));
+    set("ViewChannelChartStatisticMenuItem", true,
+        bool(CreateOrActivateNonPersistentChartStatisticFormProcedure));
+    set("ViewChannelGridStatisticMenuItem", true,
+        bool(CreateOrActivateNonPersistentGridStatisticFormProcedure));
     set("ViewChannelAnalysisStatisticMenuItem", true,
         bool(CreateOrActivateNonPersistentSummaryStatisticFormProcedure));
     Item("ChannelViewStatisticMenuItem")
@@ -1092,8 +1130,10 @@ void TDevicesTreeFrameWidget::ParameterPopupMenuPopup() {
     };
     set("ParameterActiveMenuItem", !polled, !parameter->Fixed());
     Item("ParameterActiveMenuItem")->setChecked(parameter->Active);
-    set("ViewParameterChartStatisticMenuItem", true, bool(CreateOrActivateNonPersistentChartStatisticFormProcedure));
-    set("ViewParameterGridStatisticMenuItem", true, bool(CreateOrActivateNonPersistentGridStatisticFormProcedure));
+    set("ViewParameterChartStatisticMenuItem", true,
+        bool(CreateOrActivateNonPersistentChartStatisticFormProcedure));
+    set("ViewParameterGridStatisticMenuItem", true,
+        bool(CreateOrActivateNonPersistentGridStatisticFormProcedure));
     set("ViewParameterAnalysisStatisticMenuItem", true,
         bool(CreateOrActivateNonPersistentSummaryStatisticFormProcedure));
     Item("ParameterViewStatisticMenuItem")
@@ -1115,14 +1155,18 @@ void TDevicesTreeFrameWidget::ParameterPopupMenuPopup() {
 
 // --- rights ------------------------------------------------------------------------------------
 
-void TDevicesTreeFrameWidget::Guard(const std::function<void()>& body) { Guarded(this, body); }
+void TDevicesTreeFrameWidget::Guard(const std::function<void()>& body) {
+    Guarded(this, body);
+}
 
 void TDevicesTreeFrameWidget::AssertRight(int permission) const {
     AssertPermission(TUserPermission(permission));
     AssertAccessible();
 }
 
-void TDevicesTreeFrameWidget::AssertAccessible() const { AssertObjectAccessible(FFrame.GUID(), FFrame.Caption()); }
+void TDevicesTreeFrameWidget::AssertAccessible() const {
+    AssertObjectAccessible(FFrame.GUID(), FFrame.Caption());
+}
 
 // --- commands of the window --------------------------------------------------------------------
 
@@ -1193,8 +1237,8 @@ void TDevicesTreeFrameWidget::DeviceStartPollMenuItemClick() {
     Guard([&] {
         TDevice* device = PopupDevice();
         AssertRight(int(TUserPermission::upControlDevicesPoll));
-        if (const auto* internal = dynamic_cast<const TCommunicationTerminalKivInternal*>(
-                device->CommunicationTerminal.get())) {
+        if (const auto* internal =
+                dynamic_cast<const TCommunicationTerminalKivInternal*>(device->CommunicationTerminal.get())) {
             if (TDevice* source = FindDeviceByGUID(internal->DataSource)) {
                 if (!source->Active) throw Exception(_RSSourceDeviceInactive());
                 if (TDevicesTreeFrame* window = FindDevicesTreeFrameOfDevice(source);
@@ -1226,9 +1270,9 @@ void TDevicesTreeFrameWidget::DeviceActiveMenuItemClick() {
     });
 }
 
-void TDevicesTreeFrameWidget::ViewStatistic(const TCreateOrActivateNonPersistentStatisticFormProcedure& procedure,
-                                            int permission, IGUIDAble* object,
-                                            const std::vector<TParameter*>& parameters) {
+void TDevicesTreeFrameWidget::ViewStatistic(
+    const TCreateOrActivateNonPersistentStatisticFormProcedure& procedure, int permission, IGUIDAble* object,
+    const std::vector<TParameter*>& parameters) {
     AssertRight(permission);
     if (procedure) procedure(object, parameters);
 }
@@ -1244,8 +1288,8 @@ void TDevicesTreeFrameWidget::ViewDeviceChartStatisticMenuItemClick() {
 void TDevicesTreeFrameWidget::ViewDeviceGridStatisticMenuItemClick() {
     Guard([&] {
         TDevice* d = PopupDevice();
-        ViewStatistic(CreateOrActivateNonPersistentGridStatisticFormProcedure, int(TUserPermission::upViewGridStatistic),
-                      d, d->Parameters());
+        ViewStatistic(CreateOrActivateNonPersistentGridStatisticFormProcedure,
+                      int(TUserPermission::upViewGridStatistic), d, d->Parameters());
     });
 }
 
@@ -1290,7 +1334,8 @@ void TDevicesTreeFrameWidget::DeviceAdditionalMenuItemClick() {
     Guard([&] {
         TDevice* device = PopupDevice();
         AssertRight(int(TUserPermission::upDeviceAdditionalActions));
-        if (device->DeviceAdditionalPopupMenu) ShowPopupMenu(*device->DeviceAdditionalPopupMenu, QCursor::pos());
+        if (device->DeviceAdditionalPopupMenu)
+            ShowPopupMenu(*device->DeviceAdditionalPopupMenu, QCursor::pos());
     });
 }
 
@@ -1365,19 +1410,21 @@ void TDevicesTreeFrameWidget::CommunicationTerminalMenuItemClick() {
             terminalTechNumber = usb->TechNumber, numbered = true;
         else if (const auto* ble = dynamic_cast<const TCommunicationTerminalVarnoBLE*>(terminal.get()))
             terminalTechNumber = ble->TechNumber, numbered = true;
-        else if (const auto* json = dynamic_cast<const TCommunicationTerminalVarnoPassiveJSON*>(terminal.get()))
+        else if (const auto* json =
+                     dynamic_cast<const TCommunicationTerminalVarnoPassiveJSON*>(terminal.get()))
             terminalTechNumber = json->TechNumber, numbered = true;
-        if (numbered && terminalTechNumber != device->TechNumber && !FindDeviceByTechNumber(terminalTechNumber) &&
-            Confirmed(_RSTechNumbersDiscrepancy(), TMsgDlgType::Confirmation, QMessageBox::Yes | QMessageBox::No,
-                      QMessageBox::Yes, QMessageBox::Yes)) {
+        if (numbered && terminalTechNumber != device->TechNumber &&
+            !FindDeviceByTechNumber(terminalTechNumber) &&
+            Confirmed(_RSTechNumbersDiscrepancy(), TMsgDlgType::Confirmation,
+                      QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, QMessageBox::Yes)) {
             AssertPermission(TUserPermission::upEditDevicesCommonSettings);
             techNumber = terminalTechNumber;
             adjusted = true;
         }
         const int64_t minimal = device->MinimalPollPeriod(terminal->ClassType().ClassName);
         if (device->PollPeriod < minimal &&
-            Confirmed(_RSMinimalPollPeriodViolated(), TMsgDlgType::Warning, QMessageBox::Ok | QMessageBox::Cancel,
-                      QMessageBox::Ok, QMessageBox::Ok)) {
+            Confirmed(_RSMinimalPollPeriodViolated(), TMsgDlgType::Warning,
+                      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Ok)) {
             AssertPermission(TUserPermission::upEditDevicesCommonSettings);
             pollPeriod = minimal;
             adjusted = true;
@@ -1385,11 +1432,12 @@ void TDevicesTreeFrameWidget::CommunicationTerminalMenuItemClick() {
         bool keepsAll = false;
         if (const auto* internal = dynamic_cast<const TCommunicationTerminalKivInternal*>(terminal.get()))
             keepsAll = !internal->KeepOnlyLastData;
-        else if (const auto* json = dynamic_cast<const TCommunicationTerminalVarnoPassiveJSON*>(terminal.get()))
+        else if (const auto* json =
+                     dynamic_cast<const TCommunicationTerminalVarnoPassiveJSON*>(terminal.get()))
             keepsAll = !json->KeepOnlyLastData;
         if (keepsAll && device->WriteStatisticPattern != TDevice::TWriteStatisticPattern::wspAll &&
-            Confirmed(_RSWritePatternImpossible(), TMsgDlgType::Warning, QMessageBox::Ok | QMessageBox::Cancel,
-                      QMessageBox::Ok, QMessageBox::Ok)) {
+            Confirmed(_RSWritePatternImpossible(), TMsgDlgType::Warning,
+                      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Ok)) {
             AssertPermission(TUserPermission::upEditDevicesCommonSettings);
             pattern = TDevice::TWriteStatisticPattern::wspAll;
             adjusted = true;
@@ -1403,13 +1451,15 @@ void TDevicesTreeFrameWidget::CommunicationTerminalMenuItemClick() {
         device->SynchronizedAttachVisualDelegates();
         if (dynamic_cast<IDataSource*>(device))
             for (TDevice* client : DataSourceClientDevices(device))
-                if (auto* internal = dynamic_cast<TCommunicationTerminalKivInternal*>(client->CommunicationTerminal.get()))
+                if (auto* internal =
+                        dynamic_cast<TCommunicationTerminalKivInternal*>(client->CommunicationTerminal.get()))
                     internal->ClearCache();
         if (GJournal) {
             if (adjusted) GJournal->JournalDeviceCommonSettingsChanged(device, User());
             GJournal->JournalDeviceExchangeSettingsChanged(device, User());
         }
-        if (device->DataExportMQTT && !device->MQTTDataExportAllowed()) varno::ShowMessage(_RSMQTTDataExportNotAllowed());
+        if (device->DataExportMQTT && !device->MQTTDataExportAllowed())
+            varno::ShowMessage(_RSMQTTDataExportNotAllowed());
     });
 }
 
@@ -1429,16 +1479,16 @@ void ShowInformation(const std::string& caption, const TGUID& guid, const std::s
 void TDevicesTreeFrameWidget::DeviceInformationMenuItemClick() {
     Guard([&] {
         TDevice* d = PopupDevice();
-        ShowInformation(_RSDeviceInformation(), d->GUID, ClassNameOf(d, typeid(*d)), _RSDeviceGUID, _RSDeviceD1,
-                        _RSDeviceClassName);
+        ShowInformation(_RSDeviceInformation(), d->GUID, ClassNameOf(d, typeid(*d)), _RSDeviceGUID,
+                        _RSDeviceD1, _RSDeviceClassName);
     });
 }
 
 void TDevicesTreeFrameWidget::ChannelInformationMenuItemClick() {
     Guard([&] {
         TChannel* c = PopupChannel();
-        ShowInformation(_RSChannelInformation(), c->GUID(), ClassNameOf(c, typeid(*c)), _RSChannelGUID, _RSChannelD1,
-                        _RSChannelClassName);
+        ShowInformation(_RSChannelInformation(), c->GUID(), ClassNameOf(c, typeid(*c)), _RSChannelGUID,
+                        _RSChannelD1, _RSChannelClassName);
     });
 }
 
@@ -1459,12 +1509,15 @@ void TDevicesTreeFrameWidget::DeleteDeviceMenuItemClick() {
             !Confirmed(_RSDeviceIsDataSource(), TMsgDlgType::Confirmation, QMessageBox::Yes | QMessageBox::No,
                        QMessageBox::No, QMessageBox::Yes))
             return;
+        // No download, import, synchronisation or recalculation of the device may outlive it.
+        device->CancelBackgroundTasks();
         std::unique_ptr<TDevice> owned;
         {
             // Waits while another thread (a server request) reads the device.
             TDeviceLock lock(*device);
             device->SynchronizedRemoveForeverVisualDelegates();
-            auto it = std::find_if(GDevices->begin(), GDevices->end(), [&](const auto& d) { return d.get() == device; });
+            auto it = std::find_if(GDevices->begin(), GDevices->end(),
+                                   [&](const auto& d) { return d.get() == device; });
             if (it != GDevices->end()) {
                 owned = std::move(*it);
                 GDevices->erase(it);
@@ -1499,15 +1552,17 @@ void TDevicesTreeFrameWidget::RecalculateCalculatedParametersMenuItemClick() {
         QPointer<TDevicesTreeFrameWidget> owner(this);
         const std::string caption = device->Name;
         TThread::CreateAnonymousThread(
-            [owner, device, caption, start, end] {
+            [owner, device, caption, start, end, token = device->BeginBackgroundTask()]() mutable {
+                const auto held = std::move(token);
                 TProgressForm* progress = nullptr;
                 TThread::Synchronize([&] {
                     progress = new TProgressForm(owner, caption, _RSRecalculatingParameters(), 100, true);
                     progress->show();
                 });
                 try {
-                    device->RecalculateCalculatedParameters(start, end, [progress](int percent) {
-                        if (progress->Cancelled()) throw Exception(_RSRecalculatingParametersProcessInterrupted());
+                    device->RecalculateCalculatedParameters(start, end, [progress, device](int percent) {
+                        if (progress->Cancelled() || device->BackgroundTasksCancelled())
+                            throw Exception(_RSRecalculatingParametersProcessInterrupted());
                         progress->UpdateProgress(_RSRecalculatingParameters(), float(percent));
                     });
                 } catch (...) {
@@ -1557,8 +1612,8 @@ void TDevicesTreeFrameWidget::ViewChannelChartStatisticMenuItemClick() {
 void TDevicesTreeFrameWidget::ViewChannelGridStatisticMenuItemClick() {
     Guard([&] {
         TChannel* c = PopupChannel();
-        ViewStatistic(CreateOrActivateNonPersistentGridStatisticFormProcedure, int(TUserPermission::upViewGridStatistic),
-                      c, ParametersOf(c));
+        ViewStatistic(CreateOrActivateNonPersistentGridStatisticFormProcedure,
+                      int(TUserPermission::upViewGridStatistic), c, ParametersOf(c));
     });
 }
 
@@ -1606,7 +1661,8 @@ void TDevicesTreeFrameWidget::AddCalculatedParameterMenuItemClick() {
     Guard([&] {
         TChannel* channel = PopupChannel();
         AssertRight(int(TUserPermission::upAddDeleteParameters));
-        if (const auto& runner = DevicesTreeRunners().ShowAddCalculatedParameter) AddParameter(channel, runner(*channel));
+        if (const auto& runner = DevicesTreeRunners().ShowAddCalculatedParameter)
+            AddParameter(channel, runner(*channel));
     });
 }
 
@@ -1666,8 +1722,8 @@ void TDevicesTreeFrameWidget::ViewParameterChartStatisticMenuItemClick() {
 void TDevicesTreeFrameWidget::ViewParameterGridStatisticMenuItemClick() {
     Guard([&] {
         TParameter* p = PopupParameter();
-        ViewStatistic(CreateOrActivateNonPersistentGridStatisticFormProcedure, int(TUserPermission::upViewGridStatistic),
-                      p, {p});
+        ViewStatistic(CreateOrActivateNonPersistentGridStatisticFormProcedure,
+                      int(TUserPermission::upViewGridStatistic), p, {p});
     });
 }
 
@@ -1696,7 +1752,8 @@ void TDevicesTreeFrameWidget::CommonParameterSettingsMenuItemClick() {
     Guard([&] {
         TParameter* p = PopupParameter();
         AssertRight(int(TUserPermission::upEditParametersCommonSettings));
-        EditParameter(p, DevicesTreeRunners().ShowParameterCommonSettings, &TJournal::JournalParameterCommonSettingsChanged);
+        EditParameter(p, DevicesTreeRunners().ShowParameterCommonSettings,
+                      &TJournal::JournalParameterCommonSettingsChanged);
     });
 }
 
@@ -1765,14 +1822,16 @@ bool AllOf(const std::vector<T*>& list, const std::function<bool(T*)>& test) {
 template <typename Terminal>
 bool SingleKindWithSameKeep(const std::vector<TDevice*>& devices) {
     const auto classes = CommunicationTerminalClassesOfDevices(devices);
-    const bool includes = std::any_of(classes.begin(), classes.end(),
-                                      [](const TCommunicationTerminalClass* c) { return c == &Terminal::Class(); });
+    const bool includes =
+        std::any_of(classes.begin(), classes.end(),
+                    [](const TCommunicationTerminalClass* c) { return c == &Terminal::Class(); });
     if (!includes) return true;
     if (classes.size() != 1) return false;
     const auto terminals = CommunicationTerminalsOfDevices(devices);
     const bool keep = static_cast<const Terminal*>(terminals.front())->KeepOnlyLastData;
-    return std::all_of(terminals.begin(), terminals.end(),
-                       [&](const TCommunicationTerminal* t) { return static_cast<const Terminal*>(t)->KeepOnlyLastData == keep; });
+    return std::all_of(terminals.begin(), terminals.end(), [&](const TCommunicationTerminal* t) {
+        return static_cast<const Terminal*>(t)->KeepOnlyLastData == keep;
+    });
 }
 
 }  // namespace
@@ -1806,7 +1865,8 @@ void TDevicesTreeFrameWidget::DevicesNotificationsMenuItemClick() {
         if (!r.SelectDevices || !r.ShowDevicesNotificationsSettings) return;
         std::vector<TDevice*> devices;
         const auto accept = [](const std::vector<TDevice*>& choice) {
-            return std::all_of(choice.begin(), choice.end(), [](const TDevice* d) { return d->Pollable(); }) &&
+            return std::all_of(choice.begin(), choice.end(),
+                               [](const TDevice* d) { return d->Pollable(); }) &&
                    NoDeviceIsPolled(choice);
         };
         if (!r.SelectDevices(FFrame, accept, devices) || !accept(devices)) return;
@@ -1825,8 +1885,9 @@ void TDevicesTreeFrameWidget::DevicesDataExportMenuItemClick() {
         if (!r.SelectDevices || !r.ShowDevicesDataExportSettings) return;
         std::vector<TDevice*> devices;
         const auto accept = [](const std::vector<TDevice*>& choice) {
-            return std::all_of(choice.begin(), choice.end(),
-                               [](const TDevice* d) { return d->Statisticable() && d->MQTTDataExportAllowed(); }) &&
+            return std::all_of(
+                       choice.begin(), choice.end(),
+                       [](const TDevice* d) { return d->Statisticable() && d->MQTTDataExportAllowed(); }) &&
                    NoDeviceIsPolled(choice);
         };
         if (!r.SelectDevices(FFrame, accept, devices) || !accept(devices)) return;
@@ -1840,8 +1901,8 @@ void TDevicesTreeFrameWidget::DevicesDataExportMenuItemClick() {
 
 namespace {
 
-using TParameterSelect = std::function<bool(TDevicesTreeFrame&, const TDevicesTreeRunners::TAcceptance<TParameter>&,
-                                            std::vector<TParameter*>&)>;
+using TParameterSelect = std::function<bool(
+    TDevicesTreeFrame&, const TDevicesTreeRunners::TAcceptance<TParameter>&, std::vector<TParameter*>&)>;
 
 void GroupParameterSettings(TDevicesTreeFrame& frame, const TParameterSelect& select,
                             const TDevicesTreeRunners::TAcceptance<TParameter>& accept,
@@ -1866,8 +1927,9 @@ void TDevicesTreeFrameWidget::ParametersCommonSettingsMenuItemClick() {
         GroupParameterSettings(
             FFrame, r.SelectParameters,
             [](const std::vector<TParameter*>& choice) {
-                return std::all_of(choice.begin(), choice.end(),
-                                   [](TParameter* p) { return dynamic_cast<IDoubleParameter*>(p) != nullptr; }) &&
+                return std::all_of(
+                           choice.begin(), choice.end(),
+                           [](TParameter* p) { return dynamic_cast<IDoubleParameter*>(p) != nullptr; }) &&
                        NoDeviceIsPolled(OwnersOf(choice));
             },
             r.ShowParametersCommonSettings, &TJournal::JournalParameterCommonSettingsChanged);
@@ -1949,8 +2011,8 @@ void TDevicesTreeFrameWidget::ReadStatisticFromSDCardMenuItemClick() {
         }
         std::string current = Format("%s%s.xls", IncludeTrailingPathDelimiter(path), number);
         if (FileExists(current) &&
-            !Confirmed(_RSUseCurrentStatisticFile(), TMsgDlgType::Confirmation, QMessageBox::Yes | QMessageBox::No,
-                       QMessageBox::No, QMessageBox::Yes))
+            !Confirmed(_RSUseCurrentStatisticFile(), TMsgDlgType::Confirmation,
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QMessageBox::Yes))
             current.clear();
         if (!current.empty() && FileExists(current)) {
             varno->ReadAndParseStatistic(current);
@@ -1976,7 +2038,8 @@ void TDevicesTreeFrameWidget::FrameKeyDown(QKeyEvent* event) {
 }
 
 void TDevicesTreeFrameWidget::TreeViewKeyDown(int key, Qt::KeyboardModifiers modifiers) {
-    if (!modifiers.testFlag(Qt::ControlModifier) || (key != Qt::Key_C && key != Qt::Key_X && key != Qt::Key_V))
+    if (!modifiers.testFlag(Qt::ControlModifier) ||
+        (key != Qt::Key_C && key != Qt::Key_X && key != Qt::Key_V))
         return;
     Guard([&] {
         QTreeWidgetItem* selected = FTreeView->currentItem();
@@ -2041,8 +2104,8 @@ void TDevicesTreeFrameWidget::Paste(TTreeNode* node) {
             AssertRight(int(TUserPermission::upAddDeleteDevices));
             if (clipboard.Action == TShortcutAction::Cut) {
                 if (!Confirmed(Format(_RSCutPasterDevicePrompt(), device->Name, FFrame.Caption()),
-                               TMsgDlgType::Confirmation, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes,
-                               QMessageBox::Yes))
+                               TMsgDlgType::Confirmation, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::Yes, QMessageBox::Yes))
                     return;
                 std::string sourceCaption;
                 if (TDevicesTreeFrame* source = FindDevicesTreeFrameOfDevice(device)) {
@@ -2106,9 +2169,11 @@ void TDevicesTreeFrameWidget::Paste(TTreeNode* node) {
             const TDevicesTreeRunners::TCopyParameter* runner = nullptr;
             if (clipboard.Class == TClipboardClass::CalculatedParameter)
                 runner = &r.ShowCopyCalculatedParameter;
-            else if (clipboard.Class == TClipboardClass::VarnoParameter && dynamic_cast<TDeviceVarnoProtocol*>(device))
+            else if (clipboard.Class == TClipboardClass::VarnoParameter &&
+                     dynamic_cast<TDeviceVarnoProtocol*>(device))
                 runner = &r.ShowCopyVarnoParameter;
-            else if (clipboard.Class == TClipboardClass::ModbusParameter && dynamic_cast<TDeviceModbusProtocol*>(device))
+            else if (clipboard.Class == TClipboardClass::ModbusParameter &&
+                     dynamic_cast<TDeviceModbusProtocol*>(device))
                 runner = &r.ShowCopyModbusParameter;
             else if (clipboard.Class == TClipboardClass::OPCParameter && dynamic_cast<TDeviceOPC*>(device))
                 runner = &r.ShowCopyOPCParameter;

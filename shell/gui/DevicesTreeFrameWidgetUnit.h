@@ -33,18 +33,20 @@ class TDevicesTreeFrame;
 class TTreeNode;
 class TThread;
 
-RESOURCESTRING(_RSElementCopyPaste,
-               "Для копирования прибора (в некоторых случаях - канала и параметра) в буфер обмена используйте "
-               "комбинацию клавиш CTRL + C. Будет скопирована структура (каналы и параметры) и настройки (пороговые "
-               "значения, оповещения, вычисления и другие).\nДля перемещения прибора используйте комбинацию клавиш "
-               "CTRL + X.\nВставка скопированного/перемещаемого элемента возможна в любом окне списка устройств с "
-               "помощью комбинации клавиш CTRL + V.");
+RESOURCESTRING(
+    _RSElementCopyPaste,
+    "Для копирования прибора (в некоторых случаях - канала и параметра) в буфер обмена используйте "
+    "комбинацию клавиш CTRL + C. Будет скопирована структура (каналы и параметры) и настройки (пороговые "
+    "значения, оповещения, вычисления и другие).\nДля перемещения прибора используйте комбинацию клавиш "
+    "CTRL + X.\nВставка скопированного/перемещаемого элемента возможна в любом окне списка устройств с "
+    "помощью комбинации клавиш CTRL + V.");
 RESOURCESTRING(_RSRenaming, "Переименование");
 RESOURCESTRING(_RSEnterNewChannelName, "Введите название канала");
 RESOURCESTRING(_RSNewChannel, "Новый канал");
-RESOURCESTRING(_RSDeviceIsDataSource,
-               "Удаляемый прибор является источником данных для других приборов. В случае его удаления зависимые "
-               "приборы не смогут получать новые данные. Продолжить?");
+RESOURCESTRING(
+    _RSDeviceIsDataSource,
+    "Удаляемый прибор является источником данных для других приборов. В случае его удаления зависимые "
+    "приборы не смогут получать новые данные. Продолжить?");
 RESOURCESTRING(_RSSourceDeviceInactive, "Прибор-источник данных не активен!");
 RESOURCESTRING(_RSSourceDeviceInaccessible, "Не хватает прав на запуск опроса прибора-источника данных!");
 RESOURCESTRING(_RSDeviceInformation, "Информация о приборе");
@@ -62,19 +64,24 @@ RESOURCESTRING(_RSParameterClassName, "Класс параметра");
 RESOURCESTRING(_RSCutPasterDevicePrompt, "Переместить прибор \"%s\" в другое окно списка устройств \"%s\"?");
 RESOURCESTRING(_RSStopExchange, "Для изменения структуры прибора необходимо остановить обмен данными!");
 RESOURCESTRING(_RSCopyChannel, "Копирование канала");
-RESOURCESTRING(_RSTechNumbersDiscrepancy,
-               "Технологический номер интерфейса связи с прибором отличается от технологического номера, указанного "
-               "в общих настройках.\nИзменить технологический номер в общих настройках?");
-RESOURCESTRING(_RSMinimalPollPeriodViolated,
-               "Период опроса прибора меньше, чем минимально возможный для выбранного интерфейса связи.\nБудет "
-               "установлено минимальное допустимое значение");
-RESOURCESTRING(_RSWritePatternImpossible,
-               "При обработке всех полученных данных от источника невозможна их периодическая запись в БД.\nБудет "
-               "установлена запись в базу данных каждого измерения.");
-RESOURCESTRING(_RSMQTTDataExportNotAllowed,
-               "Экспорт данных на MQTT-брокер с этого прибора не будет производится, так как прибор получает данные "
-               "с того же MQTT-брокера, на который настроен их передавать.");
-RESOURCESTRING(_RSEnterRecalculationPeriod, "Укажите период времени, за который необходимо произвести пересчёт");
+RESOURCESTRING(
+    _RSTechNumbersDiscrepancy,
+    "Технологический номер интерфейса связи с прибором отличается от технологического номера, указанного "
+    "в общих настройках.\nИзменить технологический номер в общих настройках?");
+RESOURCESTRING(
+    _RSMinimalPollPeriodViolated,
+    "Период опроса прибора меньше, чем минимально возможный для выбранного интерфейса связи.\nБудет "
+    "установлено минимальное допустимое значение");
+RESOURCESTRING(
+    _RSWritePatternImpossible,
+    "При обработке всех полученных данных от источника невозможна их периодическая запись в БД.\nБудет "
+    "установлена запись в базу данных каждого измерения.");
+RESOURCESTRING(
+    _RSMQTTDataExportNotAllowed,
+    "Экспорт данных на MQTT-брокер с этого прибора не будет производится, так как прибор получает данные "
+    "с того же MQTT-брокера, на который настроен их передавать.");
+RESOURCESTRING(_RSEnterRecalculationPeriod,
+               "Укажите период времени, за который необходимо произвести пересчёт");
 RESOURCESTRING(_RSRecalculatingParameters, "Пересчёт значений вычисляемых параметров...");
 RESOURCESTRING(_RSRecalculatingParametersProcessInterrupted,
                "Процесс пересчёта значений вычисляемых параметров прерван пользователем!");
@@ -86,8 +93,16 @@ void RegisterDevicesTreeFrameWidget();
 
 // The program's own clipboard of the copy, cut and paste keys, shared by every window.
 enum class TShortcutAction { Copy, Cut };
-enum class TClipboardClass { None, Device, Channel, CalculatedParameter, VarnoParameter, ModbusParameter,
-                             OPCParameter, OtherParameter };
+enum class TClipboardClass {
+    None,
+    Device,
+    Channel,
+    CalculatedParameter,
+    VarnoParameter,
+    ModbusParameter,
+    OPCParameter,
+    OtherParameter
+};
 struct TDevicesTreeClipboard {
     TGUID GUID;
     TClipboardClass Class = TClipboardClass::None;
@@ -114,9 +129,12 @@ public:
 
     TDevicesTreeFrame& DevicesTreeFrame() const;
 
-    TCreateOrActivateNonPersistentStatisticFormProcedure CreateOrActivateNonPersistentChartStatisticFormProcedure;
-    TCreateOrActivateNonPersistentStatisticFormProcedure CreateOrActivateNonPersistentGridStatisticFormProcedure;
-    TCreateOrActivateNonPersistentStatisticFormProcedure CreateOrActivateNonPersistentSummaryStatisticFormProcedure;
+    TCreateOrActivateNonPersistentStatisticFormProcedure
+        CreateOrActivateNonPersistentChartStatisticFormProcedure;
+    TCreateOrActivateNonPersistentStatisticFormProcedure
+        CreateOrActivateNonPersistentGridStatisticFormProcedure;
+    TCreateOrActivateNonPersistentStatisticFormProcedure
+        CreateOrActivateNonPersistentSummaryStatisticFormProcedure;
 
     QToolBar* ToolBar() const { return FToolBar; }
     QTreeWidget* TreeView() const { return FTreeView; }

@@ -68,10 +68,13 @@ struct TDevicesTreeRunners {
 
     // New parameters of Channel (not yet in its list), or nullptr.
     using TAddParameter = std::function<std::unique_ptr<TParameter>(TChannel& channel)>;
-    TAddParameter ShowAddVarnoParameter, ShowAddModbusParameter, ShowAddOPCParameter, ShowAddCalculatedParameter;
+    TAddParameter ShowAddVarnoParameter, ShowAddModbusParameter, ShowAddOPCParameter,
+        ShowAddCalculatedParameter;
     // Copies of Source for Channel, pre-filled from it.
-    using TCopyParameter = std::function<std::unique_ptr<TParameter>(const TParameter& source, TChannel& channel)>;
-    TCopyParameter ShowCopyVarnoParameter, ShowCopyModbusParameter, ShowCopyOPCParameter, ShowCopyCalculatedParameter;
+    using TCopyParameter =
+        std::function<std::unique_ptr<TParameter>(const TParameter& source, TChannel& channel)>;
+    TCopyParameter ShowCopyVarnoParameter, ShowCopyModbusParameter, ShowCopyOPCParameter,
+        ShowCopyCalculatedParameter;
 };
 
 // The one table of the program.

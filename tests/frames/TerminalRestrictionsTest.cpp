@@ -87,11 +87,14 @@ TEST_F(TerminalRestrictionsTest, ListsAndKeysOfTheOtherKinds) {
     TDevicesTreeFrame& w = Window();
     EXPECT_EQ(w.TCommunicationTerminalVarnoUSB_RestrictedTechNumbers(), std::vector<std::string>{"00000011"});
     EXPECT_TRUE(w.TCommunicationTerminalVarnoBLE_RestrictedTechNumbers().empty());
-    EXPECT_EQ(w.TCommunicationTerminalVarnoUDP_RestrictedHosts(), std::vector<std::string>{"192.168.1.5:1337"});
-    EXPECT_EQ(w.TCommunicationTerminalVarnoWiFi_RestrictedHosts(), std::vector<std::string>{"192.168.1.6:8080"});
+    EXPECT_EQ(w.TCommunicationTerminalVarnoUDP_RestrictedHosts(),
+              std::vector<std::string>{"192.168.1.5:1337"});
+    EXPECT_EQ(w.TCommunicationTerminalVarnoWiFi_RestrictedHosts(),
+              std::vector<std::string>{"192.168.1.6:8080"});
     EXPECT_EQ(w.TCommunicationTerminalVarnoPassiveJSONWiFi_RestrictedTechNumbers(),
               std::vector<std::string>{"00000013"});
-    EXPECT_EQ(w.TCommunicationTerminalKivInternal_RestrictedAddresses(), (TGUIDIntegersPairs{{source, {4, 7}}}));
+    EXPECT_EQ(w.TCommunicationTerminalKivInternal_RestrictedAddresses(),
+              (TGUIDIntegersPairs{{source, {4, 7}}}));
     EXPECT_EQ(w.TCommunicationTerminalKivEthernet_RestrictedTechNumbers(),
               (TStringStringsPairs{{"kiv.local:15445", {"00000014"}}}));
 }

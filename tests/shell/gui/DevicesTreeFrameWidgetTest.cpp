@@ -12,6 +12,9 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
+
+#include <utility>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -78,8 +81,8 @@ protected:
     }
 
     template <typename T = TTreeTestDevice>
-    T* AddDevice(const std::string& name, const std::string& techNumber, int channels, TDevicesTreeFrame* window,
-                 const std::string& guid = {}) {
+    T* AddDevice(const std::string& name, const std::string& techNumber, int channels,
+                 TDevicesTreeFrame* window, const std::string& guid = {}) {
         auto created = TDevice::Create<T>();
         T* device = created.get();
         if (!guid.empty()) device->GUID = StringToGUID(guid);
@@ -150,13 +153,14 @@ protected:
 };
 
 TEST_F(DevicesTreeWidgetTest, TheWindowShowsItsToolBarAndGlowsWhileEmpty) {
-    const char* hints[][2] = {{"StartExchangeSpeedButton", "Запустить опрос всех активных приборов"},
-                              {"StopExchangeSpeedButton", "Остановить опрос всех приборов"},
-                              {"UnfoldTreeSpeedButton", "Развернуть дерево приборов"},
-                              {"FoldTreeSpeedButton", "Свернуть дерево приборов"},
-                              {"AddDeviceSpeedButton", "Добавить новый прибор в список"},
-                              {"AddKivRemoteDevicesSpeedButton", "Добавить удалённые приборы Varno Scopia в список"},
-                              {"CopyPasteElementSpeedButton", "Копирование и вставка приборов"}};
+    const char* hints[][2] = {
+        {"StartExchangeSpeedButton", "Запустить опрос всех активных приборов"},
+        {"StopExchangeSpeedButton", "Остановить опрос всех приборов"},
+        {"UnfoldTreeSpeedButton", "Развернуть дерево приборов"},
+        {"FoldTreeSpeedButton", "Свернуть дерево приборов"},
+        {"AddDeviceSpeedButton", "Добавить новый прибор в список"},
+        {"AddKivRemoteDevicesSpeedButton", "Добавить удалённые приборы Varno Scopia в список"},
+        {"CopyPasteElementSpeedButton", "Копирование и вставка приборов"}};
     for (const auto& [name, hint] : hints) {
         QToolButton* button = FWidget->SpeedButton(name);
         ASSERT_NE(button, nullptr) << name;
@@ -216,7 +220,8 @@ TEST_F(DevicesTreeWidgetTest, PollingStatesShowAsTheirLights) {
     const QImage grab = FWidget->RenderToImage();
     EXPECT_TRUE(grab.save(QStr(FFolder.File("devices-tree.png"))));
     // The picture a person looks at, when asked for.
-    if (const char* folder = std::getenv("VARNO_SCREENSHOTS")) grab.save(QStr(JoinPath(folder, "devices-tree.png")));
+    if (const char* folder = std::getenv("VARNO_SCREENSHOTS"))
+        grab.save(QStr(JoinPath(folder, "devices-tree.png")));
 }
 
 struct TMenuCase {
@@ -232,17 +237,36 @@ struct TMenuCase {
 
 TEST_F(DevicesTreeWidgetTest, MenusFollowTheDeviceState) {
     const TMenuCase cases[] = {
-        {"polled device", true, false, 1, {},
-         {{"DeviceStartPollMenuItem", false}, {"DeviceStopPollMenuItem", true}, {"DeviceInformationMenuItem", false}},
-         {{"DeviceActiveMenuItem", false}, {"DeviceSettingsMenuItem", false}, {"DeleteDeviceMenuItem", false}}},
-        {"stopped device", false, false, 1, {},
+        {"polled device",
+         true,
+         false,
+         1,
+         {},
+         {{"DeviceStartPollMenuItem", false},
+          {"DeviceStopPollMenuItem", true},
+          {"DeviceInformationMenuItem", false}},
+         {{"DeviceActiveMenuItem", false},
+          {"DeviceSettingsMenuItem", false},
+          {"DeleteDeviceMenuItem", false}}},
+        {"stopped device",
+         false,
+         false,
+         1,
+         {},
          {{"DeviceStartPollMenuItem", true}, {"DeviceStopPollMenuItem", false}, {"AddChannelMenuItem", true}},
          {{"DeviceActiveMenuItem", true}, {"DeleteDeviceMenuItem", true}}},
         {"ctrl right click", false, false, 1, Qt::ControlModifier, {{"DeviceInformationMenuItem", true}}, {}},
         {"fixed device", false, true, 1, {}, {{"AddChannelMenuItem", false}}, {}},
         {"fixed one channel", false, true, 1, {}, {{"ChannelActiveMenuItem", false}}, {}, true},
         {"fixed two channels", false, true, 2, {}, {{"ChannelActiveMenuItem", true}}, {}, true},
-        {"channel ctrl", false, false, 1, Qt::ControlModifier, {{"ChannelInformationMenuItem", true}}, {}, true},
+        {"channel ctrl",
+         false,
+         false,
+         1,
+         Qt::ControlModifier,
+         {{"ChannelInformationMenuItem", true}},
+         {},
+         true},
         {"channel of polled device", true, false, 1, {}, {}, {{"RenameChannelMenuItem", false}}, true},
     };
     int n = 0;
@@ -373,7 +397,8 @@ TEST_F(DevicesTreeWidgetTest, PastingAChannelIntoAPolledDeviceIsRefused) {
     FWidget->TreeView()->setCurrentItem(FWidget->ItemOf(target));
     FScript->Add(Press(QMessageBox::Ok));
     FWidget->TreeViewKeyDown(Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(FScript->Messages.back(), "Для изменения структуры прибора необходимо остановить обмен данными!");
+    EXPECT_EQ(FScript->Messages.back(),
+              "Для изменения структуры прибора необходимо остановить обмен данными!");
     EXPECT_EQ(target->Channels.size(), 1u);
 
     // Onto a stopped device the copy keeps the parameters under new GUIDs.
@@ -445,73 +470,141 @@ TEST_F(DevicesTreeWidgetTest, InformationShowsTheIdentifiersAndClass) {
     });
     FWidget->SetPopupComponent(FWidget->ItemOf(device), Qt::ControlModifier);
     FWidget->DeviceInformationMenuItemClick();
-    EXPECT_NE(shown.find("Полный идентификатор прибора: " + device->GUID.ToString()), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Полный идентификатор прибора: " + device->GUID.ToString()), std::string::npos)
+        << shown;
     EXPECT_NE(shown.find(Format("Краткий идентификатор прибора: %s", std::to_string(device->GUID.D1))),
               std::string::npos);
     EXPECT_NE(shown.find("Класс прибора: TTreeTestDevice"), std::string::npos);
 }
 
-
-// Two calculated parameters over T: the user cancels as the first one ends, so the first keeps
-// its new values and the second its old ones.
-TEST_F(DevicesTreeWidgetTest, CancellingTheRecalculationKeepsWhatWasDone) {
-    auto* device = AddDevice("Котёл", "00012345", 1, nullptr);
-    auto* t = static_cast<TMeasuredDoubleParameter*>(device->Channels[0]->Parameters[0].get());
-    TChannel* out = device->AddChannel("Расчёт");
-    std::vector<TCalculatedDoubleParameter*> calculated;
-    for (const char* formula : {"X0*2", "X0*3"}) {
-        auto parameter = std::make_unique<TCalculatedDoubleParameter>(out, TGUID::Create());
-        parameter->Name = formula;
-        parameter->Decimal = 1;
-        parameter->InitializeParameter({t}, formula);
-        calculated.push_back(parameter.get());
-        out->Parameters.push_back(std::move(parameter));
+// A device with T in its first channel and two calculated parameters over it, T * 2 and T * 3,
+// with three stored rows of today holding stale results 99 and 98.
+class RecalculationWidgetTest : public DevicesTreeWidgetTest {
+protected:
+    void SetUp() override {
+        DevicesTreeWidgetTest::SetUp();
+        FDevice = AddDevice("Котёл", "00012345", 1, nullptr);
+        auto* t = static_cast<TMeasuredDoubleParameter*>(FDevice->Channels[0]->Parameters[0].get());
+        TChannel* out = FDevice->AddChannel("Расчёт");
+        for (const char* formula : {"X0*2", "X0*3"}) {
+            auto parameter = std::make_unique<TCalculatedDoubleParameter>(out, TGUID::Create());
+            parameter->Name = formula;
+            parameter->Decimal = 1;
+            parameter->InitializeParameter({t}, formula);
+            FCalculated.push_back(parameter.get());
+            out->Parameters.push_back(std::move(parameter));
+        }
+        out->AddColumn();
+        for (auto* parameter : FCalculated) {
+            parameter->AddColumns();
+            parameter->Prepare();
+        }
+        FWindow->Attach(FDevice);
+        TDateTimeParts today = UnixMsToLocal(NowUnixMs());
+        for (int hour : {10, 11, 12}) {
+            today.Hour = hour;
+            today.Minute = today.Second = today.Millisecond = 0;
+            FTimes.push_back(LocalToUnixMs(today));
+            FDevice->ExecuteSQL(FDevice->DownloadInsertSQL(
+                FTimes.back(), {{t->MeasureFieldName(), "1.5"}},
+                {{FCalculated[0]->MeasureFieldName(), "99"}, {FCalculated[1]->MeasureFieldName(), "98"}}, 1));
+        }
     }
-    out->AddColumn();
-    for (auto* parameter : calculated) {
-        parameter->AddColumns();
-        parameter->Prepare();
-    }
-    FWindow->Attach(device);
-    TDateTimeParts today = UnixMsToLocal(NowUnixMs());
-    std::vector<int64_t> times;
-    for (int hour : {10, 11, 12}) {
-        today.Hour = hour;
-        today.Minute = today.Second = today.Millisecond = 0;
-        times.push_back(LocalToUnixMs(today));
-        device->ExecuteSQL(device->DownloadInsertSQL(
-            times.back(), {{t->MeasureFieldName(), "1.5"}},
-            {{calculated[0]->MeasureFieldName(), "99"}, {calculated[1]->MeasureFieldName(), "98"}}, 1));
-    }
-    auto cell = [&](int64_t time, const TParameter* parameter) {
-        TSQLiteStatement select(device->FDConnection(),
+    std::string Cell(int64_t time, const TParameter* parameter) {
+        TSQLiteStatement select(FDevice->FDConnection(),
                                 Format("SELECT quote([%s]) FROM STATISTIC WHERE DataDateTime = %d",
                                        parameter->MeasureFieldName(), time));
         return select.Step() ? select.ColumnText(0) : std::string("<none>");
-    };
+    }
+    // Opens the command; the proposed period, today, is taken as it is. OnShown gets the progress
+    // window as it shows, while the worker still waits for it.
+    void StartRecalculation(std::function<void(TProgressForm*)> onShown) {
+        FWatcher = std::make_unique<TProgressWatcher>(std::move(onShown));
+        FWidget->installEventFilter(FWatcher.get());
+        FWidget->SetPopupComponent(FWidget->ItemOf(FDevice));
+        FScript->Add([](QDialog& dialog) {
+            dialog.accept();
+            return int(QDialog::Accepted);
+        });
+        FWidget->RecalculateCalculatedParametersMenuItemClick();
+    }
+    bool Ended() {
+        return PumpUntil([&] { return FScript->Pending() == 0 && !FWidget->findChild<TProgressForm*>(); });
+    }
 
-    FWidget->SetPopupComponent(FWidget->ItemOf(device));
-    // The proposed period, today, is taken as it is.
-    FScript->Add([](QDialog& dialog) {
-        dialog.accept();
-        return int(QDialog::Accepted);
+    class TProgressWatcher : public QObject {
+    public:
+        explicit TProgressWatcher(std::function<void(TProgressForm*)> onShown)
+            : FOnShown(std::move(onShown)) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::ChildPolished)
+                if (auto* form = qobject_cast<TProgressForm*>(static_cast<QChildEvent*>(event)->child()))
+                    if (FOnShown) std::exchange(FOnShown, nullptr)(form);
+            return QObject::eventFilter(watched, event);
+        }
+
+    private:
+        std::function<void(TProgressForm*)> FOnShown;
+    };
+    std::unique_ptr<TProgressWatcher> FWatcher;
+    TTreeTestDevice* FDevice = nullptr;
+    std::vector<TCalculatedDoubleParameter*> FCalculated;
+    std::vector<int64_t> FTimes;
+};
+
+// The user cancels as the first parameter ends: it keeps its new values, the second its old ones.
+TEST_F(RecalculationWidgetTest, CancellingKeepsWhatWasDone) {
+    std::string caption;
+    StartRecalculation([&](TProgressForm* progress) {
+        caption = StdStr(progress->windowTitle());
+        // Cancel while the worker waits for its last update of the first parameter.
+        QObject::connect(progress->ProgressBar, &QProgressBar::valueChanged, progress, [progress](int value) {
+            if (value == progress->ProgressBar->maximum()) progress->CancelButton->click();
+        });
     });
     FScript->Add(Press(QMessageBox::Ok));
-    FWidget->RecalculateCalculatedParametersMenuItemClick();
-    TProgressForm* progress = nullptr;
-    ASSERT_TRUE(PumpUntil([&] { return (progress = FWidget->findChild<TProgressForm*>()) != nullptr; }));
-    EXPECT_EQ(StdStr(progress->windowTitle()), "Котёл");
-    // Cancel while the worker waits for its last update of the first parameter.
-    QObject::connect(progress->ProgressBar, &QProgressBar::valueChanged, progress, [progress](int value) {
-        if (value == progress->ProgressBar->maximum()) progress->CancelButton->click();
-    });
-    ASSERT_TRUE(PumpUntil([&] { return FScript->Pending() == 0 && !FWidget->findChild<TProgressForm*>(); }));
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(caption, "Котёл");
     EXPECT_EQ(FScript->Messages.back(),
               "Процесс пересчёта значений вычисляемых параметров прерван пользователем!");
-    for (int64_t time : times) {
-        EXPECT_EQ(cell(time, calculated[0]), "3.0");
-        EXPECT_EQ(cell(time, calculated[1]), "98.0");
+    for (int64_t time : FTimes) {
+        EXPECT_EQ(Cell(time, FCalculated[0]), "3.0");
+        EXPECT_EQ(Cell(time, FCalculated[1]), "98.0");
     }
+}
+
+TEST_F(RecalculationWidgetTest, UncancelledItRewritesEveryParameterAndSaysSo) {
+    StartRecalculation({});
+    FScript->Add(Press(QMessageBox::Ok));
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(FScript->Messages.back(), "Пересчёт значений вычисляемых параметров завершён");
+    EXPECT_EQ(Cell(FTimes[0], FCalculated[1]), "4.5");
+}
+
+// A deletion during the recalculation stops it first: the worker never touches a freed device.
+TEST_F(RecalculationWidgetTest, DeletingTheDeviceCancelsItsRecalculationFirst) {
+    const TGUID guid = FDevice->GUID;
+    bool deleting = false;
+    StartRecalculation([&](TProgressForm* progress) {
+        QObject::connect(progress->ProgressBar, &QProgressBar::valueChanged, FWidget, [&] {
+            if (std::exchange(deleting, true)) return;
+            FScript->Add([](QDialog& dialog) {
+                for (auto* box : dialog.findChildren<QCheckBox*>()) box->setChecked(true);
+                dialog.accept();
+                return int(QDialog::Accepted);
+            });
+            FScript->Add(Press(QMessageBox::Ok));
+            // From the event loop, as the user's click would come.
+            QTimer::singleShot(0, FWidget, [this] {
+                FWidget->SetPopupComponent(FWidget->ItemOf(FDevice));
+                FWidget->DeleteDeviceMenuItemClick();
+            });
+        });
+    });
+    ASSERT_TRUE(PumpUntil([&] { return deleting && FScript->Pending() == 0 && !FindDeviceByGUID(guid); }));
+    EXPECT_EQ(FScript->Messages.back(),
+              "Процесс пересчёта значений вычисляемых параметров прерван пользователем!");
+    EXPECT_TRUE(Ended());
 }
 
 }  // namespace
