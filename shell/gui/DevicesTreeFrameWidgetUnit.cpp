@@ -612,7 +612,7 @@ void TDevicesTreeFrameWidget::CreateControls() {
             connect(button, &QToolButton::clicked, this, [this] { CopyPasteElementSpeedButtonClick(); });
         }
         button->setToolTip(QString::fromUtf8(row.Russian));
-        FToolBar->addWidget(button);
+        FButtonActions[row.Name] = FToolBar->addWidget(button);
     }
     // The add buttons glow forest green while the window is empty, softly pulsing.
     for (const char* name : {"AddDeviceSpeedButton", "AddKivRemoteDevicesSpeedButton"}) {
@@ -786,6 +786,13 @@ void TDevicesTreeFrameWidget::SyncAll() {
     bool done = true;
     FFrame.OnIdle(done);
     ApplyGlow(FFrame.AddButtonsGlowing());
+    ShowRunnableButtons();
+}
+
+void TDevicesTreeFrameWidget::ShowRunnableButtons() {
+    const auto& r = DevicesTreeRunners();
+    FButtonActions.at("AddDeviceSpeedButton")->setVisible(bool(r.ShowAddDeviceForm));
+    FButtonActions.at("AddKivRemoteDevicesSpeedButton")->setVisible(bool(r.ShowAddKivDeviceForm));
 }
 
 void TDevicesTreeFrameWidget::SyncNode(TTreeNode* node) {

@@ -238,6 +238,8 @@ private:
     void SyncStatusImages(QTreeWidgetItem* item, const TTreeNode& node);
     void StartAnimation(const IGUIDAble* object, const char* name);
     void ApplyGlow(bool glowing);
+    // The add buttons show only once their wizards are there.
+    void ShowRunnableButtons();
     void Guard(const std::function<void()>& body);
     void AssertRight(int permission) const;
     void AssertAccessible() const;
@@ -262,6 +264,7 @@ private:
     QMenu* FChannelPopupMenu = nullptr;
     QMenu* FParameterPopupMenu = nullptr;
     std::vector<QVariantAnimation*> FGlowAnimations;
+    std::map<std::string, QAction*> FButtonActions;
     bool FGlowing = false;
     std::map<TGUID, QTreeWidgetItem*> FItems;
     std::map<TGUID, QPointer<QVariantAnimation>> FAnimations;

@@ -168,8 +168,15 @@ TEST_F(DevicesTreeWidgetTest, TheWindowShowsItsToolBarAndGlowsWhileEmpty) {
     }
     EXPECT_EQ(StdStr(FWidget->AllDevicesItem()->text(0)), "Все приборы");
     EXPECT_TRUE(FWidget->Glowing());
+    // Without its wizard the add button stays away.
+    EXPECT_FALSE(FWidget->SpeedButton("AddDeviceSpeedButton")->isVisibleTo(FWidget));
+    DevicesTreeRunners().ShowAddDeviceForm = [](ICommunicationTerminalSettingsFrameHelper&) {
+        return std::unique_ptr<TDevice>();
+    };
     AddDevice("Котёл", "00012345", 1, FWindow);
     EXPECT_FALSE(FWidget->Glowing());
+    Pump();
+    EXPECT_TRUE(FWidget->SpeedButton("AddDeviceSpeedButton")->isVisibleTo(FWidget));
 }
 
 TEST_F(DevicesTreeWidgetTest, PollingStatesShowAsTheirLights) {
@@ -279,6 +286,38 @@ TEST_F(DevicesTreeWidgetTest, MenusFollowTheDeviceState) {
         for (const auto& [item, visible] : c.Visible) EXPECT_EQ(Shown(item), visible) << item;
         for (const auto& [item, enabled] : c.Enabled) EXPECT_EQ(Enabled(item), enabled) << item;
     }
+}
+
+TEST_F(DevicesTreeWidgetTest, ARightClickSelectsTheNodeAndCtrlAddsInformation) {
+    auto* device = AddDevice("Котёл", "00012345", 1, FWindow);
+    QTreeWidget* tree = FWidget->TreeView();
+    QTreeWidgetItem* item = FWidget->ItemOf(device);
+    const QPoint at = tree->visualItemRect(item).center();
+    QTest::mousePress(tree->viewport(), Qt::RightButton, Qt::ControlModifier, at);
+    EXPECT_EQ(tree->currentItem(), item);
+    EXPECT_TRUE(FWidget->DevicePopupMenu()->isVisible());
+    EXPECT_TRUE(Shown("DeviceInformationMenuItem"));
+    FWidget->DevicePopupMenu()->close();
+    QTest::mousePress(tree->viewport(), Qt::RightButton, {}, at);
+    EXPECT_FALSE(Shown("DeviceInformationMenuItem"));
+    FWidget->DevicePopupMenu()->close();
+
+    // A press on a status picture is a press on the tree at that place.
+    auto* parameter = device->Channels[0]->Parameters[0].get();
+    auto threshold = parameter->CreateThreshold();
+    parameter->Thresholds.push_back(std::move(threshold));
+    FWindow->FindNode(device)->ExpandAll();
+    FWindow->Update(device);
+    Pump();
+    QWidget* images = tree->itemWidget(FWidget->ItemOf(parameter), 1);
+    ASSERT_NE(images, nullptr);
+    auto* picture = images->findChild<QLabel*>("ActiveThresholdsImage");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(StdStr(picture->toolTip()), "Есть активные пороговые значения");
+    QTest::mousePress(picture, Qt::RightButton, {}, picture->rect().center());
+    EXPECT_EQ(tree->currentItem(), FWidget->ItemOf(parameter));
+    EXPECT_TRUE(FWidget->ParameterPopupMenu()->isVisible());
+    FWidget->ParameterPopupMenu()->close();
 }
 
 TEST_F(DevicesTreeWidgetTest, ItemsWhoseDialogIsMissingStayHidden) {
