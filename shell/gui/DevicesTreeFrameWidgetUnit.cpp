@@ -55,6 +55,7 @@
 #include "shell/gui/DevicesTreeRunnersUnit.h"
 #include "shell/gui/DialogsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
+#include "shell/gui/MainUnit.h"
 #include "shell/gui/ProgressFormUnit.h"
 #include "shell/gui/QtUserInteractionUnit.h"
 #include "storage/JournalUnit.h"
@@ -545,7 +546,17 @@ void CopyUsersViewConfigFiles(const TGUID& oldGUID, const TGUID& newGUID) {
 
 void RegisterDevicesTreeFrameWidget() {
     RegisterAttachableFrameWidget(std::type_index(typeid(TDevicesTreeFrame)), [](TAttachableFrame& frame) {
-        return new TDevicesTreeFrameWidget(static_cast<TDevicesTreeFrame&>(frame));
+        auto* widget = new TDevicesTreeFrameWidget(static_cast<TDevicesTreeFrame&>(frame));
+        // The temporary views the main window offers; the chart's joins when it is there.
+        widget->CreateOrActivateNonPersistentGridStatisticFormProcedure =
+            [](IGUIDAble* object, const std::vector<TParameter*>&) {
+                if (MainForm) MainForm->CreateOrActivateNonPersistentGridStatisticForm(object);
+            };
+        widget->CreateOrActivateNonPersistentSummaryStatisticFormProcedure =
+            [](IGUIDAble* object, const std::vector<TParameter*>&) {
+                if (MainForm) MainForm->CreateOrActivateNonPersistentSummaryStatisticForm(object);
+            };
+        return widget;
     });
 }
 

@@ -325,6 +325,10 @@ TEST_F(DevicesTreeWidgetTest, ItemsWhoseDialogIsMissingStayHidden) {
     Popup(FWidget, device);
     EXPECT_FALSE(Shown("CommonSettingsMenuItem"));
     EXPECT_FALSE(Shown("ViewDeviceChartStatisticMenuItem"));
+    // The main window offers the temporary grid of the device.
+    EXPECT_TRUE(Shown("ViewDeviceGridStatisticMenuItem"));
+    FWidget->ViewDeviceGridStatisticMenuItemClick();
+    EXPECT_EQ(TabCaptions().size(), 2u);
     DevicesTreeRunners().ShowDeviceCommonSettings = [](TDevice&, bool) { return false; };
     Popup(FWidget, device);
     EXPECT_TRUE(Shown("CommonSettingsMenuItem"));
