@@ -40,6 +40,7 @@
 #include "frames/DevicesTreeFrameUnit.h"
 #include "core/KivDaemonUtilityUnit.h"
 #include "shell/ProgramStartupUnit.h"
+#include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/ImagesDataModuleUnit.h"
 #include "views/JournalFrameUnit.h"
@@ -151,6 +152,7 @@ void TVarnoScopiaDaemon::Start() {
     CheckOpenFileLimit(GDevices->size(), fileLimit);
     AutostartDevices();
     RestoreDevicesTreeFrames();
+    RestoreChartStatisticFrames();
     RestoreGridStatisticFrames();
     RestoreJournalFrames();
     GAutobackup = std::make_unique<TAutobackup>();

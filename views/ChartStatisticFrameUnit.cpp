@@ -1,30 +1,1211 @@
 #include "views/ChartStatisticFrameUnit.h"
 
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "acquisition/StatisticQueryUnit.h"
+#include "core/ExceptionsUnit.h"
+#include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+#include "core/UserInteractionUnit.h"
+#include "core/UtilsUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
+#include "model/ChannelUnit.h"
 #include "model/DeviceUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/ParameterUnit.h"
+#include "model/ThresholdUnit.h"
+#include "model/UsersUnit.h"
+#include "model/VarnoDeviceUnit.h"
+#include "storage/JournalUnit.h"
+#include "views/ChartRendererUnit.h"
+#include "views/GridStatisticFrameUnit.h"
+#include "views/PDFUnit.h"
+#include "views/TableExportUnit.h"
 
 namespace varno {
 
-std::string TChartStatisticFrame::ConfigDirectory() {
-    return SubConfigDirectory("chartstatistics");
+const uint32_t CChartPalette[32] = {
+    0xFFFF0000, 0xFF0000FF, 0xFF008000, 0xFF800080, 0xFF483D8B, 0xFF808000, 0xFFCD853F, 0xFF4682B4,
+    0xFF00008B, 0xFF32CD32, 0xFF7F0000, 0xFF8FBC8F, 0xFFB03060, 0xFFFFA500, 0xFF00FF00, 0xFF8A2BE2,
+    0xFFDC143C, 0xFF00FFFF, 0xFFADFF2F, 0xFFDA70D6, 0xFF696969, 0xFFFF00FF, 0xFF1E90FF, 0xFFFA8072,
+    0xFFFFFF54, 0xFF87CEEB, 0xFFFF1493, 0xFF7B68EE, 0xFF98FB98, 0xFFFFE4B5, 0xFF008B8B, 0xFFFFB6C1};
+
+namespace {
+
+constexpr const char* CSection = "ChartStatisticFrame";
+constexpr const char* CAutoreportSection = "Autoreport0";
+constexpr const char* CDataSourceFieldName = "DataSource";
+constexpr const char* CDataDateTimeFieldName = "DataDateTime";
+constexpr const char* CMaxSeriesName = "MaxFastLineSeries";
+constexpr const char* CMinSeriesName = "MinFastLineSeries";
+constexpr const char* CDateTimeFormat = "dd.mm.yyyy hh:nn:ss";
+
+bool IsNumeric(const TParameter* p) { return dynamic_cast<const INumericParameter*>(p) != nullptr; }
+
+double RoundTo(double value, int decimals) {
+    const double scale = std::pow(10.0, std::clamp(decimals, 0, 15));
+    return std::round(value * scale) / scale;
 }
+
+// The X of a stored timestamp: whole seconds, local time.
+double XOf(int64_t unixMs) { return UnixMsToDateTime(int64_t(std::llround(double(unixMs) / 1000.0)) * 1000); }
+
+// "%.02d:%.02d:%.02d" of the rounded seconds, hours not wrapped at 24.
+std::string SpanText(int64_t ms) {
+    int64_t seconds = std::llround(double(ms) / 1000.0);
+    const char* sign = seconds < 0 ? "-" : "";
+    seconds = std::llabs(seconds);
+    return Format("%s%.02d:%.02d:%.02d", sign, seconds / 3600, seconds / 60 % 60, seconds % 60);
+}
+
+// The text of a value of a parameter or calculated-view line: its own decimals.
+std::string ValueText(const TChartSeries& line, double value) {
+    if (line.Parameter) {
+        if (auto* d = dynamic_cast<const IDoubleParameter*>(line.Parameter))
+            return Format("%.*f", std::clamp(d->GetDecimal(), 0, 18), value);
+        return Format("%.0f", value);
+    }
+    if (auto* view = dynamic_cast<const TStatisticDoubleViewChart*>(line.View))
+        return Format("%.*f", std::clamp(view->Decimal, 0, 18), value);
+    return Format("%g", value);
+}
+
+}  // namespace
+
+void RegisterChartStatisticFrameStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterGridStatisticFrameStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSChartStatistic, "Chart"},
+            {&_RSChartFile, "Chart file"},
+            {&_RSChartSaved, "Chart saved"},
+            {&_RSJPGFilesFilter, "JPG files|*.jpg"},
+            {&_RSPNGFilesFileter, "PNG files|*.png"},
+            {&_RSChartComment, "Chart comment"},
+            {&_RSEnterChartComment, "Enter the chart form comment"},
+            {&_RSEnterDataFrame, "Enter data frame period:"},
+            {&_RSDataFrame, "Data frame period: %s"},
+            {&_RSChartExportSize, "Chart export size: %dx%d"},
+            {&_RSRemoveSeriesPrompt, "Remove series \"%s\" from the chart?"},
+            {&_RSSeriesOrder, "Series order"},
+            {&_RSChartAdjustOptionsHint,
+             "The database does contanin measurements for the selected period, but they are not plotted on the "
+             "chart due to its settings!\nCheck the settings of the chart and ensure they are correct."},
+            {&_RSChartExportSizeError, "Invalid chart export size %dx%d (allowed from %d to %d pixels)"},
+            {&_RSChartExportFormatError, "Unknown chart file format \"%s\""},
+            {&_RSJournalSeriesDeleted, "series deleted"},
+            {&_RSJournalSeriesColorChanged, "series color"},
+            {&_RSJournalSeriesOrderChanged, "series order"},
+            {&_RSJournalSeriesVisibilityChanged, "series visibility"},
+            {&_RSJournalThresholdsChanged, "threshold lines"},
+            {&_RSJournalShowMinMaxChanged, "minimum and maximum lines"},
+            {&_RSJournalShowLabelsChanged, "series labels"},
+            {&_RSJournalRelativeDataTimeChanged, "relative time"},
+            {&_RSJournalYBoundariesAutomaticChanged, "automatic Y-axis boundaries"},
+            {&_RSJournalYBoundariesManualChanged, "manual Y-axis boundaries"},
+            {&_RSJournalSkipNullsChanged, "null-values display"},
+            {&_RSJournalChartDataTypeChanged, "chart data types"},
+            {&_RSJournalVertacalLineChanged, "marker line"},
+            {&_RSJournalDataFrameChanged, "data frame period"},
+            {&_RSJournalWidthHeightChanged, "chart export size"},
+        });
+    });
+}
+
+// --- Automatic report --------------------------------------------------------------------------
+
+TAutoreportChart::TAutoreportChart(TChartStatisticFrame* frame) : TAutoreport(frame), FChart(frame) {}
+
+void TAutoreportChart::SaveAutoreport(TCustomIniFile& ini, const std::string& section) const {
+    TAutoreport::SaveAutoreport(ini, section);
+    ini.WriteBool(section, "SaveAsJPG", SaveAsJPG);
+    ini.WriteBool(section, "SaveAsPNG", SaveAsPNG);
+    ini.WriteBool(section, "SaveAsPDF", SaveAsPDF);
+}
+
+void TAutoreportChart::LoadAutoreport(const TCustomIniFile& ini, const std::string& section) {
+    TAutoreport::LoadAutoreport(ini, section);
+    SaveAsJPG = ini.ReadBool(section, "SaveAsJPG", SaveAsJPG);
+    SaveAsPNG = ini.ReadBool(section, "SaveAsPNG", SaveAsPNG);
+    SaveAsPDF = ini.ReadBool(section, "SaveAsPDF", SaveAsPDF);
+}
+
+// --- Construction ------------------------------------------------------------------------------
+
+TChartStatisticFrame::TChartStatisticFrame(bool aPersistent) : TAttachableFrame(aPersistent) { Init(); }
+
+TChartStatisticFrame::TChartStatisticFrame(IGUIDAble* rootObject) : TAttachableFrame(false) {
+    Init();
+    FRootObject = rootObject;
+}
+
+void TChartStatisticFrame::Init() {
+    SetCaption(_RSChartStatistic());
+    const TDateTime now = NowDateTime();
+    StartDate = std::floor(now);
+    StartTime = 0;
+    EndDate = std::floor(now);
+    EndTime = EncodeTime(23, 59, 59);
+    FAutoreportChart = std::make_unique<TAutoreportChart>(this);
+    FChart.FooterText = " ";
+    FChart.BottomAxis.DateTimeFormat = "hh:mm:ss";
+    TChartSeries& points = FChart.PointSeries;
+    points.ShowInLegend = false;
+    FChart.OnAfterDraw = [this] { PlaceLabels(); };
+    FChart.GetAxisLabel = [this](double x) { return BottomAxisLabel(x); };
+    FHintText.clear();
+}
+
+TChartStatisticFrame::~TChartStatisticFrame() {
+    FAutoreportChart.reset();
+    FVisibility.clear();
+    for (TParameter* parameter : AttachedParameters()) {
+        auto& delegates = parameter->VisualDelegates;
+        delegates.erase(std::remove(delegates.begin(), delegates.end(), this), delegates.end());
+    }
+    FChart.Series.clear();
+    FStatisticViews.clear();
+}
+
+std::string TChartStatisticFrame::ConfigDirectory() { return SubConfigDirectory("chartstatistics"); }
+
+void TChartStatisticFrame::OnIdle(bool& done) {
+    FAddSeriesGlow = ParametersSeries().empty();
+    done = true;
+}
+
+void TChartStatisticFrame::OnRename() { FChart.Title = Caption(); }
 
 void TChartStatisticFrame::SaveAttachableFrameIfPersistent() {
-    if (!Persistent()) return;
-    TMemIniFile ini(ConfigFile());
-    SaveAttachableFrame(ini);
-    ini.UpdateFile();
+    if (Persistent()) SaveChartStatistic();
 }
 
-void TChartStatisticFrame::Attach(IGUIDAble*) {}
+// --- Lines -------------------------------------------------------------------------------------
 
-void TChartStatisticFrame::Update(IGUIDAble*) {}
+std::vector<TParameter*> TChartStatisticFrame::AttachedParameters() const {
+    std::vector<TParameter*> result;
+    for (const auto& series : FChart.Series)
+        if (series->Kind == TChartSeriesKind::Parameter) result.push_back(series->Parameter);
+    return result;
+}
+
+std::vector<TChartSeries*> TChartStatisticFrame::ParametersSeries() const {
+    std::vector<TChartSeries*> result;
+    for (const auto& series : FChart.Series)
+        if (series->Kind == TChartSeriesKind::Parameter) result.push_back(series.get());
+    return result;
+}
+
+std::vector<TChartSeries*> TChartStatisticFrame::StatisticViewSeries() const {
+    std::vector<TChartSeries*> result;
+    for (const auto& series : FChart.Series)
+        if (series->Kind == TChartSeriesKind::StatisticView) result.push_back(series.get());
+    return result;
+}
+
+TChartSeries* TChartStatisticFrame::FindSeries(const TParameter* parameter) const {
+    for (const auto& series : FChart.Series)
+        if (series->Kind == TChartSeriesKind::Parameter && series->Parameter == parameter) return series.get();
+    return nullptr;
+}
+
+TChartSeries* TChartStatisticFrame::FindSeries(const TStatisticViewChart* view) const {
+    for (const auto& series : FChart.Series)
+        if (series->Kind == TChartSeriesKind::StatisticView && series->View == view) return series.get();
+    return nullptr;
+}
+
+uint32_t TChartStatisticFrame::NextColor() const {
+    return CChartPalette[FChart.Series.size() % std::size(CChartPalette)];
+}
+
+void TChartStatisticFrame::MakeMinMaxSeries(TChartSeries& line) {
+    for (const char* name : {CMaxSeriesName, CMinSeriesName}) {
+        if (line.Child(name)) continue;
+        auto child = std::make_unique<TChartSeries>(name == std::string(CMaxSeriesName) ? TChartSeriesKind::Max
+                                                                                        : TChartSeriesKind::Min,
+                                                    name);
+        child->Pen = TChartPenStyle::Dash;
+        child->ShowInLegend = false;
+        child->Active = false;
+        child->Label.Anchor = TChartLabelAnchor::LeftEnd;
+        line.AddChild(std::move(child));
+    }
+}
+
+TChartSeries* TChartStatisticFrame::AttachParameter(TParameter* parameter) {
+    TChartSeries* line = FindSeries(parameter);
+    if (!line) {
+        auto created = std::make_unique<TChartSeries>(TChartSeriesKind::Parameter);
+        created->Parameter = parameter;
+        created->Points.Tag = parameter;
+        created->Color = NextColor();
+        line = FChart.Add(std::move(created));
+    }
+    line->Title = Persistent() ? parameter->GetShortPath() + parameter->GetShortName() : parameter->GetLabel();
+    line->IgnoreNulls = SkipNulls;
+    FVisibility[line] = line->Active;
+    // Threshold lines follow the parameter's thresholds: reused, made, or freed.
+    auto& children = line->Children;
+    children.erase(std::remove_if(children.begin(), children.end(),
+                                  [&](const auto& child) {
+                                      if (child->Kind != TChartSeriesKind::Threshold) return false;
+                                      return std::none_of(parameter->Thresholds.begin(), parameter->Thresholds.end(),
+                                                          [&](const auto& t) { return t.get() == child->Threshold; });
+                                  }),
+                   children.end());
+    for (const auto& threshold : parameter->Thresholds) {
+        const bool exists = std::any_of(children.begin(), children.end(),
+                                        [&](const auto& child) { return child->Threshold == threshold.get(); });
+        if (exists) continue;
+        auto child = std::make_unique<TChartSeries>(TChartSeriesKind::Threshold);
+        child->Threshold = threshold.get();
+        child->Pen = TChartPenStyle::Dot;
+        child->ShowInLegend = false;
+        child->Active = false;
+        line->AddChild(std::move(child));
+    }
+    MakeMinMaxSeries(*line);
+    auto& delegates = parameter->VisualDelegates;
+    if (std::find(delegates.begin(), delegates.end(), this) == delegates.end()) delegates.push_back(this);
+    return line;
+}
+
+TChartSeries* TChartStatisticFrame::AttachStatisticView(TStatisticViewChart* view) {
+    TChartSeries* line = FindSeries(view);
+    if (!line) {
+        auto created = std::make_unique<TChartSeries>(TChartSeriesKind::StatisticView);
+        created->View = view;
+        created->Color = NextColor();
+        line = FChart.Add(std::move(created));
+    }
+    line->Title = view->Caption;
+    line->IgnoreNulls = SkipNulls;
+    FVisibility[line] = line->Active;
+    MakeMinMaxSeries(*line);
+    return line;
+}
+
+void TChartStatisticFrame::Attach(IGUIDAble* obj) {
+    FChart.BeginUpdate();
+    FChart.Title = Caption();
+    if (auto* device = dynamic_cast<TDevice*>(obj)) {
+        for (auto& channel : device->Channels)
+            for (auto& parameter : channel->Parameters) AttachParameter(parameter.get());
+    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
+        for (auto& parameter : channel->Parameters) AttachParameter(parameter.get());
+    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
+        AttachParameter(parameter);
+    } else if (auto* view = dynamic_cast<TStatisticViewChart*>(obj)) {
+        AttachStatisticView(view);
+    }
+    UpdatePresentation();
+    Update(obj);
+    if (UpdateEnabled()) FUpdateGlow = true;
+    FChart.EndUpdate();
+}
+
+void TChartStatisticFrame::Update(IGUIDAble* obj) {
+    FChart.BeginUpdate();
+    if (auto* device = dynamic_cast<TDevice*>(obj)) {
+        for (auto& channel : device->Channels)
+            for (auto& parameter : channel->Parameters) AppendRealTimeValue(parameter.get());
+    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
+        for (auto& parameter : channel->Parameters) AppendRealTimeValue(parameter.get());
+    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
+        AppendRealTimeValue(parameter);
+    }
+    FChart.EndUpdate();
+}
+
+void TChartStatisticFrame::DeattachParameter(TParameter* parameter) {
+    auto& delegates = parameter->VisualDelegates;
+    delegates.erase(std::remove(delegates.begin(), delegates.end(), this), delegates.end());
+    TChartSeries* line = FindSeries(parameter);
+    if (!line) return;
+    FVisibility.erase(line);
+    FChart.Remove(line);
+    PrepareStatisticViews();
+}
+
+void TChartStatisticFrame::DeattachStatisticView(TStatisticViewChart* view) {
+    TChartSeries* line = FindSeries(view);
+    if (!line) return;
+    FVisibility.erase(line);
+    FChart.Remove(line);
+}
+
+void TChartStatisticFrame::AfterDeattach() {
+    if (!Persistent() && FChart.Series.empty() && NonPersistentFrameBecameMeaninglessEvent)
+        NonPersistentFrameBecameMeaninglessEvent(this);
+}
 
 void TChartStatisticFrame::Deattach(IGUIDAble* obj) {
-    RemoveVisualDelegate(obj, this);
+    FChart.BeginUpdate();
+    if (auto* device = dynamic_cast<TDevice*>(obj)) {
+        for (auto& channel : device->Channels)
+            for (auto& parameter : channel->Parameters) DeattachParameter(parameter.get());
+    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
+        for (auto& parameter : channel->Parameters) DeattachParameter(parameter.get());
+    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
+        DeattachParameter(parameter);
+    } else if (auto* view = dynamic_cast<TStatisticViewChart*>(obj)) {
+        DeattachStatisticView(view);
+    }
+    if (UpdateEnabled()) FUpdateGlow = true;
+    FChart.EndUpdate();
+    AfterDeattach();
 }
 
 void TChartStatisticFrame::RemoveForever(IGUIDAble* obj) {
-    RemoveVisualDelegate(obj, this);
+    Deattach(obj);
+    SaveChartStatistic();
+}
+
+// --- Building ----------------------------------------------------------------------------------
+
+int64_t TChartStatisticFrame::PeriodStart() const {
+    return DateTimeToUnixMs(std::trunc(StartDate) + (StartTime - std::floor(StartTime)));
+}
+
+int64_t TChartStatisticFrame::PeriodEnd() const {
+    return DateTimeToUnixMs(std::trunc(EndDate) + (EndTime - std::floor(EndTime)));
+}
+
+void TChartStatisticFrame::SetPeriod(TDateTime start, TDateTime end) {
+    StartDate = std::floor(start);
+    StartTime = start - std::floor(start);
+    EndDate = std::floor(end);
+    EndTime = end - std::floor(end);
+}
+
+void TChartStatisticFrame::ShiftPeriod(int64_t ms) {
+    auto shift = [&](int64_t unixMs) {
+        const int64_t seconds = unixMs / 1000;
+        return UnixMsToDateTime(int64_t(std::llround(double(seconds * 1000 + ms) / 1000.0)) * 1000);
+    };
+    SetPeriod(shift(PeriodStart()), shift(PeriodEnd()));
+}
+
+void TChartStatisticFrame::DataBackward() {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upViewChartStatistic);
+    ShiftPeriod(-DataFrame);
+    FUpdateGlow = false;
+    UpdateChart();
+}
+
+void TChartStatisticFrame::DataForward() {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upViewChartStatistic);
+    ShiftPeriod(DataFrame);
+    FUpdateGlow = false;
+    UpdateChart();
+}
+
+void TChartStatisticFrame::UpdateSpeedButtonClick() {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upViewChartStatistic);
+    FUpdateGlow = false;
+    UpdateChart();
+}
+
+void TChartStatisticFrame::UpdateDataRange() {
+    FDataMin = std::numeric_limits<double>::max();
+    FDataMax = -std::numeric_limits<double>::max();
+    for (const auto& series : FChart.Series) {
+        double a = 0, b = 0;
+        if (!series->MinMaxX(a, b)) continue;
+        FDataMin = std::min(FDataMin, a);
+        FDataMax = std::max(FDataMax, b);
+    }
+}
+
+void TChartStatisticFrame::BuildThresholdSeries(TChartSeries& line) {
+    double low = 0, high = 0;
+    const bool spread = line.MinMaxY(low, high) && low != high && FDataMin <= FDataMax;
+    for (auto& child : line.Children) {
+        if (child->Kind != TChartSeriesKind::Threshold) continue;
+        child->Clear();
+        if (!spread) continue;
+        double value = 0;
+        if (auto* d = dynamic_cast<const TDoubleThreshold*>(child->Threshold)) value = d->Value;
+        else if (auto* i = dynamic_cast<const TIntegerThreshold*>(child->Threshold)) value = double(i->Value);
+        else continue;
+        child->Add(FDataMin, value);
+        child->Add(FDataMax, value);
+    }
+}
+
+void TChartStatisticFrame::BuildMinMaxSeries(TChartSeries& line) {
+    double low = 0, high = 0;
+    const bool spread = line.MinMaxY(low, high) && low != high && FDataMin <= FDataMax;
+    for (auto& child : line.Children) {
+        if (child->Kind != TChartSeriesKind::Max && child->Kind != TChartSeriesKind::Min) continue;
+        child->Clear();
+        if (!spread) continue;
+        const double y = child->Kind == TChartSeriesKind::Max ? high : low;
+        child->Add(FDataMin, y);
+        child->Add(FDataMax, y);
+    }
+}
+
+void TChartStatisticFrame::UpdateChart() {
+    const std::vector<TParameter*> parameters = AttachedParameters();
+    TDevicesStatisticQuery query(parameters, PeriodStart(), PeriodEnd(), false, true, true, false);
+    query.OrderBy(CDataDateTimeFieldName, "A");
+    FHintText.clear();
+    bool rowsFound = false, pointsPlotted = false;
+    FChart.BeginUpdate();
+    for (TChartSeries* series : FChart.AllSeries()) series->Clear();
+    FXValues.clear();
+    UpdateDataRange();
+    for (TChartSeries* line : ParametersSeries()) {
+        TParameter* parameter = line->Parameter;
+        if (!IsNumeric(parameter)) continue;
+        TStatisticQuery* data = query.LocateParameter(parameter);
+        if (!data) continue;
+        const int timeField = data->FieldIndex(CDataDateTimeFieldName);
+        const int sourceField = data->FieldIndex(CDataSourceFieldName);
+        const int measureField = data->FieldIndex(parameter->GetMeasureFieldName());
+        if (timeField < 0 || sourceField < 0 || measureField < 0) {
+            FChart.EndUpdate();
+            return;
+        }
+        const auto* doubleParameter = dynamic_cast<const IDoubleParameter*>(parameter);
+        const int decimal = doubleParameter ? doubleParameter->GetDecimal() : 0;
+        for (data->First(); !data->Eof(); data->Next()) {
+            if (!data->IsNull(sourceField)) {
+                const int64_t source = data->AsInt64(sourceField);
+                if ((source == 0 && !RealTimeData) || (source == 1 && !AutomaticStatisticData) ||
+                    (source == 2 && !ManualStatisticData))
+                    continue;
+            }
+            const int64_t time = data->AsInt64(timeField);
+            const double x = XOf(time);
+            if (!data->IsNull(measureField)) {
+                line->Add(x, doubleParameter ? RoundTo(data->AsDouble(measureField), decimal)
+                                             : double(data->AsInt64(measureField)));
+            } else if (!SkipNulls) {
+                line->AddNull(x);
+            }
+            FXValues.push_back(time);
+        }
+        std::sort(FXValues.begin(), FXValues.end());
+        FXValues.erase(std::unique(FXValues.begin(), FXValues.end()), FXValues.end());
+        rowsFound = rowsFound || data->RecordCount() > 0;
+        pointsPlotted = pointsPlotted || line->Count() > 0;
+        UpdateDataRange();
+        BuildThresholdSeries(*line);
+        BuildMinMaxSeries(*line);
+    }
+    for (auto& view : FStatisticViews) CalculateStatisticView(view.get());
+    PlaceLabels();
+    SetSubtitle(CurrentUser());
+    UpdatePresentation();
+    FChartPlotted = true;
+    FChart.EndUpdate();
+    if (!rowsFound) {
+        for (TParameter* p : parameters)
+            if (dynamic_cast<TVarnoDevice*>(p->OwnerDevice())) {
+                FHintText = _RSStatisticDownloadHint();
+                break;
+            }
+    } else if (!pointsPlotted) {
+        FHintText = _RSChartAdjustOptionsHint();
+    }
+}
+
+void TChartStatisticFrame::PrepareStatisticViews() {
+    std::vector<TLineSeriesPoints*> lines;
+    for (TChartSeries* line : ParametersSeries()) lines.push_back(&line->Points);
+    for (auto& view : FStatisticViews) {
+        try {
+            view->Prepare(lines);
+        } catch (const std::exception&) {
+            // A formula that does not compile leaves its line empty.
+        }
+    }
+}
+
+void TChartStatisticFrame::CalculateStatisticView(TStatisticViewChart* view) {
+    TChartSeries* line = FindSeries(view);
+    if (!line) return;
+    FChart.BeginUpdate();
+    line->Clear();
+    std::vector<TLineSeriesPoints*> lines;
+    for (TChartSeries* parameterLine : ParametersSeries()) lines.push_back(&parameterLine->Points);
+    bool prepared = true;
+    try {
+        view->Prepare(lines);
+    } catch (const std::exception&) {
+        prepared = false;
+    }
+    if (auto* doubleView = dynamic_cast<TStatisticDoubleViewChart*>(view); doubleView && prepared) {
+        for (const int64_t time : FXValues) {
+            double value = 0;
+            if (doubleView->CalculateValue(time, value)) line->Add(XOf(time), RoundTo(value, doubleView->Decimal));
+            else if (!SkipNulls) line->AddNull(XOf(time));
+        }
+    }
+    UpdateDataRange();
+    BuildMinMaxSeries(*line);
+    FChart.EndUpdate();
+}
+
+void TChartStatisticFrame::UpdateStatisticViewsAt(int64_t timestamp, const TParameter* changed) {
+    const double x = UnixMsToDateTime(timestamp);
+    for (auto& view : FStatisticViews) {
+        TChartSeries* line = FindSeries(view.get());
+        auto* doubleView = dynamic_cast<TStatisticDoubleViewChart*>(view.get());
+        if (!line || !doubleView) continue;
+        const int found = TFastLineSeriesHelper::BinarySearch(line->Points, x);
+        const int index = found >= 0 && line->Points.X[size_t(found)] == x ? found : -1;
+        if (view->VariablelessFormula()) {
+            if (index >= 0) continue;
+        } else if (!changed || !view->FormulaVariable(changed->GetGUID())) {
+            continue;
+        }
+        double value = 0;
+        if (doubleView->CalculateValue(timestamp, value)) {
+            value = RoundTo(value, doubleView->Decimal);
+            if (index >= 0) TFastLineSeriesHelper::SetYValue(line->Points, index, value);
+            else line->Insert(x, value, false);
+        } else if (!SkipNulls) {
+            if (index >= 0) TFastLineSeriesHelper::SetNullYValue(line->Points, index, 0);
+            else line->Insert(x, 0, true);
+        }
+    }
+}
+
+void TChartStatisticFrame::AppendRealTimeValue(TParameter* parameter) {
+    if (!FAutoUpdateMode || !parameter || !parameter->IsActive() || !IsNumeric(parameter)) return;
+    TDevice* device = parameter->OwnerDevice();
+    if (!device || device->PollInProcess || device->LastPoll == 0) return;
+    TChartSeries* line = FindSeries(parameter);
+    if (!line) return;
+    FChart.BeginUpdate();
+    const int64_t timestamp = device->CurrentDataTimestamp();
+    const double x = UnixMsToDateTime(timestamp);
+    const double windowStart = UnixMsToDateTime(device->LastPoll - AutoupdateSlidingFrame);
+    auto trim = [&](TChartSeries& series) {
+        int drop = 0;
+        while (drop < series.Count() && series.Points.X[size_t(drop)] < windowStart) ++drop;
+        if (drop == 0) return;
+        series.Points.X.erase(series.Points.X.begin(), series.Points.X.begin() + drop);
+        series.Points.Y.erase(series.Points.Y.begin(), series.Points.Y.begin() + drop);
+        series.Points.Null.erase(series.Points.Null.begin(), series.Points.Null.begin() + drop);
+    };
+    trim(*line);
+    if (parameter->IsError()) {
+        if (!SkipNulls) line->Insert(NowDateTime(), 0, true);
+    } else if (auto* d = dynamic_cast<IDoubleParameter*>(parameter)) {
+        line->Insert(x, RoundTo(d->GetValue(), d->GetDecimal()), false);
+    } else if (auto* i = dynamic_cast<IIntegerParameter*>(parameter)) {
+        line->Insert(x, double(i->GetValue()), false);
+    }
+    UpdateStatisticViewsAt(timestamp, parameter);
+    // The calculated lines slide with the window too, or they would grow for as long as the view is open.
+    for (TChartSeries* viewLine : StatisticViewSeries()) trim(*viewLine);
+    UpdateDataRange();
+    BuildThresholdSeries(*line);
+    BuildMinMaxSeries(*line);
+    for (TChartSeries* viewLine : StatisticViewSeries()) BuildMinMaxSeries(*viewLine);
+    PlaceLabels();
+    UpdatePresentation();
+    SetSubtitle(CurrentUser());
+    FChart.EndUpdate();
+}
+
+// --- Presentation ------------------------------------------------------------------------------
+
+int TChartStatisticFrame::MaxDecimal() const {
+    int decimals = 0;
+    for (TParameter* parameter : AttachedParameters())
+        if (auto* d = dynamic_cast<const IDoubleParameter*>(parameter)) decimals = std::max(decimals, d->GetDecimal());
+    return std::clamp(decimals, 0, 18);
+}
+
+void TChartStatisticFrame::UpdatePresentation() {
+    FChart.BeginUpdate();
+    for (auto& line : FChart.Series) {
+        for (auto& child : line->Children) {
+            child->Color = line->Color;
+            child->IgnoreNulls = SkipNulls;
+            if (child->Kind == TChartSeriesKind::Threshold)
+                child->Active = ShowThresholds && child->Threshold && child->Threshold->Active && line->Active;
+            else
+                child->Active = ShowMinMax && line->Active;
+        }
+        line->IgnoreNulls = SkipNulls;
+    }
+    if (YBoundariesAutomatic) {
+        FChart.LeftAxis.Automatic = true;
+        FChart.LeftAxis.MinimumOffset = 20;
+        FChart.LeftAxis.MaximumOffset = 20;
+    } else {
+        FChart.LeftAxis.Automatic = false;
+        FChart.LeftAxis.Minimum = YMinBoundary;
+        FChart.LeftAxis.Maximum = YMaxBoundary;
+        FChart.LeftAxis.MinimumOffset = 0;
+        FChart.LeftAxis.MaximumOffset = 0;
+    }
+    FChart.AdjustAxes();
+    FChart.BottomAxis.LabelsAtPoints = RelativeDateTime;
+    FChart.LeftAxis.ValueFormat = "0." + std::string(size_t(MaxDecimal()), '#');
+    const double days = FDataMax - FDataMin;
+    if (FDataMin <= FDataMax && days > 14) FChart.BottomAxis.DateTimeFormat = "(dd.mm) hh:mm";
+    else if (FDataMin <= FDataMax && days > 1) FChart.BottomAxis.DateTimeFormat = "(dd) hh:mm";
+    else FChart.BottomAxis.DateTimeFormat = "hh:mm:ss";
+    PlaceLabels();
+    UpdateVerticalLinePoints();
+    FChart.EndUpdate();
+}
+
+void TChartStatisticFrame::PlaceLabels() {
+    const double axisMin = FChart.BottomAxis.Minimum, axisMax = FChart.BottomAxis.Maximum;
+    for (TChartSeries* series : FChart.AllSeries()) {
+        TChartLabel& label = series->Label;
+        label.Visible = false;
+        if (series->Kind == TChartSeriesKind::Points || !ShowLabels || !series->Active) continue;
+        const TChartSeries* owner = series->ParentSeries ? series->ParentSeries : series;
+        double low = 0, high = 0;
+        switch (series->Kind) {
+            case TChartSeriesKind::Parameter:
+            case TChartSeriesKind::StatisticView: label.Text = series->Title; break;
+            case TChartSeriesKind::Threshold: label.Text = series->Threshold ? series->Threshold->GetChartLabel() : ""; break;
+            case TChartSeriesKind::Max:
+            case TChartSeriesKind::Min:
+                if (!owner->MinMaxY(low, high)) continue;
+                label.Text = ValueText(*owner, series->Kind == TChartSeriesKind::Max ? high : low);
+                break;
+            case TChartSeriesKind::Points: continue;
+        }
+        const auto& points = series->Points;
+        const int count = series->Count();
+        double x = 0;
+        if (series->Label.Anchor == TChartLabelAnchor::RightEnd) {
+            int i = count - 1;
+            while (i >= 0 && points.Null[size_t(i)]) --i;
+            if (i < 0) continue;
+            x = i == count - 1 ? std::min(points.X[size_t(i)], axisMax) : axisMax;
+        } else {
+            int i = 0;
+            while (i < count && points.Null[size_t(i)]) ++i;
+            if (i >= count) continue;
+            x = i == 0 ? std::max(points.X[size_t(i)], axisMin) : axisMin;
+        }
+        const double y = TFastLineSeriesHelper::InterpolatedValue(points, x);
+        if (!std::isfinite(y)) continue;
+        label.X = x;
+        label.Y = y;
+        label.Visible = true;
+    }
+}
+
+void TChartStatisticFrame::SetSubtitle(const TUser* user) {
+    FChart.SubTitle.clear();
+    const std::string start = FormatDateTime(CDateTimeFormat, PeriodStart());
+    const std::string end = FormatDateTime(CDateTimeFormat, PeriodEnd());
+    if (FDataMin <= FDataMax) FChart.SubTitle.push_back(Format("%s - %s", start, end));
+    else FChart.SubTitle.push_back(Format(_RSNoDataForPeriod(), start, end));
+    if (user) FChart.SubTitle.push_back(Format(_RSReportByUserAt(), user->Name, FormatDateTime(CDateTimeFormat, NowUnixMs())));
+}
+
+std::string TChartStatisticFrame::BottomAxisLabel(double x) const {
+    if (!RelativeDateTime) return {};
+    double first = std::numeric_limits<double>::max();
+    for (const TChartSeries* series : FChart.AllSeries()) {
+        if (series->Kind == TChartSeriesKind::Points || series->Points.X.empty()) continue;
+        first = std::min(first, series->Points.X.front());
+    }
+    if (first == std::numeric_limits<double>::max()) return {};
+    return SpanText(int64_t(std::llround((x - first) * kMsPerDay)));
+}
+
+// --- Marker ------------------------------------------------------------------------------------
+
+double TChartStatisticFrame::MarkerX() const {
+    if (!VerticalLine) return std::numeric_limits<double>::quiet_NaN();
+    return std::isnan(FVerticalLineFixedXValue) ? FMouseX : FVerticalLineFixedXValue;
+}
+
+void TChartStatisticFrame::UpdateVerticalLinePoints() {
+    const TChartAxis& axis = FChart.BottomAxis;
+    const double x = MarkerX();
+    const bool counts = std::isfinite(x) && axis.Minimum <= x && x <= axis.Maximum && axis.Minimum != axis.Maximum;
+    TChartSeries& points = FChart.PointSeries;
+    points.Clear();
+    FChart.MarkerVisible = counts;
+    FChart.MarkerX = counts ? x : 0;
+    if (counts)
+        for (const auto& line : FChart.Series) {
+            if (!line->Active) continue;
+            const double y = TFastLineSeriesHelper::InterpolatedValue(line->Points, x);
+            if (!std::isfinite(y)) continue;
+            points.Add(x, y);
+            points.Marks.push_back(ValueText(*line, y));
+            points.MarkColors.push_back(line->Color);
+        }
+    UpdateFooter();
+}
+
+void TChartStatisticFrame::UpdateFooter() {
+    if (VerticalLine) {
+        const double x = MarkerX();
+        const TChartAxis& axis = FChart.BottomAxis;
+        const bool inside = std::isfinite(x) && axis.Minimum <= x && x <= axis.Maximum;
+        FChart.FooterVisible = true;
+        if (!std::isnan(FVerticalLineFixedXValue))
+            FChart.FooterText = Format("[[%s]]", FormatDateTime(CDateTimeFormat, TDateTime(FVerticalLineFixedXValue)));
+        else
+            FChart.FooterText = inside ? Format("%s", FormatDateTime(CDateTimeFormat, TDateTime(x))) : " ";
+        return;
+    }
+    // Without the marker the footer shows the user's comment.
+    FChart.FooterText = Comment;
+    FChart.FooterVisible = !Trim(Comment).empty();
+}
+
+void TChartStatisticFrame::ChartMouseMove(double pixelX) {
+    FMouseX = FChart.BottomXOfPixel(pixelX);
+    UpdateVerticalLinePoints();
+}
+
+void TChartStatisticFrame::ChartMouseLeave() {
+    FMouseX = std::numeric_limits<double>::quiet_NaN();
+    UpdateVerticalLinePoints();
+}
+
+void TChartStatisticFrame::FrameKeyBlank() {
+    if (!std::isnan(FVerticalLineFixedXValue)) {
+        FVerticalLineFixedXValue = std::numeric_limits<double>::quiet_NaN();
+    } else {
+        const TChartAxis& axis = FChart.BottomAxis;
+        const double x = FMouseX;
+        if (!(std::isfinite(x) && axis.Minimum <= x && x <= axis.Maximum && axis.Minimum != axis.Maximum)) return;
+        FVerticalLineFixedXValue = x;
+    }
+    UpdateVerticalLinePoints();
+}
+
+// --- Entry points ------------------------------------------------------------------------------
+
+void TChartStatisticFrame::UpdateChartFromWebInterface(const TUser* user, TDateTime start, TDateTime end) {
+    if (auto* parameter = dynamic_cast<TParameter*>(FRootObject))
+        if (TChartSeries* line = FindSeries(parameter)) {
+            line->Active = true;
+            FVisibility[line] = true;
+        }
+    SetPeriod(start, end);
+    FUpdateGlow = false;
+    UpdateChart();
+    SetSubtitle(user);
+}
+
+void TChartStatisticFrame::UpdateChartFromAutoreport(TDateTime start, TDateTime end) {
+    SetPeriod(start, end);
+    if (UpdateEnabled()) FUpdateGlow = true;
+    UpdateChart();
+    SetSubtitle(nullptr);
+}
+
+void TChartStatisticFrame::SaveChart(std::string& stream, const std::string& extension) {
+    const std::string ext = LowerCase(extension);
+    const std::string format = ext.size() > 1 && ext[0] == '.' ? ext.substr(1) : ext;
+    const bool pdf = format == "pdf";
+    if (!pdf && !ChartImageCodecExists(format)) throw Exception(Format(_RSChartExportFormatError(), extension));
+    if (ExportWidth < CChartMinExportSize || ExportWidth > CChartMaxExportSize || ExportHeight < CChartMinExportSize ||
+        ExportHeight > CChartMaxExportSize)
+        throw Exception(Format(_RSChartExportSizeError(), ExportWidth, ExportHeight, CChartMinExportSize,
+                               CChartMaxExportSize));
+    FChart.BeginUpdate();
+    try {
+        std::string image = RenderChartImage(FChart, ExportWidth, ExportHeight, pdf ? "png" : format);
+        stream = pdf ? ConvertPNGToPDF(image) : std::move(image);
+    } catch (...) {
+        FChart.EndUpdate();
+        throw;
+    }
+    FChart.EndUpdate();
+}
+
+void TChartStatisticFrame::SaveChart(const std::string& fileName) {
+    const size_t dot = fileName.find_last_of("./");
+    const std::string extension = dot != std::string::npos && fileName[dot] == '.' ? fileName.substr(dot) : "";
+    std::string stream;
+    SaveChart(stream, extension);
+    WriteExportFile(fileName, stream);
+}
+
+std::string TChartStatisticFrame::SaveChartPopupText() const {
+    return Format(_RSChartExportSize(), ExportWidth, ExportHeight);
+}
+
+std::string TChartStatisticFrame::AutoupdateSlidingFrameText() const {
+    return Format(_RSAutoupdateSlidingFrame(), SpanText(AutoupdateSlidingFrame));
+}
+
+std::string TChartStatisticFrame::DataFrameText() const { return Format(_RSDataFrame(), SpanText(DataFrame)); }
+
+// --- Settings ----------------------------------------------------------------------------------
+
+void TChartStatisticFrame::AssertPermissionAndObjectIfPersistent(TUserPermission permission) const {
+    if (!Persistent()) return;
+    AssertPermission(permission);
+    AssertObjectAccessible(GUID(), Caption());
+}
+
+bool TChartStatisticFrame::PermissionAndObjectIfPersistent(TUserPermission permission) const {
+    return !Persistent() || (HasPermission(permission) && IsObjectAccessible(GUID()));
+}
+
+void TChartStatisticFrame::Journal(const TResourceString& detail) const {
+    if (Persistent() && GJournal) GJournal->JournalAttachableFrameSettingsChanged(this, detail(), CurrentUser());
+}
+
+void TChartStatisticFrame::Changed(const TResourceString& detail) {
+    SaveChartStatistic();
+    Journal(detail);
+}
+
+void TChartStatisticFrame::Restyle() {
+    if (FChartPlotted) UpdatePresentation();
+}
+
+void TChartStatisticFrame::Rebuild() {
+    if (FChartPlotted) UpdateChart();
+}
+
+void TChartStatisticFrame::SetAutoUpdateMode(bool on) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upViewChartStatistic);
+    FAutoUpdateMode = on;
+    Changed(_RSJournalAutoUpdateModeChanged);
+    FUpdateGlow = false;
+    FChartPlotted = false;
+    if (on) {
+        for (TChartSeries* series : FChart.AllSeries()) series->Clear();
+        FChart.SubTitle.clear();
+        FXValues.clear();
+        UpdateDataRange();
+    }
+    PrepareStatisticViews();
+    FHintText.clear();
+}
+
+bool TChartStatisticFrame::Option(TOption option) const {
+    switch (option) {
+        case TOption::ShowThresholds: return ShowThresholds;
+        case TOption::ShowMinMax: return ShowMinMax;
+        case TOption::ShowLabels: return ShowLabels;
+        case TOption::RelativeDateTime: return RelativeDateTime;
+        case TOption::SkipNulls: return SkipNulls;
+        case TOption::RealTimeData: return RealTimeData;
+        case TOption::AutomaticStatisticData: return AutomaticStatisticData;
+        case TOption::ManualStatisticData: return ManualStatisticData;
+        case TOption::VerticalLine: return VerticalLine;
+    }
+    return false;
+}
+
+void TChartStatisticFrame::ToggleOption(TOption option) {
+    switch (option) {
+        case TOption::ShowThresholds:
+            ShowThresholds = !ShowThresholds;
+            Changed(_RSJournalThresholdsChanged);
+            return Restyle();
+        case TOption::ShowMinMax:
+            ShowMinMax = !ShowMinMax;
+            Changed(_RSJournalShowMinMaxChanged);
+            return Restyle();
+        case TOption::ShowLabels:
+            ShowLabels = !ShowLabels;
+            Changed(_RSJournalShowLabelsChanged);
+            return Restyle();
+        case TOption::RelativeDateTime:
+            RelativeDateTime = !RelativeDateTime;
+            Changed(_RSJournalRelativeDataTimeChanged);
+            return Restyle();
+        case TOption::SkipNulls:
+            SkipNulls = !SkipNulls;
+            Changed(_RSJournalSkipNullsChanged);
+            return Rebuild();
+        case TOption::RealTimeData: RealTimeData = !RealTimeData; break;
+        case TOption::AutomaticStatisticData: AutomaticStatisticData = !AutomaticStatisticData; break;
+        case TOption::ManualStatisticData: ManualStatisticData = !ManualStatisticData; break;
+        case TOption::VerticalLine:
+            VerticalLine = !VerticalLine;
+            Changed(_RSJournalVertacalLineChanged);
+            FVerticalLineFixedXValue = std::numeric_limits<double>::quiet_NaN();
+            return UpdateVerticalLinePoints();
+    }
+    Changed(_RSJournalChartDataTypeChanged);
+    Rebuild();
+}
+
+void TChartStatisticFrame::SetYBoundariesAutomatic() {
+    YBoundariesAutomatic = true;
+    YBoundariesManual = false;
+    Changed(_RSJournalYBoundariesAutomaticChanged);
+    Restyle();
+}
+
+void TChartStatisticFrame::SetYBoundariesManual(double minimum, double maximum) {
+    YMinBoundary = minimum;
+    YMaxBoundary = maximum;
+    YBoundariesAutomatic = false;
+    YBoundariesManual = true;
+    Changed(_RSJournalYBoundariesManualChanged);
+    Restyle();
+}
+
+void TChartStatisticFrame::SetAutoupdateSlidingFrame(int64_t ms) {
+    AutoupdateSlidingFrame = ms;
+    Changed(_RSJournalAutoupdateSlidingFrameChanged);
+}
+
+void TChartStatisticFrame::SetDataFrame(int64_t ms) {
+    DataFrame = ms;
+    Changed(_RSJournalDataFrameChanged);
+}
+
+void TChartStatisticFrame::SetComment(const std::string& comment) {
+    Comment = comment;
+    Changed(_RSJournalCommentChangedChanged);
+    UpdateFooter();
+}
+
+void TChartStatisticFrame::SetExportSize(int32_t width, int32_t height) {
+    ExportWidth = width;
+    ExportHeight = height;
+    Changed(_RSJournalWidthHeightChanged);
+}
+
+void TChartStatisticFrame::SetSeriesColor(TChartSeries* series, uint32_t color) {
+    if (!series) return;
+    series->SetColor(color);
+    Changed(_RSJournalSeriesColorChanged);
+    Restyle();
+}
+
+void TChartStatisticFrame::ChartClickLegend(TChartSeries* series, bool active) {
+    if (series) series->Active = active;
+    const bool mayEdit = PermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
+    for (const auto& line : FChart.Series) {
+        if (mayEdit) FVisibility[line.get()] = line->Active;
+        else if (auto it = FVisibility.find(line.get()); it != FVisibility.end()) line->Active = it->second;
+    }
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
+    Changed(_RSJournalSeriesVisibilityChanged);
+    Restyle();
+}
+
+void TChartStatisticFrame::SetSeriesOrder(const std::vector<size_t>& order) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
+    std::vector<size_t> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size(); ++i)
+        if (sorted.size() != FChart.Series.size() || sorted[i] != i) throw Exception("Invalid series order");
+    if (sorted.size() != FChart.Series.size()) throw Exception("Invalid series order");
+    std::vector<std::unique_ptr<TChartSeries>> reordered;
+    for (size_t index : order) reordered.push_back(std::move(FChart.Series[index]));
+    FChart.Series = std::move(reordered);
+    Changed(_RSJournalSeriesOrderChanged);
+}
+
+bool TChartStatisticFrame::RemoveSeries(TChartSeries* series) {
+    if (!series || (series->Kind != TChartSeriesKind::Parameter && series->Kind != TChartSeriesKind::StatisticView))
+        return false;
+    if (!UserInteraction().Confirm(Format(_RSRemoveSeriesPrompt(), series->Title))) return false;
+    if (TParameter* parameter = series->Parameter) {
+        DeattachParameter(parameter);
+        if (FChartPlotted) {
+            for (auto& view : FStatisticViews)
+                if (view->FormulaVariable(parameter->GetGUID())) CalculateStatisticView(view.get());
+            PlaceLabels();
+            UpdatePresentation();
+        }
+    } else {
+        TStatisticViewChart* view = series->View;
+        DeattachStatisticView(view);
+        FStatisticViews.erase(std::remove_if(FStatisticViews.begin(), FStatisticViews.end(),
+                                             [&](const auto& v) { return v.get() == view; }),
+                              FStatisticViews.end());
+    }
+    SaveChartStatistic();
+    Journal(_RSJournalSeriesDeleted);
+    AfterDeattach();
+    return true;
+}
+
+void TChartStatisticFrame::AddParameters(const std::vector<TParameter*>& parameters) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
+    for (TParameter* parameter : parameters) Attach(parameter);
+    Changed(_RSJournalParameterAdded);
+    Rebuild();
+}
+
+void TChartStatisticFrame::AddStatisticView(std::unique_ptr<TStatisticViewChart> view) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
+    if (!view) return;
+    TStatisticViewChart* raw = view.get();
+    AttachStatisticView(raw);
+    FStatisticViews.push_back(std::move(view));
+    PrepareStatisticViews();
+    Changed(_RSJournalStatisticViewAdded);
+    Rebuild();
+}
+
+void TChartStatisticFrame::StatisticViewSettingsChanged(TStatisticViewChart* view) {
+    AttachStatisticView(view);
+    if (FChartPlotted) {
+        CalculateStatisticView(view);
+        PlaceLabels();
+        UpdatePresentation();
+    }
+    Changed(_RSJournalStatisticViewSettingsChanged);
+}
+
+void TChartStatisticFrame::AutoreportSettingsChanged() {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
+    Changed(_RSJournalAutoreportSettingsChanged);
+}
+
+// --- Settings file -----------------------------------------------------------------------------
+
+std::string TChartStatisticFrame::NonPersistentFrameConfigFile(const TUser* user) const {
+    if (!user || !FRootObject) return {};
+    const std::string folder = JoinPath(ConfigDirectory(), user->GUID().ToString());
+    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
+    return folder + "/" + FRootObject->GetGUID().ToString() + ".ini";
+}
+
+void TChartStatisticFrame::SaveChartStatistic() {
+    const std::string fileName = Persistent() ? ConfigFile() : NonPersistentFrameConfigFile(CurrentUser());
+    if (fileName.empty()) return;
+    TMemIniFile ini(fileName);
+    ini.Clear();
+    SaveAttachableFrame(ini);
+    ini.WriteBool(CSection, "ShowThresholds", ShowThresholds);
+    ini.WriteBool(CSection, "ShowMinMax", ShowMinMax);
+    ini.WriteBool(CSection, "ShowLabels", ShowLabels);
+    ini.WriteBool(CSection, "SkipNulls", SkipNulls);
+    ini.WriteBool(CSection, "RealTimeData", RealTimeData);
+    ini.WriteBool(CSection, "AutomaticStatisticData", AutomaticStatisticData);
+    ini.WriteBool(CSection, "ManualStatisticData", ManualStatisticData);
+    ini.WriteBool(CSection, "YBoundariesAutomatic", YBoundariesAutomatic);
+    ini.WriteBool(CSection, "YBoundariesManual", YBoundariesManual);
+    ini.WriteBool(CSection, "RelativeDateTime", RelativeDateTime);
+    ini.WriteBool(CSection, "VerticalLine", VerticalLine);
+    ini.WriteString(CSection, "Comment", Comment);
+    ini.WriteInteger(CSection, "ExportWidth", ExportWidth);
+    ini.WriteInteger(CSection, "ExportHeight", ExportHeight);
+    ini.WriteFloat(CSection, "YMinBoundary", YMinBoundary);
+    ini.WriteFloat(CSection, "YMaxBoundary", YMaxBoundary);
+    ini.WriteInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
+    ini.WriteInt64(CSection, "DataFrame", DataFrame);
+    ini.WriteBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
+    for (size_t i = 0; i < FStatisticViews.size(); ++i)
+        FStatisticViews[i]->SaveStatisticView(ini, Format("StatisticView%d", i));
+    for (size_t n = 0; n < FChart.Series.size(); ++n) {
+        const TChartSeries& line = *FChart.Series[n];
+        const std::string section = Format("Series%d", n);
+        ini.WriteGUID(section, "GUID", line.Parameter ? line.Parameter->GetGUID() : line.View->GUID);
+        ini.WriteBool(section, "Active", line.Active);
+        ini.WriteInteger(section, "Color", int32_t(line.Color));
+    }
+    FAutoreportChart->SaveAutoreport(ini, CAutoreportSection);
+    ini.UpdateFile();
+}
+
+void TChartStatisticFrame::LoadChartStatistic(const std::string& fileName) {
+    TMemIniFile ini(fileName);
+    LoadAttachableFrame(ini);
+    FAutoUpdateMode = ini.ReadBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
+    ExportWidth = ini.ReadInteger(CSection, "ExportWidth", ExportWidth);
+    ExportHeight = ini.ReadInteger(CSection, "ExportHeight", ExportHeight);
+    const double yMin = ini.ReadFloat(CSection, "YMinBoundary", YMinBoundary);
+    const double yMax = ini.ReadFloat(CSection, "YMaxBoundary", YMaxBoundary);
+    if (std::isfinite(yMin) && std::isfinite(yMax)) {
+        YMinBoundary = yMin;
+        YMaxBoundary = yMax;
+    }
+    AutoupdateSlidingFrame = ini.ReadInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
+    DataFrame = ini.ReadInt64(CSection, "DataFrame", DataFrame);
+    ShowThresholds = ini.ReadBool(CSection, "ShowThresholds", ShowThresholds);
+    ShowMinMax = ini.ReadBool(CSection, "ShowMinMax", ShowMinMax);
+    ShowLabels = ini.ReadBool(CSection, "ShowLabels", ShowLabels);
+    SkipNulls = ini.ReadBool(CSection, "SkipNulls", SkipNulls);
+    RealTimeData = ini.ReadBool(CSection, "RealTimeData", RealTimeData);
+    AutomaticStatisticData = ini.ReadBool(CSection, "AutomaticStatisticData", AutomaticStatisticData);
+    ManualStatisticData = ini.ReadBool(CSection, "ManualStatisticData", ManualStatisticData);
+    YBoundariesAutomatic = ini.ReadBool(CSection, "YBoundariesAutomatic", YBoundariesAutomatic);
+    YBoundariesManual = ini.ReadBool(CSection, "YBoundariesManual", YBoundariesManual);
+    // One radio group: exactly one of the two holds.
+    if (YBoundariesAutomatic == YBoundariesManual) {
+        YBoundariesAutomatic = true;
+        YBoundariesManual = false;
+    }
+    RelativeDateTime = ini.ReadBool(CSection, "RelativeDateTime", RelativeDateTime);
+    VerticalLine = ini.ReadBool(CSection, "VerticalLine", VerticalLine);
+    Comment = ini.ReadString(CSection, "Comment", Comment);
+    for (int i = 0; ini.SectionExists(Format("StatisticView%d", i)); ++i) {
+        const std::string section = Format("StatisticView%d", i);
+        TGUID identifier;
+        try {
+            identifier = ini.ReadGUID(section, "Identifier", TGUID{});
+        } catch (const std::exception&) {
+            continue;
+        }
+        const TStatisticViewClass* viewClass = FindStatisticViewClass(identifier);
+        if (!viewClass || !viewClass->Create) continue;
+        std::unique_ptr<TStatisticView> created = viewClass->Create();
+        auto* chartView = dynamic_cast<TStatisticViewChart*>(created.get());
+        if (!chartView) continue;
+        try {
+            chartView->LoadStatisticView(ini, section);
+        } catch (const std::exception&) {
+            continue;
+        }
+        created.release();
+        FStatisticViews.emplace_back(chartView);
+    }
+    for (int n = 0; ini.SectionExists(Format("Series%d", n)); ++n) {
+        const std::string section = Format("Series%d", n);
+        TGUID guid;
+        try {
+            guid = ini.ReadGUID(section, "GUID", TGUID{});
+        } catch (const std::exception&) {
+            continue;
+        }
+        TChartSeries* line = nullptr;
+        if (TParameter* parameter = FindParameterByGUID(guid)) {
+            line = AttachParameter(parameter);
+        } else {
+            for (auto& view : FStatisticViews)
+                if (view->GUID == guid) {
+                    line = AttachStatisticView(view.get());
+                    break;
+                }
+        }
+        if (!line) continue;
+        line->Active = ini.ReadBool(section, "Active", line->Active);
+        FVisibility[line] = line->Active;
+        line->SetColor(uint32_t(ini.ReadInteger(section, "Color", int32_t(line->Color))));
+    }
+    PrepareStatisticViews();
+    FAutoreportChart->LoadAutoreport(ini, CAutoreportSection);
+    UpdatePresentation();
+}
+
+// --- Start-up restore --------------------------------------------------------------------------
+
+void RestoreChartStatisticFrames() {
+    RestoreFramesFromFolder(
+        TChartStatisticFrame::ConfigDirectory(), [] { return std::make_unique<TChartStatisticFrame>(true); },
+        [](TAttachableFrame& frame, const std::string& path) {
+            static_cast<TChartStatisticFrame&>(frame).LoadChartStatistic(path);
+        });
 }
 
 }  // namespace varno

@@ -1,21 +1,105 @@
-// The chart view as far as the model, the journal and the scheduler need it: its class, settings
-// folder and rights, and its part as a view of devices, channels and parameters.
+// The chart view: measurements of chosen parameters and calculated views as lines over a period
+// read from the device databases, or appended from each poll in a sliding window; threshold,
+// minimum and maximum lines, labels, the marker line, its settings file, start-up restore, its
+// JPG/PNG/PDF exports and its automatic report. The desktop widget shows and edits what this class
+// holds; the service and the web server use it alone.
 #pragma once
 
+#include <cstdint>
+#include <limits>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "model/ModelInterfacesUnit.h"
 #include "acquisition/AutoreportUnit.h"
+#include "core/DateTimeUnit.h"
+#include "core/LanguageManagerUnit.h"
 #include "frames/AttachableFrameUnit.h"
+#include "model/ModelInterfacesUnit.h"
+#include "views/ChartUnit.h"
 
 namespace varno {
 
+class TParameter;
+class TStatisticViewChart;
+class TUser;
+class TChartStatisticFrame;
+
+RESOURCESTRING(_RSChartStatistic, "График");
+RESOURCESTRING(_RSChartFile, "Файл графика");
+RESOURCESTRING(_RSChartSaved, "График сохранён");
+RESOURCESTRING(_RSJPGFilesFilter, "Файлы изображений JPG|*.jpg");
+RESOURCESTRING(_RSPNGFilesFileter, "Файлы изображений PNG|*.png");
+RESOURCESTRING(_RSChartComment, "Комментарий графика");
+RESOURCESTRING(_RSEnterChartComment, "Введите комментарий к этому графику");
+RESOURCESTRING(_RSEnterDataFrame, "Укажите период окна просмотра данных");
+RESOURCESTRING(_RSDataFrame, "Период окна просмотра: %s");
+RESOURCESTRING(_RSChartExportSize, "Размер сохраняемого графика: %dx%d");
+RESOURCESTRING(_RSRemoveSeriesPrompt, "Удалить линию \"%s\" из графика?");
+RESOURCESTRING(_RSSeriesOrder, "Порядок линий");
+RESOURCESTRING(_RSChartAdjustOptionsHint,
+               "Данные за выбранный период существуют, но не были построены на графике из-за выставленных "
+               "настроек!\nПроверьте настройки этого окна просмотра статистики в графическом виде.");
+RESOURCESTRING(_RSChartExportSizeError, "Недопустимый размер сохраняемого графика %dx%d (допустимо от %d до %d точек)");
+RESOURCESTRING(_RSChartExportFormatError, "Неизвестный формат файла графика \"%s\"");
+
+RESOURCESTRING(_RSJournalSeriesDeleted, "удалёна линия");
+RESOURCESTRING(_RSJournalSeriesColorChanged, "цвет линии");
+RESOURCESTRING(_RSJournalSeriesOrderChanged, "порядок линий");
+RESOURCESTRING(_RSJournalSeriesVisibilityChanged, "видимость линии");
+RESOURCESTRING(_RSJournalThresholdsChanged, "линии пороговых значений");
+RESOURCESTRING(_RSJournalShowMinMaxChanged, "линии максимальных и минимальных значений");
+RESOURCESTRING(_RSJournalShowLabelsChanged, "отображение подписей линий графика");
+RESOURCESTRING(_RSJournalRelativeDataTimeChanged, "относительное время");
+RESOURCESTRING(_RSJournalYBoundariesAutomaticChanged, "автоматические границы по оси Y");
+RESOURCESTRING(_RSJournalYBoundariesManualChanged, "фиксированные границы по оси Y");
+RESOURCESTRING(_RSJournalSkipNullsChanged, "отображение ошибок");
+RESOURCESTRING(_RSJournalChartDataTypeChanged, "тип выводимых данных");
+RESOURCESTRING(_RSJournalVertacalLineChanged, "вертикальная линия");
+RESOURCESTRING(_RSJournalDataFrameChanged, "период окна просмотра");
+RESOURCESTRING(_RSJournalWidthHeightChanged, "размер сохраняемого графика");
+
+void RegisterChartStatisticFrameStrings();
+
+// The chart's automatic report: JPG, PNG and PDF files.
+class TAutoreportChart : public TAutoreport {
+public:
+    explicit TAutoreportChart(TChartStatisticFrame* frame = nullptr);
+
+    TChartStatisticFrame* Chart() const { return FChart; }
+    bool SaveAsJPG = false;
+    bool SaveAsPNG = false;
+    bool SaveAsPDF = false;
+
+    void SaveAutoreport(TCustomIniFile& ini, const std::string& section) const override;
+    void LoadAutoreport(const TCustomIniFile& ini, const std::string& section) override;
+
+private:
+    TChartStatisticFrame* FChart;
+};
+
+// The 32 colours of new lines (ARGB); the 33rd line starts over at the first.
+extern const uint32_t CChartPalette[32];
+inline constexpr int64_t CChartSlidingFrame = 21600000;
+inline constexpr int64_t CChartDataFrame = 86400000;
+// Export sizes a settings file may ask for; anything else is refused at export.
+inline constexpr int CChartMinExportSize = 16;
+inline constexpr int CChartMaxExportSize = 8192;
+
 class TChartStatisticFrame : public TAttachableFrame, public IVisualDelegate {
 public:
-    explicit TChartStatisticFrame(bool aPersistent)
-        : TAttachableFrame(aPersistent), FAutoreportChart(std::make_unique<TAutoreport>()) {}
+    explicit TChartStatisticFrame(bool aPersistent);
+    // A non-persistent view opened on one device, channel or parameter.
+    explicit TChartStatisticFrame(IGUIDAble* rootObject);
+    ~TChartStatisticFrame() override;
 
+    TAutoreportChart& AutoreportChart() const { return *FAutoreportChart; }
     TAutoreport& Autoreport() const { return *FAutoreportChart; }
+    IGUIDAble* RootObject() const { return FRootObject; }
+    void SetRootObject(IGUIDAble* rootObject) { FRootObject = rootObject; }
+    TChart& Chart() { return FChart; }
+    const TChart& Chart() const { return FChart; }
 
     // <views' folder>/chartstatistics, created when missing.
     static std::string ConfigDirectory();
@@ -23,16 +107,170 @@ public:
     int GetFrameIconImageIndex() const override { return 6; }
     TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteCharts; }
     TUserPermission GetEditPermission() const override { return TUserPermission::upEditCharts; }
+    void OnIdle(bool& done) override;
+    void OnRename() override;
     void SaveAttachableFrameIfPersistent() override;
 
+    // IVisualDelegate
     void Attach(IGUIDAble* obj) override;
     void Update(IGUIDAble* obj) override;
     void Deattach(IGUIDAble* obj) override;
     void RemoveForever(IGUIDAble* obj) override;
 
+    // --- Lines ---------------------------------------------------------------------------
+    std::vector<TParameter*> AttachedParameters() const;
+    std::vector<TChartSeries*> ParametersSeries() const;
+    std::vector<TChartSeries*> StatisticViewSeries() const;
+    TChartSeries* FindSeries(const TParameter* parameter) const;
+    TChartSeries* FindSeries(const TStatisticViewChart* view) const;
+    const std::vector<std::unique_ptr<TStatisticViewChart>>& StatisticViews() const { return FStatisticViews; }
+    const std::vector<int64_t>& XValues() const { return FXValues; }
+    bool ChartPlotted() const { return FChartPlotted; }
+
+    // --- Building ------------------------------------------------------------------------
+    void UpdateChart();
+    // The Update button: checks the right to view, stops the glow, builds.
+    void UpdateSpeedButtonClick();
+    void UpdatePresentation();
+    void PlaceLabels();
+    void SetSubtitle(const TUser* user);
+    void AppendRealTimeValue(TParameter* parameter);
+    void CalculateStatisticView(TStatisticViewChart* view);
+    void DataBackward();
+    void DataForward();
+    void UpdateChartFromWebInterface(const TUser* user, TDateTime start, TDateTime end);
+    void UpdateChartFromAutoreport(TDateTime start, TDateTime end);
+    // Smallest and largest X over the non-empty lines; (max double, -max double) when none.
+    double DataRangeMin() const { return FDataMin; }
+    double DataRangeMax() const { return FDataMax; }
+    // The bottom axis's label at X with relative time on; empty otherwise.
+    std::string BottomAxisLabel(double x) const;
+
+    // --- Exports -------------------------------------------------------------------------
+    // ".jpg", ".png" or ".pdf" (any letter case) into Stream, replacing it.
+    void SaveChart(std::string& stream, const std::string& extension);
+    void SaveChart(const std::string& fileName);
+
+    // --- What the widget shows -----------------------------------------------------------
+    const std::string& HintText() const { return FHintText; }
+    bool UpdateGlow() const { return FUpdateGlow; }
+    void StopUpdateGlow() { FUpdateGlow = false; }
+    bool AddSeriesGlow() const { return FAddSeriesGlow; }
+    bool UpdateEnabled() const { return !FAutoUpdateMode; }
+    // Marker: the X under the mouse (NaN when the mouse is away), a fixed X or NaN.
+    void ChartMouseMove(double pixelX);
+    void ChartMouseLeave();
+    // The blank key: fixes a following marker where the mouse is, or releases a fixed one.
+    void FrameKeyBlank();
+    double VerticalLineFixedXValue() const { return FVerticalLineFixedXValue; }
+    void UpdateVerticalLinePoints();
+    std::string SaveChartPopupText() const;
+    std::string AutoupdateSlidingFrameText() const;
+    std::string DataFrameText() const;
+
+    // --- Settings (each change saves, journals and restyles or rebuilds) -----------------
+    bool ShowThresholds = false;
+    bool ShowMinMax = false;
+    bool ShowLabels = false;
+    bool SkipNulls = false;
+    bool RealTimeData = true;
+    bool AutomaticStatisticData = true;
+    bool ManualStatisticData = true;
+    bool YBoundariesAutomatic = true;
+    bool YBoundariesManual = false;
+    bool RelativeDateTime = false;
+    bool VerticalLine = false;
+    // The user's comment; the footer shows it except while the marker shows its time.
+    std::string Comment = " ";
+    int32_t ExportWidth = 1280;
+    int32_t ExportHeight = 1024;
+    double YMinBoundary = 0;
+    double YMaxBoundary = 0;
+    int64_t AutoupdateSlidingFrame = CChartSlidingFrame;
+    int64_t DataFrame = CChartDataFrame;
+    // The four period edits: dates as whole days, times as fractions of a day (local).
+    TDateTime StartDate = 0, StartTime = 0, EndDate = 0, EndTime = 0;
+
+    bool AutoUpdateMode() const { return FAutoUpdateMode; }
+    void SetAutoUpdateMode(bool on);
+    enum class TOption {
+        ShowThresholds, ShowMinMax, ShowLabels, RelativeDateTime, SkipNulls, RealTimeData,
+        AutomaticStatisticData, ManualStatisticData, VerticalLine
+    };
+    bool Option(TOption option) const;
+    void ToggleOption(TOption option);
+    void SetYBoundariesAutomatic();
+    void SetYBoundariesManual(double minimum, double maximum);
+    // The largest Decimal of the attached double parameters.
+    int MaxDecimal() const;
+    void SetAutoupdateSlidingFrame(int64_t ms);
+    void SetDataFrame(int64_t ms);
+    void SetComment(const std::string& comment);
+    void SetExportSize(int32_t width, int32_t height);
+    void SetSeriesColor(TChartSeries* series, uint32_t color);
+    // A legend check box toggled Series: kept when the user may edit, else put back; raises then.
+    void ChartClickLegend(TChartSeries* series, bool active);
+    // New order of the parameter and view lines (indexes into Chart().Series, each once).
+    void SetSeriesOrder(const std::vector<size_t>& order);
+    // Asks through the user-interaction interface, then removes, saves and journals.
+    bool RemoveSeries(TChartSeries* series);
+    void AddParameters(const std::vector<TParameter*>& parameters);
+    void AddStatisticView(std::unique_ptr<TStatisticViewChart> view);
+    void StatisticViewSettingsChanged(TStatisticViewChart* view);
+    void AutoreportSettingsChanged();
+
+    void AssertPermissionAndObjectIfPersistent(TUserPermission permission) const;
+    bool PermissionAndObjectIfPersistent(TUserPermission permission) const;
+    std::string NonPersistentFrameConfigFile(const TUser* user) const;
+    void SaveChartStatistic();
+    void LoadChartStatistic(const std::string& fileName);
+
 protected:
-    // Each view kind puts its own report here.
-    std::unique_ptr<TAutoreport> FAutoreportChart;
+    std::unique_ptr<TAutoreportChart> FAutoreportChart;
+
+private:
+    void Init();
+    TChartSeries* AttachParameter(TParameter* parameter);
+    TChartSeries* AttachStatisticView(TStatisticViewChart* view);
+    void DeattachParameter(TParameter* parameter);
+    void DeattachStatisticView(TStatisticViewChart* view);
+    void AfterDeattach();
+    void MakeMinMaxSeries(TChartSeries& line);
+    void PrepareStatisticViews();
+    void UpdateStatisticViewsAt(int64_t timestamp, const TParameter* changed);
+    void BuildThresholdSeries(TChartSeries& line);
+    void BuildMinMaxSeries(TChartSeries& line);
+    void UpdateDataRange();
+    void UpdateFooter();
+    double MarkerX() const;
+    uint32_t NextColor() const;
+    void Journal(const TResourceString& detail) const;
+    void Changed(const TResourceString& detail);
+    void Restyle();
+    void Rebuild();
+    int64_t PeriodStart() const;
+    int64_t PeriodEnd() const;
+    void SetPeriod(TDateTime start, TDateTime end);
+    void ShiftPeriod(int64_t ms);
+
+    IGUIDAble* FRootObject = nullptr;
+    TChart FChart;
+    std::map<const TChartSeries*, bool> FVisibility;
+    std::vector<std::unique_ptr<TStatisticViewChart>> FStatisticViews;
+    double FVerticalLineFixedXValue = std::numeric_limits<double>::quiet_NaN();
+    double FMouseX = std::numeric_limits<double>::quiet_NaN();
+    std::vector<int64_t> FXValues;
+    bool FChartPlotted = false;
+    bool FAutoUpdateMode = false;
+    double FDataMin = std::numeric_limits<double>::max();
+    double FDataMax = -std::numeric_limits<double>::max();
+    std::string FHintText;
+    bool FUpdateGlow = false;
+    bool FAddSeriesGlow = false;
 };
+
+// Re-creates every persistent chart view from the files of its folder, owned by the application
+// object. A file that cannot be loaded is journalled and skipped; the others load.
+void RestoreChartStatisticFrames();
 
 }  // namespace varno

@@ -39,6 +39,7 @@ void RegisterViewsUnits() {
     std::call_once(once, [] {
         RegisterFramesUnits();
         RegisterGridStatisticFrameStrings();
+        RegisterChartStatisticFrameStrings();
         RegisterJournalFrameStrings();
         RegisterSummaryStatisticFrameStrings();
         RegisterUserViewFolder(&TGridStatisticFrame::ConfigDirectory);

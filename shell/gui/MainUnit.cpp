@@ -545,6 +545,7 @@ void TMainForm::FormCreate() {
             TThread::Queue([] { MessageDlg(_RSAlienBackupInfo(), TMsgDlgType::Warning, QMessageBox::Ok, QMessageBox::Ok); });
         // 25. The chart, summary and mimic-panel views' restores join here as they are built.
         RestoreDevicesTreeFrames();
+        RestoreChartStatisticFrames();
         RestoreGridStatisticFrames();
         RestoreSummaryStatisticFrames();
         RestoreJournalFrames();

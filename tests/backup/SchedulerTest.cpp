@@ -249,7 +249,7 @@ private:
         TRecordingReportOf<ReportBase>* Report;                                      \
     };
 VARNO_REPORTING_FRAME(TReportingGrid, TGridStatisticFrame, FAutoreportGrid, TAutoreportGrid)
-VARNO_REPORTING_FRAME(TReportingChart, TChartStatisticFrame, FAutoreportChart, TAutoreport)
+VARNO_REPORTING_FRAME(TReportingChart, TChartStatisticFrame, FAutoreportChart, TAutoreportChart)
 VARNO_REPORTING_FRAME(TReportingJournal, TJournalFrame, FAutoreportJournal, TAutoreportJournal)
 #undef VARNO_REPORTING_FRAME
 

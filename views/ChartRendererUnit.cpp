@@ -1,0 +1,363 @@
+#include "views/ChartRendererUnit.h"
+
+#include <QBuffer>
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/DateTimeUnit.h"
+#include "core/ExceptionsUnit.h"
+#include "core/StringsUnit.h"
+#include "views/ChartUnit.h"
+
+namespace varno {
+
+namespace {
+
+QColor Color(uint32_t argb) { return QColor::fromRgba(argb); }
+QString Q(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// Round steps: 1, 2 or 5 times a power of ten, at least Raw.
+double NiceStep(double raw) {
+    if (!(raw > 0) || !std::isfinite(raw)) return 1;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * power >= raw) return m * power;
+    return 10 * power;
+}
+
+// Steps of the date-time axis in seconds.
+constexpr double CTimeSteps[] = {1,     2,     5,     10,     15,     30,     60,      120,     300,    600,
+                                 900,   1800,  3600,  7200,   10800,  21600,  43200,   86400,   172800, 604800,
+                                 1209600, 2592000, 7776000, 31536000};
+
+std::vector<double> LeftTicks(const TChartAxis& axis) {
+    std::vector<double> ticks;
+    if (!(axis.Maximum > axis.Minimum) || axis.ISize() <= 0) return ticks;
+    const double step = NiceStep((axis.Maximum - axis.Minimum) / std::max(1, axis.ISize() / 40));
+    for (double v = std::ceil(axis.Minimum / step) * step; v <= axis.Maximum && ticks.size() < 200; v += step)
+        ticks.push_back(std::abs(v) < step * 1e-9 ? 0 : v);
+    return ticks;
+}
+
+std::string BottomText(const TChart& chart, double x) {
+    if (chart.GetAxisLabel) {
+        std::string text = chart.GetAxisLabel(x);
+        if (!text.empty()) return text;
+    }
+    return FormatDateTime(chart.BottomAxis.DateTimeFormat, TDateTime(x));
+}
+
+std::vector<double> BottomTicks(const TChart& chart, const QFontMetrics& metrics) {
+    const TChartAxis& axis = chart.BottomAxis;
+    std::vector<double> ticks;
+    if (!(axis.Maximum > axis.Minimum) || axis.ISize() <= 0) {
+        if (axis.ISize() > 0 && axis.Maximum == axis.Minimum && axis.Maximum != 0) ticks.push_back(axis.Minimum);
+        return ticks;
+    }
+    const int labelWidth = metrics.horizontalAdvance(Q(BottomText(chart, axis.Minimum))) + 16;
+    const double maxLabels = std::max(1, axis.ISize() / std::max(labelWidth, 1));
+    const double rangeSeconds = (axis.Maximum - axis.Minimum) * 86400.0;
+    double step = CTimeSteps[std::size(CTimeSteps) - 1];
+    for (double candidate : CTimeSteps)
+        if (rangeSeconds / candidate <= maxLabels) {
+            step = candidate;
+            break;
+        }
+    const double stepDays = step / 86400.0;
+    for (double v = std::ceil(axis.Minimum / stepDays - 1e-9) * stepDays; v <= axis.Maximum + 1e-12 && ticks.size() < 400;
+         v += stepDays)
+        ticks.push_back(v);
+    return ticks;
+}
+
+QPen SeriesPen(const TChartSeries& series) {
+    QPen pen(Color(series.Color));
+    pen.setWidth(1);
+    pen.setCosmetic(true);
+    switch (series.Pen) {
+        case TChartPenStyle::Dot: pen.setStyle(Qt::DotLine); break;
+        case TChartPenStyle::Dash: pen.setStyle(Qt::DashLine); break;
+        case TChartPenStyle::Solid: break;
+    }
+    return pen;
+}
+
+// The fast line: every point is visited once, but each pixel column gets only a vertical stroke
+// from its minimum to its maximum plus the stroke joining it to the previous column.
+void DrawFastLine(QPainter& painter, const TChart& chart, const TChartSeries& series) {
+    const auto& xs = series.Points.X;
+    const auto& ys = series.Points.Y;
+    const auto& nulls = series.Points.Null;
+    const size_t count = xs.size();
+    if (count == 0) return;
+    const TChartAxis& bottom = chart.BottomAxis;
+    const TChartAxis& left = chart.LeftAxis;
+    const double xRange = bottom.Maximum - bottom.Minimum;
+    const double yRange = left.Maximum - left.Minimum;
+    const double xScale = xRange != 0 ? bottom.ISize() / xRange : 0;
+    const double xOrigin = xRange != 0 ? bottom.IStartPos : bottom.IStartPos + bottom.ISize() / 2.0;
+    const double yScale = yRange != 0 ? left.ISize() / yRange : 0;
+    // Columns far outside the plot are clamped so the strokes stay in range for the painter.
+    const double lowColumn = bottom.IStartPos - 2.0, highColumn = bottom.IEndPos + 2.0;
+
+    std::vector<QLineF> lines;
+    std::vector<QPointF> dots;
+    lines.reserve(size_t(std::min<size_t>(count, size_t(bottom.ISize() + 8))) * 2 + 8);
+    bool open = false;        // a column is being gathered
+    bool joined = false;      // the column joins the previous one
+    double column = 0, first = 0, last = 0, low = 0, high = 0;
+    double prevColumn = 0, prevLast = 0;
+    bool havePrev = false;
+    auto flush = [&] {
+        if (!open) return;
+        if (joined && havePrev) lines.emplace_back(prevColumn, prevLast, column, first);
+        if (low != high) lines.emplace_back(column, low, column, high);
+        else if (!(joined && havePrev)) dots.emplace_back(column, low);
+        prevColumn = column;
+        prevLast = last;
+        havePrev = true;
+        open = false;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        if (nulls[i]) {
+            if (series.IgnoreNulls) continue;
+            flush();
+            havePrev = false;
+            continue;
+        }
+        double px = std::floor(xOrigin + (xs[i] - bottom.Minimum) * xScale);
+        px = std::clamp(px, lowColumn, highColumn);
+        const double py = left.IEndPos - (ys[i] - left.Minimum) * yScale;
+        if (open && px == column) {
+            low = std::min(low, py);
+            high = std::max(high, py);
+            last = py;
+            continue;
+        }
+        flush();
+        open = true;
+        joined = havePrev;
+        column = px;
+        first = last = low = high = py;
+    }
+    flush();
+    painter.setPen(SeriesPen(series));
+    if (!lines.empty()) painter.drawLines(lines.data(), int(lines.size()));
+    if (!dots.empty()) painter.drawPoints(dots.data(), int(dots.size()));
+}
+
+void DrawLabel(QPainter& painter, const TChart& chart, const TChartSeries& series, const QFontMetrics& metrics) {
+    const TChartLabel& label = series.Label;
+    if (!label.Visible || !std::isfinite(label.Y)) return;
+    const double px = chart.BottomPixelOfX(label.X);
+    const double py = chart.LeftPixelOfY(label.Y);
+    if (py < chart.PlotRect.Top || py > chart.PlotRect.Bottom) return;
+    const QString text = Q(label.Text);
+    const QRect bounds = metrics.boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignLeft | Qt::AlignTop, text);
+    const int width = bounds.width() + metrics.horizontalAdvance(QLatin1Char('A'));
+    const int height = bounds.height() + metrics.height() / 4;
+    const QRectF box(px, py, width, height);
+    painter.save();
+    painter.setOpacity(0.7);
+    painter.fillRect(box, Qt::white);
+    painter.setOpacity(1.0);
+    painter.setPen(Color(series.Color));
+    painter.drawText(box, Qt::AlignCenter, text);
+    painter.restore();
+}
+
+}  // namespace
+
+void RenderChart(TChart& chart, QPainter& painter, int width, int height) {
+    painter.save();
+    painter.fillRect(QRect(0, 0, width, height), Qt::white);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(std::clamp(height / 80, 11, 16));
+    QFont bold = font;
+    bold.setBold(true);
+    QFont titleFont = bold;
+    titleFont.setPixelSize(font.pixelSize() + 3);
+    const QFontMetrics metrics(font);
+    const QFontMetrics boldMetrics(bold);
+    const QFontMetrics titleMetrics(titleFont);
+    const int margin = 8;
+
+    // Titles, left-justified.
+    int top = margin;
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    if (!chart.Title.empty()) {
+        painter.setFont(titleFont);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(margin, top, width - 2 * margin, titleMetrics.height()), Qt::AlignLeft, Q(chart.Title));
+        top += titleMetrics.height() + 2;
+    }
+    painter.setFont(font);
+    for (const std::string& line : chart.SubTitle) {
+        painter.drawText(QRect(margin, top, width - 2 * margin, metrics.height()), Qt::AlignLeft, Q(line));
+        top += metrics.height();
+    }
+    top += margin;
+
+    // Legend on the right: check box, colour, title.
+    std::vector<TChartSeries*> legend;
+    for (auto& series : chart.Series)
+        if (series->ShowInLegend) legend.push_back(series.get());
+    const int box = metrics.height() - 4;
+    int legendWidth = 0;
+    for (TChartSeries* series : legend)
+        legendWidth = std::max(legendWidth, metrics.horizontalAdvance(Q(series->Title)) + box + 30);
+    legendWidth = std::min(legendWidth, width / 3);
+    int right = width - margin - (legendWidth > 0 ? legendWidth + margin : 0);
+
+    int bottom = height - margin;
+    if (chart.FooterVisible) {
+        const QFontMetrics& fm = chart.FooterBold ? boldMetrics : metrics;
+        painter.setFont(chart.FooterBold ? bold : font);
+        painter.drawText(QRect(margin, bottom - fm.height(), width - 2 * margin, fm.height()), Qt::AlignLeft,
+                         Q(chart.FooterText));
+        bottom -= fm.height() + 4;
+        painter.setFont(font);
+    }
+    bottom -= metrics.height() + 6;  // bottom-axis labels
+
+    // The left axis gets its pixels first: its labels decide where the plot starts.
+    chart.LeftAxis.IStartPos = top;
+    chart.LeftAxis.IEndPos = std::max(top + 1, bottom);
+    chart.AdjustAxes();
+    const std::vector<double> leftTicks = LeftTicks(chart.LeftAxis);
+    int labelWidth = metrics.horizontalAdvance(QStringLiteral("0"));
+    for (double v : leftTicks)
+        labelWidth = std::max(labelWidth, metrics.horizontalAdvance(Q(FormatFloatPattern(chart.LeftAxis.ValueFormat, v))));
+    const int left = margin + labelWidth + 6;
+    chart.BottomAxis.IStartPos = left;
+    chart.BottomAxis.IEndPos = std::max(left + 1, right);
+    chart.PlotRect = {left, top, chart.BottomAxis.IEndPos, chart.LeftAxis.IEndPos};
+    const QRect plot(left, top, chart.BottomAxis.IEndPos - left, chart.LeftAxis.IEndPos - top);
+
+    // Grid and axis labels.
+    QPen gridPen(QColor(0xD0, 0xD0, 0xD0));
+    gridPen.setStyle(Qt::DotLine);
+    painter.setPen(Qt::black);
+    for (double v : leftTicks) {
+        const int y = int(std::lround(chart.LeftPixelOfY(v)));
+        painter.setPen(gridPen);
+        painter.drawLine(left, y, plot.right(), y);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(margin, y - metrics.height() / 2, labelWidth, metrics.height()),
+                         Qt::AlignRight | Qt::AlignVCenter, Q(FormatFloatPattern(chart.LeftAxis.ValueFormat, v)));
+    }
+    for (double v : BottomTicks(chart, metrics)) {
+        const int x = int(std::lround(chart.BottomPixelOfX(v)));
+        painter.setPen(gridPen);
+        painter.drawLine(x, top, x, chart.LeftAxis.IEndPos);
+        painter.setPen(Qt::black);
+        const QString text = Q(BottomText(chart, v));
+        const int w = metrics.horizontalAdvance(text);
+        painter.drawText(QRect(x - w / 2 - 2, chart.LeftAxis.IEndPos + 3, w + 4, metrics.height()), Qt::AlignCenter,
+                         text);
+    }
+    painter.setPen(Qt::black);
+    painter.drawLine(left, top, left, chart.LeftAxis.IEndPos);
+    painter.drawLine(left, chart.LeftAxis.IEndPos, plot.right(), chart.LeftAxis.IEndPos);
+
+    // Lines: children under their parent.
+    painter.save();
+    painter.setClipRect(plot.adjusted(0, 0, 1, 1));
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (auto& series : chart.Series) {
+        for (auto& child : series->Children)
+            if (child->Active) DrawFastLine(painter, chart, *child);
+        if (series->Active) DrawFastLine(painter, chart, *series);
+    }
+    if (chart.MarkerVisible) {
+        const double x = chart.BottomPixelOfX(chart.MarkerX);
+        painter.setPen(QPen(Qt::black, 1));
+        painter.drawLine(QLineF(x, chart.LeftAxis.IStartPos, x, chart.LeftAxis.IEndPos));
+    }
+    painter.restore();
+
+    if (chart.OnAfterDraw) chart.OnAfterDraw();
+    painter.setFont(font);
+    for (TChartSeries* series : chart.AllSeries()) DrawLabel(painter, chart, *series, metrics);
+
+    // The marker's points with their marks, bold, on top.
+    const TChartSeries& points = chart.PointSeries;
+    if (points.Active) {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setFont(bold);
+        for (int i = 0; i < points.Count(); ++i) {
+            if (points.IsNull(i)) continue;
+            const QPointF p(chart.BottomPixelOfX(points.Points.X[size_t(i)]), chart.LeftPixelOfY(points.Points.Y[size_t(i)]));
+            if (!plot.adjusted(-1, -1, 1, 1).contains(p.toPoint())) continue;
+            const uint32_t color = size_t(i) < points.MarkColors.size() ? points.MarkColors[size_t(i)] : points.Color;
+            painter.setPen(Color(color));
+            painter.setBrush(Color(color));
+            painter.drawEllipse(p, 2, 2);
+            if (size_t(i) < points.Marks.size()) {
+                painter.setPen(Qt::black);
+                painter.drawLine(p, p + QPointF(5, -5));
+                painter.drawText(p + QPointF(7, -7), Q(points.Marks[size_t(i)]));
+            }
+        }
+        painter.setBrush(Qt::NoBrush);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+    }
+
+    // Legend entries.
+    chart.LegendItems.clear();
+    painter.setFont(font);
+    int y = top;
+    const int x0 = width - margin - legendWidth;
+    for (TChartSeries* series : legend) {
+        if (y + metrics.height() > height) break;
+        const QRect check(x0, y + 2, box, box);
+        painter.setPen(Qt::black);
+        painter.setBrush(Qt::white);
+        painter.drawRect(check);
+        if (series->Active) {
+            painter.drawLine(check.left() + 2, check.center().y(), check.center().x(), check.bottom() - 2);
+            painter.drawLine(check.center().x(), check.bottom() - 2, check.right() - 2, check.top() + 2);
+        }
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Color(series->Color), 3));
+        const int sx = check.right() + 4;
+        painter.drawLine(sx, check.center().y(), sx + 14, check.center().y());
+        painter.setPen(Qt::black);
+        const QRect textRect(sx + 18, y, legendWidth - (sx + 18 - x0), metrics.height());
+        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(Q(series->Title), Qt::ElideRight, textRect.width()));
+        chart.LegendItems.push_back({{x0, y, x0 + legendWidth, y + metrics.height()}, series});
+        y += metrics.height() + 2;
+    }
+    painter.restore();
+}
+
+bool ChartImageCodecExists(const std::string& format) {
+    return !format.empty() && QImageWriter::supportedImageFormats().contains(QByteArray::fromStdString(format));
+}
+
+std::string RenderChartImage(TChart& chart, int width, int height, const std::string& format) {
+    if (width < 1 || height < 1) throw Exception(Format("Invalid chart size %dx%d", width, height));
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull()) throw Exception(Format("Cannot make a chart image of %dx%d", width, height));
+    {
+        QPainter painter(&image);
+        RenderChart(chart, painter, width, height);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, QByteArray::fromStdString(format));
+    if (format == "jpg" || format == "jpeg") writer.setQuality(90);
+    if (!writer.write(image)) throw Exception(Format("Cannot write the chart as %s: %s", format, writer.errorString().toStdString()));
+    return bytes.toStdString();
+}
+
+}  // namespace varno
