@@ -146,7 +146,6 @@ void RegisterMainUnitStrings() {
             {&_RSJounralFrameCaption, "form caption"},
             {&_RSTabsOrder, "Tab order"},
             {&_RSCloseTab, "Close tab"},
-            {&_RSChartStatistic, "Chart"},
             {&_RSSummaryStatistic, "Summary"},
             {&_RSMonitoring, "Monitoring"},
         });

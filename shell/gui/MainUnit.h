@@ -63,7 +63,6 @@ RESOURCESTRING(_RSRenamingForm, "Переименование окна");
 RESOURCESTRING(_RSJounralFrameCaption, "название окна");
 RESOURCESTRING(_RSTabsOrder, "Порядок вкладок");
 RESOURCESTRING(_RSCloseTab, "Закрыть вкладку");
-RESOURCESTRING(_RSChartStatistic, "График");
 RESOURCESTRING(_RSMonitoring, "Мониторинг");
 
 void RegisterMainUnitStrings();

@@ -294,6 +294,32 @@ TEST(KivDaemon, RestoresGridViewsAndRunsOnPastABrokenOne) {
               "[AttachableFrame]\nGUID=" + good + "\nCaption=Цех\n[Autoreport0]\nSaveAsPDF=1\n");
 }
 
+TEST(KivDaemon, RestoresChartViewsAndRunsOnPastABrokenOne) {
+    TTempFolder folder;
+    const std::string first = "{5D2E8A10-6B3C-4F7E-9A1D-2C3B4A5F6E70}";
+    const std::string second = "{6E3F9B21-7C4D-4A8F-8B2E-3D4C5B6A7F81}";
+    const std::string broken = "{8DAE2F30-4B5C-4D6E-9F70-8192A3B4C5D6}";
+    const std::string text = "[AttachableFrame]\nGUID=%s\nCaption=График цеха\n[ChartStatisticFrame]\nExportWidth=640\n"
+                             "[Series0]\nGUID={00000000-1111-2222-3333-444444444444}\n[Autoreport0]\nSaveAsPNG=1\n";
+    folder.WriteFile("varnoscopia/chartstatistics/" + first + ".ini", Format(text, first));
+    folder.WriteFile("varnoscopia/chartstatistics/" + second + ".ini", Format(text, second));
+    folder.WriteFile("varnoscopia/chartstatistics/" + broken + ".ini", "[AttachableFrame]\nGUID=broken\n");
+    TDaemonProcess daemon(folder);
+    daemon.Start();
+    ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
+    ASSERT_TRUE(WaitUntil([&] { return daemon.Output().find(broken) != std::string::npos; }, 5s)) << daemon.Output();
+    EXPECT_TRUE(daemon.Running());
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(), 0);
+    const auto output = Lines(daemon.Output());
+    ASSERT_EQ(output.size(), 2u) << daemon.Output();
+    EXPECT_NE(output[0].find("chartstatistics/" + broken + ".ini"), std::string::npos);
+    EXPECT_EQ(output[1], "Завершение работы...");
+    // The good views load without complaint and nothing is written back.
+    for (const std::string& good : {first, second})
+        EXPECT_EQ(ReadAll(folder.File("varnoscopia/chartstatistics/" + good + ".ini")), Format(text, good));
+}
+
 // "Котёл" {00012345} on a silent instrument with an e-mail rule on its device error, and the
 // e-mail client of the service set up by Configure.
 // A polled boiler on the serial port, autostarted, with one parameter.

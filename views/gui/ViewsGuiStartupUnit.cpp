@@ -2,6 +2,8 @@
 
 #include <typeindex>
 
+#include "views/ChartStatisticFrameUnit.h"
+#include "views/gui/ChartStatisticFrameWidgetUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/gui/GridStatisticFrameWidgetUnit.h"
 #include "views/JournalFrameUnit.h"
@@ -26,6 +28,7 @@ void RegisterViewsWidgets() {
     Register<TGridStatisticFrame, TGridStatisticFrameWidget>();
     Register<TJournalFrame, TJournalFrameWidget>();
     Register<TSummaryStatisticFrame, TSummaryStatisticFrameWidget>();
+    Register<TChartStatisticFrame, TChartStatisticFrameWidget>();
 }
 
 }  // namespace varno
