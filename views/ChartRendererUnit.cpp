@@ -105,15 +105,16 @@ void DrawFastLine(QPainter& painter, const TChart& chart, const TChartSeries& se
     const double xOrigin = xRange != 0 ? bottom.IStartPos : bottom.IStartPos + bottom.ISize() / 2.0;
     const double yScale = yRange != 0 ? left.ISize() / yRange : 0;
     // Columns far outside the plot are clamped so the strokes stay in range for the painter.
-    const double lowColumn = bottom.IStartPos - 2.0, highColumn = bottom.IEndPos + 2.0;
+    const double lowColumn = std::max(0, bottom.IStartPos - 2), highColumn = bottom.IEndPos + 2.0;
+    const double yBase = left.IEndPos + left.Minimum * yScale + 0.5;
 
-    std::vector<QLineF> lines;
-    std::vector<QPointF> dots;
+    std::vector<QLine> lines;
+    std::vector<QPoint> dots;
     lines.reserve(size_t(std::min<size_t>(count, size_t(bottom.ISize() + 8))) * 2 + 8);
     bool open = false;        // a column is being gathered
     bool joined = false;      // the column joins the previous one
-    double column = 0, first = 0, last = 0, low = 0, high = 0;
-    double prevColumn = 0, prevLast = 0;
+    int column = 0, first = 0, last = 0, low = 0, high = 0;
+    int prevColumn = 0, prevLast = 0;
     bool havePrev = false;
     auto flush = [&] {
         if (!open) return;
@@ -132,9 +133,11 @@ void DrawFastLine(QPainter& painter, const TChart& chart, const TChartSeries& se
             havePrev = false;
             continue;
         }
-        double px = std::floor(xOrigin + (xs[i] - bottom.Minimum) * xScale);
-        px = std::clamp(px, lowColumn, highColumn);
-        const double py = left.IEndPos - (ys[i] - left.Minimum) * yScale;
+        // Plain conversions: the columns are clamped to non-negative pixels, where truncation is
+        // the floor, and a row is exact enough without rounding (libm calls cost more here than
+        // the rest of the loop).
+        const int px = int(std::clamp(xOrigin + (xs[i] - bottom.Minimum) * xScale, lowColumn, highColumn));
+        const int py = int(std::clamp(yBase - ys[i] * yScale, -1e6, 1e6));
         if (open && px == column) {
             low = std::min(low, py);
             high = std::max(high, py);
@@ -355,8 +358,12 @@ std::string RenderChartImage(TChart& chart, int width, int height, const std::st
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, QByteArray::fromStdString(format));
+    // JPEG at 90; PNG with zlib's fastest level (Qt maps quality 80 to level 1): a chart is
+    // mostly white and compresses well anyway, and level 6 costs several times the drawing.
     if (format == "jpg" || format == "jpeg") writer.setQuality(90);
-    if (!writer.write(image)) throw Exception(Format("Cannot write the chart as %s: %s", format, writer.errorString().toStdString()));
+    else if (format == "png") writer.setQuality(80);
+    // Three bytes a pixel are what both codecs store; converting first spares them a slower path.
+    if (!writer.write(image.convertToFormat(QImage::Format_RGB888))) throw Exception(Format("Cannot write the chart as %s: %s", format, writer.errorString().toStdString()));
     return bytes.toStdString();
 }
 
