@@ -166,7 +166,9 @@ void DrawLabel(QPainter& painter, const TChart& chart, const TChartSeries& serie
     const QRect bounds = metrics.boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignLeft | Qt::AlignTop, text);
     const int width = bounds.width() + metrics.horizontalAdvance(QLatin1Char('A'));
     const int height = bounds.height() + metrics.height() / 4;
-    const QRectF box(px, py, width, height);
+    QRectF box(px, py, width, height);
+    // A label at a line's right end would run into the legend: it ends at its point instead.
+    if (box.right() > chart.PlotRect.Right) box.moveRight(px);
     painter.save();
     painter.setOpacity(0.7);
     painter.fillRect(box, Qt::white);

@@ -504,6 +504,7 @@ TEST_F(ChartExportTest, PNGJPGAndPDFAreOfTheExportSize) {
     for (const char* name : {"x.pdf", "x.PDF"}) {
         const std::string file = FFolder.File(name);
         chart->SaveChart(file);
+        if (const char* keep = std::getenv("VARNO_KEEP_CHART")) fs::copy_file(file, std::string(keep) + ".pdf", fs::copy_options::overwrite_existing);
         const std::string info = RunCommand("pdfinfo '" + file + "'");
         EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
         EXPECT_NE(info.find("Page size:       1280 x 1024 pts"), std::string::npos) << info;
