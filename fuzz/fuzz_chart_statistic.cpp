@@ -22,6 +22,9 @@
 #include "model/formula/CommonCalculationFunctionsUnit.h"
 #include "views/ChartStatisticFrameUnit.h"
 
+// fontconfig keeps its caches until the process ends; not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 class TFuzzDevice : public varno::TDevice {
