@@ -40,7 +40,11 @@ constexpr double CTimeSteps[] = {1,     2,     5,     10,     15,     30,     60
 std::vector<double> LeftTicks(const TChartAxis& axis) {
     std::vector<double> ticks;
     if (!(axis.Maximum > axis.Minimum) || axis.ISize() <= 0) return ticks;
-    const double step = NiceStep((axis.Maximum - axis.Minimum) / std::max(1, axis.ISize() / 40));
+    // No step finer than the format shows: "0." would label 0.2 steps "0", "0", "0", "1".
+    const size_t point = axis.ValueFormat.find('.');
+    const int decimals = point == std::string::npos ? 0 : int(axis.ValueFormat.size() - point - 1);
+    const double step = std::max(NiceStep((axis.Maximum - axis.Minimum) / std::max(1, axis.ISize() / 40)),
+                                 std::pow(10.0, -std::min(decimals, 15)));
     for (double v = std::ceil(axis.Minimum / step) * step; v <= axis.Maximum && ticks.size() < 200; v += step)
         ticks.push_back(std::abs(v) < step * 1e-9 ? 0 : v);
     return ticks;
