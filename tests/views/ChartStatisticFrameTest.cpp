@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 
 #include <cmath>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "model/ThresholdUnit.h"
 #include "model/UsersUnit.h"
 #include "tests/views/ViewsTestSupport.h"
+#include "views/ChartRendererUnit.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/TableExportUnit.h"
 
@@ -471,6 +473,49 @@ TEST_F(ChartStatisticFrameTest, RestoreLoadsEveryChartFileAndSkipsABrokenOne) {
     EXPECT_NE(std::find(restored.begin(), restored.end(), first), restored.end());
     EXPECT_NE(std::find(restored.begin(), restored.end(), second), restored.end());
     TApplicationFrames::GetInstance().Clear();
+}
+
+TEST(ChartRendererTest, EachPixelColumnSpansTheMinimumAndMaximumOfItsPoints) {
+    // 20 000 points alternating 0 and 100 over one day, a gap in the middle, and a second line
+    // whose nulls are skipped.
+    TChart chart;
+    auto dense = std::make_unique<TChartSeries>(TChartSeriesKind::Parameter);
+    dense->Color = 0xFFFF0000;
+    auto skipping = std::make_unique<TChartSeries>(TChartSeriesKind::Parameter);
+    skipping->Color = 0xFF0000FF;
+    skipping->IgnoreNulls = true;
+    for (int i = 0; i < 20000; ++i) {
+        const double x = 45000 + i / 20000.0;
+        if (i >= 9000 && i < 11000) dense->AddNull(x);
+        else dense->Add(x, i % 2 ? 100 : 0);
+        if (i % 1000 == 500) skipping->AddNull(x);
+        else skipping->Add(x, 50);
+    }
+    chart.Add(std::move(dense));
+    chart.Add(std::move(skipping));
+    QImage image(800, 600, QImage::Format_RGB32);
+    {
+        QPainter painter(&image);
+        RenderChart(chart, painter, image.width(), image.height());
+    }
+    const TChart::TRect plot = chart.PlotRect;
+    auto column = [&](double x, QRgb colour) {
+        std::vector<int> rows;
+        const int px = int(chart.BottomPixelOfX(x));
+        for (int y = plot.Top; y < plot.Bottom; ++y)
+            if (image.pixel(px, y) == colour) rows.push_back(y);
+        return rows;
+    };
+    // Left of the gap one column covers 0 to 100 (offsets of 20 px keep both inside the plot).
+    const std::vector<int> left = column(45000.2, 0xFFFF0000);
+    ASSERT_FALSE(left.empty());
+    EXPECT_NEAR(left.front(), chart.LeftPixelOfY(100), 1.5);
+    EXPECT_NEAR(left.back(), chart.LeftPixelOfY(0), 1.5);
+    EXPECT_GT(int(left.size()), (plot.Bottom - plot.Top) / 2);
+    // The gap stays empty; the skipping line runs through it at 50.
+    EXPECT_TRUE(column(45000.5, 0xFFFF0000).empty());
+    EXPECT_FALSE(column(45000.525, 0xFF0000FF).empty());
+    EXPECT_EQ(chart.LegendItems.size(), 2u);
 }
 
 // --- Exports -----------------------------------------------------------------------------------
