@@ -545,6 +545,8 @@ TEST_F(ChartExportTest, PNGJPGAndPDFAreOfTheExportSize) {
                           TCase{"y.JPG", "JPEG 1280x1024"}}) {
         chart->SaveChart(FFolder.File(c.File));
         EXPECT_EQ(RunCommand("identify -format '%m %wx%h' '" + FFolder.File(c.File) + "'"), c.Identify) << c.File;
+        if (const char* keep = std::getenv("VARNO_KEEP_CHART"))
+            fs::copy_file(FFolder.File(c.File), std::string(keep) + "-" + c.File, fs::copy_options::overwrite_existing);
     }
     for (const char* name : {"x.pdf", "x.PDF"}) {
         const std::string file = FFolder.File(name);
