@@ -52,14 +52,6 @@ double RoundTo(double value, int decimals) {
 // The X of a stored timestamp: whole seconds, local time.
 double XOf(int64_t unixMs) { return UnixMsToDateTime(int64_t(std::llround(double(unixMs) / 1000.0)) * 1000); }
 
-// "%.02d:%.02d:%.02d" of the rounded seconds, hours not wrapped at 24.
-std::string SpanText(int64_t ms) {
-    int64_t seconds = std::llround(double(ms) / 1000.0);
-    const char* sign = seconds < 0 ? "-" : "";
-    seconds = std::llabs(seconds);
-    return Format("%s%.02d:%.02d:%.02d", sign, seconds / 3600, seconds / 60 % 60, seconds % 60);
-}
-
 // The text of a value of a parameter or calculated-view line: its own decimals.
 std::string ValueText(const TChartSeries& line, double value) {
     if (line.Parameter) {
