@@ -27,6 +27,8 @@
 #include "drivers/sdcard/DeviceDAFO3M61Unit.h"
 #include "drivers/sdcard/DeviceDAFO3M6Unit.h"
 #include "drivers/sdcard/DeviceLUF5KP1Unit.h"
+#include "drivers/wireless/DeviceBUV4LUnit.h"
+#include "drivers/wireless/DeviceDAFO3M4Unit.h"
 
 namespace varno {
 
@@ -58,6 +60,8 @@ void RegisterDriverClasses() {
         RegisterDeviceDAFO3K1Classes();
         RegisterDeviceLUF5KP1Classes();
         RegisterDeviceDAFO3M61Classes();
+        RegisterDeviceBUV4LClasses();
+        RegisterDeviceDAFO3M4Classes();
     });
 }
 

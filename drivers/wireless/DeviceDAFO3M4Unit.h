@@ -1,0 +1,85 @@
+// The wireless thermohygrometers DAFO-3 M 4 and M 4-Д (with pressure): over USB they are read
+// like the handhelds (live block, archive, period, clock, clearing); as clients of a radio modem
+// their values come from the modem's packets for their radio address, and the older packets of
+// a poll become downloaded rows.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "core/LanguageManagerUnit.h"
+#include "model/VarnoDeviceUnit.h"
+
+namespace varno {
+
+class ICommunicationTerminalKivInternal;
+class TParameter;
+struct TBUV4LClientData;
+struct TClientData;
+
+RESOURCESTRING(_RSNameDAFO3M4, "ДАФО-3 М 4");
+RESOURCESTRING(_RSNameDAFO3M4D, "ДАФО-3 М 4-Д");
+RESOURCESTRING(_RSDAFO3M4DescriptionGeneric, "представляющий собой портативный прибор в чёрном пластиковом корпусе.");
+RESOURCESTRING(_RSDescriptionWireless, "С возможностью передачи данных по радиоканалу.");
+RESOURCESTRING(_RSDAFO3M4DescriptionPressure, "С возможностью измерения атмосферного давления.");
+
+// Parameter addresses (area R); the signal has no memory.
+inline constexpr int32_t CDAFO3M4Temperature = 0;
+inline constexpr int32_t CDAFO3M4Humidity = 4;
+inline constexpr int32_t CDAFO3M4Pressure = 8;
+inline constexpr int32_t CDAFO3M4Battery = 54;
+inline constexpr int32_t CDAFO3M4Signal = -1;
+// Poll period of a radio client: the instrument sends every two minutes at the fastest.
+inline constexpr int32_t CRadioClientMinimalPollPeriod = 120000;
+
+class TDeviceDAFO3M4 : public TVarnoDevice {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+
+    void CreateDeviceControlPopupMenu() override;
+    bool ReadDevice() override;
+    void DeviceControlPopupMenuPopup() override;
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
+    int32_t MinimalPollPeriod(const std::string& terminalClass = {}) const override;
+    bool InitializeDevice() override;
+    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    bool GetWritePeriod(int32_t& period) override;
+    bool SetWritePeriod(int32_t period) override;
+    bool SynchronizeDateTime() override;
+    bool ResetStatistic() override;
+    int32_t MinimalStatisticPeriod() const override { return 60000; }
+
+private:
+    ICommunicationTerminalKivInternal& GetCommunicationTerminalKivInternal() const;
+    bool InitializeFromConfigurationWord();
+    bool InitializeFromClientData();
+    bool ReadDirect();
+    bool ReadThroughDataSource();
+};
+
+// The channel "Канал 1" with the chosen climate parameters, battery and signal, appended to
+// Device.
+void BuildDAFO3M4Channel(TDevice& device, bool temperature, bool humidity, bool pressure);
+// The accepted packet classes of the DAFO-3 M 4 (modem firmware 1-2 and 3); nullptr otherwise.
+const TBUV4LClientData* AsDAFO3M4ClientData(const TClientData& packet);
+// Sets the climate parameters, battery and signal of Device from a packet (infinite: missing,
+// NaN: sensor failure).
+void ApplyClimateClientData(TDevice& device, const TBUV4LClientData& packet);
+// One downloaded row (data source 1) at the packet's time.
+void WriteClimateClientDataRow(TDevice& device, const TBUV4LClientData& packet);
+// The column and SQL literal of one packet value: the comment column with the missing or
+// failure text, or the measure column with the value in invariant format.
+std::pair<std::string, std::string> ClientValueFieldData(const TParameter& parameter, float value);
+// The archive parse on its own, for tests and fuzzing: true when a data record was met.
+bool ParseDAFO3M4Records(TDevice& device, std::span<const uint8_t> data,
+                         const TVarnoDevice::TProgressProcedure& progress);
+
+// Registers the class and the English texts of the unit; safe to call more than once.
+void RegisterDeviceDAFO3M4Classes();
+
+}  // namespace varno
