@@ -186,5 +186,37 @@ TEST_F(DAFO3M4USBTest, PeriodClockClearingAndTheMenu) {
     EXPECT_FALSE(period_->Enabled);
 }
 
+TEST_F(DAFO3M4USBTest, DownloadAndClearingThroughTheMenu) {
+    auto* device = PlugUnbuilt("ДАФО-3 М 4");
+    ASSERT_TRUE(device->ReadDevice());
+    std::vector<uint8_t> archive = {0, 0, 0, 0, 90, 0, 0, 0};
+    for (const uint32_t time : {1700000000u, 1700000060u}) {
+        const auto t = U32Bytes(time);
+        archive.insert(archive.end(), t.begin(), t.end());
+        archive.insert(archive.end(), {0xE1, 0x00, 44, 0});
+    }
+    Memory->Set('F', 0, archive);
+    Memory->SetU32('R', 24, uint32_t(archive.size()));
+    User.ConfirmAnswers = {true, false};  // download, keep the archive
+    MenuItem(_RSDownloadStatistic())->OnClick();
+    ASSERT_TRUE(WaitForTasks(1));
+    EXPECT_EQ(Failures, std::vector<std::string>{""});
+    const auto rows = Stored();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].Time, LocalMs(1700000060));
+    EXPECT_EQ(rows[1].Values, (std::vector<std::string>{"22.5", "44.0", "90", ""}));
+
+    Memory->Set('R', 28, {0x00, 0x01, 0x00, 0x00});
+    Memory->ClearLog();
+    User.ConfirmAnswers = {true};
+    MenuItem(_RSResetStatistic())->OnClick();
+    EXPECT_TRUE(Handled.empty()) << (Handled.empty() ? "" : Handled[0]);
+    const auto lines = Memory->LogLines(false);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(0, 7), "W R:20 ");  // the clock first
+    EXPECT_EQ(lines[1], "W R:18 00000000");
+    EXPECT_EQ(lines[2], "W R:1C 00000000");
+}
+
 }  // namespace
 }  // namespace varno::test
