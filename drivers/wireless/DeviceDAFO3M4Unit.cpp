@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
@@ -207,7 +206,7 @@ void TDeviceDAFO3M4::DeviceControlPopupMenuPopup() {
 }
 
 void TDeviceDAFO3M4::BuildDevice(const TDeviceFeatures& features) {
-    TVarnoDevice::BuildDevice(features);
+    TCountedArchiveDevice::BuildDevice(features);
     BuildDAFO3M4Channel(*this, true, true, features.test(CFeaturePressure));
     Initialized = true;
     InitializeDevice();
@@ -276,9 +275,7 @@ bool TDeviceDAFO3M4::ReadDirect() {
             if (const TResourceString* failure = SensorFailureText(status, CStatusBits, address)) {
                 parameter->SetError((*failure)());
             } else {
-                float value;
-                std::memcpy(&value, block + address, sizeof value);
-                parameter->SetValue(value);
+                parameter->SetValue(SingleAt(block + address));
             }
         }
     if (auto* battery = FindIntegerParameterByAddress(*this, CDAFO3M4Battery))
@@ -307,36 +304,23 @@ bool TDeviceDAFO3M4::ReadThroughDataSource() {
     return true;
 }
 
-bool TDeviceDAFO3M4::DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) {
-    TCountedArchive archive;
-    archive.StatusAddress = CStatus;
-    archive.StatusSize = 4;
-    archive.OverflowBit = COverflowBit;
-    archive.FillAddress = CArchiveFill;
-    archive.SizeAddress = CArchiveSize;
-    return DownloadCountedArchive(GetCommunicationTerminalVarno(), archive, restore, data, progress);
+const TCountedArchive& TDeviceDAFO3M4::CountedArchive() const {
+    static const TCountedArchive archive = [] {
+        TCountedArchive a;
+        a.StatusAddress = CStatus;
+        a.StatusSize = 4;
+        a.OverflowBit = COverflowBit;
+        a.FillAddress = CArchiveFill;
+        a.SizeAddress = CArchiveSize;
+        a.PeriodAddress = CPeriod;
+        a.ClockAddress = CClock;
+        return a;
+    }();
+    return archive;
 }
 
 bool TDeviceDAFO3M4::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
     return ParseDAFO3M4Records(*this, data, progress);
-}
-
-bool TDeviceDAFO3M4::GetWritePeriod(int32_t& period) {
-    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CPeriod, period);
-}
-
-bool TDeviceDAFO3M4::SetWritePeriod(int32_t period) {
-    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CPeriod, period);
-}
-
-bool TDeviceDAFO3M4::SynchronizeDateTime() {
-    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', CClock, 4, LocalTimeNow1970());
-}
-
-bool TDeviceDAFO3M4::ResetStatistic() {
-    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    if (!WriteUnsigned(terminal, 'R', CArchiveFill, 4, 0)) return false;
-    return RewriteWordBit(terminal, 'R', CStatus, 4, COverflowBit, false);
 }
 
 void RegisterDeviceDAFO3M4Classes() {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "core/LanguageManagerUnit.h"
-#include "model/VarnoDeviceUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
 
 namespace varno {
 
@@ -34,7 +34,7 @@ inline constexpr int32_t CDAFO3M4Signal = -1;
 // Poll period of a radio client: the instrument sends every two minutes at the fastest.
 inline constexpr int32_t CRadioClientMinimalPollPeriod = 120000;
 
-class TDeviceDAFO3M4 : public TVarnoDevice {
+class TDeviceDAFO3M4 : public TCountedArchiveDevice {
 public:
     static TDeviceType ClassDeviceType();
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
@@ -46,13 +46,11 @@ public:
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     int32_t MinimalPollPeriod(const std::string& terminalClass = {}) const override;
     bool InitializeDevice() override;
-    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
-    bool ResetStatistic() override;
     int32_t MinimalStatisticPeriod() const override { return 60000; }
+
+protected:
+    const TCountedArchive& CountedArchive() const override;
 
 private:
     ICommunicationTerminalKivInternal& GetCommunicationTerminalKivInternal() const;
