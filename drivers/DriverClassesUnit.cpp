@@ -28,6 +28,7 @@
 #include "drivers/sdcard/DeviceDAFO3M6Unit.h"
 #include "drivers/sdcard/DeviceLUF5KP1Unit.h"
 #include "drivers/wireless/DeviceBUV4LUnit.h"
+#include "drivers/wireless/DeviceDAFO3M41Unit.h"
 #include "drivers/wireless/DeviceDAFO3M4Unit.h"
 
 namespace varno {
@@ -62,6 +63,7 @@ void RegisterDriverClasses() {
         RegisterDeviceDAFO3M61Classes();
         RegisterDeviceBUV4LClasses();
         RegisterDeviceDAFO3M4Classes();
+        RegisterDeviceDAFO3M41Classes();
     });
 }
 

@@ -27,18 +27,20 @@ namespace {
 
 constexpr int32_t CCategoryDAFO3 = 2;
 constexpr size_t CFeaturePressure = 0;
-constexpr uint32_t CStatus = 28;
-constexpr uint32_t CArchiveFill = 24;
+constexpr uint32_t CStatus = CDAFO3M4StatusAddress;
+constexpr uint32_t CArchiveFill = CDAFO3M4ArchiveFill;
 constexpr uint32_t CArchiveSize = 50;
 constexpr uint32_t CClock = 32;
-constexpr uint16_t COverflowBit = 8;
-constexpr uint32_t CConfigurationWord = 0x1800;
+constexpr uint16_t COverflowBit = CDAFO3M4OverflowBit;
+constexpr uint32_t CConfigurationWord = CDAFO3M4ConfigurationWord;
 constexpr uint32_t CPeriod = 0x1802;
-constexpr uint16_t CLiveBlock = 56;
+constexpr uint16_t CLiveBlock = CDAFO3M4LiveBlock;
 constexpr uint16_t CNoHumidityBit = 6;
 constexpr uint16_t CPressureBit = 11;
 
-const std::array<TStatusBit, 7> CStatusBits = {{
+}  // namespace
+
+const std::array<TStatusBit, 7> CDAFO3M4StatusBits = {{
     {15, TStatusBitKind::Error, &_RSInfoMemFailure},
     {12, TStatusBitKind::Warning, &_RSDateTimeInvalid},
     {COverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
@@ -47,6 +49,8 @@ const std::array<TStatusBit, 7> CStatusBits = {{
     {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M4Humidity},
     {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M4Pressure},
 }};
+
+namespace {
 
 constexpr int32_t CClimateAddresses[] = {CDAFO3M4Temperature, CDAFO3M4Humidity, CDAFO3M4Pressure};
 
@@ -120,6 +124,43 @@ std::pair<std::string, std::string> ClientValueFieldData(const TParameter& param
     if (auto* integer = dynamic_cast<const TVarnoIntegerParameter*>(&parameter))
         return integer->MeasureFieldData(std::llround(value));
     return parameter.CommentFieldData(_RSMeasureNotFound());
+}
+
+ICommunicationTerminalKivInternal& KivInternalTerminal(const TDevice& device) {
+    auto* terminal = dynamic_cast<ICommunicationTerminalKivInternal*>(device.CommunicationTerminal.get());
+    if (!terminal) throw Exception(_RSInvalidCommunicationInterface());
+    return *terminal;
+}
+
+std::shared_ptr<const TClientData> PeekRadioPacket(TDevice& device, int64_t period, const TRadioPacketTest& accepts) {
+    std::shared_ptr<const TClientData> packet;
+    // A missing source and a source without a packet for us look the same from here.
+    if (!KivInternalTerminal(device).PollSourcePeekData(period, packet) || !packet) {
+        device.ErrorString = _RSDataNotFound();
+        return nullptr;
+    }
+    if (!accepts(*packet)) {
+        device.ErrorString = _RSAlienData();
+        return nullptr;
+    }
+    return packet;
+}
+
+bool ReadRadioPackets(TDevice& device, int64_t period, const TRadioPacketTest& accepts, const TRadioPacketStep& apply,
+                      const TRadioPacketStep& write) {
+    const auto packets = KivInternalTerminal(device).PollSourceExtractData(period);
+    if (packets.empty()) {
+        device.ErrorString = _RSDataNotFound();
+        return false;
+    }
+    if (!accepts(*packets.back())) {
+        device.ErrorString = _RSAlienData();
+        return false;
+    }
+    apply(*packets.back());
+    if (device.WriteStatistic)
+        for (size_t i = 0; i + 1 < packets.size(); ++i) write(*packets[i]);
+    return true;
 }
 
 void WriteClimateClientDataRow(TDevice& device, const TBUV4LClientData& packet) {
@@ -217,12 +258,6 @@ int32_t TDeviceDAFO3M4::MinimalPollPeriod(const std::string& terminalClass) cons
     return TVarnoDevice::MinimalPollPeriod(terminalClass);
 }
 
-ICommunicationTerminalKivInternal& TDeviceDAFO3M4::GetCommunicationTerminalKivInternal() const {
-    auto* terminal = dynamic_cast<ICommunicationTerminalKivInternal*>(CommunicationTerminal.get());
-    if (!terminal) throw Exception(_RSInvalidCommunicationInterface());
-    return *terminal;
-}
-
 bool TDeviceDAFO3M4::InitializeFromConfigurationWord() {
     uint8_t word[2] = {};
     if (!GetCommunicationTerminalVarno().Read('I', CConfigurationWord, word, sizeof word)) return false;
@@ -232,17 +267,10 @@ bool TDeviceDAFO3M4::InitializeFromConfigurationWord() {
 }
 
 bool TDeviceDAFO3M4::InitializeFromClientData() {
-    std::shared_ptr<const TClientData> packet;
-    // A missing source and a source without a packet for us look the same from here.
-    if (!GetCommunicationTerminalKivInternal().PollSourcePeekData(PollPeriod, packet) || !packet) {
-        ErrorString = _RSDataNotFound();
-        return false;
-    }
-    const TBUV4LClientData* climate = AsDAFO3M4ClientData(*packet);
-    if (!climate) {
-        ErrorString = _RSAlienData();
-        return false;
-    }
+    const auto packet =
+        PeekRadioPacket(*this, PollPeriod, [this](const TClientData& p) { return AcceptClientData(p) != nullptr; });
+    if (!packet) return false;
+    const TBUV4LClientData* climate = AcceptClientData(*packet);
     BuildDAFO3M4Channel(*this, !std::isinf(climate->Temperature), !std::isinf(climate->Humidity),
                         !std::isinf(climate->Pressure));
     return true;
@@ -268,40 +296,41 @@ bool TDeviceDAFO3M4::ReadDevice() {
 bool TDeviceDAFO3M4::ReadDirect() {
     uint8_t block[CLiveBlock] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    const std::span<const uint8_t> status(block + CStatus, 4);
-    if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
+    return ApplyLiveBlock(block, std::span<const uint8_t>(block + CStatus, 4), CDAFO3M4StatusBits, true);
+}
+
+bool TDeviceDAFO3M4::ApplyLiveBlock(const uint8_t* block, std::span<const uint8_t> status,
+                                    std::span<const TStatusBit> table, bool battery) {
+    if (!ApplyDeviceStatusBits(*this, status, table)) return false;
     for (const int32_t address : CClimateAddresses)
         if (auto* parameter = FindDoubleParameterByAddress(*this, address)) {
-            if (const TResourceString* failure = SensorFailureText(status, CStatusBits, address)) {
+            if (const TResourceString* failure = SensorFailureText(status, table, address))
                 parameter->SetError((*failure)());
-            } else {
+            else
                 parameter->SetValue(SingleAt(block + address));
-            }
         }
-    if (auto* battery = FindIntegerParameterByAddress(*this, CDAFO3M4Battery))
-        battery->SetValue(int16_t(LE16(block + CDAFO3M4Battery)));
+    if (auto* parameter = FindIntegerParameterByAddress(*this, CDAFO3M4Battery)) {
+        if (battery)
+            parameter->SetValue(int16_t(LE16(block + CDAFO3M4Battery)));
+        else
+            parameter->Dormant = true;
+    }
     // A cable carries no radio level.
     if (auto* signal = FindIntegerParameterByAddress(*this, CDAFO3M4Signal)) signal->Dormant = true;
     return true;
 }
 
+const TBUV4LClientData* TDeviceDAFO3M4::AcceptClientData(const TClientData& packet) const {
+    return AsDAFO3M4ClientData(packet);
+}
+
 bool TDeviceDAFO3M4::ReadThroughDataSource() {
-    const auto packets = GetCommunicationTerminalKivInternal().PollSourceExtractData(PollPeriod);
-    if (packets.empty()) {
-        ErrorString = _RSDataNotFound();
-        return false;
-    }
-    const TBUV4LClientData* newest = AsDAFO3M4ClientData(*packets.back());
-    if (!newest) {
-        ErrorString = _RSAlienData();
-        return false;
-    }
-    ApplyClimateClientData(*this, *newest);
-    if (WriteStatistic)
-        for (size_t i = 0; i + 1 < packets.size(); ++i)
-            if (const TBUV4LClientData* older = AsDAFO3M4ClientData(*packets[i]))
-                WriteClimateClientDataRow(*this, *older);
-    return true;
+    return ReadRadioPackets(
+        *this, PollPeriod, [this](const TClientData& p) { return AcceptClientData(p) != nullptr; },
+        [this](const TClientData& p) { ApplyClimateClientData(*this, *AcceptClientData(p)); },
+        [this](const TClientData& p) {
+            if (const TBUV4LClientData* older = AcceptClientData(p)) WriteClimateClientDataRow(*this, *older);
+        });
 }
 
 const TCountedArchive& TDeviceDAFO3M4::CountedArchive() const {
