@@ -30,6 +30,7 @@
 #include "drivers/wireless/DeviceBUV4LUnit.h"
 #include "drivers/wireless/DeviceDAFO3M41Unit.h"
 #include "drivers/wireless/DeviceDAFO3M4Unit.h"
+#include "drivers/wireless/DeviceZEB2Unit.h"
 
 namespace varno {
 
@@ -64,6 +65,7 @@ void RegisterDriverClasses() {
         RegisterDeviceBUV4LClasses();
         RegisterDeviceDAFO3M4Classes();
         RegisterDeviceDAFO3M41Classes();
+        RegisterDeviceZEB2Classes();
     });
 }
 

@@ -5,36 +5,15 @@
 
 #include "drivers/wireless/DeviceDAFO3M4Unit.h"
 #include "model/CommunicationTerminalKivInternalUnit.h"
-#include "tests/drivers/LoggerMeterTestSupport.h"
-#include "tests/sim/VarnoWirelessModels.h"
+#include "tests/drivers/WirelessUSBTestSupport.h"
 
 namespace varno::test {
 namespace {
 
-class DAFO3M4USBTest : public LoggerMeterUSBTest {
-protected:
-    // The instrument of Row on the bus and a device of its class, not yet built.
-    TDeviceDAFO3M4* PlugUnbuilt(const std::string& row) {
-        Memory = MakeWirelessMemory(row, row + " 12345678 r1.00");
-        Instrument = Bus.Plug(1, 9, USBVendorID, Memory->ProductID);
-        Instrument->AttachMemory(Memory);
-        Terminal = std::make_shared<TLoggedTerminal<TCommunicationTerminalVarnoUSB>>();
-        Terminal->TechNumber = "12345678";
-        Device = TDevice::Create<TDeviceDAFO3M4>();
-        Device->Name = row;
-        Device->TechNumber = "12345678";
-        Device->CommunicationTerminal = Terminal;
-        return dynamic_cast<TDeviceDAFO3M4*>(Device.get());
-    }
-    TMenuItem* MenuItem(const std::string& caption) {
-        for (const auto& item : Device->DeviceControlPopupMenu->Items)
-            if (item->Caption == caption) return item.get();
-        return nullptr;
-    }
-};
+using DAFO3M4USBTest = WirelessUSBTest;
 
 TEST_F(DAFO3M4USBTest, BuiltFromTheConfigurationWordAndPolled) {
-    auto* device = PlugUnbuilt("ДАФО-3 М 4");
+    auto* device = PlugUnbuilt<TDeviceDAFO3M4>("ДАФО-3 М 4");
     Memory->SetU16('I', 0x1800, 0x0040);  // bit 6: no humidity; bit 11 clear: no pressure
     Memory->SetF32('R', 0, 19.25f);
     Memory->SetF32('R', 4, 55.0f);
@@ -80,11 +59,10 @@ TEST_F(DAFO3M4USBTest, ConfigurationWordsAndModelRows) {
         {0xF7BF, {"T@0", "H@4", "B@54", "S@-1"}},  // no other bit counts
     };
     for (const auto& c : cases) {
-        auto* device = PlugUnbuilt("ДАФО-3 М 4-Д");
+        auto* device = PlugUnbuilt<TDeviceDAFO3M4>("ДАФО-3 М 4-Д");
         Memory->SetU16('I', 0x1800, c.Word);
         ASSERT_TRUE(device->ReadDevice());
         EXPECT_EQ(ParameterNames(), c.Parameters) << c.Word;
-        Bus.Unplug(Instrument);
     }
     // The model rows: the M 4-Д has pressure.
     EXPECT_NE(Build<TDeviceDAFO3M4>("ДАФО-3 М 4-Д", std::make_shared<TCommunicationTerminalVarnoUSB>()), nullptr);
@@ -102,7 +80,7 @@ TEST_F(DAFO3M4USBTest, ConfigurationWordsAndModelRows) {
 }
 
 TEST_F(DAFO3M4USBTest, ArchiveIsReadInBlocksAndParsed) {
-    auto* device = PlugUnbuilt("ДАФО-3 М 4-Д");
+    auto* device = PlugUnbuilt<TDeviceDAFO3M4>("ДАФО-3 М 4-Д");
     ASSERT_TRUE(device->ReadDevice());
     // Records before the first marker have no battery; a partial record at the end is left.
     std::vector<uint8_t> archive;
@@ -149,7 +127,7 @@ TEST_F(DAFO3M4USBTest, ArchiveIsReadInBlocksAndParsed) {
 }
 
 TEST_F(DAFO3M4USBTest, PeriodClockClearingAndTheMenu) {
-    auto* device = PlugUnbuilt("ДАФО-3 М 4");
+    auto* device = PlugUnbuilt<TDeviceDAFO3M4>("ДАФО-3 М 4");
     ASSERT_TRUE(device->ReadDevice());
     int32_t period = 0;
     ASSERT_TRUE(device->GetWritePeriod(period));
@@ -187,7 +165,7 @@ TEST_F(DAFO3M4USBTest, PeriodClockClearingAndTheMenu) {
 }
 
 TEST_F(DAFO3M4USBTest, DownloadAndClearingThroughTheMenu) {
-    auto* device = PlugUnbuilt("ДАФО-3 М 4");
+    auto* device = PlugUnbuilt<TDeviceDAFO3M4>("ДАФО-3 М 4");
     ASSERT_TRUE(device->ReadDevice());
     std::vector<uint8_t> archive = {0, 0, 0, 0, 90, 0, 0, 0};
     for (const uint32_t time : {1700000000u, 1700000060u}) {

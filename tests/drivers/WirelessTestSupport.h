@@ -96,11 +96,12 @@ protected:
         GDevices->push_back(std::move(modem));
         return Modem;
     }
-    // A DAFO-3 M 4 not yet built, reading the modem's packets for Address.
-    TDeviceDAFO3M4* AddClient(int32_t address, bool writeStatistic = true) {
-        auto client = TDevice::Create<TDeviceDAFO3M4>();
+    // A client device of class T, not yet built, reading the modem's packets for Address.
+    template <typename T = TDeviceDAFO3M4>
+    T* AddClient(int32_t address, bool writeStatistic = true) {
+        auto client = TDevice::Create<T>();
         client->GUID = TGUID::Create();
-        client->Name = "ДАФО-3 М 4 <" + std::to_string(address) + ">";
+        client->Name = "Client <" + std::to_string(address) + ">";
         client->TechNumber = "1234567" + std::to_string(address % 10);
         client->PollPeriod = 120000;
         client->WriteStatistic = writeStatistic;

@@ -51,6 +51,21 @@ void SetupDAFO3M4D(TVarnoInstrumentMemory& m) {
     m.SetU16('I', 0x1800, 0x0800);
 }
 
+// ZEB-2: temperature, humidity and CO2 unless a test says otherwise.
+void SetupZEB2(TVarnoInstrumentMemory& m) {
+    m.SetU16('I', 0x1800, 0x0004);
+    m.SetU16('I', 0x1802, 60);
+    m.SetU32('R', 50, 0x8000);
+}
+
+// M 4-1: the period register depends on the firmware; the Wi-Fi block holds an access point.
+void SetupDAFO3M41(TVarnoInstrumentMemory& m) {
+    const bool firmware2 = IdentificationMajor(m.Identification) == 2;
+    m.SetU16('I', 0x1800, 0x000D);
+    m.SetU16('I', firmware2 ? 0x1804 : 0x1802, 60);
+    m.SetU32('R', 50, 0x8000);
+}
+
 void LoadRecords(TVarnoInstrumentMemory& memory, uint32_t base, const std::vector<std::vector<uint8_t>>& records) {
     uint32_t address = base;
     for (const auto& record : records) {
@@ -67,6 +82,10 @@ const std::vector<TVarnoModelMap>& WirelessModelMaps() {
         {"БУВ-4-L-G", 0x101C, SetupBUV4L},
         {"ДАФО-3 М 4", 0x1025, SetupDAFO3M4},
         {"ДАФО-3 М 4-Д", 0x1125, SetupDAFO3M4D},
+        {"ЗЕБ-2-Н", 0x111C, SetupZEB2},
+        {"ЗЕБ-2-П", 0x111C, SetupZEB2},
+        {"ДАФО-3 М 4-1", 0x111B, SetupDAFO3M41},
+        {"ДАФО-3 М 4-Д-1", 0x111B, SetupDAFO3M41},
     };
     return maps;
 }

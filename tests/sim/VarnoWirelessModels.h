@@ -1,6 +1,7 @@
 // Simulated memories of the wireless family: the BUV-4-L radio modem (status word, clock,
 // counts, on-air table and packet buffer of 16- or 32-byte records; an acknowledgement at R:14
-// empties the buffer count) and the DAFO-3 M 4 on USB, with encoders of the modem's records.
+// empties the buffer count), the DAFO-3 M 4, M 4-1 and ZEB-2 on USB, with encoders of the
+// modem's records.
 #pragma once
 
 #include <array>
