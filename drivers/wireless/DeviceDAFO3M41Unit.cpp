@@ -140,7 +140,7 @@ int64_t ApplyPushedJSON(TDevice& device, const TVarnoPassiveJSONDeviceData& reco
     return PushedJSONTime(record);
 }
 
-void WritePushedJSONRow(TDevice& device, const TVarnoPassiveJSONDeviceData& record) {
+TFieldDataArray PushedJSONRow(const TDevice& device, const TVarnoPassiveJSONDeviceData& record) {
     const nlohmann::json json = ParseRecord(record);
     const uint64_t errors = UnsignedKey(json, "errors").value_or(0);
     TFieldDataArray row;
@@ -161,7 +161,11 @@ void WritePushedJSONRow(TDevice& device, const TVarnoPassiveJSONDeviceData& reco
         const auto value = IntegerKey(json, key);
         row.push_back(value ? parameter->MeasureFieldData(*value) : parameter->CommentFieldData(_RSMeasureNotFound()));
     }
-    device.WriteToDatabaseDownload(PushedJSONTime(record), row, 1);
+    return row;
+}
+
+void WritePushedJSONRow(TDevice& device, const TVarnoPassiveJSONDeviceData& record) {
+    device.WriteToDatabaseDownload(PushedJSONTime(record), PushedJSONRow(device, record), 1);
 }
 
 const TBUV4LClientData* AsDAFO3M41ClientData(const TClientData& packet) {

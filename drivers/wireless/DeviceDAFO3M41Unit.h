@@ -69,6 +69,9 @@ const TBUV4LClientData* AsDAFO3M41ClientData(const TClientData& packet);
 // The values of a pushed record onto Device's parameters (a key that is no number of the right
 // kind counts as missing); returns the record's time, UTC ms.
 int64_t ApplyPushedJSON(TDevice& device, const TVarnoPassiveJSONDeviceData& record);
+// The (column, SQL literal) pairs of a pushed record: our own number formatting or our own
+// texts, whatever the record holds.
+TFieldDataArray PushedJSONRow(const TDevice& device, const TVarnoPassiveJSONDeviceData& record);
 // One downloaded row (data source 1) of a pushed record.
 void WritePushedJSONRow(TDevice& device, const TVarnoPassiveJSONDeviceData& record);
 // The record's time: its "timestamp" (local seconds) when that is a positive integer up to the

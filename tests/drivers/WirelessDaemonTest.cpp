@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "drivers/wireless/DeviceDAFO3M41Unit.h"
+#include "drivers/wireless/DeviceZEB2Unit.h"
 #include "exchange/ExchangeLockUnit.h"
 #include "tests/drivers/ServiceProcessSupport.h"
 #include "tests/drivers/WirelessTestSupport.h"
@@ -100,6 +102,36 @@ TEST_F(WirelessLineTest, OnAirReadOutOverSerialKeepsOnePacketPerClient) {
         EXPECT_GE(packets[0]->Timestamp, before);
         EXPECT_LE(packets[0]->Timestamp, after);
     }
+}
+
+TEST_F(WirelessLineTest, ZEB2AndM41ClientsOfOneModemOverSerial) {
+    TSocatPair pair(Folder.Path());
+    ASSERT_TRUE(pair.Ok());
+    AddSerialModem(pair, "БУВ-4-L-W 00000777 r3.00", false);
+    TBUV4LRecordFields zeb;
+    zeb.Kind = 2;
+    zeb.Address = 5;
+    zeb.Time = uint32_t(LocalTimeNow1970());
+    zeb.Configs = 0x0805;
+    zeb.Gases = {250, 700, 0, 0, 0, 0};
+    TBUV4LRecordFields m41 = zeb;
+    m41.Kind = 0;
+    m41.Address = 6;
+    m41.Configs = 0;
+    m41.Errors = 0x40;  // no humidity sensor
+    m41.Temperature10 = 175;
+    LoadBUV4LBuffer(*ModemMemory, 3, {EncodeBUV4LRecordV3(zeb), EncodeBUV4LRecordV3(m41)});
+    auto* zebClient = AddClient<TDeviceZEB2>(5);
+    auto* m41Client = AddClient<TDeviceDAFO3M41>(6);
+    ASSERT_TRUE(zebClient->ReadDevice()) << zebClient->ErrorString;
+    ASSERT_TRUE(m41Client->ReadDevice()) << m41Client->ErrorString;
+    EXPECT_EQ(ParameterNames(*zebClient),
+              (std::vector<std::string>{"T@0", "H@4", "P@8", "CH₄@64", "CO₂@72", "B@54", "S@-1"}));
+    EXPECT_NEAR(dynamic_cast<TVarnoDoubleParameter*>(zebClient->Parameters()[3])->Value(), 2.5, 1e-6);
+    EXPECT_EQ(ParameterNames(*m41Client), (std::vector<std::string>{"T@0", "B@54", "S@-1"}));
+    EXPECT_NEAR(dynamic_cast<TVarnoDoubleParameter*>(m41Client->Parameters()[0])->Value(), 17.5, 1e-5);
+    EXPECT_TRUE(Contains(Sim->Requests(), {"$0001RR101020AD", "$0001RR103020AF", "$0001WR000E02020087"}))
+        << ::testing::PrintToString(Sim->Requests());
 }
 
 TEST_F(WirelessLineTest, ModemOverUDP) {

@@ -152,6 +152,8 @@ protected:
     TScriptedUser User;
     TVarnoInstrumentMemoryPtr ModemMemory;
     TDeviceBUV4L* Modem = nullptr;
+    std::string FClientFile;
+    std::string FDatabase;
 };
 
 }  // namespace varno::test
