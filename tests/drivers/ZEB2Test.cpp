@@ -151,5 +151,25 @@ TEST_F(ZEB2USBTest, LiveBlockArchiveClearingAndPeriod) {
     EXPECT_EQ(zeb->ErrorString, "Информационная память неисправна!");
 }
 
+TEST_F(ZEB2USBTest, DownloadActionThroughTheMenu) {
+    auto* zeb = PlugUnbuilt<TDeviceZEB2>("ЗЕБ-2-П", "ЗЕБ-2-П 12345678 r3.00");
+    ASSERT_TRUE(zeb->ReadDevice());  // CO2 only
+    std::vector<uint8_t> archive = U32Bytes(1700000000);
+    archive.insert(archive.end(), {0xE6, 0x00, 40, 0, 70, 0, 0x20, 0x03, 0, 0, 0, 0});
+    Memory->Set('F', 0, archive);
+    Memory->SetU32('R', 24, uint32_t(archive.size()));
+    User.ConfirmAnswers = {true, false};  // download, keep the archive
+    MenuItem(_RSDownloadStatistic())->OnClick();
+    ASSERT_TRUE(WaitForTasks(1));
+    EXPECT_EQ(Failures, std::vector<std::string>{""});
+    const auto rows = Stored();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Values, (std::vector<std::string>{"23.0", "40.0", "800.0", "70", ""}));
+    Device->DeviceControlPopupMenu->Popup();
+    EXPECT_TRUE(MenuItem(_RSDownloadStatistic())->Enabled);
+    EXPECT_NE(MenuItem("Установить период записи во внутреннюю память прибора (период передачи данных по радио)"),
+              nullptr);
+}
+
 }  // namespace
 }  // namespace varno::test
