@@ -16,6 +16,7 @@
 #include "drivers/tft/DeviceZOF602Unit.h"
 #include "drivers/tft/ThermoanemometerZOF6Unit.h"
 #include "model/ModelStartupUnit.h"
+#include "model/VarnoParameterUnit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace varno;

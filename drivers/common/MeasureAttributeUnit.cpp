@@ -1,8 +1,8 @@
 #include "drivers/common/MeasureAttributeUnit.h"
 
-#include <cstring>
 #include <memory>
 
+#include "drivers/common/ArchiveWalkersUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/ParameterTypeUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
@@ -14,15 +14,15 @@ std::vector<TMeasureAttribute> DecodeMeasureAttributes(std::span<const uint8_t> 
     for (size_t i = 0; i < attributes.size(); ++i) {
         const uint8_t* p = bytes.data() + i * CMeasureAttributeSize;
         TMeasureAttribute& a = attributes[i];
-        std::memcpy(&a.LowLimit, p, 4);
-        std::memcpy(&a.UpLimit, p + 4, 4);
+        a.LowLimit = SingleAt(p);
+        a.UpLimit = SingleAt(p + 4);
         a.ErrorLow = p[8];
         a.ErrorUp = p[9];
         a.Reserved1 = p[10];
         a.DecimalPoint7WriteStatistic1 = p[11];
         a.ParameterType = p[12];
         a.UnitType = p[13];
-        a.ADCMin = uint16_t(p[14] | p[15] << 8);
+        a.ADCMin = LE16(p + 14);
     }
     return attributes;
 }

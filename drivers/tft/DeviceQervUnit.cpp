@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 
 #include "core/BitsUnit.h"
@@ -33,12 +32,6 @@ const std::array<std::pair<uint8_t, const TResourceString*>, 5> CMeasureErrorBit
     {6, &_RSCalculationError},
     {7, &_RSCalculationError},
 }};
-
-float FloatAt(std::span<const uint8_t> bytes, size_t offset) {
-    float value;
-    std::memcpy(&value, bytes.data() + offset, sizeof value);
-    return value;
-}
 
 }  // namespace
 
@@ -144,7 +137,7 @@ void ApplyQervMeasures(TDevice& device, std::span<const uint8_t> values, std::sp
         if (const TResourceString* failure = QervMeasureErrorText(errorBytes[address / 4]))
             parameter->SetError((*failure)());
         else
-            parameter->SetValue(FloatAt(values, address));
+            parameter->SetValue(SingleAt(values.data() + address));
     }
 }
 
@@ -245,7 +238,7 @@ bool ParseQervMeasureRecords(TDevice& device, std::span<const uint8_t> data, siz
                 if (const TResourceString* failure = QervMeasureErrorText(record[field + 4]))
                     row.push_back(positions[j]->CommentFieldData((*failure)()));
                 else
-                    row.push_back(positions[j]->MeasureFieldData(FloatAt(record, field)));
+                    row.push_back(positions[j]->MeasureFieldData(SingleAt(record.data() + field)));
             }
             device.WriteToDatabaseDownload(timestamp, row, 1);
         },

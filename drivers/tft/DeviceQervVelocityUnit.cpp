@@ -1,7 +1,6 @@
 #include "drivers/tft/DeviceQervVelocityUnit.h"
 
 #include <array>
-#include <cstring>
 #include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
@@ -31,12 +30,6 @@ constexpr std::array<TVelocityValue, 3> CValues = {{
     {CQervFlowRate, 1u << 0 | 1u << 4},
     {CQervVelocityTemperature, 1u << 1 | 1u << 4},
 }};
-
-float FloatAt(const uint8_t* p) {
-    float value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
 
 }  // namespace
 
@@ -92,7 +85,7 @@ bool TDeviceQervVelocity::ReadDevice() {
         if (errors & value.FailureBits)
             parameter->SetError(_RSSensorFailure());
         else if (size_t(value.Address) + 4 <= values.size())
-            parameter->SetValue(FloatAt(values.data() + value.Address));
+            parameter->SetValue(SingleAt(values.data() + value.Address));
     }
     UpdateChannelErrors();
     return true;
@@ -114,7 +107,7 @@ bool ParseQervVelocityRecords(TDevice& device, std::span<const uint8_t> data,
                 if (flags & CValues[i].FailureBits)
                     row.push_back(parameters[i]->CommentFieldData(failure));
                 else
-                    row.push_back(parameters[i]->MeasureFieldData(FloatAt(record.data() + 4 + CValues[i].Address)));
+                    row.push_back(parameters[i]->MeasureFieldData(SingleAt(record.data() + 4 + CValues[i].Address)));
             }
             device.WriteToDatabaseDownload(timestamp, row, 1);
         },

@@ -1,12 +1,12 @@
 #include "drivers/tft/DeviceZOF601Unit.h"
 
-#include <cstring>
 #include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/tft/ThermoanemometerZOF6Unit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -93,9 +93,8 @@ std::string FormatZOF601Points(std::span<const uint8_t> bytes, int32_t decimals)
     const std::string word = _RSPointWord();
     const std::string units = _RSUnitsMetersPerSecond();
     for (size_t offset = 0; bytes.size() - offset >= 4; offset += 4) {
-        float value;
-        std::memcpy(&value, bytes.data() + offset, sizeof value);
-        text += Format("%s%d %.*f %s", word, int(offset / 4 + 1), decimals, double(value), units);
+        text += Format("%s%d %.*f %s", word, int(offset / 4 + 1), decimals, double(SingleAt(bytes.data() + offset)),
+                       units);
         text += '\n';
     }
     return text;

@@ -1,7 +1,6 @@
 #include "drivers/tft/DeviceZOF602Unit.h"
 
 #include <array>
-#include <cstring>
 #include <mutex>
 
 #include "core/BitsUnit.h"
@@ -137,12 +136,8 @@ bool ParseZOF602Store(TDevice& device, std::span<const uint8_t> data, const TVar
         const uint8_t* p = data.data() + offset;
         // A point with an impossible date keeps the time of the point before.
         InstrumentTimeBytesToUnixMs(std::span<const uint8_t, 6>(p + 10, 6), time);
-        float velocity;
-        float temperature;
-        std::memcpy(&velocity, p, 4);
-        std::memcpy(&temperature, p + 4, 4);
         row.clear();
-        parameters.AppendMeasures(row, velocity, temperature);
+        parameters.AppendMeasures(row, SingleAt(p), SingleAt(p + 4));
         if (time != 0) device.WriteToDatabaseDownload(time, row, CManualDataSource);
         offset += CZOF602PointLength;
         if (progress) progress(WalkPercent(offset, data.size()));

@@ -1,8 +1,7 @@
 #include "drivers/tft/ThermoanemometerZOF6Unit.h"
 
-#include <cstring>
-
 #include "core/CommonErrorStringsUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -42,9 +41,7 @@ void ApplyZOF6Values(TDevice& device, std::span<const uint8_t, 8> values, uint8_
             parameter->SetError(_RSSensorFailure());
             return;
         }
-        float value;
-        std::memcpy(&value, values.data() + offset, sizeof value);
-        parameter->SetValue(value);
+        parameter->SetValue(SingleAt(values.data() + offset));
     };
     apply(parameters.Velocity, ZOF6VelocityFailed(flags), CZOF6Velocity);
     apply(parameters.Temperature, ZOF6TemperatureFailed(flags), CZOF6Temperature);
