@@ -397,7 +397,7 @@ TEST_F(TFTUSBTest, GasArchiveOfThreeMeasuresHas19ByteRecords) {
     EXPECT_TRUE(device->ParseStatistic(std::vector<uint8_t>(18, 0), nullptr));
 }
 
-TEST_F(TFTUSBTest, WholeVelocityMemoryRestoresInto3174Rows) {
+TEST_F(TFTUSBTest, OverflowedVelocityMemoryDownloadsInto3174Rows) {
     auto* device = PlugTFT<TDeviceQervVelocity>("ЗОФ-6-01 Т", "ЗОФ-6-01 Т 12345678 r1.00");
     ASSERT_NE(device, nullptr);
     std::vector<uint8_t> memory;
@@ -408,12 +408,17 @@ TEST_F(TFTUSBTest, WholeVelocityMemoryRestoresInto3174Rows) {
     }
     memory.resize(0xF800, 0xFF);
     Memory->Set('F', 0, memory);
-    Memory->SetU32('I', 0x00, 40);  // the fill level; a restore reads the whole memory instead
+    // The archive has overflowed: the fill level no longer counts, the whole memory is read.
+    Memory->SetU32('I', 0x00, 40);
+    Memory->SetU32('I', 0x18, 1u << 24);
     Terminal->Log.clear();
-    TMenuItem* restore = MenuItem(*device, _RSRestoreStatistic());
-    ASSERT_NE(restore, nullptr);
+    TMenuItem* download = MenuItem(*device, _RSDownloadStatistic());
+    ASSERT_NE(download, nullptr);
+    EXPECT_TRUE(download->Visible);
+    EXPECT_FALSE(MenuItem(*device, _RSRestoreStatistic())->Visible);
+    EXPECT_FALSE(MenuItem(*device, _RSDownloadStore())->Visible);
     User.ConfirmAnswers = {true, false};
-    restore->OnClick();
+    download->OnClick();
     ASSERT_TRUE(WaitForTasks(1));
     EXPECT_EQ(Failures, std::vector<std::string>{""});
     const auto rows = Stored();
@@ -423,7 +428,7 @@ TEST_F(TFTUSBTest, WholeVelocityMemoryRestoresInto3174Rows) {
     size_t blocks = 0;
     for (const auto& line : Terminal->Log) {
         if (line[0] == 'F') ++blocks;
-        EXPECT_NE(line, "I:0(4)") << "a restore needs no fill level";
+        EXPECT_NE(line, "I:0(4)") << "an overflowed archive needs no fill level";
     }
     EXPECT_EQ(blocks, 0xF800u / 128);
 }
