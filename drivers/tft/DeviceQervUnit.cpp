@@ -8,14 +8,15 @@
 #include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
+#include "drivers/blocks/BlockMemoryUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
-#include "drivers/common/MeasureAttributeUnit.h"
 #include "drivers/common/WritePeriodUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
+#include "model/ParameterTypeUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
@@ -32,6 +33,18 @@ const std::array<std::pair<uint8_t, const TResourceString*>, 5> CMeasureErrorBit
     {6, &_RSCalculationError},
     {7, &_RSCalculationError},
 }};
+
+// A parameter of Channel named, symbolled, with units and decimals from its measure record,
+// bound to R:Address; the description stays empty and the polynomial the identity.
+void CreateQervParameter(TChannel& channel, const TMeasureAttribute& attribute, int32_t address) {
+    auto parameter = std::make_unique<TVarnoDoubleParameter>(&channel);
+    parameter->Name = KivParameterClassName(attribute.ParameterType);
+    parameter->Symbol = KivParameterClassSymbol(attribute.ParameterType);
+    parameter->SetUnits(KivParameterClassUnits(attribute.UnitType));
+    parameter->SetDecimal(attribute.DecimalPoint7WriteStatistic1 & 0x7F);
+    parameter->InitializeParameter('R', address, 4, true);
+    channel.Parameters.push_back(std::move(parameter));
+}
 
 }  // namespace
 
@@ -65,7 +78,8 @@ void TDeviceQerv::Assign(const TDevice& source) {
 
 void BuildQervChannel(TDevice& device, std::span<const uint8_t> attributes, std::span<const uint8_t> descriptor,
                       int32_t& maxAddress) {
-    const std::vector<TMeasureAttribute> table = DecodeMeasureAttributes(attributes);
+    const std::vector<TMeasureAttribute> table =
+        DecodeMeasureAttributes(attributes, attributes.size() / CMeasureAttributeSize);
     auto channel = std::make_unique<TChannel>(&device);
     channel->Name = Format("%s %d", _RSChannel(), 1);
     for (size_t slot = 0; slot < CQervDisplaySlotCount && CQervDisplaySlots + slot < descriptor.size(); ++slot) {
@@ -73,7 +87,7 @@ void BuildQervChannel(TDevice& device, std::span<const uint8_t> attributes, std:
         // A slot beyond the table names no measure the instrument describes.
         if (index == CQervEmptySlot || index >= table.size()) continue;
         const int32_t address = 4 * int32_t(index);
-        CreateMeasureAttributeParameter(channel.get(), table[index], address, true);
+        CreateQervParameter(*channel, table[index], address);
         maxAddress = std::max(maxAddress, address);
     }
     device.Channels.push_back(std::move(channel));
