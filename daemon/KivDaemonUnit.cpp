@@ -43,6 +43,7 @@
 #include "views/GridStatisticFrameUnit.h"
 #include "views/ImagesDataModuleUnit.h"
 #include "views/JournalFrameUnit.h"
+#include "views/MonitoringFrameUnit.h"
 
 namespace varno {
 
@@ -152,6 +153,7 @@ void TVarnoScopiaDaemon::Start() {
     AutostartDevices();
     RestoreDevicesTreeFrames();
     RestoreGridStatisticFrames();
+    RestoreMonitoringFrames();
     RestoreJournalFrames();
     GAutobackup = std::make_unique<TAutobackup>();
     GAutobackup->LoadAutobackup();

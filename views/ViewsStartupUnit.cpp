@@ -9,6 +9,7 @@
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/JournalFrameUnit.h"
+#include "views/MonitoringFrameUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
 
 namespace varno {
@@ -41,6 +42,8 @@ void RegisterViewsUnits() {
         RegisterGridStatisticFrameStrings();
         RegisterJournalFrameStrings();
         RegisterSummaryStatisticFrameStrings();
+        RegisterMonitoringFrameStrings();
+        RegisterMonitoringElementClasses();
         RegisterUserViewFolder(&TGridStatisticFrame::ConfigDirectory);
         RegisterUserViewFolder(&TChartStatisticFrame::ConfigDirectory);
         RegisterUserViewFolder(&TSummaryStatisticFrame::ConfigDirectory);
