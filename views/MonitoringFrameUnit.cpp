@@ -68,7 +68,7 @@ void RegisterMonitoringFrameStrings() {
     static std::once_flag once;
     std::call_once(once, [] {
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
-            {&_RSMonitoring, "Monitoring"},
+            {&monitoringview::_RSMonitoring, "Monitoring"},
             {&_RSMonitoringFile, "Monitoring form screenshot file"},
             {&_RSMonitoringSaved, "Monitoring form screenshot file saved"},
             {&_RSJPGFilesFilter, "JPG image files|*.jpg"},
@@ -130,7 +130,7 @@ TMonitoringFrame::TMonitoringFrame(bool aPersistent)
     : TAttachableFrame(aPersistent), FBackground(std::make_unique<TBackground>()) {
     RegisterMonitoringFrameStrings();
     RegisterMonitoringElementClasses();
-    SetCaption(_RSMonitoring());
+    SetCaption(monitoringview::_RSMonitoring());
 }
 
 TMonitoringFrame::~TMonitoringFrame() = default;

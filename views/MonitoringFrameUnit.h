@@ -17,7 +17,10 @@ class QPainter;
 
 namespace varno {
 
+// The main window has a string of this name for its menus.
+namespace monitoringview {
 RESOURCESTRING(_RSMonitoring, "Мониторинг");
+}  // namespace monitoringview
 RESOURCESTRING(_RSMonitoringFile, "Файл снимка экрана мониторинга");
 RESOURCESTRING(_RSMonitoringSaved, "Снимок экрана мониторинга сохранён");
 RESOURCESTRING(_RSJPGFilesFilter, "Файлы изображений JPG|*.jpg");
