@@ -31,6 +31,12 @@
 #include "drivers/wireless/DeviceDAFO3M41Unit.h"
 #include "drivers/wireless/DeviceDAFO3M4Unit.h"
 #include "drivers/wireless/DeviceZEB2Unit.h"
+#include "drivers/tft/DeviceQervGasUnit.h"
+#include "drivers/tft/DeviceQervHumidityUnit.h"
+#include "drivers/tft/DeviceQervVelocityUnit.h"
+#include "drivers/tft/DeviceZOF601Unit.h"
+#include "drivers/tft/DeviceZOF602Unit.h"
+#include "drivers/tft/DeviceZOF604Unit.h"
 
 namespace varno {
 
@@ -66,6 +72,12 @@ void RegisterDriverClasses() {
         RegisterDeviceDAFO3M4Classes();
         RegisterDeviceDAFO3M41Classes();
         RegisterDeviceZEB2Classes();
+        RegisterDeviceQervVelocityClasses();
+        RegisterDeviceQervHumidityClasses();
+        RegisterDeviceQervGasClasses();
+        RegisterDeviceZOF602Classes();
+        RegisterDeviceZOF601Classes();
+        RegisterDeviceZOF604Classes();
     });
 }
 
