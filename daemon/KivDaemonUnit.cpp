@@ -44,6 +44,7 @@
 #include "views/GridStatisticFrameUnit.h"
 #include "views/ImagesDataModuleUnit.h"
 #include "views/JournalFrameUnit.h"
+#include "views/MonitoringFrameUnit.h"
 
 namespace varno {
 
@@ -154,6 +155,7 @@ void TVarnoScopiaDaemon::Start() {
     RestoreDevicesTreeFrames();
     RestoreChartStatisticFrames();
     RestoreGridStatisticFrames();
+    RestoreMonitoringFrames();
     RestoreJournalFrames();
     GAutobackup = std::make_unique<TAutobackup>();
     GAutobackup->LoadAutobackup();

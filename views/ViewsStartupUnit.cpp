@@ -9,6 +9,7 @@
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/JournalFrameUnit.h"
+#include "views/MonitoringFrameUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
 
 namespace varno {
@@ -42,6 +43,8 @@ void RegisterViewsUnits() {
         RegisterChartStatisticFrameStrings();
         RegisterJournalFrameStrings();
         RegisterSummaryStatisticFrameStrings();
+        RegisterMonitoringFrameStrings();
+        RegisterMonitoringElementClasses();
         RegisterUserViewFolder(&TGridStatisticFrame::ConfigDirectory);
         RegisterUserViewFolder(&TChartStatisticFrame::ConfigDirectory);
         RegisterUserViewFolder(&TSummaryStatisticFrame::ConfigDirectory);

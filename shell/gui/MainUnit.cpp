@@ -68,6 +68,7 @@
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/JournalFrameUnit.h"
+#include "views/MonitoringFrameUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
 
 namespace varno {
@@ -547,6 +548,7 @@ void TMainForm::FormCreate() {
         RestoreChartStatisticFrames();
         RestoreGridStatisticFrames();
         RestoreSummaryStatisticFrames();
+        RestoreMonitoringFrames();
         RestoreJournalFrames();
         // 26.
         GAutobackup = std::make_unique<TAutobackup>();

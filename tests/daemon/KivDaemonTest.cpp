@@ -320,6 +320,30 @@ TEST(KivDaemon, RestoresChartViewsAndRunsOnPastABrokenOne) {
         EXPECT_EQ(ReadAll(folder.File("varnoscopia/chartstatistics/" + good + ".ini")), Format(text, good));
 }
 
+TEST(KivDaemon, RestoresMimicPanelsAndJournalsAMissingBackground) {
+    TTempFolder folder;
+    const std::string good = "{5A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9}";
+    const std::string broken = "{6B2C3D4E-5F60-4172-8384-A5B6C7D8E9F0}";
+    const std::string missing = folder.File("nowhere.png");
+    const std::string content = "[AttachableFrame]\nGUID=" + good + "\nCaption=Щит\n[MonitoringFrame]\n"
+                                "BackgroundImageVisible=1\nBackgroundImagePath=" + missing + "\n";
+    folder.WriteFile("varnoscopia/monitorings/" + good + ".ini", content);
+    folder.WriteFile("varnoscopia/monitorings/" + broken + ".ini", "[AttachableFrame]\nGUID=broken\n");
+    TDaemonProcess daemon(folder);
+    daemon.Start();
+    ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
+    ASSERT_TRUE(WaitUntil([&] { return daemon.JournalMessages().find(missing) != std::string::npos; }, 5s))
+        << daemon.JournalMessages();
+    EXPECT_TRUE(daemon.Running());
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(), 0);
+    const std::string messages = daemon.JournalMessages();
+    EXPECT_NE(messages.find("Ошибка окна \"Щит\": Файл фонового изображения \"" + missing + "\" не доступен!"),
+              std::string::npos) << messages;
+    EXPECT_NE(messages.find(broken), std::string::npos);
+    EXPECT_EQ(ReadAll(folder.File("varnoscopia/monitorings/" + good + ".ini")), content);
+}
+
 // "Котёл" {00012345} on a silent instrument with an e-mail rule on its device error, and the
 // e-mail client of the service set up by Configure.
 // A polled boiler on the serial port, autostarted, with one parameter.

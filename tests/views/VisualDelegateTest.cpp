@@ -101,7 +101,7 @@ TEST_F(VisualDelegateTest, ViewsLeaveTheDeviceAndEverythingBelowIt) {
 }
 
 TEST_F(VisualDelegateTest, MonitoringElementForgetsItsParameter) {
-    TMonitoringElement element;
+    TTextMonitoringElement element;
     element.SetParameter(FParameter);
     EXPECT_EQ(FParameter->VisualDelegates.size(), 1u);
     FParameter->SynchronizedRemoveForeverVisualDelegates();
@@ -112,7 +112,7 @@ TEST_F(VisualDelegateTest, MonitoringElementForgetsItsParameter) {
     {
         TTestDevice device;
         auto* p = AddParameter<TMeasuredIntegerParameter>(device.AddChannel("x"));
-        TMonitoringElement shortLived;
+        TTextMonitoringElement shortLived;
         shortLived.SetParameter(p);
     }  // the element leaves the list before the device goes
 }

@@ -8,6 +8,8 @@
 #include "views/gui/GridStatisticFrameWidgetUnit.h"
 #include "views/JournalFrameUnit.h"
 #include "views/gui/JournalFrameWidgetUnit.h"
+#include "views/MonitoringFrameUnit.h"
+#include "views/gui/MonitoringFrameWidgetUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
 #include "views/gui/SummaryStatisticFrameWidgetUnit.h"
 
@@ -27,6 +29,7 @@ void Register() {
 void RegisterViewsWidgets() {
     Register<TGridStatisticFrame, TGridStatisticFrameWidget>();
     Register<TJournalFrame, TJournalFrameWidget>();
+    Register<TMonitoringFrame, TMonitoringFrameWidget>();
     Register<TSummaryStatisticFrame, TSummaryStatisticFrameWidget>();
     Register<TChartStatisticFrame, TChartStatisticFrameWidget>();
 }

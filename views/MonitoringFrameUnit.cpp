@@ -1,0 +1,451 @@
+#include "views/MonitoringFrameUnit.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+
+#include <cmath>
+#include <mutex>
+#include <sys/stat.h>
+
+#include "core/ExceptionsUnit.h"
+#include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
+#include "model/UsersUnit.h"
+#include "storage/JournalUnit.h"
+#include "views/PDFUnit.h"
+#include "views/TableExportUnit.h"
+
+namespace varno {
+
+TGUID GCopiedMonitoringElementGUID;
+
+namespace {
+
+const std::string CSection = "MonitoringFrame";
+
+std::string ElementSection(int index) {
+    return Format("MonitoringElement%d", index);
+}
+
+// The detail of the element's kind, or the general one.
+std::string KindDetail(const TMonitoringElement* element, const TResourceString& general, const TResourceString& text,
+                       const TResourceString& bar, const TResourceString& arrow) {
+    if (dynamic_cast<const TTextMonitoringElement*>(element)) return text();
+    if (dynamic_cast<const TBarMonitoringElement*>(element)) return bar();
+    if (dynamic_cast<const TArrowMonitoringElement*>(element)) return arrow();
+    return general();
+}
+
+// Existence following symbolic links.
+bool TargetExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+// The extension with its dot, or nothing.
+std::string FileExtension(const std::string& fileName) {
+    const size_t slash = fileName.find_last_of('/');
+    const size_t dot = fileName.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+    return fileName.substr(dot);
+}
+
+int ImageSide(double side) {
+    if (!std::isfinite(side) || side < 1) return 1;
+    if (side > TMonitoringFrame::CMaximumImageSide)
+        throw ERangeError(Format("The screenshot is too large: %.0f pixels on a side, at most %d are allowed", side,
+                                 TMonitoringFrame::CMaximumImageSide));
+    return int(std::lround(side));
+}
+
+}  // namespace
+
+void RegisterMonitoringFrameStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&monitoringview::_RSMonitoring, "Monitoring"},
+            {&_RSMonitoringFile, "Monitoring form screenshot file"},
+            {&_RSMonitoringSaved, "Monitoring form screenshot file saved"},
+            {&_RSJPGFilesFilter, "JPG image files|*.jpg"},
+            {&_RSPNGFilesFileter, "PNG image files|*.png"},
+            {&_RSGridStep, "Grid step"},
+            {&_RSEnterGridStep, "Enter grid step"},
+            {&_RSGridStepValue, "Grid step: %d"},
+            {&_RSBackgroundImageFileNotAvailable, "Background image file \"%s\" is not available!"},
+            {&_RSJournalMonitoringElementAdded, "monitoring element added"},
+            {&_RSJournalTextMonitoringElementAdded, "text monitoring element added"},
+            {&_RSJournalBarMonitoringElementAdded, "bar monitoring element added"},
+            {&_RSJournalArrowMonitoringElementAdded, "arrow monitoring element added"},
+            {&_RSJournalMonitoringElementDeleted, "monitoring element deleted"},
+            {&_RSJournalTextMonitoringElementDeleted, "text monitoring element deleted"},
+            {&_RSJournalBarMonitoringElementDeleted, "bar monitoring element deleted"},
+            {&_RSJournalArrowMonitoringElementDeleted, "arrow monitoring element deleted"},
+            {&_RSJournalMonitoringElementSettingsChanged, "monitoring element"},
+            {&_RSJournalTextMonitoringElementSettingsChanged, "text monitoring element"},
+            {&_RSJournalBarMonitoringElementSettingsChanged, "bar monitoring element"},
+            {&_RSJournalArrowMonitoringElementSettingsChanged, "arrow monitoring element"},
+            {&_RSJournalMonitoringElementMoved, "monitoring element moved"},
+            {&_RSJournalMonitoringElementResized, "monitoring element resized"},
+            {&_RSJournalGridStepChanged, "grid step"},
+            {&_RSJournalBackgroundImageChanged, "background image settings"},
+            {&_RSMoveMonitoringElementInfo,
+             "To move a monitoring element, hold down the CTRL key, click on the element with the left mouse button "
+             "and, while holding the buttons down, drag it to the desired position"},
+            {&_RSResizeMonitoringElementInfo,
+             "To change the size of a monitoring element, hold down the CTRL key, left-click on the element and, "
+             "while holding down the buttons, set the required dimensions"},
+            {&_RSCopyPasteMonitoringElementInfo,
+             "To copy a monitoring element, hover your mouse over it and press CTRL+C.\n"
+             "To paste the copied monitoring element under the mouse cursor, press CTRL+V."},
+        });
+    });
+}
+
+std::string MonitoringElementAddedDetail(const TMonitoringElement* element) {
+    return KindDetail(element, _RSJournalMonitoringElementAdded, _RSJournalTextMonitoringElementAdded,
+                      _RSJournalBarMonitoringElementAdded, _RSJournalArrowMonitoringElementAdded);
+}
+
+std::string MonitoringElementDeletedDetail(const TMonitoringElement* element) {
+    return KindDetail(element, _RSJournalMonitoringElementDeleted, _RSJournalTextMonitoringElementDeleted,
+                      _RSJournalBarMonitoringElementDeleted, _RSJournalArrowMonitoringElementDeleted);
+}
+
+std::string MonitoringElementSettingsDetail(const TMonitoringElement* element) {
+    return KindDetail(element, _RSJournalMonitoringElementSettingsChanged,
+                      _RSJournalTextMonitoringElementSettingsChanged, _RSJournalBarMonitoringElementSettingsChanged,
+                      _RSJournalArrowMonitoringElementSettingsChanged);
+}
+
+struct TMonitoringFrame::TBackground {
+    QImage Image;
+};
+
+TMonitoringFrame::TMonitoringFrame(bool aPersistent)
+    : TAttachableFrame(aPersistent), FBackground(std::make_unique<TBackground>()) {
+    RegisterMonitoringFrameStrings();
+    RegisterMonitoringElementClasses();
+    SetCaption(monitoringview::_RSMonitoring());
+}
+
+TMonitoringFrame::~TMonitoringFrame() = default;
+
+std::string TMonitoringFrame::ConfigDirectory() {
+    return SubConfigDirectory("monitorings");
+}
+
+void TMonitoringFrame::OnIdle(bool& done) {
+    FAddButtonGlows = FMonitoringElements.empty();
+    done = true;
+}
+
+void TMonitoringFrame::SaveAttachableFrameIfPersistent() {
+    if (Persistent()) SaveMonitoring();
+}
+
+void TMonitoringFrame::AssertPermissionAndObjectIfPersistent(TUserPermission permission) const {
+    if (!Persistent()) return;
+    AssertPermission(permission);
+    AssertObjectAccessible(GUID(), Caption());
+}
+
+void TMonitoringFrame::AssertObjectIfPersistent() const {
+    if (Persistent()) AssertObjectAccessible(GUID(), Caption());
+}
+
+void TMonitoringFrame::Journal(const std::string& detail) const {
+    if (Persistent() && GJournal) GJournal->JournalAttachableFrameSettingsChanged(this, detail, CurrentUser());
+}
+
+void TMonitoringFrame::Saved(const std::string& detail) {
+    SaveAttachableFrameIfPersistent();
+    Journal(detail);
+}
+
+TMonitoringElement* TMonitoringFrame::FindMonitoringElement(const TGUID& guid) const {
+    if (guid.IsEmpty()) return nullptr;
+    for (const auto& element : FMonitoringElements)
+        if (element->GUID() == guid) return element.get();
+    return nullptr;
+}
+
+TMonitoringElement* TMonitoringFrame::MonitoringElementAt(double x, double y) const {
+    for (const auto& e : FMonitoringElements)
+        if (e->X < x && x < e->X + e->Width && e->Y < y && y < e->Y + e->Height) return e.get();
+    return nullptr;
+}
+
+double TMonitoringFrame::Snap(double v) const {
+    if (!std::isfinite(v)) return v;
+    // Whole parts beyond 64 bits have no remainder worth taking.
+    if (std::fabs(v) >= 9.0e18) return v;
+    const int64_t whole = int64_t(std::trunc(v));
+    return v - double(whole % FGridStep);
+}
+
+void TMonitoringFrame::SetBackgroundImagePath(const std::string& path) {
+    FBackgroundImagePath = path;
+    if (!FileExists(path)) return;
+    QImage image;
+    // A file that is no picture leaves an empty one.
+    image.load(QString::fromStdString(path));
+    FBackground->Image = image;
+}
+
+bool TMonitoringFrame::BackgroundImageLoaded() const {
+    return !FBackground->Image.isNull();
+}
+
+// --- Actions ---------------------------------------------------------------------------------------
+
+TMonitoringElement* TMonitoringFrame::AddMonitoringElement(std::unique_ptr<TMonitoringElement> element) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    TMonitoringElement* raw = element.get();
+    FMonitoringElements.push_back(std::move(element));
+    Saved(MonitoringElementAddedDetail(raw));
+    return raw;
+}
+
+void TMonitoringFrame::DeleteMonitoringElement(TMonitoringElement* element) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    const std::string detail = MonitoringElementDeletedDetail(element);
+    if (FClickMonitoringElement == element) FClickMonitoringElement = nullptr;
+    std::erase_if(FMonitoringElements, [&](const auto& e) { return e.get() == element; });
+    Saved(detail);
+}
+
+void TMonitoringFrame::MonitoringElementSettingsChanged(TMonitoringElement* element) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    element->Adjust();
+    Saved(MonitoringElementSettingsDetail(element));
+}
+
+void TMonitoringFrame::ChangeGridStep(const std::string& text) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    int32_t step = 0;
+    if (!TryStrToInt(Trim(text), step)) throw EConvertError(Format("'%s' is not a valid integer value", text));
+    SetGridStep(step);
+    Saved(_RSJournalGridStepChanged());
+}
+
+void TMonitoringFrame::BackgroundSettingsChanged() {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    Saved(_RSJournalBackgroundImageChanged());
+}
+
+// --- Mouse -----------------------------------------------------------------------------------------
+
+void TMonitoringFrame::MouseDown(TMonitoringElement* element, double x, double y, bool ctrl, bool alt) {
+    if (!element || !(ctrl || alt)) return;
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    FClickX = x;
+    FClickY = y;
+    FClickMonitoringElement = element;
+}
+
+void TMonitoringFrame::MouseMove(double x, double y, bool ctrl, bool alt) {
+    TMonitoringElement* e = FClickMonitoringElement;
+    if (!e) return;
+    if (ctrl) {
+        // The press point in content coordinates is the element's place plus the press point.
+        double nx = Snap(e->X + x - (e->X + FClickX));
+        double ny = Snap(e->Y + y - (e->Y + FClickY));
+        nx = std::min(std::max(nx, 0.0), double(Width()) - e->Width);
+        ny = std::min(std::max(ny, 0.0), double(Height()) - e->Height - CToolBarHeight);
+        if (std::isfinite(nx)) e->X = std::trunc(nx);
+        if (std::isfinite(ny)) e->Y = std::trunc(ny);
+        FMonitoringElementMoved = true;
+    }
+    if (alt) {
+        double nw = Snap(x) - e->X;
+        double nh = Snap(y) - e->Y;
+        nw = nw > CMinimumElementSize ? nw : CMinimumElementSize;
+        nh = nh > CMinimumElementSize ? nh : CMinimumElementSize;
+        e->Width = std::trunc(nw);
+        e->Height = std::trunc(nh);
+        FMonitoringElementResized = true;
+    }
+}
+
+void TMonitoringFrame::MouseUp() {
+    FClickX = FClickY = 0;
+    FClickMonitoringElement = nullptr;
+    if (FMonitoringElementMoved) {
+        FMonitoringElementMoved = false;
+        Saved(_RSJournalMonitoringElementMoved());
+    }
+    if (FMonitoringElementResized) {
+        FMonitoringElementResized = false;
+        Saved(_RSJournalMonitoringElementResized());
+    }
+}
+
+// --- Copy and paste --------------------------------------------------------------------------------
+
+bool TMonitoringFrame::CopyMonitoringElement(double x, double y) {
+    AssertObjectIfPersistent();
+    TMonitoringElement* e = MonitoringElementAt(x, y);
+    if (!e) return false;
+    GCopiedMonitoringElementGUID = e->GUID();
+    e->StartCopyAnimation();
+    return true;
+}
+
+TMonitoringElement* TMonitoringFrame::PasteMonitoringElement(double x, double y) {
+    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    TMonitoringElement* source = FindMonitoringElementInFrames(GCopiedMonitoringElementGUID);
+    if (!source) return nullptr;
+    std::unique_ptr<TMonitoringElement> copy = source->NewInstance();
+    copy->Assign(*source);
+    copy->X = x;
+    copy->Y = y;
+    TMonitoringElement* raw = copy.get();
+    FMonitoringElements.push_back(std::move(copy));
+    Saved(MonitoringElementAddedDetail(raw));
+    return raw;
+}
+
+// --- Settings file ---------------------------------------------------------------------------------
+
+void TMonitoringFrame::SaveMonitoring() {
+    TMemIniFile ini(ConfigFile());
+    ini.Clear();
+    SaveAttachableFrame(ini);
+    ini.WriteInteger(CSection, "GridStep", FGridStep);
+    ini.WriteBool(CSection, "BackgroundImageVisible", BackgroundImageVisible);
+    ini.WriteString(CSection, "BackgroundImagePath", FBackgroundImagePath);
+    ini.WriteInteger(CSection, "BackgroundImageWrapMode", int32_t(BackgroundImageWrapMode));
+    ini.WriteString(CSection, "Comment", Comment);
+    for (size_t i = 0; i < FMonitoringElements.size(); ++i)
+        FMonitoringElements[i]->SaveMonitoringElement(ini, ElementSection(int(i)));
+    ini.UpdateFile();
+}
+
+void TMonitoringFrame::LoadMonitoring(const std::string& fileName) {
+    TMemIniFile ini(fileName);
+    LoadAttachableFrame(ini);
+    SetGridStep(ini.ReadInteger(CSection, "GridStep", FGridStep));
+    BackgroundImageVisible = ini.ReadBool(CSection, "BackgroundImageVisible", BackgroundImageVisible);
+    SetBackgroundImagePath(ini.ReadString(CSection, "BackgroundImagePath", FBackgroundImagePath));
+    if (ini.ValueExists(CSection, "BackgroundImageWrapMode")) {
+        const int32_t mode = ini.ReadInteger(CSection, "BackgroundImageWrapMode", int32_t(BackgroundImageWrapMode));
+        if (mode >= 0 && mode <= 5) BackgroundImageWrapMode = TImageWrapMode(mode);
+    }
+    Comment = ini.ReadString(CSection, "Comment", Comment);
+    for (int i = 0; ini.SectionExists(ElementSection(i)); ++i) {
+        const std::string section = ElementSection(i);
+        TMonitoringElementClass elementClass =
+            FindMonitoringElementClass(ini.ReadGUID(section, "Identifier", TGUID::Empty()));
+        if (!elementClass) continue;
+        std::unique_ptr<TMonitoringElement> element = elementClass->Create();
+        element->LoadMonitoringElement(ini, section);
+        FMonitoringElements.push_back(std::move(element));
+    }
+    if (Persistent() && BackgroundImageVisible && !TargetExists(FBackgroundImagePath) && GJournal)
+        GJournal->JournalAttachableFrameError(this, Format(_RSBackgroundImageFileNotAvailable(), FBackgroundImagePath));
+}
+
+// --- Screenshots -----------------------------------------------------------------------------------
+
+int TMonitoringFrame::ImageWidth() const {
+    return ImageSide(Width());
+}
+
+int TMonitoringFrame::ImageHeight() const {
+    return ImageSide(double(Height()) - CToolBarHeight);
+}
+
+void TMonitoringFrame::PaintMonitoring(QPainter& painter) const {
+    const double w = Width(), h = Height();
+    const QImage& image = FBackground->Image;
+    if (BackgroundImageVisible && !image.isNull() && w > 0 && h > 0) {
+        const QRectF area(0, 0, w, h);
+        const QSizeF size = image.size();
+        painter.save();
+        painter.setClipRect(area);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        switch (BackgroundImageWrapMode) {
+            case TImageWrapMode::Original: painter.drawImage(QPointF(0, 0), image); break;
+            case TImageWrapMode::Stretch: painter.drawImage(area, image); break;
+            case TImageWrapMode::Tile:
+                for (double y = 0; y < h; y += size.height())
+                    for (double x = 0; x < w; x += size.width()) painter.drawImage(QPointF(x, y), image);
+                break;
+            case TImageWrapMode::Center:
+                painter.drawImage(QPointF((w - size.width()) / 2, (h - size.height()) / 2), image);
+                break;
+            case TImageWrapMode::Fit:
+            case TImageWrapMode::Place: {
+                double scale = std::min(w / size.width(), h / size.height());
+                // Place never enlarges the picture.
+                if (BackgroundImageWrapMode == TImageWrapMode::Place) scale = std::min(scale, 1.0);
+                const QSizeF scaled = size * scale;
+                painter.drawImage(QRectF(QPointF((w - scaled.width()) / 2, (h - scaled.height()) / 2), scaled),
+                                  image);
+                break;
+            }
+        }
+        painter.restore();
+    }
+    for (const auto& element : FMonitoringElements) {
+        if (!std::isfinite(element->X) || !std::isfinite(element->Y)) continue;
+        painter.save();
+        painter.translate(element->X, element->Y);
+        element->Paint(painter);
+        painter.restore();
+    }
+}
+
+void TMonitoringFrame::SaveMonitoringImage(std::string& stream, const std::string& extension) const {
+    const std::string ext = LowerCase(extension);
+    const bool pdf = ext == ".pdf";
+    const std::string format = pdf ? "png" : (ext.size() > 1 && ext[0] == '.' ? ext.substr(1) : std::string());
+    const QList<QByteArray> formats = QImageWriter::supportedImageFormats();
+    if (format.empty() || !formats.contains(QByteArray::fromStdString(format)))
+        throw Exception(Format("No image format for the extension \"%s\"", extension));
+    QImage image(ImageWidth(), ImageHeight(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        PaintMonitoring(painter);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format.c_str()))
+        throw Exception(Format("The screenshot could not be encoded as \"%s\"", extension));
+    std::string encoded(bytes.constData(), size_t(bytes.size()));
+    if (pdf) encoded = ConvertPNGToPDF(encoded);
+    stream += encoded;
+}
+
+void TMonitoringFrame::SaveMonitoringImage(const std::string& fileName) const {
+    std::string bytes;
+    SaveMonitoringImage(bytes, FileExtension(fileName));
+    WriteExportFile(fileName, bytes);
+}
+
+// --- Panels of the program -------------------------------------------------------------------------
+
+TMonitoringElement* FindMonitoringElementInFrames(const TGUID& guid) {
+    if (guid.IsEmpty()) return nullptr;
+    for (TAttachableFrame* frame : TAttachableFrame::Frames())
+        if (auto* panel = dynamic_cast<TMonitoringFrame*>(frame))
+            if (TMonitoringElement* element = panel->FindMonitoringElement(guid)) return element;
+    return nullptr;
+}
+
+void RestoreMonitoringFrames() {
+    RestoreFramesFromFolder(
+        TMonitoringFrame::ConfigDirectory(), [] { return std::make_unique<TMonitoringFrame>(true); },
+        [](TAttachableFrame& frame, const std::string& path) {
+            static_cast<TMonitoringFrame&>(frame).LoadMonitoring(path);
+        });
+}
+
+}  // namespace varno
