@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -79,6 +80,8 @@ void RegisterMainBackupStrings() {
             {"TMainFormBackupScheduleMenuItemText", "Backup schedule"},
             {"TMainFormConfigurationMenuItemText", "Configuration"},
             {"TAutobackupSettingsFormActiveCheckBoxText", "Create backups automatically"},
+            {"TAutobackupSettingsFormFolderLabelText", "Folder"},
+            {"TAutobackupSettingsFormCountLabelText", "Number of copies"},
         });
     });
 }
@@ -265,8 +268,12 @@ bool ShowAutobackupSettings(TAutobackup& autobackup) {
     count->setRange(1, 1000);
     count->setValue(std::max(1, autobackup.Count));
     form->addRow(active);
-    form->addRow(QString::fromUtf8("Папка"), folder);
-    form->addRow(QString::fromUtf8("Количество"), count);
+    auto* folderLabel = new QLabel(QString::fromUtf8("Папка"), &dialog);
+    folderLabel->setObjectName("FolderLabel");
+    auto* countLabel = new QLabel(QString::fromUtf8("Количество копий"), &dialog);
+    countLabel->setObjectName("CountLabel");
+    form->addRow(folderLabel, folder);
+    form->addRow(countLabel, count);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);

@@ -1,6 +1,10 @@
 // The main window's backup and restore commands and the update check with its installer
 // download, against real archives and an HTTPS peer on loopback.
 #include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSpinBox>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -9,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "acquisition/AutobackupUnit.h"
 #include "acquisition/BackupUnit.h"
+#include "shell/gui/MainBackupUnit.h"
 #include "core/KivDaemonUtilityUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
@@ -35,6 +41,12 @@ TDialogScript::TAnswer Choose(const std::string& file, std::string* proposed = n
         dialog.accept();
         return int(QDialog::Accepted);
     };
+}
+
+// With VARNO_SCREENSHOT_DIR set, the dialog is saved there as Name.png for a look by eye.
+void Screenshot(QWidget& widget, const std::string& name) {
+    if (const char* folder = std::getenv("VARNO_SCREENSHOT_DIR"))
+        widget.grab().save(QStr(std::string(folder) + "/" + name + ".png"));
 }
 
 std::map<std::string, std::string> Snapshot(const std::string& folder, const std::string& extension) {
@@ -93,6 +105,19 @@ TEST_F(BackupCommandsTest, BackupWritesTheArchiveAndSaysSo) {
     EXPECT_GT(info.Timestamp, 0);
     EXPECT_EQ(info.OSVersionString, OSVersionString());
     EXPECT_EQ(FForm->BackupInitialDialogDirectory(), FFolder.Path());
+    if (auto* menu = FForm->findChild<QMenu*>("ConfigurationMenuItem")) {
+        EXPECT_EQ(StdStr(menu->title()), "Configuration");
+        menu->popup(FForm->mapToGlobal(QPoint(40, 30)));
+        Pump();
+        Screenshot(*menu, "configuration_menu");
+        menu->hide();
+    }
+    if (auto* menu = FForm->findChild<QMenu*>("HelpMenuItem")) {
+        menu->popup(FForm->mapToGlobal(QPoint(120, 30)));
+        Pump();
+        Screenshot(*menu, "help_menu");
+        menu->hide();
+    }
     // The schedule's item waits for its editor.
     EXPECT_FALSE(FForm->findChild<QAction*>("BackupScheduleMenuItem")->isVisible());
 }
@@ -174,10 +199,17 @@ TEST_F(BackupCommandsTest, ARealArchiveReplacesTheConfigurationAndTheProgramClos
     bool closed = false;
     FForm->OnClosed = [&] { closed = true; };
     FScript->Add(Choose(archive));
-    FScript->Add(Press(QMessageBox::Yes));
+    FScript->Add([](QDialog& dialog) {
+        dialog.show();
+        Pump();
+        Screenshot(dialog, "restore_prompt");
+        return Press(QMessageBox::Yes)(dialog);
+    });
     FScript->Add(Press(QMessageBox::Ok));
     TriggerRestore();
     ASSERT_TRUE(WaitForMessages(2));
+    EXPECT_TRUE(StartsText("You are about to restore your configuration and databases from the backup from ",
+                           FScript->Messages[0]));
     EXPECT_EQ(FScript->Messages[1],
               "The configuration and databases have been successfully restored from the backup. Please restart the "
               "program.");
@@ -192,6 +224,33 @@ TEST_F(BackupCommandsTest, ARealArchiveReplacesTheConfigurationAndTheProgramClos
         return false;
     }));
     EXPECT_EQ(FScript->Pending(), 0u);
+}
+
+TEST_F(BackupCommandsTest, TheAutobackupDialogWritesBackOnOkOnly) {
+    StartMainForm();
+    TAutobackup autobackup;
+    autobackup.SaveFolder = "/old";
+    autobackup.Count = 3;
+    FScript->Add([](QDialog& dialog) {
+        dialog.show();
+        Pump();
+        Screenshot(dialog, "autobackup_settings");
+        dialog.reject();
+        return int(QDialog::Rejected);
+    });
+    EXPECT_FALSE(ShowAutobackupSettings(autobackup));
+    EXPECT_EQ(autobackup.SaveFolder, "/old");
+    FScript->Add([](QDialog& dialog) {
+        dialog.findChild<QCheckBox*>("ActiveCheckBox")->setChecked(true);
+        dialog.findChild<QLineEdit*>("FolderEdit")->setText("/backups");
+        dialog.findChild<QSpinBox*>("CountSpinBox")->setValue(7);
+        dialog.accept();
+        return int(QDialog::Accepted);
+    });
+    ASSERT_TRUE(ShowAutobackupSettings(autobackup));
+    EXPECT_TRUE(autobackup.Active);
+    EXPECT_EQ(autobackup.SaveFolder, "/backups");
+    EXPECT_EQ(autobackup.Count, 7);
 }
 
 // --- Update check -----------------------------------------------------------------------------
@@ -223,6 +282,9 @@ protected:
             auto& viewer = static_cast<TWebBrowserForm&>(dialog);
             PumpUntil([&] { return !viewer.WebBrowser->isHidden(); });
             if (title) *title = StdStr(viewer.windowTitle()) + "|" + StdStr(viewer.OKButton->text());
+            viewer.show();
+            Pump();
+            Screenshot(viewer, "web_browser_form");
             dialog.accept();
             return int(QDialog::Accepted);
         };
