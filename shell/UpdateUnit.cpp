@@ -150,8 +150,10 @@ int THTTPDownloaderThread::ProgressCallback(void* self, int64_t total, int64_t n
         thread->FWriteError = Format(_RSDownloadTooLarge(), int64_t(thread->FOptions.MaxBytes));
         return 1;
     }
-    if (total != thread->FWorkCountMax || now != 0) {
+    // Reported when something changed: the transfer calls this many times a second.
+    if (total != thread->FWorkCountMax || now != thread->FReported) {
         thread->FWorkCountMax = total;
+        thread->FReported = now;
         if (thread->FOnProgress) thread->FOnProgress(now, total);
     }
     return 0;

@@ -106,6 +106,7 @@ private:
     std::string FWriteError;
     std::atomic<int64_t> FWorkCount{0};
     int64_t FWorkCountMax = 0;
+    int64_t FReported = 0;
     int64_t FContentLength = -1;
 };
 
