@@ -63,21 +63,22 @@ class BackupCommandsTest : public TMainFormTest {
 protected:
     std::string ConfigFolder() const { return TBackupThread::ConfigFolder(); }
     // Entries as (name, data, link, corrupt); a backup.info of this computer comes first.
-    std::string Craft(const std::string& name, const std::string& entries, bool withInfo = true) {
-        const std::string spec = FFolder.File(name + ".json");
+    std::string Craft(const std::string& name, const std::string& entries, bool withInfo = true,
+                      const std::string& info = TBackupThread::BackupInfoText(1700000000)) {
+        const std::string listing = FFolder.File(name + ".json");
         std::string list = withInfo ? "[{\"name\":\"backup.info\",\"data\":" +
-                                          nlohmann_escape(TBackupThread::BackupInfoText(1700000000)) + "}"
+                                          JsonString(info) + "}"
                                     : "[";
         if (!entries.empty()) list += (withInfo ? "," : "") + entries;
         list += "]";
-        std::ofstream(spec) << list;
+        std::ofstream(listing) << list;
         const std::string out = FFolder.File(name + ".kivzip");
         const std::string command = "command -p python3 " + std::string(VARNO_BACKUP_ZIP_CRAFT_SCRIPT) + " '" + out +
-                                    "' '" + spec + "'";
+                                    "' '" + listing + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return out;
     }
-    static std::string nlohmann_escape(const std::string& text) {
+    static std::string JsonString(const std::string& text) {
         std::string out = "\"";
         for (char c : text) {
             if (c == '"' || c == '\\') out += '\\', out += c;
@@ -167,6 +168,42 @@ TEST_F(BackupCommandsTest, ArchivesThatAreNotBackupsOrLeaveTheFoldersAreRefusedB
     }
     EXPECT_EQ(Snapshot(ConfigFolder(), ".ini"), before);
     EXPECT_EQ(FForm->TabItems().size(), 1u);
+}
+
+TEST_F(BackupCommandsTest, TheOriginIsToldAndNoAtThePromptChangesNothing) {
+    StartMainForm();
+    const std::string own = TBackupThread::BackupInfoText(1700000000);
+    std::string otherComputer = own;
+    otherComputer.replace(otherComputer.find("OSVersionString=") + 16, 0, "Other ");
+    std::string otherPlatform = otherComputer;
+    otherPlatform.replace(otherPlatform.find("Platform=") + 9, 1, "0");
+    struct TCase {
+        std::string Info;
+        std::vector<std::string> Messages;
+    };
+    const std::string prompt = "You are about to restore your configuration and databases from the backup from ";
+    const std::vector<TCase> cases = {
+        {own, {prompt}},
+        {otherComputer, {"The selected backup file was created on another computer.", prompt}},
+        {otherPlatform, {"The selected backup file was created on a different operating system.", prompt}},
+    };
+    const auto before = Snapshot(ConfigFolder(), ".ini");
+    int n = 0;
+    for (const TCase& c : cases) {
+        const std::string archive = Craft("origin" + std::to_string(++n), "{\"name\":\"devices.ini\",\"data\":\"[X]\"}",
+                                          true, c.Info);
+        FScript->Messages.clear();
+        FScript->Add(Choose(archive));
+        for (size_t k = 1; k < c.Messages.size(); ++k) FScript->Add(Press(QMessageBox::Ok));
+        FScript->Add(Press(QMessageBox::No));
+        TriggerRestore();
+        ASSERT_EQ(FScript->Messages.size(), c.Messages.size());
+        for (size_t k = 0; k < c.Messages.size(); ++k)
+            EXPECT_TRUE(StartsText(c.Messages[k], FScript->Messages[k])) << FScript->Messages[k];
+    }
+    EXPECT_EQ(Snapshot(ConfigFolder(), ".ini"), before);
+    EXPECT_EQ(FForm->TabItems().size(), 1u);
+    EXPECT_TRUE(FForm->isVisible());
 }
 
 TEST_F(BackupCommandsTest, ABadDatabaseEntryChangesNoFile) {
