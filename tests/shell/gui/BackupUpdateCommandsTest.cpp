@@ -487,6 +487,21 @@ TEST_F(UpdateCommandsTest, CancelMidTransferLeavesNoFileAndNoMessage) {
     EXPECT_TRUE(FScript->Messages.empty());
 }
 
+TEST_F(UpdateCommandsTest, AnEndlessChangeLogLeavesTheViewerEmptyButUsable) {
+    StartMainForm();
+    Serve({{200, "<p>", 0, 2 * 1024 * 1024}});
+    std::string shown = "unset";
+    FScript->Add([&](QDialog& dialog) {
+        auto& viewer = static_cast<TWebBrowserForm&>(dialog);
+        PumpUntil([&] { return !viewer.WebBrowser->isHidden(); });
+        shown = StdStr(viewer.WebBrowser->toPlainText());
+        dialog.accept();
+        return int(QDialog::Accepted);
+    });
+    EXPECT_TRUE(ShowWebBrowser(FCapture->BaseURL() + "/software/kiv/en/changelog.html", "Log", "", ""));
+    EXPECT_EQ(shown, "");
+}
+
 TEST(UpdateTextsTest, PercentageAndInstallerNames) {
     RegisterMainUpdateStrings();
     TLanguageManager::GetInstance().SetEnglishLanguage();
