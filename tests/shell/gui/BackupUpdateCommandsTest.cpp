@@ -477,6 +477,7 @@ TEST_F(UpdateCommandsTest, CancelMidTransferLeavesNoFileAndNoMessage) {
                     progress = form;
         return progress != nullptr;
     }));
+    Screenshot(*progress, "update_progress");
     progress->CancelButton->click();
     EXPECT_TRUE(PumpUntil([&] {
         for (QWidget* widget : QApplication::topLevelWidgets())
