@@ -27,6 +27,16 @@
 #include "drivers/sdcard/DeviceDAFO3M61Unit.h"
 #include "drivers/sdcard/DeviceDAFO3M6Unit.h"
 #include "drivers/sdcard/DeviceLUF5KP1Unit.h"
+#include "drivers/wireless/DeviceBUV4LUnit.h"
+#include "drivers/wireless/DeviceDAFO3M41Unit.h"
+#include "drivers/wireless/DeviceDAFO3M4Unit.h"
+#include "drivers/wireless/DeviceZEB2Unit.h"
+#include "drivers/tft/DeviceQervGasUnit.h"
+#include "drivers/tft/DeviceQervHumidityUnit.h"
+#include "drivers/tft/DeviceQervVelocityUnit.h"
+#include "drivers/tft/DeviceZOF601Unit.h"
+#include "drivers/tft/DeviceZOF602Unit.h"
+#include "drivers/tft/DeviceZOF604Unit.h"
 
 namespace varno {
 
@@ -58,6 +68,16 @@ void RegisterDriverClasses() {
         RegisterDeviceDAFO3K1Classes();
         RegisterDeviceLUF5KP1Classes();
         RegisterDeviceDAFO3M61Classes();
+        RegisterDeviceBUV4LClasses();
+        RegisterDeviceDAFO3M4Classes();
+        RegisterDeviceDAFO3M41Classes();
+        RegisterDeviceZEB2Classes();
+        RegisterDeviceQervVelocityClasses();
+        RegisterDeviceQervHumidityClasses();
+        RegisterDeviceQervGasClasses();
+        RegisterDeviceZOF602Classes();
+        RegisterDeviceZOF601Classes();
+        RegisterDeviceZOF604Classes();
     });
 }
 

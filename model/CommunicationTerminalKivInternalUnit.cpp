@@ -62,7 +62,7 @@ std::vector<std::shared_ptr<const TClientData>> TCommunicationTerminalKivInterna
     IDataSource* source = PollSource();
     if (!source) return result;
     for (auto& packet : source->ExtractClientData(ClientAddress))
-        if (packet) result.push_back(std::shared_ptr<const TClientData>(std::move(packet)));
+        if (packet) result.push_back(std::move(packet));
     if (KeepOnlyLastData && result.size() > 1) result.erase(result.begin(), result.end() - 1);
     const int64_t now = NowUnixMsWholeSecond();
     if (!result.empty()) {
@@ -76,16 +76,13 @@ std::vector<std::shared_ptr<const TClientData>> TCommunicationTerminalKivInterna
 bool TCommunicationTerminalKivInternal::PollSourcePeekData(int64_t period, std::shared_ptr<const TClientData>& data) {
     IDataSource* source = PollSource();
     if (!source) return false;
-    const TClientData* lent = nullptr;
-    const bool found = source->PeekClientData(ClientAddress, lent) && lent;
+    std::shared_ptr<const TClientData> newest;
+    const bool found = source->PeekClientData(ClientAddress, newest) && newest;
     const int64_t now = NowUnixMsWholeSecond();
     if (found) {
-        // The source keeps its packet; the cache and the caller hold a copy of their own.
-        std::shared_ptr<const TClientData> own = lent->Clone();
-        RefreshCache(own, period, now);
-        data = FCachedClientData.second && FCachedClientData.second->Timestamp == own->Timestamp
-                   ? FCachedClientData.second
-                   : own;
+        // The source keeps its packet too: the cache shares it.
+        RefreshCache(newest, period, now);
+        data = newest;
         return true;
     }
     data = FCachedClientData.second;

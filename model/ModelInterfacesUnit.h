@@ -115,17 +115,19 @@ public:
     virtual void SetPolynomialCoefficients(const std::vector<int64_t>& coefficients) = 0;
 };
 
-// A device that receives other devices' packets on the air and keeps them for them.
+// A device that receives other devices' packets on the air and keeps them for them. Packets
+// are shared, never copied: the source's buffer, a terminal's cache and the callers hold the
+// same objects, and none is changed once handed out.
 class IDataSource {
 public:
     static TGUID Identifier() { return StringToGUID("{B574B44D-C4AC-4E6E-859D-022AC8B22A08}"); }
     virtual ~IDataSource() = default;
     virtual int32_t ClientDataCount(int32_t address) = 0;
-    // Removes the address's records and returns them oldest first; the caller owns them.
-    virtual std::vector<std::unique_ptr<TClientData>> ExtractClientData(int32_t address) = 0;
-    // The newest record of the address, which stays owned by the source; nullptr when none.
-    virtual bool PeekClientData(int32_t address, const TClientData*& clientData) = 0;
-    virtual bool ReadDevicesOnAir(std::vector<std::unique_ptr<TClientData>>& devicesOnAir) = 0;
+    // Removes the address's records and returns them oldest first.
+    virtual std::vector<std::shared_ptr<const TClientData>> ExtractClientData(int32_t address) = 0;
+    // The newest record of the address, which also stays in the source; false when none.
+    virtual bool PeekClientData(int32_t address, std::shared_ptr<const TClientData>& clientData) = 0;
+    virtual bool ReadDevicesOnAir(std::vector<std::shared_ptr<const TClientData>>& devicesOnAir) = 0;
 };
 
 // Whoever publishes the documents of polled devices (the program's MQTT exporter). The poll cycle

@@ -51,20 +51,20 @@ public:
     int32_t ClientDataCount(int32_t address) override {
         return int32_t(std::count_if(Buffer.begin(), Buffer.end(), [&](const auto& p) { return p->Address == address; }));
     }
-    std::vector<std::unique_ptr<TClientData>> ExtractClientData(int32_t address) override {
-        std::vector<std::unique_ptr<TClientData>> result;
+    std::vector<std::shared_ptr<const TClientData>> ExtractClientData(int32_t address) override {
+        std::vector<std::shared_ptr<const TClientData>> result;
         for (auto& packet : Buffer)
             if (packet && packet->Address == address) result.push_back(std::move(packet));
         std::erase(Buffer, nullptr);
         return result;
     }
-    bool PeekClientData(int32_t address, const TClientData*& clientData) override {
+    bool PeekClientData(int32_t address, std::shared_ptr<const TClientData>& clientData) override {
         clientData = nullptr;
         for (const auto& packet : Buffer)
-            if (packet->Address == address) clientData = packet.get();
+            if (packet->Address == address) clientData = packet;
         return clientData != nullptr;
     }
-    bool ReadDevicesOnAir(std::vector<std::unique_ptr<TClientData>>&) override { return false; }
+    bool ReadDevicesOnAir(std::vector<std::shared_ptr<const TClientData>>&) override { return false; }
 
     void Receive(int32_t address, int64_t timestamp, float temperature = 20) {
         auto packet = std::make_unique<TBUV4LV3ClientDataDAFO3M4>();
@@ -78,7 +78,7 @@ public:
     bool LockedDuringPoll = false;
     bool FailNextPoll = false;
     std::vector<std::unique_ptr<TClientData>> Pending;
-    std::vector<std::unique_ptr<TClientData>> Buffer;
+    std::vector<std::shared_ptr<const TClientData>> Buffer;
 };
 
 // Starts and stops as the device base does, writing down the order.

@@ -54,9 +54,9 @@ public:
 class TSourceTestDevice : public TTreeTestDevice, public IDataSource {
 public:
     int32_t ClientDataCount(int32_t) override { return 0; }
-    std::vector<std::unique_ptr<TClientData>> ExtractClientData(int32_t) override { return {}; }
-    bool PeekClientData(int32_t, const TClientData*&) override { return false; }
-    bool ReadDevicesOnAir(std::vector<std::unique_ptr<TClientData>>&) override { return false; }
+    std::vector<std::shared_ptr<const TClientData>> ExtractClientData(int32_t) override { return {}; }
+    bool PeekClientData(int32_t, std::shared_ptr<const TClientData>&) override { return false; }
+    bool ReadDevicesOnAir(std::vector<std::shared_ptr<const TClientData>>&) override { return false; }
 };
 
 class DevicesTreeWidgetTest : public TMainFormTest {

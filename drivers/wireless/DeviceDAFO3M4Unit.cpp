@@ -1,0 +1,374 @@
+#include "drivers/wireless/DeviceDAFO3M4Unit.h"
+
+#include <array>
+#include <cmath>
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DeviceStatusBitsUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/InstrumentTimeUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/ClientDataUnit.h"
+#include "model/CommunicationTerminalKivInternalUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+#include "model/VarnoIntegerParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+constexpr int32_t CCategoryDAFO3 = 2;
+constexpr size_t CFeaturePressure = 0;
+constexpr uint32_t CStatus = CDAFO3M4StatusAddress;
+constexpr uint32_t CArchiveFill = CDAFO3M4ArchiveFill;
+constexpr uint32_t CArchiveSize = 50;
+constexpr uint32_t CClock = 32;
+constexpr uint16_t COverflowBit = CDAFO3M4OverflowBit;
+constexpr uint32_t CConfigurationWord = CDAFO3M4ConfigurationWord;
+constexpr uint32_t CPeriod = 0x1802;
+constexpr uint16_t CLiveBlock = CDAFO3M4LiveBlock;
+constexpr uint16_t CNoHumidityBit = 6;
+constexpr uint16_t CPressureBit = 11;
+
+}  // namespace
+
+const std::array<TStatusBit, 7> CDAFO3M4StatusBits = {{
+    {15, TStatusBitKind::Error, &_RSInfoMemFailure},
+    {12, TStatusBitKind::Warning, &_RSDateTimeInvalid},
+    {COverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {14, TStatusBitKind::Warning, &_RSRadioFailure},
+    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M4Temperature},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M4Humidity},
+    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M4Pressure},
+}};
+
+namespace {
+
+constexpr int32_t CClimateAddresses[] = {CDAFO3M4Temperature, CDAFO3M4Humidity, CDAFO3M4Pressure};
+
+bool IsKivInternal(const TDevice& device) {
+    return dynamic_cast<const ICommunicationTerminalKivInternal*>(device.CommunicationTerminal.get()) != nullptr;
+}
+
+bool IsVarno(const TDevice& device) {
+    return dynamic_cast<const ICommunicationTerminalVarno*>(device.CommunicationTerminal.get()) != nullptr;
+}
+
+float ClimateValue(const TBUV4LClientData& packet, int32_t address) {
+    switch (address) {
+        case CDAFO3M4Temperature: return packet.Temperature;
+        case CDAFO3M4Humidity: return packet.Humidity;
+        default: return packet.Pressure;
+    }
+}
+
+}  // namespace
+
+// --- Shared by the radio clients -------------------------------------------------------------
+
+void BuildDAFO3M4Channel(TDevice& device, bool temperature, bool humidity, bool pressure) {
+    auto channel = std::make_unique<TChannel>(&device);
+    channel->Name = _RSChannelOne();
+    if (temperature)
+        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
+            ->InitializeParameter('R', CDAFO3M4Temperature, 4, true);
+    if (humidity)
+        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
+            ->InitializeParameter('R', CDAFO3M4Humidity, 4, true);
+    if (pressure)
+        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptPressureMMHgZero)
+            ->InitializeParameter('R', CDAFO3M4Pressure, 4, true);
+    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
+        ->InitializeParameter('R', CDAFO3M4Battery, 2, true);
+    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::ipSignalDBM)
+        ->InitializeParameter(0, CDAFO3M4Signal, 0, false);
+    device.Channels.push_back(std::move(channel));
+}
+
+const TBUV4LClientData* AsDAFO3M4ClientData(const TClientData& packet) {
+    if (auto* v12 = dynamic_cast<const TBUV4LV1V2ClientDataDAFO3M4*>(&packet)) return v12;
+    if (auto* v3 = dynamic_cast<const TBUV4LV3ClientDataDAFO3M4*>(&packet)) return v3;
+    return nullptr;
+}
+
+void ApplyClimateClientData(TDevice& device, const TBUV4LClientData& packet) {
+    for (const int32_t address : CClimateAddresses) {
+        auto* parameter = FindDoubleParameterByAddress(device, address);
+        if (!parameter) continue;
+        const float value = ClimateValue(packet, address);
+        if (std::isinf(value)) {
+            parameter->SetError(_RSMeasureNotFound());
+        } else if (std::isnan(value)) {
+            parameter->SetError(_RSSensorFailure());
+        } else {
+            parameter->SetValue(value);
+            parameter->Error = false;
+        }
+    }
+    if (auto* battery = FindIntegerParameterByAddress(device, CDAFO3M4Battery)) battery->SetValue(packet.Battery);
+    if (auto* signal = FindIntegerParameterByAddress(device, CDAFO3M4Signal)) signal->SetValue(packet.Signal);
+}
+
+std::pair<std::string, std::string> ClientValueFieldData(const TParameter& parameter, float value) {
+    if (std::isinf(value)) return parameter.CommentFieldData(_RSMeasureNotFound());
+    if (std::isnan(value)) return parameter.CommentFieldData(_RSSensorFailure());
+    if (auto* number = dynamic_cast<const TVarnoDoubleParameter*>(&parameter)) return number->MeasureFieldData(value);
+    if (auto* integer = dynamic_cast<const TVarnoIntegerParameter*>(&parameter))
+        return integer->MeasureFieldData(std::llround(value));
+    return parameter.CommentFieldData(_RSMeasureNotFound());
+}
+
+ICommunicationTerminalKivInternal& KivInternalTerminal(const TDevice& device) {
+    auto* terminal = dynamic_cast<ICommunicationTerminalKivInternal*>(device.CommunicationTerminal.get());
+    if (!terminal) throw Exception(_RSInvalidCommunicationInterface());
+    return *terminal;
+}
+
+std::shared_ptr<const TClientData> PeekRadioPacket(TDevice& device, int64_t period, const TRadioPacketTest& accepts) {
+    std::shared_ptr<const TClientData> packet;
+    // A missing source and a source without a packet for us look the same from here.
+    if (!KivInternalTerminal(device).PollSourcePeekData(period, packet) || !packet) {
+        device.ErrorString = _RSDataNotFound();
+        return nullptr;
+    }
+    if (!accepts(*packet)) {
+        device.ErrorString = _RSAlienData();
+        return nullptr;
+    }
+    return packet;
+}
+
+bool ReadRadioPackets(TDevice& device, int64_t period, const TRadioPacketTest& accepts, const TRadioPacketStep& apply,
+                      const TRadioPacketStep& write) {
+    const auto packets = KivInternalTerminal(device).PollSourceExtractData(period);
+    if (packets.empty()) {
+        device.ErrorString = _RSDataNotFound();
+        return false;
+    }
+    if (!accepts(*packets.back())) {
+        device.ErrorString = _RSAlienData();
+        return false;
+    }
+    apply(*packets.back());
+    if (device.WriteStatistic)
+        for (size_t i = 0; i + 1 < packets.size(); ++i) write(*packets[i]);
+    return true;
+}
+
+void WriteClimateClientDataRow(TDevice& device, const TBUV4LClientData& packet) {
+    TFieldDataArray row;
+    for (const int32_t address : CClimateAddresses)
+        if (auto* parameter = FindDoubleParameterByAddress(device, address))
+            row.push_back(ClientValueFieldData(*parameter, ClimateValue(packet, address)));
+    if (auto* battery = FindIntegerParameterByAddress(device, CDAFO3M4Battery))
+        row.push_back(ClientValueFieldData(*battery, float(packet.Battery)));
+    if (auto* signal = FindIntegerParameterByAddress(device, CDAFO3M4Signal))
+        row.push_back(ClientValueFieldData(*signal, float(packet.Signal)));
+    device.WriteToDatabaseDownload(packet.Timestamp, row, 1);
+}
+
+bool ParseDAFO3M4Records(TDevice& device, std::span<const uint8_t> data,
+                         const TVarnoDevice::TProgressProcedure& progress) {
+    auto* temperature = FindDoubleParameterByAddress(device, CDAFO3M4Temperature);
+    auto* humidity = FindDoubleParameterByAddress(device, CDAFO3M4Humidity);
+    auto* pressure = FindDoubleParameterByAddress(device, CDAFO3M4Pressure);
+    auto* battery = FindIntegerParameterByAddress(device, CDAFO3M4Battery);
+    const std::string failure = _RSSensorFailure();
+    TFieldDataArray row;
+    const TBatteryWalkResult result = WalkBatteryMarkerRecords(
+        data, TBatteryRecordLayout{},
+        [&](const TBatteryRecord& record) {
+            const uint8_t* p = record.Bytes.data();
+            row.clear();
+            if (temperature) {
+                const int16_t value = int16_t(LE16(p + 4));
+                row.push_back(value == -1 ? temperature->CommentFieldData(failure)
+                                          : temperature->MeasureFieldData(value / 10.0));
+            }
+            if (humidity)
+                row.push_back(p[6] == 0xFF ? humidity->CommentFieldData(failure) : humidity->MeasureFieldData(p[6]));
+            if (pressure)
+                row.push_back(p[7] == 0xFF ? pressure->CommentFieldData(failure)
+                                           : pressure->MeasureFieldData(int8_t(p[7]) + 700.0));
+            if (battery && record.Battery != CBatteryUnknown) row.push_back(battery->MeasureFieldData(record.Battery));
+            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
+            return true;
+        },
+        progress);
+    return result.DataRecords > 0;
+}
+
+// --- The device -------------------------------------------------------------------------------
+
+TDeviceType TDeviceDAFO3M4::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{95A70DA6-7103-42E3-BFF4-D36F4CE8FED0}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalKivInternal"};
+    type.PIDs = {0x1025, 0x1125, 0x1026, 0x1126};
+    type.MajorVersions = {1};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceDAFO3M4::DeviceAliases() const {
+    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M4DescriptionGeneric()) + "\n" +
+                                    _RSDescriptionWireless();
+    TDeviceFeatures pressure;
+    pressure.set(CFeaturePressure);
+    return {
+        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M4(), description),
+        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M4D(), description + "\n" + _RSDAFO3M4DescriptionPressure(),
+                             pressure),
+    };
+}
+
+void TDeviceDAFO3M4::CreateDeviceControlPopupMenu() {
+    TVarnoDevice::CreateDeviceControlPopupMenu();
+    AddDeviceControlMenuItems();
+    if (FSetWritePeriodMenuItem) FSetWritePeriodMenuItem->Caption = _RSSetWriteSendPeriod();
+}
+
+void TDeviceDAFO3M4::DeviceControlPopupMenuPopup() {
+    // The archive, period and clock are reached over USB only.
+    const bool usb = dynamic_cast<const TCommunicationTerminalVarnoUSB*>(CommunicationTerminal.get()) != nullptr;
+    for (TMenuItem* item : {FRestoreStatisticMenuItem, FDownloadStatisticMenuItem, FSetWritePeriodMenuItem,
+                            FSynchronizeDateTimeMenuItem, FResetStatisticMenuItem})
+        if (item) item->Enabled = usb;
+    if (DeviceControlPopupMenu) HideRedundantMenuSeparators(*DeviceControlPopupMenu);
+}
+
+void TDeviceDAFO3M4::BuildDevice(const TDeviceFeatures& features) {
+    TCountedArchiveDevice::BuildDevice(features);
+    BuildDAFO3M4Channel(*this, true, true, features.test(CFeaturePressure));
+    Initialized = true;
+    InitializeDevice();
+}
+
+int32_t TDeviceDAFO3M4::MinimalPollPeriod(const std::string& terminalClass) const {
+    if (terminalClass == "TCommunicationTerminalKivInternal") return CRadioClientMinimalPollPeriod;
+    return TVarnoDevice::MinimalPollPeriod(terminalClass);
+}
+
+bool TDeviceDAFO3M4::InitializeFromConfigurationWord() {
+    uint8_t word[2] = {};
+    if (!GetCommunicationTerminalVarno().Read('I', CConfigurationWord, word, sizeof word)) return false;
+    const uint16_t value = LE16(word);
+    BuildDAFO3M4Channel(*this, true, !(value & (1u << CNoHumidityBit)), value & (1u << CPressureBit));
+    return true;
+}
+
+bool TDeviceDAFO3M4::InitializeFromClientData() {
+    const auto packet =
+        PeekRadioPacket(*this, PollPeriod, [this](const TClientData& p) { return AcceptClientData(p) != nullptr; });
+    if (!packet) return false;
+    const TBUV4LClientData* climate = AcceptClientData(*packet);
+    BuildDAFO3M4Channel(*this, !std::isinf(climate->Temperature), !std::isinf(climate->Humidity),
+                        !std::isinf(climate->Pressure));
+    return true;
+}
+
+bool TDeviceDAFO3M4::InitializeDevice() {
+    if (Initialized) return TVarnoDevice::InitializeDevice();
+    bool built = false;
+    if (IsVarno(*this))
+        built = InitializeFromConfigurationWord();
+    else if (IsKivInternal(*this))
+        built = InitializeFromClientData();
+    return built && TVarnoDevice::InitializeDevice();
+}
+
+bool TDeviceDAFO3M4::ReadDevice() {
+    if (!TVarnoDevice::ReadDevice()) return false;
+    if (IsVarno(*this)) return ReadDirect();
+    if (IsKivInternal(*this)) return ReadThroughDataSource();
+    return false;
+}
+
+bool TDeviceDAFO3M4::ReadDirect() {
+    uint8_t block[CLiveBlock] = {};
+    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
+    return ApplyLiveBlock(block, std::span<const uint8_t>(block + CStatus, 4), CDAFO3M4StatusBits, true);
+}
+
+bool TDeviceDAFO3M4::ApplyLiveBlock(const uint8_t* block, std::span<const uint8_t> status,
+                                    std::span<const TStatusBit> table, bool battery) {
+    if (!ApplyDeviceStatusBits(*this, status, table)) return false;
+    for (const int32_t address : CClimateAddresses)
+        if (auto* parameter = FindDoubleParameterByAddress(*this, address)) {
+            if (const TResourceString* failure = SensorFailureText(status, table, address))
+                parameter->SetError((*failure)());
+            else
+                parameter->SetValue(SingleAt(block + address));
+        }
+    if (auto* parameter = FindIntegerParameterByAddress(*this, CDAFO3M4Battery)) {
+        if (battery)
+            parameter->SetValue(int16_t(LE16(block + CDAFO3M4Battery)));
+        else
+            parameter->Dormant = true;
+    }
+    // A cable carries no radio level.
+    if (auto* signal = FindIntegerParameterByAddress(*this, CDAFO3M4Signal)) signal->Dormant = true;
+    return true;
+}
+
+const TBUV4LClientData* TDeviceDAFO3M4::AcceptClientData(const TClientData& packet) const {
+    return AsDAFO3M4ClientData(packet);
+}
+
+bool TDeviceDAFO3M4::ReadThroughDataSource() {
+    return ReadRadioPackets(
+        *this, PollPeriod, [this](const TClientData& p) { return AcceptClientData(p) != nullptr; },
+        [this](const TClientData& p) { ApplyClimateClientData(*this, *AcceptClientData(p)); },
+        [this](const TClientData& p) {
+            if (const TBUV4LClientData* older = AcceptClientData(p)) WriteClimateClientDataRow(*this, *older);
+        });
+}
+
+const TCountedArchive& TDeviceDAFO3M4::CountedArchive() const {
+    static const TCountedArchive archive = [] {
+        TCountedArchive a;
+        a.StatusAddress = CStatus;
+        a.StatusSize = 4;
+        a.OverflowBit = COverflowBit;
+        a.FillAddress = CArchiveFill;
+        a.SizeAddress = CArchiveSize;
+        a.PeriodAddress = CPeriod;
+        a.ClockAddress = CClock;
+        return a;
+    }();
+    return archive;
+}
+
+bool TDeviceDAFO3M4::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    return ParseDAFO3M4Records(*this, data, progress);
+}
+
+void RegisterDeviceDAFO3M4Classes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
+        RegisterClientDataStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameDAFO3M4, "DAFO-3 M 4"},
+            {&_RSNameDAFO3M4D, "DAFO-3 M 4-D"},
+            {&_RSDAFO3M4DescriptionGeneric,
+             "which is a portable device in a black plastic case with a sinlge-line liquid crystal display."},
+            {&_RSDescriptionWireless, "With the wireless data transfer feature."},
+            {&_RSDAFO3M4DescriptionPressure, "With the pressure measurement feature."},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M4>("TDeviceDAFO3M4"));
+    });
+}
+
+}  // namespace varno

@@ -1,0 +1,112 @@
+// The wireless thermohygrometers DAFO-3 M 4 and M 4-Д (with pressure): over USB they are read
+// like the handhelds (live block, archive, period, clock, clearing); as clients of a radio modem
+// their values come from the modem's packets for their radio address, and the older packets of
+// a poll become downloaded rows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "core/LanguageManagerUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DeviceStatusBitsUnit.h"
+
+namespace varno {
+
+class ICommunicationTerminalKivInternal;
+class TParameter;
+struct TBUV4LClientData;
+struct TClientData;
+
+RESOURCESTRING(_RSNameDAFO3M4, "ДАФО-3 М 4");
+RESOURCESTRING(_RSNameDAFO3M4D, "ДАФО-3 М 4-Д");
+RESOURCESTRING(_RSDAFO3M4DescriptionGeneric, "представляющий собой портативный прибор в чёрном пластиковом корпусе.");
+RESOURCESTRING(_RSDescriptionWireless, "С возможностью передачи данных по радиоканалу.");
+RESOURCESTRING(_RSDAFO3M4DescriptionPressure, "С возможностью измерения атмосферного давления.");
+
+// Parameter addresses (area R); the signal has no memory.
+inline constexpr int32_t CDAFO3M4Temperature = 0;
+inline constexpr int32_t CDAFO3M4Humidity = 4;
+inline constexpr int32_t CDAFO3M4Pressure = 8;
+inline constexpr int32_t CDAFO3M4Battery = 54;
+inline constexpr int32_t CDAFO3M4Signal = -1;
+// Registers the M 4-1 shares.
+inline constexpr uint32_t CDAFO3M4StatusAddress = 28;
+inline constexpr uint32_t CDAFO3M4ArchiveFill = 24;
+inline constexpr uint32_t CDAFO3M4ConfigurationWord = 0x1800;
+inline constexpr uint16_t CDAFO3M4LiveBlock = 56;
+inline constexpr uint16_t CDAFO3M4OverflowBit = 8;
+// Status word R:28 of the DAFO-3 M 4 (and of the M 4-1 with firmware 3).
+extern const std::array<TStatusBit, 7> CDAFO3M4StatusBits;
+// Poll period of a radio client: the instrument sends every two minutes at the fastest.
+inline constexpr int32_t CRadioClientMinimalPollPeriod = 120000;
+
+class TDeviceDAFO3M4 : public TCountedArchiveDevice {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+
+    void CreateDeviceControlPopupMenu() override;
+    bool ReadDevice() override;
+    void DeviceControlPopupMenuPopup() override;
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
+    int32_t MinimalPollPeriod(const std::string& terminalClass = {}) const override;
+    bool InitializeDevice() override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    int32_t MinimalStatisticPeriod() const override { return 60000; }
+
+protected:
+    const TCountedArchive& CountedArchive() const override;
+    // The packet classes of the model; nullptr for another instrument's packet.
+    virtual const TBUV4LClientData* AcceptClientData(const TClientData& packet) const;
+    virtual bool InitializeFromConfigurationWord();
+    virtual bool ReadDirect();
+    // The poll of a built device over USB once the 56-byte block is read: the status word's
+    // device texts, then the values; the battery is dormant unless Battery.
+    bool ApplyLiveBlock(const uint8_t* block, std::span<const uint8_t> status, std::span<const TStatusBit> table,
+                        bool battery);
+    bool InitializeFromClientData();
+    bool ReadThroughDataSource();
+};
+
+// The channel "Канал 1" with the chosen climate parameters, battery and signal, appended to
+// Device.
+void BuildDAFO3M4Channel(TDevice& device, bool temperature, bool humidity, bool pressure);
+// The accepted packet classes of the DAFO-3 M 4 (modem firmware 1-2 and 3); nullptr otherwise.
+const TBUV4LClientData* AsDAFO3M4ClientData(const TClientData& packet);
+// Sets the climate parameters, battery and signal of Device from a packet (infinite: missing,
+// NaN: sensor failure).
+void ApplyClimateClientData(TDevice& device, const TBUV4LClientData& packet);
+// The radio road every client of the modem takes. Accepts: whether a packet is of the client's
+// own classes.
+using TRadioPacketTest = std::function<bool(const TClientData&)>;
+using TRadioPacketStep = std::function<void(const TClientData&)>;
+// The terminal as the modem-client terminal; raises "Некорректный интерфейс связи!".
+ICommunicationTerminalKivInternal& KivInternalTerminal(const TDevice& device);
+// The newest packet, left in the modem; nullptr with the device's error text when none came or
+// it is another instrument's.
+std::shared_ptr<const TClientData> PeekRadioPacket(TDevice& device, int64_t period, const TRadioPacketTest& accepts);
+// Takes the packets since the last poll: the newest to Apply (an accepted one), each older one,
+// of whatever class, to Write when the device writes statistic. False, with the error text,
+// when none came or the newest is another instrument's.
+bool ReadRadioPackets(TDevice& device, int64_t period, const TRadioPacketTest& accepts, const TRadioPacketStep& apply,
+                      const TRadioPacketStep& write);
+// One downloaded row (data source 1) at the packet's time.
+void WriteClimateClientDataRow(TDevice& device, const TBUV4LClientData& packet);
+// The column and SQL literal of one packet value: the comment column with the missing or
+// failure text, or the measure column with the value in invariant format.
+std::pair<std::string, std::string> ClientValueFieldData(const TParameter& parameter, float value);
+// The archive parse on its own, for tests and fuzzing: true when a data record was met.
+bool ParseDAFO3M4Records(TDevice& device, std::span<const uint8_t> data,
+                         const TVarnoDevice::TProgressProcedure& progress);
+
+// Registers the class and the English texts of the unit; safe to call more than once.
+void RegisterDeviceDAFO3M4Classes();
+
+}  // namespace varno

@@ -1,0 +1,297 @@
+#include "drivers/wireless/DeviceZEB2Unit.h"
+
+#include <array>
+#include <cmath>
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/DeviceStatusBitsUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/wireless/DeviceDAFO3M4Unit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/ClientDataUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+#include "model/VarnoIntegerParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+constexpr int32_t CCategoryZEB2 = 3;
+constexpr int32_t CTemperature = 0;
+constexpr int32_t CHumidity = 4;
+constexpr int32_t CPressure = 8;
+constexpr int32_t CBattery = 54;
+constexpr int32_t CSignal = -1;
+constexpr uint32_t CStatus = 28;
+constexpr uint32_t CArchiveFill = 24;
+constexpr uint16_t COverflowBit = 8;
+constexpr uint16_t CLiveBlock = 96;
+constexpr uint16_t CPressureBit = 11;
+constexpr size_t CRecordSize = 16;
+constexpr size_t CArchivedGases = 3;
+constexpr uint16_t CBatteryLowBit = 3;
+
+constexpr TDoubleParameterType CGasKinds[8] = {
+    TDoubleParameterType::dptCH4PercentTwo, TDoubleParameterType::dptO2PercentOne,
+    TDoubleParameterType::dptCO2PPMZero,    TDoubleParameterType::dptCOMGM3Zero,
+    TDoubleParameterType::dptNH3MGM3One,    TDoubleParameterType::dptH2SMGM3One,
+    TDoubleParameterType::dptNO2MGM3One,    TDoubleParameterType::dptSO2MGM3One};
+
+const std::array<TStatusBit, 8> CStatusBits = {{
+    {15, TStatusBitKind::Error, &_RSInfoMemFailure},
+    {3, TStatusBitKind::Warning, &_RSBatteryLow},
+    {COverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {12, TStatusBitKind::Warning, &_RSDateTimeInvalid},
+    {14, TStatusBitKind::Warning, &_RSRadioFailure},
+    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CTemperature},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CHumidity},
+    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CPressure},
+}};
+
+bool IsZEB2Packet(const TClientData& packet) { return dynamic_cast<const TBUV4LV3ClientDataZEB2*>(&packet); }
+
+// The packet's values by parameter address: climate, then gases.
+std::vector<std::pair<int32_t, float>> PacketValues(const TBUV4LV3ClientDataZEB2& p) {
+    return {{CTemperature, p.Temperature}, {CHumidity, p.Humidity}, {CPressure, p.Pressure},
+            {64, p.CH4}, {68, p.O2}, {72, p.CO2}, {76, p.CO}, {80, p.NH3}, {84, p.H2S}, {88, p.NO2}, {92, p.SO2}};
+}
+
+}  // namespace
+
+void BuildZEB2Channel(TDevice& device, uint16_t configuration) {
+    auto channel = std::make_unique<TChannel>(&device);
+    channel->Name = _RSChannelOne();
+    auto* c = channel.get();
+    TVarnoDoubleParameter::CreateParameter(c, TDoubleParameterType::dptTemperatureCelsiusOne)
+        ->InitializeParameter('R', CTemperature, 4, true);
+    TVarnoDoubleParameter::CreateParameter(c, TDoubleParameterType::dptHumidityPercentZero)
+        ->InitializeParameter('R', CHumidity, 4, true);
+    if ((configuration >> CPressureBit) & 1u)
+        TVarnoDoubleParameter::CreateParameter(c, TDoubleParameterType::dptPressureMMHgZero)
+            ->InitializeParameter('R', CPressure, 4, true);
+    for (int gas = 0; gas < 8; ++gas)
+        if ((configuration >> gas) & 1u)
+            TVarnoDoubleParameter::CreateParameter(c, CGasKinds[gas])
+                ->InitializeParameter('R', CZEB2GasAddresses[gas], 4, true);
+    TVarnoIntegerParameter::CreateParameter(c, TIntegerParameterType::iptBatteryPercent)
+        ->InitializeParameter('R', CBattery, 2, true);
+    TVarnoIntegerParameter::CreateParameter(c, TIntegerParameterType::ipSignalDBM)->InitializeParameter(0, CSignal, 0, false);
+    device.Channels.push_back(std::move(channel));
+}
+
+std::vector<TVarnoDoubleParameter*> ZEB2GasList(const TDevice& device) {
+    std::vector<TVarnoDoubleParameter*> gases;
+    for (const int32_t address : CZEB2GasAddresses)
+        if (auto* gas = FindDoubleParameterByAddress(device, address)) gases.push_back(gas);
+    return gases;
+}
+
+void ApplyZEB2ClientData(TDevice& device, const TBUV4LV3ClientDataZEB2& packet) {
+    if ((packet.Errors >> CBatteryLowBit) & 1u) device.AppendWarningString(_RSBatteryLow());
+    for (const auto& [address, value] : PacketValues(packet)) {
+        auto* parameter = FindDoubleParameterByAddress(device, address);
+        if (!parameter) continue;
+        if (std::isinf(value))
+            parameter->SetError(_RSMeasureNotFound());
+        else if (std::isnan(value))
+            parameter->SetError(_RSSensorFailure());
+        else
+            parameter->SetValue(value);
+    }
+    if (auto* battery = FindIntegerParameterByAddress(device, CBattery)) battery->SetValue(packet.Battery);
+    if (auto* signal = FindIntegerParameterByAddress(device, CSignal)) signal->SetValue(packet.Signal);
+}
+
+void WriteZEB2ClientDataRow(TDevice& device, const TBUV4LV3ClientDataZEB2& packet) {
+    TFieldDataArray row;
+    if ((packet.Errors >> CBatteryLowBit) & 1u)
+        row.emplace_back(device.CommentFieldName(), Format("'%s'", _RSBatteryLow()));
+    for (const auto& [address, value] : PacketValues(packet))
+        if (auto* parameter = FindDoubleParameterByAddress(device, address))
+            row.push_back(ClientValueFieldData(*parameter, value));
+    if (auto* battery = FindIntegerParameterByAddress(device, CBattery))
+        row.push_back(ClientValueFieldData(*battery, float(packet.Battery)));
+    if (auto* signal = FindIntegerParameterByAddress(device, CSignal))
+        row.push_back(ClientValueFieldData(*signal, float(packet.Signal)));
+    device.WriteToDatabaseDownload(packet.Timestamp, row, 1);
+}
+
+bool ParseZEB2Records(TDevice& device, std::span<const uint8_t> data, const TVarnoDevice::TProgressProcedure& progress) {
+    auto* temperature = FindDoubleParameterByAddress(device, CTemperature);
+    auto* humidity = FindDoubleParameterByAddress(device, CHumidity);
+    auto* pressure = FindDoubleParameterByAddress(device, CPressure);
+    auto* battery = FindIntegerParameterByAddress(device, CBattery);
+    auto gases = ZEB2GasList(device);
+    if (gases.size() > CArchivedGases) gases.resize(CArchivedGases);
+    const std::string failure = _RSSensorFailure();
+    bool timed = false;
+    TFieldDataArray row;
+    for (size_t at = 0; at + CRecordSize <= data.size(); at += CRecordSize) {
+        const uint8_t* p = data.data() + at;
+        if (const uint32_t time = LE32(p); time != 0) {
+            timed = true;
+            row.clear();
+            if (temperature) {
+                const int16_t value = int16_t(LE16(p + 4));
+                row.push_back(value == -1 ? temperature->CommentFieldData(failure)
+                                          : temperature->MeasureFieldData(value / 10.0));
+            }
+            if (humidity)
+                row.push_back(p[6] == 0xFF ? humidity->CommentFieldData(failure) : humidity->MeasureFieldData(p[6]));
+            if (pressure)
+                row.push_back(p[7] == 0xFF ? pressure->CommentFieldData(failure)
+                                           : pressure->MeasureFieldData(p[7] + 700.0));
+            if (battery) row.push_back(battery->MeasureFieldData(int16_t(LE16(p + 8))));
+            for (size_t slot = 0; slot < gases.size(); ++slot) {
+                const double raw = LE16(p + 10 + 2 * slot);
+                row.push_back(gases[slot]->MeasureFieldData(gases[slot]->Address == CZEB2CO2Address ? raw : raw / 100.0));
+            }
+            device.WriteToDatabaseDownload(InstrumentTime1970ToUnixMs(time), row, 1);
+        }
+        if (progress) progress(WalkPercent(at + CRecordSize, data.size()));
+    }
+    return timed;
+}
+
+// --- The device -------------------------------------------------------------------------------
+
+TDeviceType TDeviceZEB2::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{0F258292-8F25-4159-B0A1-EAB71547AC95}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalKivInternal"};
+    type.PIDs = {0x111C};
+    type.MajorVersions = {3};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceZEB2::DeviceAliases() const {
+    const auto description = [](const std::string& kind) {
+        return Format("%s, %s", _RSDeviceNameZEB2(), kind) + "\n" + _RSZEB2DescriptionWireless();
+    };
+    return {
+        TDeviceAlias::Create(CCategoryZEB2, _RSNameZEB2N(), description(_RSZEB2DescriptionStationary())),
+        TDeviceAlias::Create(CCategoryZEB2, _RSNameZEB2P(), description(_RSZEB2DescriptionPortable())),
+    };
+}
+
+void TDeviceZEB2::CreateDeviceControlPopupMenu() {
+    TCountedArchiveDevice::CreateDeviceControlPopupMenu();
+    AddDeviceControlMenuItems();
+    if (FSetWritePeriodMenuItem) FSetWritePeriodMenuItem->Caption = _RSSetWriteSendPeriod();
+}
+
+void TDeviceZEB2::DeviceControlPopupMenuPopup() {
+    const bool usb = dynamic_cast<const TCommunicationTerminalVarnoUSB*>(CommunicationTerminal.get()) != nullptr;
+    for (TMenuItem* item : {FRestoreStatisticMenuItem, FDownloadStatisticMenuItem, FSetWritePeriodMenuItem,
+                            FSynchronizeDateTimeMenuItem, FResetStatisticMenuItem})
+        if (item) item->Enabled = usb;
+    if (DeviceControlPopupMenu) HideRedundantMenuSeparators(*DeviceControlPopupMenu);
+}
+
+int32_t TDeviceZEB2::MinimalPollPeriod(const std::string& terminalClass) const {
+    if (terminalClass == "TCommunicationTerminalKivInternal") return CRadioClientMinimalPollPeriod;
+    return TCountedArchiveDevice::MinimalPollPeriod(terminalClass);
+}
+
+const TCountedArchive& TDeviceZEB2::CountedArchive() const {
+    static const TCountedArchive archive = [] {
+        TCountedArchive a;
+        a.StatusAddress = CStatus;
+        a.StatusSize = 4;
+        a.OverflowBit = COverflowBit;
+        a.FillAddress = CArchiveFill;
+        a.SizeAddress = 50;
+        a.PeriodAddress = 0x1802;
+        a.ClockAddress = 32;
+        return a;
+    }();
+    return archive;
+}
+
+bool TDeviceZEB2::InitializeDevice() {
+    if (Initialized) return TCountedArchiveDevice::InitializeDevice();
+    if (dynamic_cast<const ICommunicationTerminalVarno*>(CommunicationTerminal.get())) {
+        uint32_t configuration = 0;
+        if (!ReadUnsigned(GetCommunicationTerminalVarno(), 'I', 0x1800, 2, configuration)) return false;
+        BuildZEB2Channel(*this, uint16_t(configuration));
+    } else if (dynamic_cast<const ICommunicationTerminalKivInternal*>(CommunicationTerminal.get())) {
+        const auto packet = PeekRadioPacket(*this, PollPeriod, IsZEB2Packet);
+        if (!packet) return false;
+        BuildZEB2Channel(*this, dynamic_cast<const TBUV4LV3ClientDataZEB2&>(*packet).Configs);
+    } else {
+        return false;
+    }
+    return TCountedArchiveDevice::InitializeDevice();
+}
+
+bool TDeviceZEB2::ReadDevice() {
+    if (!TCountedArchiveDevice::ReadDevice()) return false;
+    if (dynamic_cast<const ICommunicationTerminalVarno*>(CommunicationTerminal.get())) return ReadDirect();
+    if (!dynamic_cast<const ICommunicationTerminalKivInternal*>(CommunicationTerminal.get())) return false;
+    return ReadRadioPackets(
+        *this, PollPeriod, IsZEB2Packet,
+        [this](const TClientData& p) { ApplyZEB2ClientData(*this, dynamic_cast<const TBUV4LV3ClientDataZEB2&>(p)); },
+        [this](const TClientData& p) {
+            if (auto* older = dynamic_cast<const TBUV4LV3ClientDataZEB2*>(&p))
+                WriteZEB2ClientDataRow(*this, *older);
+            else
+                ErrorString = _RSAlienData();
+        });
+}
+
+bool TDeviceZEB2::ReadDirect() {
+    uint8_t block[CLiveBlock] = {};
+    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
+    const std::span<const uint8_t> status(block + CStatus, 4);
+    if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
+    for (auto* parameter : FindVarnoParameters(std::array<int32_t, 11>{0, 4, 8, 64, 68, 72, 76, 80, 84, 88, 92}))
+        if (auto* value = dynamic_cast<TVarnoDoubleParameter*>(parameter)) {
+            if (const TResourceString* failure = SensorFailureText(status, CStatusBits, value->Address))
+                value->SetError((*failure)());
+            else
+                value->SetValue(SingleAt(block + value->Address));
+        }
+    if (auto* battery = FindIntegerParameterByAddress(*this, CBattery)) battery->SetValue(int16_t(LE16(block + CBattery)));
+    if (auto* signal = FindIntegerParameterByAddress(*this, CSignal)) signal->Dormant = true;
+    return true;
+}
+
+bool TDeviceZEB2::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    return ParseZEB2Records(*this, data, progress);
+}
+
+bool TDeviceZEB2::ResetStatistic() {
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    if (!RewriteWordBit(terminal, 'R', CStatus, 4, COverflowBit, false)) return false;
+    return WriteUnsigned(terminal, 'R', CArchiveFill, 4, 0);
+}
+
+void RegisterDeviceZEB2Classes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
+        RegisterClientDataStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameZEB2N, "ZEB-2-N"},
+            {&_RSNameZEB2P, "ZEB-2-P"},
+            {&_RSZEB2DescriptionStationary, "which is a stationary device in a light plastic case."},
+            {&_RSZEB2DescriptionPortable, "which is a portable device in a black plastic case."},
+            {&_RSZEB2DescriptionWireless, "With the wireless data transfer feature."},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceZEB2>("TDeviceZEB2"));
+    });
+}
+
+}  // namespace varno
