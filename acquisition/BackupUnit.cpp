@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "storage/JournalUnit.h"
@@ -418,28 +419,62 @@ bool TBackupThread::ExtractBackupInfo(const std::string& archiveFile, TBackupInf
 
 // --- Restore ---------------------------------------------------------------------------------
 
-std::vector<TRestoredBackupEntry> ExtractBackupArchive(const std::string& archiveFile, const std::string& configFolder,
-                                                       const std::string& dataFolder, uint64_t maxBytes) {
-    TZipReader archive(archiveFile);
+namespace {
+
+// Every entry of the archive checked before anything is written: a name that leaves the two
+// folders, a name met twice, or an entry that is neither a file nor a folder (a link, a device)
+// refuses the whole archive. The file entries with their targets and indexes.
+std::vector<TRestoredBackupEntry> ListBackupEntries(const TZipReader& archive, const std::string& configFolder,
+                                                   const std::string& dataFolder,
+                                                   std::vector<zip_uint64_t>& indexes) {
     const zip_int64_t count = zip_get_num_entries(archive.Handle(), 0);
     if (count < 0) archive.Fail();
     std::vector<TRestoredBackupEntry> entries;
-    std::vector<zip_uint64_t> indexes;
+    std::set<std::string> names;
+    std::set<std::string> targets;
     for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
         const char* raw = zip_get_name(archive.Handle(), i, ZIP_FL_ENC_GUESS);
         if (!raw) archive.Fail();
         const std::string name = raw;
+        if (!names.insert(name).second) throw Exception(Format(_RSBackupInvalidEntryName(), name));
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive.Handle(), i, 0, &system, &attributes) != 0) archive.Fail();
+        const bool folder = !name.empty() && name.back() == '/';
+        if (system == ZIP_OPSYS_UNIX) {
+            const mode_t type = mode_t(attributes >> 16) & S_IFMT;
+            if (type != 0 && type != (folder ? S_IFDIR : S_IFREG))
+                throw Exception(Format(_RSBackupInvalidEntryName(), name));
+        }
         // Folder entries carry no data; the folders of the files are made as needed.
-        if (!name.empty() && name.back() == '/') {
+        if (folder) {
             if (BackupEntryTarget(name.substr(0, name.size() - 1), configFolder, dataFolder).empty())
                 throw Exception(Format(_RSBackupInvalidEntryName(), name));
             continue;
         }
         std::string target = BackupEntryTarget(name, configFolder, dataFolder);
-        if (target.empty()) throw Exception(Format(_RSBackupInvalidEntryName(), name));
+        if (target.empty() || !targets.insert(target).second)
+            throw Exception(Format(_RSBackupInvalidEntryName(), name));
         entries.push_back({name, std::move(target)});
         indexes.push_back(i);
     }
+    return entries;
+}
+
+}  // namespace
+
+void CheckBackupArchive(const std::string& archiveFile, const std::string& configFolder,
+                        const std::string& dataFolder) {
+    TZipReader archive(archiveFile);
+    std::vector<zip_uint64_t> indexes;
+    ListBackupEntries(archive, configFolder, dataFolder, indexes);
+}
+
+std::vector<TRestoredBackupEntry> ExtractBackupArchive(const std::string& archiveFile, const std::string& configFolder,
+                                                       const std::string& dataFolder, uint64_t maxBytes) {
+    TZipReader archive(archiveFile);
+    std::vector<zip_uint64_t> indexes;
+    std::vector<TRestoredBackupEntry> entries = ListBackupEntries(archive, configFolder, dataFolder, indexes);
     // Declared sizes first: what the whole restore would write is known before anything is.
     std::vector<zip_uint64_t> sizes;
     uint64_t total = 0;

@@ -105,6 +105,11 @@ struct TRestoredBackupEntry {
 // What one restore may write at most; an archive whose entries declare more is refused.
 inline constexpr uint64_t CMaxRestoreBytes = uint64_t(64) * 1024 * 1024 * 1024;
 
+// The checks ExtractBackupArchive makes before it writes anything (names, duplicates, entries that
+// are neither files nor folders), alone; raises on the first refused entry.
+void CheckBackupArchive(const std::string& archiveFile, const std::string& configFolder,
+                        const std::string& dataFolder);
+
 std::vector<TRestoredBackupEntry> ExtractBackupArchive(const std::string& archiveFile, const std::string& configFolder,
                                                        const std::string& dataFolder,
                                                        uint64_t maxBytes = CMaxRestoreBytes);

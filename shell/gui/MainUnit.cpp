@@ -371,6 +371,8 @@ void TMainForm::CreateMenus() {
     action(FHelpMenuItem, "ManualMenuItem", "Руководство пользователя", Images::Help,
            [this] { ManualMenuItemClick(); });
     action(FHelpMenuItem, "AboutMenuItem", "О программе", Images::Kiv, [this] { AboutMenuItemClick(); });
+    CreateBackupMenuItems();
+    CreateUpdateMenuItems();
 
     FAttachableFramePopupMenu = new QMenu(this);
     FAttachableFramePopupMenu->setObjectName("AttachableFramePopupMenu");
@@ -1523,6 +1525,7 @@ void TMainForm::AboutMenuItemClick() { ShowAbout(); }
 void TMainForm::CloseMenuItemClick() { close(); }
 
 bool TMainForm::FormCloseQuery() {
+    if (FNoCloseQuery) return true;
     return MessageDlg(_RSClosePrompt(), TMsgDlgType::Warning, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
 }
@@ -1544,7 +1547,8 @@ void TMainForm::FormDestroy() {
     FDestroyed = true;
     FSchedulerTimer->stop();
     try {
-        // 1. The manual backup thread joins here with the backup commands.
+        // 1.
+        FBackupThread.reset();
         // 2.
         GScheduler.reset();
         // POSTed requests reach the TCP server's routine: no request may be running when it goes.

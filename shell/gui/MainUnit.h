@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ namespace varno {
 
 class IGUIDAble;
 class TAttachableFrame;
+class TBackupThread;
 class TContainerForm;
 class TThread;
 
@@ -174,6 +176,19 @@ public:
     void AboutMenuItemClick();
     void CloseMenuItemClick();
 
+    // Backup and restore (MainBackupUnit.cpp).
+    void BackupMenuItemClick();
+    void BackupScheduleMenuItemClick();
+    void RestoreMenuItemClick();
+    const std::string& BackupInitialDialogDirectory() const { return FBackupInitialDialogDirectory; }
+    TBackupThread* BackupThread() const { return FBackupThread.get(); }
+    // Update check (MainUpdateUnit.cpp).
+    void ChangeLogMenuItemClick();
+    void CheckForUpdatesMenuItemClick();
+    // The expected SHA-256 of the deb and rpm packages when the server named them.
+    void DownloadUpdate(int32_t major, int32_t minor, int32_t micro, const std::string& language,
+                        const std::string& sha256Deb = {}, const std::string& sha256Rpm = {});
+
     const std::deque<TJournalEntry>& LastEvents() const { return FLastEvents; }
     const std::deque<TJournalEntry>& LastWarnings() const { return FLastWarnings; }
     const std::deque<TJournalEntry>& LastErrors() const { return FLastErrors; }
@@ -205,6 +220,10 @@ private:
     void CreateControls();
     void CreateMenus();
     void CreateStatusBar();
+    void CreateBackupMenuItems();
+    void CreateUpdateMenuItems();
+    void BackupThreadTerminated(TThread& sender);
+    void TearDownForRestore();
     QLabel* AddStatusImage(const char* name, int imageIndex, const char* hint);
     void SetLanguage();
     void FormShow();
@@ -254,6 +273,9 @@ private:
     std::deque<TJournalEntry> FLastWarnings;
     std::deque<TJournalEntry> FLastErrors;
     std::string FBackupInitialDialogDirectory;
+    std::unique_ptr<TBackupThread> FBackupThread;
+    // Set by a finished restore: the window closes without asking.
+    bool FNoCloseQuery = false;
     std::string FLastUser;
     TTabItem* FPopupComponent = nullptr;
     bool FInitialTabControlChange = false;
