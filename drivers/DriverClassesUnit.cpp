@@ -31,6 +31,10 @@
 #include "drivers/wireless/DeviceDAFO3M41Unit.h"
 #include "drivers/wireless/DeviceDAFO3M4Unit.h"
 #include "drivers/wireless/DeviceZEB2Unit.h"
+#include "drivers/probes/DeviceDAFO3KUnit.h"
+#include "drivers/probes/DeviceLUF5KPUnit.h"
+#include "drivers/handhelds/DeviceDAFO3M3LegacyUnit.h"
+#include "drivers/handhelds/DeviceDAFO3MSUnit.h"
 
 namespace varno {
 
@@ -66,6 +70,10 @@ void RegisterDriverClasses() {
         RegisterDeviceDAFO3M4Classes();
         RegisterDeviceDAFO3M41Classes();
         RegisterDeviceZEB2Classes();
+        RegisterDeviceDAFO3KClasses();
+        RegisterDeviceLUF5KPClasses();
+        RegisterDeviceDAFO3M3LegacyClasses();
+        RegisterDeviceDAFO3MSClasses();
     });
 }
 

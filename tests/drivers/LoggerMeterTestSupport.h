@@ -140,7 +140,12 @@ protected:
     // Plugs the model's memory and builds the device from Row on a USB terminal.
     template <typename T>
     T* Plug(const std::string& row, const std::string& identification) {
-        Memory = MakeLoggerMeterMemory(row, identification);
+        return PlugMemory<T>(row, MakeLoggerMeterMemory(row, identification));
+    }
+    // The same with a memory from another family's table.
+    template <typename T>
+    T* PlugMemory(const std::string& row, TVarnoInstrumentMemoryPtr memory) {
+        Memory = std::move(memory);
         EXPECT_NE(Memory, nullptr) << row;
         if (!Memory) return nullptr;
         Instrument = Bus.Plug(1, 9, USBVendorID, Memory->ProductID);

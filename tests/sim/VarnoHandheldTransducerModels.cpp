@@ -1,0 +1,36 @@
+#include "tests/sim/VarnoHandheldTransducerModels.h"
+
+namespace varno::test {
+
+namespace {
+
+// The probe instruments: DAFO-3 M registers; the probe bits of R:28 are set by each test.
+void SetupProbe(TVarnoInstrumentMemory& m) {
+    m.SetU16('I', 0x1800, 0);
+    m.SetU16('I', 0x1802, 60);
+    m.SetU32('R', 50, 0x8000);
+}
+
+// The older serial handhelds: a one-minute period; the tests write the live block and archive.
+void SetupSerialHandheld(TVarnoInstrumentMemory& m) {
+    m.SetU16('I', 16, 60);
+}
+
+}  // namespace
+
+const std::vector<TVarnoModelMap>& HandheldTransducerModelMaps() {
+    static const std::vector<TVarnoModelMap> maps = {
+        {"ДАФО-3 К", 0x1127, SetupProbe},
+        {"ЛУФ-5 К-П", 0x1127, SetupProbe},
+        {"ДАФО-3 М 3 (модель выпуска до 2019 года)", 0, SetupSerialHandheld},
+        {"ДАФО-3 М 3-Д (модель выпуска до 2019 года)", 0, SetupSerialHandheld},
+        {"ДАФО-3 М-С", 0, SetupSerialHandheld},
+    };
+    return maps;
+}
+
+TVarnoInstrumentMemoryPtr MakeHandheldTransducerMemory(std::string_view model, std::string_view identification) {
+    return MakeModelMemoryFrom(HandheldTransducerModelMaps(), model, identification);
+}
+
+}  // namespace varno::test
