@@ -35,6 +35,7 @@
 #include "drivers/probes/DeviceLUF5KPUnit.h"
 #include "drivers/handhelds/DeviceDAFO3M3LegacyUnit.h"
 #include "drivers/handhelds/DeviceDAFO3MSUnit.h"
+#include "drivers/handhelds/DeviceDAFO3MVUnit.h"
 
 namespace varno {
 
@@ -74,6 +75,7 @@ void RegisterDriverClasses() {
         RegisterDeviceLUF5KPClasses();
         RegisterDeviceDAFO3M3LegacyClasses();
         RegisterDeviceDAFO3MSClasses();
+        RegisterDeviceDAFO3MVClasses();
     });
 }
 

@@ -16,6 +16,14 @@ void SetupSerialHandheld(TVarnoInstrumentMemory& m) {
     m.SetU16('I', 16, 60);
 }
 
+// The serial metal-case handhelds: archive reads take the page written last to R:36 (firmware 1
+// and 2) or R:60 (firmware 3), as the identification tells.
+void SetupMetalCase(TVarnoInstrumentMemory& m) {
+    SetupProbe(m);
+    const bool newFirmware = m.Identification.find(" r3.") != std::string::npos;
+    m.SetPageCheck('F', 'R', newFirmware ? 60 : 36);
+}
+
 }  // namespace
 
 const std::vector<TVarnoModelMap>& HandheldTransducerModelMaps() {
@@ -25,6 +33,10 @@ const std::vector<TVarnoModelMap>& HandheldTransducerModelMaps() {
         {"ДАФО-3 М 3 (модель выпуска до 2019 года)", 0, SetupSerialHandheld},
         {"ДАФО-3 М 3-Д (модель выпуска до 2019 года)", 0, SetupSerialHandheld},
         {"ДАФО-3 М-С", 0, SetupSerialHandheld},
+        {"ДАФО-3 М 2-В", 0x101D, SetupProbe},
+        {"ДАФО-3 М 2-Д-В", 0x101D, SetupProbe},
+        {"ДАФО-3 М 3-В", 0x111B, SetupMetalCase},
+        {"ДАФО-3 М 3-Д-В", 0x111B, SetupMetalCase},
     };
     return maps;
 }
