@@ -36,6 +36,8 @@
 #include "drivers/handhelds/DeviceDAFO3M3LegacyUnit.h"
 #include "drivers/handhelds/DeviceDAFO3MSUnit.h"
 #include "drivers/handhelds/DeviceDAFO3MVUnit.h"
+#include "drivers/transducers/DeviceThermohygrometerNIUnit.h"
+#include "drivers/transducers/DeviceThermohygrometerNUnit.h"
 
 namespace varno {
 
@@ -76,6 +78,8 @@ void RegisterDriverClasses() {
         RegisterDeviceDAFO3M3LegacyClasses();
         RegisterDeviceDAFO3MSClasses();
         RegisterDeviceDAFO3MVClasses();
+        RegisterDeviceThermohygrometerNClasses();
+        RegisterDeviceThermohygrometerNIClasses();
     });
 }
 

@@ -37,6 +37,12 @@ const std::vector<TVarnoModelMap>& HandheldTransducerModelMaps() {
         {"ДАФО-3 М 2-Д-В", 0x101D, SetupProbe},
         {"ДАФО-3 М 3-В", 0x111B, SetupMetalCase},
         {"ДАФО-3 М 3-Д-В", 0x111B, SetupMetalCase},
+        // The transducers keep nothing but their live values, which the tests write.
+        {"ВАРНИК-П-Д", 0, nullptr},
+        {"ВАРНИК-П-Т-В-Д", 0, nullptr},
+        {"ЛУФ-5 Н", 0, nullptr},
+        {"ЛУФ-5 Н-И", 0, nullptr},
+        {"ДАФО-3 Н-И", 0, nullptr},
     };
     return maps;
 }
