@@ -38,6 +38,7 @@
 #include "drivers/handhelds/DeviceDAFO3MVUnit.h"
 #include "drivers/transducers/DeviceThermohygrometerNIUnit.h"
 #include "drivers/transducers/DeviceThermohygrometerNUnit.h"
+#include "drivers/varnik/DeviceVarnikBlockDIN18Unit.h"
 
 namespace varno {
 
@@ -80,6 +81,7 @@ void RegisterDriverClasses() {
         RegisterDeviceDAFO3MVClasses();
         RegisterDeviceThermohygrometerNClasses();
         RegisterDeviceThermohygrometerNIClasses();
+        RegisterDeviceVarnikBlockDIN18Classes();
     });
 }
 

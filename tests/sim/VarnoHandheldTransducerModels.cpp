@@ -43,6 +43,8 @@ const std::vector<TVarnoModelMap>& HandheldTransducerModelMaps() {
         {"ЛУФ-5 Н", 0, nullptr},
         {"ЛУФ-5 Н-И", 0, nullptr},
         {"ДАФО-3 Н-И", 0, nullptr},
+        {"ВАРНИК-П-Г (CO)", 0, nullptr},
+        {"ВАРНИК-П-ДП", 0, nullptr},
     };
     return maps;
 }
