@@ -39,6 +39,7 @@
 #include "drivers/transducers/DeviceThermohygrometerNIUnit.h"
 #include "drivers/transducers/DeviceThermohygrometerNUnit.h"
 #include "drivers/varnik/DeviceVarnikBlockDIN18Unit.h"
+#include "drivers/blocks2009/DeviceBlock2009Unit.h"
 
 namespace varno {
 
@@ -82,6 +83,7 @@ void RegisterDriverClasses() {
         RegisterDeviceThermohygrometerNClasses();
         RegisterDeviceThermohygrometerNIClasses();
         RegisterDeviceVarnikBlockDIN18Classes();
+        RegisterDeviceBlock2009Classes();
     });
 }
 

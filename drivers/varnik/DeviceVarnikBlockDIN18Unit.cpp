@@ -5,6 +5,7 @@
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
+#include "drivers/blocks/BlockMemoryUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
@@ -17,17 +18,6 @@
 namespace varno {
 
 namespace {
-
-// A value's status byte: the first set bit decides; bit 3 means nothing here.
-const std::array<TStatusBit, 7> CValueBits = {{
-    {0, TStatusBitKind::SensorFailure, &_RSTransducerConnectError, 0},
-    {1, TStatusBitKind::SensorFailure, &_RSLowLimitError, 0},
-    {2, TStatusBitKind::SensorFailure, &_RSHighLimitError, 0},
-    {4, TStatusBitKind::SensorFailure, &_RSInternalError, 0},
-    {5, TStatusBitKind::SensorFailure, &_RSTransducerTypeError, 0},
-    {6, TStatusBitKind::SensorFailure, &_RSCalculationError, 0},
-    {7, TStatusBitKind::SensorFailure, &_RSCalculationError, 0},
-}};
 
 const std::array<TStatusBit, 3> CDeviceBits = {{
     {10, TStatusBitKind::Error, &_RSLSEFailure},
@@ -105,8 +95,8 @@ bool TDeviceVarnikBlockDIN18::ReadDevice() {
     for (const int32_t index : {0, 1}) {
         auto* parameter = FindDoubleParameterByAddress(*this, index * 4);
         if (!parameter) continue;
-        if (const TResourceString* fault =
-                SensorFailureText(std::span<const uint8_t>(valueStatus + index, 1), CValueBits, 0))
+        // A value's status byte reads as the blocks' one: the first set bit decides, bit 3 aside.
+        if (const TResourceString* fault = BlockStatusText(valueStatus[index], CBlock2014StatusTexts))
             parameter->SetError((*fault)());
         else
             parameter->SetValue(SingleAt(values + index * 4));

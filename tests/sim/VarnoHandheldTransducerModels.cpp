@@ -24,6 +24,18 @@ void SetupMetalCase(TVarnoInstrumentMemory& m) {
     m.SetPageCheck('F', 'R', newFirmware ? 60 : 36);
 }
 
+// A 2009 block with display 1 showing measure 5 (temperature code 0x23, units 2, two decimals,
+// archived) and display 2 showing measures 7 and 8; a one-minute period.
+void SetupBlock2009(TVarnoInstrumentMemory& m) {
+    m.SetU16('I', 0xBE0 + 2 * 5, 0x8123);
+    m.SetU16('I', 0xBE0 + 2 * 7, 0x4081);
+    m.SetU16('I', 0xBE0 + 2 * 8, 0x0001);
+    m.Set('I', 0xA00, {0x01, 0x05, 0xFF, 0x07, 0x07, 0x07, 0x07});
+    m.Set('I', 0xA00 + 15, {0x01, 0x07, 0x08});
+    m.Set('I', 0x1FCC, {0xA0, 0x01});  // measures 5, 7 and 8 are archived
+    m.SetU32('I', 0x1FDC, 60);
+}
+
 }  // namespace
 
 const std::vector<TVarnoModelMap>& HandheldTransducerModelMaps() {
@@ -45,6 +57,7 @@ const std::vector<TVarnoModelMap>& HandheldTransducerModelMaps() {
         {"ДАФО-3 Н-И", 0, nullptr},
         {"ВАРНИК-П-Г (CO)", 0, nullptr},
         {"ВАРНИК-П-ДП", 0, nullptr},
+        {"ДАФО-3/4-Щ2", 0x0001, SetupBlock2009},
     };
     return maps;
 }
