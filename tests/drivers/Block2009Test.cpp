@@ -18,12 +18,6 @@ const std::string CRow = "ДАФО-3/4-Щ2";
 const int64_t CRecordTime = 1718454600;  // local 2024-06-15 12:30:00
 const std::vector<uint8_t> CClock = {0x00, 0x1E, 0x0C, 0x0F, 0x06, 0x18, 0x00, 0x00};
 
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 // Tables of one display showing Positions (six bytes) with words for measures 5 and 7.
 struct TTables {
     std::vector<uint8_t> Words = std::vector<uint8_t>(192);

@@ -13,6 +13,12 @@
 
 namespace varno::test {
 
+inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 class HandheldTransducerTest : public LoggerMeterUSBTest {
 protected:
     void TearDown() override {

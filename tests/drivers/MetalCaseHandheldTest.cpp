@@ -12,12 +12,6 @@ namespace {
 const int64_t CStreamTime = 1704096000;  // local 2024-01-01 08:00:00
 const int64_t CRecordTime = 1700000000;
 
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 const std::vector<uint8_t> CStream = {'T', 'I', 'M', 'E', 0x00, 0x00, 0x08, 0x01, 0x01, 0x18, 0x0A, 0x00,
                                       0xE1, 0x00, 0x2D, 0x32, 0xE6, 0x00, 0x2C, 0x33, 'N', 'E', 'X', 'T'};
 

@@ -7,19 +7,12 @@
 #include "drivers/probes/DeviceDAFO3KUnit.h"
 #include "drivers/probes/DeviceLUF5KPUnit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
-#include "tests/drivers/LoggerMeterTestSupport.h"
-#include "tests/sim/VarnoHandheldTransducerModels.h"
+#include "tests/drivers/HandheldTransducerTestSupport.h"
 
 namespace varno::test {
 namespace {
 
 const int64_t CRecordTime = 1700000000;
-
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 using ProbeTest = LoggerMeterTest;
 

@@ -15,12 +15,6 @@ const std::string CLegacyD = "ДАФО-3 М 3-Д (модель выпуска д
 const std::string CMS = "ДАФО-3 М-С";
 const int64_t CHeaderTime = 1718454600;  // local 2024-06-15 12:30:00
 
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 const std::vector<uint8_t> CTime = {'T', 'I', 'M', 'E', 0x00, 0x1E, 0x0C, 0x0F, 0x06, 0x18, 0x3C, 0x00};
 const std::vector<uint8_t> CNext = {'N', 'E', 'X', 'T'};
 const std::vector<uint8_t> CStream =

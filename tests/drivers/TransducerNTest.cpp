@@ -9,12 +9,6 @@
 namespace varno::test {
 namespace {
 
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 std::string FeatureList(const TDeviceFeatures& features) {
     std::string out;
     for (size_t i = 0; i < features.size(); ++i)
