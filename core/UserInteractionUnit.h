@@ -70,10 +70,17 @@ public:
     // to the chosen row when the user accepts; Index on entry is the preselected row (-1: none).
     virtual bool SelectStringGridRow(const std::string& caption, const std::vector<std::string>& columns,
                                      const std::vector<std::vector<std::string>>& rows, int& index) = 0;
+    // A read-only text window, shown modally. Nobody to show it to by default: the service
+    // shows nothing.
+    virtual void ShowMemo(const std::string& caption, const std::string& text, bool wordWrap) {
+        (void)caption;
+        (void)text;
+        (void)wordWrap;
+    }
 };
 
 // No one to ask: messages go to the log callback (when set), confirmations and inputs are
-// declined, progress is only recorded.
+// declined, progress is only recorded and text windows are not shown.
 class THeadlessUserInteraction : public IUserInteraction {
 public:
     std::function<void(const std::string&)> OnMessage;

@@ -40,6 +40,12 @@
 #include "drivers/transducers/DeviceThermohygrometerNUnit.h"
 #include "drivers/varnik/DeviceVarnikBlockDIN18Unit.h"
 #include "drivers/blocks2009/DeviceBlock2009Unit.h"
+#include "drivers/tft/DeviceQervGasUnit.h"
+#include "drivers/tft/DeviceQervHumidityUnit.h"
+#include "drivers/tft/DeviceQervVelocityUnit.h"
+#include "drivers/tft/DeviceZOF601Unit.h"
+#include "drivers/tft/DeviceZOF602Unit.h"
+#include "drivers/tft/DeviceZOF604Unit.h"
 
 namespace varno {
 
@@ -84,6 +90,12 @@ void RegisterDriverClasses() {
         RegisterDeviceThermohygrometerNIClasses();
         RegisterDeviceVarnikBlockDIN18Classes();
         RegisterDeviceBlock2009Classes();
+        RegisterDeviceQervVelocityClasses();
+        RegisterDeviceQervHumidityClasses();
+        RegisterDeviceQervGasClasses();
+        RegisterDeviceZOF602Classes();
+        RegisterDeviceZOF601Classes();
+        RegisterDeviceZOF604Classes();
     });
 }
 

@@ -97,4 +97,8 @@ bool TQtUserInteraction::SelectStringGridRow(const std::string& caption, const s
     return InMainThread([&] { return varno::SelectStringGridRow(caption, columns, rows, index); });
 }
 
+void TQtUserInteraction::ShowMemo(const std::string& caption, const std::string& text, bool wordWrap) {
+    InMainThread([&] { varno::ShowMemo(caption, text, wordWrap); });
+}
+
 }  // namespace varno

@@ -20,6 +20,7 @@ public:
                              int64_t& end) override;
     bool SelectStringGridRow(const std::string& caption, const std::vector<std::string>& columns,
                              const std::vector<std::vector<std::string>>& rows, int& index) override;
+    void ShowMemo(const std::string& caption, const std::string& text, bool wordWrap) override;
 };
 
 // The framework's input dialog: True and Value set when the user accepts.

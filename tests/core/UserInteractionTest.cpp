@@ -63,6 +63,8 @@ TEST(UserInteractionTest, HeadlessDeclinesAndReports) {
     auto progress = UserInteraction().CreateProgress("C", "T", true, 100);
     progress->UpdateProgress("half", 50);
     EXPECT_FALSE(progress->Cancelled());
+    // Nobody to show a text window to: nothing is reported either.
+    UserInteraction().ShowMemo("Caption", "text\n", false);
     SetUserInteraction(nullptr);
     EXPECT_EQ(messages, (std::vector<std::string>{"hello", "sure?"}));
     EXPECT_NE(&UserInteraction(), &headless);

@@ -142,7 +142,7 @@ protected:
     T* Plug(const std::string& row, const std::string& identification) {
         return PlugMemory<T>(row, MakeLoggerMeterMemory(row, identification));
     }
-    // The same with a memory from another family's table.
+    // The same with a memory made from another family's table.
     template <typename T>
     T* PlugMemory(const std::string& row, TVarnoInstrumentMemoryPtr memory) {
         Memory = std::move(memory);

@@ -182,15 +182,7 @@ const std::vector<TVarnoModelMap>& VarnoModelMaps() {
 }
 
 TVarnoInstrumentMemoryPtr MakeVarnoModelMemory(std::string_view model, std::string_view identification) {
-    for (const auto& map : VarnoModelMaps()) {
-        if (map.Name != model) continue;
-        auto memory = std::make_shared<TVarnoInstrumentMemory>();
-        memory->Identification = Utf8ToCp1251(identification);
-        memory->ProductID = map.ProductID;
-        if (map.Setup) map.Setup(*memory);
-        return memory;
-    }
-    return nullptr;
+    return MakeModelMemoryFrom(VarnoModelMaps(), model, identification);
 }
 
 TVarnoInstrumentMemoryPtr MakeModelMemoryFrom(const std::vector<TVarnoModelMap>& maps, std::string_view model,

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "core/UserInteractionUnit.h"
@@ -171,6 +172,29 @@ TEST_F(DialogsTest, ModelProgressAndQuestionsBecomeTheProgramsWindows) {
     std::string value = "x";
     EXPECT_TRUE(interaction.InputQuery("New form", "Enter", value));
     EXPECT_EQ(value, "Chart #9");
+}
+
+TEST_F(DialogsTest, ModelTextBecomesTheReadOnlyMemoWindow) {
+    std::string title, text;
+    bool readOnly = false, wrapped = true;
+    FScript->Add([&](QDialog& dialog) {
+        EXPECT_EQ(StdStr(dialog.objectName()), "MemoForm");
+        title = StdStr(dialog.windowTitle());
+        if (auto* memo = dialog.findChild<QPlainTextEdit*>("Memo")) {
+            text = StdStr(memo->toPlainText());
+            readOnly = memo->isReadOnly();
+            wrapped = memo->lineWrapMode() != QPlainTextEdit::NoWrap;
+        }
+        if (const char* shot = std::getenv("VARNO_MEMO_SCREENSHOT")) dialog.grab().save(shot);
+        dialog.reject();
+        return int(QDialog::Rejected);
+    });
+    UserInteraction().ShowMemo("Данные ручной статистики", "Точка №1 1.25 м/с\nТочка №2 3.50 м/с\n", false);
+    EXPECT_EQ(FScript->Pending(), 0u);
+    EXPECT_EQ(title, "Данные ручной статистики");
+    EXPECT_EQ(text, "Точка №1 1.25 м/с\nТочка №2 3.50 м/с\n");
+    EXPECT_TRUE(readOnly);
+    EXPECT_FALSE(wrapped);
 }
 
 // --- dialogs -------------------------------------------------------------------------------------

@@ -1,0 +1,54 @@
+#include "drivers/tft/DeviceQervHumidityUnit.h"
+
+#include <mutex>
+
+#include "core/StringsUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+
+namespace varno {
+
+namespace {
+constexpr int32_t CCategoryLUF5 = 1;
+constexpr int32_t CCategoryDAFO3 = 2;
+}  // namespace
+
+TDeviceType TDeviceQervHumidity::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{4EAF0BAE-A272-4ED6-9E60-A5734A4E77A0}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
+    type.PIDs = {0x1014};
+    type.MajorVersions = {2};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceQervHumidity::DeviceAliases() const {
+    return {
+        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3KT(),
+                             Format("%s, %s", _RSDeviceNameDAFO3(), _RSQervDescription())),
+        TDeviceAlias::Create(CCategoryLUF5, _RSNameLUF5KPT(),
+                             Format("%s, %s", _RSDeviceNameLUF5(), _RSQervDescription())),
+    };
+}
+
+bool TDeviceQervHumidity::ReadDevice() { return TDeviceQerv::ReadDevice() && ReadDescribedMeasures(); }
+
+bool TDeviceQervHumidity::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    return ParseQervMeasureRecords(*this, data, CQervHumidityHeaderLength, progress);
+}
+
+void RegisterDeviceQervHumidityClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterDeviceQervStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameDAFO3KT, "DAFO-3 K-T"},
+            {&_RSNameLUF5KPT, "LUF-5 K-P-T"},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceQervHumidity>("TDeviceQervHumidity"));
+    });
+}
+
+}  // namespace varno

@@ -1,0 +1,131 @@
+#include "drivers/tft/DeviceQervVelocityUnit.h"
+
+#include <array>
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+constexpr int32_t CCategoryZOF6 = 12;
+
+// Each value and the error bits (of the word, and of the archive record's flags byte) that
+// fail it.
+struct TVelocityValue {
+    int32_t Address;
+    uint32_t FailureBits;
+};
+constexpr std::array<TVelocityValue, 3> CValues = {{
+    {CQervVelocity, 1u << 0 | 1u << 4},
+    {CQervFlowRate, 1u << 0 | 1u << 4},
+    {CQervVelocityTemperature, 1u << 1 | 1u << 4},
+}};
+
+}  // namespace
+
+TDeviceType TDeviceQervVelocity::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{9E9F518E-440F-447A-9B27-CAC09E56677C}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
+    type.PIDs = {0x1011};
+    type.MajorVersions = {1};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceQervVelocity::DeviceAliases() const {
+    return {TDeviceAlias::Create(CCategoryZOF6, _RSNameZOF601T(),
+                                 Format("%s, %s", _RSDeviceNameZOF6(), _RSQervDescription()))};
+}
+
+void BuildQervVelocityChannel(TDevice& device) {
+    auto channel = std::make_unique<TChannel>(&device);
+    channel->Name = _RSChannelOne();
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptVelocityMPSTwo)
+        ->InitializeParameter('R', CQervVelocity, 4, true);
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptFlowRateM3PHOne)
+        ->InitializeParameter('R', CQervFlowRate, 4, true);
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
+        ->InitializeParameter('R', CQervVelocityTemperature, 4, true);
+    device.Channels.push_back(std::move(channel));
+}
+
+void TDeviceQervVelocity::BuildDevice(const TDeviceFeatures& features) {
+    TDeviceQerv::BuildDevice(features);
+    InitializeDevice();
+}
+
+bool TDeviceQervVelocity::InitializeDevice() {
+    if (Channels.empty()) BuildQervVelocityChannel(*this);
+    FMaxAddress = std::max(FMaxAddress, CQervVelocityTemperature);
+    return TVarnoDevice::InitializeDevice();
+}
+
+bool TDeviceQervVelocity::ReadDevice() {
+    if (!TDeviceQerv::ReadDevice()) return false;
+    std::vector<uint8_t> values;
+    if (!ReadValueBlock(values)) return false;
+    uint8_t word[4] = {};
+    if (!GetCommunicationTerminalVarno().Read('R', uint32_t(ErrorFlagsAddress()), word, sizeof word)) return false;
+    const uint32_t errors = LE32(word);
+    for (const auto& value : CValues) {
+        auto* parameter = FindDoubleParameterByAddress(*this, value.Address);
+        if (!parameter) continue;
+        if (errors & value.FailureBits)
+            parameter->SetError(_RSSensorFailure());
+        else if (size_t(value.Address) + 4 <= values.size())
+            parameter->SetValue(SingleAt(values.data() + value.Address));
+    }
+    UpdateChannelErrors();
+    return true;
+}
+
+bool ParseQervVelocityRecords(TDevice& device, std::span<const uint8_t> data,
+                              const TVarnoDevice::TProgressProcedure& progress) {
+    std::array<TVarnoDoubleParameter*, CValues.size()> parameters{};
+    for (size_t i = 0; i < CValues.size(); ++i) parameters[i] = FindDoubleParameterByAddress(device, CValues[i].Address);
+    const std::string failure = _RSSensorFailure();
+    TFieldDataArray row;
+    WalkQervRecords(
+        data, CQervVelocityRecordLength,
+        [&](int64_t timestamp, std::span<const uint8_t> record) {
+            row.clear();
+            const uint8_t flags = record[16];
+            for (size_t i = 0; i < CValues.size(); ++i) {
+                if (!parameters[i]) continue;
+                if (flags & CValues[i].FailureBits)
+                    row.push_back(parameters[i]->CommentFieldData(failure));
+                else
+                    row.push_back(parameters[i]->MeasureFieldData(SingleAt(record.data() + 4 + CValues[i].Address)));
+            }
+            device.WriteToDatabaseDownload(timestamp, row, 1);
+        },
+        progress);
+    return true;
+}
+
+bool TDeviceQervVelocity::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    return ParseQervVelocityRecords(*this, data, progress);
+}
+
+void RegisterDeviceQervVelocityClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterDeviceQervStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({{&_RSNameZOF601T, "ZOF-6-01 T"}});
+        RegisterDeviceClass(MakeDeviceClass<TDeviceQervVelocity>("TDeviceQervVelocity"));
+    });
+}
+
+}  // namespace varno

@@ -1,0 +1,48 @@
+// The thermoanemometer ZOF-6-01 T with a TFT display (USB): air velocity, flow rate and
+// temperature in a fixed channel, a 32-bit error word, and 20-byte archive records.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "drivers/tft/DeviceQervUnit.h"
+
+namespace varno {
+
+RESOURCESTRING(_RSNameZOF601T, "ЗОФ-6-01 Т");
+
+inline constexpr int32_t CQervVelocity = 0;
+inline constexpr int32_t CQervFlowRate = 4;
+inline constexpr int32_t CQervVelocityTemperature = 8;
+inline constexpr size_t CQervVelocityRecordLength = 20;
+
+class TDeviceQervVelocity : public TDeviceQerv {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+
+    int32_t ValuesAddress() const override { return 0; }
+    int32_t ErrorFlagsAddress() const override { return 0x0C; }
+    int32_t StatusAddress() const override { return 0x20; }
+    int32_t ClockAddress() const override { return 0x1C; }
+    int32_t StatisticSize() const override { return 0xF800; }
+    int32_t LSEFailureBit() const override { return 7; }
+
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
+    // The fixed channel when there is none yet; no description is read.
+    bool InitializeDevice() override;
+    bool ReadDevice() override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+};
+
+// The fixed channel of the thermoanemometer, appended to Device.
+void BuildQervVelocityChannel(TDevice& device);
+// The archive parse on its own, for tests and fuzzing.
+bool ParseQervVelocityRecords(TDevice& device, std::span<const uint8_t> data,
+                              const TVarnoDevice::TProgressProcedure& progress);
+
+// Registers the class and the English texts of the unit; safe to call more than once.
+void RegisterDeviceQervVelocityClasses();
+
+}  // namespace varno
