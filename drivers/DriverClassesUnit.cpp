@@ -31,6 +31,15 @@
 #include "drivers/wireless/DeviceDAFO3M41Unit.h"
 #include "drivers/wireless/DeviceDAFO3M4Unit.h"
 #include "drivers/wireless/DeviceZEB2Unit.h"
+#include "drivers/probes/DeviceDAFO3KUnit.h"
+#include "drivers/probes/DeviceLUF5KPUnit.h"
+#include "drivers/handhelds/DeviceDAFO3M3LegacyUnit.h"
+#include "drivers/handhelds/DeviceDAFO3MSUnit.h"
+#include "drivers/handhelds/DeviceDAFO3MVUnit.h"
+#include "drivers/transducers/DeviceThermohygrometerNIUnit.h"
+#include "drivers/transducers/DeviceThermohygrometerNUnit.h"
+#include "drivers/varnik/DeviceVarnikBlockDIN18Unit.h"
+#include "drivers/blocks2009/DeviceBlock2009Unit.h"
 #include "drivers/tft/DeviceQervGasUnit.h"
 #include "drivers/tft/DeviceQervHumidityUnit.h"
 #include "drivers/tft/DeviceQervVelocityUnit.h"
@@ -72,6 +81,15 @@ void RegisterDriverClasses() {
         RegisterDeviceDAFO3M4Classes();
         RegisterDeviceDAFO3M41Classes();
         RegisterDeviceZEB2Classes();
+        RegisterDeviceDAFO3KClasses();
+        RegisterDeviceLUF5KPClasses();
+        RegisterDeviceDAFO3M3LegacyClasses();
+        RegisterDeviceDAFO3MSClasses();
+        RegisterDeviceDAFO3MVClasses();
+        RegisterDeviceThermohygrometerNClasses();
+        RegisterDeviceThermohygrometerNIClasses();
+        RegisterDeviceVarnikBlockDIN18Classes();
+        RegisterDeviceBlock2009Classes();
         RegisterDeviceQervVelocityClasses();
         RegisterDeviceQervHumidityClasses();
         RegisterDeviceQervGasClasses();

@@ -1,0 +1,101 @@
+#include "drivers/handhelds/DeviceDAFO3M3LegacyUnit.h"
+
+#include <array>
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+#include "model/VarnoIntegerParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+const std::array<TStatusBit, 4> CDAFO3M3LegacyStatusBits = {{
+    {0, TStatusBitKind::Error, &_RSEEPROMFailure},
+    {10, TStatusBitKind::Error, &_RSInfoMemFailure},
+    {3, TStatusBitKind::Warning, &_RSBatteryLow},
+    {CSerialHandheldOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+}};
+
+std::string Description(const TResourceString* pressure) {
+    std::string text = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M3LegacyDescription());
+    if (pressure) text += "\n" + (*pressure)();
+    return text + "\n" + _RSDAFO3M3LegacyDiscontinued();
+}
+
+}  // namespace
+
+TDeviceType TDeviceDAFO3M3Legacy::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{97B607FE-46B1-4EC4-A22F-758B8010709A}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"};
+    type.MajorVersions = {4};
+    type.Discontinued = true;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceDAFO3M3Legacy::DeviceAliases() const {
+    TDeviceFeatures pressure;
+    pressure.set(0);
+    return {TDeviceAlias::Create(2, _RSNameDAFO3M3Legacy(), Description(nullptr)),
+            TDeviceAlias::Create(2, _RSNameDAFO3M3DLegacy(), Description(&_RSDAFO3M3LegacyWithPressure), pressure)};
+}
+
+std::span<const TStatusBit> TDeviceDAFO3M3Legacy::StatusBits() const {
+    return CDAFO3M3LegacyStatusBits;
+}
+
+bool ParseDAFO3M3LegacyStream(TDevice& device, std::span<const uint8_t> data,
+                              const TVarnoDevice::TProgressProcedure& progress) {
+    auto* temperature = FindDoubleParameterByAddress(device, CSerialHandheldTemperature);
+    auto* humidity = FindDoubleParameterByAddress(device, CSerialHandheldHumidity);
+    auto* pressure = FindIntegerParameterByAddress(device, CSerialHandheldPressure);
+    TTimeNextLayout layout;
+    layout.SampleLength = pressure ? 6 : 4;
+    layout.InvalidDate = TInvalidHeaderDate::KeepTime;
+    TFieldDataArray row;
+    const TTimeNextWalkResult walked = WalkTimeNextStream(
+        data, layout,
+        [&](const TTimeNextSample& sample) {
+            const uint8_t* p = sample.Bytes.data();
+            row.clear();
+            if (temperature) row.push_back(temperature->MeasureFieldData(int16_t(LE16(p)) / 10.0));
+            if (humidity) row.push_back(humidity->MeasureFieldData(LE16(p + 2) / 10.0));
+            if (pressure) row.push_back(pressure->MeasureFieldData(LE16(p + 4)));
+            device.WriteToDatabaseDownload(sample.Timestamp, row, 1);
+        },
+        progress);
+    return walked.Ended || walked.Timed;
+}
+
+bool TDeviceDAFO3M3Legacy::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    if (!EnsureFirmwareVersion() || MajorVersion != 4) return false;
+    return ParseDAFO3M3LegacyStream(*this, data, progress);
+}
+
+void RegisterDeviceDAFO3M3LegacyClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameDAFO3M3Legacy, "DAFO-3 M 3 (model before 2019)"},
+            {&_RSNameDAFO3M3DLegacy, "DAFO-3 M 3-D (model before 2019)"},
+            {&_RSDAFO3M3LegacyDescription,
+             "which is a portable device in a black plastic case with a one-line liquid crystal display."},
+            {&_RSDAFO3M3LegacyDiscontinued, "A discontinued model produced before 2019."},
+            {&_RSDAFO3M3LegacyWithPressure, "With the pressure measurement feature."},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M3Legacy>("TDeviceDAFO3M3Legacy"));
+    });
+}
+
+}  // namespace varno

@@ -1,0 +1,87 @@
+#include "drivers/handhelds/DeviceDAFO3MSUnit.h"
+
+#include <array>
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+const std::array<TStatusBit, 5> CDAFO3MSStatusBits = {{
+    {0, TStatusBitKind::Error, &_RSEEPROMFailure},
+    {4, TStatusBitKind::Error, &_RSBatteryCritical},
+    {10, TStatusBitKind::Error, &_RSInfoMemFailure},
+    {3, TStatusBitKind::Warning, &_RSBatteryLow},
+    {CSerialHandheldOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+}};
+
+}  // namespace
+
+TDeviceType TDeviceDAFO3MS::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{61B64CEC-1F76-41A8-9726-EEE0255F81F2}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"};
+    type.MajorVersions = {1};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceDAFO3MS::DeviceAliases() const {
+    return {TDeviceAlias::Create(2, _RSNameDAFO3MS(),
+                                 Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3MSDescription()))};
+}
+
+std::span<const TStatusBit> TDeviceDAFO3MS::StatusBits() const {
+    return CDAFO3MSStatusBits;
+}
+
+bool ParseDAFO3MSStream(TDevice& device, std::span<const uint8_t> data,
+                        const TVarnoDevice::TProgressProcedure& progress) {
+    auto* temperature = FindDoubleParameterByAddress(device, CSerialHandheldTemperature);
+    auto* humidity = FindDoubleParameterByAddress(device, CSerialHandheldHumidity);
+    TTimeNextLayout layout;
+    layout.InvalidDate = TInvalidHeaderDate::Raise;
+    layout.InvalidDateText = &_RSDAFO3MSParseError;
+    TFieldDataArray row;
+    const TTimeNextWalkResult walked = WalkTimeNextStream(
+        data, layout,
+        [&](const TTimeNextSample& sample) {
+            const uint8_t* p = sample.Bytes.data();
+            row.clear();
+            if (temperature) row.push_back(temperature->MeasureFieldData(int16_t(LE16(p)) / 10.0));
+            if (humidity) row.push_back(humidity->MeasureFieldData(int16_t(LE16(p + 2)) / 10.0));
+            device.WriteToDatabaseDownload(sample.Timestamp, row, 1);
+        },
+        progress);
+    return walked.Timed;
+}
+
+bool TDeviceDAFO3MS::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    return ParseDAFO3MSStream(*this, data, progress);
+}
+
+void RegisterDeviceDAFO3MSClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameDAFO3MS, "DAFO-3 M-S"},
+            {&_RSDAFO3MSDescription, "which is a portable device in a black plastic case with a segment LED indicator."},
+            {&_RSDAFO3MSParseError, "Statistic parse error!"},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3MS>("TDeviceDAFO3MS"));
+    });
+}
+
+}  // namespace varno

@@ -1,0 +1,282 @@
+#include "drivers/handhelds/DeviceDAFO3MVUnit.h"
+
+#include <array>
+#include <mutex>
+
+#include "core/BitsUnit.h"
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/WritePeriodUnit.h"
+#include "drivers/dafo3m/DeviceDAFO3MUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+#include "model/VarnoIntegerParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+const std::array<TStatusBit, 3> CStatusBitsOld = {{
+    {10, TStatusBitKind::Error, &_RSInfoMemFailure},
+    {3, TStatusBitKind::Warning, &_RSBatteryLow},
+    {CDAFO3MOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+}};
+const std::array<TStatusBit, 4> CStatusBitsNew = {{
+    {15, TStatusBitKind::Error, &_RSInfoMemFailure},
+    {12, TStatusBitKind::Warning, &_RSDateTimeInvalid},
+    {3, TStatusBitKind::Warning, &_RSBatteryLow},
+    {CDAFO3MOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+}};
+const std::array<TStatusBit, 2> CStatusBitsOther = {{
+    {3, TStatusBitKind::Warning, &_RSBatteryLow},
+    {CDAFO3MOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+}};
+const std::array<TStatusBit, 3> CSensorBits = {{
+    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3MVTemperature},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3MVHumidity},
+    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3MVPressure},
+}};
+
+bool StreamFirmware(int32_t major) {
+    return major == 1 || major == 2;
+}
+
+TDeviceType MVDeviceType(const char* identifier, const char* terminal) {
+    TDeviceType type;
+    type.Identifier = StringToGUID(identifier);
+    type.CommunicationTerminals = {terminal};
+    type.PIDs = {0x101D, 0x111B};
+    type.MajorVersions = {1, 2, 3};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+}  // namespace
+
+void TDeviceDAFO3MV::CreateDeviceControlPopupMenu() {
+    TVarnoDevice::CreateDeviceControlPopupMenu();
+    AddDeviceControlMenuItems();
+}
+
+std::vector<TDeviceAlias> TDeviceDAFO3MV::Rows(const TResourceString& plain,
+                                               const TResourceString& withPressure) const {
+    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3MVDescription());
+    TDeviceFeatures pressure;
+    pressure.set(0);
+    return {TDeviceAlias::Create(2, plain(), description),
+            TDeviceAlias::Create(2, withPressure(), description + "\n" + _RSDAFO3MVWithPressure(), pressure)};
+}
+
+void TDeviceDAFO3MV::BuildDevice(const TDeviceFeatures& features) {
+    TVarnoDevice::BuildDevice(features);
+    auto channel = std::make_unique<TChannel>(this);
+    channel->Name = _RSChannelOne();
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
+        ->InitializeParameter('R', CDAFO3MVTemperature, 4, true);
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
+        ->InitializeParameter('R', CDAFO3MVHumidity, 4, true);
+    if (features.test(0))
+        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptPressureMMHgZero)
+            ->InitializeParameter('R', CDAFO3MVPressure, 4, true);
+    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
+        ->InitializeParameter('R', CDAFO3MVBattery, 2, true);
+    Channels.push_back(std::move(channel));
+    InitializeDevice();
+}
+
+bool TDeviceDAFO3MV::ReadDevice() {
+    if (!TVarnoDevice::ReadDevice()) return false;
+    uint8_t block[CDAFO3MVLiveBlock] = {};
+    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
+    const std::span<const uint8_t> status(block + CDAFO3MStatus, 4);
+    const std::span<const TStatusBit> table = StreamFirmware(MajorVersion) ? std::span<const TStatusBit>(CStatusBitsOld)
+                                              : MajorVersion == 3          ? std::span<const TStatusBit>(CStatusBitsNew)
+                                                                           : std::span<const TStatusBit>(CStatusBitsOther);
+    if (!ApplyDeviceStatusBits(*this, status, table)) return false;
+    for (const int32_t address : {CDAFO3MVTemperature, CDAFO3MVHumidity, CDAFO3MVPressure}) {
+        auto* parameter = FindDoubleParameterByAddress(*this, address);
+        if (!parameter) continue;
+        if (const TResourceString* failure = SensorFailureText(status, CSensorBits, address))
+            parameter->SetError((*failure)());
+        else
+            parameter->SetValue(SingleAt(block + address));
+    }
+    if (auto* battery = FindIntegerParameterByAddress(*this, CDAFO3MVBattery))
+        battery->SetValue(int8_t(block[CDAFO3MVBattery]));
+    return true;
+}
+
+bool TDeviceDAFO3MV::DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) {
+    data.clear();
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    uint8_t status[2] = {};
+    if (!terminal.Read('R', CDAFO3MStatus, status, sizeof status)) return false;
+    if (progress) progress(0);
+    const bool whole = restore || GetBit(status, CDAFO3MOverflowBit);
+    uint32_t count = 0;
+    if (!ReadUnsigned(terminal, 'R', whole ? CDAFO3MArchiveSize : CDAFO3MArchiveFill, 4, count)) return false;
+    if (progress) progress(0);
+    TArchiveReadLayout layout;
+    layout.BlockSize = HandheldArchiveBlockSize(terminal);
+    layout.Area = 'F';
+    layout.Capacity = CDAFO3MArchiveCapacity;
+    if (dynamic_cast<TCommunicationTerminalVarnoCOM*>(&terminal) && count > 0) {
+        // The page register moved between firmware generations; with another version there is
+        // no register to select a page with.
+        if (StreamFirmware(MajorVersion))
+            layout.Page = TArchivePageRegister{'R', CDAFO3MVPageOld};
+        else if (MajorVersion == 3)
+            layout.Page = TArchivePageRegister{'R', CDAFO3MPage};
+        else
+            return false;
+    }
+    return ReadArchiveBlocks(terminal, layout, count, data, progress);
+}
+
+bool ParseDAFO3MVStream(TDevice& device, std::span<const uint8_t> data,
+                        const TVarnoDevice::TProgressProcedure& progress) {
+    auto* temperature = FindDoubleParameterByAddress(device, CDAFO3MVTemperature);
+    auto* humidity = FindDoubleParameterByAddress(device, CDAFO3MVHumidity);
+    auto* pressure = FindDoubleParameterByAddress(device, CDAFO3MVPressure);
+    TFieldDataArray row;
+    const TTimeNextWalkResult walked = WalkTimeNextStream(
+        data, TTimeNextLayout{},
+        [&](const TTimeNextSample& sample) {
+            const uint8_t* p = sample.Bytes.data();
+            row.clear();
+            if (temperature) row.push_back(temperature->MeasureFieldData(int16_t(LE16(p)) / 10.0));
+            if (humidity) row.push_back(humidity->MeasureFieldData(p[2]));
+            if (pressure) row.push_back(pressure->MeasureFieldData(700.0 + int8_t(p[3])));
+            device.WriteToDatabaseDownload(sample.Timestamp, row, 1);
+        },
+        progress);
+    return walked.Ended || walked.Timed;
+}
+
+bool ParseDAFO3MVRecords(TDevice& device, std::span<const uint8_t> data,
+                         const TVarnoDevice::TProgressProcedure& progress) {
+    auto* temperature = FindDoubleParameterByAddress(device, CDAFO3MVTemperature);
+    auto* humidity = FindDoubleParameterByAddress(device, CDAFO3MVHumidity);
+    auto* pressure = FindDoubleParameterByAddress(device, CDAFO3MVPressure);
+    auto* battery = FindIntegerParameterByAddress(device, CDAFO3MVBattery);
+    const std::string failure = _RSSensorFailure();
+    TFieldDataArray row;
+    const TBatteryWalkResult walked = WalkBatteryMarkerRecords(
+        data, TBatteryRecordLayout{},
+        [&](const TBatteryRecord& record) {
+            const uint8_t* p = record.Bytes.data();
+            row.clear();
+            if (temperature) {
+                const int16_t value = int16_t(LE16(p + 4));
+                row.push_back(value == -1 ? temperature->CommentFieldData(failure)
+                                          : temperature->MeasureFieldData(value / 10.0));
+            }
+            if (humidity)
+                row.push_back(p[6] == 255 ? humidity->CommentFieldData(failure) : humidity->MeasureFieldData(p[6]));
+            if (pressure) {
+                const int8_t value = int8_t(p[7]);
+                row.push_back(value == -1 ? pressure->CommentFieldData(failure)
+                                          : pressure->MeasureFieldData(700.0 + value));
+            }
+            if (battery && record.Battery != CBatteryUnknown)
+                row.push_back(battery->MeasureFieldData(record.Battery));
+            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
+            return true;
+        },
+        progress);
+    return walked.DataRecords > 0;
+}
+
+bool TDeviceDAFO3MV::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    if (!EnsureFirmwareVersion()) return false;
+    if (StreamFirmware(MajorVersion)) return ParseDAFO3MVStream(*this, data, progress);
+    if (MajorVersion == 3) return ParseDAFO3MVRecords(*this, data, progress);
+    return false;
+}
+
+bool TDeviceDAFO3MV::GetWritePeriod(int32_t& period) {
+    period = 0;
+    uint32_t seconds = 0;
+    if (!ReadUnsigned(GetCommunicationTerminalVarno(), 'I', CDAFO3MPeriod, 2, seconds)) return false;
+    period = int32_t(PeriodUnitsToMs(seconds));
+    return true;
+}
+
+bool TDeviceDAFO3MV::SetWritePeriod(int32_t period) {
+    return WriteUnsigned(GetCommunicationTerminalVarno(), 'I', CDAFO3MPeriod, 2, PeriodMsToRegister16(period));
+}
+
+bool TDeviceDAFO3MV::SynchronizeDateTime() {
+    if (!EnsureFirmwareVersion()) return false;
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    if (StreamFirmware(MajorVersion)) {
+        const auto now = VarnoTimeNow();
+        return terminal.Write('R', CDAFO3MVClockOld, now.data(), uint16_t(now.size()));
+    }
+    if (MajorVersion == 3) return WriteUnsigned(terminal, 'R', CDAFO3MClock, 4, LocalTimeNow1970());
+    return false;
+}
+
+bool TDeviceDAFO3MV::ResetStatistic() {
+    if (!EnsureFirmwareVersion()) return false;
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    if (StreamFirmware(MajorVersion)) {
+        if (!WriteUnsigned(terminal, 'R', CDAFO3MArchiveFill, 2, 0)) return false;
+        uint8_t status[2] = {};
+        if (!terminal.Read('R', CDAFO3MStatus, status, sizeof status)) return false;
+        SetBit(status, CDAFO3MOverflowBit, 0);
+        return terminal.Write('R', CDAFO3MStatus, status, sizeof status);
+    }
+    if (MajorVersion == 3) {
+        uint8_t status[4] = {};
+        if (!terminal.Read('R', CDAFO3MStatus, status, sizeof status)) return false;
+        SetBit(status, 31, 1);
+        return terminal.Write('R', CDAFO3MStatus, status, sizeof status);
+    }
+    return false;
+}
+
+TDeviceType TDeviceDAFO3M2V::ClassDeviceType() {
+    return MVDeviceType("{1DAB6A4D-6B26-4AB4-B99D-99908F73351B}", "TCommunicationTerminalVarnoUSB");
+}
+
+std::vector<TDeviceAlias> TDeviceDAFO3M2V::DeviceAliases() const {
+    return Rows(_RSNameDAFO3M2V, _RSNameDAFO3M2DV);
+}
+
+TDeviceType TDeviceDAFO3M3V::ClassDeviceType() {
+    return MVDeviceType("{AF73EBE4-F523-4CD3-BDAA-48AC41BE6FE9}", "TCommunicationTerminalVarnoCOM");
+}
+
+std::vector<TDeviceAlias> TDeviceDAFO3M3V::DeviceAliases() const {
+    return Rows(_RSNameDAFO3M3V, _RSNameDAFO3M3DV);
+}
+
+void RegisterDeviceDAFO3MVClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameDAFO3M2V, "DAFO-3 M 2-V"},
+            {&_RSNameDAFO3M2DV, "DAFO-3 M 2-D-V"},
+            {&_RSNameDAFO3M3V, "DAFO-3 M 3-V"},
+            {&_RSNameDAFO3M3DV, "DAFO-3 M 3-D-V"},
+            {&_RSDAFO3MVDescription, "which is a portable device in a black metal dust- and moisture-proof (IP65) case."},
+            {&_RSDAFO3MVWithPressure, "With the pressure measurement feature."},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M2V>("TDeviceDAFO3M2V"));
+        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M3V>("TDeviceDAFO3M3V"));
+    });
+}
+
+}  // namespace varno

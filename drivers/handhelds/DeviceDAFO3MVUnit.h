@@ -1,0 +1,69 @@
+// The DAFO-3 M 2-V (USB) and M 3-V (serial) metal-case handhelds. Three firmware generations:
+// 1 and 2 keep a calendar clock and a TIME/NEXT stream archive, 3 a 32-bit clock and 8-byte
+// records with battery markers. Everything is in the abstract base; the models add identity.
+#pragma once
+
+#include <span>
+
+#include "drivers/common/DeviceStatusBitsUnit.h"
+#include "model/VarnoDeviceUnit.h"
+
+namespace varno {
+
+RESOURCESTRING(_RSNameDAFO3M2V, "ДАФО-3 М 2-В");
+RESOURCESTRING(_RSNameDAFO3M2DV, "ДАФО-3 М 2-Д-В");
+RESOURCESTRING(_RSNameDAFO3M3V, "ДАФО-3 М 3-В");
+RESOURCESTRING(_RSNameDAFO3M3DV, "ДАФО-3 М 3-Д-В");
+RESOURCESTRING(_RSDAFO3MVDescription,
+               "представляющий собой портативный прибор в чёрном металлическом пылевлагозащищённом (IP65) корпусе.");
+RESOURCESTRING(_RSDAFO3MVWithPressure, "С возможностью измерения атмосферного давления.");
+
+// Registers that differ from the DAFO-3 M base (area R).
+inline constexpr uint32_t CDAFO3MVPageOld = 36;   // firmware 1, 2
+inline constexpr uint32_t CDAFO3MVClockOld = 30;  // firmware 1, 2: six clock bytes
+// Value addresses.
+inline constexpr int32_t CDAFO3MVTemperature = 0;
+inline constexpr int32_t CDAFO3MVHumidity = 4;
+inline constexpr int32_t CDAFO3MVPressure = 8;
+inline constexpr int32_t CDAFO3MVBattery = 54;
+inline constexpr uint32_t CDAFO3MVLiveBlock = 55;
+
+class TDeviceDAFO3MV : public TVarnoDevice {
+public:
+    void CreateDeviceControlPopupMenu() override;
+    bool ReadDevice() override;
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
+    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    bool GetWritePeriod(int32_t& period) override;
+    bool SetWritePeriod(int32_t period) override;
+    bool SynchronizeDateTime() override;
+    bool ResetStatistic() override;
+
+protected:
+    std::vector<TDeviceAlias> Rows(const TResourceString& plain, const TResourceString& withPressure) const;
+};
+
+class TDeviceDAFO3M2V : public TDeviceDAFO3MV {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+};
+
+class TDeviceDAFO3M3V : public TDeviceDAFO3MV {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+};
+
+// The two archive parsers on their own, for tests and fuzzing.
+bool ParseDAFO3MVStream(TDevice& device, std::span<const uint8_t> data,
+                        const TVarnoDevice::TProgressProcedure& progress);
+bool ParseDAFO3MVRecords(TDevice& device, std::span<const uint8_t> data,
+                         const TVarnoDevice::TProgressProcedure& progress);
+
+void RegisterDeviceDAFO3MVClasses();
+
+}  // namespace varno

@@ -1,0 +1,117 @@
+#include "drivers/handhelds/SerialHandheldUnit.h"
+
+#include "core/BitsUnit.h"
+#include "core/CommonErrorStringsUnit.h"
+#include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/WritePeriodUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+#include "model/VarnoIntegerParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+const std::array<TStatusBit, 3> CSerialHandheldSensorBits = {{
+    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CSerialHandheldTemperature},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CSerialHandheldHumidity},
+    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CSerialHandheldPressure},
+}};
+
+}  // namespace
+
+void TDeviceDAFO3MSerialHandheld::CreateDeviceControlPopupMenu() {
+    TVarnoDevice::CreateDeviceControlPopupMenu();
+    AddDeviceControlMenuItems();
+}
+
+void TDeviceDAFO3MSerialHandheld::BuildDevice(const TDeviceFeatures& features) {
+    TVarnoDevice::BuildDevice(features);
+    auto channel = std::make_unique<TChannel>(this);
+    channel->Name = _RSChannelOne();
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
+        ->InitializeParameter('R', CSerialHandheldTemperature, 4, true);
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
+        ->InitializeParameter('R', CSerialHandheldHumidity, 4, true);
+    if (PressureAvailable() && features.test(0))
+        TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptPressureMMHg)
+            ->InitializeParameter('R', CSerialHandheldPressure, 2, true);
+    Channels.push_back(std::move(channel));
+    InitializeDevice();
+}
+
+bool TDeviceDAFO3MSerialHandheld::ReadDevice() {
+    if (!TVarnoDevice::ReadDevice()) return false;
+    uint8_t block[16] = {};
+    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
+    const std::span<const uint8_t> status(block + CSerialHandheldStatus, 2);
+    if (!ApplyDeviceStatusBits(*this, status, StatusBits())) return false;
+    auto failed = [&](TParameter* parameter, int32_t address) {
+        const TResourceString* failure = SensorFailureText(status, CSerialHandheldSensorBits, address);
+        if (failure) parameter->SetError((*failure)());
+        return failure != nullptr;
+    };
+    for (const int32_t address : {CSerialHandheldTemperature, CSerialHandheldHumidity})
+        if (auto* parameter = FindDoubleParameterByAddress(*this, address))
+            if (!failed(parameter, address)) parameter->SetValue(SingleAt(block + address));
+    if (PressureAvailable())
+        if (auto* pressure = FindIntegerParameterByAddress(*this, CSerialHandheldPressure))
+            if (!failed(pressure, CSerialHandheldPressure))
+                pressure->SetValue(LE16(block + CSerialHandheldPressure));
+    return true;
+}
+
+bool TDeviceDAFO3MSerialHandheld::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                                                    const TProgressProcedure& progress) {
+    data.clear();
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    uint8_t status[2] = {};
+    if (!terminal.Read('R', CSerialHandheldStatus, status, sizeof status)) return false;
+    if (progress) progress(0);
+    uint32_t count = WholeMemorySize();
+    if (!restore && !GetBit(status, CSerialHandheldOverflowBit)) {
+        if (!ReadUnsigned(terminal, 'R', CSerialHandheldFill, 2, count)) return false;
+        if (progress) progress(0);
+    }
+    TArchiveReadLayout layout;
+    layout.BlockSize = CSerialHandheldBlock;
+    layout.Area = 'F';
+    layout.Capacity = WholeMemorySize();
+    return ReadArchiveBlocks(terminal, layout, count, data, progress);
+}
+
+bool TDeviceDAFO3MSerialHandheld::GetWritePeriod(int32_t& period) {
+    period = 0;
+    uint32_t seconds = 0;
+    if (!ReadUnsigned(GetCommunicationTerminalVarno(), 'I', CSerialHandheldPeriod, 2, seconds)) return false;
+    period = int32_t(PeriodUnitsToMs(seconds));
+    return true;
+}
+
+bool TDeviceDAFO3MSerialHandheld::SetWritePeriod(int32_t period) {
+    return WriteUnsigned(GetCommunicationTerminalVarno(), 'I', CSerialHandheldPeriod, 2,
+                         PeriodMsToRegister16(period));
+}
+
+bool TDeviceDAFO3MSerialHandheld::SynchronizeDateTime() {
+    const auto now = VarnoTimeNow();
+    return GetCommunicationTerminalVarno().Write('R', CSerialHandheldClock, now.data(), uint16_t(now.size()));
+}
+
+bool TDeviceDAFO3MSerialHandheld::ResetStatistic() {
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    if (!WriteUnsigned(terminal, 'R', CSerialHandheldFill, 2, 0)) return false;
+    if (!WriteUnsigned(terminal, 'R', CSerialHandheldClearing, 2, CSerialHandheldClearingValue)) return false;
+    uint8_t word[2] = {};
+    if (!terminal.Read('I', CSerialHandheldConfiguration, word, sizeof word)) return false;
+    SetBit(word, CSerialHandheldClearedBit, 1);
+    if (!terminal.Write('I', CSerialHandheldConfiguration, word, sizeof word)) return false;
+    if (!terminal.Read('R', CSerialHandheldStatus, word, sizeof word)) return false;
+    SetBit(word, CSerialHandheldOverflowBit, 0);
+    return terminal.Write('R', CSerialHandheldStatus, word, sizeof word);
+}
+
+}  // namespace varno

@@ -1,0 +1,122 @@
+#include "drivers/probes/DeviceLUF5KPUnit.h"
+
+#include <mutex>
+
+#include "core/BitsUnit.h"
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/probes/DeviceDAFO3KUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+#include "model/VarnoIntegerParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+const std::array<TStatusBit, 2> CLUF5KPSensorBits = {{
+    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CProbeTemperature},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CProbeHumidity},
+}};
+
+}  // namespace
+
+TDeviceType TDeviceLUF5KP::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{34EA3F1D-4814-476B-8875-1979416310C2}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
+    type.PIDs = {0x1127};
+    type.MajorVersions = {1};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceLUF5KP::DeviceAliases() const {
+    return {TDeviceAlias::Create(1, _RSNameLUF5KP(),
+                                 Format("%s, %s", _RSDeviceNameLUF5(), _RSProbeHandheldDescription()))};
+}
+
+void TDeviceLUF5KP::BuildDevice(const TDeviceFeatures& features) {
+    TDeviceDAFO3M::BuildDevice(features);
+    auto channel = std::make_unique<TChannel>(this);
+    channel->Name = _RSChannelOne();
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptAirTemperature)
+        ->InitializeParameter('R', CProbeTemperature, 4, true);
+    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptDewPointTemperature)
+        ->InitializeParameter('R', CProbeHumidity, 4, true);
+    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
+        ->InitializeParameter('R', CProbeBattery, 2, true);
+    Channels.push_back(std::move(channel));
+    InitializeDevice();
+}
+
+bool TDeviceLUF5KP::ReadDevice() {
+    if (!TDeviceDAFO3M::ReadDevice()) return false;
+    uint8_t block[64] = {};
+    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
+    const std::span<const uint8_t> status(block + CDAFO3MStatus, 4);
+    if (StatusBitSet(status, CLUF5KPWrongProbeBit)) AppendErrorString(_RSLUF5KPTransducerTypeError());
+    Error = !ErrorString.empty();
+    if (Error) return false;
+    for (const int32_t address : {CProbeTemperature, CProbeHumidity}) {
+        auto* parameter = FindDoubleParameterByAddress(*this, address);
+        if (!parameter) continue;
+        if (const TResourceString* failure = SensorFailureText(status, CLUF5KPSensorBits, address))
+            parameter->SetError((*failure)());
+        else
+            parameter->SetValue(SingleAt(block + address));
+    }
+    if (auto* battery = FindIntegerParameterByAddress(*this, CProbeBattery))
+        battery->SetValue(int16_t(LE16(block + CProbeBattery)));
+    return true;
+}
+
+bool ParseLUF5KPRecords(TDevice& device, std::span<const uint8_t> data,
+                        const TVarnoDevice::TProgressProcedure& progress) {
+    auto* air = FindDoubleParameterByAddress(device, CProbeTemperature);
+    auto* dewPoint = FindDoubleParameterByAddress(device, CProbeHumidity);
+    auto* battery = FindIntegerParameterByAddress(device, CProbeBattery);
+    const std::string failure = _RSSensorFailure();
+    TFieldDataArray row;
+    const TBatteryWalkResult walked = WalkBatteryMarkerRecords(
+        data, TBatteryRecordLayout{},
+        [&](const TBatteryRecord& record) {
+            row.clear();
+            for (const auto& [parameter, offset] : {std::pair{air, 4}, std::pair{dewPoint, 6}}) {
+                if (!parameter) continue;
+                const int16_t value = int16_t(LE16(record.Bytes.data() + offset));
+                row.push_back(value == -1 ? parameter->CommentFieldData(failure)
+                                          : parameter->MeasureFieldData(value / 10.0));
+            }
+            if (battery && record.Battery != CBatteryUnknown)
+                row.push_back(battery->MeasureFieldData(record.Battery));
+            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
+            return true;
+        },
+        progress);
+    return walked.DataRecords > 0;
+}
+
+bool TDeviceLUF5KP::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    return ParseLUF5KPRecords(*this, data, progress);
+}
+
+void RegisterDeviceLUF5KPClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterDeviceDAFO3KClasses();  // the shared description text
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNameLUF5KP, "LUF-5 K-P"},
+            {&_RSLUF5KPTransducerTypeError, "Invalid transducer type!"},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceLUF5KP>("TDeviceLUF5KP"));
+    });
+}
+
+}  // namespace varno

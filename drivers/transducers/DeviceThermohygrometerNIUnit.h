@@ -1,0 +1,29 @@
+// Explosion-protected transducers (DAFO-3 N-I, LUF-5 N-I, LUF-5 N-V-I): temperature always, and
+// humidity or dew point by the chosen row; one 24-byte read with a status word at R:22.
+#pragma once
+
+#include "model/VarnoDeviceUnit.h"
+
+namespace varno {
+
+RESOURCESTRING(_RSNameDAFO3NI, "ДАФО-3 Н-И");
+RESOURCESTRING(_RSNameLUF5NI, "ЛУФ-5 Н-И");
+RESOURCESTRING(_RSNameLUF5NVI, "ЛУФ-5 Н-В-И");
+RESOURCESTRING(_RSTransducerNIDescription,
+               "представляющий собой портативный прибор в металлическом корпусе с двухстрочным "
+               "жидкокристаллическим индикатором.");
+
+inline constexpr uint32_t CTransducerNIStatus = 22;
+
+class TDeviceThermohygrometerNI : public TVarnoDevice {
+public:
+    static TDeviceType ClassDeviceType();
+    TDeviceType DeviceType() const override { return ClassDeviceType(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override;
+    bool ReadDevice() override;
+    void BuildDevice(const TDeviceFeatures& features = {}) override;
+};
+
+void RegisterDeviceThermohygrometerNIClasses();
+
+}  // namespace varno

@@ -1,0 +1,153 @@
+#include "drivers/transducers/DeviceThermohygrometerNUnit.h"
+
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/DeviceStatusBitsUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+// Model names, Russian, in row order; their English texts follow.
+constexpr TResourceString CNames[] = {
+    {"ДАФО-3 Н-01"}, {"ДАФО-3 Н-02"}, {"ДАФО-3 Н-03"},   {"ДАФО-3 Н-04"},     {"ДАФО-3 Н-05"},
+    {"ДАФО-3 Н-06"}, {"ДАФО-3 Н-14"}, {"ЛУФ-5 Н"},       {"ЛУФ-5 Н-В"},       {"ВАРНИК-П-Т"},
+    {"ВАРНИК-П-Т-В"}, {"ВАРНИК-П-Т-В-Д"}, {"ВАРНИК-П-Д"}};
+constexpr const char* CEnglishNames[] = {
+    "DAFO-3 N-01", "DAFO-3 N-02", "DAFO-3 N-03", "DAFO-3 N-04",    "DAFO-3 N-05", "DAFO-3 N-06", "DAFO-3 N-14",
+    "LUF-5 N",     "LUF-5 N-V",   "VARNIK-P-T",  "VARNIK-P-T-V",   "VARNIK-P-T-V-D", "VARNIK-P-D"};
+
+TDeviceFeatures Features(std::initializer_list<size_t> bits) {
+    TDeviceFeatures features;
+    for (const size_t bit : bits) features.set(bit);
+    return features;
+}
+
+}  // namespace
+
+TDeviceType TDeviceThermohygrometerN::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{7BCB0AD5-28E0-4D51-9BBE-139A04549EDB}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"};
+    type.MajorVersions = {2};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceThermohygrometerN::DeviceAliases() const {
+    struct TRow {
+        int32_t Category;
+        const TResourceString* Name;
+        const TResourceString* Family;
+        const TResourceString* Case;
+        const TResourceString* Extra;
+        TDeviceFeatures Features;
+    };
+    const auto& names = CNames;
+    const TDeviceFeatures th = Features({0, 1});
+    const TDeviceFeatures td = Features({0, 2});
+    const std::vector<TRow> rows = {
+        {2, &names[0], &_RSDeviceNameDAFO3, &_RSTransducerCasePlastic, nullptr, th},
+        {2, &names[1], &_RSDeviceNameDAFO3, &_RSTransducerCasePlastic, nullptr, th},
+        {2, &names[2], &_RSDeviceNameDAFO3, &_RSTransducerCaseMetal, nullptr, th},
+        {2, &names[3], &_RSDeviceNameDAFO3, &_RSTransducerCaseMetal, nullptr, th},
+        {2, &names[4], &_RSDeviceNameDAFO3, &_RSTransducerCasePlastic, nullptr, th},
+        {2, &names[5], &_RSDeviceNameDAFO3, &_RSTransducerCaseMetal, nullptr, th},
+        {2, &names[6], &_RSDeviceNameDAFO3, &_RSTransducerCaseBoth, &_RSTransducerIP54, th},
+        {1, &names[7], &_RSDeviceNameLUF5, &_RSTransducerCaseMetal, nullptr, td},
+        {1, &names[8], &_RSDeviceNameLUF5, &_RSTransducerCaseMetal, &_RSTransducerExplosionProof, td},
+        {13, &names[9], &_RSDeviceNameVarnikT, &_RSTransducerCaseMetal, nullptr, Features({0})},
+        {13, &names[10], &_RSDeviceNameVarnikTH, &_RSTransducerCaseMetal, nullptr, th},
+        {13, &names[11], &_RSDeviceNameVarnikTHP, &_RSTransducerCaseMetal, nullptr, Features({0, 1, 3})},
+        {13, &names[12], &_RSDeviceNameVarnikP, &_RSTransducerCaseMetal, nullptr, Features({3})},
+    };
+    std::vector<TDeviceAlias> aliases;
+    for (const TRow& row : rows) {
+        std::string description = Format("%s, %s", (*row.Family)(), _RSTransducerNDescription()) + "\n" + (*row.Case)();
+        if (row.Extra) description += "\n" + (*row.Extra)();
+        aliases.push_back(TDeviceAlias::Create(row.Category, (*row.Name)(), description, row.Features));
+    }
+    return aliases;
+}
+
+void TDeviceThermohygrometerN::BuildDevice(const TDeviceFeatures& features) {
+    TVarnoDevice::BuildDevice(features);
+    auto channel = std::make_unique<TChannel>(this);
+    channel->Name = _RSChannelOne();
+    const struct {
+        size_t Feature;
+        TDoubleParameterType Kind;
+        int32_t Address;
+    } layout[] = {
+        {CTransducerNTemperature, TDoubleParameterType::dptTemperatureCelsiusOne, CTransducerTemperature},
+        {CTransducerNHumidity, TDoubleParameterType::dptHumidityPercentZero, CTransducerSecondValue},
+        {CTransducerNDewPoint, TDoubleParameterType::dptDewPointTemperature, CTransducerSecondValue},
+        {CTransducerNPressure, TDoubleParameterType::dptPressureMMHgZero, CTransducerPressure},
+    };
+    for (const auto& item : layout)
+        if (features.test(item.Feature))
+            TVarnoDoubleParameter::CreateParameter(channel.get(), item.Kind)
+                ->InitializeParameter('R', item.Address, 4, true);
+    Channels.push_back(std::move(channel));
+    InitializeDevice();
+}
+
+bool TDeviceThermohygrometerN::ReadDevice() {
+    if (!TVarnoDevice::ReadDevice()) return false;
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    uint8_t values[8] = {};
+    uint8_t tail[14] = {};  // R:20 to R:33: the status word first, the pressure at R:30
+    if (!terminal.Read('R', 0, values, sizeof values)) return false;
+    if (!terminal.Read('R', CTransducerNStatus, tail, sizeof tail)) return false;
+    const std::span<const uint8_t> status(tail, 2);
+    const struct {
+        int32_t Address;
+        uint16_t Bit;
+        const uint8_t* Value;
+    } items[] = {
+        {CTransducerTemperature, 7, values},
+        {CTransducerSecondValue, 6, values + 4},
+        {CTransducerPressure, 6, tail + (CTransducerPressure - CTransducerNStatus)},
+    };
+    for (const auto& item : items) {
+        auto* parameter = FindDoubleParameterByAddress(*this, item.Address);
+        if (!parameter) continue;
+        if (StatusBitSet(status, item.Bit))
+            parameter->SetError(_RSSensorFailure());
+        else
+            parameter->SetValue(SingleAt(item.Value));
+    }
+    return true;
+}
+
+void RegisterDeviceThermohygrometerNClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSTransducerNDescription, "which is a portable device without an indicator."},
+            {&_RSTransducerCasePlastic, "The device is made in a black plastic case."},
+            {&_RSTransducerCaseMetal, "The device is made in a light metal case."},
+            {&_RSTransducerCaseBoth, "The device is made in a light metal case or in a black plastic case."},
+            {&_RSTransducerIP54, "With dust and splash protection (IP54)."},
+            {&_RSTransducerExplosionProof, "With explosion protection."},
+        });
+        for (size_t i = 0; i < std::size(CNames); ++i)
+            TLanguageManager::GetInstance().AddEnglishResourceStrings({{&CNames[i], CEnglishNames[i]}});
+        RegisterDeviceClass(MakeDeviceClass<TDeviceThermohygrometerN>("TDeviceThermohygrometerN"));
+    });
+}
+
+}  // namespace varno

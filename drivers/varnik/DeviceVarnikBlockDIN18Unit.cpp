@@ -1,0 +1,123 @@
+#include "drivers/varnik/DeviceVarnikBlockDIN18Unit.h"
+
+#include <array>
+#include <mutex>
+
+#include "core/CommonErrorStringsUnit.h"
+#include "core/StringsUnit.h"
+#include "drivers/blocks/BlockMemoryUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/DeviceStatusBitsUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceAliasUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+
+namespace varno {
+
+namespace {
+
+const std::array<TStatusBit, 3> CDeviceBits = {{
+    {10, TStatusBitKind::Error, &_RSLSEFailure},
+    {1, TStatusBitKind::Error, &_RSConfigError},
+    {2, TStatusBitKind::Error, &_RSInfoMemFailure},
+}};
+
+// The value of each feature, in feature order.
+const std::array<TDoubleParameterType, 10> CFeatureKinds = {
+    TDoubleParameterType::dptCH4PercentTwo, TDoubleParameterType::dptO2PercentOne,
+    TDoubleParameterType::dptCO2PPMZero,    TDoubleParameterType::dptCOMGM3Zero,
+    TDoubleParameterType::dptNH3MGM3One,    TDoubleParameterType::dptH2SMGM3One,
+    TDoubleParameterType::dptNO2MGM3One,    TDoubleParameterType::dptSO2MGM3One,
+    TDoubleParameterType::dptPM25,          TDoubleParameterType::dptIlluminanceLuxOne,
+};
+constexpr size_t CDustFeature = 8;
+
+}  // namespace
+
+TDeviceType TDeviceVarnikBlockDIN18::ClassDeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{9A8F4D34-E5BA-49D2-9DFC-29D91235679F}");
+    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"};
+    type.MajorVersions = {1};
+    type.Discontinued = false;
+    type.Platforms = TPlatforms{TPlatforms::All};
+    return type;
+}
+
+std::vector<TDeviceAlias> TDeviceVarnikBlockDIN18::DeviceAliases() const {
+    static const char* const CFormulas[] = {"CH₄", "O₂", "CO₂", "CO", "NH₃", "H₂S", "NO₂", "SO₂"};
+    auto feature = [](size_t bit) {
+        TDeviceFeatures features;
+        features.set(bit);
+        return features;
+    };
+    std::vector<TDeviceAlias> rows;
+    const std::string gas = Format("%s, %s", _RSDeviceNameVarnikGas(), _RSVarnikDescription());
+    for (size_t i = 0; i < std::size(CFormulas); ++i)
+        rows.push_back(TDeviceAlias::Create(13, Format("%s (%s)", _RSVarnikGasModel(), CFormulas[i]), gas, feature(i)));
+    rows.push_back(TDeviceAlias::Create(13, _RSVarnikDustModel(),
+                                        Format("%s, %s", _RSDeviceNameVarnikDust(), _RSVarnikDescription()),
+                                        feature(CDustFeature)));
+    rows.push_back(TDeviceAlias::Create(13, _RSVarnikLuxModel(),
+                                        Format("%s, %s", _RSDeviceNameVarnikLux(), _RSVarnikDescription()),
+                                        feature(9)));
+    return rows;
+}
+
+void TDeviceVarnikBlockDIN18::BuildDevice(const TDeviceFeatures& features) {
+    TVarnoDevice::BuildDevice(features);
+    auto channel = std::make_unique<TChannel>(this);
+    channel->Name = _RSChannelOne();
+    for (size_t bit = 0; bit < CFeatureKinds.size(); ++bit) {
+        if (!features.test(bit)) continue;
+        TVarnoDoubleParameter::CreateParameter(channel.get(), CFeatureKinds[bit])->InitializeParameter('R', 0, 4, true);
+        if (bit == CDustFeature)
+            TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptPM10)
+                ->InitializeParameter('R', 4, 4, true);
+    }
+    Channels.push_back(std::move(channel));
+    InitializeDevice();
+}
+
+bool TDeviceVarnikBlockDIN18::ReadDevice() {
+    if (!TVarnoDevice::ReadDevice()) return false;
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    uint8_t values[8] = {};
+    uint8_t valueStatus[2] = {};
+    uint8_t deviceStatus[4] = {};
+    if (!terminal.Read('R', CVarnikValues, values, sizeof values)) return false;
+    if (!terminal.Read('R', CVarnikValueStatus, valueStatus, sizeof valueStatus)) return false;
+    if (!terminal.Read('R', CVarnikDeviceStatus, deviceStatus, sizeof deviceStatus)) return false;
+    if (!ApplyDeviceStatusBits(*this, deviceStatus, CDeviceBits)) return false;
+    for (const int32_t index : {0, 1}) {
+        auto* parameter = FindDoubleParameterByAddress(*this, index * 4);
+        if (!parameter) continue;
+        // A value's status byte reads as the blocks' one: the first set bit decides, bit 3 aside.
+        if (const TResourceString* fault = BlockStatusText(valueStatus[index], CBlock2014StatusTexts))
+            parameter->SetError((*fault)());
+        else
+            parameter->SetValue(SingleAt(values + index * 4));
+    }
+    return true;
+}
+
+void RegisterDeviceVarnikBlockDIN18Classes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCommonErrorStrings();
+        RegisterVarnoDeviceStrings();
+        RegisterDeviceAliasStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSVarnikGasModel, "VARNO-P-G"},
+            {&_RSVarnikDustModel, "VARNIK-P-DP"},
+            {&_RSVarnikLuxModel, "VARNIK-P-LM"},
+            {&_RSVarnikDescription, "which is a device in a light metal case without an indicator."},
+        });
+        RegisterDeviceClass(MakeDeviceClass<TDeviceVarnikBlockDIN18>("TDeviceVarnikBlockDIN18"));
+    });
+}
+
+}  // namespace varno
