@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "views/PDFUnit.h"
 #include "acquisition/AutoreportUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/LanguageManagerUnit.h"
@@ -29,8 +30,6 @@ class TChartStatisticFrame;
 RESOURCESTRING(_RSChartStatistic, "График");
 RESOURCESTRING(_RSChartFile, "Файл графика");
 RESOURCESTRING(_RSChartSaved, "График сохранён");
-RESOURCESTRING(_RSJPGFilesFilter, "Файлы изображений JPG|*.jpg");
-RESOURCESTRING(_RSPNGFilesFileter, "Файлы изображений PNG|*.png");
 RESOURCESTRING(_RSChartComment, "Комментарий графика");
 RESOURCESTRING(_RSEnterChartComment, "Введите комментарий к этому графику");
 RESOURCESTRING(_RSEnterDataFrame, "Укажите период окна просмотра данных");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "views/PDFUnit.h"
 #include "core/LanguageManagerUnit.h"
 #include "frames/AttachableFrameUnit.h"
 #include "views/MonitoringElementUnit.h"
@@ -23,8 +24,6 @@ RESOURCESTRING(_RSMonitoring, "Мониторинг");
 }  // namespace monitoringview
 RESOURCESTRING(_RSMonitoringFile, "Файл снимка экрана мониторинга");
 RESOURCESTRING(_RSMonitoringSaved, "Снимок экрана мониторинга сохранён");
-RESOURCESTRING(_RSJPGFilesFilter, "Файлы изображений JPG|*.jpg");
-RESOURCESTRING(_RSPNGFilesFileter, "Файлы изображений PNG|*.png");
 RESOURCESTRING(_RSGridStep, "Шаг сетки");
 RESOURCESTRING(_RSEnterGridStep, "Введите шаг сетки");
 RESOURCESTRING(_RSGridStepValue, "Шаг сетки: %d");

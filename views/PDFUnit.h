@@ -6,10 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/LanguageManagerUnit.h"
+
 struct _HPDF_Doc_Rec;
 struct _HPDF_Dict_Rec;
 
 namespace varno {
+
+// Save-dialog filters of the views that export pictures (chart, mimic panel).
+RESOURCESTRING(_RSJPGFilesFilter, "Файлы изображений JPG|*.jpg");
+RESOURCESTRING(_RSPNGFilesFileter, "Файлы изображений PNG|*.png");
 
 using TPDFDocumentHandle = _HPDF_Doc_Rec*;
 using TPDFFontHandle = _HPDF_Dict_Rec*;
