@@ -70,12 +70,11 @@ void RegisterChartStatisticFrameStrings() {
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterGridStatisticFrameStrings();
+        RegisterPictureFilterStrings();
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
             {&_RSChartStatistic, "Chart"},
             {&_RSChartFile, "Chart file"},
             {&_RSChartSaved, "Chart saved"},
-            {&_RSJPGFilesFilter, "JPG image files|*.jpg"},
-            {&_RSPNGFilesFileter, "PNG image files|*.png"},
             {&_RSChartComment, "Chart comment"},
             {&_RSEnterChartComment, "Enter the chart form comment"},
             {&_RSEnterDataFrame, "Enter data frame period:"},

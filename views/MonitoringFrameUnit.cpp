@@ -67,12 +67,11 @@ int ImageSide(double side) {
 void RegisterMonitoringFrameStrings() {
     static std::once_flag once;
     std::call_once(once, [] {
+        RegisterPictureFilterStrings();
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
             {&monitoringview::_RSMonitoring, "Monitoring"},
             {&_RSMonitoringFile, "Monitoring form screenshot file"},
             {&_RSMonitoringSaved, "Monitoring form screenshot file saved"},
-            {&_RSJPGFilesFilter, "JPG image files|*.jpg"},
-            {&_RSPNGFilesFileter, "PNG image files|*.png"},
             {&_RSGridStep, "Grid step"},
             {&_RSEnterGridStep, "Enter grid step"},
             {&_RSGridStepValue, "Grid step: %d"},

@@ -2,6 +2,8 @@
 
 #include <hpdf.h>
 
+#include <mutex>
+
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
@@ -9,6 +11,16 @@
 #include "views/TableExportUnit.h"
 
 namespace varno {
+
+void RegisterPictureFilterStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSJPGFilesFilter, "JPG image files|*.jpg"},
+            {&_RSPNGFilesFileter, "PNG image files|*.png"},
+        });
+    });
+}
 
 namespace {
 

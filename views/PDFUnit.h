@@ -16,6 +16,8 @@ namespace varno {
 // Save-dialog filters of the views that export pictures (chart, mimic panel).
 RESOURCESTRING(_RSJPGFilesFilter, "Файлы изображений JPG|*.jpg");
 RESOURCESTRING(_RSPNGFilesFileter, "Файлы изображений PNG|*.png");
+// Their English texts; safe to call more than once.
+void RegisterPictureFilterStrings();
 
 using TPDFDocumentHandle = _HPDF_Doc_Rec*;
 using TPDFFontHandle = _HPDF_Dict_Rec*;

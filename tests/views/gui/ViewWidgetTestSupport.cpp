@@ -17,7 +17,7 @@ void TViewWidgetFixture::SetUp() {
 
 void TViewWidgetFixture::TearDown() {
     FreeAllAttachableFrameWidgets();
-    EXPECT_EQ(FScript->Pending(), 0u) << "dialogs expected but not shown";
+    if (FScript) EXPECT_EQ(FScript->Pending(), 0u) << "dialogs expected but not shown";
     FScript.reset();
     TGridFixture::TearDown();
 }
