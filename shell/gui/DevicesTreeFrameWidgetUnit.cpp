@@ -547,7 +547,11 @@ void CopyUsersViewConfigFiles(const TGUID& oldGUID, const TGUID& newGUID) {
 void RegisterDevicesTreeFrameWidget() {
     RegisterAttachableFrameWidget(std::type_index(typeid(TDevicesTreeFrame)), [](TAttachableFrame& frame) {
         auto* widget = new TDevicesTreeFrameWidget(static_cast<TDevicesTreeFrame&>(frame));
-        // The temporary views the main window offers; the chart's joins when it is there.
+        // The temporary views the main window offers.
+        widget->CreateOrActivateNonPersistentChartStatisticFormProcedure =
+            [](IGUIDAble* object, const std::vector<TParameter*>&) {
+                if (MainForm) MainForm->CreateOrActivateNonPersistentChartStatisticForm(object);
+            };
         widget->CreateOrActivateNonPersistentGridStatisticFormProcedure =
             [](IGUIDAble* object, const std::vector<TParameter*>&) {
                 if (MainForm) MainForm->CreateOrActivateNonPersistentGridStatisticForm(object);

@@ -1189,6 +1189,11 @@ TAttachableFrame* TMainForm::CreateOrActivateNonPersistentView(IGUIDAble* object
     return view;
 }
 
+TAttachableFrame* TMainForm::CreateOrActivateNonPersistentChartStatisticForm(IGUIDAble* object) {
+    return CreateOrActivateNonPersistentView<TChartStatisticFrame>(object, _RSChartStatistic(),
+                                                                   &TChartStatisticFrame::LoadChartStatistic);
+}
+
 TAttachableFrame* TMainForm::CreateOrActivateNonPersistentGridStatisticForm(IGUIDAble* object) {
     return CreateOrActivateNonPersistentView<TGridStatisticFrame>(object, _RSGridStatistic(),
                                                                   &TGridStatisticFrame::LoadGridStatistic);

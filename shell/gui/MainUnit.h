@@ -144,6 +144,7 @@ public:
     void CloseMeaninglessFrame(TAttachableFrame* frame);
     // Temporary views opened from a device list on a device, channel or parameter: the open one
     // of that object shown again, else a new one attached to it with the user's settings.
+    TAttachableFrame* CreateOrActivateNonPersistentChartStatisticForm(IGUIDAble* object);
     TAttachableFrame* CreateOrActivateNonPersistentGridStatisticForm(IGUIDAble* object);
     TAttachableFrame* CreateOrActivateNonPersistentSummaryStatisticForm(IGUIDAble* object);
     QMenu* AttachableFramePopupMenu() const { return FAttachableFramePopupMenu; }

@@ -324,11 +324,15 @@ TEST_F(DevicesTreeWidgetTest, ItemsWhoseDialogIsMissingStayHidden) {
     auto* device = AddDevice("Котёл", "00012345", 1, FWindow);
     Popup(FWidget, device);
     EXPECT_FALSE(Shown("CommonSettingsMenuItem"));
-    EXPECT_FALSE(Shown("ViewDeviceChartStatisticMenuItem"));
-    // The main window offers the temporary grid of the device.
+    // The main window offers the temporary grid and chart of the device, one of each.
     EXPECT_TRUE(Shown("ViewDeviceGridStatisticMenuItem"));
+    EXPECT_TRUE(Shown("ViewDeviceChartStatisticMenuItem"));
     FWidget->ViewDeviceGridStatisticMenuItemClick();
     EXPECT_EQ(TabCaptions().size(), 2u);
+    FWidget->ViewDeviceChartStatisticMenuItemClick();
+    EXPECT_EQ(TabCaptions().size(), 3u);
+    FWidget->ViewDeviceChartStatisticMenuItemClick();
+    EXPECT_EQ(TabCaptions().size(), 3u);
     DevicesTreeRunners().ShowDeviceCommonSettings = [](TDevice&, bool) { return false; };
     Popup(FWidget, device);
     EXPECT_TRUE(Shown("CommonSettingsMenuItem"));
