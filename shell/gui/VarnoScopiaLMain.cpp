@@ -13,6 +13,7 @@
 #include "shell/gui/ProgressFormUnit.h"
 #include "shell/gui/QtUserInteractionUnit.h"
 #include "views/ImagesDataModuleUnit.h"
+#include "settings/gui/DesktopDialogsUnit.h"
 #include "views/gui/ViewsGuiStartupUnit.h"
 
 // Sanitizer builds: fontconfig and D-Bus keep their caches until the process ends; not ours.
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     RegisterMainUnitStrings();
     RegisterProgressFormStrings();
     RegisterViewsWidgets();
+    RegisterDesktopDialogs();
     TApplication::Instance().Install();
     TQtUserInteraction interaction;
     SetUserInteraction(&interaction);

@@ -15,6 +15,7 @@
 #include "shell/gui/ProgressFormUnit.h"
 #include "shell/gui/QtUserInteractionUnit.h"
 #include "views/ImagesDataModuleUnit.h"
+#include "settings/gui/DesktopDialogsUnit.h"
 #include "views/gui/ViewsGuiStartupUnit.h"
 
 // Sanitizer builds: fontconfig and D-Bus keep their caches until the process ends; not ours.
@@ -38,6 +39,7 @@ QApplication& GuiApplication() {
         RegisterMainUnitStrings();
         RegisterProgressFormStrings();
         RegisterViewsWidgets();
+        RegisterDesktopDialogs();
         TApplication::Instance().Install();
         if (!ImagesDataModule) ImagesDataModule = std::make_unique<TImagesDataModule>();
         static TQtUserInteraction interaction;

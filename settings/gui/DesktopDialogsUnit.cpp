@@ -1,0 +1,8 @@
+#include "settings/gui/DesktopDialogsUnit.h"
+
+namespace varno {
+
+void RegisterDesktopDialogs() {
+}
+
+}  // namespace varno
