@@ -1,8 +1,11 @@
 #include "settings/gui/DesktopDialogsUnit.h"
 
+#include "shell/gui/SelectDeviceTreeElementUnit.h"
+
 namespace varno {
 
 void RegisterDesktopDialogs() {
+    RegisterSelectDeviceTreeElementForm();
 }
 
 }  // namespace varno

@@ -58,6 +58,7 @@
 #include "shell/gui/MainUnit.h"
 #include "shell/gui/ProgressFormUnit.h"
 #include "shell/gui/QtUserInteractionUnit.h"
+#include "shell/gui/SelectDeviceTreeElementUnit.h"
 #include "storage/JournalUnit.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
@@ -466,10 +467,6 @@ struct TDeviceSettingsSnapshot {
     int32_t DataExportMQTTQoS;
 };
 
-bool NoDeviceIsPolled(const std::vector<TDevice*>& devices) {
-    return std::none_of(devices.begin(), devices.end(), [](const TDevice* d) { return d->IsExchangeUp(); });
-}
-
 std::vector<TDevice*> OwnersOf(const std::vector<TParameter*>& parameters) {
     std::vector<TDevice*> devices;
     for (TParameter* parameter : parameters)
@@ -477,13 +474,6 @@ std::vector<TDevice*> OwnersOf(const std::vector<TParameter*>& parameters) {
             std::find(devices.begin(), devices.end(), device) == devices.end())
             devices.push_back(device);
     return devices;
-}
-
-bool SameValueTypeParameters(const std::vector<TParameter*>& parameters) {
-    return std::all_of(parameters.begin(), parameters.end(), [&](const TParameter* p) {
-        return typeid(*p) == typeid(*parameters.front()) ||
-               p->ThresholdClass() == parameters.front()->ThresholdClass();
-    });
 }
 
 bool IsEightDigitNumber(const std::string& text) {
@@ -528,6 +518,8 @@ void DeleteDatabaseFiles(const std::string& file) {
 }
 
 }  // namespace
+
+QIcon DevicesTreeIcon(int index) { return TreeIcon(index); }
 
 void CopyUsersViewConfigFiles(const TGUID& oldGUID, const TGUID& newGUID) {
     if (!GUsers) return;

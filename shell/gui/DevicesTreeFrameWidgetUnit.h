@@ -4,6 +4,7 @@
 // of statistics from an SD card. The dialogs other parts build come through DevicesTreeRunners().
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 
 #include <functional>
@@ -88,6 +89,8 @@ RESOURCESTRING(_RSRecalculatingParametersProcessInterrupted,
 RESOURCESTRING(_RSRecalculationDone, "Пересчёт значений вычисляемых параметров завершён");
 
 void RegisterDevicesTreeFrameWidgetStrings();
+// A picture of the window's image list (DevicesTreeImages); null for -1.
+QIcon DevicesTreeIcon(int index);
 // Makes device list windows show through this widget; once at start-up.
 void RegisterDevicesTreeFrameWidget();
 
