@@ -214,6 +214,15 @@ std::vector<std::pair<std::string, TVarnoPassiveJSONDeviceData>> TReceivedVarnoP
     return result;
 }
 
+std::vector<TVarnoPassiveJSONDeviceData> TReceivedVarnoPassiveJSONs::Records() const {
+    std::vector<TVarnoPassiveJSONDeviceData> result;
+    std::lock_guard lock(FLock);
+    result.reserve(FRecords);
+    for (const auto& [key, entry] : FEntries)
+        for (const TStored& stored : entry.Records) result.push_back(stored.Data);
+    return result;
+}
+
 size_t TReceivedVarnoPassiveJSONs::TechNumberCount() const {
     std::lock_guard lock(FLock);
     return FEntries.size();

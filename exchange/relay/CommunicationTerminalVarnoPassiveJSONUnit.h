@@ -75,6 +75,8 @@ public:
     // Every technological number with its newest record (an empty record for an empty list),
     // sorted by number.
     std::vector<std::pair<std::string, TVarnoPassiveJSONDeviceData>> List() const;
+    // A copy of every record of every number, taken under the store's lock (unordered).
+    std::vector<TVarnoPassiveJSONDeviceData> Records() const;
 
     size_t TechNumberCount() const;
     size_t RecordCount(const std::string& techNumber) const;

@@ -59,6 +59,8 @@
 #include "frames/DevicesTreeFrameUnit.h"
 #include "shell/gui/DevicesTreeFrameWidgetUnit.h"
 #include "core/KivDaemonUtilityUnit.h"
+#include "shell/KivDaemonControlUnit.h"
+#include "shell/gui/LoginFormUnit.h"
 #include "shell/gui/AboutFormUnit.h"
 #include "shell/gui/AttachableFrameWidgetUnit.h"
 #include "shell/gui/ContainerFormUnit.h"
@@ -192,8 +194,6 @@ void RegisterMainUnitStrings() {
 
 std::string LanguageConfigFile() { return JoinPath(TPaths::ConfigFolder(), "language.ini"); }
 
-bool IsDaemonEnabled() { return true; }
-
 void SetSingleInstanceLockFile(const std::string& file) { GSingleInstanceLockFile = file; }
 
 // --- tabs ------------------------------------------------------------------------------------
@@ -260,10 +260,15 @@ void TMainForm::CreateControls() {
     FStartServiceDaemonSpeedButton = new QToolButton(FServiceDaemonLayout);
     FStartServiceDaemonSpeedButton->setObjectName("StartServiceDaemonSpeedButton");
     FStartServiceDaemonSpeedButton->setIcon(MainImage(Images::Play));
+    FStartServiceDaemonSpeedButton->setFixedSize(22, 22);
     FStopServiceDaemonSpeedButton = new QToolButton(FServiceDaemonLayout);
     FStopServiceDaemonSpeedButton->setObjectName("StopServiceDaemonSpeedButton");
     FStopServiceDaemonSpeedButton->setIcon(MainImage(Images::Stop));
-    serviceRow->addStretch();
+    FStopServiceDaemonSpeedButton->setFixedSize(22, 22);
+    connect(FStartServiceDaemonSpeedButton, &QToolButton::clicked, this,
+            [this] { Guard([this] { StartServiceDaemonSpeedButtonClick(); }); });
+    connect(FStopServiceDaemonSpeedButton, &QToolButton::clicked, this,
+            [this] { Guard([this] { StopServiceDaemonSpeedButtonClick(); }); });
     serviceRow->addWidget(FStartServiceDaemonSpeedButton);
     serviceRow->addWidget(FStopServiceDaemonSpeedButton);
     serviceRow->addStretch();
@@ -371,6 +376,7 @@ void TMainForm::CreateMenus() {
     action(FHelpMenuItem, "ManualMenuItem", "Руководство пользователя", Images::Help,
            [this] { ManualMenuItemClick(); });
     action(FHelpMenuItem, "AboutMenuItem", "О программе", Images::Kiv, [this] { AboutMenuItemClick(); });
+    CreateConfigurationMenuItems();
     CreateBackupMenuItems();
     CreateUpdateMenuItems();
 
@@ -397,6 +403,7 @@ QLabel* TMainForm::AddStatusImage(const char* name, int imageIndex, const char* 
     SetImage(image, imageIndex);
     if (hint) image->setToolTip(QString::fromUtf8(hint));
     SetCounter(image, 0);
+    image->installEventFilter(this);
     FStatusBar->layout()->addWidget(image);
     return image;
 }
@@ -434,6 +441,7 @@ void TMainForm::CreateStatusBar() {
     FLastEventLabel->setContentsMargins(0, 0, 32, 0);
     FLastEventLabel->setWordWrap(false);
     FLastEventLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    FLastEventLabel->installEventFilter(this);
     row->addWidget(FLastEventLabel, 1);
     row->addWidget(new QSizeGrip(FStatusBar), 0, Qt::AlignBottom | Qt::AlignRight);
     // The new entry flashes yellow-green and fades to black.
@@ -477,12 +485,11 @@ void TMainForm::FormCreate() {
             StatusImage(name)->hide();
         // 5.
         SetLanguage();
-        // 6. The service menu and its buttons' commands come with the service control; until then
-        // the bar only says whether the service runs.
+        // 6.
+        SetServiceDaemonTexts();
         FServiceDaemonLabel->hide();
         FServiceDaemonLayout->hide();
-        FStartServiceDaemonSpeedButton->hide();
-        FStopServiceDaemonSpeedButton->hide();
+        findChild<QAction*>("OPCServerMenuItem")->setVisible(false);
         // 7. - 11.
         CheckDataFoldersAccess();
         AcquireSingleInstanceLock();
@@ -567,6 +574,7 @@ void TMainForm::FormCreate() {
         GWebServer->OnSynchronizeEnd = [this, webImage](TWebServer*) { ServerTaskEnd(webImage, Images::WebServer); };
         GWebServer->IsDaemonRunning = [] { return varno::IsDaemonRunning(); };
         GWebServer->LoadWebServer();
+        UpdateWebServerImageHint();
         // 29.
         GTCPServer = std::make_unique<TTCPServer>();
         QLabel* tcpImage = StatusImage("TCPServerImage");
@@ -726,7 +734,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 void TMainForm::FormShow() {
     if (FTabControl->isHidden()) return;
     for (TContainerForm* form : ScreenForms()) form->show();
-    // The login dialog joins here with the users' dialogs.
+    LoginAtFirstShow();
     UpdateCaption();
 }
 
@@ -1332,6 +1340,8 @@ void TMainForm::QueueDeleteForm(TTabItem* tab) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonDblClick && watched->parent() == FStatusBar && StatusBarDblClick(watched))
+        return true;
     if (watched == FTabControl->tabBar() && event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::MiddleButton) {
@@ -1380,7 +1390,7 @@ void TMainForm::CloseMeaninglessFrame(TAttachableFrame* frame) {
 
 void TMainForm::ApplicationIdle(bool& done) {
     done = true;
-    const bool enabled = IsDaemonEnabled();
+    const bool enabled = IdleDaemonEnabled();
     FServiceDaemonLabel->setVisible(enabled);
     FServiceDaemonLayout->setVisible(enabled);
     if (enabled) {
@@ -1389,6 +1399,7 @@ void TMainForm::ApplicationIdle(bool& done) {
         const bool running = IsDaemonRunning();
         FStartServiceDaemonSpeedButton->setEnabled(!running);
         FStopServiceDaemonSpeedButton->setEnabled(running);
+        // The state is read twice; the label ends on the running or the stopped text.
         const QString text = QStr(running ? _RSDaemonRunning() : _RSDaemonNotRunnig());
         if (FServiceDaemonLabel->text() != text) FServiceDaemonLabel->setText(text);
     }

@@ -70,8 +70,6 @@ RESOURCESTRING(_RSMonitoring, "Мониторинг");
 void RegisterMainUnitStrings();
 // <configuration folder>/language.ini (the folder created when missing).
 std::string LanguageConfigFile();
-// Whether the service's unit is enabled; true while its state cannot be read.
-bool IsDaemonEnabled();
 // The file the single-instance lock is taken on instead of the executable (test programs run
 // many copies of one executable at once).
 void SetSingleInstanceLockFile(const std::string& file);
@@ -183,6 +181,35 @@ public:
     void RestoreMenuItemClick();
     const std::string& BackupInitialDialogDirectory() const { return FBackupInitialDialogDirectory; }
     TBackupThread* BackupThread() const { return FBackupThread.get(); }
+    // Service control (MainDaemonUnit.cpp).
+    void ServiceDaemonMenuItemClick();
+    void StartServiceDaemonSpeedButtonClick();
+    void StopServiceDaemonSpeedButtonClick();
+    void ServiceDaemonActivateMenuItemClick();
+    void ServiceDaemonDeactivateMenuItemClick();
+    // The runs on a worker thread behind a progress window; a failure raises.
+    void StartDaemonProcedure();
+    void StopDaemonProcedure();
+    // Configuration commands (MainConfigurationUnit.cpp).
+    void SMTPMenuItemClick();
+    void GSMMenuItemClick();
+    void TelegramMenuItemClick();
+    void ViberMenuItemClick();
+    void MQTTMenuItemClick();
+    void WebServerMenuItemClick();
+    void TCPServerMenuItemClick();
+    void OPCServerMenuItemClick();
+    // Shows the items whose settings dialogs are registered by now.
+    void RefreshConfigurationMenuItems();
+    void UsersMenuItemClick();
+    void JournalMenuItemClick();
+    // Sender: LastEventLabel, JournalWarningImage, JournalErrorImage (others do nothing).
+    void LastEventDblClick(QObject* sender);
+    void VarnoPassiveJSONUDPServerImageDblClick();
+    void KivMenuItemClick();
+    void RussianLanguageMenuItemClick();
+    void EnglishLanguageMenuItemClick();
+    void UpdateWebServerImageHint();
     // Update check (MainUpdateUnit.cpp).
     void ChangeLogMenuItemClick();
     void CheckForUpdatesMenuItemClick();
@@ -223,6 +250,14 @@ private:
     void CreateStatusBar();
     void CreateBackupMenuItems();
     void CreateUpdateMenuItems();
+    void CreateConfigurationMenuItems();
+    QMenu* CreateServiceDaemonMenuItems(QMenu* parent);
+    void SetServiceDaemonTexts();
+    // The unit's state for the idle pass, read at most once a second.
+    bool IdleDaemonEnabled();
+    void LoginAtFirstShow();
+    bool StatusBarDblClick(QObject* sender);
+    void SwitchLanguage(bool english);
     void BackupThreadTerminated(TThread& sender);
     void TearDownForRestore();
     QLabel* AddStatusImage(const char* name, int imageIndex, const char* hint);
@@ -263,6 +298,7 @@ private:
     QMenu* FNewFormMenuItem = nullptr;
     QMenu* FViewMenuItem = nullptr;
     QMenu* FHelpMenuItem = nullptr;
+    QMenu* FServiceDaemonMenuItem = nullptr;
     QAction* FFullScreenModeMenuItem = nullptr;
     QAction* FRestrictFormsMenuItem = nullptr;
     QAction* FLastFixedViewItem = nullptr;
@@ -282,6 +318,9 @@ private:
     bool FInitialTabControlChange = false;
     bool FShown = false;
     bool FDestroyed = false;
+    bool FDaemonEnabled = true;
+    bool FDaemonEnabledRead = false;
+    int64_t FDaemonEnabledReadMs = 0;
 };
 
 // The main window once the start-up has made it.

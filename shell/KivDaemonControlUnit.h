@@ -1,0 +1,42 @@
+// The desktop program's control of the service unit "kivd.service": its enabled state, start,
+// stop, enable and disable over the system bus, with the systemctl command as the fallback.
+// Nothing here raises; every routine answers whether it worked.
+#pragma once
+
+#include <string>
+
+namespace varno {
+
+inline constexpr const char* CDaemonUnitName = "kivd.service";
+inline constexpr const char* CDaemonUnitObjectPath = "/org/freedesktop/systemd1/unit/kivd_2eservice";
+inline constexpr const char* CSystemdDestination = "org.freedesktop.systemd1";
+inline constexpr const char* CSystemdManagerPath = "/org/freedesktop/systemd1";
+inline constexpr const char* CSystemdManagerInterface = "org.freedesktop.systemd1.Manager";
+inline constexpr const char* CSystemdUnitInterface = "org.freedesktop.systemd1.Unit";
+inline constexpr const char* CDaemonJobMode = "replace";
+
+// Reads a string property of the unit; false when the bus, the unit or the answer fails, also
+// when no answer comes within the property time-out (a stalled bus must not freeze a window).
+bool SystemdGetUnitProperty(const std::string& name, std::string& value);
+bool SystemdStartUnit();
+bool SystemdStopUnit();
+bool SystemdEnableUnitFile();
+bool SystemdDisableUnitFile();
+
+// "UnitFileState" reads exactly "enabled"; true also while the state cannot be read.
+bool IsDaemonEnabled();
+
+// The manager call, else "systemctl <verb> kivd" started in the background.
+bool StartDaemon();
+bool StopDaemon();
+bool EnableDaemon();
+bool DisableDaemon();
+
+// Starts "systemctl <Verb> kivd" detached, without a shell; false only when it cannot be started.
+bool RunSystemctl(const std::string& verb);
+
+// How long a property read waits for its answer (ms); the manager calls wait the bus's default,
+// since the system may ask the user to authenticate.
+void SetSystemdPropertyTimeout(int ms);
+
+}  // namespace varno
