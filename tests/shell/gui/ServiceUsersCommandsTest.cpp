@@ -1,0 +1,628 @@
+// The main window's service commands against a private system bus with a scripted systemd and
+// a systemctl recorder, the users and login dialogs, and the configuration commands. Each case
+// runs in a network namespace of its own, so the TCP server's port 15445 is the case's alone.
+#include <QAction>
+#include <QCheckBox>
+#include <QTest>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolButton>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "core/DateTimeUnit.h"
+#include "core/IniFilesUnit.h"
+#include "core/KivDaemonUtilityUnit.h"
+#include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+#include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
+#include "model/DeviceUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/UsersUnit.h"
+#include "services/MQTTExporterUnit.h"
+#include "services/TCPServerUnit.h"
+#include "shell/gui/MainFormRunnersUnit.h"
+#include "shell/gui/ProgressFormUnit.h"
+#include "storage/JournalUnit.h"
+#include "tests/shell/gui/GuiTestSupport.h"
+#include "tests/sim/Recorder.h"
+#include "tests/sim/SystemdBusMock.h"
+#include "views/JournalFrameUnit.h"
+
+namespace varno::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+int64_t LocalMs(int year, int month, int day, int hour) {
+    TDateTimeParts parts;
+    parts.Year = year;
+    parts.Month = month;
+    parts.Day = day;
+    parts.Hour = hour;
+    return DateTimeToUnixMs(EncodeDateTime(parts));
+}
+
+bool LoopbackUp() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP | IFF_RUNNING;
+    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool PortAnswers(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A calculated device that polls on its own, started with the program.
+void WriteAutostartDevice(TTempFolder& folder) {
+    folder.WriteFile("varnoscopia/devices/{0000000A-0000-4000-8000-00000000000A}.ini",
+                     "[Device]\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\nName=Boiler\nTechNumber=10000001\n"
+                     "PollPeriod=1000\nAutostart=1\nActive=1\n\n"
+                     "[Channel0]\nGUID={0000000A-0001-4000-8000-000000000000}\nName=C\nActive=1\n\n"
+                     "[Channel0_Parameter0]\nIdentifier={5932A346-B174-4A34-8358-D327EF03C359}\n"
+                     "GUID={0000000A-0002-4000-8000-000000000000}\nName=P\nSymbol=P\nActive=1\nFormula=1\n"
+                     "Decimal=2\n\n");
+}
+
+std::string UsersIni(const std::vector<std::tuple<std::string, std::string, bool>>& users) {
+    std::string text;
+    int i = 0;
+    for (const auto& [name, password, admin] : users)
+        text += Format("[User%d]\nGUID=%s\nName=%s\nPasswordHash=%s\nAdmin=%d\n\n", i++, TGUID::Create().ToString(),
+                       name, TUser::HashPassword(password), admin ? 1 : 0);
+    return text;
+}
+
+template <typename T>
+T* Child(QWidget& parent, const char* name) {
+    T* child = parent.findChild<T*>(name);
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+class ServiceUsersCommandsTest : public TMainFormTest {
+protected:
+    void SetUp() override {
+        // Threads made from here on (the servers') live in the case's own network.
+        if (::unshare(CLONE_NEWNET) != 0 || !LoopbackUp()) GTEST_SKIP() << "no network namespace";
+        TMainFormTest::SetUp();
+        FOldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        InstallRecorder(FTools.File("bin"), "systemctl");
+        ::setenv("PATH", (FTools.File("bin") + ":" + FOldPath).c_str(), 1);
+        ::setenv("VARNO_RECORDER_DIR", FTools.Path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (FForm) PumpUntil([] { return TThread::CheckSynchronize(0), true; }, std::chrono::milliseconds(50));
+        TMainFormTest::TearDown();
+        SetClock(nullptr);
+        FBus.reset();
+        MainFormRunners() = {};
+        ::setenv("PATH", FOldPath.c_str(), 1);
+        ::unsetenv("VARNO_RECORDER_DIR");
+    }
+    // The bus with the scripted manager; the PID file is the portable folder's.
+    void StartBus(const std::string& mode = "ok", const std::string& state = "enabled") {
+        FBus = std::make_unique<TSystemdBusMock>(FTools.Path());
+        ASSERT_TRUE(FBus->BusUp());
+        ASSERT_TRUE(FBus->StartSystemd(DaemonPIDFile(), mode, state));
+    }
+    std::vector<std::vector<std::string>> Systemctl() const { return RecordedCalls(FTools.File("systemctl.rec")); }
+    TDevice* Boiler() const { return GDevices && !GDevices->empty() ? (*GDevices)[0].get() : nullptr; }
+    TProgressForm* Progress() const {
+        const auto forms = FForm->findChildren<TProgressForm*>();
+        return forms.empty() ? nullptr : forms.front();
+    }
+    std::string ProgressText() const {
+        TProgressForm* progress = Progress();
+        return progress ? StdStr(progress->TextLabel->text()) : std::string();
+    }
+    bool Shown(const std::string& message) const {
+        return std::find(FScript->Messages.begin(), FScript->Messages.end(), message) != FScript->Messages.end();
+    }
+    QAction* Item(const char* name) const { return FForm->findChild<QAction*>(name); }
+    void Idle() {
+        // The unit state is re-read once the second has passed.
+        FClock.Advance(1000);
+        TApplication::Instance().DoIdle();
+    }
+    void UseManualClock() {
+        FClock.Set(NowUnixMs());
+        SetClock(&FClock);
+    }
+    bool JournalHas(const std::string& text) const {
+        for (const TJournalEntry& entry : FForm->LastEvents())
+            if (entry.Text == text) return true;
+        return false;
+    }
+    // The memo's text of the next text viewer.
+    TDialogScript::TAnswer Memo(std::string& text) {
+        return [&text](QDialog& dialog) {
+            auto* memo = dialog.findChild<QPlainTextEdit*>("Memo");
+            EXPECT_NE(memo, nullptr);
+            if (memo) text = StdStr(memo->toPlainText());
+            dialog.accept();
+            return int(QDialog::Accepted);
+        };
+    }
+
+    TTempFolder FTools;
+    std::unique_ptr<TSystemdBusMock> FBus;
+    TManualClock FClock;
+    std::string FOldPath;
+};
+
+TEST_F(ServiceUsersCommandsTest, TheBarAndTheSubmenuFollowAnEnabledStoppedUnit) {
+    StartBus();
+    UseManualClock();
+    StartMainForm();
+    Idle();
+    auto* label = FForm->findChild<QLabel*>("ServiceDaemonLabel");
+    EXPECT_FALSE(label->isHidden());
+    EXPECT_EQ(StdStr(label->text()), "The Varno Scopia daemon has stopped. You can use the program normally.");
+    EXPECT_TRUE(FForm->findChild<QToolButton*>("StartServiceDaemonSpeedButton")->isEnabled());
+    EXPECT_FALSE(FForm->findChild<QToolButton*>("StopServiceDaemonSpeedButton")->isEnabled());
+    EXPECT_EQ(StdStr(FForm->findChild<QToolButton*>("StartServiceDaemonSpeedButton")->toolTip()), "Start the daemon");
+    FForm->ServiceDaemonMenuItemClick();
+    EXPECT_TRUE(Item("ServiceDaemonStartMenuItem")->isEnabled());
+    EXPECT_FALSE(Item("ServiceDaemonStopMenuItem")->isEnabled());
+    EXPECT_FALSE(Item("ServiceDaemonActivateMenuItem")->isEnabled());
+    EXPECT_TRUE(Item("ServiceDaemonDeactivateMenuItem")->isEnabled());
+    EXPECT_EQ(StdStr(FForm->findChild<QMenu*>("ServiceDaemonMenuItem")->title()), "Linux daemon");
+}
+
+TEST_F(ServiceUsersCommandsTest, StartHandsPollingAndThePortToTheService) {
+    FFolder.WriteFile("varnoscopia/tcpserver.ini", "[TCPServer]\nActive=1\nFullAccess=1\n");
+    WriteAutostartDevice(FFolder);
+    // The manager starts the unit, but the service writes its PID file later.
+    StartBus("nopid");
+    StartMainForm();
+    ASSERT_NE(Boiler(), nullptr);
+    EXPECT_TRUE(Boiler()->IsExchangeUp());
+    EXPECT_TRUE(PortAnswers(15445));
+    QTest::mouseClick(FForm->findChild<QToolButton*>("StartServiceDaemonSpeedButton"), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return ProgressText() == "Starting daemon (30)..."; }));
+    EXPECT_EQ(StdStr(Progress()->windowTitle()), "Start the daemon");
+    EXPECT_EQ(FBus->Calls(), std::vector<std::string>{"StartUnit(\"kivd.service\", \"replace\")"});
+    EXPECT_FALSE(Boiler()->IsExchangeUp());
+    EXPECT_FALSE(PortAnswers(15445));
+    FFolder.WriteFile("kivd.pid", "4242\n");
+    ASSERT_TRUE(PumpUntil([&] { return !Progress(); }));
+    Pump();
+    EXPECT_TRUE(FScript->Messages.empty());
+    TApplication::Instance().DoIdle();
+    EXPECT_EQ(StdStr(FForm->findChild<QLabel*>("ServiceDaemonLabel")->text()).rfind("The Varno Scopia daemon is running.", 0),
+              0u);
+    EXPECT_FALSE(FForm->findChild<QToolButton*>("StartServiceDaemonSpeedButton")->isEnabled());
+    EXPECT_TRUE(FForm->findChild<QToolButton*>("StopServiceDaemonSpeedButton")->isEnabled());
+    EXPECT_TRUE(Systemctl().empty());
+}
+
+TEST_F(ServiceUsersCommandsTest, ARefusedStartFallsBackAndFailsWhenNoPIDFileComesInTime) {
+    FFolder.WriteFile("varnoscopia/tcpserver.ini", "[TCPServer]\nActive=1\nFullAccess=1\n");
+    WriteAutostartDevice(FFolder);
+    StartBus("deny");
+    UseManualClock();
+    StartMainForm();
+    ASSERT_NE(Boiler(), nullptr);
+    FScript->Add(Press(QMessageBox::Ok));
+    FForm->StartServiceDaemonSpeedButtonClick();
+    ASSERT_TRUE(PumpUntil([&] { return ProgressText() == "Starting daemon (30)..."; }));
+    ASSERT_TRUE(PumpUntil([&] { return !Systemctl().empty(); }));
+    EXPECT_EQ(Systemctl(), (std::vector<std::vector<std::string>>{{"start", "kivd"}}));
+    FClock.Advance(29000);
+    ASSERT_TRUE(PumpUntil([&] { return ProgressText() == "Starting daemon (1)..."; }));
+    FClock.Advance(2000);
+    ASSERT_TRUE(PumpUntil([&] { return Shown("Could not start Varno Scopia daemon!"); }));
+    EXPECT_EQ(Progress(), nullptr);
+    EXPECT_FALSE(Boiler()->IsExchangeUp());
+    EXPECT_FALSE(PortAnswers(15445));
+}
+
+TEST_F(ServiceUsersCommandsTest, StopTakesThePollingAndThePortBack) {
+    FFolder.WriteFile("varnoscopia/tcpserver.ini", "[TCPServer]\nActive=1\nFullAccess=1\n");
+    WriteAutostartDevice(FFolder);
+    FFolder.WriteFile("kivd.pid", "4242\n");
+    StartBus();
+    StartMainForm();
+    ASSERT_NE(Boiler(), nullptr);
+    // The service ran at start-up: nothing was started.
+    EXPECT_FALSE(Boiler()->IsExchangeUp());
+    EXPECT_FALSE(PortAnswers(15445));
+    FForm->ServiceDaemonMenuItemClick();
+    EXPECT_TRUE(Item("ServiceDaemonStopMenuItem")->isEnabled());
+    EXPECT_FALSE(Item("ServiceDaemonDeactivateMenuItem")->isEnabled());
+    Item("ServiceDaemonStopMenuItem")->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return Boiler()->IsExchangeUp() && !Progress(); }));
+    EXPECT_EQ(FBus->Calls(), std::vector<std::string>{"StopUnit(\"kivd.service\", \"replace\")"});
+    EXPECT_FALSE(IsDaemonRunning());
+    EXPECT_TRUE(PortAnswers(15445));
+    Pump();
+    EXPECT_TRUE(FScript->Messages.empty());
+}
+
+TEST_F(ServiceUsersCommandsTest, AStaticUnitOffersOnlyActivationWhichPortableModeRefuses) {
+    StartBus("ok", "static");
+    UseManualClock();
+    StartMainForm();
+    Idle();
+    EXPECT_TRUE(FForm->findChild<QLabel*>("ServiceDaemonLabel")->isHidden());
+    EXPECT_TRUE(FForm->findChild<QWidget*>("ServiceDaemonLayout")->isHidden());
+    FForm->ServiceDaemonMenuItemClick();
+    EXPECT_FALSE(Item("ServiceDaemonStartMenuItem")->isEnabled());
+    EXPECT_FALSE(Item("ServiceDaemonStopMenuItem")->isEnabled());
+    EXPECT_TRUE(Item("ServiceDaemonActivateMenuItem")->isEnabled());
+    EXPECT_FALSE(Item("ServiceDaemonDeactivateMenuItem")->isEnabled());
+
+    FScript->Add(Press(QMessageBox::Ok));
+    Item("ServiceDaemonActivateMenuItem")->trigger();
+    ASSERT_EQ(FScript->Messages.size(), 1u);
+    EXPECT_EQ(FScript->Messages[0].rfind("The program is running in portable mode. To run the daemon in portable mode, ", 0),
+              0u);
+    EXPECT_TRUE(FBus->Calls().empty());
+
+    TPaths::SetPortable(false);
+    FForm->ServiceDaemonActivateMenuItemClick();
+    TPaths::SetPortable(true);
+    EXPECT_EQ(FBus->Calls(), std::vector<std::string>{"EnableUnitFiles([\"kivd.service\"], false, true)"});
+    EXPECT_TRUE(Systemctl().empty());
+}
+
+TEST_F(ServiceUsersCommandsTest, WithoutTheRightNothingIsAskedOfTheService) {
+    FFolder.WriteFile("varnoscopia/users.ini", UsersIni({{"admin", "a", true}, {"operator", "o", false}}));
+    StartBus();
+    FScript->Add([](QDialog& dialog) {
+        Child<QComboBox>(dialog, "LoginComboBox")->setCurrentIndex(1);
+        Child<QLineEdit>(dialog, "PasswordEdit")->setText("o");
+        Child<QPushButton>(dialog, "OKButton")->click();
+        return dialog.result();
+    });
+    StartMainForm();
+    ASSERT_NE(CurrentUser(), nullptr);
+    const std::string refused = "\"Start or stop Varno Scopia service/daemon\" was not allowed for the current user!";
+    for (const char* item : {"ServiceDaemonStartMenuItem", "ServiceDaemonStopMenuItem", "ServiceDaemonActivateMenuItem",
+                             "ServiceDaemonDeactivateMenuItem"}) {
+        FScript->Add(Press(QMessageBox::Ok));
+        Item(item)->trigger();
+        EXPECT_EQ(FScript->Messages.back(), refused) << item;
+    }
+    Pump();
+    EXPECT_EQ(Progress(), nullptr);
+    EXPECT_TRUE(FBus->Calls().empty());
+    EXPECT_TRUE(Systemctl().empty());
+}
+
+// --- users ----------------------------------------------------------------------------------
+
+TEST_F(ServiceUsersCommandsTest, TheFirstUserIsAnAdministratorLoggedInAndNoPasswordLeaks) {
+    const std::string password = "Tr0ub4dor&3-секрет";
+    StartMainForm();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    FScript->Add([&](QDialog& users) {
+        EXPECT_EQ(users.objectName(), "UserForm");
+        EXPECT_EQ(StdStr(users.windowTitle()), "Users and permissions");
+        Child<QToolButton>(users, "AddUserSpeedButton")->click();
+        auto* grid = Child<QTableWidget>(users, "UsersAndPermissionsStringGrid");
+        EXPECT_EQ(grid->rowCount(), 1);
+        EXPECT_EQ(StdStr(grid->item(0, 0)->text()), "admin");
+        EXPECT_EQ(StdStr(grid->item(0, 3)->text()), "Logged in, Administrator");
+        EXPECT_EQ(StdStr(grid->horizontalHeaderItem(3)->text()), "Additional");
+        Child<QPushButton>(users, "OKButton")->click();
+        return users.result();
+    });
+    FScript->Add(Press(QMessageBox::Ok));
+    FScript->Add([&](QDialog& settings) {
+        EXPECT_EQ(StdStr(settings.windowTitle()), "User");
+        auto* edit = Child<QLineEdit>(settings, "PasswordEdit");
+        EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+        EXPECT_TRUE(Child<QCheckBox>(settings, "AllPermissionsCheckBox")->isChecked());
+        EXPECT_FALSE(Child<QCheckBox>(settings, "AllPermissionsCheckBox")->isEnabled());
+        Child<QLineEdit>(settings, "NameEdit")->setText("admin");
+        edit->setText(QStr(password));
+        settings.accept();
+        return int(QDialog::Accepted);
+    });
+    FForm->UsersMenuItemClick();
+    EXPECT_EQ(FScript->Messages.front(),
+              "The first user created is an administrator and has full permissions to operate the program");
+    ASSERT_TRUE(WaitForJournalText(Format(_RSEventUserLoggedIn(), "admin")));
+    const auto& events = FForm->LastEvents();
+    const auto changed = std::find_if(events.begin(), events.end(),
+                                      [](const TJournalEntry& e) { return e.Text == _RSEventUserListChanged(); });
+    const auto logged = std::find_if(events.begin(), events.end(), [](const TJournalEntry& e) {
+        return e.Text == Format(_RSEventUserLoggedIn(), "admin");
+    });
+    ASSERT_NE(changed, events.end());
+    EXPECT_LT(changed - events.begin(), logged - events.begin());
+    EXPECT_EQ(StdStr(FForm->windowTitle()), "Varno Scopia :: admin");
+    ASSERT_NE(CurrentUser(), nullptr);
+    EXPECT_TRUE(CurrentUser()->Admin);
+    EXPECT_EQ(FForm->LastUser(), "admin");
+
+    StopMainForm();
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find(password), std::string::npos);
+    const std::string users = FFolder.ReadFile("varnoscopia/users.ini");
+    EXPECT_TRUE(std::regex_search(users, std::regex("PasswordHash=[0-9A-F]{40}\\s")));
+    struct stat st {};
+    ASSERT_EQ(::stat(FFolder.File("varnoscopia/users.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    for (const auto& entry : fs::recursive_directory_iterator(FFolder.Path())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find(password), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(ServiceUsersCommandsTest, AWrongPasswordShowsInRedAndTheDialogStaysOpen) {
+    FFolder.WriteFile("varnoscopia/users.ini", UsersIni({{"admin", "right", true}}));
+    FScript->Add([](QDialog& login) {
+        EXPECT_EQ(StdStr(login.windowTitle()), "Log in");
+        auto* password = Child<QLineEdit>(login, "PasswordEdit");
+        EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+        auto* error = Child<QLabel>(login, "ExceptionLabel");
+        EXPECT_TRUE(error->isHidden());
+        password->setText("wrong");
+        Child<QPushButton>(login, "OKButton")->click();
+        EXPECT_FALSE(error->isHidden());
+        EXPECT_EQ(StdStr(error->text()), "Incorrect password!");
+        EXPECT_EQ(error->palette().color(QPalette::WindowText), QColor(Qt::red));
+        EXPECT_NE(login.result(), int(QDialog::Accepted));
+        password->setText("right");
+        Child<QPushButton>(login, "OKButton")->click();
+        return login.result();
+    });
+    StartMainForm();
+    EXPECT_EQ(FScript->Pending(), 0u);
+    ASSERT_NE(CurrentUser(), nullptr);
+    EXPECT_EQ(StdStr(FForm->windowTitle()), "Varno Scopia :: admin");
+    EXPECT_TRUE(WaitForJournalText(Format(_RSEventUserLoggedIn(), "admin")));
+    EXPECT_NE(FFolder.ReadFile("varnoscopia/mainform.ini").find("LastUser=admin"), std::string::npos);
+}
+
+TEST_F(ServiceUsersCommandsTest, ANonAdministratorCannotManageTheListButCanLogOut) {
+    FFolder.WriteFile("varnoscopia/users.ini", UsersIni({{"admin", "a", true}, {"operator", "o", false}}));
+    FScript->Add([](QDialog& login) {
+        Child<QComboBox>(login, "LoginComboBox")->setCurrentIndex(1);
+        Child<QLineEdit>(login, "PasswordEdit")->setText("o");
+        Child<QPushButton>(login, "OKButton")->click();
+        return login.result();
+    });
+    StartMainForm();
+    const std::string before = FFolder.ReadFile("varnoscopia/users.ini");
+    FScript->Add([this](QDialog& users) {
+        Child<QTableWidget>(users, "UsersAndPermissionsStringGrid")->selectRow(0);
+        for (const char* button :
+             {"AddUserSpeedButton", "EditUserSpeedButton", "DeleteUserSpeedButton", "ChangePasswordSpeedButton"}) {
+            FScript->Add(Press(QMessageBox::Ok));
+            Child<QToolButton>(users, button)->click();
+            EXPECT_EQ(FScript->Messages.back(), "Only administrator can manage user list!") << button;
+        }
+        Child<QToolButton>(users, "LogoutUserSpeedButton")->click();
+        EXPECT_EQ(StdStr(Child<QTableWidget>(users, "UsersAndPermissionsStringGrid")->item(1, 3)->text()), "");
+        Child<QPushButton>(users, "CancelButton")->click();
+        return users.result();
+    });
+    FForm->UsersMenuItemClick();
+    EXPECT_EQ(FScript->Pending(), 0u);
+    ASSERT_NE(CurrentUser(), nullptr);
+    EXPECT_EQ(CurrentUser()->Name, "operator");
+    EXPECT_EQ(FFolder.ReadFile("varnoscopia/users.ini"), before);
+}
+
+TEST_F(ServiceUsersCommandsTest, PasswordChangePromptsAreMaskedAndMismatchesRefused) {
+    FFolder.WriteFile("varnoscopia/users.ini", UsersIni({{"admin", "a", true}}));
+    FScript->Add([](QDialog& login) {
+        Child<QLineEdit>(login, "PasswordEdit")->setText("a");
+        Child<QPushButton>(login, "OKButton")->click();
+        return login.result();
+    });
+    StartMainForm();
+    const auto prompt = [](const char* first, const char* second) {
+        return [first, second](QDialog& dialog) {
+            EXPECT_EQ(StdStr(dialog.windowTitle()), "Change password");
+            auto* a = Child<QLineEdit>(dialog, "NewPasswordEdit");
+            auto* b = Child<QLineEdit>(dialog, "RepeatNewPasswordEdit");
+            EXPECT_EQ(a->echoMode(), QLineEdit::Password);
+            EXPECT_EQ(b->echoMode(), QLineEdit::Password);
+            a->setText(first);
+            b->setText(second);
+            dialog.accept();
+            return int(QDialog::Accepted);
+        };
+    };
+    FScript->Add([&](QDialog& users) {
+        Child<QTableWidget>(users, "UsersAndPermissionsStringGrid")->selectRow(0);
+        FScript->Add(prompt("new1", "new2"));
+        FScript->Add(Press(QMessageBox::Ok));
+        Child<QToolButton>(users, "ChangePasswordSpeedButton")->click();
+        EXPECT_EQ(FScript->Messages.back(), "The entered passwords do not match!");
+        FScript->Add(prompt("new", "new"));
+        Child<QToolButton>(users, "ChangePasswordSpeedButton")->click();
+        users.accept();
+        return int(QDialog::Accepted);
+    });
+    FForm->UsersMenuItemClick();
+    EXPECT_NE(FFolder.ReadFile("varnoscopia/users.ini").find("PasswordHash=" + TUser::HashPassword("new")),
+              std::string::npos);
+}
+
+// --- configuration commands -----------------------------------------------------------------
+
+TEST_F(ServiceUsersCommandsTest, MQTTSettingsAreSavedAndJournalledOnOKOnly) {
+    int runs = 0;
+    bool answer = false;
+    MainFormRunners().ShowMQTTExporterSettings = [&](TMQTTExporter&) {
+        ++runs;
+        return answer;
+    };
+    StartMainForm();
+    FForm->RefreshConfigurationMenuItems();
+    QAction* item = Item("MQTTMenuItem");
+    EXPECT_TRUE(item->isVisible());
+    EXPECT_FALSE(Item("SMTPMenuItem")->isVisible());
+    const std::string file = FFolder.File("varnoscopia/mqttexporter.ini");
+    std::remove(file.c_str());
+    item->trigger();
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(fs::exists(file));
+    answer = true;
+    item->trigger();
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(WaitForJournalText(_RSEventMQTTSettingsChanged()));
+    EXPECT_EQ(std::count_if(FForm->LastEvents().begin(), FForm->LastEvents().end(),
+                            [](const TJournalEntry& e) { return e.Text == _RSEventMQTTSettingsChanged(); }),
+              1);
+}
+
+TEST_F(ServiceUsersCommandsTest, WithoutTheNotificationRightTheFourMessagingItemsOpenNothing) {
+    int runs = 0;
+    auto& runners = MainFormRunners();
+    runners.ShowSMTPSettings = [&](TSMTPClient&) { return ++runs, true; };
+    runners.ShowGSMSettings = [&](TGSMClient&) { return ++runs, true; };
+    runners.ShowTelegramSettings = [&](TTelegramClient&) { return ++runs, true; };
+    runners.ShowViberSettings = [&](TViberClient&) { return ++runs, true; };
+    FFolder.WriteFile("varnoscopia/users.ini", UsersIni({{"admin", "a", true}, {"operator", "o", false}}));
+    FScript->Add([](QDialog& login) {
+        Child<QComboBox>(login, "LoginComboBox")->setCurrentIndex(1);
+        Child<QLineEdit>(login, "PasswordEdit")->setText("o");
+        Child<QPushButton>(login, "OKButton")->click();
+        return login.result();
+    });
+    StartMainForm();
+    for (const char* name : {"SMTPMenuItem", "GSMMenuItem", "TelegramMenuItem", "ViberMenuItem"}) {
+        EXPECT_TRUE(Item(name)->isVisible()) << name;
+        FScript->Add(Press(QMessageBox::Ok));
+        Item(name)->trigger();
+    }
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(FScript->Messages.size(), 4u);
+    EXPECT_FALSE(Item("OPCServerMenuItem")->isVisible());
+}
+
+TEST_F(ServiceUsersCommandsTest, RecentEntriesShowAHundredNewestFirstAndViewedErrorsGo) {
+    StartMainForm();
+    const int64_t base = LocalMs(2024, 3, 1, 10);
+    for (int i = 0; i < 150; ++i) {
+        TJournalEntry entry = TJournalEntry::Create(i % 50 == 0 ? TJournalEntry::TSeverity::Error
+                                                                : TJournalEntry::TSeverity::Info,
+                                                    Format("event %d", i));
+        entry.Timestamp = base + i * 1000 + 400;
+        FForm->JournalEntryAdded(entry);
+    }
+    std::string text;
+    FScript->Add(Memo(text));
+    FForm->LastEventDblClick(FForm->LastEventLabel());
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 100u);
+    EXPECT_EQ(lines.front(), "[01.03.2024 10:02:29] event 149");
+    EXPECT_EQ(lines.back(), "[01.03.2024 10:00:50] event 50 (!!!)");
+
+    QLabel* errors = FForm->StatusImage("JournalErrorImage");
+    FScript->Add(Memo(text));
+    QTest::mouseDClick(errors, Qt::LeftButton);
+    EXPECT_EQ(text, "[01.03.2024 10:01:40] event 100 (!!!)\n[01.03.2024 10:00:50] event 50 (!!!)\n"
+                    "[01.03.2024 10:00:00] event 0 (!!!)\n");
+    FScript->Add(Memo(text));
+    FForm->LastEventDblClick(errors);
+    EXPECT_EQ(text, "");
+    TApplication::Instance().DoIdle();
+    EXPECT_TRUE(errors->isHidden());
+    // The backup picture has no list.
+    FForm->LastEventDblClick(FForm->StatusImage("AutobackupActiveImage"));
+    EXPECT_EQ(FScript->Pending(), 0u);
+}
+
+TEST_F(ServiceUsersCommandsTest, ReceivedDatagramsInterleaveByTimeNewestFirst) {
+    StartMainForm();
+    ASSERT_NE(GReceivedVarnoPassiveJSONs, nullptr);
+    GReceivedVarnoPassiveJSONs->Clear();
+    const int64_t base = LocalMs(2024, 3, 1, 10) / 1000;
+    const auto add = [&](const char* number, const char* ip, int64_t at) {
+        TVarnoPassiveJSONDeviceData data;
+        data.Timestamp = at;
+        data.IP = ip;
+        data.DeviceName = "hidden";
+        data.JSON = Format("{\"timestamp\":%d}", at);
+        GReceivedVarnoPassiveJSONs->Add(number, data, at * 1000);
+    };
+    add("10000001", "10.0.0.1", base);
+    add("10000002", "10.0.0.2", base + 5);
+    add("10000001", "10.0.0.1", base + 10);
+    std::string text;
+    FScript->Add(Memo(text));
+    QTest::mouseDClick(FForm->StatusImage("VarnoPassiveJSONUDPServerImage"), Qt::LeftButton);
+    EXPECT_EQ(text, Format("10.0.0.1 @ 01.03.2024 10:00:10\n{\"timestamp\":%d}\n\n"
+                           "10.0.0.2 @ 01.03.2024 10:00:05\n{\"timestamp\":%d}\n\n"
+                           "10.0.0.1 @ 01.03.2024 10:00:00\n{\"timestamp\":%d}\n\n",
+                           base + 10, base + 5, base));
+    GReceivedVarnoPassiveJSONs->Clear();
+}
+
+TEST_F(ServiceUsersCommandsTest, TheLanguageChoiceIsStoredAndTakesEffectAfterARestart) {
+    StartMainForm();
+    FForm->KivMenuItemClick();
+    EXPECT_TRUE(Item("EnglishLanguageMenuItem")->isChecked());
+    EXPECT_FALSE(Item("RussianLanguageMenuItem")->isChecked());
+    std::remove(LanguageConfigFile().c_str());
+    FScript->Add(Press(QMessageBox::Ok));
+    Item("EnglishLanguageMenuItem")->trigger();
+    EXPECT_EQ(FScript->Messages.back(), "The English language will be used in the program after its restart");
+    EXPECT_NE(FFolder.ReadFile("varnoscopia/language.ini").find("[LanguageManager]\nLanguage=1"), std::string::npos);
+    FScript->Add(Press(QMessageBox::Ok));
+    Item("RussianLanguageMenuItem")->trigger();
+    EXPECT_EQ(FScript->Messages.back(), "Русский язык будет использоваться в программе после её перезапуска");
+    EXPECT_NE(FFolder.ReadFile("varnoscopia/language.ini").find("Language=0"), std::string::npos);
+    FForm->KivMenuItemClick();
+    EXPECT_TRUE(Item("RussianLanguageMenuItem")->isChecked());
+    TLanguageManager::GetInstance().SetEnglishLanguage();
+}
+
+TEST_F(ServiceUsersCommandsTest, TheJournalItemOpensOneTemporaryJournalAndThenShowsIt) {
+    StartMainForm();
+    Item("JournalMenuItem")->trigger();
+    TAttachableFrame* journal = FForm->FindNonPersistentJournalFrame();
+    ASSERT_NE(journal, nullptr);
+    const size_t tabs = TabCaptions().size();
+    FForm->TabControl()->setCurrentIndex(0);
+    Item("JournalMenuItem")->trigger();
+    EXPECT_EQ(TabCaptions().size(), tabs);
+    auto* tab = qobject_cast<TTabItem*>(FForm->TabControl()->currentWidget());
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->TagObject(), journal);
+}
+
+}  // namespace
+}  // namespace varno::test
