@@ -626,3 +626,48 @@ TEST_F(ServiceUsersCommandsTest, TheJournalItemOpensOneTemporaryJournalAndThenSh
 
 }  // namespace
 }  // namespace varno::test
+
+namespace varno::test {
+namespace {
+
+// Pictures of the dialogs and the service bar for a person to look at.
+TEST_F(ServiceUsersCommandsTest, ScreenshotsOfTheDialogsAndTheServiceBar) {
+    const std::string folder = VARNO_SHELL_SCREENSHOTS;
+    fs::create_directories(folder);
+    const auto shoot = [folder](QWidget& widget, const std::string& name) {
+        widget.show();
+        Pump();
+        EXPECT_TRUE(widget.grab().save(QStr(folder + "/" + name + ".png")));
+    };
+    FFolder.WriteFile("varnoscopia/users.ini", UsersIni({{"admin", "a", true}, {"operator", "o", false}}));
+    StartBus();
+    FScript->Add([&](QDialog& login) {
+        Child<QLineEdit>(login, "PasswordEdit")->setText("wrong");
+        Child<QPushButton>(login, "OKButton")->click();
+        shoot(login, "login");
+        Child<QLineEdit>(login, "PasswordEdit")->setText("a");
+        Child<QPushButton>(login, "OKButton")->click();
+        return login.result();
+    });
+    StartMainForm();
+    FForm->resize(900, 500);
+    TApplication::Instance().DoIdle();
+    shoot(*FForm, "main_service_bar");
+    FScript->Add([&](QDialog& users) {
+        shoot(users, "users");
+        Child<QTableWidget>(users, "UsersAndPermissionsStringGrid")->selectRow(1);
+        FScript->Add([&](QDialog& settings) {
+            shoot(settings, "user_settings");
+            settings.reject();
+            return int(QDialog::Rejected);
+        });
+        Child<QToolButton>(users, "EditUserSpeedButton")->click();
+        users.reject();
+        return int(QDialog::Rejected);
+    });
+    FForm->UsersMenuItemClick();
+    EXPECT_EQ(FScript->Pending(), 0u);
+}
+
+}  // namespace
+}  // namespace varno::test
