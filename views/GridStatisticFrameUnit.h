@@ -74,6 +74,9 @@ public:
 
     TGridStatisticFrame* Grid() const { return FGrid; }
 
+    // Runs with the report's run unit (views/AutoreportRunUnit).
+    void Execute(const TSchedule& schedule) override;
+
 private:
     TGridStatisticFrame* FGrid;
 };

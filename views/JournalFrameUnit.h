@@ -84,6 +84,9 @@ public:
     explicit TAutoreportJournal(TJournalFrame* frame = nullptr);
     TJournalFrame* Journal() const { return FJournal; }
 
+    // Runs with the report's run unit (views/AutoreportRunUnit).
+    void Execute(const TSchedule& schedule) override;
+
 private:
     TJournalFrame* FJournal;
 };

@@ -71,6 +71,9 @@ public:
     void SaveAutoreport(TCustomIniFile& ini, const std::string& section) const override;
     void LoadAutoreport(const TCustomIniFile& ini, const std::string& section) override;
 
+    // Runs with the report's run unit (views/AutoreportRunUnit).
+    void Execute(const TSchedule& schedule) override;
+
 private:
     TSummaryStatisticFrame* FSummary;
 };

@@ -6,6 +6,7 @@
 #include "acquisition/AutoreportUnit.h"
 #include "frames/FramesStartupUnit.h"
 #include "model/ParameterUnit.h"
+#include "views/AutoreportRunUnit.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/JournalFrameUnit.h"
@@ -45,6 +46,7 @@ void RegisterViewsUnits() {
         RegisterSummaryStatisticFrameStrings();
         RegisterMonitoringFrameStrings();
         RegisterMonitoringElementClasses();
+        RegisterAutoreportStrings();
         RegisterUserViewFolder(&TGridStatisticFrame::ConfigDirectory);
         RegisterUserViewFolder(&TChartStatisticFrame::ConfigDirectory);
         RegisterUserViewFolder(&TSummaryStatisticFrame::ConfigDirectory);

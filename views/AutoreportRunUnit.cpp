@@ -1,0 +1,200 @@
+#include "views/AutoreportRunUnit.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "acquisition/AutoreportUnit.h"
+#include "acquisition/ScheduleUnit.h"
+#include "core/ExceptionsUnit.h"
+#include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+#include "frames/AttachableFrameUnit.h"
+#include "notifications/clients/SMTPClientUnit.h"
+#include "storage/JournalUnit.h"
+#include "views/ChartStatisticFrameUnit.h"
+#include "views/GridStatisticFrameUnit.h"
+#include "views/JournalFrameUnit.h"
+#include "views/SummaryStatisticFrameUnit.h"
+#include "views/TableExportUnit.h"
+
+namespace varno {
+
+void RegisterAutoreportStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSAutoreportEmailSubject, "Varno Scopia automatic report"},
+            {&_RSAutoreportEmailBody, "Varno Scopia automatic report of form \"%s\"."},
+            {&_RSCannotCreateAutoreportFolder, "Failed to create folder to save automatic report of form \"%s\"!"},
+        });
+    });
+}
+
+namespace {
+
+constexpr const char* CNameDateFormat = "ddmmyyyy-hhnn";
+// The longest extension a report writes (".txt", ".jpg", ...).
+constexpr size_t CLongestExtension = 4;
+
+// The caption becomes part of the file name and of the mail's attachment headers: no "/" may
+// leave the folder and no control character may reach a header.
+std::string SafeNamePart(const std::string& text) {
+    std::string result = text;
+    for (char& c : result) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '/' || byte < 0x20 || byte == 0x7F) c = '_';
+    }
+    return result;
+}
+
+// Cut to at most Limit bytes without splitting a UTF-8 sequence.
+std::string CutAtCharacter(const std::string& text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::string FrameCaption(const TAttachableFrame* frame) { return frame ? frame->Caption() : std::string(); }
+
+// Writes the file whole; a file the disk could not hold is removed rather than left cut short.
+void WriteReportFile(const std::string& fileName, const std::string& bytes) {
+    try {
+        WriteExportFile(fileName, bytes);
+    } catch (...) {
+        ::unlink(fileName.c_str());
+        throw;
+    }
+}
+
+}  // namespace
+
+std::string AutoreportBaseName(const std::string& caption, TDateTime start, TDateTime end) {
+    const std::string dates =
+        Format("_%s_%s", FormatDateTime(CNameDateFormat, start), FormatDateTime(CNameDateFormat, end));
+    const size_t fixed = 2 + dates.size() + CLongestExtension;  // the brackets
+    const std::string part = CutAtCharacter(caption, CAutoreportMaxFileName - fixed);
+    return SafeNamePart(Format("[%s]%s", part, dates));
+}
+
+std::vector<std::string> TAutoreport::GetEmailAddresses() const {
+    std::vector<std::string> addresses;
+    bool missing = false;
+    {
+        std::unique_lock<std::recursive_mutex> lock;
+        if (GSMTPClient) lock = GSMTPClient->Lock();
+        for (const TGUID& guid : EmailRecipients) {
+            const TEmailRecipients* list = GSMTPClient ? GSMTPClient->FindEmailRecipients(guid) : nullptr;
+            if (list)
+                addresses.insert(addresses.end(), list->Emails.begin(), list->Emails.end());
+            else
+                missing = true;
+        }
+    }
+    if (missing && GJournal) GJournal->JournalAutoreportRecipientsListNotFound(FAttachableFrame);
+    if (EmailRecipients.empty() && GJournal) GJournal->JournalAutoreportEmptyRecipientsList(FAttachableFrame);
+    return addresses;
+}
+
+std::vector<std::string> TAutoreport::GetEmailBody() const {
+    return {Format(_RSAutoreportEmailBody(), FrameCaption(FAttachableFrame))};
+}
+
+void RunAutoreport(const TAutoreport& report, const TSchedule& schedule,
+                   const std::function<void(TDateTime start, TDateTime end)>& refresh,
+                   const std::vector<TAutoreportFormat>& formats) {
+    const TAttachableFrame* frame = report.AttachableFrame();
+    // Every view creates its report with itself; one without a view has nothing to report.
+    if (!frame) return;
+    try {
+        if (GJournal) GJournal->JournalAutoreportStart(frame);
+        if (IsNoDateTime(schedule.Upcoming)) throw Exception(_RSScheduleNotSet());
+        const TDateTime end = schedule.Upcoming;
+        const TDateTime start = end - double(schedule.Seconds()) / 86400.0;
+        const std::string caption = FrameCaption(frame);
+        const std::string baseName = AutoreportBaseName(caption, start, end);
+
+        refresh(start, end);
+
+        // Rendered once; the mail and the folder share the bytes.
+        std::vector<TEmailAttachment> attachments;
+        for (const TAutoreportFormat& format : formats) {
+            if (!format.Enabled) continue;
+            TEmailAttachment attachment;
+            format.Render(attachment.Content);
+            attachment.FileName = baseName + format.Extension;
+            attachments.push_back(std::move(attachment));
+        }
+
+        if (report.SendViaEmail) {
+            const std::vector<std::string> addresses = report.GetEmailAddresses();
+            if (!addresses.empty() && GSMTPClient)
+                GSMTPClient->SendEmail(addresses, _RSAutoreportEmailSubject(), report.GetEmailBody(), attachments);
+        }
+
+        if (report.SaveToFolder) {
+            if (!ForceDirectories(report.SaveFolder))
+                throw Exception(Format(_RSCannotCreateAutoreportFolder(), caption));
+            for (const TEmailAttachment& attachment : attachments)
+                WriteReportFile(JoinPath(report.SaveFolder, attachment.FileName), attachment.Content);
+        }
+
+        if (GJournal) GJournal->JournalAutoreportSuccess(frame);
+    } catch (const std::exception& e) {
+        if (GJournal) GJournal->JournalAutoreportException(frame, e.what());
+    } catch (...) {
+        if (GJournal) GJournal->JournalAutoreportException(frame, "?");
+    }
+}
+
+// --- The four kinds ------------------------------------------------------------------------------
+
+void TAutoreportChart::Execute(const TSchedule& schedule) {
+    TChartStatisticFrame* chart = FChart;
+    const auto render = [chart](const char* extension) {
+        return [chart, extension](std::string& stream) { chart->SaveChart(stream, extension); };
+    };
+    RunAutoreport(
+        *this, schedule,
+        [chart](TDateTime start, TDateTime end) {
+            if (!chart->AutoUpdateMode()) chart->UpdateChartFromAutoreport(start, end);
+        },
+        {{SaveAsJPG, ".jpg", render(".jpg")}, {SaveAsPNG, ".png", render(".png")}, {SaveAsPDF, ".pdf", render(".pdf")}});
+}
+
+void TAutoreportGrid::Execute(const TSchedule& schedule) {
+    TGridStatisticFrame* grid = FGrid;
+    RunAutoreport(
+        *this, schedule,
+        [grid](TDateTime start, TDateTime end) {
+            if (!grid->AutoUpdateMode()) grid->UpdateGridFromAutoreport(start, end);
+        },
+        {{SaveAsTXT, ".txt", [grid](std::string& s) { grid->SaveGridTXT(s, nullptr); }},
+         {SaveAsCSV, ".csv", [grid](std::string& s) { grid->SaveGridCSV(s, nullptr); }},
+         {SaveAsPDF, ".pdf", [grid](std::string& s) { grid->SaveGridPDF(s, nullptr); }}});
+}
+
+void TAutoreportSummary::Execute(const TSchedule& schedule) {
+    TSummaryStatisticFrame* summary = FSummary;
+    RunAutoreport(
+        *this, schedule,
+        [summary](TDateTime start, TDateTime end) {
+            if (!summary->AutoUpdateMode()) summary->UpdateSummaryFromAutoreport(start, end);
+        },
+        {{SaveAsTXT, ".txt", [summary](std::string& s) { summary->SaveSummaryTXT(s, nullptr); }},
+         {SaveAsPDF, ".pdf", [summary](std::string& s) { summary->SaveSummaryPDF(s, nullptr); }}});
+}
+
+void TAutoreportJournal::Execute(const TSchedule& schedule) {
+    TJournalFrame* journal = FJournal;
+    RunAutoreport(
+        *this, schedule,
+        [journal](TDateTime start, TDateTime end) { journal->UpdateJournalFromAutoreport(start, end); },
+        {{SaveAsTXT, ".txt", [journal](std::string& s) { journal->SaveJournalTXT(s, nullptr); }},
+         {SaveAsCSV, ".csv", [journal](std::string& s) { journal->SaveJournalCSV(s, nullptr); }},
+         {SaveAsPDF, ".pdf", [journal](std::string& s) { journal->SaveJournalPDF(s, nullptr); }}});
+}
+
+}  // namespace varno

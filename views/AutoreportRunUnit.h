@@ -1,0 +1,46 @@
+// Running a view's automatic report: the period a schedule closes, the files' names, rendering
+// every format once into memory, mailing them through the e-mail client and writing them into
+// the report's folder, each step journaled. The four view kinds run through here.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/DateTimeUnit.h"
+#include "core/LanguageManagerUnit.h"
+
+namespace varno {
+
+class TAutoreport;
+class TSchedule;
+
+RESOURCESTRING(_RSAutoreportEmailSubject, "Автоматический отчёт Varno Scopia");
+RESOURCESTRING(_RSAutoreportEmailBody, "Автоматический отчёт из программы Varno Scopia для окна \"%s\".");
+RESOURCESTRING(_RSCannotCreateAutoreportFolder,
+               "Не удалось создать папку для сохранения автоматического отчёта окна \"%s\"!");
+
+void RegisterAutoreportStrings();
+
+// The longest file name the folder output makes, in bytes (common file systems' limit).
+inline constexpr size_t CAutoreportMaxFileName = 255;
+
+// "[caption]_ddmmyyyy-hhnn_ddmmyyyy-hhnn" with NUL, "/" and control characters made "_"; a caption
+// too long for the name plus a four-byte extension is cut at a character boundary.
+std::string AutoreportBaseName(const std::string& caption, TDateTime start, TDateTime end);
+
+// One format of a report: whether it is chosen, its extension and how the view writes it.
+struct TAutoreportFormat {
+    bool Enabled = false;
+    const char* Extension = "";
+    std::function<void(std::string& stream)> Render;
+};
+
+// The whole run of Report for the period that Schedule closes: Refresh re-queries the view (it
+// decides itself whether the view's auto-update mode leaves it as it is), then every enabled
+// format is rendered, mailed and written. Every failure is journaled; none escapes.
+void RunAutoreport(const TAutoreport& report, const TSchedule& schedule,
+                   const std::function<void(TDateTime start, TDateTime end)>& refresh,
+                   const std::vector<TAutoreportFormat>& formats);
+
+}  // namespace varno
