@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -38,6 +39,7 @@
 #include "shell/ProgramStartupUnit.h"
 #include "tests/notifications/RecorderFixture.h"
 #include "tests/sim/SMTPPeers.h"
+#include "views/JournalFrameUnit.h"
 #include "tests/sim/SocatPair.h"
 #include "tests/sim/VarnoSerialSimulator.h"
 #include "tests/support/TempFolder.h"
@@ -708,6 +710,81 @@ TEST(KivDaemon, RestoresJournalViewsLastAndRunsOnPastABrokenOne) {
     EXPECT_NE(output[0].find("journals/" + broken + ".ini"), std::string::npos);
     EXPECT_EQ(output[1], "Завершение работы...");
     EXPECT_EQ(ReadAll(folder.File("varnoscopia/journals/" + good + ".ini")), content);
+}
+
+}  // namespace
+}  // namespace varno::test
+
+namespace varno::test {
+namespace {
+
+// A journal view whose minutely report mails the loopback server and writes into a folder.
+TEST(KivDaemon, AMinutelyJournalReportIsMailedAndWrittenByTheService) {
+    TTempFolder temp;
+    const std::string folder = temp.File("kiv");
+    const std::string reports = temp.File("reports");
+    fs::create_directories(folder);
+    TTempFolder peerFolder;
+    TSMTPServerProcess server(peerFolder.Path(), TSMTPPeerKind::Plain);
+    ASSERT_TRUE(server.Ok());
+    {
+        InitializeProgramUnits();
+        TPaths::SetExecutableFolderOverride(folder + "/");
+        TPaths::SetPortable(true);
+        TSMTPClient client;
+        client.Server = "127.0.0.1";
+        client.Port = server.Port();
+        client.Email = "kiv@plant.test";
+        client.EmailRecipientsLists.push_back(std::make_unique<TEmailRecipients>());
+        client.EmailRecipientsLists[0]->Emails = {"duty@plant.test"};
+        client.SaveSMTPClient();
+        TAutoreportJournal report;
+        report.Active = true;
+        report.Schedules.push_back(std::make_unique<TSchedule>());
+        report.Schedules[0]->Active = true;
+        report.Schedules[0]->Periodicity = TSchedulePeriodicity::Minutely;
+        report.SendViaEmail = true;
+        report.EmailRecipients = {client.EmailRecipientsLists[0]->GUID()};
+        report.SaveToFolder = true;
+        report.SaveFolder = reports;
+        report.SaveAsTXT = report.SaveAsCSV = true;
+        fs::create_directories(folder + "/varnoscopia/journals");
+        TMemIniFile ini(folder + "/varnoscopia/journals/{5D1E2F30-4B5C-4D6E-8F70-8192A3B4C5D6}.ini");
+        ini.WriteString("AttachableFrame", "GUID", "{5D1E2F30-4B5C-4D6E-8F70-8192A3B4C5D6}");
+        ini.WriteString("AttachableFrame", "Caption", "Журнал/цеха");
+        report.SaveAutoreport(ini, "Autoreport0");
+        ini.UpdateFile();
+        TPaths::SetPortable(false);
+        TPaths::SetExecutableFolderOverride({});
+    }
+
+    TDaemonProcess daemon(folder);
+    daemon.Start();
+    ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
+    // The schedule comes due at the next whole minute.
+    ASSERT_TRUE(WaitUntil([&] { return server.MailCount() >= 1 && fs::exists(reports) &&
+                                       std::distance(fs::directory_iterator(reports), fs::directory_iterator()) >= 2; },
+                          75s))
+        << daemon.JournalMessages();
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(), 0);
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(reports)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(std::regex_match(names[0], std::regex("\\[Журнал_цеха\\]_\\d{8}-\\d{4}_\\d{8}-\\d{4}\\.csv"))) << names[0];
+    EXPECT_EQ(names[1], names[0].substr(0, names[0].size() - 3) + "txt");
+    const auto mail = nlohmann::json::parse(server.MailJSON());
+    ASSERT_EQ(mail.size(), 1u);
+    EXPECT_EQ(mail[0]["subject"], "Автоматический отчёт Varno Scopia");
+    ASSERT_EQ(mail[0]["parts"].size(), 3u);
+    EXPECT_EQ(mail[0]["parts"][1]["filename"], names[1]);
+    const auto messages = Lines(daemon.JournalMessages());
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Автоматический отчёт окна \"Журнал/цеха\" успешно сформирован"),
+              messages.end());
+    // The OPC server's file is the desktop's alone.
+    EXPECT_FALSE(fs::exists(folder + "/varnoscopia/opcserver.ini"));
 }
 
 }  // namespace
