@@ -1,5 +1,6 @@
 // The grid view against the databases: merging two devices of 100,000 rows and 10 parameters
-// each (UpdateTable) next to a bare sqlite3 read of the same rows, and a PDF of 10,000 rows.
+// each (UpdateTable) next to a bare sqlite3 read of the same rows, a PDF of 10,000 rows, and the
+// automatic report of 100,000 rows in text, CSV and PDF written to a folder.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -20,6 +21,7 @@
 #include "model/DevicesUnit.h"
 #include "model/MeasuredParameterUnit.h"
 #include "model/ModelStartupUnit.h"
+#include "acquisition/ScheduleUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/ImagesDataModuleUnit.h"
 
@@ -184,5 +186,27 @@ void BM_SaveGridPDF10000Rows(benchmark::State& state) {
     state.counters["bytes"] = double(size);
 }
 BENCHMARK(BM_SaveGridPDF10000Rows)->Unit(benchmark::kMillisecond);
+
+// What one report holds the service's main loop for (no mail): refresh, three formats, files.
+// Argument: how many of the device's ten parameters the grid shows.
+void BM_AutoreportGrid100000Rows(benchmark::State& state) {
+    auto& installation = TBenchInstallation::Get();
+    TGridStatisticFrame grid(true);
+    grid.Attach(installation.Devices[0].get());
+    for (size_t i = 2 + size_t(state.range(0)); i < grid.Columns().size(); ++i) grid.Columns()[i].Visible = false;
+    TAutoreportGrid& report = grid.AutoreportGrid();
+    report.SaveAsTXT = report.SaveAsCSV = report.SaveAsPDF = true;
+    report.SaveToFolder = true;
+    report.SaveFolder = installation.Folder + "/reports";
+    TSchedule schedule;
+    schedule.Active = true;
+    // A week back from just after the last row: the whole table.
+    schedule.Periodicity = TSchedulePeriodicity::Weekly;
+    schedule.Upcoming = UnixMsToDateTime(CT0 + int64_t(CRows) * 1000);
+    for (auto _ : state) report.Execute(schedule);
+    if (grid.RowCount() != CRows) state.SkipWithError("unexpected row count");
+    state.SetItemsProcessed(state.iterations() * CRows);
+}
+BENCHMARK(BM_AutoreportGrid100000Rows)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

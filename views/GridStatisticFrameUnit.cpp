@@ -513,8 +513,9 @@ std::string TGridStatisticFrame::GridGetValue(int columnIndex, int row) const {
                             }
                 }
             }
-            const int comment = FMemoryTable->FieldIndex(p->GetCommentFieldName());
-            if (ShowErrorWarningString && comment >= 0 && !FMemoryTable->IsNull(record, comment)) {
+            // Looked up only when shown: exports call this for every cell.
+            const int comment = ShowErrorWarningString ? FMemoryTable->FieldIndex(p->GetCommentFieldName()) : -1;
+            if (comment >= 0 && !FMemoryTable->IsNull(record, comment)) {
                 const std::string& note = FMemoryTable->AsText(record, comment);
                 text = text.empty() ? Format("{%s}", note) : Format("%s {%s}", text, note);
             }

@@ -35,6 +35,30 @@ std::string RowCell(const TExportTable& table, size_t column, int row) {
     return ExportLineText(table.Cell(column, row));
 }
 
+// Every cell's text on one line, row by row, with the column widths they give: the text and
+// PDF exports need each cell twice (width, then line), and a view computes a cell afresh each
+// time it is asked.
+struct TCellTexts {
+    std::vector<std::string> Cells;
+    std::vector<size_t> Widths;
+    const std::string& At(size_t column, int row, size_t columns) const { return Cells[size_t(row) * columns + column]; }
+};
+
+TCellTexts CellTexts(const TExportTable& table) {
+    TCellTexts texts;
+    texts.Cells.reserve(size_t(std::max(table.RowCount, 0)) * table.ColumnCount);
+    for (size_t column = 0; column < table.ColumnCount; ++column)
+        texts.Widths.push_back(Utf8Length(table.HeaderText(column)) + 5);
+    for (int row = 0; row < table.RowCount; ++row)
+        for (size_t column = 0; column < table.ColumnCount; ++column) {
+            texts.Cells.push_back(RowCell(table, column, row));
+            // ExportLineText keeps the length: widths match ExportTableWidths.
+            const size_t length = Utf8Length(texts.Cells.back());
+            if (length > texts.Widths[column]) texts.Widths[column] = length + 5;
+        }
+    return texts;
+}
+
 // The longest page libharu makes, and a line cut well past that page's edge but inside the
 // library's string limit: a longer text would fail the whole document.
 constexpr HPDF_REAL CPDFMaxPageWidth = HPDF_MAX_PAGE_WIDTH;
@@ -62,7 +86,8 @@ std::vector<size_t> ExportTableWidths(const TExportTable& table) {
 }
 
 void ExportTableTXT(std::string& stream, const TExportTable& table) {
-    const std::vector<size_t> widths = ExportTableWidths(table);
+    const TCellTexts cells = CellTexts(table);
+    const std::vector<size_t>& widths = cells.Widths;
     auto pad = [&](const std::string& text, size_t width) {
         return table.LeftAligned ? Utf8PadRight(text, width) : Utf8PadLeft(text, width);
     };
@@ -70,7 +95,7 @@ void ExportTableTXT(std::string& stream, const TExportTable& table) {
     for (size_t i = 0; i < table.ColumnCount; ++i) text += pad(HeaderCell(table, i), widths[i]);
     text += "\n";
     for (int row = 0; row < table.RowCount; ++row) {
-        for (size_t i = 0; i < table.ColumnCount; ++i) text += pad(RowCell(table, i, row), widths[i]);
+        for (size_t i = 0; i < table.ColumnCount; ++i) text += pad(cells.At(i, row, table.ColumnCount), widths[i]);
         text += "\n";
     }
     stream += text;
@@ -90,7 +115,8 @@ void ExportTableCSV(std::string& stream, const TExportTable& table) {
 }
 
 void ExportTablePDF(std::string& stream, const TExportTable& table) {
-    const std::vector<size_t> widths = ExportTableWidths(table);
+    const TCellTexts cells = CellTexts(table);
+    const std::vector<size_t>& widths = cells.Widths;
     auto line = [&](auto&& cell) {
         std::string text;
         for (size_t i = 0; i < table.ColumnCount; ++i) text += Utf8PadRight(cell(i), widths[i]);
@@ -156,7 +182,7 @@ void ExportTablePDF(std::string& stream, const TExportTable& table) {
             HPDF_Page_SetHeight(page, height);
             tableTop(height - 24);
         }
-        HPDF_Page_ShowTextNextLine(page, PDFLine(line([&](size_t column) { return RowCell(table, column, row); })).c_str());
+        HPDF_Page_ShowTextNextLine(page, PDFLine(line([&](size_t column) { return cells.At(column, row, table.ColumnCount); })).c_str());
         pdf.Check();
     }
     HPDF_Page_EndText(page);
