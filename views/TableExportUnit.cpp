@@ -52,7 +52,7 @@ TCellTexts CellTexts(const TExportTable& table) {
     for (int row = 0; row < table.RowCount; ++row)
         for (size_t column = 0; column < table.ColumnCount; ++column) {
             texts.Cells.push_back(RowCell(table, column, row));
-            // ExportLineText keeps the length: widths match ExportTableWidths.
+            // ExportLineText keeps the length, so the cell's width is the view's text's.
             const size_t length = Utf8Length(texts.Cells.back());
             if (length > texts.Widths[column]) texts.Widths[column] = length + 5;
         }
@@ -72,18 +72,7 @@ std::string ExportLineText(std::string_view text) {
     return out;
 }
 
-std::vector<size_t> ExportTableWidths(const TExportTable& table) {
-    std::vector<size_t> widths;
-    for (size_t column = 0; column < table.ColumnCount; ++column) {
-        size_t width = Utf8Length(table.HeaderText(column)) + 5;
-        for (int row = 0; row < table.RowCount; ++row) {
-            const size_t length = Utf8Length(table.Cell(column, row));
-            if (length > width) width = length + 5;
-        }
-        widths.push_back(width);
-    }
-    return widths;
-}
+std::vector<size_t> ExportTableWidths(const TExportTable& table) { return CellTexts(table).Widths; }
 
 void ExportTableTXT(std::string& stream, const TExportTable& table) {
     const TCellTexts cells = CellTexts(table);
