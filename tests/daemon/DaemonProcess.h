@@ -64,10 +64,12 @@ public:
         }
     }
 
-    void Start() {
+    // Environment: variables the service gets besides the test's own.
+    void Start(const std::vector<std::pair<std::string, std::string>>& environment = {}) {
         const std::string out = FFolder + "/stdout.txt";
         FPid = ::fork();
         if (FPid == 0) {
+            for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
             FILE* f = std::freopen(out.c_str(), "w", stdout);
             (void)f;
             ::dup2(::fileno(stdout), STDERR_FILENO);

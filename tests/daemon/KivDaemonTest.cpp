@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -758,10 +759,18 @@ TEST(KivDaemon, AMinutelyJournalReportIsMailedAndWrittenByTheService) {
         TPaths::SetExecutableFolderOverride({});
     }
 
+    // The service's wall clock starts five seconds before a whole minute, so the minutely schedule
+    // comes due soon after the start instead of up to a minute later.
+    const char* fakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    if (!fs::exists(fakeTime)) GTEST_SKIP() << "libfaketime is not installed";
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    const int shift = (55 - local.tm_sec + 60) % 60;
     TDaemonProcess daemon(folder);
-    daemon.Start();
+    daemon.Start({{"LD_PRELOAD", fakeTime}, {"FAKETIME", "+" + std::to_string(shift)}, {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
     ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
-    // The schedule comes due at the next whole minute.
+    // A slow start misses that minute and takes the next.
     ASSERT_TRUE(WaitUntil([&] { return server.MailCount() >= 1 && fs::exists(reports) &&
                                        std::distance(fs::directory_iterator(reports), fs::directory_iterator()) >= 2; },
                           75s))
