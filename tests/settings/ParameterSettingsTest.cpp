@@ -86,7 +86,9 @@ TEST_F(ParameterSettingsTest, MaskTexts) {
     for (const auto& c : cases) {
         uint64_t mask = 0;
         EXPECT_EQ(ParseMaskText(c.Text, mask), c.Valid) << c.Text;
-        if (c.Valid) EXPECT_EQ(mask, c.Mask) << c.Text;
+        if (c.Valid) {
+            EXPECT_EQ(mask, c.Mask) << c.Text;
+        }
     }
     EXPECT_EQ(MaskText(255), "00000000000000FF");
     EXPECT_EQ(MaskText(~uint64_t{0}), "FFFFFFFFFFFFFFFF");
