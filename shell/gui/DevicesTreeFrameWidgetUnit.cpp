@@ -723,6 +723,7 @@ void TDevicesTreeFrameWidget::CreateMenus() {
         {"ThresholdsSettingsMenuItem", [this] { ThresholdsSettingsMenuItemClick(); }},
         {"CalculationSettingsMenuItem", [this] { CalculationSettingsMenuItemClick(); }},
         {"ReadSettingsMenuItem", [this] { ReadSettingsMenuItemClick(); }},
+        {"OPCSettingsMenuItem", [this] { OPCSettingsMenuItemClick(); }},
         {"ParameterInformationMenuItem", [this] { ParameterInformationMenuItemClick(); }},
         {"DeleteParameterMenuItem", [this] { DeleteParameterMenuItemClick(); }},
     };
@@ -765,7 +766,7 @@ void TDevicesTreeFrameWidget::CreateMenus() {
                                 &TDevicesTreeFrameWidget::ParameterPopupMenuPopup);
     // Items without a command in this program.
     for (const char* name : {"DevicesSpecialSettingsMenuItem", "SpecialSettingsMenuItem",
-                             "OPCSettingsMenuItem", "ParametersReadVarnoSettingsMenuItem",
+                             "ParametersReadVarnoSettingsMenuItem",
                              "ParametersReadModbusSettingsMenuItem", "ParametersOPCSettingsMenuItem",
                              "ChannelActiveMenuItem", "ParameterActiveMenuItem", "AddChannelMenuItem"})
         Item(name)->setVisible(false);
@@ -1159,7 +1160,8 @@ void TDevicesTreeFrameWidget::ParameterPopupMenuPopup() {
     set("ReadSettingsMenuItem", !polled,
         (dynamic_cast<TModbusParameter*>(parameter) || dynamic_cast<TVarnoParameter*>(parameter)) &&
             !parameter->Fixed() && r.ShowParameterReadSettings);
-    set("OPCSettingsMenuItem", !polled, false);
+    set("OPCSettingsMenuItem", !polled,
+        dynamic_cast<TOPCParameter*>(parameter) && !parameter->Fixed() && r.ShowParameterOPCSettings);
     set("ParameterSettingsMenuItem", !polled,
         VisibleMenuItemsCount(*Item("ParameterSettingsMenuItem")->menu()) > 0);
     Item("ParameterInformationMenuItem")->setVisible(FPopupShift.testFlag(Qt::ControlModifier));
@@ -1789,18 +1791,21 @@ void TDevicesTreeFrameWidget::CalculationSettingsMenuItemClick() {
     });
 }
 
-void TDevicesTreeFrameWidget::ReadSettingsMenuItemClick() {
+void TDevicesTreeFrameWidget::EditReadSettings(const std::function<bool(TMeasuredParameter&)>& runner) {
     Guard([&] {
         auto* p = dynamic_cast<TMeasuredParameter*>(PopupParameter());
         if (!p) return;
         AssertRight(int(TUserPermission::upEditParametersReadSettings));
-        const auto& runner = DevicesTreeRunners().ShowParameterReadSettings;
         if (!runner || !runner(*p)) return;
         SaveDevice(*p->OwnerDevice());
         if (GJournal) GJournal->JournalParameterReadSettingsChanged(p, User());
         p->SynchronizedAttachVisualDelegates();
     });
 }
+
+void TDevicesTreeFrameWidget::ReadSettingsMenuItemClick() { EditReadSettings(DevicesTreeRunners().ShowParameterReadSettings); }
+
+void TDevicesTreeFrameWidget::OPCSettingsMenuItemClick() { EditReadSettings(DevicesTreeRunners().ShowParameterOPCSettings); }
 
 void TDevicesTreeFrameWidget::DeleteParameterMenuItemClick() {
     Guard([&] {

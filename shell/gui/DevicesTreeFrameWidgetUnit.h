@@ -30,6 +30,7 @@ class IGUIDAble;
 class TDevice;
 class TChannel;
 class TParameter;
+class TMeasuredParameter;
 class TDevicesTreeFrame;
 class TTreeNode;
 class TThread;
@@ -219,6 +220,9 @@ public:
     void ThresholdsSettingsMenuItemClick();
     void CalculationSettingsMenuItemClick();
     void ReadSettingsMenuItemClick();
+    void OPCSettingsMenuItemClick();
+    // The read and OPC settings commands: the dialog, then save, journal and refresh.
+    void EditReadSettings(const std::function<bool(TMeasuredParameter&)>& runner);
     void ParameterInformationMenuItemClick();
     void DeleteParameterMenuItemClick();
 

@@ -65,6 +65,7 @@ struct TDevicesTreeRunners {
     std::function<bool(TParameter& parameter)> ShowParameterThresholdsSettings;
     std::function<bool(TParameter& parameter)> ShowParameterCalculationSettings;
     std::function<bool(TMeasuredParameter& parameter)> ShowParameterReadSettings;
+    std::function<bool(TMeasuredParameter& parameter)> ShowParameterOPCSettings;
 
     // New parameters of Channel (not yet in its list), or nullptr.
     using TAddParameter = std::function<std::unique_ptr<TParameter>(TChannel& channel)>;
