@@ -17,14 +17,7 @@
 #include "settings/CalculationSettingsUnit.h"
 #include "settings/FormulaVariablesUnit.h"
 #include "shell/gui/DialogsUnit.h"
-#if __has_include("shell/gui/SelectDeviceTreeElementUnit.h")
 #include "shell/gui/SelectDeviceTreeElementUnit.h"
-#else
-namespace varno {
-inline bool SelectParameters(std::vector<TParameter*>&) { return false; }
-inline bool SelectParameter(TParameter*&) { return false; }
-}  // namespace varno
-#endif
 
 namespace varno {
 

@@ -1,11 +1,18 @@
 // The device list window's parameter commands with the real dialogs: what OK saves and journals.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QSpinBox>
+#include <QTableWidget>
+#include <QTreeWidget>
 
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
+#include "model/CalculatedDoubleParameterUnit.h"
+#include "model/DeviceCalculatorUnit.h"
 #include "model/DeviceVarnoProtocolUnit.h"
+#include "model/MeasuredParameterUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 #include "settings/gui/ParameterSettingsFormUnit.h"
@@ -51,6 +58,55 @@ protected:
         DevicesTreeRunners() = {};
         TMainFormTest::TearDown();
     }
+    // A device of the window with its parameters, saved.
+    template <typename T>
+    T* AddWindowDevice(const std::string& name, const std::string& techNumber) {
+        auto device = TDevice::Create<T>();
+        device->Name = name;
+        device->TechNumber = techNumber;
+        device->Channels.push_back(std::make_unique<TChannel>(device.get()));
+        device->Channels.back()->Name = "Канал 1";
+        T* raw = device.get();
+        GDevices->push_back(std::move(device));
+        return raw;
+    }
+    template <typename T>
+    static T* AddWindowParameter(TDevice& device, const std::string& name) {
+        auto parameter = std::make_unique<T>(device.Channels.front().get());
+        parameter->Name = name;
+        parameter->Symbol = name;
+        T* raw = parameter.get();
+        device.Channels.front()->Parameters.push_back(std::move(parameter));
+        return raw;
+    }
+    void Show(TDevice& device) {
+        TDevice::SaveDevice(device);
+        device.InitializeDatabase();
+        FWindow->Attach(&device);
+        FWindow->SaveDevicesTree();
+    }
+    // Answers the selection dialog by ticking (several) or selecting (one) the parameters' nodes.
+    void Choose(std::vector<TParameter*> parameters) {
+        FScript->Add([parameters](QDialog& d) {
+            auto* tree = d.findChild<QTreeWidget*>("TreeView");
+            EXPECT_NE(tree, nullptr);
+            const bool multiple = tree->topLevelItemCount() > 0 && tree->topLevelItem(0)->data(0, Qt::CheckStateRole).isValid();
+            for (TParameter* p : parameters) {
+                const auto found = tree->findItems(QStr(p->GetFullName()), Qt::MatchExactly | Qt::MatchRecursive);
+                EXPECT_FALSE(found.isEmpty()) << p->GetFullName();
+                if (found.isEmpty()) continue;
+                if (multiple) {
+                    found.front()->setCheckState(0, Qt::Checked);
+                } else {
+                    tree->setCurrentItem(found.front());
+                    found.front()->setSelected(true);
+                }
+            }
+            d.accept();
+            return int(QDialog::Accepted);
+        });
+    }
+
     std::string DeviceFile() const { return FFolder.ReadFile("varnoscopia/devices/" + FDevice->GUID.ToString() + ".ini"); }
 
     TDevicesTreeFrame* FWindow = nullptr;
@@ -94,6 +150,59 @@ TEST_F(ParameterCommandsTest, AnAddedParameterJoinsTheChannelAndTheFile) {
     EXPECT_EQ(added->Address, 32);
     EXPECT_NE(DeviceFile().find("Влажность"), std::string::npos);
     EXPECT_NE(FWidget->ItemOf(added), nullptr);
+}
+
+TEST_F(ParameterCommandsTest, VariablesAreChosenFromTheDeviceListUnderTheOrderRules) {
+    auto* a = AddWindowDevice<TDeviceCalculator>("A", "00000001");
+    std::vector<TParameter*> inA;
+    for (int i = 0; i < 6; ++i)
+        inA.push_back(i == 3 ? static_cast<TParameter*>(AddWindowParameter<TCalculatedDoubleParameter>(*a, "C3"))
+                             : AddWindowParameter<TMeasuredDoubleParameter>(*a, "T" + std::to_string(i)));
+    auto* calculated = dynamic_cast<TCalculatedDoubleParameter*>(inA[3]);
+    calculated->Formula = "1";
+    auto* b = AddWindowDevice<TDeviceCalculator>("B", "00000002");
+    auto* u = AddWindowParameter<TMeasuredDoubleParameter>(*b, "U0");
+    Show(*a);
+    Show(*b);
+    FWidget->SetPopupComponent(FWidget->ItemOf(calculated));
+    FScript->Add([&](QDialog& d) {
+        auto* grid = d.findChild<QTableWidget*>("VariablesStringGrid");
+        auto* add = d.findChild<QAbstractButton*>("AddVaraibleSpeedButton");
+        // Below in the same device: refused with the order message, nothing added.
+        Choose({inA[5]});
+        FScript->Add(Press(QMessageBox::Ok));
+        add->click();
+        EXPECT_EQ(FScript->Messages.back(),
+                  "Параметр этого же прибора, расположенный выше по структуре, не может быть использован в качестве "
+                  "переменной!");
+        // Itself: the self message.
+        Choose({inA[3]});
+        FScript->Add(Press(QMessageBox::Ok));
+        add->click();
+        EXPECT_EQ(FScript->Messages.back(),
+                  "Вычисляемый параметр не может быть использован в качестве переменной для самого себя!");
+        EXPECT_EQ(grid->rowCount(), 0);
+        // Above it, and another device's: bound as X0 and X1.
+        Choose({inA[2], u});
+        add->click();
+        EXPECT_EQ(grid->rowCount(), 2);
+        // Rebinding X0 to the parameter X1 holds is refused with X1's name.
+        grid->selectRow(0);
+        Choose({u});
+        FScript->Add(Press(QMessageBox::Ok));
+        d.findChild<QAbstractButton*>("EditVariableSpeedButton")->click();
+        EXPECT_EQ(FScript->Messages.back(), "Параметр уже присутствует в списке как переменная X1!");
+        grid->selectRow(0);
+        Choose({inA[0]});
+        d.findChild<QAbstractButton*>("EditVariableSpeedButton")->click();
+        d.findChild<QLineEdit*>("FormulaEdit")->setText("X0+X1");
+        d.accept();
+        return int(QDialog::Accepted);
+    });
+    FWidget->CalculationSettingsMenuItemClick();
+    EXPECT_EQ(calculated->Variables, (TCalculatedVariables{{"X0", inA[0]->GUID()}, {"X1", u->GUID()}}));
+    EXPECT_EQ(calculated->Formula, "X0+X1");
+    EXPECT_NE(DeviceFile().size(), 0u);
 }
 
 }  // namespace varno::test
