@@ -372,4 +372,40 @@ TEST_F(ParameterSettingsDialogsTest, EnglishCaptions) {
     TLanguageManager::GetInstance().SetRussianLanguage();
 }
 
+TEST_F(ParameterSettingsDialogsTest, TheIdleHandlerComesBackAfterOKCancelAndARefusal) {
+    auto* device = AddDevice<TDeviceOPC>("OPC");
+    auto* p = AddParameter<TOPCDoubleParameter>(*device, "T");
+    auto& application = TApplication::Instance();
+    const auto saved = application.OnIdle;
+    int calls = 0;
+    application.OnIdle = [&](bool&) { ++calls; };
+    for (bool accept : {true, false}) {
+        Answer([&](QDialog&) {
+            calls = 0;
+            bool done = true;
+            application.OnIdle(done);
+            // The dialog's own check runs after the handler it found.
+            EXPECT_EQ(calls, 1);
+        }, accept);
+        ShowParameterOPCSettings(*p);
+        calls = 0;
+        bool done = true;
+        application.OnIdle(done);
+        EXPECT_EQ(calls, 1);
+    }
+    // The OPC page refuses another family's parameter before anything shows.
+    auto* other = AddDevice<TDeviceVarnoProtocol, TCommunicationTerminalVarnoCOM>("Прибор");
+    auto* v = AddParameter<TVarnoDoubleParameter>(*other, "V");
+    EXPECT_THROW(ShowParameterOPCSettings(*v), std::exception);
+    calls = 0;
+    bool done = true;
+    application.OnIdle(done);
+    EXPECT_EQ(calls, 1);
+    // A read-settings call for neither family: an empty page, OK enabled, nothing written.
+    Answer([&](QDialog& d) { EXPECT_TRUE(Enabled(d, "OKButton")); });
+    EXPECT_TRUE(ShowParameterReadSettings(*p));
+    EXPECT_EQ(p->ItemID, "");
+    application.OnIdle = saved;
+}
+
 }  // namespace varno::test
