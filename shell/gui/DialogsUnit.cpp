@@ -422,6 +422,14 @@ std::string ExecuteSaveDialog(const std::string& title, const std::string& filte
     return file;
 }
 
+std::string ExecuteSelectDirectoryDialog(const std::string& title, const std::string& initialFolder) {
+    auto dialog = CreateFileDialog(title, {}, initialFolder, QFileDialog::ShowDirsOnly);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::Directory);
+    if (ExecuteModal(*dialog) != QDialog::Accepted) return {};
+    return SelectedFile(*dialog);
+}
+
 // --- colour ----------------------------------------------------------------------------------
 
 bool PickColor(const std::string& prompt, uint32_t& color) {

@@ -80,6 +80,8 @@ std::string ExecuteOpenDialog(const std::string& title, const std::string& filte
                               QFileDialog::Options options = {});
 std::string ExecuteSaveDialog(const std::string& title, const std::string& filter, const std::string& initialFolder,
                               QFileDialog::Options options = {});
+// The chosen folder, or an empty text when cancelled.
+std::string ExecuteSelectDirectoryDialog(const std::string& title, const std::string& initialFolder);
 // The default extension of a save dialog: the extension of the pattern of the 1-based filter
 // Index ("" when there is none).
 std::string SaveDialogExtension(const std::string& filter, int index);

@@ -28,6 +28,7 @@
 #include "views/ChartRendererUnit.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
+#include "views/gui/ViewWidgetsUnit.h"
 
 namespace varno {
 
@@ -174,12 +175,19 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
     add(FAutoreport, "AutoreportSpeedButton", "Автоматический отчёт", s->standardIcon(QStyle::SP_FileIcon));
     WritePeriod();
 
-    // The parameter choice, calculated-view and automatic-report dialogs are not in the
-    // program yet: their buttons stay hidden (adding lines happens through the device lists).
-    // A tool bar shows its buttons through their actions.
+    // The parameter choice and calculated-view dialogs are not in the program yet: their
+    // buttons stay hidden (adding lines happens through the device lists). A tool bar shows its
+    // buttons through their actions.
     FToolBarActions[FAddSeries]->setVisible(false);
     FToolBarActions[FViewsSettings]->setVisible(false);
-    FToolBarActions[FAutoreport]->setVisible(false);
+    FToolBarActions[FAutoreport]->setVisible(frame.Persistent() && bool(ViewDialogRunners().ShowAutoreportSettings));
+    connect(FAutoreport, &QToolButton::clicked, this, [this] {
+        Guard([this] {
+            FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
+            const auto& run = ViewDialogRunners().ShowAutoreportSettings;
+            if (run && run(FChart.AutoreportChart())) FChart.AutoreportSettingsChanged();
+        });
+    });
     FToolBarActions[FRemoveSeries]->setVisible(frame.Persistent());
 
     connect(FUpdate, &QToolButton::clicked, this, [this] {

@@ -157,12 +157,12 @@ TEST_F(GridStatisticFrameWidgetTest, SaveWritesTheChosenFileAndSaysSo) {
 }
 
 TEST_F(GridStatisticFrameWidgetTest, ColumnCommandsGoThroughTheViewAndItemsWithoutDialogsStayHidden) {
+    // Without the dialogs the items are hidden; with the parameter choice it adds columns.
+    ViewDialogRunners() = {};
     TGridStatisticFrame grid(true);
     grid.Attach(FWarm);
     TGridStatisticFrameWidget widget(grid);
     widget.show();
-    // No parameter choice in the program yet: the item is hidden; with one it adds columns.
-    ViewDialogRunners() = {};
     widget.AddColumnSpeedButtonClick();
     EXPECT_FALSE(MenuItem(widget, "AddParameterMenuItem")->isVisible());
     EXPECT_FALSE(MenuItem(widget, "AddStatisticViewMenuItem")->isVisible());

@@ -95,7 +95,8 @@ TEST_F(JournalFrameWidgetTest, UpdateShowsEventsNewestFirstWithSeverityPicturesA
     EXPECT_FALSE(model->data(model->index(1, 0), Qt::DecorationRole).isNull());
     EXPECT_TRUE(model->data(model->index(2, 0), Qt::DecorationRole).isNull());
     EXPECT_EQ(widget.GridView()->columnWidth(0), 22);
-    EXPECT_FALSE(widget.findChild<QToolButton*>("AutoreportSpeedButton")->isVisibleTo(&widget));
+    // The automatic report dialog is in the program.
+    EXPECT_TRUE(widget.findChild<QToolButton*>("AutoreportSpeedButton")->isVisibleTo(&widget));
     Grab(widget, "journal-rows");
 
     // Settings: only errors, old data first.
