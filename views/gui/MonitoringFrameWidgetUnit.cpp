@@ -17,6 +17,7 @@
 #include "shell/gui/DialogsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
 #include "views/GridStatisticFrameUnit.h"
+#include "views/MonitoringElementUnit.h"
 #include "views/MonitoringFrameUnit.h"
 
 namespace varno {
@@ -85,9 +86,17 @@ TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttac
     QHBoxLayout& bar = AddToolBar(*layout, MainLayout());
     auto edit = [this] { FPanel.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings); };
     FAddButton = AddSpeedButton(bar, "AddMonitoringElementSpeedButton", "Добавить новый элемент мониторинга",
-                                GlyphIcon("+", 0x2e7d32), [] {});
+                                GlyphIcon("+", 0x2e7d32), [this, edit] {
+                                    edit();
+                                    PopupAtCursor(*FAddPopupMenu);
+                                });
     // Adding needs the element settings dialog.
-    FAddButton->setVisible(bool(MonitoringDialogRunners().ShowMonitoringElementSettings));
+    const bool elementSettings = bool(MonitoringDialogRunners().ShowMonitoringElementSettings);
+    FAddButton->setVisible(elementSettings);
+    FAddPopupMenu = new QMenu(this);
+    FAddPopupMenu->setObjectName("AddMonitoringElementPopupMenu");
+    AddElementItems(*FAddPopupMenu, {"TextMonitoringElementAction", "BarMonitoringElementAction",
+                                     "ArrowMonitoringElementAction"}, false);
     AddSpeedButton(bar, "SettingsSpeedButton", "Настройки", GlyphIcon("\u2699", 0x616161), [this, edit] {
         edit();
         FGridStepItem->setText(QStr(Format(_RSGridStepValue(), FPanel.GridStep())));
@@ -141,7 +150,7 @@ TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttac
     FElementPopupMenu->setObjectName("MonitoringElementPopupMenu");
     AddCommandItem(*FElementPopupMenu, "ElementSettingsMenuItem", "Настройки", [this] {
         FPanel.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
-        if (FPopupElement && MonitoringDialogRunners().ShowMonitoringElementSettings(*FPopupElement))
+        if (FPopupElement && MonitoringDialogRunners().ShowMonitoringElementSettings(*FPopupElement, FPanel))
             FPanel.MonitoringElementSettingsChanged(FPopupElement);
         FCanvas->update();
     })->setVisible(bool(MonitoringDialogRunners().ShowMonitoringElementSettings));
@@ -151,6 +160,11 @@ TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttac
 
     FPanelPopupMenu = new QMenu(this);
     FPanelPopupMenu->setObjectName("MonitoringFramePopupMenu");
+    QMenu* addMenu = FPanelPopupMenu->addMenu(QString::fromUtf8("Добавить элемент мониторинга"));
+    addMenu->setObjectName("AddMonitoringElementMenuItem");
+    addMenu->menuAction()->setVisible(elementSettings);
+    AddElementItems(*addMenu, {"NewTextMonitoringElementMenuItem", "NewBarMonitoringElementMenuItem",
+                               "NewArrowMonitoringElementMenuItem"}, true);
     FPanelGridStepItem = AddCommandItem(*FPanelPopupMenu, "PanelGridStepMenuItem", "", [this] { GridStepClick(); });
     AddCommandItem(*FPanelPopupMenu, "PanelBackgroundImageMenuItem", "Фоновое изображение", backgroundClick)
         ->setVisible(background);
@@ -160,6 +174,7 @@ TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttac
         FElementPopupMenu->popup(global);
     };
     FCanvas->OnPanelMenu = [this](QPoint global) {
+        FPanelMenuPoint = global;
         FPanelGridStepItem->setText(QStr(Format(_RSGridStepValue(), FPanel.GridStep())));
         FPanelPopupMenu->popup(global);
     };
@@ -204,6 +219,33 @@ void TMonitoringFrameWidget::GridStepClick() {
     FPanel.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
     std::string value = Format("%d", FPanel.GridStep());
     if (UserInteraction().InputQuery(_RSGridStep(), _RSEnterGridStep(), value)) FPanel.ChangeGridStep(value);
+}
+
+void TMonitoringFrameWidget::AddElementItems(QMenu& menu, std::initializer_list<const char*> names, bool atMenuPoint) {
+    const TMonitoringElementClass kinds[] = {TTextMonitoringElement::Class(), TBarMonitoringElement::Class(),
+                                             TArrowMonitoringElement::Class()};
+    const char* texts[] = {"Текстовый элемент", "Линейный элемент", "Стрелочный элемент"};
+    size_t i = 0;
+    for (const char* name : names) {
+        const TMonitoringElementClass kind = kinds[i];
+        AddCommandItem(menu, name, texts[i++], [this, kind, atMenuPoint] {
+            AddElementClick(kind, atMenuPoint ? &FPanelMenuPoint : nullptr);
+        });
+    }
+}
+
+TMonitoringElement* TMonitoringFrameWidget::AddElementClick(TMonitoringElementClass kind, const QPoint* global) {
+    FPanel.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    std::unique_ptr<TMonitoringElement> element = kind->Create();
+    if (global) {
+        const QPointF p = FCanvas->mapFromGlobal(QPointF(*global));
+        element->X = FPanel.Snap(p.x());
+        element->Y = FPanel.Snap(p.y());
+    }
+    if (!MonitoringDialogRunners().ShowMonitoringElementSettings(*element, FPanel)) return nullptr;
+    TMonitoringElement* added = FPanel.AddMonitoringElement(std::move(element));
+    FCanvas->update();
+    return added;
 }
 
 void TMonitoringFrameWidget::DeleteElementClick() {

@@ -4,7 +4,10 @@
 // dialogs: those items stay hidden until the dialogs register.
 #pragma once
 
+#include <QPoint>
+
 #include <functional>
+#include <initializer_list>
 
 #include "shell/gui/AttachableFrameWidgetUnit.h"
 #include "views/gui/ViewWidgetsUnit.h"
@@ -16,10 +19,12 @@ namespace varno {
 
 class TMonitoringElement;
 class TMonitoringFrame;
+struct TMonitoringElementClassInfo;
 
 // Dialogs that later work supplies; each true on OK.
 struct TMonitoringDialogRunners {
-    std::function<bool(TMonitoringElement& element)> ShowMonitoringElementSettings;
+    // Panel: the element's panel (the one it is added to, for a new element).
+    std::function<bool(TMonitoringElement& element, TMonitoringFrame& panel)> ShowMonitoringElementSettings;
     std::function<bool(TMonitoringFrame& panel)> ShowBackgroundSettings;
 };
 TMonitoringDialogRunners& MonitoringDialogRunners();
@@ -58,8 +63,14 @@ public:
     void SaveMonitoringImage(TSaveFormat format);
     void GridStepClick();
     void DeleteElementClick();
+    // Adds an element of the kind after its settings dialog, at the snapped point of Global when
+    // given; the new element, or nullptr when cancelled.
+    TMonitoringElement* AddElementClick(const TMonitoringElementClassInfo* kind, const QPoint* global = nullptr);
+    QMenu* AddMonitoringElementPopupMenu() const { return FAddPopupMenu; }
+    QMenu* MonitoringFramePopupMenu() const { return FPanelPopupMenu; }
 
 private:
+    void AddElementItems(QMenu& menu, std::initializer_list<const char*> names, bool atMenuPoint);
     TMonitoringFrame& FPanel;
     TMonitoringCanvas* FCanvas = nullptr;
     TSpeedButton* FAddButton = nullptr;
@@ -67,6 +78,8 @@ private:
     QMenu* FSavePopupMenu = nullptr;
     QMenu* FElementPopupMenu = nullptr;
     QMenu* FPanelPopupMenu = nullptr;
+    QMenu* FAddPopupMenu = nullptr;
+    QPoint FPanelMenuPoint;
     QAction* FGridStepItem = nullptr;
     QAction* FPanelGridStepItem = nullptr;
     TMonitoringElement* FPopupElement = nullptr;

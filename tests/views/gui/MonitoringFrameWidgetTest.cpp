@@ -39,7 +39,11 @@ TEST_F(MonitoringFrameWidgetTest, CanvasDrawsDragsAndTheItemsWithoutDialogsStayH
     bar->X = 20;
     bar->Y = 20;
     TMonitoringElement* element = panel.AddMonitoringElement(std::move(bar));
+    // Without the dialogs their items are hidden.
+    const TMonitoringDialogRunners registered = MonitoringDialogRunners();
+    MonitoringDialogRunners() = {};
     TMonitoringFrameWidget widget(panel);
+    MonitoringDialogRunners() = registered;
     widget.resize(400, 262);
     widget.show();
     Pump();
