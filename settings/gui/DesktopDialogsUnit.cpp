@@ -1,10 +1,12 @@
 #include "settings/gui/DesktopDialogsUnit.h"
 
 #include "settings/gui/ParameterSettingsFormUnit.h"
+#include "acquisition/StatisticQueryUnit.h"
 #include "shell/gui/SelectDeviceTreeElementUnit.h"
 #include "views/gui/AutoreportSettingsFormUnit.h"
 #include "views/gui/MonitoringElementSettingsFormUnit.h"
 #include "views/gui/MonitoringFrameWidgetUnit.h"
+#include "views/gui/StatisticViewSettingsFrameUnit.h"
 #include "views/gui/ViewWidgetsUnit.h"
 
 namespace varno {
@@ -13,6 +15,14 @@ void RegisterDesktopDialogs() {
     RegisterSelectDeviceTreeElementForm();
     RegisterParameterSettingsDialogs();
     ViewDialogRunners().ShowAutoreportSettings = ShowAutoreportSettings;
+    ViewDialogRunners().ShowAddStatisticView = [](const TGUID& viewClass, const std::vector<TParameter*>& parameters) {
+        return viewClass == TStatisticDoubleViewSummary::ClassIdentifier ? ShowAddStatisticViewSummary(parameters)
+                                                                          : ShowAddStatisticViewGrid(parameters);
+    };
+    ViewDialogRunners().ShowStatisticViewSettings = [](TStatisticViewGrid& view,
+                                                       const std::vector<TParameter*>& parameters) {
+        return ShowStatisticViewSettings(view, parameters);
+    };
     MonitoringDialogRunners().ShowMonitoringElementSettings = [](TMonitoringElement& element, TMonitoringFrame& panel) {
         return ShowMonitoringElementSettings(element, &panel);
     };
