@@ -23,6 +23,11 @@ void RegisterDesktopDialogs() {
                                                        const std::vector<TParameter*>& parameters) {
         return ShowStatisticViewSettings(view, parameters);
     };
+    ViewDialogRunners().ShowAddStatisticViewChart = ShowAddStatisticViewChart;
+    ViewDialogRunners().ShowStatisticViewChartSettings = [](TStatisticViewChart& view,
+                                                            const std::vector<TParameter*>& parameters) {
+        return ShowStatisticViewSettings(view, parameters);
+    };
     MonitoringDialogRunners().ShowMonitoringElementSettings = [](TMonitoringElement& element, TMonitoringFrame& panel) {
         return ShowMonitoringElementSettings(element, &panel);
     };

@@ -25,6 +25,7 @@
 #include "core/UserInteractionUnit.h"
 #include "shell/gui/DialogsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
+#include "acquisition/StatisticQueryUnit.h"
 #include "views/ChartRendererUnit.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
@@ -175,11 +176,54 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
     add(FAutoreport, "AutoreportSpeedButton", "Автоматический отчёт", s->standardIcon(QStyle::SP_FileIcon));
     WritePeriod();
 
-    // The parameter choice and calculated-view dialogs are not in the program yet: their
-    // buttons stay hidden (adding lines happens through the device lists). A tool bar shows its
-    // buttons through their actions.
-    FToolBarActions[FAddSeries]->setVisible(false);
-    FToolBarActions[FViewsSettings]->setVisible(false);
+    // A button whose dialogs are not in the program stays hidden (adding lines then happens
+    // through the device lists). A tool bar shows its buttons through their actions.
+    const TViewDialogRunners& runners = ViewDialogRunners();
+    FToolBarActions[FAddSeries]->setVisible(frame.Persistent() &&
+                                            (bool(runners.SelectParameters) || bool(runners.ShowAddStatisticViewChart)));
+    FToolBarActions[FViewsSettings]->setVisible(frame.Persistent() && bool(runners.ShowStatisticViewChartSettings));
+    FAddMenu = new QMenu(this);
+    FAddMenu->setObjectName("AddSeriesPopupMenu");
+    AddCommandItem(*FAddMenu, "ParameterMenuItem", "Параметр", [this] {
+        FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
+        std::vector<TParameter*> parameters;
+        const auto& run = ViewDialogRunners().SelectParameters;
+        if (run && run(parameters)) FChart.AddParameters(parameters);
+    });
+    AddCommandItem(*FAddMenu, "StatisticViewMenuItem", "Вычисляемое представление", [this] {
+        FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
+        const auto& run = ViewDialogRunners().ShowAddStatisticViewChart;
+        if (!run) return;
+        if (std::unique_ptr<TStatisticViewChart> view = run(FChart.AttachedParameters()))
+            FChart.AddStatisticView(std::move(view));
+    });
+    connect(FAddSeries, &QToolButton::clicked, this, [this] {
+        Guard([this] {
+            FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
+            const TViewDialogRunners& now = ViewDialogRunners();
+            FAddMenu->findChild<QAction*>("ParameterMenuItem")->setVisible(bool(now.SelectParameters));
+            FAddMenu->findChild<QAction*>("StatisticViewMenuItem")->setVisible(bool(now.ShowAddStatisticViewChart));
+            FAddMenu->popup(QCursor::pos());
+        });
+    });
+    FViewsMenu = new QMenu(this);
+    FViewsMenu->setObjectName("StatisticViewsSettingsPopupMenu");
+    connect(FViewsSettings, &QToolButton::clicked, this, [this] {
+        Guard([this] {
+            FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
+            FViewsMenu->clear();
+            for (const auto& owned : FChart.StatisticViews()) {
+                TStatisticViewChart* view = owned.get();
+                connect(FViewsMenu->addAction(QStr(view->Caption)), &QAction::triggered, this, [this, view] {
+                    Guard([this, view] {
+                        const auto& run = ViewDialogRunners().ShowStatisticViewChartSettings;
+                        if (run && run(*view, FChart.AttachedParameters())) FChart.StatisticViewSettingsChanged(view);
+                    });
+                });
+            }
+            FViewsMenu->popup(QCursor::pos());
+        });
+    });
     FToolBarActions[FAutoreport]->setVisible(frame.Persistent() && bool(ViewDialogRunners().ShowAutoreportSettings));
     connect(FAutoreport, &QToolButton::clicked, this, [this] {
         Guard([this] {

@@ -61,6 +61,8 @@ private:
     QDateEdit* FStartDate = nullptr;
     QTimeEdit* FEndTime = nullptr;
     QDateEdit* FEndDate = nullptr;
+    QMenu* FAddMenu = nullptr;
+    QMenu* FViewsMenu = nullptr;
     QMenu* FRemoveMenu = nullptr;
     QMenu* FColorMenu = nullptr;
     QMenu* FSettingsMenu = nullptr;

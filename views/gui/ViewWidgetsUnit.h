@@ -27,6 +27,7 @@ namespace varno {
 class TImageList;
 class TParameter;
 class TAutoreport;
+class TStatisticViewChart;
 class TStatisticViewGrid;
 struct TGUID;
 
@@ -43,6 +44,11 @@ struct TViewDialogRunners {
     std::function<bool(TStatisticViewGrid& view, const std::vector<TParameter*>& parameters)>
         ShowStatisticViewSettings;
     std::function<bool(TAutoreport& autoreport)> ShowAutoreportSettings;
+    // The chart's twins of the two calculated-view entries.
+    std::function<std::unique_ptr<TStatisticViewChart>(const std::vector<TParameter*>& parameters)>
+        ShowAddStatisticViewChart;
+    std::function<bool(TStatisticViewChart& view, const std::vector<TParameter*>& parameters)>
+        ShowStatisticViewChartSettings;
 };
 TViewDialogRunners& ViewDialogRunners();
 

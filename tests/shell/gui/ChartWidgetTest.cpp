@@ -64,9 +64,9 @@ TEST_F(ChartWidgetTest, ShowsTheChartAndFollowsClicksKeysAndSaves) {
     widget->resize(1100, 650);
     widget->show();
     Pump();
-    // The dialogs that are not in the program yet keep their buttons hidden; the automatic
-    // report dialog is in it.
-    EXPECT_TRUE(widget->findChild<QToolButton*>("AddSeriesSpeedButton")->isHidden());
+    // The calculated view and automatic report dialogs are in the program: their buttons show.
+    EXPECT_FALSE(widget->findChild<QToolButton*>("AddSeriesSpeedButton")->isHidden());
+    EXPECT_FALSE(widget->findChild<QToolButton*>("StatisticViewsSettingsSpeedButton")->isHidden());
     EXPECT_FALSE(widget->findChild<QToolButton*>("AutoreportSpeedButton")->isHidden());
     EXPECT_FALSE(widget->findChild<QToolButton*>("SaveChartSpeedButton")->isHidden());
     widget->findChild<QToolButton*>("UpdateSpeedButton")->click();

@@ -3,6 +3,7 @@
 // Done, the settings dialog of an existing view, the help memo and formulas that are nonsense.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -18,7 +19,9 @@
 #include "core/IniFilesUnit.h"
 #include "settings/StatisticViewSettingsUnit.h"
 #include "tests/views/gui/ViewWidgetTestSupport.h"
+#include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
+#include "views/gui/ChartStatisticFrameWidgetUnit.h"
 #include "views/gui/GridStatisticFrameWidgetUnit.h"
 #include "views/gui/StatisticViewSettingsFrameUnit.h"
 
@@ -35,13 +38,13 @@ protected:
         FYard = AddDevice("Двор", "P", 1, &FPressure);
     }
     // Chooses Row in the row dialog of the available parameters.
-    void PickRow(int row) {
-        FScript->Add([row](QDialog& dialog) {
+    void PickRow(int row, int rows = 3) {
+        FScript->Add([row, rows](QDialog& dialog) {
             EXPECT_EQ(StdStr(dialog.windowTitle()), "Доступные параметры");
             auto* grid = dialog.findChild<QTableWidget*>("StringGrid");
             EXPECT_NE(grid, nullptr);
             if (!grid) return int(QDialog::Rejected);
-            EXPECT_EQ(grid->rowCount(), 3);
+            EXPECT_EQ(grid->rowCount(), rows);
             grid->selectRow(row);
             dialog.accept();
             return int(QDialog::Accepted);
@@ -210,6 +213,57 @@ TEST_F(StatisticViewSettingsTest, SettingsDialogSortsNamesMarksMissingParameters
     EXPECT_EQ(view.Formula, "TIMESTAMP - LASTVALIDTIMESTAMP + X1");
     EXPECT_EQ(view.Decimal, 3);
     EXPECT_EQ(view.Variables.front().first, "X0");
+}
+
+TEST_F(StatisticViewSettingsTest, ChartAddsAViewThroughTheWizardAndEditsItFromItsMenu) {
+    TChartStatisticFrame chart(true);
+    chart.SetCaption("График");
+    chart.Attach(FTemperature);
+    chart.Attach(FHumidity);
+    TChartStatisticFrameWidget widget(chart);
+    widget.resize(1100, 650);
+    widget.show();
+    Pump();
+    auto* add = widget.findChild<QToolButton*>("AddSeriesSpeedButton");
+    ASSERT_FALSE(add->isHidden());
+    add->click();
+    auto* menu = widget.findChild<QMenu*>("AddSeriesPopupMenu");
+    ASSERT_NE(menu, nullptr);
+    menu->hide();
+    QAction* item = MenuItem(widget, "StatisticViewMenuItem");
+    ASSERT_TRUE(item && item->isVisible());
+    FScript->Add([this](QDialog& dialog) {
+        auto* form = qobject_cast<TAddStatisticViewForm*>(&dialog);
+        if (!form) return int(QDialog::Rejected);
+        EXPECT_EQ(form->SelectedViewClass(), TStatisticDoubleViewChart::ClassIdentifier);
+        PickRow(1, 2);
+        form->StatisticViewSettingsFrame->AddVariableClick();
+        form->StatisticViewSettingsFrame->FormulaEdit->setText("X0 * 2");
+        form->StatisticViewSettingsFrame->CaptionEdit->setText("Двойная");
+        form->DoneButton->click();
+        return form->result();
+    });
+    item->trigger();
+    ASSERT_EQ(chart.StatisticViews().size(), 1u);
+    TStatisticViewChart* view = chart.StatisticViews()[0].get();
+    EXPECT_EQ(view->Caption, "Двойная");
+    EXPECT_TRUE(TMemIniFile(chart.ConfigFile()).SectionExists("StatisticView0"));
+
+    widget.findChild<QToolButton*>("StatisticViewsSettingsSpeedButton")->click();
+    auto* views = widget.findChild<QMenu*>("StatisticViewsSettingsPopupMenu");
+    ASSERT_NE(views, nullptr);
+    views->hide();
+    ASSERT_EQ(views->actions().size(), 1);
+    EXPECT_EQ(StdStr(views->actions()[0]->text()), "Двойная");
+    FScript->Add([](QDialog& dialog) {
+        auto* form = qobject_cast<TStatisticViewSettingsForm*>(&dialog);
+        if (!form) return int(QDialog::Rejected);
+        form->StatisticViewSettingsFrame->FormulaEdit->setText("X0 * 3");
+        form->OKButton->click();
+        return form->result();
+    });
+    views->actions()[0]->trigger();
+    EXPECT_EQ(view->Formula, "X0 * 3");
 }
 
 TEST_F(StatisticViewSettingsTest, HelpShowsTheViewsOwnText) {
