@@ -22,11 +22,7 @@
 #include "settings/MonitoringElementSettingsUnit.h"
 #include "shell/gui/DialogsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
-#if __has_include("shell/gui/SelectDeviceTreeElementUnit.h")
 #include "shell/gui/SelectDeviceTreeElementUnit.h"
-#else
-namespace varno { inline bool SelectParameter(TParameter*&) { return false; } }  // TEMPORARY
-#endif
 #include "views/MonitoringElementUnit.h"
 #include "views/MonitoringFrameUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
