@@ -12,10 +12,12 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <filesystem>
 
 #include "core/IniFilesUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
 #include "settings/MonitoringElementSettingsUnit.h"
 #include "tests/views/gui/ViewWidgetTestSupport.h"
 #include "views/MonitoringElementUnit.h"
@@ -318,6 +320,54 @@ TEST_F(MonitoringElementSettingsFormTest, ScaleFieldsFollowTheParameterKind) {
     const TScaleFieldsLook whole = AdjustScaleFields(FCounter, real);
     EXPECT_EQ(whole.Decimals, 0);
     EXPECT_EQ(whole.Step, 1);
+}
+
+// The parameter button opens the program's parameter choice over the device list windows.
+class MonitoringElementParameterChoiceTest : public TMainFormTest {};
+
+TEST_F(MonitoringElementParameterChoiceTest, TheBarsParameterComesFromTheDeviceListWindows) {
+    StartMainForm();
+    ASSERT_FALSE(DevicesTreeFrames().empty());
+    auto device = TDevice::Create<TPlayedDevice>();
+    device->Name = "Котёл";
+    TMeasuredDoubleParameter* water = device->AddDouble(device->AddChannel("C"), "Вода", 1);
+    water->Units = "°C";
+    TDevice* raw = device.get();
+    GDevices->push_back(std::move(device));
+    DevicesTreeFrames().front()->Attach(raw);
+
+    TMonitoringFrame panel(true);
+    TMonitoringFrameWidget widget(panel);
+    FScript->Add([&](QDialog& dialog) {
+        auto* form = qobject_cast<TMonitoringElementSettingsForm*>(&dialog);
+        if (!form) return int(QDialog::Rejected);
+        auto* bar = dynamic_cast<TScaleMonitoringElementSettingsFrame*>(form->Frames.at(0));
+        EXPECT_FALSE(form->OKButton->isEnabled());
+        FScript->Add([&](QDialog& choice) {
+            auto* tree = choice.findChild<QTreeWidget*>("TreeView");
+            EXPECT_NE(tree, nullptr);
+            if (!tree) return int(QDialog::Rejected);
+            const auto found = tree->findItems(QStr(water->GetFullName()), Qt::MatchExactly | Qt::MatchRecursive);
+            EXPECT_EQ(found.size(), 1);
+            if (found.isEmpty()) return int(QDialog::Rejected);
+            tree->setCurrentItem(found.first());
+            TApplication::Instance().DoIdle();
+            choice.findChild<QPushButton*>("OKButton")->click();
+            return choice.result();
+        });
+        bar->ParameterButton->Button->click();
+        EXPECT_EQ(bar->ParameterButton->Parameter(), water);
+        // The main window runs in English.
+        EXPECT_EQ(StdStr(bar->MinimumLabel->text()), "Minimum (°C)");
+        EXPECT_EQ(StdStr(form->windowTitle()), "Bar monitoring element settings");
+        EXPECT_EQ(bar->MaximumSpinBox->decimals(), 1);
+        EXPECT_TRUE(form->OKButton->isEnabled());
+        form->OKButton->click();
+        return form->result();
+    });
+    TMonitoringElement* element = widget.AddElementClick(TBarMonitoringElement::Class());
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->Parameter(), water);
 }
 
 }  // namespace
