@@ -27,7 +27,6 @@ void RegisterSchedulesSettingsStrings() {
         RegisterScheduleStrings();
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
             {&_RSDeleteSchedulePrompt, "Delete event \"%s\"?"},
-            {&_RSScheduleSettings, "Schedule"},
         });
         RegisterEnglishUIStrings({
             {"TSchedulesSettingsFrameAddScheduleSpeedButtonHint", "Add"},
@@ -189,7 +188,14 @@ void TSchedulesSettingsFrame::UpdateNext() {
 
 void TSchedulesSettingsFrame::CheckMarksChanged() {
     const int count = std::min<int>(SchedulesListBox->count(), int(FSchedules.size()));
-    for (int i = 0; i < count; ++i) FSchedules[size_t(i)]->Active = SchedulesListBox->item(i)->checkState() == Qt::Checked;
+    for (int i = 0; i < count; ++i) {
+        TSchedule& schedule = *FSchedules[size_t(i)];
+        const bool active = SchedulesListBox->item(i)->checkState() == Qt::Checked;
+        if (schedule.Active == active) continue;
+        schedule.Active = active;
+        // A schedule switched on here needs its due time, or the scheduler would never run it.
+        schedule.SetNextUpcoming();
+    }
     UpdateNext();
 }
 

@@ -23,7 +23,6 @@ class QToolButton;
 namespace varno {
 
 RESOURCESTRING(_RSDeleteSchedulePrompt, "Удалить событие \"%s\"?");
-RESOURCESTRING(_RSScheduleSettings, "Расписание");
 
 void RegisterSchedulesSettingsStrings();
 

@@ -78,6 +78,8 @@ TEST_F(SchedulesSettingsTest, NextEventOfEmptyUncheckedAndCheckedLists) {
     frame.SchedulesListBox->item(0)->setCheckState(Qt::Checked);
     EXPECT_TRUE(frame.Schedules()[0]->Active);
     EXPECT_EQ(NextText(frame), "02.03.2024 08:00:00");
+    // Switched on, it is due for the scheduler too.
+    EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:nn:ss", frame.Schedules()[0]->Upcoming), "02.03.2024 08:00:00");
     frame.SchedulesListBox->item(1)->setCheckState(Qt::Checked);
     EXPECT_EQ(NextText(frame), "01.03.2024 12:00:00");
     frame.SchedulesListBox->item(0)->setCheckState(Qt::Unchecked);
