@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "core/StringsUnit.h"
+#include "shell/gui/FormControlsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
 
 namespace varno {
@@ -57,12 +58,6 @@ namespace {
 
 QString U(const char* text) { return QString::fromUtf8(text); }
 
-template <typename T>
-T* Named(T* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
-
 QTime DayTimeToQTime(TDateTime dayTime) {
     const int64_t ms = std::llround((dayTime - std::floor(dayTime)) * kMsPerDay);
     return QTime(0, 0).addMSecs(int(ms % 86400000));
@@ -70,24 +65,6 @@ QTime DayTimeToQTime(TDateTime dayTime) {
 
 TDateTime QTimeToDayTime(const QTime& time) {
     return EncodeTime(time.hour(), time.minute(), time.second(), time.msec());
-}
-
-// OK and Cancel along the bottom of Layout.
-void AddOKCancel(QDialog& form, QVBoxLayout& layout, QPushButton*& ok, QPushButton*& cancel) {
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    ok = Named(new QPushButton("OK", &form), "OKButton");
-    cancel = Named(new QPushButton(U("Отмена"), &form), "CancelButton");
-    ok->setDefault(true);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout.addLayout(buttons);
-    QObject::connect(ok, &QPushButton::clicked, &form, &QDialog::accept);
-    QObject::connect(cancel, &QPushButton::clicked, &form, &QDialog::reject);
-}
-
-void CentreOnMainForm(QWidget& form) {
-    if (QWidget* main = TApplication::Instance().MainForm) form.move(main->geometry().center() - form.rect().center());
 }
 
 }  // namespace
@@ -262,7 +239,7 @@ TScheduleSettingsForm::TScheduleSettingsForm(QWidget* parent) : QDialog(parent) 
     ActiveCheckBox = Named(new QCheckBox(U("Активен"), this), "ActiveCheckBox");
     layout->addWidget(ActiveCheckBox);
     layout->addStretch();
-    AddOKCancel(*this, *layout, OKButton, CancelButton);
+    AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
     resize(320, 340);
     setMinimumSize(320, 340);
 
@@ -335,7 +312,7 @@ TSchedulesSettingsForm::TSchedulesSettingsForm(QWidget* parent) : QDialog(parent
     auto* layout = new QVBoxLayout(this);
     SchedulesSettingsFrame = new TSchedulesSettingsFrame(this);
     layout->addWidget(SchedulesSettingsFrame, 1);
-    AddOKCancel(*this, *layout, OKButton, CancelButton);
+    AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
     resize(360, 380);
     setMinimumSize(360, 380);
     TranslateWidgets(*this, "TSchedulesSettingsForm");

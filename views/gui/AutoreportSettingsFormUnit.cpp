@@ -16,6 +16,7 @@
 #include "settings/AutoreportSettingsUnit.h"
 #include "settings/gui/SchedulesSettingsFormUnit.h"
 #include "shell/gui/DialogsUnit.h"
+#include "shell/gui/FormControlsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
 
 namespace varno {
@@ -46,15 +47,6 @@ void RegisterAutoreportSettingsStrings() {
 namespace {
 
 QString U(const char* text) { return QString::fromUtf8(text); }
-
-template <typename T>
-T* Named(T* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
-
-// A path shown on a button: "&" would be taken for a mnemonic.
-QString ButtonText(const std::string& text) { return QStr(text).replace('&', "&&"); }
 
 }  // namespace
 
@@ -202,7 +194,7 @@ void TAutoreportSettingsForm::SetSettings(TAutoreport& report) {
 
 void TAutoreportSettingsForm::SetSaveFolder(const std::string& folder) {
     FSaveFolder = folder;
-    SaveToFolderButton->setText(ButtonText(folder));
+    SaveToFolderButton->setText(PlainButtonText(folder));
     SaveToFolderButton->setToolTip(QStr(folder));
     UpdateControls();
 }
@@ -230,17 +222,14 @@ void TAutoreportSettingsForm::UpdateControls() {
     DestinationTabItem->setEnabled(controls.SettingsEnabled);
     EmailRecipientsListListBox->setEnabled(controls.RecipientsListEnabled);
     SaveToFolderButton->setEnabled(controls.FolderButtonEnabled);
-    QPalette palette = SaveToFolderButton->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
-        palette.setColor(group, QPalette::ButtonText, QColor::fromRgba(controls.FolderColor));
-    SaveToFolderButton->setPalette(palette);
+    SetButtonTextColor(*SaveToFolderButton, controls.FolderColor);
     OKButton->setEnabled(controls.OKEnabled);
 }
 
 bool ShowAutoreportSettings(TAutoreport& report) {
     TAutoreportSettingsForm form(report, TApplication::Instance().MainForm);
     form.GetSettings(report);
-    if (QWidget* main = TApplication::Instance().MainForm) form.move(main->geometry().center() - form.rect().center());
+    CentreOnMainForm(form);
     if (ExecuteModal(form) != QDialog::Accepted) return false;
     form.SetSettings(report);
     return true;

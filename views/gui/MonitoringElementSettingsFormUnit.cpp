@@ -21,6 +21,7 @@
 #include "model/ParameterUnit.h"
 #include "settings/MonitoringElementSettingsUnit.h"
 #include "shell/gui/DialogsUnit.h"
+#include "shell/gui/FormControlsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
 #include "shell/gui/SelectDeviceTreeElementUnit.h"
 #include "views/MonitoringElementUnit.h"
@@ -98,15 +99,6 @@ namespace {
 
 QString U(const char* text) { return QString::fromUtf8(text); }
 
-template <typename T>
-T* Named(T* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
-
-// A text shown on a button: "&" would be taken for a mnemonic.
-QString ButtonText(const std::string& text) { return QStr(text).replace('&', "&&"); }
-
 QLabel* AddLabel(QWidget* parent, QVBoxLayout* layout, const char* name, const char* text) {
     auto* label = Named(new QLabel(U(text), parent), name);
     layout->addWidget(label);
@@ -129,32 +121,6 @@ void AddItems(QComboBox& combo, std::initializer_list<std::pair<const TResourceS
 void SelectByValue(QComboBox& combo, int value) {
     const int index = combo.findData(value);
     if (index >= 0) combo.setCurrentIndex(index);
-}
-
-void SetTextColor(QWidget& widget, uint32_t argb) {
-    QPalette palette = widget.palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
-        palette.setColor(group, QPalette::ButtonText, QColor::fromRgba(argb));
-    widget.setPalette(palette);
-}
-
-void AddOKCancel(QDialog& form, QVBoxLayout& layout, QPushButton*& ok, QPushButton*& cancel) {
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    ok = Named(new QPushButton("OK", &form), "OKButton");
-    cancel = Named(new QPushButton(U("Отмена"), &form), "CancelButton");
-    ok->setDefault(true);
-    ok->setFixedHeight(22);
-    cancel->setFixedHeight(22);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout.addLayout(buttons);
-    QObject::connect(ok, &QPushButton::clicked, &form, &QDialog::accept);
-    QObject::connect(cancel, &QPushButton::clicked, &form, &QDialog::reject);
-}
-
-void CentreOnMainForm(QWidget& form) {
-    if (QWidget* main = TApplication::Instance().MainForm) form.move(main->geometry().center() - form.rect().center());
 }
 
 }  // namespace
@@ -180,7 +146,7 @@ TParameterButton::TParameterButton(QWidget* parent) : QWidget(parent) {
 
 void TParameterButton::SetParameter(TParameter* parameter) {
     FParameter = parameter;
-    Button->setText(parameter ? ButtonText(parameter->GetShortPath() + parameter->ShortName()) : QString());
+    Button->setText(parameter ? PlainButtonText(parameter->GetShortPath() + parameter->ShortName()) : QString());
 }
 
 // --- font tab ----------------------------------------------------------------------------------
@@ -442,7 +408,9 @@ TMonitoringElementSettingsForm::TMonitoringElementSettingsForm(TMonitoringElemen
     field(HeightSpinBox, "HeightLabel", "HeightSpinBox", "Высота", nullptr);
     commonLayout->addStretch();
     TabControl->addTab(common, QStr(_RSMonitoringCommonSettings()));
-    AddOKCancel(*this, *layout, OKButton, CancelButton);
+    AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
+    OKButton->setFixedHeight(22);
+    CancelButton->setFixedHeight(22);
     resize(420, 500);
     setMinimumSize(420, 480);
     TranslateWidgets(*this, "TMonitoringElementSettingsForm");
@@ -551,7 +519,9 @@ TMonitoringFrameBackgroundSettingsForm::TMonitoringFrameBackgroundSettingsForm(Q
                                  {&_RSWrapModePlace, 5}});
     layout->addWidget(WrapModeComboBox);
     layout->addStretch();
-    AddOKCancel(*this, *layout, OKButton, CancelButton);
+    AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
+    OKButton->setFixedHeight(22);
+    CancelButton->setFixedHeight(22);
     resize(320, 180);
     setMinimumSize(320, 180);
     connect(VisibleCheckBox, &QCheckBox::toggled, this, [this] { UpdateControls(); });
@@ -562,7 +532,7 @@ TMonitoringFrameBackgroundSettingsForm::TMonitoringFrameBackgroundSettingsForm(Q
 
 void TMonitoringFrameBackgroundSettingsForm::SetPath(const std::string& path) {
     FPath = path;
-    PathButton->setText(ButtonText(path));
+    PathButton->setText(PlainButtonText(path));
     UpdateControls();
 }
 
@@ -591,7 +561,7 @@ void TMonitoringFrameBackgroundSettingsForm::UpdateControls() {
     PathButton->setEnabled(visible);
     WrapModeLabel->setEnabled(visible);
     WrapModeComboBox->setEnabled(visible);
-    SetTextColor(*PathButton, exists ? 0xFF000000 : 0xFFFF0000);
+    SetButtonTextColor(*PathButton, exists ? 0xFF000000 : 0xFFFF0000);
     OKButton->setEnabled(!visible || exists);
 }
 

@@ -23,6 +23,7 @@
 #include "settings/StatisticViewSettingsUnit.h"
 #include "settings/ValueMarksUnit.h"
 #include "shell/gui/DialogsUnit.h"
+#include "shell/gui/FormControlsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 
@@ -56,12 +57,6 @@ void RegisterStrings() {
 
 QString U(const char* text) { return QString::fromUtf8(text); }
 
-template <typename T>
-T* Named(T* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
-
 bool FloatingPointViewClass(const TGUID& viewClass) {
     return viewClass == TStatisticDoubleViewGrid::ClassIdentifier ||
            viewClass == TStatisticDoubleViewSummary::ClassIdentifier ||
@@ -78,10 +73,6 @@ QPushButton* AddButton(QDialog& form, QHBoxLayout& layout, const char* name, con
     auto* button = Named(new QPushButton(U(text), &form), name);
     layout.addWidget(button);
     return button;
-}
-
-void CentreOnMainForm(QWidget& form) {
-    if (QWidget* main = TApplication::Instance().MainForm) form.move(main->geometry().center() - form.rect().center());
 }
 
 }  // namespace
