@@ -191,9 +191,9 @@ TTextMonitoringElementFontSettingsFrame::TTextMonitoringElementFontSettingsFrame
 
 void TTextMonitoringElementFontSettingsFrame::SetColor(uint32_t color) {
     FColor = color;
-    QPalette palette = ColorRectangle->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(color));
-    ColorRectangle->setPalette(palette);
+    // A style sheet: the button's style would paint over a palette colour.
+    ColorRectangle->setStyleSheet(
+        QString("QFrame#ColorRectangle { background-color: %1; }").arg(QColor::fromRgba(color).name(QColor::HexArgb)));
 }
 
 void TTextMonitoringElementFontSettingsFrame::ColorButtonClick() {

@@ -2,6 +2,7 @@
 // file: new elements from the panel's add items, the kind tabs, the scale fields following the
 // chosen parameter, Cancel leaving the file alone, and the background picture's checks.
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -170,11 +171,22 @@ TEST_F(MonitoringElementSettingsFormTest, TextElementInTextModeKeepsItsParameter
         EXPECT_FALSE(font->ColorButton->isEnabled());
         font->UseCustomColorCheckBox->setChecked(true);
         EXPECT_TRUE(font->ColorButton->isEnabled());
+        // The colour picker titled "Цвет текста" gives the rectangle its colour.
+        FScript->Add([](QDialog& picker) {
+            EXPECT_NE(StdStr(picker.findChild<QLabel*>("TextLabel")->text()).find("Цвет текста"), std::string::npos);
+            picker.findChild<QColorDialog*>("ColorPanel")->setCurrentColor(QColor(0x12, 0x34, 0x56));
+            picker.accept();
+            return int(QDialog::Accepted);
+        });
+        font->ColorButton->click();
+        EXPECT_EQ(font->Color(), 0xFF123456u);
         font->BoldCheckBox->setChecked(true);
         font->SizeSpinBox->setValue(18);
         font->HorizontalAlignmentComboBox->setCurrentIndex(2);
         EXPECT_EQ(font->HorizontalAlignmentComboBox->currentData().toInt(), 2);
         EXPECT_EQ(font->SizeSpinBox->maximum(), 100);
+        form.TabControl->setCurrentIndex(1);
+        Grab(form, "TextMonitoringElementFontSettings");
     }));
     TMonitoringElement* element = widget.AddElementClick(TTextMonitoringElement::Class());
     auto* text = dynamic_cast<TTextMonitoringElement*>(element);
@@ -183,6 +195,7 @@ TEST_F(MonitoringElementSettingsFormTest, TextElementInTextModeKeepsItsParameter
     EXPECT_EQ(text->Text, "Котельная");
     EXPECT_EQ(text->Parameter(), FTemperature);
     EXPECT_TRUE(text->UseCustomColor);
+    EXPECT_EQ(text->CustomColor, 0xFF123456u);
     EXPECT_TRUE(text->Bold);
     EXPECT_EQ(text->FontSize, 18);
     EXPECT_EQ(text->HorizontalAlignment, TTextMonitoringElement::TAlign::Trailing);
