@@ -141,6 +141,18 @@ TEST_F(MonitoringElementSettingsFormTest, NewBarFollowsItsParameterAndTheGridSte
     const std::string file = FFolder.ReadFile(fs::relative(panel.ConfigFile(), FFolder.Path()).string());
     EXPECT_NE(file.find(bar->GUID().ToString()), std::string::npos) << file;
 
+    // From the panel's menu the element starts at the snapped point where the menu opened.
+    widget.resize(400, 300);
+    widget.show();
+    Pump();
+    widget.Canvas()->OnPanelMenu(widget.Canvas()->mapToGlobal(QPoint(37, 54)));
+    widget.MonitoringFramePopupMenu()->hide();
+    FScript->Add(Element([](TMonitoringElementSettingsForm& form) {
+        EXPECT_EQ(form.LeftSpinBox->value(), 30);
+        EXPECT_EQ(form.TopSpinBox->value(), 50);
+    }, false));
+    MenuItem(widget, "NewTextMonitoringElementMenuItem")->trigger();
+
     // Cancel adds nothing.
     FScript->Add(Element([](TMonitoringElementSettingsForm&) {}, false));
     EXPECT_EQ(widget.AddElementClick(TArrowMonitoringElement::Class()), nullptr);
