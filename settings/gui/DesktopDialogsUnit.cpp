@@ -1,7 +1,7 @@
 #include "settings/gui/DesktopDialogsUnit.h"
 
-#include "settings/gui/ParameterSettingsFormUnit.h"
 #include "acquisition/StatisticQueryUnit.h"
+#include "settings/gui/ParameterSettingsFormUnit.h"
 #include "shell/gui/SelectDeviceTreeElementUnit.h"
 #include "views/gui/AutoreportSettingsFormUnit.h"
 #include "views/gui/MonitoringElementSettingsFormUnit.h"
