@@ -1,5 +1,7 @@
 #include "views/gui/MonitoringElementSettingsFormUnit.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -522,11 +524,12 @@ TMonitoringFrameBackgroundSettingsForm::TMonitoringFrameBackgroundSettingsForm(Q
     AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
     OKButton->setFixedHeight(22);
     CancelButton->setFixedHeight(22);
-    resize(320, 180);
     setMinimumSize(320, 180);
     connect(VisibleCheckBox, &QCheckBox::toggled, this, [this] { UpdateControls(); });
     connect(PathButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { PathButtonClick(); }); });
     TranslateWidgets(*this, "TMonitoringFrameBackgroundSettingsForm");
+    // Wide enough to read the check box's whole text in either language.
+    resize(std::max(320, sizeHint().width()), 180);
     UpdateControls();
 }
 

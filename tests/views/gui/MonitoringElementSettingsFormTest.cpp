@@ -256,7 +256,8 @@ TEST_F(MonitoringElementSettingsFormTest, BackgroundNeedsAnExistingFileOnlyWhile
         auto* form = qobject_cast<TMonitoringFrameBackgroundSettingsForm*>(&dialog);
         EXPECT_NE(form, nullptr);
         if (!form) return int(QDialog::Rejected);
-        EXPECT_EQ(form->size(), QSize(320, 180));
+        EXPECT_EQ(form->height(), 180);
+        EXPECT_GE(form->width(), std::max(320, form->VisibleCheckBox->sizeHint().width()));
         EXPECT_EQ(StdStr(form->windowTitle()), "Настройки фонового изображения");
         EXPECT_EQ(form->WrapModeComboBox->count(), 6);
         EXPECT_EQ(form->WrapModeComboBox->currentData().toInt(), 3);
