@@ -546,12 +546,21 @@ std::string FloatToStrF(double value, int decimals, char decimalSeparator) {
 std::string HTMLEncode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            // Bytes that are no UTF-8 become U+FFFD, so a page stays well-formed text.
+            AppendUtf8(out, DecodeOne(text, pos));
+            continue;
+        }
+        ++pos;
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
+            case '\0': out += "\xEF\xBF\xBD"; break;
             default: out += c;
         }
     }

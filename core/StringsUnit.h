@@ -66,7 +66,8 @@ std::string JoinStrings(const std::vector<std::string>& items, std::string_view 
 
 // --- HTML ----------------------------------------------------------------------------------
 // The one escaping of text put into HTML: "&", "<", ">" and '"' become entities, so names and
-// notes that came from instruments or peers cannot open tags or leave an attribute.
+// notes that came from instruments or peers cannot open tags or leave an attribute; bytes that
+// are no UTF-8, and NUL, become U+FFFD.
 std::string HTMLEncode(std::string_view text);
 
 // --- Windows-1251 --------------------------------------------------------------------------

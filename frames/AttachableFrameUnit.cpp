@@ -8,6 +8,9 @@
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceUnit.h"
+#include "model/ParameterUnit.h"
 
 namespace varno {
 
@@ -18,6 +21,11 @@ void RegisterAttachableFrameStrings() {
             {&_RSNoDataForPeriod, "no data for the selected period %s - %s"},
             {&_RSEnterAutoupdateSlidingFrame, "Enter sliding frame period"},
             {&_RSAutoupdateSlidingFrame, "Sliding frame period: %s"},
+            {&_RSTimeSpanUnitSeconds, "Seconds"},
+            {&_RSTimeSpanUnitMinutes, "Minutes"},
+            {&_RSTimeSpanUnitHours, "Hours"},
+            {&_RSTimeSpanUnitDays, "Days"},
+            {&_RSTimeSpanUnitWeeks, "Weeks"},
         });
     });
 }
@@ -93,6 +101,28 @@ std::string SpanText(int64_t ms) {
     const char* sign = seconds < 0 ? "-" : "";
     seconds = std::llabs(seconds);
     return Format("%s%.02d:%.02d:%.02d", sign, seconds / 3600, seconds / 60 % 60, seconds % 60);
+}
+
+void SplitTimeSpan(int64_t span, int& unit, int64_t& value) {
+    // Whole seconds rounded half to even, as the platform's Round does.
+    const int64_t seconds = static_cast<int64_t>(std::nearbyint(double(span) / 1000.0));
+    unit = 0;
+    for (int u = 4; u >= 0; --u) {
+        if (seconds % CTimeSpanUnitSeconds[u] == 0) {
+            unit = u;
+            break;
+        }
+    }
+    value = seconds / CTimeSpanUnitSeconds[unit];
+}
+
+std::string NonPersistentViewCaption(const std::string& base, IGUIDAble* object) {
+    if (auto* device = dynamic_cast<TDevice*>(object)) return Format("%s: %s", base, device->Name);
+    if (auto* channel = dynamic_cast<TChannel*>(object))
+        return Format("%s: %s%s", base, channel->GetShortPath(), channel->Name);
+    if (auto* parameter = dynamic_cast<TParameter*>(object))
+        return Format("%s: %s%s", base, parameter->GetShortPath(), parameter->GetShortName());
+    return {};
 }
 
 }  // namespace varno

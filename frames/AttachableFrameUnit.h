@@ -19,7 +19,27 @@ RESOURCESTRING(_RSNoDataForPeriod, "нет данных за выбранный 
 RESOURCESTRING(_RSEnterAutoupdateSlidingFrame, "Введите период скользящего окна");
 RESOURCESTRING(_RSAutoupdateSlidingFrame, "Период скользящего окна: %s");
 
+RESOURCESTRING(_RSTimeSpanUnitSeconds, "Секунды");
+RESOURCESTRING(_RSTimeSpanUnitMinutes, "Минуты");
+RESOURCESTRING(_RSTimeSpanUnitHours, "Часы");
+RESOURCESTRING(_RSTimeSpanUnitDays, "Сутки");
+RESOURCESTRING(_RSTimeSpanUnitWeeks, "Недели");
+
 void RegisterAttachableFrameStrings();
+
+// The units a span is entered in: seconds, minutes, hours, days, weeks.
+inline constexpr int64_t CTimeSpanUnitSeconds[5] = {1, 60, 3600, 86400, 604800};
+inline constexpr const TResourceString* CTimeSpanUnitNames[5] = {
+    &_RSTimeSpanUnitSeconds, &_RSTimeSpanUnitMinutes, &_RSTimeSpanUnitHours, &_RSTimeSpanUnitDays,
+    &_RSTimeSpanUnitWeeks};
+class IGUIDAble;
+// The caption of a view opened on one object: "<base>: <device name>", "<base>: <short path>
+// <name>" of a channel, "<base>: <short path><short name>" of a parameter; empty for anything else.
+std::string NonPersistentViewCaption(const std::string& base, IGUIDAble* object);
+
+// The unit index (into CTimeSpanUnitSeconds) and value a span is shown with: the largest unit
+// that divides its whole seconds (rounded) exactly; weeks for 0.
+void SplitTimeSpan(int64_t span, int& unit, int64_t& value);
 
 // A span as the views show it: "%.02d:%.02d:%.02d" of whole seconds (rounded), hours not wrapped
 // at 24; a negative span gets a leading "-".

@@ -23,9 +23,12 @@
 #include "model/UsersUnit.h"
 #include "services/TCPServerUnit.h"
 #include "storage/JournalUnit.h"
+#include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/ImagesDataModuleUnit.h"
 #include "views/JournalFrameUnit.h"
+#include "views/MonitoringFrameUnit.h"
+#include "views/SummaryStatisticFrameUnit.h"
 
 namespace varno {
 
@@ -41,6 +44,19 @@ void RegisterWebServerStrings() {
             {&_RSImageListNotFound, "Image list not found!"},
             {&_RSImageNotFound, "Image not found!"},
             {&_RSInvalidParameterValue, "Invalid value of parameter %s: \"%s\"!"},
+            {&_RSStartOfPeriod, "Start of period"},
+            {&_RSEndOfPeriod, "End of period"},
+            {&_RSOutputFileFormat, "Output file format"},
+            {&_RSShow, "Show"},
+            {&_RSDownload, "Download"},
+            {&_RSCommonJournal, "Common event journal"},
+            {&_RSChartAutoUpdateMode, "Chart is in autoupdate mode"},
+            {&_RSGridAutoUpdateMode, "Grid is in autoupdate mode"},
+            {&_RSSummaryAutoUpdateMode, "Summary is in autoupdate mode"},
+            {&_RSStarted, "Started at"},
+            {&_RSGenerated, "Page generated at"},
+            {&_RSLogout, "Logout"},
+            {&_RSOfficialSite, "Home page"},
         });
     });
 }
@@ -244,15 +260,18 @@ struct TDownloadKind {
     bool (*IsKind)(const TAttachableFrame*);
 };
 
-bool IsGridView(const TAttachableFrame* frame) { return dynamic_cast<const TGridStatisticFrame*>(frame); }
+template <typename T>
+bool IsView(const TAttachableFrame* frame) {
+    return dynamic_cast<const T*>(frame) != nullptr;
+}
 bool NoSuchView(const TAttachableFrame*) { return false; }
 
 const TDownloadKind CDownloadKinds[] = {
-    {"chart", CChartFormats, 3, 1, upViewChartStatistic, true, false, true, NoSuchView},
-    {"grid", CGridFormats, 3, -1, upViewGridStatistic, true, false, true, IsGridView},
-    {"summary", CSummaryFormats, 2, 0, upViewSummaryStatistic, true, true, true, NoSuchView},
-    {"monitoring", CChartFormats, 3, 1, upViewChartStatistic, false, false, false, NoSuchView},
-    {"journal", CGridFormats, 3, -1, upViewJournal, true, false, true, NoSuchView},
+    {"chart", CChartFormats, 3, 1, upViewChartStatistic, true, false, true, IsView<TChartStatisticFrame>},
+    {"grid", CGridFormats, 3, -1, upViewGridStatistic, true, false, true, IsView<TGridStatisticFrame>},
+    {"summary", CSummaryFormats, 2, 0, upViewSummaryStatistic, true, true, true, IsView<TSummaryStatisticFrame>},
+    {"monitoring", CChartFormats, 3, 1, upViewChartStatistic, false, false, false, IsView<TMonitoringFrame>},
+    {"journal", CGridFormats, 3, -1, upViewJournal, true, false, true, IsView<TJournalFrame>},
     {"device-chart", CChartFormats, 3, 1, upViewChartStatistic, true, false, true, NoSuchView},
     {"device-grid", CGridFormats, 3, -1, upViewGridStatistic, true, false, true, NoSuchView},
     {"device-summary", CSummaryFormats, 2, 0, upViewSummaryStatistic, true, true, true, NoSuchView},
@@ -581,6 +600,7 @@ void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& re
     } catch (const std::exception& e) {
         // The message goes out as plain text, never as markup: it may echo the query.
         response.status = 200;
+        response.headers.erase("Content-Type");
         response.set_content(e.what(), CTextPlain);
     }
 }
@@ -589,7 +609,10 @@ void TWebServer::DispatchPath(TRequestState& state) {
     const std::string& path = state.Request.path;
     auto& response = state.Response;
     if (path == "/") {
-        HandOff([&] { SetNoCacheHtml(response); });
+        HandOff([&] {
+            SetNoCacheHtml(response);
+            response.body = IndexPage(state.User.get());
+        });
     } else if (path == "/logout") {
         Logout(state);
     } else if (path == "/favicon.ico") {
@@ -645,6 +668,8 @@ void TWebServer::AnswerImage(TRequestState& state) {
             if (dynamic_cast<const TGridStatisticFrame*>(frame) && listName == "ImageList")
                 list = &GridStatisticImageList();
             if (dynamic_cast<const TJournalFrame*>(frame) && listName == "ImageList") list = &JournalImageList();
+            if (dynamic_cast<const TDevicesTreeFrame*>(frame) && listName == DevicesTreeImageList().Name())
+                list = &DevicesTreeImageList();
         });
     }
     if (!list) throw Exception(_RSImageListNotFound());
@@ -657,12 +682,45 @@ void TWebServer::AnswerFrame(TRequestState& state) {
     HandOff([&] {
         TAttachableFrame* frame = FindView(state.GUID, nullptr);
         if (!frame) throw Exception(Format(_RSObjectWithGUIDNotFound(), state.GUID.ToString()));
-        CheckAccessible(state.User.get(), frame->GUID(), frame->Caption());
+        const TUser* user = state.User.get();
+        CheckAccessible(user, frame->GUID(), frame->Caption());
         SetNoCacheHtml(state.Response);
-        if (dynamic_cast<TGridStatisticFrame*>(frame)) {
-            CheckPermission(state.User.get(), upViewGridStatistic);
+        const auto readPeriod = [&] {
             state.Start = ReadBound(state, "start");
             state.End = ReadBound(state, "end");
+        };
+        std::string& body = state.Response.body;
+        if (auto* tree = dynamic_cast<TDevicesTreeFrame*>(frame)) {
+            body = DevicesTreePage(*tree, user);
+        } else if (auto* chart = dynamic_cast<TChartStatisticFrame*>(frame)) {
+            CheckPermission(user, upViewChartStatistic);
+            readPeriod();
+            const TDateTime days = double(chart->DataFrame) / kMsPerDay;
+            if (!state.Param("backward").empty()) {
+                state.Start -= days;
+                state.End -= days;
+            }
+            if (!state.Param("forward").empty()) {
+                state.Start += days;
+                state.End += days;
+            }
+            body = ChartPage(*chart, user, state.Start, state.End);
+        } else if (auto* grid = dynamic_cast<TGridStatisticFrame*>(frame)) {
+            CheckPermission(user, upViewGridStatistic);
+            readPeriod();
+            body = GridPage(*grid, user, state.Start, state.End);
+        } else if (auto* summary = dynamic_cast<TSummaryStatisticFrame*>(frame)) {
+            CheckPermission(user, upViewSummaryStatistic);
+            readPeriod();
+            const int64_t chunk =
+                ChunkLengthMs(ReadOptionalInteger(state, "chunk-type"), ReadOptionalInteger(state, "chunk-value"));
+            body = SummaryPage(*summary, chunk, user, state.Start, state.End);
+        } else if (auto* monitoring = dynamic_cast<TMonitoringFrame*>(frame)) {
+            body = MonitoringPage(*monitoring, user);
+        } else if (auto* journal = dynamic_cast<TJournalFrame*>(frame)) {
+            CheckPermission(user, upViewJournal);
+            readPeriod();
+            body = JournalPage(journal, user, state.Start, state.End);
         }
     });
 }
@@ -675,8 +733,10 @@ void TWebServer::AnswerDevice(TRequestState& state) {
         TDevicesTreeFrame* tree = FindDevicesTreeFrameOfDevice(device);
         if (!tree) throw Exception(_RSDevicesTreeFrameNotFound());
         CheckAccessible(state.User.get(), tree->GUID(), tree->Caption());
-        if (state.Has("object") && !state.Param("object").empty()) (void)StringToGUID(state.Param("object"));
+        const std::string objectText = state.Param("object");
+        const TGUID selected = objectText.empty() ? TGUID::Empty() : StringToGUID(objectText);
         SetNoCacheHtml(state.Response);
+        state.Response.body = DevicePage(*device, selected, state.User.get(), state.SessionId);
     });
 }
 
@@ -686,6 +746,7 @@ void TWebServer::AnswerCommonJournal(TRequestState& state) {
         SetNoCacheHtml(state.Response);
         state.Start = ReadBound(state, "start");
         state.End = ReadBound(state, "end");
+        state.Response.body = JournalPage(nullptr, state.User.get(), state.Start, state.End);
     });
 }
 
@@ -696,7 +757,9 @@ void TWebServer::AnswerViewDownload(TRequestState& state) {
             state.Start = ReadBound(state, "start");
             state.End = ReadBound(state, "end");
         }
-        if (kind.HasChunk) ChunkLengthMs(ReadOptionalInteger(state, "chunk-type"), ReadOptionalInteger(state, "chunk-value"));
+        int64_t chunk = 0;
+        if (kind.HasChunk)
+            chunk = ChunkLengthMs(ReadOptionalInteger(state, "chunk-type"), ReadOptionalInteger(state, "chunk-value"));
         const int format = ReadFormat(state, kind);
         TAttachableFrame* view = FindView(state.GUID, kind.IsKind);
         if (!view)
@@ -708,6 +771,18 @@ void TWebServer::AnswerViewDownload(TRequestState& state) {
         state.Response.set_header("Content-Type", kind.Formats[format].ContentType);
         state.Response.set_header("Content-Disposition",
                                   ContentDisposition(view->Caption(), kind.Formats[format].Extension));
+        const TUser* user = state.User.get();
+        std::string& body = state.Response.body;
+        if (auto* chart = dynamic_cast<TChartStatisticFrame*>(view))
+            body = ChartFile(*chart, TChartFormat(format), user, state.Start, state.End);
+        else if (auto* grid = dynamic_cast<TGridStatisticFrame*>(view))
+            body = GridFile(*grid, TGridFormat(format), user, state.Start, state.End);
+        else if (auto* summary = dynamic_cast<TSummaryStatisticFrame*>(view))
+            body = SummaryFile(*summary, chunk, TSummaryFormat(format), user, state.Start, state.End);
+        else if (auto* monitoring = dynamic_cast<TMonitoringFrame*>(view))
+            body = MonitoringFile(*monitoring, TMonitoringFormat(format), user);
+        else if (auto* journal = dynamic_cast<TJournalFrame*>(view))
+            body = JournalFile(*journal, TJournalFormat(format), user, state.Start, state.End);
     });
 }
 
@@ -716,6 +791,7 @@ void TWebServer::AnswerDeviceDownload(TRequestState& state) {
     HandOff([&] {
         state.Start = ReadBound(state, "start");
         state.End = ReadBound(state, "end");
+        int64_t chunk = 0;
         if (kind.HasChunk) {
             const int32_t chunkType = ReadOptionalInteger(state, "chunk-type");
             const int32_t chunkValue = ReadOptionalInteger(state, "chunk-value");
@@ -724,7 +800,7 @@ void TWebServer::AnswerDeviceDownload(TRequestState& state) {
                 std::lock_guard lock(FSessionsLock);
                 FLastUsedTimeChunk[state.SessionId] = {chunkType, chunkValue};
             }
-            ChunkLengthMs(chunkType, chunkValue);
+            chunk = ChunkLengthMs(chunkType, chunkValue);
         }
         const int format = ReadFormat(state, kind);
         TDevice* device = FindDeviceByGUID(state.GUID);
@@ -735,13 +811,22 @@ void TWebServer::AnswerDeviceDownload(TRequestState& state) {
         CheckPermission(state.User.get(), kind.Permission);
         const std::string objectText = state.Param("object");
         const TGUID object = objectText.empty() ? device->GetGUID() : StringToGUID(objectText);
-        if (!device->FindObject(object)) throw Exception(Format(_RSObjectWithGUIDNotFound(), object.ToString()));
+        IGUIDAble* found = device->FindObject(object);
+        if (!found) throw Exception(Format(_RSObjectWithGUIDNotFound(), object.ToString()));
         {
             std::lock_guard lock(FSessionsLock);
             FLastUsedRange[state.SessionId] = {state.Start, state.End};
         }
         state.Response.set_header("Cache-Control", "no-cache");
         state.Response.set_header("Content-Type", kind.Formats[format].ContentType);
+        const TUser* user = state.User.get();
+        std::string& body = state.Response.body;
+        if (kind.Formats == CChartFormats)
+            body = DeviceChartFile(found, TChartFormat(format), user, state.Start, state.End);
+        else if (kind.Formats == CGridFormats)
+            body = DeviceGridFile(found, TGridFormat(format), user, state.Start, state.End);
+        else
+            body = DeviceSummaryFile(found, chunk, TSummaryFormat(format), user, state.Start, state.End);
     });
 }
 

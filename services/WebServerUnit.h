@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/DateTimeUnit.h"
 #include "core/GUIDUnit.h"
@@ -29,6 +30,15 @@ struct Response;
 namespace varno {
 
 class TUser;
+class TDevice;
+class TDevicesTreeFrame;
+class TTreeNode;
+class TChartStatisticFrame;
+class TGridStatisticFrame;
+class TSummaryStatisticFrame;
+class TMonitoringFrame;
+class TJournalFrame;
+class IGUIDAble;
 
 RESOURCESTRING(_RSAuthenticationFailed, "Вход не выполнен");
 RESOURCESTRING(_RSObjectWithGUIDNotFound, "Объект с идентификатором %s не найден!");
@@ -36,6 +46,22 @@ RESOURCESTRING(_RSDevicesTreeFrameNotFound, "Не найдено окно спи
 RESOURCESTRING(_RSImageListNotFound, "Не найден список изображений!");
 RESOURCESTRING(_RSImageNotFound, "Изображение не найдено!");
 RESOURCESTRING(_RSInvalidParameterValue, "Недопустимое значение параметра %s: \"%s\"!");
+RESOURCESTRING(_RSStartOfPeriod, "Начало периода");
+RESOURCESTRING(_RSEndOfPeriod, "Конец периода");
+RESOURCESTRING(_RSOutputFileFormat, "Формат выходного файла");
+RESOURCESTRING(_RSShow, "Показать");
+RESOURCESTRING(_RSDownload, "Сохранить");
+RESOURCESTRING(_RSCommonJournal, "Общий журнал событий");
+RESOURCESTRING(_RSChartAutoUpdateMode, "График находится в режиме автоматического обновления");
+RESOURCESTRING(_RSGridAutoUpdateMode, "Таблица находится в режиме автоматического обновления");
+RESOURCESTRING(_RSSummaryAutoUpdateMode, "Сводка находится в режиме автоматического обновления");
+RESOURCESTRING(_RSStarted, "Запущен");
+RESOURCESTRING(_RSGenerated, "Страница сгенерирована");
+RESOURCESTRING(_RSLogout, "Выйти");
+RESOURCESTRING(_RSOfficialSite, "Главная страница");
+
+// Marks the journal of all events as the shown item of a page's header.
+inline const TGUID CCommonJournalGUID{0x00000000, 0x0000, 0x0001, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 void RegisterWebServerStrings();
 
@@ -109,6 +135,47 @@ public:
     bool LastUsedRange(const std::string& sessionId, std::pair<TDateTime, TDateTime>& range) const;
     bool LastUsedTimeChunk(const std::string& sessionId, std::pair<int32_t, int32_t>& chunk) const;
     size_t SessionCount() const;
+
+    // --- Pages (main thread): UTF-8 after a byte-order mark, each line ended by a line feed.
+    // Texts that come from names, captions, hints and users are escaped; the views' HTML lines
+    // come escaped from their exports. SessionId keys the remembered period and chunk.
+    std::string IndexPage(const TUser* user) const;
+    std::string DevicesTreePage(const TDevicesTreeFrame& window, const TUser* user) const;
+    std::string DevicePage(const TDevice& device, const TGUID& selected, const TUser* user,
+                           const std::string& sessionId = {}) const;
+    std::string ChartPage(TChartStatisticFrame& view, const TUser* user, TDateTime start, TDateTime end) const;
+    std::string GridPage(TGridStatisticFrame& view, const TUser* user, TDateTime start, TDateTime end) const;
+    std::string SummaryPage(TSummaryStatisticFrame& view, int64_t chunk, const TUser* user, TDateTime start,
+                            TDateTime end) const;
+    std::string MonitoringPage(TMonitoringFrame& view, const TUser* user) const;
+    // Without a view: the journal of all events, on a temporary journal view.
+    std::string JournalPage(TJournalFrame* view, const TUser* user, TDateTime start, TDateTime end) const;
+
+    static void WriteHead(std::vector<std::string>& lines);
+    static void WriteHeader(std::vector<std::string>& lines, const TGUID& selected, const TUser* user);
+    static std::string ImageURL(const std::string& guid, const std::string& list, int index);
+    static std::string ImageTag(const std::string& guid, const std::string& list, int index,
+                                const std::string& className, const std::string& title);
+    static void WriteStatusImages(std::vector<std::string>& lines, const TDevicesTreeFrame& window,
+                                  const TTreeNode& node);
+
+    // --- Downloads (main thread): the answer's body rendered from a view ---------------------
+    std::string ChartFile(TChartStatisticFrame& view, TChartFormat format, const TUser* user, TDateTime start,
+                          TDateTime end) const;
+    std::string GridFile(TGridStatisticFrame& view, TGridFormat format, const TUser* user, TDateTime start,
+                         TDateTime end) const;
+    std::string SummaryFile(TSummaryStatisticFrame& view, int64_t chunk, TSummaryFormat format, const TUser* user,
+                            TDateTime start, TDateTime end) const;
+    std::string MonitoringFile(const TMonitoringFrame& view, TMonitoringFormat format, const TUser* user) const;
+    std::string JournalFile(TJournalFrame& view, TJournalFormat format, const TUser* user, TDateTime start,
+                            TDateTime end) const;
+    // On a temporary view of a device, channel or parameter, freed again whatever happens.
+    std::string DeviceChartFile(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,
+                                TDateTime end) const;
+    std::string DeviceGridFile(IGUIDAble* object, TGridFormat format, const TUser* user, TDateTime start,
+                               TDateTime end) const;
+    std::string DeviceSummaryFile(IGUIDAble* object, int64_t chunk, TSummaryFormat format, const TUser* user,
+                                  TDateTime start, TDateTime end) const;
 
 private:
     struct TSession {

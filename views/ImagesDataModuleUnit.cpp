@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include <functional>
+#include <iterator>
 #include <mutex>
 
 #include "core/ExceptionsUnit.h"
@@ -285,6 +286,113 @@ const TImageList& JournalImageList() {
     std::call_once(once, [] {
         RequireGuiApplication();
         DrawJournalImages(list);
+    });
+    return list;
+}
+
+namespace {
+
+// The device list window's list "ImageList": node icons, status images and menu pictures.
+enum class TLook { Glyph, Light, Flag };
+struct TTreeImage {
+    const char* Name;
+    TLook Look;
+    QColor Color;
+    const char* Glyph;
+};
+
+const TTreeImage CTreeImages[44] = {
+    {"DevicesTree", TLook::Glyph, QColor(0x2e, 0x7d, 0x32), "\u2261"},
+    {"Start", TLook::Glyph, QColor(0x2e, 0x7d, 0x32), "\u25b6"},
+    {"Stop", TLook::Glyph, QColor(0xc6, 0x28, 0x28), "\u25a0"},
+    {"Unfold", TLook::Glyph, QColor(0x45, 0x5a, 0x64), "+"},
+    {"Fold", TLook::Glyph, QColor(0x45, 0x5a, 0x64), "\u2212"},
+    {"Add", TLook::Glyph, QColor(0x2e, 0x7d, 0x32), "+"},
+    {"Device", TLook::Glyph, QColor(0x37, 0x47, 0x4f), "D"},
+    {"Channel", TLook::Glyph, QColor(0x15, 0x65, 0xc0), "C"},
+    {"MeasuredParameter", TLook::Glyph, QColor(0x00, 0x69, 0x5c), "P"},
+    {"Settings", TLook::Glyph, QColor(0x61, 0x61, 0x61), "\u2699"},
+    {"Cross", TLook::Glyph, QColor(0xc6, 0x28, 0x28), "\u2715"},
+    {"Connection", TLook::Glyph, QColor(0x15, 0x65, 0xc0), "\u21c4"},
+    {"DeviceControl", TLook::Glyph, QColor(0x5d, 0x40, 0x37), "\u2692"},
+    {"Chart", TLook::Glyph, QColor(0x6a, 0x1b, 0x9a), "\u2571"},
+    {"Table", TLook::Glyph, QColor(0x00, 0x69, 0x5c), "\u25a6"},
+    {"AddChannel", TLook::Glyph, QColor(0x15, 0x65, 0xc0), "C+"},
+    {"Database", TLook::Glyph, QColor(0x45, 0x5a, 0x64), "DB"},
+    {"RenameChannel", TLook::Glyph, QColor(0x15, 0x65, 0xc0), "Ab"},
+    {"GreenLight", TLook::Light, QColor(0x2e, 0xb8, 0x3a), nullptr},
+    {"YellowLight", TLook::Light, QColor(0xf9, 0xd2, 0x25), nullptr},
+    {"RedLight", TLook::Light, QColor(0xe5, 0x39, 0x35), nullptr},
+    {"BlackLight", TLook::Light, QColor(0x21, 0x21, 0x21), nullptr},
+    {"GreenFlag", TLook::Flag, QColor(0x2e, 0xb8, 0x3a), nullptr},
+    {"YellowFlag", TLook::Flag, QColor(0xf9, 0xd2, 0x25), nullptr},
+    {"OrangeFlag", TLook::Flag, QColor(0xfb, 0x8c, 0x00), nullptr},
+    {"RedFlag", TLook::Flag, QColor(0xe5, 0x39, 0x35), nullptr},
+    {"DeviceAdditional", TLook::Glyph, QColor(0x5d, 0x40, 0x37), "\u2026"},
+    {"Function", TLook::Glyph, QColor(0x6a, 0x1b, 0x9a), "f"},
+    {"FunctionRefresh", TLook::Glyph, QColor(0x6a, 0x1b, 0x9a), "\u21bb"},
+    {"Notifications", TLook::Glyph, QColor(0xef, 0x6c, 0x00), "!"},
+    {"ReadFromDevice", TLook::Glyph, QColor(0x00, 0x69, 0x5c), "\u2193"},
+    {"OrangeLight", TLook::Light, QColor(0xfb, 0x8c, 0x00), nullptr},
+    {"Star", TLook::Glyph, QColor(0xf9, 0xa8, 0x25), "\u2605"},
+    {"DataExport", TLook::Glyph, QColor(0x02, 0x77, 0xbd), "\u2191"},
+    {"MQTT", TLook::Glyph, QColor(0x66, 0x00, 0x66), "Q"},
+    {"OPC", TLook::Glyph, QColor(0x61, 0x61, 0x61), "O"},
+    {"Info", TLook::Glyph, QColor(0x15, 0x65, 0xc0), "i"},
+    {"SDCard", TLook::Glyph, QColor(0x37, 0x47, 0x4f), "SD"},
+    {"MultipleAdd", TLook::Glyph, QColor(0x2e, 0x7d, 0x32), "++"},
+    {"NetworkDevice", TLook::Glyph, QColor(0x78, 0x90, 0x9c), "N"},
+    {"AddNetworkDevice", TLook::Glyph, QColor(0x43, 0xa0, 0x47), "N+"},
+    {"MultipleDrives", TLook::Glyph, QColor(0x37, 0x47, 0x4f), "\u2261"},
+    {"MultipleDrivesInfo", TLook::Glyph, QColor(0x15, 0x65, 0xc0), "?"},
+    {"Analysis", TLook::Glyph, QColor(0x00, 0x83, 0x8f), "\u03a3"},
+};
+
+TImageListItem DrawTreeImage(const TTreeImage& image) {
+    return Draw(image.Name, 16, 16, [&image](QPainter& painter) {
+        const int size = 16;
+        switch (image.Look) {
+            case TLook::Light:
+                painter.setPen(QPen(image.Color.darker(160), 1));
+                painter.setBrush(image.Color);
+                painter.drawEllipse(QRectF(2.5, 2.5, 11, 11));
+                break;
+            case TLook::Flag: {
+                painter.setPen(QPen(QColor(0x42, 0x42, 0x42), 1.5));
+                painter.drawLine(QPointF(3.5, 1.5), QPointF(3.5, 15));
+                QPainterPath flag;
+                flag.moveTo(4, 2);
+                flag.lineTo(14, 5);
+                flag.lineTo(4, 9);
+                flag.closeSubpath();
+                painter.setPen(Qt::NoPen);
+                painter.fillPath(flag, image.Color);
+                break;
+            }
+            case TLook::Glyph: {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(image.Color);
+                painter.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), 3, 3);
+                painter.setPen(Qt::white);
+                QFont font("DejaVu Sans");
+                font.setBold(true);
+                font.setPixelSize(QString::fromUtf8(image.Glyph).size() > 1 ? 7 : 12);
+                painter.setFont(font);
+                painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString::fromUtf8(image.Glyph));
+                break;
+            }
+        }
+    });
+}
+
+}  // namespace
+
+const TImageList& DevicesTreeImageList() {
+    static TImageList list("ImageList");
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RequireGuiApplication();
+        for (int i = 0; i < int(std::size(CTreeImages)); ++i) list.Put(i, DrawTreeImage(CTreeImages[i]));
     });
     return list;
 }

@@ -59,5 +59,7 @@ extern std::unique_ptr<TImagesDataModule> ImagesDataModule;
 const TImageList& GridStatisticImageList();
 // The journal view's list "ImageList": 10 warning, 11 error; drawn at the first call.
 const TImageList& JournalImageList();
+// The device list window's list "ImageList" (indexes of DevicesTreeImages); drawn at the first call.
+const TImageList& DevicesTreeImageList();
 
 }  // namespace varno

@@ -55,6 +55,7 @@ void RegisterSummaryStatisticFrameStrings() {
     static std::once_flag once;
     std::call_once(once, [] {
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSSummaryStatistic, "Summary"},
             {&_RSSummaryFile, "Summary file"},
             {&_RSSummarySaved, "Summary saved"},
             {&_RSSummaryComment, "Summary comment"},

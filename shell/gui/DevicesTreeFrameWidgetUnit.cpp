@@ -62,6 +62,7 @@
 #include "storage/JournalUnit.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
+#include "views/ImagesDataModuleUnit.h"
 
 namespace varno {
 
@@ -139,106 +140,17 @@ namespace {
 
 // --- pictures ----------------------------------------------------------------------------------
 
-enum class TLook { Glyph, Light, Flag };
-struct TTreeImage {
-    const char* Name;
-    TLook Look;
-    QColor Color;
-    const char* Glyph;
-};
-
-// The window's image list; node icons and menu pictures refer to these indexes.
-const TTreeImage CTreeImages[44] = {
-    {"DevicesTree", TLook::Glyph, QColor(0x2e, 0x7d, 0x32), "\u2261"},
-    {"Start", TLook::Glyph, QColor(0x2e, 0x7d, 0x32), "\u25b6"},
-    {"Stop", TLook::Glyph, QColor(0xc6, 0x28, 0x28), "\u25a0"},
-    {"Unfold", TLook::Glyph, QColor(0x45, 0x5a, 0x64), "+"},
-    {"Fold", TLook::Glyph, QColor(0x45, 0x5a, 0x64), "\u2212"},
-    {"Add", TLook::Glyph, QColor(0x2e, 0x7d, 0x32), "+"},
-    {"Device", TLook::Glyph, QColor(0x37, 0x47, 0x4f), "D"},
-    {"Channel", TLook::Glyph, QColor(0x15, 0x65, 0xc0), "C"},
-    {"MeasuredParameter", TLook::Glyph, QColor(0x00, 0x69, 0x5c), "P"},
-    {"Settings", TLook::Glyph, QColor(0x61, 0x61, 0x61), "\u2699"},
-    {"Cross", TLook::Glyph, QColor(0xc6, 0x28, 0x28), "\u2715"},
-    {"Connection", TLook::Glyph, QColor(0x15, 0x65, 0xc0), "\u21c4"},
-    {"DeviceControl", TLook::Glyph, QColor(0x5d, 0x40, 0x37), "\u2692"},
-    {"Chart", TLook::Glyph, QColor(0x6a, 0x1b, 0x9a), "\u2571"},
-    {"Table", TLook::Glyph, QColor(0x00, 0x69, 0x5c), "\u25a6"},
-    {"AddChannel", TLook::Glyph, QColor(0x15, 0x65, 0xc0), "C+"},
-    {"Database", TLook::Glyph, QColor(0x45, 0x5a, 0x64), "DB"},
-    {"RenameChannel", TLook::Glyph, QColor(0x15, 0x65, 0xc0), "Ab"},
-    {"GreenLight", TLook::Light, QColor(0x2e, 0xb8, 0x3a), nullptr},
-    {"YellowLight", TLook::Light, QColor(0xf9, 0xd2, 0x25), nullptr},
-    {"RedLight", TLook::Light, QColor(0xe5, 0x39, 0x35), nullptr},
-    {"BlackLight", TLook::Light, QColor(0x21, 0x21, 0x21), nullptr},
-    {"GreenFlag", TLook::Flag, QColor(0x2e, 0xb8, 0x3a), nullptr},
-    {"YellowFlag", TLook::Flag, QColor(0xf9, 0xd2, 0x25), nullptr},
-    {"OrangeFlag", TLook::Flag, QColor(0xfb, 0x8c, 0x00), nullptr},
-    {"RedFlag", TLook::Flag, QColor(0xe5, 0x39, 0x35), nullptr},
-    {"DeviceAdditional", TLook::Glyph, QColor(0x5d, 0x40, 0x37), "\u2026"},
-    {"Function", TLook::Glyph, QColor(0x6a, 0x1b, 0x9a), "f"},
-    {"FunctionRefresh", TLook::Glyph, QColor(0x6a, 0x1b, 0x9a), "\u21bb"},
-    {"Notifications", TLook::Glyph, QColor(0xef, 0x6c, 0x00), "!"},
-    {"ReadFromDevice", TLook::Glyph, QColor(0x00, 0x69, 0x5c), "\u2193"},
-    {"OrangeLight", TLook::Light, QColor(0xfb, 0x8c, 0x00), nullptr},
-    {"Star", TLook::Glyph, QColor(0xf9, 0xa8, 0x25), "\u2605"},
-    {"DataExport", TLook::Glyph, QColor(0x02, 0x77, 0xbd), "\u2191"},
-    {"MQTT", TLook::Glyph, QColor(0x66, 0x00, 0x66), "Q"},
-    {"OPC", TLook::Glyph, QColor(0x61, 0x61, 0x61), "O"},
-    {"Info", TLook::Glyph, QColor(0x15, 0x65, 0xc0), "i"},
-    {"SDCard", TLook::Glyph, QColor(0x37, 0x47, 0x4f), "SD"},
-    {"MultipleAdd", TLook::Glyph, QColor(0x2e, 0x7d, 0x32), "++"},
-    {"NetworkDevice", TLook::Glyph, QColor(0x78, 0x90, 0x9c), "N"},
-    {"AddNetworkDevice", TLook::Glyph, QColor(0x43, 0xa0, 0x47), "N+"},
-    {"MultipleDrives", TLook::Glyph, QColor(0x37, 0x47, 0x4f), "\u2261"},
-    {"MultipleDrivesInfo", TLook::Glyph, QColor(0x15, 0x65, 0xc0), "?"},
-    {"Analysis", TLook::Glyph, QColor(0x00, 0x83, 0x8f), "\u03a3"},
-};
-
-QPixmap DrawTreeImage(const TTreeImage& image) {
-    const int size = 16;
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    switch (image.Look) {
-        case TLook::Light:
-            painter.setPen(QPen(image.Color.darker(160), 1));
-            painter.setBrush(image.Color);
-            painter.drawEllipse(QRectF(2.5, 2.5, 11, 11));
-            break;
-        case TLook::Flag: {
-            painter.setPen(QPen(QColor(0x42, 0x42, 0x42), 1.5));
-            painter.drawLine(QPointF(3.5, 1.5), QPointF(3.5, 15));
-            QPainterPath flag;
-            flag.moveTo(4, 2);
-            flag.lineTo(14, 5);
-            flag.lineTo(4, 9);
-            flag.closeSubpath();
-            painter.setPen(Qt::NoPen);
-            painter.fillPath(flag, image.Color);
-            break;
-        }
-        case TLook::Glyph: {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(image.Color);
-            painter.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), 3, 3);
-            painter.setPen(Qt::white);
-            QFont font = painter.font();
-            font.setBold(true);
-            font.setPixelSize(QString::fromUtf8(image.Glyph).size() > 1 ? 7 : 12);
-            painter.setFont(font);
-            painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString::fromUtf8(image.Glyph));
-            break;
-        }
-    }
-    return pixmap;
-}
-
+// The pictures are the window's image list, drawn once in views/ for the web pages too.
 const QPixmap& TreeImage(int index) {
     static std::vector<QPixmap> images;
-    if (images.empty())
-        for (const auto& image : CTreeImages) images.push_back(DrawTreeImage(image));
+    if (images.empty()) {
+        const TImageList& list = DevicesTreeImageList();
+        for (int i = 0; i < list.Count(); ++i) {
+            const std::string& png = list.Item(i).PNG;
+            images.push_back(QPixmap::fromImage(
+                QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "PNG")));
+        }
+    }
     static const QPixmap none;
     return index >= 0 && index < int(images.size()) ? images[size_t(index)] : none;
 }

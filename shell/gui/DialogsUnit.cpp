@@ -57,11 +57,6 @@ void RegisterDialogsStrings() {
              "settings . If you really want to permanently delete the monitoring element, check the confirmation "
              "checkbox and click \"OK\""},
             {&_RSDeletePromptConfirmation, "Confirm the action"},
-            {&_RSTimeSpanUnitSeconds, "Seconds"},
-            {&_RSTimeSpanUnitMinutes, "Minutes"},
-            {&_RSTimeSpanUnitHours, "Hours"},
-            {&_RSTimeSpanUnitDays, "Days"},
-            {&_RSTimeSpanUnitWeeks, "Weeks"},
             {&_RSWidthHeight, "Size of saved chart"},
             {&_RSWidth, "Width"},
             {&_RSHeight, "Height"},
@@ -549,18 +544,6 @@ void ShowMemo(const std::string& caption, const std::string& text, bool wordWrap
 }
 
 // --- time span -------------------------------------------------------------------------------
-
-void SplitTimeSpan(int64_t span, int& unit, int64_t& value) {
-    const int64_t seconds = RoundHalfEven(double(span) / 1000.0);
-    unit = 0;
-    for (int u = 4; u >= 0; --u) {
-        if (seconds % CTimeSpanUnitSeconds[u] == 0) {
-            unit = u;
-            break;
-        }
-    }
-    value = seconds / CTimeSpanUnitSeconds[unit];
-}
 
 bool InputTimeSpan(const std::string& caption, const std::string& prompt, int64_t& span) {
     TDialogForm form("TInputTimeSpanForm", "InputTimeSpanForm");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/LanguageManagerUnit.h"
+#include "frames/AttachableFrameUnit.h"
 
 class QComboBox;
 class QMenu;
@@ -43,11 +44,6 @@ RESOURCESTRING(_RSDeletePromptMonitoringElement,
                "действительно хотите навсегда удалить элемент мониторинга, выставьте флаг подтверждения и нажмите "
                "кнопку \"OK\"");
 RESOURCESTRING(_RSDeletePromptConfirmation, "Действие подтверждаю");
-RESOURCESTRING(_RSTimeSpanUnitSeconds, "Секунды");
-RESOURCESTRING(_RSTimeSpanUnitMinutes, "Минуты");
-RESOURCESTRING(_RSTimeSpanUnitHours, "Часы");
-RESOURCESTRING(_RSTimeSpanUnitDays, "Сутки");
-RESOURCESTRING(_RSTimeSpanUnitWeeks, "Недели");
 RESOURCESTRING(_RSWidthHeight, "Размер сохраняемого графика");
 RESOURCESTRING(_RSWidth, "Ширина");
 RESOURCESTRING(_RSHeight, "Высота");
@@ -55,11 +51,6 @@ RESOURCESTRING(_RSYBoundaries, "Границы по оси Y");
 RESOURCESTRING(_RSMinBoundary, "Минимум");
 RESOURCESTRING(_RSMaxBoundary, "Максимум");
 RESOURCESTRING(_RSDateTimePeriod, "Временной период");
-
-inline constexpr int64_t CTimeSpanUnitSeconds[5] = {1, 60, 3600, 86400, 604800};
-inline constexpr const TResourceString* CTimeSpanUnitNames[5] = {
-    &_RSTimeSpanUnitSeconds, &_RSTimeSpanUnitMinutes, &_RSTimeSpanUnitHours, &_RSTimeSpanUnitDays,
-    &_RSTimeSpanUnitWeeks};
 
 void RegisterDialogsStrings();
 
@@ -99,8 +90,6 @@ bool ConfirmMonitoringElementDeletion();
 void ShowMemo(const std::string& caption, const std::string& text, bool wordWrap);
 // Span in milliseconds, shown in the largest whole unit.
 bool InputTimeSpan(const std::string& caption, const std::string& prompt, int64_t& span);
-// The unit index (into CTimeSpanUnitSeconds) and value a span is shown with.
-void SplitTimeSpan(int64_t span, int& unit, int64_t& value);
 bool InputChartExportSize(int32_t& width, int32_t& height);
 bool InputYBoundaries(double& minimum, double& maximum, int decimals);
 bool SelectComboBoxItem(const std::string& caption, const std::string& prompt, const std::vector<std::string>& items,

@@ -149,7 +149,6 @@ void RegisterMainUnitStrings() {
             {&_RSJounralFrameCaption, "form caption"},
             {&_RSTabsOrder, "Tab order"},
             {&_RSCloseTab, "Close tab"},
-            {&_RSSummaryStatistic, "Summary"},
             {&_RSMonitoring, "Monitoring"},
         });
         RegisterEnglishUIStrings({
@@ -1163,21 +1162,6 @@ void TMainForm::NewFormMenuItemClick(TNewForm kind) {
     SaveMainForm();
     if (GJournal) GJournal->JournalAttachableFrameAdded(frame, CurrentUser());
 }
-
-namespace {
-
-// "<base>: <device name>", "<base>: <short path><name>" of a channel, "<base>: <short path><short
-// name>" of a parameter; empty for anything else.
-std::string NonPersistentViewCaption(const std::string& base, IGUIDAble* object) {
-    if (auto* device = dynamic_cast<TDevice*>(object)) return Format("%s: %s", base, device->Name);
-    if (auto* channel = dynamic_cast<TChannel*>(object))
-        return Format("%s: %s%s", base, channel->GetShortPath(), channel->Name);
-    if (auto* parameter = dynamic_cast<TParameter*>(object))
-        return Format("%s: %s%s", base, parameter->GetShortPath(), parameter->GetShortName());
-    return {};
-}
-
-}  // namespace
 
 template <typename TView>
 TAttachableFrame* TMainForm::CreateOrActivateNonPersistentView(IGUIDAble* object, const std::string& captionBase,

@@ -1,0 +1,547 @@
+// The web server's HTML pages: the head and header every page shares, the device list windows,
+// a device's page with its download forms, the pages of the views and the journal of all events.
+// Built on the main thread as a list of lines; every outside text goes through HTMLEncode.
+#include <cmath>
+#include <memory>
+
+#include "core/FormatSettingsUnit.h"
+#include "core/StringsUnit.h"
+#include "core/UtilsUnit.h"
+#include "frames/AttachableFrameUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
+#include "model/DeviceUnit.h"
+#include "model/UsersUnit.h"
+#include "services/WebServerUnit.h"
+#include "views/ChartStatisticFrameUnit.h"
+#include "views/GridStatisticFrameUnit.h"
+#include "views/ImagesDataModuleUnit.h"
+#include "views/JournalFrameUnit.h"
+#include "views/MonitoringFrameUnit.h"
+#include "views/SummaryStatisticFrameUnit.h"
+
+namespace varno {
+
+using enum TUserPermission;
+using TLines = std::vector<std::string>;
+
+namespace {
+
+// The local date and time the module came up, shown on every page.
+const TDateTime& ProgramStart() {
+    static const TDateTime start = NowDateTime();
+    return start;
+}
+
+std::string E(std::string_view text) { return HTMLEncode(text); }
+
+// The server's own period texts: "yyyy-mm-dd" and "hh:mm", whatever the locale.
+std::string DateText(TDateTime value) { return FormatDateTime("yyyy\"-\"mm\"-\"dd", value); }
+std::string TimeText(TDateTime value) { return FormatDateTime("hh\":\"nn", value); }
+bool AtMidnight(TDateTime value) { return value == std::floor(value); }
+// The chart image link's bound: the date, then a blank and the time unless it is midnight.
+std::string LinkBound(TDateTime value) {
+    return AtMidnight(value) ? DateText(value) : DateText(value) + " " + TimeText(value);
+}
+
+std::string PageText(const TLines& lines) {
+    size_t size = 3;
+    for (const auto& line : lines) size += line.size() + 1;
+    std::string page;
+    page.reserve(size);
+    page += "\xEF\xBB\xBF";
+    for (const auto& line : lines) {
+        page += line;
+        page += '\n';
+    }
+    return page;
+}
+
+// "<!DOCTYPE html>", "<html>", head and header; the caller adds the content and ends the page.
+TLines PageStart(const TGUID& selected, const TUser* user) {
+    TLines lines{"<!DOCTYPE html>", "<html>"};
+    TWebServer::WriteHead(lines);
+    TWebServer::WriteHeader(lines, selected, user);
+    return lines;
+}
+
+std::string PageEnd(TLines& lines) {
+    lines.push_back("</html>");
+    return PageText(lines);
+}
+
+struct TPeriod {
+    TDateTime Start = 0;
+    TDateTime End = 0;
+};
+
+// The request's period, or the view's period edits when the request names none.
+template <typename TView>
+TPeriod ViewPeriod(const TView& view, TDateTime start, TDateTime end) {
+    if (start == 0 && end == 0) return {view.StartDate + view.StartTime, view.EndDate + view.EndTime};
+    return {start, end};
+}
+
+void WritePeriodBlock(TLines& lines, const TPeriod& period, const char* disabled) {
+    lines.push_back("<div class=\"datetimes\">");
+    lines.push_back("<div class=\"datetime-start\">");
+    lines.push_back(Format("<p class=\"datetime-start-caption\">%s</p>", _RSStartOfPeriod()));
+    lines.push_back(Format("<input class=\"datetime-start-input\" type=\"datetime-local\" name=\"start\" value=\"%sT%s\"%s>",
+                           DateText(period.Start), TimeText(period.Start), disabled));
+    lines.push_back("</div>");
+    lines.push_back("<div class=\"datetime-end\">");
+    lines.push_back(Format("<p class=\"datetime-end-caption\">%s</p>", _RSEndOfPeriod()));
+    lines.push_back(Format("<input class=\"datetime-end-input\" type=\"datetime-local\" name=\"end\" value=\"%sT%s\"%s>",
+                           DateText(period.End), TimeText(period.End), disabled));
+    lines.push_back("</div>");
+    lines.push_back("</div>");
+}
+
+void WriteChunkBlock(TLines& lines, int unit, int64_t value) {
+    lines.push_back("<div class=\"timechunk\">");
+    lines.push_back(Format("<p class=\"timechunk-caption\">%s</p>", _RSTimeChunk()));
+    lines.push_back(Format(
+        "<input class=\"timechunk-value-input\" type=\"number\" name=\"chunk-value\" min=\"0\" value=\"%d\">", value));
+    lines.push_back("<select class=\"timechunk-type-input\" name=\"chunk-type\">");
+    for (int u = 0; u < 5; ++u)
+        lines.push_back(Format(u == unit ? "<option value=\"%d\" selected>%s</option>" : "<option value=\"%d\">%s</option>",
+                               u, (*CTimeSpanUnitNames[u])()));
+    lines.push_back("</select>");
+    lines.push_back("</div>");
+}
+
+// The radios of a format enumeration, Captions in value order.
+void WriteFormatBlock(TLines& lines, std::initializer_list<const char*> captions, int checked) {
+    lines.push_back("<div class=\"format\">");
+    lines.push_back(Format("<p class=\"format-caption\">%s</p>", _RSOutputFileFormat()));
+    int value = 0;
+    for (const char* caption : captions) {
+        lines.push_back(Format("<input class=\"format-radio\" type=\"radio\" name=\"format\" value=\"%d\"%s>%s", value,
+                               value == checked ? " checked=true" : "", caption));
+        ++value;
+    }
+    lines.push_back("</div>");
+}
+
+constexpr std::initializer_list<const char*> CImageFormats = {"JPG", "PNG", "PDF"};
+constexpr std::initializer_list<const char*> CTableFormats = {"TXT", "CSV", "PDF"};
+constexpr std::initializer_list<const char*> CTextFormats = {"TXT", "PDF"};
+
+void WriteSubmit(TLines& lines, const char* suffix = "") {
+    lines.push_back("<div class=\"submit\">");
+    lines.push_back(Format("<input class=\"submit-button\" type=\"submit\" value=\"%s\"%s>", _RSShow(), suffix));
+    lines.push_back("</div>");
+}
+
+// What sets the kinds of view pages apart.
+struct TViewPageKind {
+    const char* Name;  // "chart", "grid", ...
+    const char* DownloadName;  // the download form's name after the kind's
+    std::initializer_list<const char*> Formats;
+    int DefaultFormat;
+    bool HasPeriod;
+};
+
+// The period form's opening lines, its controls follow.
+void OpenPeriodForm(TLines& lines, const char* name, const TAttachableFrame& view) {
+    lines.push_back(Format("<form class=\"control-form\" action=\"\" method=\"GET\" name=\"%s-frame\">", name));
+    lines.push_back("<input type=\"hidden\" name=\"request\" value=\"frame\">");
+    lines.push_back(Format("<input type=\"hidden\" name=\"guid\" value=\"%s\">", view.GUIDString()));
+}
+
+void WriteDownloadForm(TLines& lines, const TViewPageKind& kind, const TAttachableFrame& view, const TPeriod& period) {
+    lines.push_back(Format("<form class=\"control-form\" action=\"\" method=\"GET\" target=\"_blank\" name=\"%s-%s\">",
+                           kind.Name, kind.DownloadName));
+    lines.push_back(Format("<input type=\"hidden\" name=\"request\" value=\"%s\">", kind.Name));
+    lines.push_back(Format("<input type=\"hidden\" name=\"guid\" value=\"%s\">", view.GUIDString()));
+    if (kind.HasPeriod) {
+        lines.push_back(Format("<input type=\"hidden\" name=\"start\" value=\"%sT%s\">", DateText(period.Start),
+                               TimeText(period.Start)));
+        lines.push_back(
+            Format("<input type=\"hidden\" name=\"end\" value=\"%sT%s\">", DateText(period.End), TimeText(period.End)));
+    }
+    WriteFormatBlock(lines, kind.Formats, kind.DefaultFormat);
+    lines.push_back("<div class=\"submit\">");
+    lines.push_back(Format("<input class=\"submit-button\" type=\"submit\" value=\"%s\">", _RSDownload()));
+    lines.push_back("</div>");
+    lines.push_back("</form>");
+}
+
+const TViewPageKind CChartPage{"chart", "image", CImageFormats, 1, true};
+const TViewPageKind CGridPage{"grid", "file", CTableFormats, 1, true};
+const TViewPageKind CSummaryPage{"summary", "file", CTextFormats, 0, true};
+const TViewPageKind CMonitoringPage{"monitoring", "image", CImageFormats, 1, false};
+const TViewPageKind CJournalPage{"journal", "file", CTableFormats, 1, true};
+
+// The part below the view of a chart, grid or summary page: the period form with Controls, the
+// download form, the hint in automatic update mode.
+template <typename TControls>
+void WriteViewControls(TLines& lines, const TViewPageKind& kind, const TAttachableFrame& view, const TPeriod& period,
+                       bool autoUpdate, const TResourceString* autoUpdateHint, TControls controls) {
+    lines.push_back("<br>");
+    lines.push_back("<div id=\"control\">");
+    OpenPeriodForm(lines, kind.Name, view);
+    controls();
+    lines.push_back("</form>");
+    WriteDownloadForm(lines, kind, view, period);
+    if (autoUpdate && autoUpdateHint) lines.push_back(Format("<p class=\"hint\">%s</p>", (*autoUpdateHint)()));
+    lines.push_back("</div>");
+}
+
+const char* DisabledSuffix(bool autoUpdate) { return autoUpdate ? " disabled" : ""; }
+
+// One group of the header's links.
+struct THeaderGroup {
+    const char* Class;
+    const TResourceString* Title;
+    bool (*IsKind)(const TAttachableFrame*);
+    bool HasPermission;
+    TUserPermission Permission;
+    bool Quoted;
+};
+
+template <typename T>
+bool Is(const TAttachableFrame* frame) {
+    return dynamic_cast<const T*>(frame) != nullptr;
+}
+
+const THeaderGroup CHeaderGroups[] = {
+    {"devicestree", &_RSDevicesTree, Is<TDevicesTreeFrame>, false, upViewJournal, true},
+    {"chartstatistic", &_RSChartStatistic, Is<TChartStatisticFrame>, true, upViewChartStatistic, false},
+    {"gridstatistic", &_RSGridStatistic, Is<TGridStatisticFrame>, true, upViewGridStatistic, true},
+    {"summarystatistic", &_RSSummaryStatistic, Is<TSummaryStatisticFrame>, true, upViewSummaryStatistic, true},
+    {"monitoring", &monitoringview::_RSMonitoring, Is<TMonitoringFrame>, false, upViewJournal, true},
+    {"journal", &_RSJournal, Is<TJournalFrame>, true, upViewJournal, true},
+};
+
+// The "node-index-image" lines of a node.
+void WriteNodeImage(TLines& lines, const TDevicesTreeFrame& window, const TTreeNode& node) {
+    lines.push_back("<div class=\"node-index-image\">");
+    lines.push_back(TWebServer::ImageTag(window.GUIDString(), DevicesTreeImageList().Name(), node.ImageIndex, {}, {}));
+    lines.push_back("</div>");
+}
+
+template <typename T>
+T* TagAs(const TTreeNode& node) {
+    return dynamic_cast<T*>(node.TagObject);
+}
+
+}  // namespace
+
+// --- Parts of pages ------------------------------------------------------------------------------
+
+void TWebServer::WriteHead(TLines& lines) {
+    lines.push_back("<head>");
+    lines.push_back("<title>");
+    lines.push_back(Format("Varno Scopia %d.%d.%d", GMajorVersion, GMinorVersion, GMicroVersion));
+    lines.push_back("</title>");
+    lines.push_back("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">");
+    lines.push_back("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">");
+    lines.push_back("<link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/>");
+    lines.push_back("</head>");
+}
+
+void TWebServer::WriteHeader(TLines& lines, const TGUID& selected, const TUser* user) {
+    const TFormatSettings settings = FormatSettings();
+    const TDateTime start = ProgramStart();
+    const TDateTime now = NowDateTime();
+    lines.push_back("<div id=\"header\">");
+    lines.push_back(Format("<p id=\"kiv-info\">Varno Scopia %d.%d.%d</p>", GMajorVersion, GMinorVersion, GMicroVersion));
+    lines.push_back(Format("<p id=\"kiv-start-time\">%s %s %s</p>", _RSStarted(),
+                           FormatDateTime(settings.ShortDateFormat, start), FormatDateTime(settings.LongTimeFormat, start)));
+    std::string generated = FormatDateTime(settings.ShortDateFormat, now);
+    if (!AtMidnight(now)) generated += " " + FormatDateTime(settings.LongTimeFormat, now);
+    lines.push_back(Format("<p id=\"page-generation-time\">%s %s</p>", _RSGenerated(), generated));
+    lines.push_back("<div id=\"logo\">");
+    const std::string logo = ImageTag(TGUID::Empty().ToString(),
+                                      ImagesDataModule ? ImagesDataModule->CommonImageList.Name() : "CommonImageList",
+                                      1, {}, _RSOfficialSite());
+    lines.push_back("<a id=\"varno-website-link\" href=\"/\" target=\"_blank\">" + logo + "</a>");
+    if (user) lines.push_back(Format("<p id=\"user\">%s (<a href=\"/logout\">%s</a>)</p>", E(user->Name), _RSLogout()));
+    lines.push_back("</div>");
+    for (const THeaderGroup& group : CHeaderGroups) {
+        lines.push_back(Format("<div class=\"%s-links\">", group.Class));
+        const bool journal = group.Title == &_RSJournal;
+        if (journal && (!user || user->PermissionPresent(upViewJournal))) {
+            if (selected == CCommonJournalGUID)
+                lines.push_back(Format("<p class=\"journal-link selected\">%s</p>", _RSCommonJournal()));
+            else
+                lines.push_back(
+                    Format("<p class=\"journal-link\"><a href=\"?request=common-journal\">%s</a></p>", _RSCommonJournal()));
+        }
+        for (const TAttachableFrame* frame : TAttachableFrame::Frames()) {
+            if (!frame->Persistent() || !group.IsKind(frame)) continue;
+            if (user && (!user->ObjectAccessible(frame->GUID()) ||
+                         (group.HasPermission && !user->PermissionPresent(group.Permission))))
+                continue;
+            const std::string title = (*group.Title)();
+            const std::string caption = E(frame->Caption());
+            if (frame->GUID() == selected)
+                lines.push_back(Format("<p class=\"%s-link selected\">%s \"%s\"</p>", group.Class, title, caption));
+            else
+                lines.push_back(Format(group.Quoted ? "<p class=\"%s-link\"><a href=\"?request=frame&guid=%s\">%s \"%s\"</a></p>"
+                                                    : "<p class=\"%s-link\"><a href=?request=frame&guid=%s>%s \"%s\"</a></p>",
+                                       group.Class, frame->GUIDString(), title, caption));
+        }
+        lines.push_back("</div>");
+    }
+    lines.push_back("</div>");
+}
+
+std::string TWebServer::ImageURL(const std::string& guid, const std::string& list, int index) {
+    return Format("?request=image&guid=%s&list=%s&index=%d", guid, list, index);
+}
+
+std::string TWebServer::ImageTag(const std::string& guid, const std::string& list, int index,
+                                 const std::string& className, const std::string& title) {
+    std::string tag = Format("<img src=\"%s\"", ImageURL(guid, list, index));
+    if (!className.empty()) tag += Format(" class=\"%s\"", E(className));
+    if (!title.empty()) tag += Format(" title=\"%s\"", E(title));
+    return tag + "/>";
+}
+
+void TWebServer::WriteStatusImages(TLines& lines, const TDevicesTreeFrame& window, const TTreeNode& node) {
+    for (const TTreeStatusImage& image : node.StatusImages) {
+        lines.push_back("<div class=\"node-status-image\">");
+        lines.push_back(ImageTag(window.GUIDString(), image.TagString, image.Tag, {}, image.Hint));
+        lines.push_back("</div>");
+    }
+}
+
+// --- Pages ---------------------------------------------------------------------------------------
+
+std::string TWebServer::IndexPage(const TUser* user) const {
+    TLines lines = PageStart(TGUID::Empty(), user);
+    return PageEnd(lines);
+}
+
+std::string TWebServer::DevicesTreePage(const TDevicesTreeFrame& window, const TUser* user) const {
+    TLines lines = PageStart(window.GUID(), user);
+    lines.push_back("<br>");
+    lines.push_back("<div id=\"devicestree\">");
+    const TTreeNode& root = window.AllDevicesNode();
+    for (int d = 0; d < root.Count(); ++d) {
+        const TTreeNode& deviceNode = *root.Items(d);
+        const TDevice* device = TagAs<TDevice>(deviceNode);
+        if (!device) continue;
+        lines.push_back("<div class=\"device\">");
+        WriteNodeImage(lines, window, deviceNode);
+        lines.push_back("<p class=\"node-caption\">");
+        lines.push_back(Format("<a href=\"?request=device&guid=%s\">", device->GetGUID().ToString()));
+        lines.push_back(E(deviceNode.Text));
+        lines.push_back("</a>");
+        lines.push_back("</p>");
+        WriteStatusImages(lines, window, deviceNode);
+        for (int c = 0; c < deviceNode.Count(); ++c) {
+            const TTreeNode& channelNode = *deviceNode.Items(c);
+            if (!TagAs<TChannel>(channelNode)) continue;
+            lines.push_back("<div class=\"channel\">");
+            WriteNodeImage(lines, window, channelNode);
+            lines.push_back("<p class=\"node-caption\">" + E(channelNode.Text) + "</p>");
+            WriteStatusImages(lines, window, channelNode);
+            for (int p = 0; p < channelNode.Count(); ++p) {
+                const TTreeNode& parameterNode = *channelNode.Items(p);
+                if (!TagAs<TParameter>(parameterNode)) continue;
+                lines.push_back("<div class=\"parameter\">");
+                WriteNodeImage(lines, window, parameterNode);
+                lines.push_back("<p class=\"node-caption\">" + E(parameterNode.Text) + "</p>");
+                WriteStatusImages(lines, window, parameterNode);
+                lines.push_back("</div>");
+            }
+            lines.push_back("</div>");
+        }
+        lines.push_back("</div>");
+    }
+    lines.push_back("</div>");
+    return PageEnd(lines);
+}
+
+std::string TWebServer::DevicePage(const TDevice& device, const TGUID& selected, const TUser* user,
+                                   const std::string& sessionId) const {
+    TLines lines = PageStart(TGUID::Empty(), user);
+    lines.push_back("<br>");
+    const TDevicesTreeFrame* window = FindDevicesTreeFrameOfDevice(&device);
+    const TTreeNode* deviceNode = window ? window->FindNode(static_cast<const IGUIDAble*>(&device)) : nullptr;
+    if (!deviceNode) throw Exception(_RSDevicesTreeFrameNotFound());
+    const std::string deviceGUID = device.GetGUID().ToString();
+    // Caption lines of a node; Link opens the link unless the node is the selected one.
+    const auto caption = [&](const TTreeNode& node, const std::string& link) {
+        const bool isSelected = node.TagObject && node.TagObject->GetGUID() == selected;
+        lines.push_back(Format("<p class=\"node-caption %s\">", isSelected ? "selected" : ""));
+        if (!isSelected) lines.push_back(link);
+        lines.push_back(E(node.Text));
+        if (!isSelected) lines.push_back("</a>");
+        lines.push_back("</p>");
+    };
+    lines.push_back("<div id=\"device\">");
+    lines.push_back("<div class=\"device\">");
+    WriteNodeImage(lines, *window, *deviceNode);
+    caption(*deviceNode, Format("<a href=\"?request=device&guid=%s\">", deviceGUID));
+    WriteStatusImages(lines, *window, *deviceNode);
+    const auto objectLink = [&](const TTreeNode& node) {
+        return Format("<a href=\"?request=device&guid=%s&object=%s\">", deviceGUID, node.TagObject->GetGUID().ToString());
+    };
+    for (int c = 0; c < deviceNode->Count(); ++c) {
+        const TTreeNode& channelNode = *deviceNode->Items(c);
+        if (!TagAs<TChannel>(channelNode)) continue;
+        lines.push_back("<div class=\"channel\">");
+        WriteNodeImage(lines, *window, channelNode);
+        caption(channelNode, objectLink(channelNode));
+        WriteStatusImages(lines, *window, channelNode);
+        for (int p = 0; p < channelNode.Count(); ++p) {
+            const TTreeNode& parameterNode = *channelNode.Items(p);
+            if (!TagAs<TParameter>(parameterNode)) continue;
+            lines.push_back("<div class=\"parameter\">");
+            WriteNodeImage(lines, *window, parameterNode);
+            caption(parameterNode, objectLink(parameterNode));
+            WriteStatusImages(lines, *window, parameterNode);
+            lines.push_back("</div>");
+        }
+        lines.push_back("</div>");
+    }
+    lines.push_back("</div>");
+    lines.push_back("</div>");
+    lines.push_back("<br>");
+
+    std::pair<TDateTime, TDateTime> range;
+    if (!LastUsedRange(sessionId, range)) {
+        const TDateTime today = std::floor(NowDateTime());
+        range = {today, today + 1 - 1 / kMsPerDay};
+    }
+    std::pair<int32_t, int32_t> chunk{3, 1};
+    LastUsedTimeChunk(sessionId, chunk);
+    const TPeriod period{range.first, range.second};
+
+    struct TBlock {
+        const char* Name;
+        const TResourceString* Title;
+        std::initializer_list<const char*> Formats;
+        int Checked;
+        bool Chunk;
+    };
+    const TBlock blocks[] = {{"chart", &_RSChartStatistic, CImageFormats, 1, false},
+                             {"grid", &_RSGridStatistic, CTableFormats, 1, false},
+                             {"summary", &_RSSummaryStatistic, CTextFormats, 0, true}};
+    bool first = true;
+    for (const TBlock& block : blocks) {
+        if (!first) lines.push_back("<br>");
+        first = false;
+        lines.push_back(Format("<div id=\"%s-control\">", block.Name));
+        lines.push_back(Format("<p class=\"title\">%s</p>", (*block.Title)()));
+        lines.push_back(Format(
+            "<form class=\"control-form\" action=\"\" method=\"GET\" target=\"_blank\" name=\"%s-control\">", block.Name));
+        lines.push_back(Format("<input type=\"hidden\" name=\"request\" value=\"device-%s\">", block.Name));
+        lines.push_back(Format("<input type=\"hidden\" name=\"guid\" value=\"%s\">", deviceGUID));
+        if (!selected.IsEmpty())
+            lines.push_back(Format("<input type=\"hidden\" name=\"object\" value=\"%s\">", selected.ToString()));
+        WritePeriodBlock(lines, period, "");
+        if (block.Chunk) WriteChunkBlock(lines, chunk.first, chunk.second);
+        WriteFormatBlock(lines, block.Formats, block.Checked);
+        WriteSubmit(lines);
+        lines.push_back("</form>");
+        lines.push_back("</div>");
+    }
+    return PageEnd(lines);
+}
+
+std::string TWebServer::ChartPage(TChartStatisticFrame& view, const TUser* user, TDateTime start,
+                                  TDateTime end) const {
+    const TPeriod period = ViewPeriod(view, start, end);
+    const bool autoUpdate = view.AutoUpdateMode();
+    const char* disabled = DisabledSuffix(autoUpdate);
+    TLines lines = PageStart(view.GUID(), user);
+    lines.push_back("<br>");
+    lines.push_back(Format("<img id=\"chart\" src=\"?request=chart&guid=%s&start=%s&end=%s&format=%d\"/>",
+                           view.GUIDString(), LinkBound(period.Start), LinkBound(period.End), 1));
+    WriteViewControls(lines, CChartPage, view, period, autoUpdate, &_RSChartAutoUpdateMode, [&] {
+        WritePeriodBlock(lines, period, disabled);
+        lines.push_back("<div class=\"submit\">");
+        lines.push_back(Format("<input class=\"submit-button\" type=\"submit\" name=\"backward\" value=\"%s\"%s>", "<<<",
+                               disabled));
+        lines.push_back(Format("<input class=\"submit-button\" type=\"submit\" name=\"update\" value=\"%s\"%s>", _RSShow(),
+                               disabled));
+        lines.push_back(Format("<input class=\"submit-button\" type=\"submit\" name=\"forward\"  value=\"%s\"%s>", ">>>",
+                               disabled));
+        lines.push_back("</div>");
+    });
+    return PageEnd(lines);
+}
+
+std::string TWebServer::GridPage(TGridStatisticFrame& view, const TUser* user, TDateTime start, TDateTime end) const {
+    const TPeriod period = ViewPeriod(view, start, end);
+    const bool autoUpdate = view.AutoUpdateMode();
+    TLines lines = PageStart(view.GUID(), user);
+    lines.push_back("<br>");
+    view.UpdateGridFromWebInterface(period.Start, period.End);
+    view.ExportGridHTMForWebInterface(lines);
+    WriteViewControls(lines, CGridPage, view, period, autoUpdate, &_RSGridAutoUpdateMode, [&] {
+        WritePeriodBlock(lines, period, DisabledSuffix(autoUpdate));
+        WriteSubmit(lines, DisabledSuffix(autoUpdate));
+    });
+    return PageEnd(lines);
+}
+
+std::string TWebServer::SummaryPage(TSummaryStatisticFrame& view, int64_t chunk, const TUser* user, TDateTime start,
+                                    TDateTime end) const {
+    const TPeriod period = ViewPeriod(view, start, end);
+    const bool autoUpdate = view.AutoUpdateMode();
+    int unit = 0;
+    int64_t value = 0;
+    SplitTimeSpan(chunk != 0 ? chunk : view.TimeChunk(), unit, value);
+    TLines lines = PageStart(view.GUID(), user);
+    lines.push_back("<br>");
+    view.UpdateSummaryFromWebInterface(value * CTimeSpanUnitSeconds[unit] * 1000, period.Start, period.End);
+    view.ExportSummaryHTMForWebInterface(lines);
+    WriteViewControls(lines, CSummaryPage, view, period, autoUpdate, &_RSSummaryAutoUpdateMode, [&] {
+        WritePeriodBlock(lines, period, DisabledSuffix(autoUpdate));
+        WriteChunkBlock(lines, unit, value);
+        WriteSubmit(lines, DisabledSuffix(autoUpdate));
+    });
+    return PageEnd(lines);
+}
+
+std::string TWebServer::MonitoringPage(TMonitoringFrame& view, const TUser* user) const {
+    TLines lines = PageStart(view.GUID(), user);
+    lines.push_back("<br>");
+    lines.push_back(Format("<img id=\"monitoring\" src=\"?request=monitoring&guid=%s&format=%d\"/>", view.GUIDString(), 1));
+    WriteViewControls(lines, CMonitoringPage, view, {}, false, nullptr, [&] { WriteSubmit(lines); });
+    return PageEnd(lines);
+}
+
+std::string TWebServer::JournalPage(TJournalFrame* view, const TUser* user, TDateTime start, TDateTime end) const {
+    if (view) {
+        const TPeriod period = ViewPeriod(*view, start, end);
+        TLines lines = PageStart(view->GUID(), user);
+        lines.push_back("<br>");
+        view->UpdateJournalFromWebInterface(period.Start, period.End);
+        view->ExportJournalHTMForWebInterface(lines);
+        WriteViewControls(lines, CJournalPage, *view, period, false, nullptr, [&] {
+            WritePeriodBlock(lines, period, "");
+            WriteSubmit(lines);
+        });
+        return PageEnd(lines);
+    }
+    TLines lines = PageStart(CCommonJournalGUID, user);
+    TPeriod period;
+    {
+        auto& frames = TApplicationFrames::GetInstance();
+        TJournalFrame* journal = frames.Add(std::make_unique<TJournalFrame>(false));
+        // The temporary view goes whatever the update or the export does.
+        const std::unique_ptr<TJournalFrame, std::function<void(TJournalFrame*)>> release(
+            journal, [&frames](TJournalFrame* frame) { frames.Free(frame); });
+        period = ViewPeriod(*journal, start, end);
+        lines.push_back("<br>");
+        journal->UpdateJournalFromWebInterface(period.Start, period.End);
+        journal->ExportJournalHTMForWebInterface(lines);
+    }
+    lines.push_back("<br>");
+    lines.push_back("<div id=\"control\">");
+    lines.push_back("<form class=\"control-form\" action=\"\" method=\"GET\" name=\"journal-frame\">");
+    lines.push_back("<input type=\"hidden\" name=\"request\" value=\"common-journal\">");
+    WritePeriodBlock(lines, period, "");
+    WriteSubmit(lines);
+    lines.push_back("</form>");
+    lines.push_back("</div>");
+    return PageEnd(lines);
+}
+
+}  // namespace varno

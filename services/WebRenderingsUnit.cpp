@@ -1,0 +1,132 @@
+// The web server's downloads: pictures and exports of the persistent views, and of temporary
+// views made on one device, channel or parameter for a device page. Main thread only.
+#include <functional>
+#include <memory>
+
+#include "frames/AttachableFrameUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
+#include "services/WebServerUnit.h"
+#include "views/ChartStatisticFrameUnit.h"
+#include "views/GridStatisticFrameUnit.h"
+#include "views/JournalFrameUnit.h"
+#include "views/MonitoringFrameUnit.h"
+#include "views/SummaryStatisticFrameUnit.h"
+
+namespace varno {
+
+namespace {
+
+constexpr const char* CImageExtensions[] = {".jpg", ".png", ".pdf"};
+
+const char* ImageExtension(int format) { return CImageExtensions[format]; }
+
+void SaveGrid(const TGridStatisticFrame& view, TWebServer::TGridFormat format, const TUser* user, std::string& stream) {
+    switch (format) {
+        case TWebServer::TGridFormat::gfTXT: view.SaveGridTXT(stream, user); break;
+        case TWebServer::TGridFormat::gfCSV: view.SaveGridCSV(stream, user); break;
+        case TWebServer::TGridFormat::gfPDF: view.SaveGridPDF(stream, user); break;
+    }
+}
+
+void SaveSummary(const TSummaryStatisticFrame& view, TWebServer::TSummaryFormat format, const TUser* user,
+                 std::string& stream) {
+    if (format == TWebServer::TSummaryFormat::sfPDF)
+        view.SaveSummaryPDF(stream, user);
+    else
+        view.SaveSummaryTXT(stream, user);
+}
+
+// A non-persistent view of the object owned by the application object while Render runs: it
+// gets the kind's caption and the user's own settings file, then is freed whatever happens.
+template <typename TView>
+std::string RenderTemporaryView(IGUIDAble* object, const TResourceString& title, const TUser* user,
+                                void (TView::*load)(const std::string&), const std::function<void(TView&, std::string&)>& render) {
+    std::string stream;
+    auto& frames = TApplicationFrames::GetInstance();
+    TView* view = frames.Add(std::make_unique<TView>(object));
+    const std::unique_ptr<TView, std::function<void(TView*)>> release(view,
+                                                                      [&frames](TView* frame) { frames.Free(frame); });
+    view->Attach(object);
+    view->SetCaption(NonPersistentViewCaption(title(), object));
+    const std::string file = view->NonPersistentFrameConfigFile(user);
+    if (!file.empty()) (view->*load)(file);
+    render(*view, stream);
+    return stream;
+}
+
+}  // namespace
+
+std::string TWebServer::ChartFile(TChartStatisticFrame& view, TChartFormat format, const TUser* user, TDateTime start,
+                                  TDateTime end) const {
+    std::string stream;
+    if (!view.AutoUpdateMode()) view.UpdateChartFromWebInterface(user, start, end);
+    view.SaveChart(stream, ImageExtension(int(format)));
+    return stream;
+}
+
+std::string TWebServer::GridFile(TGridStatisticFrame& view, TGridFormat format, const TUser* user, TDateTime start,
+                                 TDateTime end) const {
+    std::string stream;
+    if (!view.AutoUpdateMode()) view.UpdateGridFromWebInterface(start, end);
+    SaveGrid(view, format, user, stream);
+    return stream;
+}
+
+std::string TWebServer::SummaryFile(TSummaryStatisticFrame& view, int64_t chunk, TSummaryFormat format,
+                                    const TUser* user, TDateTime start, TDateTime end) const {
+    std::string stream;
+    if (!view.AutoUpdateMode()) view.UpdateSummaryFromWebInterface(chunk, start, end);
+    SaveSummary(view, format, user, stream);
+    return stream;
+}
+
+std::string TWebServer::MonitoringFile(const TMonitoringFrame& view, TMonitoringFormat format, const TUser*) const {
+    std::string stream;
+    // The panel always shows the latest values: nothing to update.
+    view.SaveMonitoringImage(stream, ImageExtension(int(format)));
+    return stream;
+}
+
+std::string TWebServer::JournalFile(TJournalFrame& view, TJournalFormat format, const TUser* user, TDateTime start,
+                                    TDateTime end) const {
+    std::string stream;
+    view.UpdateJournalFromWebInterface(start, end);
+    switch (format) {
+        case TJournalFormat::jfTXT: view.SaveJournalTXT(stream, user); break;
+        case TJournalFormat::jfCSV: view.SaveJournalCSV(stream, user); break;
+        case TJournalFormat::jfPDF: view.SaveJournalPDF(stream, user); break;
+    }
+    return stream;
+}
+
+std::string TWebServer::DeviceChartFile(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,
+                                        TDateTime end) const {
+    return RenderTemporaryView<TChartStatisticFrame>(
+        object, _RSChartStatistic, user, &TChartStatisticFrame::LoadChartStatistic,
+        [&](TChartStatisticFrame& view, std::string& stream) {
+            view.UpdateChartFromWebInterface(user, start, end);
+            view.SaveChart(stream, ImageExtension(int(format)));
+        });
+}
+
+std::string TWebServer::DeviceGridFile(IGUIDAble* object, TGridFormat format, const TUser* user, TDateTime start,
+                                       TDateTime end) const {
+    return RenderTemporaryView<TGridStatisticFrame>(object, _RSGridStatistic, user,
+                                                    &TGridStatisticFrame::LoadGridStatistic,
+                                                    [&](TGridStatisticFrame& view, std::string& stream) {
+                                                        view.UpdateGridFromWebInterface(start, end);
+                                                        SaveGrid(view, format, user, stream);
+                                                    });
+}
+
+std::string TWebServer::DeviceSummaryFile(IGUIDAble* object, int64_t chunk, TSummaryFormat format, const TUser* user,
+                                          TDateTime start, TDateTime end) const {
+    return RenderTemporaryView<TSummaryStatisticFrame>(object, _RSSummaryStatistic, user,
+                                                       &TSummaryStatisticFrame::LoadSummaryStatistic,
+                                                       [&](TSummaryStatisticFrame& view, std::string& stream) {
+                                                           view.UpdateSummaryFromWebInterface(chunk, start, end);
+                                                           SaveSummary(view, format, user, stream);
+                                                       });
+}
+
+}  // namespace varno

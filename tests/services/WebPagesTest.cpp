@@ -1,0 +1,551 @@
+// The web pages and downloads built from real windows: a device with its database seeded by
+// sqlite3, its device list window, chart, grid, summary, journal views and a mimic panel, drawn
+// under the offscreen platform as in the service.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "core/StringsUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/UsersUnit.h"
+#include "services/WebServerUnit.h"
+#include "storage/JournalUnit.h"
+#include "tests/views/ViewsTestSupport.h"
+#include "views/ChartStatisticFrameUnit.h"
+#include "views/GridStatisticFrameUnit.h"
+#include "views/JournalFrameUnit.h"
+#include "views/MonitoringFrameUnit.h"
+#include "views/SummaryStatisticFrameUnit.h"
+
+namespace varno::test {
+namespace {
+
+using TLines = std::vector<std::string>;
+
+// The page's lines after its byte-order mark; every line must end with a bare line feed.
+TLines PageLines(const std::string& page) {
+    EXPECT_EQ(page.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(page.find('\r'), std::string::npos);
+    EXPECT_TRUE(page.empty() || page.back() == '\n');
+    return TextLines(page.substr(3));
+}
+
+size_t Find(const TLines& lines, const std::string& line, size_t from = 0) {
+    const auto it = std::find(lines.begin() + long(std::min(from, lines.size())), lines.end(), line);
+    return it == lines.end() ? std::string::npos : size_t(it - lines.begin());
+}
+
+bool Has(const TLines& lines, const std::string& line) { return Find(lines, line) != std::string::npos; }
+
+// The lines of the header group opened by Opening, up to its "</div>".
+TLines Group(const TLines& lines, const std::string& opening) {
+    const size_t start = Find(lines, opening);
+    if (start == std::string::npos) return {};
+    const size_t end = Find(lines, "</div>", start);
+    return {lines.begin() + long(start) + 1, lines.begin() + long(end)};
+}
+
+class WebPagesTest : public TGridFixture {
+protected:
+    void SetUp() override {
+        TGridFixture::SetUp();
+        RegisterWebServerStrings();
+        RegisterDevicesTreeFrameStrings();
+        // Dates as the Russian locale writes them, numbers with a point as the seeds have them.
+        TFormatSettings russian = RussianFormatSettings();
+        russian.DecimalSeparator = '.';
+        SetFormatSettings(russian);
+        GJournal = std::make_unique<TJournal>();
+        GJournal->InitializeJournal();
+        FDevice = AddDevice("Цех", "T", 1, &FParameter);
+        FChannel = FDevice->Channels[0].get();
+        FTree = std::make_unique<TDevicesTreeFrame>(true);
+        FTree->SetCaption("Цеха");
+        FTree->Attach(FDevice);
+        FServer = std::make_unique<TWebServer>("127.0.0.1");
+    }
+    void TearDown() override {
+        FServer.reset();
+        FViews.clear();
+        FTree.reset();
+        GJournal.reset();
+        TGridFixture::TearDown();
+    }
+    template <typename T, typename... A>
+    T& View(const std::string& caption, A&&... args) {
+        auto view = std::make_unique<T>(std::forward<A>(args)...);
+        view->SetCaption(caption);
+        T& raw = *view;
+        FViews.push_back(std::move(view));
+        return raw;
+    }
+    // A user who may see every window; Permissions as listed.
+    static std::unique_ptr<TUser> User(const std::string& name, std::initializer_list<TUserPermission> permissions) {
+        auto user = std::make_unique<TUser>(TGUID::Create());
+        user->Name = name;
+        user->AllObjects = true;
+        for (TUserPermission p : permissions) user->Permissions.set(size_t(p));
+        return user;
+    }
+    size_t FrameCount() const { return TAttachableFrame::Frames().size(); }
+
+    TPlayedDevice* FDevice = nullptr;
+    TChannel* FChannel = nullptr;
+    TMeasuredDoubleParameter* FParameter = nullptr;
+    std::unique_ptr<TDevicesTreeFrame> FTree;
+    std::vector<std::unique_ptr<TAttachableFrame>> FViews;
+    std::unique_ptr<TWebServer> FServer;
+};
+
+TEST_F(WebPagesTest, TheRootPageIsTheHeadAndTheSixLinkGroupsInOrder) {
+    auto& chart = View<TChartStatisticFrame>("Тренд", true);
+    auto& grid = View<TGridStatisticFrame>("Таблица цеха", true);
+    View<TChartStatisticFrame>("Временный", FParameter);  // not persistent: never linked
+    const std::string page = FServer->IndexPage(nullptr);
+    ASSERT_TRUE(IsValidUtf8(page));
+    const TLines lines = PageLines(page);
+    const TLines start{"<!DOCTYPE html>",
+                       "<html>",
+                       "<head>",
+                       "<title>",
+                       "Varno Scopia 6.4.1",
+                       "</title>",
+                       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">",
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
+                       "<link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/>",
+                       "</head>",
+                       "<div id=\"header\">",
+                       "<p id=\"kiv-info\">Varno Scopia 6.4.1</p>"};
+    ASSERT_GE(lines.size(), start.size());
+    EXPECT_EQ(TLines(lines.begin(), lines.begin() + long(start.size())), start);
+    EXPECT_EQ(lines[12].rfind("<p id=\"kiv-start-time\">Запущен ", 0), 0u) << lines[12];
+    // The clock stands at 01.01.2024 12:00:00.
+    EXPECT_EQ(lines[13], "<p id=\"page-generation-time\">Страница сгенерирована 01.01.2024 12:00:00</p>");
+    EXPECT_EQ(lines[14], "<div id=\"logo\">");
+    EXPECT_EQ(lines[15], "<a id=\"varno-website-link\" href=\"/\" target=\"_blank\"><img src=\"?request=image&guid={00000000-"
+                         "0000-0000-0000-000000000000}&list=CommonImageList&index=1\" title=\"Главная страница\"/></a>");
+    EXPECT_EQ(lines[16], "</div>");  // no user line without accounts
+    EXPECT_EQ(lines.back(), "</html>");
+
+    size_t previous = 0;
+    for (const char* group : {"devicestree", "chartstatistic", "gridstatistic", "summarystatistic", "monitoring", "journal"}) {
+        const size_t at = Find(lines, Format("<div class=\"%s-links\">", group));
+        ASSERT_NE(at, std::string::npos) << group;
+        EXPECT_GT(at, previous) << group;
+        previous = at;
+    }
+    EXPECT_EQ(Group(lines, "<div class=\"devicestree-links\">"),
+              TLines{Format("<p class=\"devicestree-link\"><a href=\"?request=frame&guid=%s\">Список устройств \"Цеха\"</a></p>",
+                            FTree->GUIDString())});
+    EXPECT_EQ(Group(lines, "<div class=\"chartstatistic-links\">"),
+              TLines{Format("<p class=\"chartstatistic-link\"><a href=?request=frame&guid=%s>График \"Тренд\"</a></p>",
+                            chart.GUIDString())});
+    EXPECT_EQ(Group(lines, "<div class=\"gridstatistic-links\">"),
+              TLines{Format("<p class=\"gridstatistic-link\"><a href=\"?request=frame&guid=%s\">Таблица \"Таблица цеха\"</a></p>",
+                            grid.GUIDString())});
+    // A group without views is its opening line and "</div>".
+    const size_t summary = Find(lines, "<div class=\"summarystatistic-links\">");
+    EXPECT_EQ(lines[summary + 1], "</div>");
+    EXPECT_EQ(Group(lines, "<div class=\"journal-links\">"),
+              TLines{"<p class=\"journal-link\"><a href=\"?request=common-journal\">Общий журнал событий</a></p>"});
+    EXPECT_EQ(lines[lines.size() - 2], "</div>");
+}
+
+TEST_F(WebPagesTest, AUserSeesOnlyWhatTheRightsAllow) {
+    auto& chart = View<TChartStatisticFrame>("Тренд", true);
+    View<TGridStatisticFrame>("Сетка", true);
+    auto& panel = View<TMonitoringFrame>("Щит", true);
+    View<TJournalFrame>("Журнал цеха", true);
+    const auto nobody = User("Оператор \"А&Б\"", {});
+    TLines lines = PageLines(FServer->IndexPage(nobody.get()));
+    EXPECT_TRUE(Has(lines, "<p id=\"user\">Оператор &quot;А&amp;Б&quot; (<a href=\"/logout\">Выйти</a>)</p>"));
+    EXPECT_EQ(Group(lines, "<div class=\"devicestree-links\">").size(), 1u);
+    EXPECT_EQ(Group(lines, "<div class=\"monitoring-links\">"),
+              TLines{Format("<p class=\"monitoring-link\"><a href=\"?request=frame&guid=%s\">Мониторинг \"Щит\"</a></p>",
+                            panel.GUIDString())});
+    for (const char* group : {"chartstatistic", "gridstatistic", "summarystatistic", "journal"})
+        EXPECT_TRUE(Group(lines, Format("<div class=\"%s-links\">", group)).empty()) << group;
+
+    // Rights to the chart only, and access to the chart window only.
+    auto viewer = User("viewer", {TUserPermission::upViewChartStatistic, TUserPermission::upViewJournal});
+    viewer->AllObjects = false;
+    viewer->Objects = {chart.GUID()};
+    lines = PageLines(FServer->IndexPage(viewer.get()));
+    EXPECT_TRUE(Group(lines, "<div class=\"devicestree-links\">").empty());
+    EXPECT_EQ(Group(lines, "<div class=\"chartstatistic-links\">").size(), 1u);
+    EXPECT_EQ(Group(lines, "<div class=\"journal-links\">"),
+              TLines{"<p class=\"journal-link\"><a href=\"?request=common-journal\">Общий журнал событий</a></p>"});
+}
+
+TEST_F(WebPagesTest, TheDeviceTreePageListsDevicesChannelsParametersAndTheirStatusImages) {
+    FTree->FindNode(FParameter)->StatusImages.push_back({"Flag", "ImageList", 22, "Есть \"активные\" пороги"});
+    FTree->FindNode(FDevice)->StatusImages.push_back({"Plain", "ImageList", 29, ""});
+    const TLines lines = PageLines(FServer->DevicesTreePage(*FTree, nullptr));
+    EXPECT_TRUE(Has(lines, Format("<p class=\"devicestree-link selected\">Список устройств \"Цеха\"</p>")));
+    const std::string tree = FTree->GUIDString();
+    const auto image = [&](int index) {
+        return Format("<img src=\"?request=image&guid=%s&list=ImageList&index=%d\"/>", tree, index);
+    };
+    const size_t at = Find(lines, "<div id=\"devicestree\">");
+    ASSERT_NE(at, std::string::npos);
+    const struct {
+        int Device, Channel, Parameter;
+    } indexes{FTree->FindNode(FDevice)->ImageIndex, FTree->FindNode(FChannel)->ImageIndex,
+              FTree->FindNode(FParameter)->ImageIndex};
+    const TLines expected{"<div id=\"devicestree\">",
+                          "<div class=\"device\">",
+                          "<div class=\"node-index-image\">",
+                          image(indexes.Device),
+                          "</div>",
+                          "<p class=\"node-caption\">",
+                          Format("<a href=\"?request=device&guid=%s\">", FDevice->GetGUID().ToString()),
+                          HTMLEncode(FTree->FindNode(FDevice)->Text),
+                          "</a>",
+                          "</p>",
+                          "<div class=\"node-status-image\">",
+                          image(29),
+                          "</div>",
+                          "<div class=\"channel\">",
+                          "<div class=\"node-index-image\">",
+                          image(indexes.Channel),
+                          "</div>",
+                          "<p class=\"node-caption\">" + FTree->FindNode(FChannel)->Text + "</p>",
+                          "<div class=\"parameter\">",
+                          "<div class=\"node-index-image\">",
+                          image(indexes.Parameter),
+                          "</div>",
+                          "<p class=\"node-caption\">" + HTMLEncode(FTree->FindNode(FParameter)->Text) + "</p>",
+                          "<div class=\"node-status-image\">",
+                          Format("<img src=\"?request=image&guid=%s&list=ImageList&index=22\" title=\"Есть "
+                                 "&quot;активные&quot; пороги\"/>",
+                                 tree),
+                          "</div>",
+                          "</div>",
+                          "</div>",
+                          "</div>",
+                          "</div>",
+                          "</html>"};
+    EXPECT_EQ(TLines(lines.begin() + long(at), lines.end()), expected);
+}
+
+// Names, captions and notes that would break the mark-up stay text.
+TEST_F(WebPagesTest, OutsideTextsAreEscapedAndPagesStayValidUTF8) {
+    FDevice->Name = "<script>x</script>";
+    FChannel->Name = "Канал \"1\" & 'второй'\nстрока";
+    FParameter->Name = std::string("Плохой \xFF\xC3 UTF-8");
+    FTree->Update(FDevice);
+    FTree->SetCaption("Окно \"<b>\"");
+    auto& grid = View<TGridStatisticFrame>("Сетка & <i>", true);
+    grid.Attach(FDevice);
+    for (const std::string& page : {FServer->IndexPage(nullptr), FServer->DevicesTreePage(*FTree, nullptr),
+                                    FServer->DevicePage(*FDevice, FParameter->GetGUID(), nullptr),
+                                    FServer->GridPage(grid, nullptr, 0, 0)}) {
+        EXPECT_TRUE(IsValidUtf8(page));
+        EXPECT_EQ(page.find("<script"), std::string::npos);
+        EXPECT_EQ(page.find("<b>"), std::string::npos);
+        EXPECT_EQ(page.find("<i>"), std::string::npos);
+        EXPECT_EQ(page.find("Канал \"1\""), std::string::npos);
+    }
+    const TLines lines = PageLines(FServer->DevicesTreePage(*FTree, nullptr));
+    EXPECT_TRUE(Has(lines, "&lt;script&gt;x&lt;/script&gt;")) << FTree->FindNode(FDevice)->Text;
+    EXPECT_TRUE(Has(lines, "<p class=\"devicestree-link selected\">Список устройств \"Окно &quot;&lt;b&gt;&quot;\"</p>"));
+}
+
+TEST_F(WebPagesTest, TheDevicePageMarksTheSelectedObjectAndOffersThreeDownloads) {
+    const TLines lines = PageLines(FServer->DevicePage(*FDevice, FParameter->GetGUID(), nullptr));
+    const std::string device = FDevice->GetGUID().ToString();
+    EXPECT_TRUE(Has(lines, "<div id=\"device\">"));
+    EXPECT_TRUE(Has(lines, Format("<a href=\"?request=device&guid=%s&object=%s\">", device, FChannel->GetGUID().ToString())));
+    EXPECT_TRUE(Has(lines, "<p class=\"node-caption selected\">"));
+    EXPECT_FALSE(Has(lines, Format("<a href=\"?request=device&guid=%s&object=%s\">", device, FParameter->GetGUID().ToString())));
+    // Without a remembered period: today from 00:00 to the end of today, one day as the chunk.
+    for (const char* kind : {"chart", "grid", "summary"}) {
+        const size_t at = Find(lines, Format("<div id=\"%s-control\">", kind));
+        ASSERT_NE(at, std::string::npos) << kind;
+        EXPECT_EQ(lines[at + 2],
+                  Format("<form class=\"control-form\" action=\"\" method=\"GET\" target=\"_blank\" name=\"%s-control\">", kind));
+        EXPECT_EQ(lines[at + 3], Format("<input type=\"hidden\" name=\"request\" value=\"device-%s\">", kind));
+        EXPECT_EQ(lines[at + 4], Format("<input type=\"hidden\" name=\"guid\" value=\"%s\">", device));
+        EXPECT_EQ(lines[at + 5], Format("<input type=\"hidden\" name=\"object\" value=\"%s\">", FParameter->GetGUID().ToString()));
+        EXPECT_EQ(lines[at + 9],
+                  "<input class=\"datetime-start-input\" type=\"datetime-local\" name=\"start\" value=\"2024-01-01T00:00\">");
+        EXPECT_EQ(lines[at + 13],
+                  "<input class=\"datetime-end-input\" type=\"datetime-local\" name=\"end\" value=\"2024-01-01T23:59\">");
+    }
+    EXPECT_TRUE(Has(lines, "<input class=\"format-radio\" type=\"radio\" name=\"format\" value=\"1\" checked=true>PNG"));
+    EXPECT_TRUE(Has(lines, "<input class=\"format-radio\" type=\"radio\" name=\"format\" value=\"1\" checked=true>CSV"));
+    EXPECT_TRUE(Has(lines, "<input class=\"format-radio\" type=\"radio\" name=\"format\" value=\"0\" checked=true>TXT"));
+    EXPECT_TRUE(Has(lines, "<input class=\"format-radio\" type=\"radio\" name=\"format\" value=\"0\">JPG"));
+    EXPECT_TRUE(Has(lines, "<input class=\"timechunk-value-input\" type=\"number\" name=\"chunk-value\" min=\"0\" value=\"1\">"));
+    EXPECT_TRUE(Has(lines, "<option value=\"3\" selected>Сутки</option>"));
+    // The device itself selected: no object line.
+    const TLines own = PageLines(FServer->DevicePage(*FDevice, TGUID::Empty(), nullptr));
+    EXPECT_EQ(std::count_if(own.begin(), own.end(), [](const std::string& l) { return l.find("name=\"object\"") != l.npos; }), 0);
+}
+
+TEST_F(WebPagesTest, ADeviceInNoWindowHasNoPage) {
+    FTree->Deattach(FDevice);
+    try {
+        FServer->DevicePage(*FDevice, TGUID::Empty(), nullptr);
+        FAIL();
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Не найдено окно списка устройств прибора!");
+    }
+}
+
+struct TChunkCase {
+    const char* Name;
+    int64_t RequestChunk;
+    int64_t ViewChunk;
+    const char* Value;
+    const char* Unit;
+};
+void PrintTo(const TChunkCase& c, std::ostream* os) { *os << c.Name; }
+
+class WebSummaryChunk : public WebPagesTest, public testing::WithParamInterface<TChunkCase> {};
+
+TEST_P(WebSummaryChunk, ShowsTheLargestUnitThatDividesTheChunk) {
+    const auto& c = GetParam();
+    auto& summary = View<TSummaryStatisticFrame>("Сводка цеха", true);
+    summary.Attach(FParameter);
+    summary.SetTimeChunk(c.ViewChunk);
+    const TLines lines = PageLines(FServer->SummaryPage(summary, c.RequestChunk, nullptr, 0, 0));
+    EXPECT_TRUE(Has(lines, Format("<input class=\"timechunk-value-input\" type=\"number\" name=\"chunk-value\" min=\"0\" "
+                                  "value=\"%s\">",
+                                  c.Value)));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(" selected>") != l.npos; }), 1);
+    EXPECT_TRUE(Has(lines, c.Unit));
+    EXPECT_EQ(summary.TimeChunk(), c.RequestChunk ? c.RequestChunk : c.ViewChunk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Web, WebSummaryChunk,
+    testing::Values(TChunkCase{"NinetyMinutes", 5400000, 86400000, "90", "<option value=\"1\" selected>Минуты</option>"},
+                    TChunkCase{"TwoHours", 7200000, 86400000, "2", "<option value=\"2\" selected>Часы</option>"},
+                    TChunkCase{"ViewChunkOneDay", 0, 86400000, "1", "<option value=\"3\" selected>Сутки</option>"},
+                    TChunkCase{"TwoWeeks", 1209600000, 0, "2", "<option value=\"4\" selected>Недели</option>"},
+                    TChunkCase{"WholePeriod", 0, 0, "0", "<option value=\"4\" selected>Недели</option>"},
+                    TChunkCase{"Seconds", 61000, 0, "61", "<option value=\"0\" selected>Секунды</option>"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(WebPagesTest, AGridPageSetsTheViewsPeriodAndWritesItsTable) {
+    Seed(FDevice, FParameter, {{LocalMs(2024, 3, 1, 9, 0, 0), 0, "21.5"}, {LocalMs(2024, 3, 2, 9, 0, 0), 0, "22.5"}});
+    auto& grid = View<TGridStatisticFrame>("Сетка", true);
+    grid.Attach(FDevice);
+    const TDateTime start = UnixMsToDateTime(LocalMs(2024, 3, 1, 8, 0, 0));
+    const TDateTime end = UnixMsToDateTime(LocalMs(2024, 3, 1, 20, 0, 0));
+    TLines lines = PageLines(FServer->GridPage(grid, nullptr, start, end));
+    // The window the desktop shows now holds the period too.
+    EXPECT_DOUBLE_EQ(grid.StartDate + grid.StartTime, start);
+    EXPECT_EQ(grid.RowCount(), 1);
+    EXPECT_TRUE(Has(lines, "<table id=\"grid\">"));
+    EXPECT_TRUE(Has(lines, "<td>21.5</td>") || std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+                    return l.find("<td>21.5</td>") != l.npos;
+                }));
+    const std::string guid = grid.GUIDString();
+    const TLines control{"<br>",
+                         "<div id=\"control\">",
+                         "<form class=\"control-form\" action=\"\" method=\"GET\" name=\"grid-frame\">",
+                         "<input type=\"hidden\" name=\"request\" value=\"frame\">",
+                         "<input type=\"hidden\" name=\"guid\" value=\"" + guid + "\">",
+                         "<div class=\"datetimes\">",
+                         "<div class=\"datetime-start\">",
+                         "<p class=\"datetime-start-caption\">Начало периода</p>",
+                         "<input class=\"datetime-start-input\" type=\"datetime-local\" name=\"start\" value=\"2024-03-01T08:00\">",
+                         "</div>",
+                         "<div class=\"datetime-end\">",
+                         "<p class=\"datetime-end-caption\">Конец периода</p>",
+                         "<input class=\"datetime-end-input\" type=\"datetime-local\" name=\"end\" value=\"2024-03-01T20:00\">",
+                         "</div>",
+                         "</div>",
+                         "<div class=\"submit\">",
+                         "<input class=\"submit-button\" type=\"submit\" value=\"Показать\">",
+                         "</div>",
+                         "</form>",
+                         "<form class=\"control-form\" action=\"\" method=\"GET\" target=\"_blank\" name=\"grid-file\">",
+                         "<input type=\"hidden\" name=\"request\" value=\"grid\">",
+                         "<input type=\"hidden\" name=\"guid\" value=\"" + guid + "\">",
+                         "<input type=\"hidden\" name=\"start\" value=\"2024-03-01T08:00\">",
+                         "<input type=\"hidden\" name=\"end\" value=\"2024-03-01T20:00\">",
+                         "<div class=\"format\">",
+                         "<p class=\"format-caption\">Формат выходного файла</p>",
+                         "<input class=\"format-radio\" type=\"radio\" name=\"format\" value=\"0\">TXT",
+                         "<input class=\"format-radio\" type=\"radio\" name=\"format\" value=\"1\" checked=true>CSV",
+                         "<input class=\"format-radio\" type=\"radio\" name=\"format\" value=\"2\">PDF",
+                         "</div>",
+                         "<div class=\"submit\">",
+                         "<input class=\"submit-button\" type=\"submit\" value=\"Сохранить\">",
+                         "</div>",
+                         "</form>",
+                         "</div>",
+                         "</html>"};
+    ASSERT_GE(lines.size(), control.size());
+    EXPECT_EQ(TLines(lines.end() - long(control.size()), lines.end()), control);
+
+    // In automatic update mode the inputs are disabled and the hint says why; the page still
+    // updates the view.
+    grid.SetAutoUpdateMode(true);
+    lines = PageLines(FServer->GridPage(grid, nullptr, 0, 0));
+    EXPECT_TRUE(Has(lines, "<input class=\"submit-button\" type=\"submit\" value=\"Показать\" disabled>"));
+    EXPECT_TRUE(Has(lines, "<p class=\"hint\">Таблица находится в режиме автоматического обновления</p>"));
+}
+
+TEST_F(WebPagesTest, AChartPageLinksItsImageForThePeriod) {
+    auto& chart = View<TChartStatisticFrame>("Тренд", true);
+    chart.Attach(FParameter);
+    const TDateTime start = UnixMsToDateTime(LocalMs(2024, 3, 1, 0, 0, 0));
+    const TDateTime end = UnixMsToDateTime(LocalMs(2024, 3, 1, 14, 30, 0));
+    TLines lines = PageLines(FServer->ChartPage(chart, nullptr, start, end));
+    EXPECT_TRUE(Has(lines, Format("<img id=\"chart\" src=\"?request=chart&guid=%s&start=2024-03-01&end=2024-03-01 14:30&format=1\"/>",
+                                  chart.GUIDString())));
+    EXPECT_TRUE(Has(lines, "<p class=\"chartstatistic-link selected\">График \"Тренд\"</p>"));
+    EXPECT_TRUE(Has(lines, "<input class=\"submit-button\" type=\"submit\" name=\"forward\"  value=\">>>\">"));
+    EXPECT_TRUE(Has(lines, "<form class=\"control-form\" action=\"\" method=\"GET\" target=\"_blank\" name=\"chart-image\">"));
+    EXPECT_FALSE(Has(lines, "<p class=\"hint\">График находится в режиме автоматического обновления</p>"));
+    chart.SetAutoUpdateMode(true);
+    lines = PageLines(FServer->ChartPage(chart, nullptr, start, end));
+    EXPECT_TRUE(Has(lines, "<input class=\"submit-button\" type=\"submit\" name=\"backward\" value=\"<<<\" disabled>"));
+    EXPECT_TRUE(Has(lines, "<p class=\"hint\">График находится в режиме автоматического обновления</p>"));
+}
+
+TEST_F(WebPagesTest, TheMimicPanelPageHasItsPictureAndNoPeriod) {
+    auto& panel = View<TMonitoringFrame>("Щит", true);
+    const TLines lines = PageLines(FServer->MonitoringPage(panel, nullptr));
+    const std::string guid = panel.GUIDString();
+    const size_t at = Find(lines, "<p class=\"monitoring-link selected\">Мониторинг \"Щит\"</p>");
+    ASSERT_NE(at, std::string::npos);
+    const TLines content{"<br>",
+                         "<img id=\"monitoring\" src=\"?request=monitoring&guid=" + guid + "&format=1\"/>",
+                         "<br>",
+                         "<div id=\"control\">",
+                         "<form class=\"control-form\" action=\"\" method=\"GET\" name=\"monitoring-frame\">",
+                         "<input type=\"hidden\" name=\"request\" value=\"frame\">",
+                         "<input type=\"hidden\" name=\"guid\" value=\"" + guid + "\">",
+                         "<div class=\"submit\">",
+                         "<input class=\"submit-button\" type=\"submit\" value=\"Показать\">",
+                         "</div>",
+                         "</form>",
+                         "<form class=\"control-form\" action=\"\" method=\"GET\" target=\"_blank\" name=\"monitoring-image\">",
+                         "<input type=\"hidden\" name=\"request\" value=\"monitoring\">",
+                         "<input type=\"hidden\" name=\"guid\" value=\"" + guid + "\">",
+                         "<div class=\"format\">",
+                         "<p class=\"format-caption\">Формат выходного файла</p>",
+                         "<input class=\"format-radio\" type=\"radio\" name=\"format\" value=\"0\">JPG",
+                         "<input class=\"format-radio\" type=\"radio\" name=\"format\" value=\"1\" checked=true>PNG",
+                         "<input class=\"format-radio\" type=\"radio\" name=\"format\" value=\"2\">PDF",
+                         "</div>",
+                         "<div class=\"submit\">",
+                         "<input class=\"submit-button\" type=\"submit\" value=\"Сохранить\">",
+                         "</div>",
+                         "</form>",
+                         "</div>",
+                         "</html>"};
+    ASSERT_GE(lines.size(), content.size());
+    EXPECT_EQ(TLines(lines.end() - long(content.size()), lines.end()), content);
+}
+
+TEST_F(WebPagesTest, TheCommonJournalPageUsesATemporaryViewAndFreesIt) {
+    auto& journal = View<TJournalFrame>("Журнал цеха", true);
+    const size_t frames = FrameCount();
+    const TLines lines = PageLines(FServer->JournalPage(nullptr, nullptr, 0, 0));
+    EXPECT_EQ(FrameCount(), frames);
+    EXPECT_TRUE(Has(lines, "<p class=\"journal-link selected\">Общий журнал событий</p>"));
+    EXPECT_TRUE(Has(lines, Format("<p class=\"journal-link\"><a href=\"?request=frame&guid=%s\">Журнал событий \"Журнал цеха\"</a></p>",
+                                  journal.GUIDString())));
+    EXPECT_TRUE(Has(lines, "<input type=\"hidden\" name=\"request\" value=\"common-journal\">"));
+    EXPECT_FALSE(Has(lines, "<input type=\"hidden\" name=\"request\" value=\"journal\">"));  // no download form
+    EXPECT_TRUE(Has(lines, "<input class=\"datetime-start-input\" type=\"datetime-local\" name=\"start\" value=\"2024-01-01T00:00\">"));
+    // A journal view's own page has the download form, CSV checked.
+    const TLines own = PageLines(FServer->JournalPage(&journal, nullptr, 0, 0));
+    EXPECT_TRUE(Has(own, "<input type=\"hidden\" name=\"request\" value=\"journal\">"));
+    EXPECT_TRUE(Has(own, "<p class=\"journal-link selected\">Журнал событий \"Журнал цеха\"</p>"));
+}
+
+// --- Downloads -----------------------------------------------------------------------------------
+
+bool IsPNG(const std::string& data, int width, int height) {
+    if (data.size() < 24 || data.compare(1, 3, "PNG") != 0) return false;
+    const auto be = [&](size_t at) {
+        return (uint32_t(uint8_t(data[at])) << 24) | (uint32_t(uint8_t(data[at + 1])) << 16) |
+               (uint32_t(uint8_t(data[at + 2])) << 8) | uint32_t(uint8_t(data[at + 3]));
+    };
+    return be(16) == uint32_t(width) && be(20) == uint32_t(height);
+}
+
+TEST_F(WebPagesTest, AChartInAutomaticUpdateModeKeepsItsOwnPeriod) {
+    auto& chart = View<TChartStatisticFrame>("Тренд", true);
+    chart.Attach(FParameter);
+    const TDateTime start = UnixMsToDateTime(LocalMs(2024, 3, 1, 8, 0, 0));
+    const TDateTime end = UnixMsToDateTime(LocalMs(2024, 3, 1, 20, 0, 0));
+    std::string png = FServer->ChartFile(chart, TWebServer::TChartFormat::cfPNG, nullptr, start, end);
+    EXPECT_TRUE(IsPNG(png, 1280, 1024));
+    EXPECT_DOUBLE_EQ(chart.StartDate + chart.StartTime, start);
+    chart.SetAutoUpdateMode(true);
+    const TDateTime before = chart.StartDate + chart.StartTime;
+    png = FServer->ChartFile(chart, TWebServer::TChartFormat::cfPNG, nullptr, start - 10, end - 10);
+    EXPECT_TRUE(IsPNG(png, 1280, 1024));
+    EXPECT_DOUBLE_EQ(chart.StartDate + chart.StartTime, before);
+    EXPECT_EQ(FServer->ChartFile(chart, TWebServer::TChartFormat::cfJPG, nullptr, 0, 0).substr(0, 2), "\xFF\xD8");
+}
+
+TEST_F(WebPagesTest, GridAndJournalFilesTakeTheirFormat) {
+    Seed(FDevice, FParameter, {{LocalMs(2024, 1, 1, 9, 0, 0), 0, "21.5"}});
+    auto& grid = View<TGridStatisticFrame>("Сетка", true);
+    grid.Attach(FDevice);
+    const TDateTime start = UnixMsToDateTime(LocalMs(2024, 1, 1, 0, 0, 0)), end = start + 1;
+    const std::string csv = FServer->GridFile(grid, TWebServer::TGridFormat::gfCSV, nullptr, start, end);
+    EXPECT_EQ(csv.substr(0, 2), "\xFF\xFE");
+    EXPECT_EQ(grid.RowCount(), 1);
+    EXPECT_EQ(FServer->GridFile(grid, TWebServer::TGridFormat::gfPDF, nullptr, start, end).substr(0, 5), "%PDF-");
+    const std::string text = FServer->GridFile(grid, TWebServer::TGridFormat::gfTXT, nullptr, start, end);
+    EXPECT_EQ(text.substr(0, 3 + 10), "\xEF\xBB\xBF" "Сетка");
+    auto& journal = View<TJournalFrame>("Журнал", true);
+    EXPECT_EQ(FServer->JournalFile(journal, TWebServer::TJournalFormat::jfCSV, nullptr, start, end).substr(0, 2), "\xFF\xFE");
+    EXPECT_DOUBLE_EQ(journal.StartDate + journal.StartTime, start);
+    auto& panel = View<TMonitoringFrame>("Щит", true);
+    EXPECT_EQ(FServer->MonitoringFile(panel, TWebServer::TMonitoringFormat::mfPDF, nullptr).substr(0, 5), "%PDF-");
+}
+
+TEST_F(WebPagesTest, ADeviceSummaryPDFNamesTheParameterAndLeavesNoViewBehind) {
+    Seed(FDevice, FParameter, {{LocalMs(2024, 1, 1, 9, 0, 0), 0, "21.5"}, {LocalMs(2024, 1, 1, 10, 0, 0), 0, "23.5"}});
+    const size_t frames = FrameCount();
+    const TDateTime start = UnixMsToDateTime(LocalMs(2024, 1, 1, 0, 0, 0)), end = start + 1;
+    const std::string pdf =
+        FServer->DeviceSummaryFile(FParameter, 0, TWebServer::TSummaryFormat::sfPDF, nullptr, start, end);
+    EXPECT_EQ(FrameCount(), frames);
+    FFolder.WriteFile("summary.pdf", pdf);
+    const std::string text = RunCommand("pdftotext -layout '" + FFolder.File("summary.pdf") + "' -");
+    EXPECT_NE(text.find("Сводка: " + FParameter->GetShortPath() + FParameter->GetShortName()), std::string::npos) << text;
+    const std::string txt =
+        FServer->DeviceSummaryFile(FChannel, 3600000, TWebServer::TSummaryFormat::sfTXT, nullptr, start, end);
+    EXPECT_NE(txt.find("Сводка: " + FChannel->GetShortPath() + FChannel->Name), std::string::npos);
+    // Grid and chart of the device.
+    EXPECT_EQ(FServer->DeviceGridFile(FDevice, TWebServer::TGridFormat::gfCSV, nullptr, start, end).substr(0, 2), "\xFF\xFE");
+    EXPECT_TRUE(IsPNG(FServer->DeviceChartFile(FDevice, TWebServer::TChartFormat::cfPNG, nullptr, start, end), 1280, 1024));
+    EXPECT_EQ(FrameCount(), frames);
+}
+
+TEST_F(WebPagesTest, AUsersOwnSettingsFileShapesTheDownloadAndABrokenOneLeavesNothingBehind) {
+    const auto user = User("viewer", {TUserPermission::upViewGridStatistic});
+    {
+        TGridStatisticFrame mine(FDevice);
+        mine.Attach(FDevice);
+        const std::string file = mine.NonPersistentFrameConfigFile(user.get());
+        ASSERT_FALSE(file.empty());
+        FFolder.WriteFile(std::filesystem::relative(file, FFolder.Path()).string(),
+                          "[AttachableFrame]\nGUID=not a GUID\n");
+    }
+    const size_t frames = FrameCount();
+    const TDateTime start = UnixMsToDateTime(LocalMs(2024, 1, 1, 0, 0, 0));
+    EXPECT_THROW(FServer->DeviceGridFile(FDevice, TWebServer::TGridFormat::gfTXT, user.get(), start, start + 1),
+                 std::exception);
+    EXPECT_EQ(FrameCount(), frames);
+    // Without the user the defaults apply.
+    EXPECT_FALSE(FServer->DeviceGridFile(FDevice, TWebServer::TGridFormat::gfTXT, nullptr, start, start + 1).empty());
+}
+
+}  // namespace
+}  // namespace varno::test
