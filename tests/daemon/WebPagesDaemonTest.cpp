@@ -37,6 +37,12 @@ protected:
         }
         Folder.WriteFile("varnoscopia/webserver.ini", "[WebServer]\nActive=1\nPort=" + std::to_string(Port) + "\n");
         fs::copy_file(fs::path(KIVDAEMON_PATH).parent_path() / "style.css", Folder.File("style.css"));
+        // The PDF exports look for their faces beside the executable in portable mode.
+        for (const auto& [link, face] : {std::pair{"dejavusans.ttf", "DejaVuSans.ttf"},
+                                         {"dejavusansbd.ttf", "DejaVuSans-Bold.ttf"},
+                                         {"dejavusansmono.ttf", "DejaVuSansMono.ttf"},
+                                         {"dejavusansmonobd.ttf", "DejaVuSansMono-Bold.ttf"}})
+            fs::create_symlink(std::string("/usr/share/fonts/truetype/dejavu/") + face, Folder.File(link));
         WriteChart(false);
         Folder.WriteFile("varnoscopia/gridstatistics/" + CGridGUID + ".ini",
                          "[AttachableFrame]\nGUID=" + CGridGUID + "\nCaption=Сетка \"цеха\"\n[Column0]\nGUID=" +
@@ -251,7 +257,7 @@ TEST_F(WebPagesDaemon, BadPeriodsGiveAWellFormedPageOrTheMessage) {
     StartDaemon();
     for (const std::string query : {"request=frame&guid=" + Q(CGridGUID) + "&start=2024-03-02T00:00&end=2024-03-01T00:00",
                                     "request=frame&guid=" + Q(CChartGUID) + "&start=2024-03-02&end=2024-03-01&forward=1",
-                                    "request=common-journal&start=2024-03-02T00:00&end=2024-03-01T00:00",
+                                    std::string("request=common-journal&start=2024-03-02T00:00&end=2024-03-01T00:00"),
                                     "request=frame&guid=" + Q(CGridGUID) + "&start=2024-02-30T00:00"}) {
         const auto answer = Get("/?" + query);
         EXPECT_EQ(answer.Status, 200) << query;
