@@ -1,6 +1,7 @@
 // The grid view against the databases: merging two devices of 100,000 rows and 10 parameters
 // each (UpdateTable) next to a bare sqlite3 read of the same rows, a PDF of 10,000 rows, and the
-// automatic report of 100,000 rows in text, CSV and PDF written to a folder.
+// automatic report of 100,000 rows in text, CSV and PDF written to a folder, and the web page of
+// a grid of 10,000 rows next to the view's own update and HTML export alone.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -23,6 +24,7 @@
 #include "model/ModelStartupUnit.h"
 #include "acquisition/ScheduleUnit.h"
 #include "views/GridStatisticFrameUnit.h"
+#include "services/WebServerUnit.h"
 #include "views/ImagesDataModuleUnit.h"
 
 using namespace varno;
@@ -208,5 +210,37 @@ void BM_AutoreportGrid100000Rows(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * CRows);
 }
 BENCHMARK(BM_AutoreportGrid100000Rows)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The grid page's own part must stay small next to what the view does anyway.
+void BM_GridUpdateAndHTMLExport10000Rows(benchmark::State& state) {
+    auto& installation = TBenchInstallation::Get();
+    TGridStatisticFrame grid(true);
+    grid.Attach(installation.Devices[0].get());
+    const TDateTime start = UnixMsToDateTime(CT0), end = UnixMsToDateTime(CT0 + 9999 * 1000);
+    size_t lines = 0;
+    for (auto _ : state) {
+        std::vector<std::string> html;
+        grid.UpdateGridFromWebInterface(start, end);
+        grid.ExportGridHTMForWebInterface(html);
+        lines = html.size();
+    }
+    if (grid.RowCount() != 10000) state.SkipWithError("unexpected row count");
+    state.counters["lines"] = double(lines);
+}
+BENCHMARK(BM_GridUpdateAndHTMLExport10000Rows)->Unit(benchmark::kMillisecond);
+
+void BM_GridWebPage10000Rows(benchmark::State& state) {
+    auto& installation = TBenchInstallation::Get();
+    RegisterWebServerStrings();
+    TGridStatisticFrame grid(true);
+    grid.Attach(installation.Devices[0].get());
+    TWebServer server("127.0.0.1");
+    const TDateTime start = UnixMsToDateTime(CT0), end = UnixMsToDateTime(CT0 + 9999 * 1000);
+    size_t size = 0;
+    for (auto _ : state) size = server.GridPage(grid, nullptr, start, end).size();
+    if (grid.RowCount() != 10000) state.SkipWithError("unexpected row count");
+    state.counters["bytes"] = double(size);
+}
+BENCHMARK(BM_GridWebPage10000Rows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
