@@ -213,7 +213,9 @@ TEST_F(WebServerDaemon, ATakenPortIsJournalledAndTheServiceGoesOn) {
     ASSERT_TRUE(WaitUntil([&] { return Daemon->JournalMessages().find("Критическая ошибка веб-сервера: \"") != std::string::npos; },
                           10s))
         << Daemon->JournalMessages();
-    EXPECT_NE(Daemon->Output().find("Критическая ошибка веб-сервера: \""), std::string::npos);
+    // The main thread prints the entry after the journal thread stored it.
+    EXPECT_TRUE(WaitUntil([&] { return Daemon->Output().find("Критическая ошибка веб-сервера: \"") != std::string::npos; }, 5s))
+        << Daemon->Output();
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(Daemon->Running());
 }
