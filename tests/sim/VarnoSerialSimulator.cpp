@@ -126,6 +126,36 @@ void TVarnoSerialSimulator::SetEmulatedSpeed(uint32_t bitsPerSecond) {
     FSpeed = bitsPerSecond;
 }
 
+void TVarnoSerialSimulator::SetLineSpeed(const std::string& programEnd, uint32_t speed) {
+    std::lock_guard<std::mutex> g(FLock);
+    FProgramEnd = programEnd;
+    FLineSpeed = speed;
+}
+
+bool TVarnoSerialSimulator::LineSpeedMatches() const {
+    std::string programEnd;
+    uint32_t wanted;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        programEnd = FProgramEnd;
+        wanted = FLineSpeed;
+    }
+    if (wanted == 0) return true;
+    const int fd = ::open(programEnd.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    termios tio{};
+    const bool read = ::tcgetattr(fd, &tio) == 0;
+    ::close(fd);
+    if (!read) return false;
+    static const std::pair<speed_t, uint32_t> kRates[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},
+                                                          {B9600, 9600},   {B19200, 19200}, {B38400, 38400},
+                                                          {B57600, 57600}, {B115200, 115200}};
+    const speed_t set = ::cfgetospeed(&tio);
+    for (const auto& [code, rate] : kRates)
+        if (code == set) return rate == wanted;
+    return false;
+}
+
 std::vector<TSerialLogEntry> TVarnoSerialSimulator::Log() const {
     std::lock_guard<std::mutex> g(FLock);
     return FLog;
@@ -191,6 +221,7 @@ void TVarnoSerialSimulator::Handle(const std::string& frame, bool moreWaiting) {
     pollfd p{FFd, POLLIN, 0};
     if (moreWaiting || (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN))) ++FInterleaved;
 
+    if (!LineSpeedMatches()) return;
     std::string answer = Answer(frame);
     if (answer.empty()) return;
     Send(answer, frame.size() + 1);

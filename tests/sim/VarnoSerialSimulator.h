@@ -60,6 +60,11 @@ public:
     // (10 bits per character); 0 answers at once.
     void SetEmulatedSpeed(uint32_t bitsPerSecond);
 
+    // Answers only while the program's end of the line (ProgramEnd, the pair's other end) is set
+    // to Speed, as an instrument at that baud rate would; a pty carries no rate of its own, so
+    // the simulator reads that end's settings. 0 answers at any setting.
+    void SetLineSpeed(const std::string& programEnd, uint32_t speed);
+
     std::vector<TSerialLogEntry> Log() const;
     std::vector<std::string> Requests() const;
     void ClearLog();
@@ -72,6 +77,7 @@ private:
     std::string Answer(const std::string& request);
     void Send(const std::string& bytes, size_t requestLength);
     void AddLog(bool request, std::string text);
+    bool LineSpeedMatches() const;
 
     std::string FPortPath;
     int FFd = -1;
@@ -88,6 +94,8 @@ private:
     int FFaultCount = 0;
     std::chrono::microseconds FDelay{0};
     uint32_t FSpeed = 0;
+    std::string FProgramEnd;
+    uint32_t FLineSpeed = 0;
     std::vector<TSerialLogEntry> FLog;
 };
 

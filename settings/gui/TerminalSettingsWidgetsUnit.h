@@ -1,0 +1,43 @@
+// What the terminal settings frames share on screen: text colours of the marks, labels and
+// centred hints, the technological-number edit, and the device searches that run behind the
+// progress window on a thread of their own.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QWidget;
+class QFormLayout;
+
+namespace varno {
+
+class TProgressForm;
+
+// The text colour (ARGB) of an edit or spin box.
+void SetTextColor(QWidget* widget, uint32_t argb);
+uint32_t TextColor(const QWidget* widget);
+
+QLabel* NewLabel(QWidget* parent, const char* name, const char* text);
+// A centred, word-wrapped hint that starts hidden.
+QLabel* NewHintLabel(QWidget* parent, const char* name, const char* text);
+// Eight digits at most, nothing else can be typed.
+QLineEdit* NewTechNumberEdit(QWidget* parent);
+
+// Runs Work on an anonymous thread while Progress (shown now, owned here) keeps the windows
+// from input. Afterwards, in the main thread, the window is freed, then Finished runs, or an
+// exception of Work is shown instead.
+void RunDeviceSearch(TProgressForm* progress, std::function<void()> work, std::function<void()> finished);
+
+// The grid selection dialog; the chosen row or -1.
+int ChooseFoundRow(const std::string& caption, const std::vector<std::string>& columns,
+                   const std::vector<std::vector<std::string>>& rows);
+
+}  // namespace varno
