@@ -226,7 +226,7 @@ bool TCommunicationTerminalCOMSettingsFrame::ValidateSettings() {
 }
 
 void TCommunicationTerminalCOMSettingsFrame::UpdateMarks() {
-    if (AddressSpinBox->isHidden()) return;
+    if (ExplicitlyHidden(AddressSpinBox)) return;
     int32_t address = 0;
     bool used = false;
     if (ParseAddressText(StdStr(AddressSpinBox->text()), address)) {

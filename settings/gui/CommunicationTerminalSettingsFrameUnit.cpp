@@ -171,7 +171,7 @@ void TCommunicationTerminalSettingsFrame::SetSettings(std::shared_ptr<TCommunica
     std::shared_ptr<TCommunicationTerminal> created =
         selected ? selected->Create() : TCommunicationTerminal::Class().Create();
     for (auto& [served, frame] : FCommunicationTerminalSettingsFrames)
-        if (frame && !frame->isHidden())
+        if (frame && frame == VisibleCommunicationTerminalSettingsFrame())
             if (auto* settings = dynamic_cast<ICommunicationTerminalSettingsFrame*>(frame)) settings->SetSettings(*created);
     terminal = std::move(created);
 }

@@ -1,6 +1,7 @@
 #include "settings/gui/DesktopDialogsUnit.h"
 
 #include "acquisition/StatisticQueryUnit.h"
+#include "settings/gui/CommunicationTerminalSettingsFormUnit.h"
 #include "settings/gui/ParameterSettingsFormUnit.h"
 #include "shell/gui/SelectDeviceTreeElementUnit.h"
 #include "views/gui/AutoreportSettingsFormUnit.h"
@@ -32,6 +33,7 @@ void RegisterDesktopDialogs() {
         return ShowMonitoringElementSettings(element, &panel);
     };
     MonitoringDialogRunners().ShowBackgroundSettings = ShowBackgroundSettings;
+    RegisterCommunicationTerminalSettings();
 }
 
 }  // namespace varno

@@ -22,6 +22,10 @@ void SetTextColor(QWidget* widget, uint32_t argb) {
 
 uint32_t TextColor(const QWidget* widget) { return widget->palette().color(QPalette::Text).rgba(); }
 
+bool ExplicitlyHidden(const QWidget* widget) {
+    return widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+
 QLabel* NewLabel(QWidget* parent, const char* name, const char* text) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
     label->setObjectName(name);

@@ -25,6 +25,9 @@ class TProgressForm;
 void SetTextColor(QWidget* widget, uint32_t argb);
 uint32_t TextColor(const QWidget* widget);
 
+// Hidden by the program, not merely not shown yet (a frame's controls before its window opens).
+bool ExplicitlyHidden(const QWidget* widget);
+
 QLabel* NewLabel(QWidget* parent, const char* name, const char* text);
 // A centred, word-wrapped hint that starts hidden.
 QLabel* NewHintLabel(QWidget* parent, const char* name, const char* text);
