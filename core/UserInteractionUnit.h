@@ -52,6 +52,8 @@ public:
     virtual bool Cancelled() const = 0;
 };
 
+struct TVarnoPassiveJSONWiFiConfiguration;
+
 class IUserInteraction {
 public:
     virtual ~IUserInteraction() = default;
@@ -76,6 +78,13 @@ public:
         (void)caption;
         (void)text;
         (void)wordWrap;
+    }
+    // The Wi-Fi settings of an instrument that pushes JSON (drivers/wireless/WiFiConfigurationUnit.h):
+    // true and the record changed when the user confirms. Nobody to ask by default: the service
+    // cancels.
+    virtual bool ShowWiFiConfiguration(TVarnoPassiveJSONWiFiConfiguration& configuration) {
+        (void)configuration;
+        return false;
     }
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/UserInteractionUnit.h"
+
 namespace varno {
 
 namespace {
@@ -70,9 +72,8 @@ void WiFiConfigurationToBlock(const TVarnoPassiveJSONWiFiConfiguration& configur
 
 bool ShowWiFiConfiguration(TVarnoPassiveJSONWiFiConfiguration& configuration) {
     const auto& procedure = ShowProcedure();
-    if (!procedure) return false;
     TVarnoPassiveJSONWiFiConfiguration edited = configuration;
-    if (!procedure(edited)) return false;
+    if (!(procedure ? procedure(edited) : UserInteraction().ShowWiFiConfiguration(edited))) return false;
     configuration = std::move(edited);
     return true;
 }

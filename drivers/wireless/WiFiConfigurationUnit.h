@@ -1,6 +1,6 @@
 // The Wi-Fi settings of an instrument that pushes JSON: the record the settings dialog edits,
-// its place in the instrument's 96-byte settings block, and the dialog call, which the desktop
-// fills with its dialog; without one the call answers cancel, as the service must.
+// its place in the instrument's 96-byte settings block, and the dialog call, which the program's
+// user interaction answers (the service cancels).
 #pragma once
 
 #include <array>
@@ -36,7 +36,7 @@ void WiFiConfigurationToBlock(const TVarnoPassiveJSONWiFiConfiguration& configur
 // confirms, false and the record untouched otherwise.
 bool ShowWiFiConfiguration(TVarnoPassiveJSONWiFiConfiguration& configuration);
 using TShowWiFiConfigurationProcedure = std::function<bool(TVarnoPassiveJSONWiFiConfiguration&)>;
-// The desktop's dialog (or a test's script); an empty function restores the cancelling default.
+// A test's script in place of the user interaction; an empty function restores it.
 void SetShowWiFiConfiguration(TShowWiFiConfigurationProcedure procedure);
 
 }  // namespace varno

@@ -254,8 +254,9 @@ void TCommunicationTerminalCOMSettingsFrame::LinuxFindCOMPortsSpeedButtonClick()
 void TCommunicationTerminalCOMSettingsFrame::FindDevices(const TFoundDeviceSelectedEvent& onFound) {
     const std::string port = StdStr(LinuxPortEdit->text());
     if (!ValidateSettings()) return;
-    const bool speedFixed = !SpeedComboBox->isEnabled();
-    const bool addressFixed = !AddressSpinBox->isEnabled();
+    // Whether the hosting form fixed them; the communication-type frame is disabled meanwhile.
+    const bool speedFixed = !SpeedComboBox->isEnabledTo(this);
+    const bool addressFixed = !AddressSpinBox->isEnabledTo(this);
     const TSerialDeviceSearch search = MakeSerialDeviceSearch(port, !speedFixed, SelectedSpeed(), !addressFixed,
                                                               uint16_t(AddressSpinBox->value()));
     auto* progress = new TProgressForm(TApplication::Instance().MainForm, _RSDeviceDiscovery(), std::string(),
@@ -270,14 +271,14 @@ void TCommunicationTerminalCOMSettingsFrame::FindDevices(const TFoundDeviceSelec
                 return !progress->Cancelled();
             });
         },
-        [self, found, onFound] {
+        [self, found, onFound, speedFixed, addressFixed] {
             const auto rows = FoundCOMDeviceRows(*found);
             const int chosen = ChooseFoundRow(_RSFoundDevices(), FoundCOMDeviceColumns(), rows);
             if (chosen < 0 || !self) return;
             const TCOMDevice& device = (*found)[size_t(chosen)];
-            if (self->SpeedComboBox->isEnabled())
+            if (!speedFixed)
                 self->SpeedComboBox->setCurrentIndex(self->SpeedComboBox->findText(QString::number(device.Speed)));
-            if (self->AddressSpinBox->isEnabled()) self->AddressSpinBox->setValue(int(device.Address));
+            if (!addressFixed) self->AddressSpinBox->setValue(int(device.Address));
             if (onFound) onFound(rows[size_t(chosen)][0], rows[size_t(chosen)][1]);
         });
 }

@@ -15,6 +15,7 @@
 #include "settings/gui/CommunicationTerminalVarnoIPSettingsFrameUnit.h"
 #include "settings/gui/CommunicationTerminalVarnoPassiveJSONEthernetSettingsFrameUnit.h"
 #include "settings/gui/CommunicationTerminalVarnoUSBSettingsFrameUnit.h"
+#include "settings/gui/VarnoPassiveJSONWiFiConfigurationFormUnit.h"
 #include "shell/gui/DevicesTreeRunnersUnit.h"
 
 namespace varno {
@@ -113,6 +114,7 @@ void RegisterCommunicationTerminalSettings() {
     RegisterCommunicationTerminalVarnoUSBSettingsFrames();
     RegisterCommunicationTerminalKivInternalSettingsFrame();
     RegisterCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame();
+    RegisterVarnoPassiveJSONWiFiConfigurationFormStrings();
     DevicesTreeRunners().ShowCommunicationTerminalSettings =
         [](const TDevice& device, const std::vector<std::string>& classNames,
            TDevicesTreeRunners::THelper& helper) -> std::shared_ptr<TCommunicationTerminal> {

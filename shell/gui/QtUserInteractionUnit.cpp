@@ -10,6 +10,7 @@
 #include "shell/gui/DialogsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
 #include "shell/gui/ProgressFormUnit.h"
+#include "settings/gui/VarnoPassiveJSONWiFiConfigurationFormUnit.h"
 
 namespace varno {
 
@@ -99,6 +100,10 @@ bool TQtUserInteraction::SelectStringGridRow(const std::string& caption, const s
 
 void TQtUserInteraction::ShowMemo(const std::string& caption, const std::string& text, bool wordWrap) {
     InMainThread([&] { varno::ShowMemo(caption, text, wordWrap); });
+}
+
+bool TQtUserInteraction::ShowWiFiConfiguration(TVarnoPassiveJSONWiFiConfiguration& configuration) {
+    return InMainThread([&] { return ShowWiFiConfigurationForm(configuration); });
 }
 
 }  // namespace varno

@@ -21,6 +21,7 @@ public:
     bool SelectStringGridRow(const std::string& caption, const std::vector<std::string>& columns,
                              const std::vector<std::vector<std::string>>& rows, int& index) override;
     void ShowMemo(const std::string& caption, const std::string& text, bool wordWrap) override;
+    bool ShowWiFiConfiguration(TVarnoPassiveJSONWiFiConfiguration& configuration) override;
 };
 
 // The framework's input dialog: True and Value set when the user accepts.
