@@ -21,7 +21,7 @@ TGridRows UDPSearchRows(const std::vector<TUDPSearchResult>& results) {
     TGridRows rows;
     rows.reserve(results.size());
     for (const TUDPSearchResult& result : results) {
-        const std::string id = Cp1251ToUtf8(result.Identification);
+        const std::string id = FoundIdentificationText(result.Identification);
         rows.push_back({FormatDeviceIDCaption(id), ExtractTechNumberFromID(id), result.Address});
     }
     return rows;
@@ -35,7 +35,7 @@ TGridRows FindUSBDeviceRows() {
     for (const TUSBDevicePtr& device : devices) {
         std::string bytes;
         if (!device || !ReadUSBDeviceID(*device, bytes)) continue;
-        const std::string id = Cp1251ToUtf8(bytes);
+        const std::string id = FoundIdentificationText(bytes);
         rows.push_back({FormatDeviceIDCaption(id), ExtractTechNumberFromID(id)});
     }
     devices.clear();

@@ -120,6 +120,10 @@ std::vector<TCOMDevice> SearchSerialDevices(const TSerialDeviceSearch& search, c
     return SearchSerialDevices(search, progress, &RequestSerialDeviceID);
 }
 
+std::string FoundIdentificationText(const std::string& bytes) {
+    return Cp1251ToUtf8(std::string_view(bytes).substr(0, CMaxIdentificationLength));
+}
+
 std::vector<std::string> FoundCOMDeviceColumns() {
     return {_RSDeviceName(), _RSTechNumber(), _RSCOMSpeed(), _RSCOMAddress()};
 }
@@ -128,7 +132,7 @@ std::vector<std::vector<std::string>> FoundCOMDeviceRows(const std::vector<TCOMD
     std::vector<std::vector<std::string>> rows;
     rows.reserve(devices.size());
     for (const TCOMDevice& device : devices) {
-        const std::string id = Cp1251ToUtf8(device.ID);
+        const std::string id = FoundIdentificationText(device.ID);
         rows.push_back({FormatDeviceIDCaption(id), ExtractTechNumberFromID(id), std::to_string(device.Speed),
                         std::to_string(device.Address)});
     }

@@ -73,6 +73,11 @@ std::vector<TCOMDevice> SearchSerialDevices(const TSerialDeviceSearch& search, c
 // The search over the real port.
 std::vector<TCOMDevice> SearchSerialDevices(const TSerialDeviceSearch& search, const TSerialSearchProgress& progress);
 
+// A found instrument's identification (Windows-1251) in UTF-8, cut to a length no instrument
+// sends, so that a flood of overlong answers cannot keep the window busy.
+inline constexpr size_t CMaxIdentificationLength = 1024;
+std::string FoundIdentificationText(const std::string& bytes);
+
 std::vector<std::string> FoundCOMDeviceColumns();
 // Name with firmware, technological number, rate, address.
 std::vector<std::vector<std::string>> FoundCOMDeviceRows(const std::vector<TCOMDevice>& devices);

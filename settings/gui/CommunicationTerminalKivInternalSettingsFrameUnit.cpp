@@ -21,6 +21,7 @@
 #include "settings/DeviceSearchRowsUnit.h"
 #include "settings/gui/TerminalSettingsWidgetsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
+#include "shell/gui/SelectDeviceTreeElementUnit.h"
 
 namespace varno {
 
@@ -49,8 +50,7 @@ void RegisterStrings() {
 
 // The device selection offers only the devices that are data sources.
 bool SelectDataSourceDevice(TDevice*& device) {
-    (void)device;
-    return false;
+    return SelectDevice(device, nullptr, [](TDevice& candidate) { return dynamic_cast<IDataSource*>(&candidate) != nullptr; });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "model/ClientDataUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "settings/DeviceSearchRowsUnit.h"
+#include "settings/SerialPortsUnit.h"
 #include "tests/sim/FakeUSBBus.h"
 
 namespace varno {
@@ -25,6 +26,12 @@ TEST(DeviceSearchRowsTest, UDPAnswersInArrivalOrder) {
     EXPECT_EQ(rows[0], (std::vector<std::string>{"ДАФО-3 М 3 (r1.02)", "12345678", "10.0.0.7"}));
     EXPECT_EQ(rows[1][1], "");
     EXPECT_EQ(rows[1][2], "10.0.0.3");
+    // A flood of overlong answers is listed as it came, each cut before it is taken apart.
+    const std::vector<TUDPSearchResult> flood(500, {"10.0.0.9", "x " + std::string(10240, '7')});
+    const TGridRows many = UDPSearchRows(flood);
+    ASSERT_EQ(many.size(), 500u);
+    EXPECT_EQ(many[499][1], "77777777");
+    EXPECT_LE(many[499][0].size(), CMaxIdentificationLength);
     EXPECT_EQ(UDPSearchColumns(), (std::vector<std::string>{"Название", "Тех. номер", "IP-адрес"}));
 }
 

@@ -1,0 +1,216 @@
+// The UDP device search of the IP frame over real links: the test leaves the machine's network
+// for a namespace of its own, and each simulated instrument sits in a further namespace behind
+// its own veth pair, so the broadcast really crosses a link (with both ends in one namespace the
+// kernel would deliver nothing).
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QLineEdit>
+#include <QToolButton>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "exchange/ExchangeLockUnit.h"
+#include "exchange/udp/VarnoUDPUnit.h"
+#include "settings/gui/CommunicationTerminalSettingsFrameUnit.h"
+#include "shell/gui/ProgressFormUnit.h"
+#include "tests/settings/gui/SettingsGuiTestSupport.h"
+#include "tests/sim/VarnoNetSimulator.h"
+
+extern char** environ;
+
+namespace varno::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Ip(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "/bin/ip");
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool LoopbackUp() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP | IFF_RUNNING;
+    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// One instrument in a namespace of its own, reached through the veth pair Link "a" (the test's
+// end, 10.9.<n>.1) and "b" (the instrument's end, 10.9.<n>.2).
+class TNamespacedInstrument {
+public:
+    TNamespacedInstrument(int number, std::string identification)
+        : FNumber(number), FIdentification(std::move(identification)) {}
+    ~TNamespacedInstrument() { Stop(); }
+
+    // Empty when the instrument answers; else what failed.
+    std::string Start() {
+        const std::string n = std::to_string(FNumber);
+        FLinkA = "vsrch" + n + "a";
+        FLinkB = "vsrch" + n + "b";
+        if (!Ip({"link", "add", "name", FLinkA, "type", "veth", "peer", "name", FLinkB})) return "no veth pair";
+        if (!Ip({"addr", "add", "10.9." + n + ".1/24", "brd", "+", "dev", FLinkA}) || !Ip({"link", "set", FLinkA, "up"}))
+            return "cannot set up " + FLinkA;
+        FThread = std::thread([this] { Run(); });
+        std::unique_lock lock(FLock);
+        FChanged.wait(lock, [this] { return FTid != 0 || !FProblem.empty(); });
+        if (!FProblem.empty()) return FProblem;
+        lock.unlock();
+        const bool moved = Ip({"link", "set", FLinkB, "netns", std::to_string(FTid)});
+        lock.lock();
+        FMoved = moved ? 1 : -1;
+        FChanged.notify_all();
+        FChanged.wait(lock, [this] { return FReady || !FProblem.empty(); });
+        return FProblem;
+    }
+    void Stop() {
+        {
+            std::lock_guard lock(FLock);
+            FStop = true;
+            if (FMoved == 0) FMoved = -1;
+        }
+        FChanged.notify_all();
+        if (FThread.joinable()) FThread.join();
+    }
+    std::string Address() const { return "10.9." + std::to_string(FNumber) + ".2"; }
+
+private:
+    void Run() {
+        const auto fail = [this](const std::string& problem) {
+            std::lock_guard lock(FLock);
+            FProblem = problem;
+            FChanged.notify_all();
+        };
+        if (::unshare(CLONE_NEWNET) != 0) return fail("no nested namespace");
+        {
+            std::unique_lock lock(FLock);
+            FTid = pid_t(::syscall(SYS_gettid));
+            FChanged.notify_all();
+            FChanged.wait(lock, [this] { return FMoved != 0; });
+            if (FMoved < 0) return;
+        }
+        if (!LoopbackUp() || !Ip({"addr", "add", Address() + "/24", "brd", "+", "dev", FLinkB}) ||
+            !Ip({"link", "set", FLinkB, "up"}))
+            return fail("cannot set up " + FLinkB);
+        TVarnoUDPSimulator simulator("0.0.0.0", UDPInstrumentPort);
+        simulator.SetIdentification(FIdentification);
+        if (!simulator.Start()) return fail("the simulator cannot listen");
+        std::unique_lock lock(FLock);
+        FReady = true;
+        FChanged.notify_all();
+        FChanged.wait(lock, [this] { return FStop; });
+        lock.unlock();
+        simulator.Stop();
+    }
+
+    int FNumber;
+    std::string FIdentification;
+    std::string FLinkA, FLinkB;
+    std::thread FThread;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    pid_t FTid = 0;
+    int FMoved = 0;
+    bool FReady = false, FStop = false;
+    std::string FProblem;
+};
+
+TProgressForm* ShownProgressForm() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* form = qobject_cast<TProgressForm*>(widget)) return form;
+    return nullptr;
+}
+
+class UDPSearchFrameTest : public testing::Test {
+protected:
+    void SetUp() override {
+        GuiApplication();
+        // The search runs on a thread the main thread starts, so the main thread moves.
+        FOriginal = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (FOriginal < 0 || ::unshare(CLONE_NEWNET) != 0 || !LoopbackUp()) {
+            FSkip = "no network namespace";
+            return;
+        }
+        SetUDPSearchWait(500ms);
+        FScript = std::make_unique<TDialogScript>();
+    }
+    void TearDown() override {
+        FInstruments.clear();
+        if (FScript) EXPECT_EQ(FScript->Pending(), 0u);
+        FScript.reset();
+        SetUDPSearchWait(3000ms);
+        ::unlink(ExchangeLockFilePath("UDP_255.255.255.255:1337").c_str());
+        if (FOriginal >= 0) {
+            ::setns(FOriginal, CLONE_NEWNET);
+            ::close(FOriginal);
+        }
+    }
+
+    int FOriginal = -1;
+    std::string FSkip;
+    std::vector<std::unique_ptr<TNamespacedInstrument>> FInstruments;
+    std::unique_ptr<TDialogScript> FScript;
+};
+
+TEST_F(UDPSearchFrameTest, TwoInstrumentsAnswerAndTheChosenAddressBecomesTheHost) {
+    if (!FSkip.empty()) GTEST_SKIP() << FSkip;
+    static const char kFirst[] = "Meter-3\0" "11111111\0" "r1.02";
+    static const char kSecond[] = "Meter-5\0" "22222222\0" "r2.00";
+    FInstruments.push_back(std::make_unique<TNamespacedInstrument>(1, std::string(kFirst, sizeof kFirst)));
+    FInstruments.push_back(std::make_unique<TNamespacedInstrument>(2, std::string(kSecond, sizeof kSecond)));
+    for (auto& instrument : FInstruments) {
+        const std::string problem = instrument->Start();
+        if (!problem.empty()) GTEST_SKIP() << problem;
+    }
+
+    TCommunicationTerminalSettingsFrame frame;
+    frame.AdjustAvailableCommunicationTerminals(
+        std::vector<const TCommunicationTerminalClass*>{&TCommunicationTerminalVarnoUDP::Class()});
+    std::vector<std::pair<std::string, std::string>> found;
+    frame.OnFoundDeviceSelected = [&](const std::string& name, const std::string& number) {
+        found.emplace_back(name, number);
+    };
+    std::vector<std::vector<std::string>> rows;
+    FScript->Add(ChooseGridRow(1, &rows));
+    frame.FindDevicesSpeedButton->click();
+    ASSERT_TRUE(PumpUntil([] { return ShownProgressForm() != nullptr; }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return FScript->Pending() == 0 && !ShownProgressForm(); }, 15s));
+
+    ASSERT_EQ(rows.size(), 2u);
+    std::vector<std::vector<std::string>> sorted = rows;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a[2] < b[2]; });
+    EXPECT_EQ(sorted, (std::vector<std::vector<std::string>>{{"Meter-3 (r1.02)", "11111111", "10.9.1.2"},
+                                                              {"Meter-5 (r2.00)", "22222222", "10.9.2.2"}}));
+    QWidget* ip = frame.VisibleCommunicationTerminalSettingsFrame();
+    EXPECT_EQ(StdStr(ip->findChild<QLineEdit*>("HostEdit")->text()), rows[1][2]);
+    EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{rows[1][0], rows[1][1]}}));
+}
+
+}  // namespace
+}  // namespace varno::test
