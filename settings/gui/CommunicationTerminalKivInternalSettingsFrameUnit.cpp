@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -70,7 +71,7 @@ TCommunicationTerminalKivInternalSettingsFrame::TCommunicationTerminalKivInterna
     DataSourceButton->setObjectName("DataSourceButton");
     DevicesOnAirSpeedButton = new QToolButton(this);
     DevicesOnAirSpeedButton->setObjectName("DevicesOnAirSpeedButton");
-    DevicesOnAirSpeedButton->setText(QString::fromUtf8("\U0001F50D"));
+    DevicesOnAirSpeedButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
     DevicesOnAirSpeedButton->setToolTip(QString::fromUtf8("Список приборов выбранного источника"));
     DevicesOnAirSpeedButton->setEnabled(false);
     dataSourceLayout->addWidget(DataSourceButton, 1);

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -78,7 +79,7 @@ TCommunicationTerminalSettingsFrame::TCommunicationTerminalSettingsFrame(QWidget
     row->addWidget(CommunicationTerminalComboBox, 1);
     FindDevicesSpeedButton = new QToolButton(this);
     FindDevicesSpeedButton->setObjectName("FindDevicesSpeedButton");
-    FindDevicesSpeedButton->setText(QString::fromUtf8("\U0001F50D"));
+    FindDevicesSpeedButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
     FindDevicesSpeedButton->setToolTip(QString::fromUtf8("Найти приборы"));
     FindDevicesSpeedButton->setVisible(false);
     row->addWidget(FindDevicesSpeedButton);

@@ -98,7 +98,7 @@ TVarnoPassiveJSONWiFiConfigurationForm::TVarnoPassiveJSONWiFiConfigurationForm(Q
     ShowPasswordButton = new QToolButton(this);
     ShowPasswordButton->setObjectName("ShowPasswordButton");
     ShowPasswordButton->setCheckable(true);
-    ShowPasswordButton->setText(QString::fromUtf8("\U0001F441"));
+    ShowPasswordButton->setText(QStringLiteral("abc"));
     ShowPasswordButton->setToolTip(QString::fromUtf8("Показать пароль"));
     passwordRow->addWidget(PasswordEdit, 1);
     passwordRow->addWidget(ShowPasswordButton);
