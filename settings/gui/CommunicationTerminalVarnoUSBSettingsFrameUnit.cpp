@@ -119,7 +119,7 @@ void TCommunicationTerminalVarnoUSBSettingsFrame::UpdateMarks() {
     TechNumberExistsHintLabel->setVisible(mark.HintVisible);
 }
 
-// Blocks the main thread, as the Part's search does; the hosting frame is disabled meanwhile.
+// Runs on the main thread; the hosting frame is disabled meanwhile.
 void TCommunicationTerminalVarnoUSBSettingsFrame::FindDevices(const TFoundDeviceSelectedEvent& onFound) {
     const auto rows = FindUSBDeviceRows();
     const int chosen = ChooseFoundRow(_RSFoundDevices(), USBSearchColumns(), rows);
