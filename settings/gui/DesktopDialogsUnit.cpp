@@ -3,6 +3,7 @@
 #include "acquisition/StatisticQueryUnit.h"
 #include "settings/gui/CommunicationTerminalSettingsFormUnit.h"
 #include "settings/gui/ParameterSettingsFormUnit.h"
+#include "shell/gui/DeviceCommonSettingsFormUnit.h"
 #include "shell/gui/SelectDeviceTreeElementUnit.h"
 #include "views/gui/AutoreportSettingsFormUnit.h"
 #include "views/gui/MonitoringElementSettingsFormUnit.h"
@@ -34,6 +35,7 @@ void RegisterDesktopDialogs() {
     };
     MonitoringDialogRunners().ShowBackgroundSettings = ShowBackgroundSettings;
     RegisterCommunicationTerminalSettings();
+    RegisterDeviceCommonSettingsForms();
 }
 
 }  // namespace varno
