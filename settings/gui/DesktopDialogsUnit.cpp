@@ -3,6 +3,7 @@
 #include "acquisition/StatisticQueryUnit.h"
 #include "settings/gui/CommunicationTerminalSettingsFormUnit.h"
 #include "settings/gui/ParameterSettingsFormUnit.h"
+#include "shell/gui/DataSourceClientsFormUnit.h"
 #include "shell/gui/DeviceCommonSettingsFormUnit.h"
 #include "shell/gui/SelectDeviceTreeElementUnit.h"
 #include "views/gui/AutoreportSettingsFormUnit.h"
@@ -36,6 +37,7 @@ void RegisterDesktopDialogs() {
     MonitoringDialogRunners().ShowBackgroundSettings = ShowBackgroundSettings;
     RegisterCommunicationTerminalSettings();
     RegisterDeviceCommonSettingsForms();
+    RegisterDataSourceClientsForm();
 }
 
 }  // namespace varno
