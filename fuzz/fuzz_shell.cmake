@@ -1,0 +1,1 @@
+varno_add_fuzzer(fuzz_remote_devices fuzz_remote_devices.cpp varno_shell)
