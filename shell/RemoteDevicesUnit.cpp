@@ -105,18 +105,27 @@ std::string DevicesListData(const std::string& answer) {
     return data->dump();
 }
 
-TRemoteDevices ReadRemoteDevicesList(const std::string& text) {
-    TRemoteDevices devices;
+std::vector<TRemoteDevicesWindow> ReadRemoteDevicesWindows(const std::string& text) {
+    std::vector<TRemoteDevicesWindow> windows;
     const json value = ParseBounded(text);
-    if (!value.is_array()) return devices;
-    for (const json& window : value) {
-        AssertObject(window);
-        uint32_t id = 0;
+    if (!value.is_array()) return windows;
+    for (const json& element : value) {
+        AssertObject(element);
+        TRemoteDevicesWindow window;
         std::string guidText;
         TGUID guid;
-        if (FieldText(window, "guid", guidText) && TryStringToGUID(guidText, guid)) id = guid.D1;
-        ReadDevices(window, id, Caption(window, "caption"), devices);
+        if (FieldText(element, "guid", guidText) && TryStringToGUID(guidText, guid)) window.ID = guid.D1;
+        window.Caption = Caption(element, "caption");
+        ReadDevices(element, window.ID, window.Caption, window.Devices);
+        windows.push_back(std::move(window));
     }
+    return windows;
+}
+
+TRemoteDevices ReadRemoteDevicesList(const std::string& text) {
+    TRemoteDevices devices;
+    for (TRemoteDevicesWindow& window : ReadRemoteDevicesWindows(text))
+        for (TRemoteDevice& device : window.Devices) devices.push_back(std::move(device));
     return devices;
 }
 

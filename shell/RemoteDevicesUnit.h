@@ -41,6 +41,13 @@ struct TRemoteDevicesTree {
     std::string Caption;
 };
 
+// One window of a LIST answer with its devices.
+struct TRemoteDevicesWindow {
+    uint32_t ID = 0;
+    std::string Caption;
+    TRemoteDevices Devices;
+};
+
 // Limits on what a peer's text may hold: longer field texts skip their entry, deeper nesting or a
 // longer text fails the reading.
 inline constexpr size_t CMaxRemoteDevicesText = size_t(64) << 20;
@@ -53,6 +60,8 @@ std::string DevicesListData(const std::string& answer);
 // The windows of the LIST data, in order. Text that is not JSON gives an empty list; an element
 // (window or device) that is not an object raises _RSRemoteDevicesListMalformed.
 TRemoteDevices ReadRemoteDevicesList(const std::string& json);
+// The same, window by window (a window without devices included).
+std::vector<TRemoteDevicesWindow> ReadRemoteDevicesWindows(const std::string& json);
 // One full document per text; texts that are not JSON are skipped, a document that is not an
 // object raises _RSRemoteDevicesListMalformed.
 TRemoteDevices ReadRemoteDevicesPublications(const std::vector<std::string>& texts);

@@ -3,6 +3,7 @@
 #include "acquisition/StatisticQueryUnit.h"
 #include "settings/gui/CommunicationTerminalSettingsFormUnit.h"
 #include "settings/gui/ParameterSettingsFormUnit.h"
+#include "shell/gui/AddKivDeviceFormUnit.h"
 #include "shell/gui/DataSourceClientsFormUnit.h"
 #include "shell/gui/DeviceCommonSettingsFormUnit.h"
 #include "shell/gui/SelectDeviceTreeElementUnit.h"
@@ -38,6 +39,7 @@ void RegisterDesktopDialogs() {
     RegisterCommunicationTerminalSettings();
     RegisterDeviceCommonSettingsForms();
     RegisterDataSourceClientsForm();
+    RegisterAddKivDeviceForm();
 }
 
 }  // namespace varno

@@ -77,6 +77,7 @@ protected:
         std::call_once(once, [] {
             RegisterDeviceClass(MakeDeviceClass<TTemperatureSensorDevice>("TTemperatureSensorDevice"));
         });
+        RegisterDataSourceClientsForm();
         FFolder.WriteFile("varnoscopia/language.ini", "[LanguageManager]\nLanguage=1\n");
         StartMainForm();
         FWindow = DevicesTreeFrames().front();
@@ -90,6 +91,7 @@ protected:
     }
     void TearDown() override {
         SetRandomSource({});
+        SetShowDataSourceClients({});
         TMainFormTest::TearDown();
     }
     static QTableWidget* Grid(QDialog& dialog) { return dialog.findChild<QTableWidget*>("StringGrid"); }

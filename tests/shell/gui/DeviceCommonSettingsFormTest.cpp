@@ -246,6 +246,7 @@ TEST_F(DeviceCommonSettingsTest, ExportIsRefusedForADeviceReadFromABroker) {
     EXPECT_TRUE(local->DataExportMQTT);
     EXPECT_EQ(local->DataExportMQTTQoS, 2);
     EXPECT_FALSE(remote->DataExportMQTT);
+    RegisterDeviceCommonSettingsForms();
     EXPECT_TRUE(DevicesTreeRunners().ShowDevicesDataExportSettings);
 }
 

@@ -63,6 +63,8 @@ class DevicesTreeWidgetTest : public TMainFormTest {
 protected:
     void SetUp() override {
         TMainFormTest::SetUp();
+        // The window's rules with only the dialogs each test installs.
+        DevicesTreeRunners() = {};
         FFolder.WriteFile("varnoscopia/language.ini", "[LanguageManager]\nLanguage=0\n");
         StartMainForm();
         ASSERT_FALSE(DevicesTreeFrames().empty());

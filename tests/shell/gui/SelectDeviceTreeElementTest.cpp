@@ -225,6 +225,8 @@ TEST_F(SelectDeviceTreeElementTest, ARestrictedWindowIsListedEmptyAndEveryWindow
 
 TEST_F(SelectDeviceTreeElementTest, TheRunnersOpenTheDialogOnTheirWindow) {
     NewForm(TMainForm::TNewForm::DevicesTree, "Цех");
+    // Other fixtures of this program may have emptied the tables.
+    RegisterSelectDeviceTreeElementForm();
     ASSERT_TRUE(DevicesTreeRunners().SelectCalculatedParameters);
     ASSERT_TRUE(ViewDialogRunners().SelectParameters);
     std::vector<TParameter*> parameters;

@@ -1,0 +1,391 @@
+// The remote-device wizard under the offscreen platform, with a test frame for the two remote
+// terminal classes: the LIST of the program's own TCP server on loopback, hand-made LIST texts
+// from a scripted peer, the exporter's documents on a mosquitto broker, adding one or all rows,
+// and the choice of one remote device.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/StringsUnit.h"
+#include "model/DeviceKivRemoteUnit.h"
+#include "services/TCPServerUnit.h"
+#include "settings/gui/CommunicationTerminalSettingsFrameUnit.h"
+#include "shell/gui/AddKivDeviceFormUnit.h"
+#include "shell/gui/ProgressFormUnit.h"
+#include "storage/JournalUnit.h"
+#include "tests/sim/SMTPPeers.h"
+#include "tests/remote/RemoteTestSupport.h"
+#include "tests/shell/gui/GuiTestSupport.h"
+
+namespace varno::test {
+namespace {
+
+// A program started without a shell; its exit code, or -1 when it outlived TimeoutMs (then killed).
+extern "C" char** environ;
+pid_t Spawn(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    return pid;
+}
+int Run(const std::vector<std::string>& argv, int timeoutMs = 5000) {
+    const pid_t pid = Spawn(argv);
+    if (pid < 0) return -1;
+    int status = 0;
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+// mosquitto on a free loopback port, anonymous, stopped by its own id.
+class TLoopbackBroker {
+public:
+    TLoopbackBroker() : Port(FreeLoopbackPort()) {
+        FFolder.WriteFile("mosquitto.conf", "listener " + std::to_string(Port) + " 127.0.0.1\nallow_anonymous true\n");
+        FPid = Spawn({"mosquitto", "-c", FFolder.File("mosquitto.conf")});
+        for (int i = 0; i < 500 && FPid > 0; ++i) {
+            if (Run({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(Port), "-t", "probe", "-m", "x"}) == 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~TLoopbackBroker() {
+        if (FPid > 0) {
+            ::kill(FPid, SIGTERM);
+            ::waitpid(FPid, nullptr, 0);
+        }
+    }
+    bool PublishRetained(const std::string& topic, const std::string& document) const {
+        return Run({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(Port), "-r", "-q", "1", "-t", topic, "-m",
+                    document}) == 0;
+    }
+    const uint16_t Port;
+
+private:
+    TTempFolder FFolder;
+    pid_t FPid = -1;
+};
+
+// Host and port of either remote class.
+class TRemoteTestFrame : public QWidget, public ICommunicationTerminalSettingsFrame {
+public:
+    explicit TRemoteTestFrame(QWidget* owner) : QWidget(owner) {
+        HostEdit = new QLineEdit("127.0.0.1", this);
+        HostEdit->setObjectName("HostEdit");
+        PortEdit = new QLineEdit(this);
+        PortEdit->setObjectName("PortEdit");
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(HostEdit);
+        layout->addWidget(PortEdit);
+    }
+    void GetSettings(const TCommunicationTerminal&) override {}
+    void SetSettings(TCommunicationTerminal& terminal) override {
+        const uint16_t port = uint16_t(PortEdit->text().toUInt());
+        if (auto* tcp = dynamic_cast<TCommunicationTerminalKivEthernet*>(&terminal)) {
+            tcp->Host = StdStr(HostEdit->text());
+            tcp->Port = port;
+            tcp->ReadTimeout = std::chrono::milliseconds(3000);
+        }
+        if (auto* mqtt = dynamic_cast<TCommunicationTerminalKivMQTT*>(&terminal)) {
+            mqtt->Host = StdStr(HostEdit->text());
+            mqtt->Port = port;
+        }
+    }
+    void ApplyRestrictions(const TCommunicationTerminalClass&, const ICommunicationTerminalSettingsFrameHelper*) override {}
+    void ApplyRestrictions(const TCommunicationTerminal&, const ICommunicationTerminalSettingsFrameHelper*) override {}
+    void AdjustForMultiple() override {}
+    bool FindDevicesProcedurePresent(const TCommunicationTerminalClass&) override { return false; }
+    void FindDevices(const TFoundDeviceSelectedEvent&) override {}
+    void OnIdle(QObject*, bool& done) override { done = true; }
+    bool ValidateSettings() override { return true; }
+
+    QLineEdit* HostEdit;
+    QLineEdit* PortEdit;
+};
+
+class AddKivDeviceFormTest : public TMainFormTest {
+protected:
+    void SetUp() override {
+        TMainFormTest::SetUp();
+        for (const TCommunicationTerminalClass* cls :
+             {&TCommunicationTerminalKivEthernet::Class(), &TCommunicationTerminalKivMQTT::Class()})
+            RegisterCommunicationTerminalSettingsFrame(
+                *cls, [](QWidget* owner, const TCommunicationTerminalClass&) { return new TRemoteTestFrame(owner); });
+        FFolder.WriteFile("varnoscopia/language.ini", "[LanguageManager]\nLanguage=1\n");
+        StartMainForm();
+        FWindow = DevicesTreeFrames().front();
+    }
+
+    TServedDevice* AddDevice(const std::string& name, const std::string& techNumber, TDevicesTreeFrame* window) {
+        auto created = TDevice::Create<TServedDevice>();
+        TServedDevice* device = created.get();
+        device->Name = name;
+        device->TechNumber = techNumber;
+        GDevices->push_back(std::move(created));
+        if (window) window->Attach(device);
+        return device;
+    }
+
+    static TCommunicationTerminalSettingsFrame* Frame(QDialog& dialog) {
+        return dialog.findChild<TCommunicationTerminalSettingsFrame*>("CommunicationTerminalSettingsFrame");
+    }
+    static TRemoteTestFrame* Visible(QDialog& dialog) {
+        return dynamic_cast<TRemoteTestFrame*>(Frame(dialog)->VisibleCommunicationTerminalSettingsFrame());
+    }
+    static QTableWidget* Grid(QDialog& dialog) { return dialog.findChild<QTableWidget*>("StringGrid"); }
+    static QComboBox* Windows(QDialog& dialog) { return dialog.findChild<QComboBox*>("DevicesTreesComboBox"); }
+    static QPushButton* Button(QDialog& dialog, const char* name) { return dialog.findChild<QPushButton*>(name); }
+    static bool Enabled(QDialog& dialog, const char* name) {
+        TApplication::Instance().DoIdle();
+        return Button(dialog, name)->isEnabled();
+    }
+    static std::vector<std::string> Row(QDialog& dialog, int row) {
+        std::vector<std::string> cells;
+        for (int c = 0; c < 4; ++c) cells.push_back(StdStr(Grid(dialog)->item(row, c)->text()));
+        return cells;
+    }
+    static bool Golden(QDialog& dialog, int row) {
+        return Grid(dialog)->item(row, 1)->foreground().color() == QColor(0xB8, 0x86, 0x0B);
+    }
+    // Points the visible frame at Port and refreshes.
+    static void Refresh(QDialog& dialog, uint16_t port) {
+        Visible(dialog)->PortEdit->setText(QString::number(port));
+        Button(dialog, "RefreshButton")->click();
+    }
+    TDevice* DeviceNumbered(const std::string& techNumber) {
+        for (const auto& d : *GDevices)
+            if (d->TechNumber == techNumber && dynamic_cast<TDeviceKivRemote*>(d.get())) return d.get();
+        return nullptr;
+    }
+
+    TDevicesTreeFrame* FWindow = nullptr;
+};
+
+TEST_F(AddKivDeviceFormTest, TheProgramsOwnServerListsACalculatorAndAnInactiveDevice) {
+    // The other copy's devices, served by its TCP server class on a free loopback port.
+    auto* remoteWindow = dynamic_cast<TDevicesTreeFrame*>(NewForm(TMainForm::TNewForm::DevicesTree, "Remote hall"));
+    ASSERT_NE(remoteWindow, nullptr);
+    AddDevice("Calculator", "30000001", remoteWindow);
+    AddDevice("Sleeper", "30000002", remoteWindow)->Active = false;
+    TTCPServer server(0, "127.0.0.1");
+    server.FullAccess = true;
+    server.ShouldBeActive = true;
+    server.Activate();
+    ASSERT_TRUE(server.Active());
+    FScript->Add([&](QDialog& dialog) {
+        EXPECT_EQ(StdStr(dialog.windowTitle()), "New remote Varno Scopia devices wizard");
+        EXPECT_EQ(Frame(dialog)->SelectedCommunicationTerminalClass(), &TCommunicationTerminalKivEthernet::Class());
+        EXPECT_EQ(Grid(dialog)->rowCount(), 0);
+        Refresh(dialog, server.Port());
+        QComboBox* windows = Windows(dialog);
+        std::vector<std::string> captions;
+        for (int i = 0; i < windows->count(); ++i) captions.push_back(StdStr(windows->itemText(i)));
+        EXPECT_NE(std::find(captions.begin(), captions.end(), "Remote hall"), captions.end());
+        windows->setCurrentIndex(windows->findText("Remote hall"));
+        EXPECT_EQ(Grid(dialog)->rowCount(), 2);
+        EXPECT_EQ(Row(dialog, 0)[0], "Calculator");
+        EXPECT_EQ(Row(dialog, 1)[3], "INACTIVE");
+        // Both numbers belong to devices here already.
+        EXPECT_TRUE(Golden(dialog, 0));
+        Grid(dialog)->selectRow(0);
+        EXPECT_FALSE(Enabled(dialog, "AddOneButton"));
+        EXPECT_FALSE(Enabled(dialog, "AddAllButton"));
+        dialog.accept();
+        return dialog.result();
+    });
+    ShowAddKivDeviceForm(*FWindow);
+    EXPECT_EQ(FScript->Pending(), 0u);
+}
+
+TEST_F(AddKivDeviceFormTest, HandMadeListsAreAddedOneByOneOrAll) {
+    AddDevice("Here", "40000009", FWindow);
+    TScriptedLineServer peer;
+    // One answer line, as the server writes it.
+    peer.Script({{0, Line(R"({"success":true,"data":[)"
+                          R"({"caption":"No GUID","devices":[)"
+                          R"({"name":"Boiler","techNumber":"40000001"},)"
+                          R"({"name":"Pump","techNumber":"40000002","communicationTerminal":"[COM3]","inactive":true},)"
+                          R"({"name":"Taken","techNumber":"40000009"},)"
+                          R"({"name":"Nameless number"}]},)"
+                          R"({"caption":"Also no GUID","devices":[{"name":"Fan","techNumber":"40000003"}]}]})")}});
+    FScript->Add([&](QDialog& dialog) -> int {
+        Refresh(dialog, peer.Port());
+        // Windows without a GUID are one entry, under the first caption.
+        EXPECT_EQ(Windows(dialog)->count(), 1);
+        EXPECT_EQ(StdStr(Windows(dialog)->itemText(0)), "No GUID");
+        if (Grid(dialog)->rowCount() != 4) {
+            ADD_FAILURE() << Grid(dialog)->rowCount();
+            dialog.reject();
+            return dialog.result();
+        }
+        EXPECT_EQ(Row(dialog, 0), (std::vector<std::string>{"Boiler", "40000001", "???", ""}));
+        EXPECT_EQ(Row(dialog, 1), (std::vector<std::string>{"Pump", "40000002", "[COM3]", "INACTIVE"}));
+        EXPECT_EQ(Row(dialog, 3)[0], "Fan");
+        EXPECT_TRUE(Golden(dialog, 2));
+        EXPECT_FALSE(Golden(dialog, 0));
+        Grid(dialog)->selectRow(2);
+        EXPECT_FALSE(Enabled(dialog, "AddOneButton"));
+        Grid(dialog)->selectRow(0);
+        EXPECT_TRUE(Enabled(dialog, "AddOneButton"));
+        FScript->Add([](QDialog& settings) {
+            EXPECT_EQ(StdStr(settings.windowTitle()), "Device \"Boiler\" common settings");
+            settings.accept();
+            return settings.result();
+        });
+        Button(dialog, "AddOneButton")->click();
+        EXPECT_TRUE(Golden(dialog, 0));
+        EXPECT_FALSE(Enabled(dialog, "AddOneButton"));
+        EXPECT_TRUE(Enabled(dialog, "AddAllButton"));
+        Button(dialog, "AddAllButton")->click();
+        EXPECT_FALSE(Enabled(dialog, "AddAllButton"));
+        dialog.accept();
+        return dialog.result();
+    });
+    ShowAddKivDeviceForm(*FWindow);
+    EXPECT_EQ(FScript->Pending(), 0u);
+    TDevice* boiler = DeviceNumbered("40000001");
+    ASSERT_NE(boiler, nullptr);
+    EXPECT_EQ(boiler->Name, "Boiler");
+    EXPECT_GE(boiler->PollPeriod, 10000);
+    EXPECT_TRUE(boiler->WriteStatistic);
+    auto* terminal = dynamic_cast<TCommunicationTerminalKivEthernet*>(boiler->CommunicationTerminal.get());
+    ASSERT_NE(terminal, nullptr);
+    EXPECT_EQ(terminal->TechNumber, "40000001");
+    EXPECT_EQ(terminal->Port, peer.Port());
+    EXPECT_TRUE(std::filesystem::exists(boiler->ConfigFile()));
+    EXPECT_NE(FWindow->FindNode(boiler), nullptr);
+    EXPECT_TRUE(WaitForJournalText(Format(_RSEventDeviceAdded(), "Boiler", "40000001")));
+    // Add all took the pump and the fan of the merged window, left the number already in use alone.
+    EXPECT_NE(DeviceNumbered("40000002"), nullptr);
+    EXPECT_NE(DeviceNumbered("40000003"), nullptr);
+    EXPECT_EQ(DeviceNumbered("40000009"), nullptr);
+}
+
+TEST_F(AddKivDeviceFormTest, AFailedRefreshKeepsTheListShown) {
+    TScriptedLineServer peer;
+    peer.Script({{0, Line(R"({"success":true,"data":[{"caption":"Hall","devices":[{"name":"A","techNumber":"50000001"}]}]})")}});
+    FScript->Add([&](QDialog& dialog) {
+        Refresh(dialog, peer.Port());
+        EXPECT_EQ(Grid(dialog)->rowCount(), 1);
+        // A list that is no array of objects, then an unsuccessful answer: both reported, the rows stay.
+        peer.Script({{0, Line(R"({"success":true,"data":[1]})")}});
+        FScript->Add(Press(QMessageBox::Ok));
+        Refresh(dialog, peer.Port());
+        peer.Script({{0, Line(R"({"success":false,"error":"no"})")}});
+        FScript->Add(Press(QMessageBox::Ok));
+        Refresh(dialog, peer.Port());
+        EXPECT_EQ(Grid(dialog)->rowCount(), 1);
+        dialog.accept();
+        return dialog.result();
+    });
+    ShowAddKivDeviceForm(*FWindow);
+    ASSERT_EQ(FScript->Messages.size(), 2u);
+    EXPECT_EQ(FScript->Messages[0], "Invalid remote devices list!");
+    EXPECT_EQ(FScript->Messages[1], "Error getting devices list from the remote computer!");
+}
+
+TEST_F(AddKivDeviceFormTest, ASilentServerCanBeCancelledWhileTheProgramRuns) {
+    TScriptedLineServer peer;
+    peer.Script({}, true);
+    bool queued = false;
+    FScript->Add([&](QDialog& dialog) {
+        Visible(dialog)->PortEdit->setText(QString::number(peer.Port()));
+        // The main queue keeps running during the wait; then the user cancels.
+        TThread::CreateAnonymousThread([&] { TThread::Queue([&] { queued = true; }); });
+        QTimer::singleShot(300, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* progress = dynamic_cast<TProgressForm*>(w)) progress->CancelButton->click();
+        });
+        Button(dialog, "RefreshButton")->click();
+        EXPECT_TRUE(queued);
+        EXPECT_EQ(Grid(dialog)->rowCount(), 0);
+        dialog.accept();
+        return dialog.result();
+    });
+    ShowAddKivDeviceForm(*FWindow);
+    EXPECT_TRUE(FScript->Messages.empty());
+}
+
+TEST_F(AddKivDeviceFormTest, TheExportersDocumentsFillTheWindowsOfTheBrokerKind) {
+    TLoopbackBroker broker;
+    const auto publish = [&](const std::string& number, const std::string& document) {
+        return broker.PublishRetained("VARNO/" + number + "/full", document);
+    };
+    ASSERT_TRUE(publish("60000001", R"({"name":"Boiler","techNumber":"60000001","devicesTreeID":5,"devicesTreeName":"Hall"})"));
+    ASSERT_TRUE(publish("60000002", R"({"name":"Pump","techNumber":"60000002","devicesTreeID":5,"devicesTreeName":"Hall"})"));
+    ASSERT_TRUE(publish("60000003", R"({"name":"Fan","techNumber":"60000003"})"));
+    ASSERT_TRUE(publish("60000004", "not json"));
+    FScript->Add([&](QDialog& dialog) {
+        QComboBox* kinds = Frame(dialog)->CommunicationTerminalComboBox;
+        kinds->setCurrentIndex(1);
+        EXPECT_EQ(Frame(dialog)->SelectedCommunicationTerminalClass(), &TCommunicationTerminalKivMQTT::Class());
+        Refresh(dialog, broker.Port);
+        QComboBox* windows = Windows(dialog);
+        std::vector<std::string> captions;
+        for (int i = 0; i < windows->count(); ++i) captions.push_back(StdStr(windows->itemText(i)));
+        std::sort(captions.begin(), captions.end());
+        EXPECT_EQ(captions, (std::vector<std::string>{"Hall", "Unknown form"}));
+        windows->setCurrentIndex(windows->findText("Hall"));
+        EXPECT_EQ(Grid(dialog)->rowCount(), 2);
+        // The TCP kind still shows what it fetched: nothing.
+        kinds->setCurrentIndex(0);
+        EXPECT_EQ(Grid(dialog)->rowCount(), 0);
+        kinds->setCurrentIndex(1);
+        EXPECT_EQ(Windows(dialog)->count(), 2);
+        dialog.accept();
+        return dialog.result();
+    });
+    ShowAddKivDeviceForm(*FWindow);
+    EXPECT_EQ(FScript->Pending(), 0u);
+}
+
+TEST_F(AddKivDeviceFormTest, OneRemoteDeviceIsChosenFromAList) {
+    const std::string json = R"([{"caption":"Hall","devices":[{"name":"Boiler","techNumber":"12345678"}]},
+                                 {"caption":"Yard","devices":[{"name":"Pump","techNumber":"22222222"}]}])";
+    FScript->Add([&](QDialog& dialog) {
+        EXPECT_EQ(StdStr(dialog.windowTitle()), "Remote computer devices");
+        auto* tree = dialog.findChild<QTreeWidget*>("TreeView");
+        EXPECT_FALSE(Enabled(dialog, "OKButton"));
+        EXPECT_FALSE(tree->topLevelItem(0)->isHidden());
+        EXPECT_TRUE(tree->topLevelItem(1)->isHidden());
+        EXPECT_EQ(StdStr(tree->topLevelItem(0)->text(0)), "Boiler {12345678}");
+        Windows(dialog)->setCurrentIndex(1);
+        tree->setCurrentItem(tree->topLevelItem(1));
+        EXPECT_TRUE(Enabled(dialog, "OKButton"));
+        emit tree->itemDoubleClicked(tree->topLevelItem(1), 0);
+        return dialog.result();
+    });
+    std::string name = "x", number = "y";
+    ASSERT_TRUE(SelectRemoteDevice(json, name, number));
+    EXPECT_EQ(name, "Pump");
+    EXPECT_EQ(number, "22222222");
+    FScript->Add([&](QDialog& dialog) {
+        EXPECT_FALSE(Enabled(dialog, "OKButton"));
+        dialog.reject();
+        return dialog.result();
+    });
+    EXPECT_FALSE(SelectRemoteDevice("not json", name, number));
+    EXPECT_TRUE(name.empty());
+    EXPECT_TRUE(number.empty());
+}
+
+}  // namespace
+}  // namespace varno::test
