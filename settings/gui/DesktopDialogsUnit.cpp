@@ -3,6 +3,7 @@
 #include "acquisition/StatisticQueryUnit.h"
 #include "settings/gui/CommunicationTerminalSettingsFormUnit.h"
 #include "settings/gui/ParameterSettingsFormUnit.h"
+#include "shell/gui/AddDeviceFormUnit.h"
 #include "shell/gui/AddKivDeviceFormUnit.h"
 #include "shell/gui/DataSourceClientsFormUnit.h"
 #include "shell/gui/DeviceCommonSettingsFormUnit.h"
@@ -40,6 +41,7 @@ void RegisterDesktopDialogs() {
     RegisterDeviceCommonSettingsForms();
     RegisterDataSourceClientsForm();
     RegisterAddKivDeviceForm();
+    RegisterAddDeviceForm();
 }
 
 }  // namespace varno

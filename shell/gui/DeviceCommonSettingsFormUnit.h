@@ -45,6 +45,8 @@ public:
     void ApplyRestrictions(const TDevice& device);
     // Several devices: no name and no technical number.
     void ApplyRestrictions();
+    // The class restrictions of Sample's class, Sample standing for its class.
+    void ApplyClassRestrictions(const TDevice& sample, const TCommunicationTerminalClass* terminalClass);
     void GetSettings(const TDevice& device);
     void SetSettings(TDevice& device);
     // Name and technical number are never written; poll settings only to pollable devices,
@@ -78,7 +80,6 @@ public:
     TScheduleList FSchedules;
 
 private:
-    void ApplyClassRestrictions(const TDevice& sample, const TCommunicationTerminalClass* terminalClass);
     void TechNumberEditValidating();
     void WriteScheduleButtonClick();
     void ShowSchedules();

@@ -1,0 +1,240 @@
+// The add-device wizard under the offscreen platform, with a test frame for two terminal
+// classes (USB and the remote TCP copy): the model list, both page orders, what the terminal
+// frame proposes, and the copy mode.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "core/StringsUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "exchange/remote/CommunicationTerminalKivEthernetUnit.h"
+#include "model/DeviceCalculatorUnit.h"
+#include "model/DeviceCategoriesUnit.h"
+#include "model/DevicesUnit.h"
+#include "settings/gui/CommunicationTerminalSettingsFrameUnit.h"
+#include "shell/AddDeviceUnit.h"
+#include "shell/gui/AddDeviceFormUnit.h"
+#include "tests/shell/gui/GuiTestSupport.h"
+
+namespace varno::test {
+namespace {
+
+// A number edit under the name each frame kind uses, and the remote name the TCP frame keeps.
+class TNumberTestFrame : public QWidget, public ICommunicationTerminalSettingsFrame {
+public:
+    TNumberTestFrame(QWidget* owner, const char* editName) : QWidget(owner) {
+        Edit = new QLineEdit(this);
+        Edit->setObjectName(editName);
+        (new QVBoxLayout(this))->addWidget(Edit);
+    }
+    void GetSettings(const TCommunicationTerminal& terminal) override {
+        if (auto* usb = dynamic_cast<const TCommunicationTerminalVarnoUSB*>(&terminal)) Edit->setText(QStr(usb->TechNumber));
+    }
+    void SetSettings(TCommunicationTerminal& terminal) override {
+        if (auto* usb = dynamic_cast<TCommunicationTerminalVarnoUSB*>(&terminal)) usb->TechNumber = StdStr(Edit->text());
+        if (auto* tcp = dynamic_cast<TCommunicationTerminalKivEthernet*>(&terminal)) tcp->TechNumber = StdStr(Edit->text());
+    }
+    void ApplyRestrictions(const TCommunicationTerminalClass&, const ICommunicationTerminalSettingsFrameHelper*) override {}
+    void ApplyRestrictions(const TCommunicationTerminal&, const ICommunicationTerminalSettingsFrameHelper*) override {}
+    void AdjustForMultiple() override {}
+    bool FindDevicesProcedurePresent(const TCommunicationTerminalClass&) override { return false; }
+    void FindDevices(const TFoundDeviceSelectedEvent&) override {}
+    void OnIdle(QObject*, bool& done) override { done = true; }
+    bool ValidateSettings() override { return true; }
+    QLineEdit* Edit;
+};
+
+class AddDeviceFormTest : public TMainFormTest {
+protected:
+    void SetUp() override {
+        TMainFormTest::SetUp();
+        RegisterCommunicationTerminalSettingsFrame(
+            TCommunicationTerminalVarnoUSB::Class(),
+            [](QWidget* owner, const TCommunicationTerminalClass&) { return new TNumberTestFrame(owner, "TechNumberEdit"); });
+        RegisterCommunicationTerminalSettingsFrame(
+            TCommunicationTerminalKivEthernet::Class(), [](QWidget* owner, const TCommunicationTerminalClass&) {
+                return new TNumberTestFrame(owner, "RemoteTechNumberEdit");
+            });
+        FFolder.WriteFile("varnoscopia/language.ini", "[LanguageManager]\nLanguage=1\n");
+        StartMainForm();
+        FWindow = DevicesTreeFrames().front();
+    }
+
+    template <typename T>
+    static T* Child(QDialog& dialog, const char* name) {
+        T* child = dialog.findChild<T*>(name);
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+    static QPushButton* Button(QDialog& dialog, const char* name) { return Child<QPushButton>(dialog, name); }
+    // The idle pass that sets the buttons.
+    static void Idle() { TApplication::Instance().DoIdle(); }
+    static bool Shown(QDialog& dialog, const char* name) {
+        Idle();
+        return !Child<QWidget>(dialog, name)->isHidden();
+    }
+    static bool Enabled(QDialog& dialog, const char* name) {
+        Idle();
+        return Button(dialog, name)->isEnabled();
+    }
+    static std::string ActivePage(QDialog& dialog) {
+        for (auto* stack : dialog.findChildren<QStackedWidget*>())
+            if (stack->parent() == &dialog) return StdStr(stack->currentWidget()->objectName());
+        return {};
+    }
+    static QLineEdit* CommonEdit(QDialog& dialog, const char* name) {
+        auto* page = Child<QWidget>(dialog, "CommonSettingsTabItem");
+        return page->findChild<QLineEdit*>(name);
+    }
+    static std::vector<std::string> Items(QComboBox* combo) {
+        std::vector<std::string> items;
+        for (int i = 0; i < combo->count(); ++i) items.push_back(StdStr(combo->itemText(i)));
+        return items;
+    }
+
+    TDevicesTreeFrame* FWindow = nullptr;
+};
+
+TEST_F(AddDeviceFormTest, ACalculatorGoesStraightToTheCommonPageAndBack) {
+    std::unique_ptr<TDevice> device;
+    FScript->Add([&](QDialog& dialog) {
+        EXPECT_EQ(StdStr(dialog.windowTitle()), "New device wizard");
+        auto* categories = Child<QComboBox>(dialog, "DeviceCategoryComboBox");
+        EXPECT_EQ(categories->currentIndex(), 2);
+        EXPECT_EQ(StdStr(categories->currentText()), LoadResString(_RSDeviceCategoryDAFO3));
+        auto* models = Child<QComboBox>(dialog, "DeviceTypeComboBox");
+        EXPECT_GT(models->count(), 0);
+        const auto names = Items(models);
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
+                                   [](const std::string& a, const std::string& b) { return CompareOrdinalUTF16(a, b) < 0; }));
+        EXPECT_FALSE(Shown(dialog, "BackwardButton"));
+        EXPECT_FALSE(Shown(dialog, "DoneButton"));
+        EXPECT_TRUE(Shown(dialog, "CommunicationTerminalFirstButton"));
+        EXPECT_TRUE(Enabled(dialog, "ForwardButton"));
+        categories->setCurrentIndex(0);
+        models->setCurrentIndex(models->findText(QStr(LoadResString(_RSNameCalculator))));
+        Button(dialog, "ForwardButton")->click();
+        EXPECT_EQ(ActivePage(dialog), "CommonSettingsTabItem");
+        EXPECT_EQ(StdStr(CommonEdit(dialog, "NameEdit")->text()), LoadResString(_RSNameCalculator));
+        EXPECT_EQ(StdStr(CommonEdit(dialog, "TechNumberEdit")->text()), "10000000");
+        EXPECT_TRUE(Shown(dialog, "BackwardButton"));
+        EXPECT_FALSE(Shown(dialog, "ForwardButton"));
+        Button(dialog, "BackwardButton")->click();
+        EXPECT_EQ(ActivePage(dialog), "DeviceTypeTabItem");
+        Button(dialog, "ForwardButton")->click();
+        CommonEdit(dialog, "NameEdit")->setText("Adder");
+        EXPECT_TRUE(Enabled(dialog, "DoneButton"));
+        Button(dialog, "DoneButton")->click();
+        return dialog.result();
+    });
+    device = ShowAddDeviceForm(*FWindow);
+    ASSERT_NE(device, nullptr);
+    EXPECT_NE(dynamic_cast<TDeviceCalculator*>(device.get()), nullptr);
+    EXPECT_EQ(device->Name, "Adder");
+    EXPECT_EQ(device->TechNumber, "10000000");
+}
+
+TEST_F(AddDeviceFormTest, InterfaceFirstOffersElevenClassesAndFiltersTheModels) {
+    FScript->Add([&](QDialog& dialog) {
+        Button(dialog, "CommunicationTerminalFirstButton")->click();
+        EXPECT_EQ(ActivePage(dialog), "CommunicationTerminalTabItem");
+        auto* frame = dialog.findChild<TCommunicationTerminalSettingsFrame*>();
+        QComboBox* kinds = frame->CommunicationTerminalComboBox;
+        std::vector<std::string> classes;
+        for (int i = 0; i < kinds->count(); ++i)
+            classes.push_back(reinterpret_cast<const TCommunicationTerminalClass*>(kinds->itemData(i).value<quintptr>())->ClassName);
+        EXPECT_EQ(classes, InterfaceFirstCommunicationTerminals());
+        EXPECT_TRUE(Shown(dialog, "DeviceTypeFirstButton"));
+        EXPECT_FALSE(Shown(dialog, "BackwardButton"));
+        kinds->setCurrentIndex(9);
+        auto* remote = dynamic_cast<TNumberTestFrame*>(frame->VisibleCommunicationTerminalSettingsFrame());
+        EXPECT_NE(remote, nullptr);
+        if (!remote) return int(QDialog::Rejected);
+        remote->Edit->setText("77777777");
+        remote->setProperty("DeviceName", "Remote boiler");
+        EXPECT_TRUE(Enabled(dialog, "ForwardButton"));
+        Button(dialog, "ForwardButton")->click();
+        EXPECT_EQ(ActivePage(dialog), "DeviceTypeTabItem");
+        EXPECT_TRUE(Shown(dialog, "BackwardButton"));
+        auto* categories = Child<QComboBox>(dialog, "DeviceCategoryComboBox");
+        const std::vector<TDeviceInfo> list = BuildDeviceList();
+        auto* models = Child<QComboBox>(dialog, "DeviceTypeComboBox");
+        int offered = 0, withModels = -1;
+        for (int category = 0; category < categories->count(); ++category) {
+            categories->setCurrentIndex(category);
+            offered += models->count();
+            if (models->count() > 0 && withModels < 0) withModels = category;
+            for (const TDeviceInfo* info : DeviceTypesOf(list, category, true, {})) {
+                const auto& own = info->DeviceType.CommunicationTerminals;
+                const bool remote = std::find(own.begin(), own.end(), "TCommunicationTerminalKivEthernet") != own.end();
+                if (!info->DeviceType.Discontinued)
+                    EXPECT_EQ(models->findText(QStr(info->DeviceAlias.Name)) >= 0, remote) << info->DeviceAlias.Name;
+            }
+        }
+        EXPECT_GT(offered, 0);
+        const std::string description = StdStr(Child<QPlainTextEdit>(dialog, "DescriptionMemo")->toPlainText());
+        EXPECT_NE(description.find("===\nOnly those devices that have communication interfaces are included: "),
+                  std::string::npos)
+            << description;
+        // The remote frame's picked device becomes the proposal.
+        categories->setCurrentIndex(withModels);
+        EXPECT_TRUE(Enabled(dialog, "ForwardButton"));
+        Button(dialog, "ForwardButton")->click();
+        EXPECT_EQ(ActivePage(dialog), "CommonSettingsTabItem");
+        EXPECT_EQ(StdStr(CommonEdit(dialog, "NameEdit")->text()), "Remote boiler");
+        EXPECT_EQ(StdStr(CommonEdit(dialog, "TechNumberEdit")->text()), "77777777");
+        dialog.reject();
+        return dialog.result();
+    });
+    EXPECT_EQ(ShowAddDeviceForm(*FWindow), nullptr);
+}
+
+TEST_F(AddDeviceFormTest, ACopyProposesItsNameAndWaitsForANewNumber) {
+    auto created = TDevice::Create<TDeviceCalculator>();
+    TDevice* boiler = created.get();
+    boiler->Name = "Boiler";
+    boiler->TechNumber = "12345678";
+    GDevices->push_back(std::move(created));
+    const auto script = [&](bool done) {
+        FScript->Add([&, done](QDialog& dialog) {
+            EXPECT_EQ(StdStr(dialog.windowTitle()), "Device copy wizard");
+            EXPECT_EQ(ActivePage(dialog), "CommonSettingsTabItem");
+            EXPECT_FALSE(Shown(dialog, "BackwardButton"));
+            EXPECT_EQ(StdStr(CommonEdit(dialog, "NameEdit")->text()), "Boiler (copy)");
+            EXPECT_EQ(StdStr(CommonEdit(dialog, "TechNumberEdit")->text()), "12345678");
+            EXPECT_FALSE(Enabled(dialog, "DoneButton"));
+            CommonEdit(dialog, "TechNumberEdit")->setText("12345679");
+            EXPECT_TRUE(Enabled(dialog, "DoneButton"));
+            if (!done) {
+                Button(dialog, "CancelButton")->click();
+                return dialog.result();
+            }
+            Button(dialog, "DoneButton")->click();
+            return dialog.result();
+        });
+    };
+    script(false);
+    EXPECT_EQ(ShowCopyDeviceForm(*boiler, *FWindow), nullptr);
+    script(true);
+    std::unique_ptr<TDevice> copy = ShowCopyDeviceForm(*boiler, *FWindow);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->Name, "Boiler (copy)");
+    EXPECT_EQ(copy->TechNumber, "12345679");
+    EXPECT_NE(copy->GUID, boiler->GUID);
+}
+
+TEST(AddDeviceRules, NamesSortByUTF16CodeUnits) {
+    EXPECT_LT(CompareOrdinalUTF16("A", "a"), 0);
+    EXPECT_LT(CompareOrdinalUTF16("Z", "Ж"), 0);
+    EXPECT_EQ(CompareOrdinalUTF16("ДАФО", "ДАФО"), 0);
+    // A character beyond the basic plane sorts by its surrogates, before U+FF01.
+    EXPECT_LT(CompareOrdinalUTF16("\U0001F600", "\uFF01"), 0);
+}
+
+}  // namespace
+}  // namespace varno::test
