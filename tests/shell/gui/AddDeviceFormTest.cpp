@@ -116,6 +116,7 @@ TEST_F(AddDeviceFormTest, ACalculatorGoesStraightToTheCommonPageAndBack) {
         EXPECT_FALSE(Shown(dialog, "DoneButton"));
         EXPECT_TRUE(Shown(dialog, "CommunicationTerminalFirstButton"));
         EXPECT_TRUE(Enabled(dialog, "ForwardButton"));
+        SaveShellScreenshot(dialog, "add_device_model_page");
         categories->setCurrentIndex(0);
         models->setCurrentIndex(models->findText(QStr(LoadResString(_RSNameCalculator))));
         Button(dialog, "ForwardButton")->click();
@@ -129,6 +130,7 @@ TEST_F(AddDeviceFormTest, ACalculatorGoesStraightToTheCommonPageAndBack) {
         Button(dialog, "ForwardButton")->click();
         CommonEdit(dialog, "NameEdit")->setText("Adder");
         EXPECT_TRUE(Enabled(dialog, "DoneButton"));
+        SaveShellScreenshot(dialog, "add_device_common_page");
         Button(dialog, "DoneButton")->click();
         return dialog.result();
     });

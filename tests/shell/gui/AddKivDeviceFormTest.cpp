@@ -241,6 +241,7 @@ TEST_F(AddKivDeviceFormTest, HandMadeListsAreAddedOneByOneOrAll) {
         EXPECT_EQ(Row(dialog, 3)[0], "Fan");
         EXPECT_TRUE(Golden(dialog, 2));
         EXPECT_FALSE(Golden(dialog, 0));
+        SaveShellScreenshot(dialog, "remote_devices");
         Grid(dialog)->selectRow(2);
         EXPECT_FALSE(Enabled(dialog, "AddOneButton"));
         Grid(dialog)->selectRow(0);

@@ -143,6 +143,7 @@ TEST_F(DataSourceClientsFormTest, AClientBecomesADeviceWithADrawnNumber) {
         EXPECT_EQ(Grid(dialog)->item(1, 1)->foreground().color(), QColor(0xB8, 0x86, 0x0B));
         EXPECT_NE(Grid(dialog)->item(2, 1)->foreground().color(), QColor(0xB8, 0x86, 0x0B));
         EXPECT_FALSE(AddAllowed(dialog));
+        SaveShellScreenshot(dialog, "devices_on_air");
         // A kind without a device class adds nothing.
         Grid(dialog)->selectRow(0);
         Button(dialog, "AddOneButton")->click();

@@ -119,6 +119,7 @@ TEST_F(DeviceCommonSettingsTest, AnotherDevicesNumberShowsTheWarningAndDisablesO
         EXPECT_TRUE(Visible(dialog, "TechNumberWarningLabel"));
         EXPECT_EQ(StdStr(Child<QLabel>(dialog, "TechNumberWarningLabel")->text()),
                   "This technology number is already in use!");
+        SaveShellScreenshot(dialog, "device_common_settings");
         number->setText("3333333");
         EXPECT_FALSE(OKAllowed(dialog));
         EXPECT_FALSE(Visible(dialog, "TechNumberWarningLabel"));

@@ -7,6 +7,7 @@
 #include <QTabWidget>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/PathsUnit.h"
 #include "frames/AttachableFrameUnit.h"
@@ -47,6 +48,18 @@ QApplication& GuiApplication() {
         return app;
     }();
     return *application;
+}
+
+void SaveShellScreenshot(QWidget& widget, const std::string& name) {
+#ifdef VARNO_SHELL_SCREENSHOTS
+    const std::string folder = VARNO_SHELL_SCREENSHOTS;
+#else
+    const std::string folder = "screenshots";
+#endif
+    std::filesystem::create_directories(folder);
+    widget.show();
+    Pump();
+    EXPECT_TRUE(widget.grab().save(QString::fromStdString(folder + "/" + name + ".png"))) << name;
 }
 
 TDialogScript::TDialogScript() {

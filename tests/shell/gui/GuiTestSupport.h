@@ -45,6 +45,9 @@ TDialogScript::TAnswer Press(QMessageBox::StandardButton button);
 // Accepts an input dialog after setting its text; Check sees the text it was opened with.
 TDialogScript::TAnswer Input(const std::string& text, std::function<void(const std::string&)> check = {});
 
+// Saves a picture of the widget as <screenshots folder>/<Name>.png for a person to look at.
+void SaveShellScreenshot(QWidget& widget, const std::string& name);
+
 // Runs the main-thread queue and Qt's events until Done or the time is up.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 void Pump();

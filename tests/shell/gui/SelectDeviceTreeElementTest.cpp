@@ -169,6 +169,7 @@ TEST_F(SelectDeviceTreeElementTest, MixedValueKindsCannotBeCheckedTogether) {
         EXPECT_FALSE(Checked(dialog, FInteger->GetFullName()));
         Check(dialog, FCalculated->GetFullName());
         EXPECT_TRUE(Checked(dialog, FCalculated->GetFullName()));
+        SaveShellScreenshot(dialog, "select_parameters");
         return Accept(dialog);
     });
     ASSERT_TRUE(SelectParameters(parameters, FWindow, SameValueTypeParameters));
