@@ -3,6 +3,7 @@
 #include "acquisition/StatisticQueryUnit.h"
 #include "settings/gui/CommunicationTerminalSettingsFormUnit.h"
 #include "settings/gui/ParameterSettingsFormUnit.h"
+#include "settings/gui/ServiceSettingsFormsUnit.h"
 #include "shell/gui/SelectDeviceTreeElementUnit.h"
 #include "views/gui/AutoreportSettingsFormUnit.h"
 #include "views/gui/MonitoringElementSettingsFormUnit.h"
@@ -15,6 +16,7 @@ namespace varno {
 void RegisterDesktopDialogs() {
     RegisterSelectDeviceTreeElementForm();
     RegisterParameterSettingsDialogs();
+    RegisterServiceSettingsForms();
     ViewDialogRunners().ShowAutoreportSettings = ShowAutoreportSettings;
     ViewDialogRunners().ShowAddStatisticView = [](const TGUID& viewClass, const std::vector<TParameter*>& parameters) {
         return viewClass == TStatisticDoubleViewSummary::ClassIdentifier ? ShowAddStatisticViewSummary(parameters)

@@ -15,6 +15,7 @@
 
 #include "acquisition/AutobackupUnit.h"
 #include "acquisition/BackupUnit.h"
+#include "settings/gui/ServiceSettingsFormsUnit.h"
 #include "shell/gui/MainBackupUnit.h"
 #include "core/KivDaemonUtilityUnit.h"
 #include "core/PathsUnit.h"
@@ -277,16 +278,18 @@ TEST_F(BackupCommandsTest, TheAutobackupDialogWritesBackOnOkOnly) {
     });
     EXPECT_FALSE(ShowAutobackupSettings(autobackup));
     EXPECT_EQ(autobackup.SaveFolder, "/old");
-    FScript->Add([](QDialog& dialog) {
+    const std::string folder = FFolder.File("backups");
+    fs::create_directories(folder);
+    FScript->Add([folder](QDialog& dialog) {
         dialog.findChild<QCheckBox*>("ActiveCheckBox")->setChecked(true);
-        dialog.findChild<QLineEdit*>("FolderEdit")->setText("/backups");
+        qobject_cast<TAutobackupSettingsForm*>(&dialog)->SetFolder(folder);
         dialog.findChild<QSpinBox*>("CountSpinBox")->setValue(7);
         dialog.accept();
         return int(QDialog::Accepted);
     });
     ASSERT_TRUE(ShowAutobackupSettings(autobackup));
     EXPECT_TRUE(autobackup.Active);
-    EXPECT_EQ(autobackup.SaveFolder, "/backups");
+    EXPECT_EQ(autobackup.SaveFolder, folder);
     EXPECT_EQ(autobackup.Count, 7);
 }
 
