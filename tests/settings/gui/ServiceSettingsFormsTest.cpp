@@ -9,6 +9,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableWidget>
+#include <QToolButton>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -140,13 +142,15 @@ TEST_F(TCPServerSettingsFormTest, DevicesChosenOneByOneThenTheWindowUnchecked) {
         // The window's devices one by one: all three.
         FScript->Add([](QDialog& rows) {
             EXPECT_EQ(rows.windowTitle(), QString::fromUtf8("Доступные приборы"));
-            for (QCheckBox* box : rows.findChildren<QCheckBox*>()) box->setChecked(true);
-            for (QPushButton* button : rows.findChildren<QPushButton*>())
-                if (button->objectName() == "OKButton") button->click();
-            return rows.result() ? rows.result() : int(QDialog::Accepted);
+            auto* grid = rows.findChild<QTableWidget*>();
+            EXPECT_EQ(StdStr(grid->item(0, 1)->text()), "Котёл 1 {12345671}");
+            Child<QToolButton>(rows, "CheckAllSpeedButton")->click();
+            rows.accept();
+            return int(QDialog::Accepted);
         });
         auto* list = Child<QListWidget>(dialog, "DevicesTreesListBox");
         qobject_cast<TTCPServerSettingsForm*>(&dialog)->ItemDoubleClicked(list->item(0));
+        EXPECT_EQ(Items(dialog), (std::vector<std::string>{"Котельная (3/3) +", "Склад (0/0) -"}));
         Grab(dialog, "tcp_server_settings");
         list->item(0)->setCheckState(Qt::Unchecked);
         Pump();
