@@ -100,13 +100,6 @@ bool TechNumberComplete(const std::string& number) {
            std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string KivEthernetKey(const std::string& host, uint16_t port) { return host + ":" + std::to_string(port); }
-
-std::string KivMQTTKey(const std::string& host, uint16_t port, const std::string& username,
-                       const std::string& password) {
-    return host + ":" + std::to_string(port) + ":" + username + ":" + password;
-}
-
 TTechNumberMark CheckTechNumber(const std::string& number, const TRestrictedTechNumbers& restricted,
                                 const std::string& key) {
     if (number.size() != CTechNumberLength) return TTechNumberMark::Incomplete;

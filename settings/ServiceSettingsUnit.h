@@ -55,11 +55,8 @@ inline constexpr const char* CDevicesTopicFilter = "VARNO/+/full";
 
 // Eight characters, all digits.
 bool TechNumberComplete(const std::string& number);
-// The used numbers by terminal key (host:port, or host:port:user:password for a broker).
+// The used numbers by terminal key (HostPortRestrictionKey, or KivMQTTRestrictionKey for a broker).
 using TRestrictedTechNumbers = std::map<std::string, std::vector<std::string>>;
-std::string KivEthernetKey(const std::string& host, uint16_t port);
-std::string KivMQTTKey(const std::string& host, uint16_t port, const std::string& username,
-                       const std::string& password);
 
 enum class TTechNumberMark { Normal, Incomplete, Used };
 // Incomplete (red) wins over Used (dark goldenrod); Used is only a warning.

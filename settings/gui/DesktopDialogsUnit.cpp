@@ -1,6 +1,7 @@
 #include "settings/gui/DesktopDialogsUnit.h"
 
 #include "acquisition/StatisticQueryUnit.h"
+#include "settings/gui/CommunicationTerminalKivSettingsFramesUnit.h"
 #include "settings/gui/CommunicationTerminalSettingsFormUnit.h"
 #include "settings/gui/ParameterSettingsFormUnit.h"
 #include "settings/gui/ServiceSettingsFormsUnit.h"
@@ -17,6 +18,7 @@ void RegisterDesktopDialogs() {
     RegisterSelectDeviceTreeElementForm();
     RegisterParameterSettingsDialogs();
     RegisterServiceSettingsForms();
+    RegisterKivSettingsFrames();
     ViewDialogRunners().ShowAutoreportSettings = ShowAutoreportSettings;
     ViewDialogRunners().ShowAddStatisticView = [](const TGUID& viewClass, const std::vector<TParameter*>& parameters) {
         return viewClass == TStatisticDoubleViewSummary::ClassIdentifier ? ShowAddStatisticViewSummary(parameters)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ExceptionsUnit.h"
+#include "frames/CommunicationTerminalSettingsFrameHelperUnit.h"
 #include "settings/ServiceSettingsUnit.h"
 #include "settings/ValueMarksUnit.h"
 
@@ -65,9 +66,9 @@ TEST(ServiceSettingsTest, AutobackupFolderRule) {
 }
 
 TEST(ServiceSettingsTest, TechNumberCheck) {
-    const TRestrictedTechNumbers used = {{KivEthernetKey("localhost", 15445), {"12345678"}},
-                                         {KivMQTTKey("h", 1883, "u", "p"), {"87654321"}}};
-    EXPECT_EQ(KivMQTTKey("h", 1883, "u", "p"), "h:1883:u:p");
+    const TRestrictedTechNumbers used = {{HostPortRestrictionKey("localhost", 15445), {"12345678"}},
+                                         {KivMQTTRestrictionKey("h", 1883, "u", "p"), {"87654321"}}};
+    EXPECT_EQ(KivMQTTRestrictionKey("h", 1883, "u", "p"), "h:1883:u:p");
     struct TCase {
         std::string Number, Key;
         TTechNumberMark Mark;
