@@ -125,6 +125,8 @@ TEST_F(KivSettingsFramesTest, EthernetNumberMarks) {
     frame.RemoteTechNumberEdit->setText("1234567");
     EXPECT_EQ(Color(owner, "RemoteTechNumberEdit"), 0xFFFF0000u);
     EXPECT_FALSE(frame.ValidateSettings());
+    frame.resize(420, frame.sizeHint().height());
+    Grab(frame, "kiv_ethernet_frame");
     // Typed, only digits are taken, and no more than eight.
     QTest::keyClicks(frame.RemoteTechNumberEdit, "a-89");
     EXPECT_EQ(frame.RemoteTechNumberEdit->text(), "12345678");
@@ -269,6 +271,8 @@ TEST_F(KivSettingsFramesTest, BrokerNumberMarksKeyedByTheWholeConnection) {
     EXPECT_EQ(Color(owner, "TechNumberEdit"), 0xFF000000u);
     frame.TechNumberEdit->setText("1234567");
     EXPECT_EQ(Color(owner, "TechNumberEdit"), 0xFFFF0000u);
+    frame.resize(420, frame.sizeHint().height());
+    Grab(frame, "kiv_mqtt_frame");
     EXPECT_FALSE(frame.ValidateSettings());
     EXPECT_EQ(frame.TopicFilterEdit->text(), "VARNO/1234567/full");
     frame.AdjustForMultiple();
