@@ -10,6 +10,7 @@
 
 #include "core/GUIDUnit.h"
 #include "core/LanguageManagerUnit.h"
+#include "settings/TerminalRestrictionsUnit.h"
 
 namespace varno {
 
@@ -50,7 +51,6 @@ bool AutobackupOKEnabled(bool active, const std::string& folder);
 
 // --- Remote copies --------------------------------------------------------------------------
 
-inline constexpr size_t CTechNumberLength = 8;
 inline constexpr const char* CDevicesTopicFilter = "VARNO/+/full";
 
 // Eight characters, all digits.

@@ -34,6 +34,7 @@
 namespace varno {
 
 using namespace KivEthernetSettingsFrameUnit;
+using namespace KivMQTTSettingsFrameUnit;
 
 namespace {
 

@@ -22,11 +22,14 @@ namespace varno {
 class TCommunicationTerminalKivEthernet;
 class TMQTTBrokerSettingsFrame;
 
+// The broker frame's own texts; other units have their own of the same names.
+namespace KivMQTTSettingsFrameUnit {
 RESOURCESTRING(_RSDeviceName, "Прибор");
 RESOURCESTRING(_RSTechNumber, "Технологический номер");
 RESOURCESTRING(_RSDataDateime, "Время данных");
 RESOURCESTRING(_RSFoundDevices, "Обнаруженные приборы");
 RESOURCESTRING(_RSDevicesOnMQTTBroker, "Приборы на MQTT-брокере");
+}  // namespace KivMQTTSettingsFrameUnit
 
 void RegisterKivSettingsFramesStrings();
 
