@@ -3,8 +3,13 @@
 #include "acquisition/StatisticQueryUnit.h"
 #include "settings/gui/CommunicationTerminalKivSettingsFramesUnit.h"
 #include "settings/gui/CommunicationTerminalSettingsFormUnit.h"
+#include "settings/gui/GSMSettingsFormUnit.h"
+#include "settings/gui/MessengerSettingsFormUnit.h"
+#include "settings/gui/NotificationsFormUnit.h"
 #include "settings/gui/ParameterSettingsFormUnit.h"
 #include "settings/gui/ServiceSettingsFormsUnit.h"
+#include "settings/gui/SMTPSettingsFormUnit.h"
+#include "shell/gui/MainFormRunnersUnit.h"
 #include "shell/gui/SelectDeviceTreeElementUnit.h"
 #include "views/gui/AutoreportSettingsFormUnit.h"
 #include "views/gui/MonitoringElementSettingsFormUnit.h"
@@ -38,6 +43,11 @@ void RegisterDesktopDialogs() {
     };
     MonitoringDialogRunners().ShowBackgroundSettings = ShowBackgroundSettings;
     RegisterCommunicationTerminalSettings();
+    RegisterNotificationsForm();
+    MainFormRunners().ShowSMTPSettings = [](TSMTPClient& client) { return ShowSMTPSettings(client); };
+    MainFormRunners().ShowGSMSettings = [](TGSMClient& client) { return ShowGSMSettings(client); };
+    MainFormRunners().ShowTelegramSettings = [](TTelegramClient& client) { return ShowTelegramSettings(client); };
+    MainFormRunners().ShowViberSettings = [](TViberClient& client) { return ShowViberSettings(client); };
 }
 
 }  // namespace varno
