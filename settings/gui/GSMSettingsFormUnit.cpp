@@ -95,6 +95,7 @@ TGSMSettingsForm::TGSMSettingsForm(QWidget* parent) : QDialog(parent) {
     auto* sender = Named(new QWidget(TabControl), "SenderTabItem");
     TabControl->addTab(sender, QStr(_RSSenderPage()));
     auto* form = new QFormLayout(sender);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     COMPortLabel = Named(new QLabel(U("Порт"), sender), "COMPortLabel");
     auto* portRow = new QHBoxLayout;
     COMPortEdit = Named(new QLineEdit(sender), "COMPortEdit");

@@ -72,7 +72,7 @@ QWidget* CreatePasswordEdit(QWidget* parent, const char* name, QLineEdit*& edit)
     row->setContentsMargins(0, 0, 0, 0);
     edit = Named(new QLineEdit(box), name);
     edit->setEchoMode(QLineEdit::Password);
-    auto* show = ToolButton(box, "ShowPasswordButton", "Показать пароль", "👁");
+    auto* show = ToolButton(box, "ShowPasswordButton", "Показать пароль", "◉");
     show->setCheckable(true);
     QLineEdit* target = edit;
     QObject::connect(show, &QToolButton::toggled, box, [target](bool on) {
@@ -92,6 +92,7 @@ TSMTPSettingsForm::TSMTPSettingsForm(QWidget* parent) : QDialog(parent) {
     auto* sender = Named(new QWidget(TabControl), "SenderTabItem");
     TabControl->addTab(sender, U("Отправитель"));
     auto* form = new QFormLayout(sender);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     ServerLabel = Named(new QLabel(U("Сервер"), sender), "ServerLabel");
     ServerEdit = Named(new QLineEdit(sender), "ServerEdit");
     PortLabel = Named(new QLabel(U("Порт"), sender), "PortLabel");

@@ -1,6 +1,8 @@
 // The SMTP, GSM modem, Telegram and Viber settings dialogs against real peers on loopback:
 // aiosmtpd, the modem simulator on a socat pty pair, and the HTTPS capture with its test CA.
 #include <QComboBox>
+#include <QDir>
+#include <QTabWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -340,6 +342,42 @@ TEST_F(ClientSettingsDialogsTest, InEnglishBothTokenLabelsReadAuthorizationToken
     EXPECT_EQ(StdStr(telegram.TokenLabel->text()), "Authorization token");
     EXPECT_EQ(StdStr(viber.TokenLabel->text()), "Authorization token");
     EXPECT_EQ(StdStr(telegram.windowTitle()), "Telegram notifications settings");
+}
+
+TEST_F(ClientSettingsDialogsTest, Screenshots) {
+    const auto grab = [](QWidget& widget, const std::string& name) {
+        QDir().mkpath(VARNO_SCREENSHOTS);
+        widget.show();
+        Pump();
+        EXPECT_TRUE(widget.grab().save(QStr(std::string(VARNO_SCREENSHOTS) + "/" + name + ".png")));
+        widget.hide();
+    };
+    TSMTPClient smtp;
+    smtp.Server = "smtp.plant.test";
+    smtp.Port = 587;
+    smtp.IdUseTLS = TIdUseTLS::utUseExplicitTLS;
+    smtp.Authentication = true;
+    smtp.Username = "boiler";
+    smtp.Password = "secret";
+    TSMTPSettingsForm smtpForm(nullptr);
+    smtpForm.GetSettings(smtp);
+    grab(smtpForm, "smtp");
+    TGSMClient gsm;
+    gsm.COMport = "/dev/ttyUSB0";
+    gsm.COMSpeed = 115200;
+    TGSMSettingsForm gsmForm(nullptr);
+    gsmForm.GetSettings(gsm);
+    grab(gsmForm, "gsm");
+    TTelegramClient telegram;
+    telegram.SetToken("123:abc");
+    telegram.TelegramRecipientsLists.push_back(std::make_unique<TTelegramRecipients>());
+    telegram.TelegramRecipientsLists.back()->Name = "Дежурные";
+    TTelegramSettingsForm telegramForm(nullptr);
+    telegramForm.GetSettings(telegram);
+    telegramForm.TabControl->setCurrentIndex(1);
+    grab(telegramForm, "telegram");
+    TViberSettingsForm viberForm(nullptr);
+    grab(viberForm, "viber");
 }
 
 }  // namespace

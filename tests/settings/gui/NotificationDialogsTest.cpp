@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <QDir>
+
 #include <filesystem>
 
 #include "notifications/TelegramNotificationUnit.h"
@@ -245,6 +247,36 @@ TEST_F(NotificationDialogsTest, AMessageRuleNeedsAListOfItsClientAndStoresThemIn
     const auto& lists = GTelegramClient->TelegramRecipientsLists;
     EXPECT_EQ(rule.NotificationRecipientsLists, (std::vector<TGUID>{lists[0]->GUID(), lists[1]->GUID()}));
     GTelegramClient.reset();
+}
+
+void Grab(QWidget& widget, const std::string& name) {
+    QDir().mkpath(VARNO_SCREENSHOTS);
+    widget.show();
+    Pump();
+    EXPECT_TRUE(widget.grab().save(QStr(std::string(VARNO_SCREENSHOTS) + "/" + name + ".png")));
+    widget.hide();
+}
+
+TEST_F(NotificationDialogsTest, Screenshots) {
+    auto device = NewDevice(2, 1);
+    device->AddThreshold(device->Parameter(0, 0), TThresholdDirection::Up, 5.0);
+    auto command = std::make_unique<TCommandLineNotification>(device.get());
+    command->CommandLine = "/usr/local/bin/alarm.sh";
+    command->Sources.push_back({device->GetGUID(), uint8_t(TNotification::TEventType::Error)});
+    device->Notifications.push_back(std::move(command));
+    device->Notifications.push_back(std::make_unique<TSoundNotification>(device.get()));
+    TNotficationsForm list(nullptr);
+    list.LoadDeviceNotifications(*device);
+    Grab(list, "notifications");
+    TNotificationSettingsForm settings(nullptr, device.get(), *device->Notifications[0]);
+    Grab(settings, "notification-settings");
+    settings.TabControl->setCurrentIndex(1);
+    Grab(settings, "notification-settings-command");
+    auto chats = std::make_unique<TTelegramRecipients>();
+    chats->Chats = {{"-100123", "Цех"}, {"42", ""}};
+    TRecipientsForm recipients(nullptr, TTelegramRecipients::Create());
+    recipients.GetSettings(*chats);
+    Grab(recipients, "recipients");
 }
 
 // --- recipients list dialog ------------------------------------------------------------------------
