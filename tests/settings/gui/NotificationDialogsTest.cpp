@@ -14,6 +14,9 @@
 
 #include <filesystem>
 
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
+#include "model/DeviceVarnoProtocolUnit.h"
 #include "notifications/TelegramNotificationUnit.h"
 #include "notifications/clients/TelegramClientUnit.h"
 #include "settings/gui/NotificationSettingsFormUnit.h"
@@ -21,6 +24,8 @@
 #include "settings/gui/NotificationsFormUnit.h"
 #include "settings/gui/RecipientsFormUnit.h"
 #include "tests/notifications/NotificationTestSupport.h"
+#include "shell/gui/AttachableFrameWidgetUnit.h"
+#include "shell/gui/DevicesTreeFrameWidgetUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 
 namespace varno::test {
@@ -277,6 +282,70 @@ TEST_F(NotificationDialogsTest, Screenshots) {
     TRecipientsForm recipients(nullptr, TTelegramRecipients::Create());
     recipients.GetSettings(*chats);
     Grab(recipients, "recipients");
+}
+
+// --- through the device list window --------------------------------------------------------------
+
+class NotificationCommandsTest : public TMainFormTest {
+protected:
+    void SetUp() override {
+        TMainFormTest::SetUp();
+        FFolder.WriteFile("varnoscopia/language.ini", "[LanguageManager]\nLanguage=0\n");
+        StartMainForm();
+        ASSERT_FALSE(DevicesTreeFrames().empty());
+        FWindow = DevicesTreeFrames().front();
+        FWidget = dynamic_cast<TDevicesTreeFrameWidget*>(AttachableFrameWidget(*FWindow));
+        ASSERT_NE(FWidget, nullptr);
+        auto device = TDevice::Create<TDeviceVarnoProtocol>();
+        device->Name = "Прибор";
+        device->TechNumber = "00012345";
+        device->CommunicationTerminal = std::make_shared<TCommunicationTerminalVarnoCOM>();
+        device->Channels.push_back(std::make_unique<TChannel>(device.get()));
+        device->Channels.back()->Name = "Канал 1";
+        auto rule = std::make_unique<TSoundNotification>(device.get());
+        rule->Sources.push_back({device->GetGUID(), uint8_t(TNotification::TEventType::Error)});
+        device->Notifications.push_back(std::move(rule));
+        FDevice = device.get();
+        GDevices->push_back(std::move(device));
+        TDevice::SaveDevice(*FDevice);
+        FDevice->InitializeDatabase();
+        FWindow->Attach(FDevice);
+        FWindow->SaveDevicesTree();
+    }
+    std::string DeviceFile() const {
+        return FFolder.ReadFile("varnoscopia/devices/" + FDevice->GUID.ToString() + ".ini");
+    }
+
+    TDevicesTreeFrame* FWindow = nullptr;
+    TDevicesTreeFrameWidget* FWidget = nullptr;
+    TDevice* FDevice = nullptr;
+};
+
+TEST_F(NotificationCommandsTest, OKSavesAndJournalsTheRulesAndCancelLeavesTheFile) {
+    const std::string before = DeviceFile();
+    FScript->Add([](QDialog& dialog) {
+        auto& form = dynamic_cast<TNotficationsForm&>(dialog);
+        form.NotificationsListBox->item(0)->setCheckState(Qt::Unchecked);
+        form.CancelButton->click();
+        return form.result();
+    });
+    FWidget->SetPopupComponent(FWidget->ItemOf(FDevice));
+    FWidget->NotificationsMenuItemClick();
+    EXPECT_EQ(DeviceFile(), before);
+    EXPECT_TRUE(FDevice->Notifications[0]->Active);
+
+    FScript->Add([](QDialog& dialog) {
+        auto& form = dynamic_cast<TNotficationsForm&>(dialog);
+        form.NotificationsListBox->item(0)->setCheckState(Qt::Unchecked);
+        form.OKButton->click();
+        return form.result();
+    });
+    FWidget->SetPopupComponent(FWidget->ItemOf(FDevice));
+    FWidget->NotificationsMenuItemClick();
+    TMemIniFile ini;
+    ini.SetText(DeviceFile());
+    EXPECT_EQ(ini.ReadString("Notification0", "Active", ""), "0");
+    EXPECT_TRUE(WaitForJournalText("Изменены настройки оповещений прибора \"Прибор\" {00012345}"));
 }
 
 // --- recipients list dialog ------------------------------------------------------------------------
