@@ -178,6 +178,25 @@ TEST_F(ClientSettingsDialogsTest, SMTPListsKeepTheirGUIDsAndAListAddedThenDelete
     EXPECT_EQ(ini.ReadString("EmailRecipientsList0", "GUID", ""), GUIDToString(second));
 }
 
+TEST_F(ClientSettingsDialogsTest, AnAddressThatCouldAddACommandNeverReachesTheServer) {
+    TSMTPServerProcess server(Folder.Path(), TSMTPPeerKind::Plain);
+    ASSERT_TRUE(server.Ok());
+    TSMTPClient client;
+    client.Server = "127.0.0.1";
+    client.Port = server.Port();
+    client.Email = "boiler@plant.test";
+    TSMTPSettingsForm form(nullptr);
+    form.GetSettings(client);
+    form.ServerEdit->setText(QStr(std::string(10000, 'x') + "\xff\xfe"));
+    form.ServerEdit->setText("127.0.0.1");
+    Script->Add(Input("a@plant.test>\r\nRCPT TO:<b@plant.test"));
+    Script->Add(Press(QMessageBox::Ok));
+    RunTest(form.TestButton);
+    ASSERT_EQ(Script->Messages.size(), 1u);
+    EXPECT_NE(Script->Messages[0], "Проверочное письмо отправлено");
+    EXPECT_EQ(server.MailCount(), 0u);
+}
+
 // --- GSM modem -----------------------------------------------------------------------------------
 
 class GSMSettingsDialogTest : public ClientSettingsDialogsTest {
@@ -244,6 +263,22 @@ TEST_F(GSMSettingsDialogTest, TheTestSMSReachesTheModem) {
     for (const std::string& line : Modem->Lines()) sent = sent || line.rfind("AT+CMGS", 0) == 0;
     EXPECT_TRUE(sent);
     EXPECT_FALSE(Modem->Bodies().empty());
+}
+
+TEST_F(GSMSettingsDialogTest, ANumberWithACommandIsRefusedBeforeTheModemSendsAnything) {
+    TGSMSettingsForm form(nullptr);
+    form.GetSettings(Client);
+    Script->Add(Input("+7900\r\nAT+CMGD=1,4"));
+    Script->Add(Press(QMessageBox::Ok));
+    Script->Add([](QDialog& dialog) {
+        dialog.reject();
+        return int(QDialog::Rejected);
+    });
+    RunTest(form.TestSMSButton);
+    ASSERT_FALSE(Script->Messages.empty());
+    EXPECT_NE(Script->Messages[0], "Проверочное сообщение отправлено");
+    for (const std::string& line : Modem->Lines()) EXPECT_EQ(line.find("CMGD"), std::string::npos) << line;
+    EXPECT_TRUE(Modem->Bodies().empty());
 }
 
 TEST_F(GSMSettingsDialogTest, AMissingPortDisablesOKAndTheTestsAndTheFormatIsSavedOnOK) {
