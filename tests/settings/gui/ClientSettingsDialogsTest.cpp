@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QToolButton>
 
 #include <nlohmann/json.hpp>
@@ -300,6 +301,31 @@ TEST_F(GSMSettingsDialogTest, AMissingPortDisablesOKAndTheTestsAndTheFormatIsSav
     Client.SaveGSMClient();
     TMemIniFile ini(TGSMClient::GSMClientConfigFile());
     EXPECT_EQ(ini.ReadString("GSMClient", "PDUDataEncoding", ""), "0");
+}
+
+TEST_F(GSMSettingsDialogTest, ThePortChooserOffersDevNamesAndCancelKeepsTheTypedPath) {
+    TGSMSettingsForm form(nullptr);
+    form.GetSettings(Client);
+    form.FindPorts = [] { return std::vector<std::string>{"ttyS0", "ttyUSB0"}; };
+    Script->Add([](QDialog& dialog) {
+        EXPECT_EQ(StdStr(dialog.windowTitle()), "Найденные порты");
+        auto* grid = dialog.findChild<QTableWidget*>("StringGrid");
+        EXPECT_EQ(grid->rowCount(), 2);
+        EXPECT_EQ(StdStr(grid->item(1, 0)->text()), "/dev/ttyUSB0");
+        EXPECT_TRUE(grid->selectedItems().isEmpty());
+        dialog.reject();
+        return int(QDialog::Rejected);
+    });
+    form.FindCOMPortsLinuxSpeedButton->click();
+    EXPECT_EQ(form.COMPortEdit->text(), QStr(Pair->PortA()));
+    Script->Add([](QDialog& dialog) {
+        auto* grid = dialog.findChild<QTableWidget*>("StringGrid");
+        grid->selectRow(1);
+        emit grid->cellDoubleClicked(1, 0);
+        return dialog.result();
+    });
+    form.FindCOMPortsLinuxSpeedButton->click();
+    EXPECT_EQ(StdStr(form.COMPortEdit->text()), "/dev/ttyUSB0");
 }
 
 TEST_F(GSMSettingsDialogTest, AnUnknownSpeedOpensWithNoneSelected) {
