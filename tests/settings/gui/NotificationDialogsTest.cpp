@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include <QDir>
+#include <QFileDialog>
 
 #include <filesystem>
 
@@ -252,6 +253,34 @@ TEST_F(NotificationDialogsTest, AMessageRuleNeedsAListOfItsClientAndStoresThemIn
     const auto& lists = GTelegramClient->TelegramRecipientsLists;
     EXPECT_EQ(rule.NotificationRecipientsLists, (std::vector<TGUID>{lists[0]->GUID(), lists[1]->GUID()}));
     GTelegramClient.reset();
+}
+
+TEST_F(NotificationDialogsTest, TheFileChooserKeepsItsFolderForTheRunAndCancelChangesNothing) {
+    TCommandLineNotificationSettingsFrame frame(nullptr);
+    frame.CommandLineEdit->setText(" ");
+    EXPECT_TRUE(frame.ValidateSettings());
+    const std::string start = TCommandLineNotificationSettingsFrame::FileChooserFolder();
+    Script->Add([&](QDialog& dialog) {
+        auto& files = static_cast<QFileDialog&>(dialog);
+        EXPECT_EQ(StdStr(files.windowTitle()), "Путь к файлу");
+        EXPECT_EQ(StdStr(files.directory().absolutePath()), std::filesystem::path(start).string());
+        dialog.reject();
+        return int(QDialog::Rejected);
+    });
+    frame.CommandLineButtonClick();
+    EXPECT_EQ(StdStr(frame.CommandLineEdit->text()), " ");
+    EXPECT_EQ(TCommandLineNotificationSettingsFrame::FileChooserFolder(), start);
+    Folder.WriteFile("bin/alarm.sh", "#!/bin/sh\n");
+    const std::string file = Folder.File("bin/alarm.sh");
+    Script->Add([file](QDialog& dialog) {
+        static_cast<QFileDialog&>(dialog).selectFile(QStr(file));
+        dialog.accept();
+        return int(QDialog::Accepted);
+    });
+    frame.CommandLineButtonClick();
+    EXPECT_EQ(StdStr(frame.CommandLineEdit->text()), file);
+    EXPECT_EQ(TCommandLineNotificationSettingsFrame::FileChooserFolder(), Folder.File("bin/"));
+    TCommandLineNotificationSettingsFrame::FileChooserFolder() = start;
 }
 
 void Grab(QWidget& widget, const std::string& name) {
