@@ -62,6 +62,13 @@ std::vector<std::string> ChatIDsOf(const std::vector<std::unique_ptr<T>>& lists)
     return ids;
 }
 
+// The test message to one chat through the client's own kind of sending.
+void SendTestMessage(TMessengerClient& client, const std::string& chatID) {
+    const std::string text = _RSMessengerTestText();
+    if (auto* telegram = dynamic_cast<TTelegramClient*>(&client)) telegram->SendMessage(chatID, text);
+    else if (auto* viber = dynamic_cast<TViberClient*>(&client)) viber->SendMessage(chatID, text);
+}
+
 }  // namespace
 
 TMessengerSettingsForm::TMessengerSettingsForm(QWidget* parent, const char* name, const char* tokenName,
@@ -114,12 +121,11 @@ void TMessengerSettingsForm::TestButtonClick() {
         *chats = self->ChatIDs(**client);
     };
     // The count is known only once Prepare ran: the bar is set on the first update.
-    test.Work = [self, client, chats](TProgressForm& progress) {
+    test.Work = [client, chats](TProgressForm& progress) {
         progress.ReinitializeIndicator(_RSMessengerTestProgress(), float(chats->size()));
         int sent = 0;
         for (const std::string& chat : *chats) {
-            // The form outlives the test: the progress window keeps it from closing.
-            self->Send(**client, chat, _RSMessengerTestText());
+            SendTestMessage(**client, chat);
             progress.UpdateProgress(_RSMessengerTestProgress(), float(++sent));
         }
     };
@@ -170,9 +176,6 @@ std::vector<std::string> TTelegramSettingsForm::ChatIDs(const TMessengerClient& 
     return ChatIDsOf(static_cast<const TTelegramClient&>(client).TelegramRecipientsLists);
 }
 
-void TTelegramSettingsForm::Send(TMessengerClient& client, const std::string& chatID, const std::string& text) const {
-    static_cast<TTelegramClient&>(client).SendMessage(chatID, text);
-}
 
 // --- Viber ---------------------------------------------------------------------------------------
 
@@ -217,9 +220,6 @@ std::vector<std::string> TViberSettingsForm::ChatIDs(const TMessengerClient& cli
     return ChatIDsOf(static_cast<const TViberClient&>(client).ViberRecipientsLists);
 }
 
-void TViberSettingsForm::Send(TMessengerClient& client, const std::string& chatID, const std::string& text) const {
-    static_cast<TViberClient&>(client).SendMessage(chatID, text);
-}
 
 bool ShowTelegramSettings(TTelegramClient& client) {
     TTelegramSettingsForm form(TApplication::Instance().MainForm);

@@ -53,7 +53,6 @@ protected:
     virtual std::unique_ptr<TMessengerClient> TestClient() const = 0;
     // Every chat of every list, in order.
     virtual std::vector<std::string> ChatIDs(const TMessengerClient& client) const = 0;
-    virtual void Send(TMessengerClient& client, const std::string& chatID, const std::string& text) const = 0;
 
     // The endpoint keys the dialog does not show, kept for the test's client.
     std::string FAPIURL;
@@ -72,7 +71,6 @@ protected:
     void SetClient(TMessengerClient& client) const override;
     std::unique_ptr<TMessengerClient> TestClient() const override;
     std::vector<std::string> ChatIDs(const TMessengerClient& client) const override;
-    void Send(TMessengerClient& client, const std::string& chatID, const std::string& text) const override;
 };
 
 class TViberSettingsForm : public TMessengerSettingsForm {
@@ -87,7 +85,6 @@ protected:
     void SetClient(TMessengerClient& client) const override;
     std::unique_ptr<TMessengerClient> TestClient() const override;
     std::vector<std::string> ChatIDs(const TMessengerClient& client) const override;
-    void Send(TMessengerClient& client, const std::string& chatID, const std::string& text) const override;
 };
 
 bool ShowTelegramSettings(TTelegramClient& client);
