@@ -37,7 +37,7 @@ void RegisterGSMSettingsFormStrings() {
         RegisterGSMClientStrings();
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
             {&_RSGSMSettingsCaption, "SMS notifications settings"},
-            {&_RSFoundPorts, "Found ports"},
+            {&_RSModemFoundPorts, "Found ports"},
             {&_RSdBm, "dBm"},
             {&_RSExchangeLogCaption, "Data exchange log"},
             {&_RSGSMTestCaption, "Test"},
@@ -200,7 +200,7 @@ void TGSMSettingsForm::FindCOMPortsLinuxSpeedButtonClick() {
     if (FindPorts)
         for (const std::string& name : FindPorts()) rows.push_back({"/dev/" + name});
     int index = -1;
-    if (SelectStringGridRow(_RSFoundPorts(), {_RSFoundPorts()}, rows, index) && index >= 0 &&
+    if (SelectStringGridRow(_RSModemFoundPorts(), {_RSModemFoundPorts()}, rows, index) && index >= 0 &&
         size_t(index) < rows.size())
         COMPortEdit->setText(QStr(rows[size_t(index)][0]));
 }

@@ -25,7 +25,7 @@ class TGSMClient;
 class TRecipientsListsPage;
 
 RESOURCESTRING(_RSGSMSettingsCaption, "Настройки СМС-оповещений");
-RESOURCESTRING(_RSFoundPorts, "Найденные порты");
+RESOURCESTRING(_RSModemFoundPorts, "Найденные порты");
 RESOURCESTRING(_RSdBm, "дБм");
 RESOURCESTRING(_RSExchangeLogCaption, "Журнал обмена данными");
 RESOURCESTRING(_RSGSMTestCaption, "Проверка");
