@@ -21,6 +21,7 @@
 
 #include "core/StringsUnit.h"
 #include "notifications/clients/GSMClientUnit.h"
+#include "settings/SerialPortsUnit.h"
 #include "settings/gui/RecipientsFormUnit.h"
 #include "settings/gui/SettingsTestUnit.h"
 #include "shell/gui/DialogsUnit.h"
@@ -35,9 +36,9 @@ void RegisterGSMSettingsFormStrings() {
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterGSMClientStrings();
+        RegisterSerialPortsStrings();
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
             {&_RSGSMSettingsCaption, "SMS notifications settings"},
-            {&_RSModemFoundPorts, "Found ports"},
             {&_RSdBm, "dBm"},
             {&_RSExchangeLogCaption, "Data exchange log"},
             {&_RSGSMTestCaption, "Test"},
@@ -86,7 +87,7 @@ constexpr int CMinimumLevel = -113;
 
 }  // namespace
 
-TGSMSettingsForm::TGSMSettingsForm(QWidget* parent) : QDialog(parent) {
+TGSMSettingsForm::TGSMSettingsForm(QWidget* parent) : QDialog(parent), FindPorts([] { return FindSerialPorts(); }) {
     RegisterGSMSettingsFormStrings();
     setObjectName("TGSMSettingsForm");
     auto* layout = new QVBoxLayout(this);
@@ -200,7 +201,7 @@ void TGSMSettingsForm::FindCOMPortsLinuxSpeedButtonClick() {
     if (FindPorts)
         for (const std::string& name : FindPorts()) rows.push_back({"/dev/" + name});
     int index = -1;
-    if (SelectStringGridRow(_RSModemFoundPorts(), {_RSModemFoundPorts()}, rows, index) && index >= 0 &&
+    if (SelectStringGridRow(_RSFoundPorts(), {_RSFoundPorts()}, rows, index) && index >= 0 &&
         size_t(index) < rows.size())
         COMPortEdit->setText(QStr(rows[size_t(index)][0]));
 }

@@ -25,7 +25,6 @@ class TGSMClient;
 class TRecipientsListsPage;
 
 RESOURCESTRING(_RSGSMSettingsCaption, "Настройки СМС-оповещений");
-RESOURCESTRING(_RSModemFoundPorts, "Найденные порты");
 RESOURCESTRING(_RSdBm, "дБм");
 RESOURCESTRING(_RSExchangeLogCaption, "Журнал обмена данными");
 RESOURCESTRING(_RSGSMTestCaption, "Проверка");
@@ -50,7 +49,7 @@ public:
     void TestGSMButtonClick();
     void TestSMSButtonClick();
 
-    // The serial port names (without "/dev/") the chooser offers.
+    // The serial port names (without "/dev/") the chooser offers; the system's by default.
     std::function<std::vector<std::string>()> FindPorts;
 
     QTabWidget* TabControl = nullptr;
