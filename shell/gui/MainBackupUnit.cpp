@@ -189,10 +189,7 @@ void TMainForm::TearDownForRestore() {
     FTabItemHistory.clear();
     while (FTabControl->count() > 0) delete FTabControl->widget(0);
     FTabControl->blockSignals(false);
-    if (GDevices) {
-        for (auto& device : *GDevices) device.reset();
-        GDevices->clear();
-    }
+    if (GDevices) GDevices->clear();
     GJournal.reset();
 }
 
