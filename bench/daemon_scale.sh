@@ -7,12 +7,18 @@
 # devices, DATA answers/s of both mixes, CPU of idle polling, resident memory, SIGTERM to exit, and
 # whether every database closed cleanly.
 # Usage: bench/daemon_scale.sh <build dir> [sizes...]   (default sizes: 100 1000 2000 5000)
+# It runs in a network namespace of its own when it may make one, so that the service's port never
+# meets another program's; the ratios the targets name come last.
 set -euo pipefail
+if [ -z "${VARNO_SCALE_NETNS:-}" ] && unshare -n true 2>/dev/null; then
+  exec unshare -n env VARNO_SCALE_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
 build=$(cd "${1:-build}" && pwd)
 shift || true
 sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(100 1000 2000 5000)
 window=${WINDOW_SECONDS:-10}
+results=$(mktemp)
 py() { command -p python3 "$@"; }
 
 run_size() {
@@ -67,11 +73,12 @@ EOF
   local startup
   startup=$(echo "$end - $start" | bc)
   sleep 3
-  py - "$work" "$count" "$pid" "$window" "$startup" "$bare" <<'EOF'
+  echo "($count devices, machine load: $(cut -d' ' -f1-3 /proc/loadavg))"
+  py - "$work" "$count" "$pid" "$window" "$startup" "$bare" "$results" <<'EOF'
 import glob, os, random, socket, sqlite3, sys, time
 from multiprocessing import Process, Value
 work, count, pid, window, startup = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
-bare = float(sys.argv[6])
+bare, results = float(sys.argv[6]), sys.argv[7]
 tck = os.sysconf("SC_CLK_TCK")
 def cpu():
     fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
@@ -133,9 +140,21 @@ print(f"{count} devices: start to PING {startup:.2f} s (bare open {bare:.2f} s);
       f"DATA FULL answers/s {answered / (load1 - load0):.0f}, refusals/s {refusals / (refused1 - refused0):.0f}; "
       f"CPU idle polling {100 * (c1 - c0) / (idle1 - idle0):.0f} % of a core; RSS {memory} MiB; "
       f"SIGTERM to exit {took:.2f} s; -wal left {len(wal)}; integrity failures {bad}; last entry {last}")
+with open(results, "a") as out:
+    out.write(f"{count} {answered / (load1 - load0):.1f} {(c1 - c0) / (idle1 - idle0):.4f}\n")
 EOF
   wait $pid 2>/dev/null || true
   rm -rf "$work"
 }
 
 for size in "${sizes[@]}"; do run_size "$size"; done
+# FULL answers at 1,000 devices beside 100, and idle CPU at 5,000 beside 1,000, from this run.
+py - "$results" <<'EOF'
+import sys
+rows = {int(c): (float(a), float(u)) for c, a, u in (line.split() for line in open(sys.argv[1]))}
+if 100 in rows and 1000 in rows:
+    print(f"DATA FULL answers/s at 1000 devices: {rows[1000][0] / rows[100][0]:.2f}x the rate at 100")
+if 1000 in rows and 5000 in rows:
+    print(f"CPU of idle polling at 5000 devices: {rows[5000][1] / rows[1000][1]:.2f}x that at 1000")
+EOF
+rm -f "$results"

@@ -192,7 +192,6 @@ void TVarnoScopiaDaemon::Stop() {
             for (auto& thread : *GDeviceCommunicationThreads) thread->Terminate();
         for (auto& device : *GDevices) device->StopPolling();
         CloseDeviceDatabases(*GDevices);
-        for (auto& device : *GDevices) device.reset();
         GDevices.reset();
     }
     GDeviceCommunicationThreads.reset();

@@ -281,13 +281,28 @@ void TDevicesTreeFrame::AttachParameter(TParameter* parameter) {
 // --- Update ------------------------------------------------------------------------------------
 
 void TDevicesTreeFrame::Update(IGUIDAble* obj) {
+    TTreeNode* node = nullptr;
+    bool known = true;
     if (auto* device = dynamic_cast<TDevice*>(obj))
-        UpdateDevice(device);
+        node = UpdateDevice(device);
     else if (auto* channel = dynamic_cast<TChannel*>(obj))
-        UpdateChannel(channel);
+        node = UpdateChannel(channel);
     else if (auto* parameter = dynamic_cast<TParameter*>(obj))
-        UpdateParameter(parameter);
-    if (TTreeNode* node = FindNode(obj)) TreeChanged(node);
+        node = UpdateParameter(parameter);
+    else
+        known = false;
+    // Without a view nobody listens: the service's windows skip the look-up.
+    if (!OnTreeChanged) return;
+    if (!known) node = FindNode(obj);
+    if (node) TreeChanged(node);
+}
+
+TTreeNode* TDevicesTreeFrame::ChildNode(const TTreeNode& parent, int index, const IGUIDAble* object) const {
+    if (index < parent.Count()) {
+        TTreeNode* child = parent.Items(index);
+        if (child->TagObject == object) return child;
+    }
+    return FindNode(object);
 }
 
 void TDevicesTreeFrame::TreeChanged(TTreeNode* node) {
@@ -304,12 +319,12 @@ void TDevicesTreeFrame::SetStatusImage(TTreeNode& node, const std::string& name,
         images.erase(it);
 }
 
-void TDevicesTreeFrame::UpdateDevice(TDevice* device) {
-    TTreeNode* node = FindNode(device);
-    if (!node) return;
+TTreeNode* TDevicesTreeFrame::UpdateDevice(TDevice* device, TTreeNode* node) {
+    if (!node) node = FindNode(device);
+    if (!node) return nullptr;
     if (device->PollInProcess) {
         node->ImageIndex = DevicesTreeImages::YellowLight;
-        return;
+        return node;
     }
     std::string text = device->Name;
     if (!device->Active) text = Format("%s [%s]", device->Name, _RSInactive());
@@ -334,14 +349,18 @@ void TDevicesTreeFrame::UpdateDevice(TDevice* device) {
                    DevicesTreeImages::Notifications, _RSActiveNotificationsHint());
     SetStatusImage(*node, "ActiveMQTTExportImage", device->DataExportMQTT && device->MQTTDataExportAllowed(),
                    DevicesTreeImages::MQTT, _RSActiveMQTTExportHint());
-    for (const auto& channel : device->Channels) UpdateChannel(channel.get());
+    for (size_t i = 0; i < device->Channels.size(); ++i) {
+        TChannel* channel = device->Channels[i].get();
+        if (TTreeNode* child = ChildNode(*node, int(i), channel)) UpdateChannel(channel, child);
+    }
+    return node;
 }
 
-void TDevicesTreeFrame::UpdateChannel(TChannel* channel) {
-    TTreeNode* node = FindNode(channel);
-    if (!node) return;
+TTreeNode* TDevicesTreeFrame::UpdateChannel(TChannel* channel, TTreeNode* node) {
+    if (!node) node = FindNode(channel);
+    if (!node) return nullptr;
     const TDevice* device = channel->Owner();
-    if (device->PollInProcess) return;
+    if (device->PollInProcess) return node;
     std::string text = channel->Name;
     const bool polled = device->IsExchangeUp();
     if (!polled) {
@@ -360,16 +379,20 @@ void TDevicesTreeFrame::UpdateChannel(TChannel* channel) {
             text = Format("%s {%s}", text, errors);
     }
     node->Text = text;
-    for (const auto& parameter : channel->Parameters) UpdateParameter(parameter.get());
+    for (size_t i = 0; i < channel->Parameters.size(); ++i) {
+        TParameter* parameter = channel->Parameters[i].get();
+        if (TTreeNode* child = ChildNode(*node, int(i), parameter)) UpdateParameter(parameter, child);
+    }
+    return node;
 }
 
-void TDevicesTreeFrame::UpdateParameter(TParameter* parameter) {
-    TTreeNode* node = FindNode(parameter);
-    if (!node) return;
+TTreeNode* TDevicesTreeFrame::UpdateParameter(TParameter* parameter, TTreeNode* node) {
+    if (!node) node = FindNode(parameter);
+    if (!node) return nullptr;
     SyncThresholdKeys(node, parameter);
     const TChannel* channel = parameter->Owner();
     const TDevice* device = channel->Owner();
-    if (device->PollInProcess) return;
+    if (device->PollInProcess) return node;
     std::string text = parameter->FullName();
     const bool polled = device->IsExchangeUp();
     if (!polled) {
@@ -408,6 +431,7 @@ void TDevicesTreeFrame::UpdateParameter(TParameter* parameter) {
     SetStatusImage(*node, "ActiveThresholdsImage", parameter->HasActiveThresholds(), DevicesTreeImages::GreenFlag,
                    _RSActiveThresholdsHint());
     if (polled) ++node->UpdateFlashes;
+    return node;
 }
 
 // --- Deattach ----------------------------------------------------------------------------------

@@ -150,9 +150,13 @@ private:
     void AttachDevice(TDevice* device);
     void AttachChannel(TChannel* channel);
     void AttachParameter(TParameter* parameter);
-    void UpdateDevice(TDevice* device);
-    void UpdateChannel(TChannel* channel);
-    void UpdateParameter(TParameter* parameter);
+    // Each returns the object's node (nullptr without one); Node, when given, is that node.
+    TTreeNode* UpdateDevice(TDevice* device, TTreeNode* node = nullptr);
+    TTreeNode* UpdateChannel(TChannel* channel, TTreeNode* node = nullptr);
+    TTreeNode* UpdateParameter(TParameter* parameter, TTreeNode* node = nullptr);
+    // The node of Object when it is Parent's child number Index (the usual case, no look-up),
+    // else the indexed one.
+    TTreeNode* ChildNode(const TTreeNode& parent, int index, const IGUIDAble* object) const;
     void DeattachDevice(TDevice* device);
     void DeattachChannel(TChannel* channel);
     void DeattachParameter(TParameter* parameter);

@@ -32,6 +32,75 @@ void RegisterDevicesStrings() {
 std::vector<std::unique_ptr<TDeviceClassInfo>> GDeviceClasses;
 std::unique_ptr<TDeviceList> GDevices;
 
+TDeviceList::~TDeviceList() {
+    clear();
+}
+
+void TDeviceList::push_back(value_type device) {
+    if (!device) return;
+    TDevice* raw = device.get();
+    FItems.push_back(std::move(device));
+    std::lock_guard lock(FIndexLock);
+    const uint64_t order = FNextOrder++;
+    FKeys[raw] = {raw->TechNumber, order};
+    FByTechNumber[raw->TechNumber].emplace(order, raw);
+}
+
+void TDeviceList::Unindex(const TDevice* device) {
+    std::lock_guard lock(FIndexLock);
+    const auto key = FKeys.find(device);
+    if (key == FKeys.end()) return;
+    const auto number = FByTechNumber.find(key->second.TechNumber);
+    if (number != FByTechNumber.end()) {
+        number->second.erase(key->second.Order);
+        if (number->second.empty()) FByTechNumber.erase(number);
+    }
+    FKeys.erase(key);
+}
+
+TDeviceList::const_iterator TDeviceList::erase(const_iterator position) {
+    // Out of the index before the object goes, so that no thread can find it freed.
+    Unindex(position->get());
+    return FItems.erase(position);
+}
+
+TDeviceList::value_type TDeviceList::Extract(const TDevice* device) {
+    const auto it = std::find_if(FItems.begin(), FItems.end(), [&](const auto& d) { return d.get() == device; });
+    if (it == FItems.end()) return nullptr;
+    Unindex(device);
+    value_type owned = std::move(*it);
+    FItems.erase(it);
+    return owned;
+}
+
+void TDeviceList::clear() {
+    {
+        std::lock_guard lock(FIndexLock);
+        FByTechNumber.clear();
+        FKeys.clear();
+    }
+    for (auto& device : FItems) device.reset();
+    FItems.clear();
+}
+
+TDevice* TDeviceList::FindByTechNumber(const std::string& techNumber) const {
+    std::lock_guard lock(FIndexLock);
+    const auto number = FByTechNumber.find(techNumber);
+    return number == FByTechNumber.end() ? nullptr : number->second.begin()->second;
+}
+
+void TDeviceList::TechNumberChanged(const TDevice& device) {
+    std::lock_guard lock(FIndexLock);
+    const auto key = FKeys.find(&device);
+    if (key == FKeys.end() || key->second.TechNumber == device.TechNumber) return;
+    const auto number = FByTechNumber.find(key->second.TechNumber);
+    TDevice* raw = number->second.at(key->second.Order);
+    number->second.erase(key->second.Order);
+    if (number->second.empty()) FByTechNumber.erase(number);
+    key->second.TechNumber = device.TechNumber;
+    FByTechNumber[device.TechNumber].emplace(key->second.Order, raw);
+}
+
 void RegisterDeviceClass(TDeviceClassInfo deviceClass) {
     GDeviceClasses.push_back(std::make_unique<TDeviceClassInfo>(std::move(deviceClass)));
 }
@@ -112,10 +181,7 @@ TDevice* FindDeviceByGUID(const TGUID& guid) {
 }
 
 TDevice* FindDeviceByTechNumber(const std::string& techNumber) {
-    if (GDevices)
-        for (const auto& device : *GDevices)
-            if (device->TechNumber == techNumber) return device.get();
-    return nullptr;
+    return GDevices ? GDevices->FindByTechNumber(techNumber) : nullptr;
 }
 
 TChannel* FindChannelByGUID(const TGUID& guid) {

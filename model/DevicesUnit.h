@@ -3,9 +3,13 @@
 // and lookups.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/GUIDUnit.h"
@@ -46,7 +50,63 @@ void RegisterDeviceClass(TDeviceClassInfo deviceClass);
 // The first class whose type identifier is Identifier; nullptr when none.
 TDeviceClass FindDeviceClass(const TGUID& identifier);
 
-using TDeviceList = std::vector<std::unique_ptr<TDevice>>;
+// The installation's devices, kept in list order, with an index by technical number that the
+// server threads read. The list changes only in one thread at a time (the main thread, or the
+// start-up load before any server runs); entries are reached through const access, so every
+// change goes through the members below and the index stays current.
+//
+// Lock order: the index lock is a leaf. It is held for one map look-up or change and nothing
+// else is taken under it: a caller may hold a device's lock when it changes the list, and a
+// server thread takes a device's lock only after FindByTechNumber returned.
+class TDeviceList {
+public:
+    using value_type = std::unique_ptr<TDevice>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+    using iterator = const_iterator;
+
+    TDeviceList() = default;
+    // Frees the devices in list order.
+    ~TDeviceList();
+    TDeviceList(const TDeviceList&) = delete;
+    TDeviceList& operator=(const TDeviceList&) = delete;
+
+    const_iterator begin() const { return FItems.begin(); }
+    const_iterator end() const { return FItems.end(); }
+    size_t size() const { return FItems.size(); }
+    bool empty() const { return FItems.empty(); }
+    const value_type& operator[](size_t index) const { return FItems[index]; }
+    const value_type& front() const { return FItems.front(); }
+    const value_type& back() const { return FItems.back(); }
+
+    // Appends Device under its current TechNumber; a null device is ignored.
+    void push_back(value_type device);
+    // Removes the entry and frees its device.
+    const_iterator erase(const_iterator position);
+    // Takes Device out of the list and hands it over; null when it is not in the list.
+    value_type Extract(const TDevice* device);
+    // Leaves the index empty first, then frees the devices in list order.
+    void clear();
+
+    // Exact and case-sensitive: the first device in list order whose number is TechNumber, as
+    // last pushed or re-keyed. Safe from any thread.
+    TDevice* FindByTechNumber(const std::string& techNumber) const;
+    // To call, in the thread that changed it, after a listed device's TechNumber changed.
+    void TechNumberChanged(const TDevice& device);
+
+private:
+    struct TKey {
+        std::string TechNumber;
+        uint64_t Order = 0;
+    };
+    void Unindex(const TDevice* device);
+
+    std::vector<value_type> FItems;
+    mutable std::mutex FIndexLock;
+    // Per number, the devices carrying it by their place in the list (push order).
+    std::unordered_map<std::string, std::map<uint64_t, TDevice*>> FByTechNumber;
+    std::unordered_map<const TDevice*, TKey> FKeys;
+    uint64_t FNextOrder = 0;
+};
 // The installation's devices in load order, then those added later. Created empty by the
 // start-up code before LoadDevices and freed, devices first, at shutdown.
 extern std::unique_ptr<TDeviceList> GDevices;
@@ -64,7 +124,7 @@ void AutostartDevices();
 void SaveDevices();
 
 TDevice* FindDeviceByGUID(const TGUID& guid);
-// Exact, case-sensitive; the first in list order.
+// GDevices->FindByTechNumber; nullptr without a list.
 TDevice* FindDeviceByTechNumber(const std::string& techNumber);
 TChannel* FindChannelByGUID(const TGUID& guid);
 TParameter* FindParameterByGUID(const TGUID& guid);

@@ -214,7 +214,9 @@ std::vector<std::string> TemplateTestText(const TNotification& rule, bool ucs2) 
 std::vector<std::string> TSMSNotification::CollectNumbers() const {
     std::vector<std::string> numbers;
     CollectRecipients([&](const TGUID& guid) {
-        const TSMSRecipients* list = GGSMClient ? GGSMClient->FindSMSRecipients(guid) : nullptr;
+        if (!GGSMClient) return false;
+        auto lock = GGSMClient->Lock();
+        const TSMSRecipients* list = GGSMClient->FindSMSRecipients(guid);
         if (list) numbers.insert(numbers.end(), list->Numbers.begin(), list->Numbers.end());
         return list != nullptr;
     });

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/ExceptionsUnit.h"
 #include "core/IniFilesUnit.h"
@@ -423,6 +425,11 @@ void TWebServer::Listen() {
         server->listen_after_bind();
         FListenEnded = true;
     });
+    // A stop that comes before the accept loop runs is ignored by the library and the loop then
+    // never ends: return only once it runs.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!FServer->is_running() && !FListenEnded && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void TWebServer::Activate() {

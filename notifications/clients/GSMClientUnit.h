@@ -113,6 +113,8 @@ public:
     void LoadGSMClient();
     void SaveGSMClient() const;
     TSMSRecipients* FindSMSRecipients(const TGUID& guid) const;
+    // The client's monitor: held while the settings or the lists are read or replaced.
+    std::unique_lock<std::mutex> Lock() const { return std::unique_lock(FMonitor); }
 
     void ReadSignalLevel(int32_t& dbm, std::string& quality, std::vector<std::string>* log = nullptr);
     void ReadRegistrationStatus(int32_t& status, std::string& description, std::vector<std::string>* log = nullptr);

@@ -1,12 +1,19 @@
 #include "settings/gui/DesktopDialogsUnit.h"
 
 #include "acquisition/StatisticQueryUnit.h"
+#include "settings/gui/CommunicationTerminalKivSettingsFramesUnit.h"
 #include "settings/gui/CommunicationTerminalSettingsFormUnit.h"
+#include "settings/gui/GSMSettingsFormUnit.h"
+#include "settings/gui/MessengerSettingsFormUnit.h"
+#include "settings/gui/NotificationsFormUnit.h"
 #include "settings/gui/ParameterSettingsFormUnit.h"
+#include "settings/gui/SMTPSettingsFormUnit.h"
+#include "settings/gui/ServiceSettingsFormsUnit.h"
 #include "shell/gui/AddDeviceFormUnit.h"
 #include "shell/gui/AddKivDeviceFormUnit.h"
 #include "shell/gui/DataSourceClientsFormUnit.h"
 #include "shell/gui/DeviceCommonSettingsFormUnit.h"
+#include "shell/gui/MainFormRunnersUnit.h"
 #include "shell/gui/SelectDeviceTreeElementUnit.h"
 #include "views/gui/AutoreportSettingsFormUnit.h"
 #include "views/gui/MonitoringElementSettingsFormUnit.h"
@@ -19,6 +26,8 @@ namespace varno {
 void RegisterDesktopDialogs() {
     RegisterSelectDeviceTreeElementForm();
     RegisterParameterSettingsDialogs();
+    RegisterServiceSettingsForms();
+    RegisterKivSettingsFrames();
     ViewDialogRunners().ShowAutoreportSettings = ShowAutoreportSettings;
     ViewDialogRunners().ShowAddStatisticView = [](const TGUID& viewClass, const std::vector<TParameter*>& parameters) {
         return viewClass == TStatisticDoubleViewSummary::ClassIdentifier ? ShowAddStatisticViewSummary(parameters)
@@ -42,6 +51,11 @@ void RegisterDesktopDialogs() {
     RegisterDataSourceClientsForm();
     RegisterAddKivDeviceForm();
     RegisterAddDeviceForm();
+    RegisterNotificationsForm();
+    MainFormRunners().ShowSMTPSettings = [](TSMTPClient& client) { return ShowSMTPSettings(client); };
+    MainFormRunners().ShowGSMSettings = [](TGSMClient& client) { return ShowGSMSettings(client); };
+    MainFormRunners().ShowTelegramSettings = [](TTelegramClient& client) { return ShowTelegramSettings(client); };
+    MainFormRunners().ShowViberSettings = [](TViberClient& client) { return ShowViberSettings(client); };
 }
 
 }  // namespace varno

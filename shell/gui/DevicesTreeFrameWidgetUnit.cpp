@@ -333,7 +333,9 @@ TGUID ItemGUID(const QTreeWidgetItem* item) {
     return guid;
 }
 
+// Every settings change ends here: the number index follows the device's number.
 void SaveDevice(const TDevice& device) {
+    GDevices->TechNumberChanged(device);
     TDevice::SaveDevice(device);
 }
 
@@ -368,6 +370,7 @@ struct TDeviceSettingsSnapshot {
         d.Active = Active;
         d.DataExportMQTT = DataExportMQTT;
         d.DataExportMQTTQoS = DataExportMQTTQoS;
+        GDevices->TechNumberChanged(d);
     }
     std::string Name, TechNumber;
     int64_t PollPeriod;
@@ -1444,12 +1447,7 @@ void TDevicesTreeFrameWidget::DeleteDeviceMenuItemClick() {
             // Waits while another thread (a server request) reads the device.
             TDeviceLock lock(*device);
             device->SynchronizedRemoveForeverVisualDelegates();
-            auto it = std::find_if(GDevices->begin(), GDevices->end(),
-                                   [&](const auto& d) { return d.get() == device; });
-            if (it != GDevices->end()) {
-                owned = std::move(*it);
-                GDevices->erase(it);
-            }
+            owned = GDevices->Extract(device);
             ::unlink(device->ConfigFile().c_str());
             device->DeleteUsersConfigFiles();
             device->CloseDatabase();

@@ -38,6 +38,7 @@
 #include "shell/gui/AttachableFrameWidgetUnit.h"
 #include "shell/gui/DialogsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
+#include "shell/gui/MainFormRunnersUnit.h"
 #include "shell/gui/MainUnit.h"
 
 namespace varno {
@@ -79,9 +80,6 @@ void RegisterMainBackupStrings() {
             {"TMainFormRestoreMenuItemText", "Restore configuration and databases from backup file"},
             {"TMainFormBackupScheduleMenuItemText", "Backup schedule"},
             {"TMainFormConfigurationMenuItemText", "Configuration"},
-            {"TAutobackupSettingsFormActiveCheckBoxText", "Create backups automatically"},
-            {"TAutobackupSettingsFormFolderLabelText", "Folder"},
-            {"TAutobackupSettingsFormCountLabelText", "Number of copies"},
         });
     });
 }
@@ -166,7 +164,8 @@ void TMainForm::BackupThreadTerminated(TThread& sender) {
 
 void TMainForm::BackupScheduleMenuItemClick() {
     AssertPermission(TUserPermission::upBackup);
-    if (!GAutobackup || !ShowAutobackupSettings(*GAutobackup)) return;
+    const auto& run = MainFormRunners().ShowAutobackupSettings;
+    if (!run || !GAutobackup || !run(*GAutobackup)) return;
     GAutobackup->SaveAutobackup();
     if (GJournal) GJournal->JournalAutobackupSettingsChanged(CurrentUser());
 }
@@ -190,10 +189,7 @@ void TMainForm::TearDownForRestore() {
     FTabItemHistory.clear();
     while (FTabControl->count() > 0) delete FTabControl->widget(0);
     FTabControl->blockSignals(false);
-    if (GDevices) {
-        for (auto& device : *GDevices) device.reset();
-        GDevices->clear();
-    }
+    if (GDevices) GDevices->clear();
     GJournal.reset();
 }
 
@@ -248,42 +244,6 @@ void TMainForm::RestoreMenuItemClick() {
         throw;
     }
     EnableUI();
-}
-
-// --- Automatic backup settings ----------------------------------------------------------------
-
-bool ShowAutobackupSettings(TAutobackup& autobackup) {
-    RegisterMainBackupStrings();
-    QDialog dialog(MainForm);
-    dialog.setObjectName("AutobackupSettingsForm");
-    dialog.setWindowTitle(QStr(_RSAutobackupSettings()));
-    auto* form = new QFormLayout(&dialog);
-    auto* active = new QCheckBox(QString::fromUtf8("Создавать резервные копии автоматически"), &dialog);
-    active->setObjectName("ActiveCheckBox");
-    active->setChecked(autobackup.Active);
-    auto* folder = new QLineEdit(QStr(autobackup.SaveFolder), &dialog);
-    folder->setObjectName("FolderEdit");
-    auto* count = new QSpinBox(&dialog);
-    count->setObjectName("CountSpinBox");
-    count->setRange(1, 1000);
-    count->setValue(std::max(1, autobackup.Count));
-    form->addRow(active);
-    auto* folderLabel = new QLabel(QString::fromUtf8("Папка"), &dialog);
-    folderLabel->setObjectName("FolderLabel");
-    auto* countLabel = new QLabel(QString::fromUtf8("Количество копий"), &dialog);
-    countLabel->setObjectName("CountLabel");
-    form->addRow(folderLabel, folder);
-    form->addRow(countLabel, count);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    form->addRow(buttons);
-    TranslateWidgets(dialog, "TAutobackupSettingsForm");
-    if (ExecuteModal(dialog) != QDialog::Accepted) return false;
-    autobackup.Active = active->isChecked();
-    autobackup.SaveFolder = folder->text().toStdString();
-    autobackup.Count = count->value();
-    return true;
 }
 
 }  // namespace varno

@@ -37,8 +37,4 @@ RESOURCESTRING(_RSAutobackupSettings, "Автоматическое резерв
 
 void RegisterMainBackupStrings();
 
-// The automatic backup settings: active flag, folder and count (the schedules keep what they
-// were until their editor exists). True on OK, with the object changed.
-bool ShowAutobackupSettings(TAutobackup& autobackup);
-
 }  // namespace varno

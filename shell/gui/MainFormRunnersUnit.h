@@ -15,6 +15,7 @@ class TViberClient;
 class TMQTTExporter;
 class TWebServer;
 class TTCPServer;
+class TAutobackup;
 
 struct TMainFormRunners {
     std::function<bool(TSMTPClient& client)> ShowSMTPSettings;
@@ -24,6 +25,7 @@ struct TMainFormRunners {
     std::function<bool(TMQTTExporter& exporter)> ShowMQTTExporterSettings;
     std::function<bool(TWebServer& server)> ShowWebServerSettings;
     std::function<bool(TTCPServer& server)> ShowTCPServerSettings;
+    std::function<bool(TAutobackup& autobackup)> ShowAutobackupSettings;
 };
 
 // The one table of the program.

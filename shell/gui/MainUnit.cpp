@@ -1560,10 +1560,7 @@ void TMainForm::FormDestroy() {
         TApplicationFrames::GetInstance().Clear();
         // 3.
         if (GDevices) {
-            for (auto& device : *GDevices) {
-                device->StopPolling();
-                device.reset();
-            }
+            for (const auto& device : *GDevices) device->StopPolling();
             GDevices.reset();
         }
         // 4.

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "storage/SQLiteUnit.h"
 #include "core/IniFilesUnit.h"
@@ -183,6 +185,99 @@ TEST_F(DevicesTest, LookupsReturnTheFirstMatch) {
     EXPECT_EQ(FindChannelByGUID(second->Channels[0]->GUID()), second->Channels[0].get());
     EXPECT_EQ(FindParameterByGUID(second->Parameters()[0]->GUID()), second->Parameters()[0]);
     EXPECT_EQ(FindParameterByGUID(second->Channels[0]->GUID()), nullptr);
+}
+
+// What the index must answer: the first device in list order carrying the number.
+TDevice* ScannedByTechNumber(const std::string& number) {
+    for (const auto& device : *GDevices)
+        if (device->TechNumber == number) return device.get();
+    return nullptr;
+}
+
+TEST_F(DevicesTest, TheNumberIndexAgreesWithAScanThroughEveryChange) {
+    const std::vector<std::string> numbers = {"00000001", "00000002", "00000003", "00000004", "00000005", "0000000"};
+    auto agrees = [&](const std::string& step) {
+        for (const auto& number : numbers)
+            ASSERT_EQ(FindDeviceByTechNumber(number), ScannedByTechNumber(number)) << step << " " << number;
+    };
+    auto push = [](const std::string& number) {
+        auto device = TDevice::Create<TPlayedDevice>();
+        device->TechNumber = number;
+        TDevice* raw = device.get();
+        GDevices->push_back(std::move(device));
+        return raw;
+    };
+    // Duplicates answer in list order, whatever order the changes came in.
+    TDevice* a = push("00000001");
+    TDevice* b = push("00000002");
+    TDevice* c = push("00000001");
+    push("00000003");
+    agrees("push");
+    a->TechNumber = "00000004";
+    GDevices->TechNumberChanged(*a);
+    agrees("first of two renumbered");
+    EXPECT_EQ(FindDeviceByTechNumber("00000001"), c);
+    a->TechNumber = "00000001";
+    GDevices->TechNumberChanged(*a);
+    agrees("renumbered back");
+    EXPECT_EQ(FindDeviceByTechNumber("00000001"), a);
+    GDevices->TechNumberChanged(*a);
+    agrees("unchanged number");
+    std::unique_ptr<TDevice> taken = GDevices->Extract(b);
+    EXPECT_EQ(taken.get(), b);
+    EXPECT_EQ(GDevices->Extract(b), nullptr);
+    agrees("extract");
+    // A device outside the list is not indexed, even when told its number changed.
+    taken->TechNumber = "00000005";
+    GDevices->TechNumberChanged(*taken);
+    agrees("outside the list");
+    GDevices->push_back(std::move(taken));
+    GDevices->push_back(nullptr);
+    agrees("pushed again");
+    EXPECT_EQ(GDevices->size(), 4u);
+    GDevices->erase(GDevices->begin());
+    agrees("erase");
+    EXPECT_EQ(FindDeviceByTechNumber("00000001"), c);
+
+    // Reloaded from files, then cleared as a restore does.
+    SaveDevices();
+    GDevices = std::make_unique<TDeviceList>();
+    LoadDevices();
+    ASSERT_EQ(GDevices->size(), 3u);
+    agrees("load");
+    GDevices->clear();
+    agrees("clear");
+    EXPECT_EQ(FindDeviceByTechNumber("00000001"), nullptr);
+}
+
+TEST_F(DevicesTest, TheNumberIndexAnswersOtherThreadsWhileTheListChanges) {
+    for (int i = 0; i < 200; ++i) {
+        auto device = TDevice::Create<TPlayedDevice>();
+        device->TechNumber = Format("%08d", i);
+        GDevices->push_back(std::move(device));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> misses{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            // Numbers below 100 never leave the list; the others come and go.
+            for (int i = 0; !done && i < 1000000; ++i)
+                if (!FindDeviceByTechNumber(Format("%08d", i % 100))) ++misses;
+        });
+    for (int round = 0; round < 200; ++round) {
+        GDevices->erase(GDevices->end() - 1);
+        auto device = TDevice::Create<TPlayedDevice>();
+        device->TechNumber = Format("%08d", 100 + round);
+        GDevices->push_back(std::move(device));
+        TDevice* last = GDevices->back().get();
+        last->TechNumber = Format("%08d", 1000 + round);
+        GDevices->TechNumberChanged(*last);
+    }
+    done = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(misses, 0);
+    EXPECT_EQ(FindDeviceByTechNumber("00001199"), GDevices->back().get());
 }
 
 TEST_F(DevicesTest, SaveDevicesWritesEveryFile) {

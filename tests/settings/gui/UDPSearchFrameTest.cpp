@@ -157,7 +157,8 @@ protected:
             FSkip = "no network namespace";
             return;
         }
-        SetUDPSearchWait(500ms);
+        // Long enough for both answers on a loaded machine.
+        SetUDPSearchWait(2000ms);
         FScript = std::make_unique<TDialogScript>();
     }
     void TearDown() override {

@@ -15,10 +15,12 @@
 
 #include "acquisition/AutobackupUnit.h"
 #include "acquisition/BackupUnit.h"
+#include "settings/gui/ServiceSettingsFormsUnit.h"
 #include "shell/gui/MainBackupUnit.h"
 #include "core/KivDaemonUtilityUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
+#include "model/DevicesUnit.h"
 #include "shell/UpdateUnit.h"
 #include "shell/gui/MainUpdateUnit.h"
 #include "shell/gui/ProgressFormUnit.h"
@@ -224,7 +226,11 @@ TEST_F(BackupCommandsTest, ABadDatabaseEntryChangesNoFile) {
 }
 
 TEST_F(BackupCommandsTest, ARealArchiveReplacesTheConfigurationAndTheProgramCloses) {
+    FFolder.WriteFile("varnoscopia/devices/{00000042-0000-4000-8000-000000000042}.ini",
+                      "[Device]\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\nName=Расчёт\n"
+                      "TechNumber=00000042\nActive=0\n");
     StartMainForm();
+    ASSERT_NE(FindDeviceByTechNumber("00000042"), nullptr);
     const std::string archive = FFolder.File("real.kivzip");
     {
         TBackupThread backup(archive, nullptr, nullptr);
@@ -251,6 +257,8 @@ TEST_F(BackupCommandsTest, ARealArchiveReplacesTheConfigurationAndTheProgramClos
               "The configuration and databases have been successfully restored from the backup. Please restart the "
               "program.");
     EXPECT_TRUE(PumpUntil([&] { return closed; }));
+    // The devices went with the restore, and nothing finds them any more.
+    EXPECT_EQ(FindDeviceByTechNumber("00000042"), nullptr);
     EXPECT_FALSE(fs::exists(FFolder.File("varnoscopia/old.ini")));
     EXPECT_TRUE(fs::exists(FFolder.File("varnoscopia/backup.info")));
     EXPECT_TRUE(fs::exists(TMainForm::MainFormConfigFile()));
@@ -277,16 +285,18 @@ TEST_F(BackupCommandsTest, TheAutobackupDialogWritesBackOnOkOnly) {
     });
     EXPECT_FALSE(ShowAutobackupSettings(autobackup));
     EXPECT_EQ(autobackup.SaveFolder, "/old");
-    FScript->Add([](QDialog& dialog) {
+    const std::string folder = FFolder.File("backups");
+    fs::create_directories(folder);
+    FScript->Add([folder](QDialog& dialog) {
         dialog.findChild<QCheckBox*>("ActiveCheckBox")->setChecked(true);
-        dialog.findChild<QLineEdit*>("FolderEdit")->setText("/backups");
+        qobject_cast<TAutobackupSettingsForm*>(&dialog)->SetFolder(folder);
         dialog.findChild<QSpinBox*>("CountSpinBox")->setValue(7);
         dialog.accept();
         return int(QDialog::Accepted);
     });
     ASSERT_TRUE(ShowAutobackupSettings(autobackup));
     EXPECT_TRUE(autobackup.Active);
-    EXPECT_EQ(autobackup.SaveFolder, "/backups");
+    EXPECT_EQ(autobackup.SaveFolder, folder);
     EXPECT_EQ(autobackup.Count, 7);
 }
 

@@ -26,6 +26,7 @@
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ClientDataUnit.h"
 #include "model/CommunicationTerminalKivInternalUnit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
@@ -524,6 +525,90 @@ TEST_F(DevicesTreeWidgetTest, InformationShowsTheIdentifiersAndClass) {
     EXPECT_NE(shown.find(Format("Краткий идентификатор прибора: %s", std::to_string(device->GUID.D1))),
               std::string::npos);
     EXPECT_NE(shown.find("Класс прибора: TTreeTestDevice"), std::string::npos);
+}
+
+// The server finds devices by number through an index: every command that adds, copies, deletes
+// or renumbers a device keeps it equal to a plain scan of the list.
+TEST_F(DevicesTreeWidgetTest, FindingByNumberFollowsEveryCommandThatChangesDevices) {
+    const std::vector<std::string> numbers = {"00012345", "00000100", "00000200", "00000300", "00000400"};
+    auto agrees = [&](const std::string& step) {
+        for (const auto& number : numbers) {
+            TDevice* scanned = nullptr;
+            for (const auto& device : *GDevices)
+                if (device->TechNumber == number) {
+                    scanned = device.get();
+                    break;
+                }
+            EXPECT_EQ(FindDeviceByTechNumber(number), scanned) << step << " " << number;
+        }
+    };
+    auto* boiler = AddDevice("Котёл", "00012345", 1, FWindow);
+    auto made = [](const std::string& name, const std::string& number) {
+        auto device = TDevice::Create<TTreeTestDevice>();
+        device->Name = name;
+        device->TechNumber = number;
+        device->PollPeriod = 60000;
+        return device;
+    };
+    DevicesTreeRunners().ShowAddDeviceForm = [&](ICommunicationTerminalSettingsFrameHelper&) {
+        return std::unique_ptr<TDevice>(made("Новый", "00000100"));
+    };
+    FWidget->AddDeviceActionExecute();
+    ASSERT_NE(FindDeviceByTechNumber("00000100"), nullptr);
+    agrees("add");
+
+    DevicesTreeRunners().ShowCopyDeviceForm = [&](const TDevice&, ICommunicationTerminalSettingsFrameHelper&) {
+        return std::unique_ptr<TDevice>(made("Копия", "00000200"));
+    };
+    FWidget->TreeView()->setCurrentItem(FWidget->ItemOf(boiler));
+    FWidget->TreeViewKeyDown(Qt::Key_C, Qt::ControlModifier);
+    FWidget->TreeView()->setCurrentItem(FWidget->AllDevicesItem());
+    FWidget->TreeViewKeyDown(Qt::Key_V, Qt::ControlModifier);
+    TDevice* copy = FindDeviceByTechNumber("00000200");
+    ASSERT_NE(copy, nullptr);
+    agrees("copy");
+
+    // Common settings: a refused change goes back, an allowed one is found under its new number.
+    DevicesTreeRunners().ShowDeviceCommonSettings = [](TDevice& d, bool) {
+        d.TechNumber = "00000300";
+        return true;
+    };
+    LogIn({TUserPermission::upControlDevicesPoll});
+    FWidget->SetPopupComponent(FWidget->ItemOf(boiler));
+    FScript->Add(Press(QMessageBox::Ok));
+    FWidget->CommonSettingsMenuItemClick();
+    EXPECT_EQ(FindDeviceByTechNumber("00012345"), boiler);
+    agrees("refused settings");
+    GUsers->clear();
+    FWidget->SetPopupComponent(FWidget->ItemOf(boiler));
+    FWidget->CommonSettingsMenuItemClick();
+    EXPECT_EQ(FindDeviceByTechNumber("00000300"), boiler);
+    agrees("settings");
+
+    // A terminal that names another number takes it over when the user agrees.
+    DevicesTreeRunners().ShowCommunicationTerminalSettings = [](const TDevice&, const std::vector<std::string>&,
+                                                            ICommunicationTerminalSettingsFrameHelper&) {
+        auto terminal = std::make_shared<TCommunicationTerminalVarnoUSB>();
+        terminal->TechNumber = "00000400";
+        return std::shared_ptr<TCommunicationTerminal>(terminal);
+    };
+    ASSERT_NE(FWidget->ItemOf(copy), nullptr);
+    FWidget->SetPopupComponent(FWidget->ItemOf(copy));
+    FScript->Add(Press(QMessageBox::Yes));
+    FWidget->CommunicationTerminalMenuItemClick();
+    EXPECT_EQ(FindDeviceByTechNumber("00000400"), copy);
+    agrees("terminal");
+
+    FWidget->SetPopupComponent(FWidget->ItemOf(copy));
+    FScript->Add([](QDialog& dialog) {
+        for (auto* box : dialog.findChildren<QCheckBox*>()) box->setChecked(true);
+        dialog.accept();
+        return int(QDialog::Accepted);
+    });
+    FWidget->DeleteDeviceMenuItemClick();
+    EXPECT_EQ(FindDeviceByTechNumber("00000400"), nullptr);
+    agrees("delete");
+    EXPECT_EQ(FScript->Pending(), 0u);
 }
 
 // A device with T in its first channel and two calculated parameters over it, T * 2 and T * 3,

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 #include <fstream>
 #include <regex>
 
@@ -486,11 +487,14 @@ TEST_F(ServiceUsersCommandsTest, MQTTSettingsAreSavedAndJournalledOnOKOnly) {
         ++runs;
         return answer;
     };
+    // An entry left empty hides its item.
+    const auto smtp = std::exchange(MainFormRunners().ShowSMTPSettings, nullptr);
     StartMainForm();
     FForm->RefreshConfigurationMenuItems();
     QAction* item = Item("MQTTMenuItem");
     EXPECT_TRUE(item->isVisible());
     EXPECT_FALSE(Item("SMTPMenuItem")->isVisible());
+    MainFormRunners().ShowSMTPSettings = smtp;
     const std::string file = FFolder.File("varnoscopia/mqttexporter.ini");
     std::remove(file.c_str());
     item->trigger();

@@ -1,0 +1,74 @@
+// The notifications list dialog: the rules of one device, or templates for a group of devices,
+// edited on working copies; OK replaces the device's rules (or every chosen device's).
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+#include <vector>
+
+#include "core/GUIDUnit.h"
+#include "core/LanguageManagerUnit.h"
+
+class QListWidget;
+class QPushButton;
+class QToolButton;
+
+namespace varno {
+
+class TDevice;
+class TNotification;
+
+RESOURCESTRING(_RSDeviceNotificationsSettingsCaption, "Настройки оповещений прибора \"%s\"");
+RESOURCESTRING(_RSGroupNotificationsSettingsCaption, "Настройки оповещений группы приборов");
+RESOURCESTRING(_RSDeleteNotificationPrompt, "Удалить оповещение \"%s\"?");
+
+void RegisterNotificationsFormStrings();
+
+class TNotficationsForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TNotficationsForm(QWidget* parent);
+
+    void LoadDeviceNotifications(TDevice& device);
+    void ApplyToDevice(TDevice& device);
+    void ApplyToDevices(const std::vector<TDevice*>& devices);
+    // Adds a rule of the kind with this identifier through its settings dialog.
+    void AddNotification(const TGUID& kind);
+    void EditNotificationSpeedButtonClick();
+    void RemoveNotificationSpeedButtonClick();
+    const std::vector<std::unique_ptr<TNotification>>& Notifications() const { return FNotifications; }
+
+    QListWidget* NotificationsListBox = nullptr;
+    QToolButton* AddSoundNotificationSpeedButton = nullptr;
+    QToolButton* AddEmailNotificationSpeedButton = nullptr;
+    QToolButton* AddSMSNotificationSpeedButton = nullptr;
+    QToolButton* CommandLineNotificationSpeedButton = nullptr;
+    QToolButton* AddTelegramNotificationSpeedButton = nullptr;
+    QToolButton* AddViberSpeedButton = nullptr;
+    QToolButton* EditNotificationSpeedButton = nullptr;
+    QToolButton* RemoveNotificationSpeedButton = nullptr;
+    QPushButton* OKButton = nullptr;
+    QPushButton* CancelButton = nullptr;
+
+    // The image of a rule's item by its kind: 4 sound, 6 e-mail, 8 SMS, 10 command, 12 Telegram,
+    // 14 Viber.
+    static int ImageIndexOf(const TNotification& rule);
+    static constexpr int ImageIndexRole = 0x0101;
+
+private:
+    void UpdateNotificationsList();
+    void NotificationsListBoxChangeCheck();
+    TNotification* Selected() const;
+
+    TDevice* FDevice = nullptr;
+    std::vector<std::unique_ptr<TNotification>> FNotifications;
+};
+
+bool ShowDeviceNotificationsSettings(TDevice& device);
+bool ShowDevicesNotificationsSettings(const std::vector<TDevice*>& devices);
+
+// Fills the device list window's runners.
+void RegisterNotificationsForm();
+
+}  // namespace varno
