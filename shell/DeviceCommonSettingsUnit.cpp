@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "model/DevicesUnit.h"
+#include "settings/TerminalRestrictionsUnit.h"
 
 namespace varno {
 
@@ -27,14 +28,12 @@ int64_t AdjustWritePeriod(int64_t pollPeriod, int64_t writePeriod) {
     return multiple < CDayMs ? multiple : (CDayMs - 1) / pollPeriod * pollPeriod;
 }
 
-bool TechNumberComplete(const std::string& techNumber) { return techNumber.size() == 8; }
-
 bool TechNumberInUse(const std::string& techNumber, const std::string& excluded) {
     return techNumber != excluded && FindDeviceByTechNumber(techNumber) != nullptr;
 }
 
 bool TechNumberAcceptable(const std::string& techNumber, const std::string& excluded) {
-    return TechNumberComplete(techNumber) && !TechNumberInUse(techNumber, excluded);
+    return IsTechNumberComplete(techNumber) && !TechNumberInUse(techNumber, excluded);
 }
 
 }  // namespace varno

@@ -15,8 +15,6 @@ int64_t AdjustPollPeriod(int64_t pollPeriod, int64_t minimalPollPeriod);
 // The write period the edit keeps: the multiple of the poll period nearest to what was entered,
 // at least one poll period. A zero poll period (a device that is not polled) keeps the entry.
 int64_t AdjustWritePeriod(int64_t pollPeriod, int64_t writePeriod);
-// Exactly eight characters (the edit admits only digits).
-bool TechNumberComplete(const std::string& techNumber);
 // Another device of the program has the number; Excluded (the edited device's own) does not count.
 bool TechNumberInUse(const std::string& techNumber, const std::string& excluded);
 // What the common settings accept: a complete number that no other device has.

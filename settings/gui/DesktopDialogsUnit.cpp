@@ -50,6 +50,7 @@ void RegisterDesktopDialogs() {
     RegisterDeviceCommonSettingsForms();
     RegisterDataSourceClientsForm();
     RegisterAddKivDeviceForm();
+    SelectRemoteDeviceProcedure() = SelectRemoteDevice;
     RegisterAddDeviceForm();
     RegisterNotificationsForm();
     MainFormRunners().ShowSMTPSettings = [](TSMTPClient& client) { return ShowSMTPSettings(client); };

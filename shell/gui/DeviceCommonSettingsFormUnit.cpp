@@ -23,6 +23,7 @@
 #include "model/DeviceUnit.h"
 #include "model/DevicesUnit.h"
 #include "settings/gui/SchedulesSettingsFormUnit.h"
+#include "settings/TerminalRestrictionsUnit.h"
 #include "shell/DeviceCommonSettingsUnit.h"
 #include "shell/gui/DevicesTreeRunnersUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
@@ -221,7 +222,7 @@ void TDeviceCommonSettingsFrame::WritePeriodTimeEditChange() {
 }
 
 void TDeviceCommonSettingsFrame::TechNumberEditValidating() {
-    const bool complete = TechNumberComplete(StdStr(TechNumberEdit->text()));
+    const bool complete = IsTechNumberComplete(StdStr(TechNumberEdit->text()));
     TechNumberEdit->setStyleSheet(complete ? "color: #000000" : "color: #FF0000");
 }
 
