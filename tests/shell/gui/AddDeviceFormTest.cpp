@@ -240,3 +240,54 @@ TEST(AddDeviceRules, NamesSortByUTF16CodeUnits) {
 
 }  // namespace
 }  // namespace varno::test
+
+namespace varno::test {
+namespace {
+
+// The wizard with the program's own terminal frames, as a user meets it.
+class AddDeviceRealFramesTest : public TMainFormTest {
+protected:
+    void SetUp() override {
+        TMainFormTest::SetUp();
+        FFolder.WriteFile("varnoscopia/language.ini", "[LanguageManager]\nLanguage=1\n");
+        StartMainForm();
+    }
+};
+
+TEST_F(AddDeviceRealFramesTest, TheUSBFramesNumberBecomesTheProposal) {
+    FScript->Add([&](QDialog& dialog) {
+        dialog.findChild<QPushButton*>("CommunicationTerminalFirstButton")->click();
+        auto* frame = dialog.findChild<TCommunicationTerminalSettingsFrame*>();
+        EXPECT_NE(frame, nullptr);
+        if (!frame) return int(QDialog::Rejected);
+        const auto& classes = InterfaceFirstCommunicationTerminals();
+        const auto usb = std::find(classes.begin(), classes.end(), "TCommunicationTerminalVarnoUSB");
+        frame->CommunicationTerminalComboBox->setCurrentIndex(int(usb - classes.begin()));
+        QWidget* shown = frame->VisibleCommunicationTerminalSettingsFrame();
+        EXPECT_NE(shown, nullptr);
+        if (!shown) return int(QDialog::Rejected);
+        auto* number = shown->findChild<QLineEdit*>("TechNumberEdit");
+        EXPECT_NE(number, nullptr);
+        if (!number) return int(QDialog::Rejected);
+        number->setText("23456789");
+        TApplication::Instance().DoIdle();
+        if (const char* folder = std::getenv("VARNO_SCREENSHOT_DIR"))
+            dialog.grab().save(QString::fromUtf8(folder) + "/add-device-usb.png");
+        dialog.findChild<QPushButton*>("ForwardButton")->click();
+        auto* categories = dialog.findChild<QComboBox*>("DeviceCategoryComboBox");
+        auto* models = dialog.findChild<QComboBox*>("DeviceTypeComboBox");
+        for (int category = 0; category < categories->count() && models->count() == 0; ++category)
+            categories->setCurrentIndex(category);
+        EXPECT_GT(models->count(), 0);
+        TApplication::Instance().DoIdle();
+        dialog.findChild<QPushButton*>("ForwardButton")->click();
+        auto* common = dialog.findChild<QWidget*>("CommonSettingsTabItem");
+        EXPECT_EQ(StdStr(common->findChild<QLineEdit*>("TechNumberEdit")->text()), "23456789");
+        dialog.reject();
+        return dialog.result();
+    });
+    EXPECT_EQ(ShowAddDeviceForm(*DevicesTreeFrames().front()), nullptr);
+}
+
+}  // namespace
+}  // namespace varno::test
