@@ -26,6 +26,7 @@
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DeviceKivRemoteUnit.h"
 #include "model/DevicesUnit.h"
+#include "settings/gui/CommunicationTerminalKivSettingsFramesUnit.h"
 #include "settings/gui/CommunicationTerminalSettingsFrameUnit.h"
 #include "shell/DeviceAdditionUnit.h"
 #include "shell/RemoteDevicesUnit.h"
@@ -130,6 +131,8 @@ public:
         layout->addLayout(bottom);
         resize(640, 640);
         setMinimumSize(600, 260);
+        // Enter in a host field refreshes through the frame's own call; no button takes it too.
+        for (QPushButton* button : {RefreshButton, AddOneButton, AddAllButton, OKButton}) button->setAutoDefault(false);
 
         connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
         connect(RefreshButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { RefreshButtonClick(); }); });
@@ -148,8 +151,12 @@ public:
         frame.AdjustAvailableCommunicationTerminals(std::vector<const TCommunicationTerminalClass*>{
             &TCommunicationTerminalKivEthernet::Class(), &TCommunicationTerminalKivMQTT::Class()});
         frame.AdjustForMultiple();
+        HookHostEntered();
         // Switching the kind shows the list last fetched for it.
-        frame.OnCommunicationTerminalChanged = [this](const TCommunicationTerminalClass*) { FillDevicesTrees(); };
+        frame.OnCommunicationTerminalChanged = [this](const TCommunicationTerminalClass*) {
+            HookHostEntered();
+            FillDevicesTrees();
+        };
         FillDevicesTrees();
         TIdleSwap swap([this](const TApplication::TIdleEvent& saved, bool& done) {
             if (saved) saved(done);
@@ -176,6 +183,15 @@ private:
         std::shared_ptr<TCommunicationTerminal> terminal;
         CommunicationTerminalSettingsFrame->SetSettings(terminal);
         return terminal;
+    }
+
+    // Enter in a frame's host field refreshes the list, as the button does.
+    void HookHostEntered() {
+        const auto refresh = [this] { Guarded(this, [this] { RefreshButtonClick(); }); };
+        for (auto* tcp : CommunicationTerminalSettingsFrame->findChildren<TCommunicationTerminalKivEthernetSettingsFrame*>())
+            tcp->FHostEnteredProcedure = refresh;
+        for (auto* mqtt : CommunicationTerminalSettingsFrame->findChildren<TCommunicationTerminalKivMQTTSettingsFrame*>())
+            mqtt->FHostEnteredProcedure = refresh;
     }
 
     void RefreshButtonClick() {

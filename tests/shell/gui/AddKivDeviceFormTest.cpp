@@ -6,10 +6,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "core/StringsUnit.h"
 #include "model/DeviceKivRemoteUnit.h"
 #include "services/TCPServerUnit.h"
+#include "settings/gui/CommunicationTerminalKivSettingsFramesUnit.h"
 #include "settings/gui/CommunicationTerminalSettingsFrameUnit.h"
 #include "shell/gui/AddKivDeviceFormUnit.h"
 #include "shell/gui/ProgressFormUnit.h"
@@ -386,6 +389,41 @@ TEST_F(AddKivDeviceFormTest, OneRemoteDeviceIsChosenFromAList) {
     EXPECT_FALSE(SelectRemoteDevice("not json", name, number));
     EXPECT_TRUE(name.empty());
     EXPECT_TRUE(number.empty());
+}
+
+}  // namespace
+}  // namespace varno::test
+
+namespace varno::test {
+namespace {
+
+// The wizard with the program's own remote-copy frames.
+class AddKivDeviceRealFramesTest : public TMainFormTest {
+protected:
+    void SetUp() override {
+        TMainFormTest::SetUp();
+        FFolder.WriteFile("varnoscopia/language.ini", "[LanguageManager]\nLanguage=1\n");
+        StartMainForm();
+    }
+};
+
+TEST_F(AddKivDeviceRealFramesTest, EnterInTheHostFieldRefreshesTheList) {
+    // A network of this test alone: nothing answers there, so the refresh ends in its error.
+    if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace";
+    FScript->Add([&](QDialog& dialog) {
+        auto* tcp = dialog.findChild<TCommunicationTerminalKivEthernetSettingsFrame*>();
+        EXPECT_NE(tcp, nullptr);
+        if (!tcp) return int(QDialog::Rejected);
+        tcp->HostEdit->setText("127.0.0.1");
+        QTest::keyClick(tcp->HostEdit, Qt::Key_Return);
+        EXPECT_TRUE(PumpUntil([&] { return !FScript->Messages.empty(); }));
+        dialog.reject();
+        return dialog.result();
+    });
+    FScript->Add(Press(QMessageBox::Ok));
+    ShowAddKivDeviceForm(*DevicesTreeFrames().front());
+    EXPECT_EQ(FScript->Messages.size(), 1u);
+    EXPECT_EQ(FScript->Pending(), 0u);
 }
 
 }  // namespace
