@@ -92,6 +92,8 @@ public:
         StringGrid->setSelectionMode(QAbstractItemView::SingleSelection);
         StringGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
         StringGrid->verticalHeader()->hide();
+        // The columns share the grid's width equally, also while the window is resized.
+        StringGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
         StringGrid->setColumnCount(4);
         StringGrid->setHorizontalHeaderLabels({QString::fromUtf8("Прибор"), QString::fromUtf8("Технологический номер"),
                                                QString::fromUtf8("Интерфейс связи"), QString::fromUtf8("Примечание")});
@@ -254,8 +256,6 @@ private:
             for (const std::string* text : {&d.Name, &d.TechNumber, &d.CommunicationTerminal, &d.Note})
                 StringGrid->setItem(r, c++, new QTableWidgetItem(QStr(*text)));
         }
-        const int width = StringGrid->viewport()->width() / 4 - 3;
-        for (int c = 0; c < 4; ++c) StringGrid->setColumnWidth(c, std::max(width, 60));
         MarkUsedNumbers();
     }
 

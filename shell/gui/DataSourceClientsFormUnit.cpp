@@ -60,6 +60,8 @@ public:
         StringGrid->setSelectionMode(QAbstractItemView::SingleSelection);
         StringGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
         StringGrid->verticalHeader()->hide();
+        // The columns share the grid's width equally, also while the window is resized.
+        StringGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
         StringGrid->setColumnCount(6);
         StringGrid->setHorizontalHeaderLabels([] {
             QStringList headers;
@@ -145,8 +147,6 @@ private:
             for (int c = 0; c < int(rows[size_t(r)].size()); ++c)
                 StringGrid->setItem(r, c, new QTableWidgetItem(QStr(rows[size_t(r)][size_t(c)])));
         MarkExistingClients();
-        const int width = StringGrid->viewport()->width() / StringGrid->columnCount() - 3;
-        for (int c = 0; c < StringGrid->columnCount(); ++c) StringGrid->setColumnWidth(c, std::max(width, 40));
     }
 
     TDevice* ExistingDevice(int row) {
