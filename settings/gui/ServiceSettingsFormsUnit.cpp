@@ -59,6 +59,17 @@ int ExecuteWithIdle(QDialog& form, const std::function<void()>& step) {
     return ExecuteModal(form);
 }
 
+// The "Active" check box and the port row the two servers' dialogs open with.
+void AddActiveAndPort(QDialog& form, QVBoxLayout& layout, QCheckBox*& active, QLabel*& label, QSpinBox*& port) {
+    active = Named(new QCheckBox(QString::fromUtf8("Активен"), &form), "ActiveCheckBox");
+    layout.addWidget(active);
+    auto* row = new QFormLayout;
+    label = Named(new QLabel(QString::fromUtf8("Порт"), &form), "PortLabel");
+    port = Named(new QSpinBox(&form), "PortSpinBox");
+    row->addRow(label, port);
+    layout.addLayout(row);
+}
+
 }  // namespace
 
 void RegisterServiceSettingsFormsStrings() {
@@ -138,14 +149,8 @@ TWebServerSettingsForm::TWebServerSettingsForm(QWidget* owner) : QDialog(owner) 
     setWindowTitle(QString::fromUtf8("Настройки веб-сервера"));
     SizeForm(*this, 420, 420);
     auto* layout = new QVBoxLayout(this);
-    ActiveCheckBox = Named(new QCheckBox(QString::fromUtf8("Активен"), this), "ActiveCheckBox");
-    layout->addWidget(ActiveCheckBox);
-    auto* port = new QFormLayout;
-    PortLabel = Named(new QLabel(QString::fromUtf8("Порт"), this), "PortLabel");
-    PortSpinBox = Named(new QSpinBox(this), "PortSpinBox");
+    AddActiveAndPort(*this, *layout, ActiveCheckBox, PortLabel, PortSpinBox);
     PortSpinBox->setRange(1, 65535);
-    port->addRow(PortLabel, PortSpinBox);
-    layout->addLayout(port);
     layout->addStretch();
     AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
     connect(PortSpinBox, &QSpinBox::textChanged, this, [this] { PortChanged(); });
@@ -190,17 +195,11 @@ TTCPServerSettingsForm::TTCPServerSettingsForm(QWidget* owner) : QDialog(owner) 
     setWindowTitle(QString::fromUtf8("Настройки TCP-сервера"));
     SizeForm(*this, 420, 420);
     auto* layout = new QVBoxLayout(this);
-    ActiveCheckBox = Named(new QCheckBox(QString::fromUtf8("Активен"), this), "ActiveCheckBox");
-    layout->addWidget(ActiveCheckBox);
-    auto* port = new QFormLayout;
-    PortLabel = Named(new QLabel(QString::fromUtf8("Порт"), this), "PortLabel");
-    PortSpinBox = Named(new QSpinBox(this), "PortSpinBox");
+    AddActiveAndPort(*this, *layout, ActiveCheckBox, PortLabel, PortSpinBox);
     PortSpinBox->setRange(TTCPServer::CDefaultPort, 65535);
     PortSpinBox->setValue(TTCPServer::CDefaultPort);
     PortLabel->setEnabled(false);
     PortSpinBox->setEnabled(false);
-    port->addRow(PortLabel, PortSpinBox);
-    layout->addLayout(port);
     AccessGroupBox = Named(new QGroupBox(QString::fromUtf8("Доступ к приборам"), this), "AccessGroupBox");
     auto* access = new QVBoxLayout(AccessGroupBox);
     DevicesTreesListBox = Named(new QListWidget(AccessGroupBox), "DevicesTreesListBox");
