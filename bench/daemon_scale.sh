@@ -113,7 +113,7 @@ memory = rss()
 stop = time.time(); os.kill(pid, 15)
 def ended():
     try: return open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z"
-    except FileNotFoundError: return True
+    except (FileNotFoundError, ProcessLookupError): return True  # gone, or being reaped
 while not ended() and time.time() - stop < 180: time.sleep(0.01)
 took = time.time() - stop
 def lost(a, b):

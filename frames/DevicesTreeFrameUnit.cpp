@@ -282,19 +282,25 @@ void TDevicesTreeFrame::AttachParameter(TParameter* parameter) {
 
 void TDevicesTreeFrame::Update(IGUIDAble* obj) {
     TTreeNode* node = nullptr;
-    bool known = true;
-    if (auto* device = dynamic_cast<TDevice*>(obj))
+    if (auto* device = dynamic_cast<TDevice*>(obj)) {
         node = UpdateDevice(device);
-    else if (auto* channel = dynamic_cast<TChannel*>(obj))
-        node = UpdateChannel(channel);
-    else if (auto* parameter = dynamic_cast<TParameter*>(obj))
-        node = UpdateParameter(parameter);
-    else
-        known = false;
+        // The device's node refreshed its whole subtree: the channel and parameter calls of
+        // this pass find it fresh.
+        FFreshDevice = node ? device : nullptr;
+        FFreshPass = CurrentDeviceUpdatePass();
+    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
+        if (!FreshInThisPass(channel->Owner())) node = UpdateChannel(channel);
+    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
+        if (!FreshInThisPass(parameter->Owner()->Owner())) node = UpdateParameter(parameter);
+    }
     // Without a view nobody listens: the service's windows skip the look-up.
     if (!OnTreeChanged) return;
-    if (!known) node = FindNode(obj);
+    if (!node) node = FindNode(obj);
     if (node) TreeChanged(node);
+}
+
+bool TDevicesTreeFrame::FreshInThisPass(const TDevice* device) const {
+    return FFreshDevice == device && FFreshPass != 0 && FFreshPass == CurrentDeviceUpdatePass();
 }
 
 TTreeNode* TDevicesTreeFrame::ChildNode(const TTreeNode& parent, int index, const IGUIDAble* object) const {
@@ -324,6 +330,7 @@ TTreeNode* TDevicesTreeFrame::UpdateDevice(TDevice* device, TTreeNode* node) {
     if (!node) return nullptr;
     if (device->PollInProcess) {
         node->ImageIndex = DevicesTreeImages::YellowLight;
+        UpdateChildren(*device, *node);
         return node;
     }
     std::string text = device->Name;
@@ -349,18 +356,25 @@ TTreeNode* TDevicesTreeFrame::UpdateDevice(TDevice* device, TTreeNode* node) {
                    DevicesTreeImages::Notifications, _RSActiveNotificationsHint());
     SetStatusImage(*node, "ActiveMQTTExportImage", device->DataExportMQTT && device->MQTTDataExportAllowed(),
                    DevicesTreeImages::MQTT, _RSActiveMQTTExportHint());
-    for (size_t i = 0; i < device->Channels.size(); ++i) {
-        TChannel* channel = device->Channels[i].get();
-        if (TTreeNode* child = ChildNode(*node, int(i), channel)) UpdateChannel(channel, child);
-    }
+    UpdateChildren(*device, *node);
     return node;
+}
+
+void TDevicesTreeFrame::UpdateChildren(TDevice& device, TTreeNode& node) {
+    for (size_t i = 0; i < device.Channels.size(); ++i) {
+        TChannel* channel = device.Channels[i].get();
+        if (TTreeNode* child = ChildNode(node, int(i), channel)) UpdateChannel(channel, child);
+    }
 }
 
 TTreeNode* TDevicesTreeFrame::UpdateChannel(TChannel* channel, TTreeNode* node) {
     if (!node) node = FindNode(channel);
     if (!node) return nullptr;
     const TDevice* device = channel->Owner();
-    if (device->PollInProcess) return node;
+    if (device->PollInProcess) {
+        UpdateChildren(*channel, *node);
+        return node;
+    }
     std::string text = channel->Name;
     const bool polled = device->IsExchangeUp();
     if (!polled) {
@@ -379,11 +393,15 @@ TTreeNode* TDevicesTreeFrame::UpdateChannel(TChannel* channel, TTreeNode* node) 
             text = Format("%s {%s}", text, errors);
     }
     node->Text = text;
-    for (size_t i = 0; i < channel->Parameters.size(); ++i) {
-        TParameter* parameter = channel->Parameters[i].get();
-        if (TTreeNode* child = ChildNode(*node, int(i), parameter)) UpdateParameter(parameter, child);
-    }
+    UpdateChildren(*channel, *node);
     return node;
+}
+
+void TDevicesTreeFrame::UpdateChildren(TChannel& channel, TTreeNode& node) {
+    for (size_t i = 0; i < channel.Parameters.size(); ++i) {
+        TParameter* parameter = channel.Parameters[i].get();
+        if (TTreeNode* child = ChildNode(node, int(i), parameter)) UpdateParameter(parameter, child);
+    }
 }
 
 TTreeNode* TDevicesTreeFrame::UpdateParameter(TParameter* parameter, TTreeNode* node) {

@@ -154,6 +154,9 @@ private:
     TTreeNode* UpdateDevice(TDevice* device, TTreeNode* node = nullptr);
     TTreeNode* UpdateChannel(TChannel* channel, TTreeNode* node = nullptr);
     TTreeNode* UpdateParameter(TParameter* parameter, TTreeNode* node = nullptr);
+    void UpdateChildren(TDevice& device, TTreeNode& node);
+    void UpdateChildren(TChannel& channel, TTreeNode& node);
+    bool FreshInThisPass(const TDevice* device) const;
     // The node of Object when it is Parent's child number Index (the usual case, no look-up),
     // else the indexed one.
     TTreeNode* ChildNode(const TTreeNode& parent, int index, const IGUIDAble* object) const;
@@ -175,6 +178,9 @@ private:
     mutable TTreeNode FAllDevicesNode;
     bool FAddButtonsGlowing = true;
     std::unordered_map<TGUID, TTreeNode*> FNodes;
+    // The device whose subtree this window refreshed, and in which update pass.
+    const TDevice* FFreshDevice = nullptr;
+    uint64_t FFreshPass = 0;
     // Creation order, which decides which window answers first; the caption copy is read by
     // other threads under the index lock.
     uint64_t FOrder = 0;

@@ -1062,6 +1062,7 @@ void TDevice::SynchronizedAttachVisualDelegates() {
 
 void TDevice::SynchronizedUpdateVisualDelegates() {
     TThread::Synchronize([this] {
+        TDeviceUpdatePass pass;
         for (size_t i = 0; i < VisualDelegates.size(); ++i) VisualDelegates[i]->Update(this);
         for (auto& channel : Channels) channel->SynchronizedUpdateVisualDelegates();
     });

@@ -86,4 +86,19 @@ void LoadPolynomialCoefficients(const TCustomIniFile& ini, const std::string& se
                      [&](const std::string& key, int64_t current) { return ini.ReadInt64(section, key, current); });
 }
 
+
+// --- View update passes ------------------------------------------------------------------------
+
+namespace {
+// Main thread only: passes run inside its synchronous hand-overs.
+uint64_t GDeviceUpdatePass = 0;
+uint64_t GDeviceUpdatePasses = 0;
+}  // namespace
+
+uint64_t CurrentDeviceUpdatePass() { return GDeviceUpdatePass; }
+
+TDeviceUpdatePass::TDeviceUpdatePass() : FOuter(GDeviceUpdatePass) { GDeviceUpdatePass = ++GDeviceUpdatePasses; }
+
+TDeviceUpdatePass::~TDeviceUpdatePass() { GDeviceUpdatePass = FOuter; }
+
 }  // namespace varno

@@ -69,6 +69,23 @@ public:
     virtual void RemoveForever(IGUIDAble* obj) = 0;
 };
 
+// A device's views are told in one pass on the main thread: the device, then each channel, then
+// each of its parameters. A view that refreshes the device's whole subtree when told of the
+// device may pass over the channel and parameter calls of the same pass. The number is new for
+// every pass and 0 outside one; a pass within a pass has its own.
+uint64_t CurrentDeviceUpdatePass();
+
+class TDeviceUpdatePass {
+public:
+    TDeviceUpdatePass();
+    ~TDeviceUpdatePass();
+    TDeviceUpdatePass(const TDeviceUpdatePass&) = delete;
+    TDeviceUpdatePass& operator=(const TDeviceUpdatePass&) = delete;
+
+private:
+    uint64_t FOuter;
+};
+
 class INumericParameter {
 public:
     static TGUID Identifier() { return StringToGUID("{3E947091-552A-41C1-A77E-5636AF49BBAB}"); }

@@ -141,6 +141,43 @@ TEST_F(DevicesTreeFrameTest, APolledDeviceShowsBlackLightsBeforeItsFirstPollAndV
     EXPECT_EQ(temperatureNode->Text, shown);
 }
 
+// The model tells a window of the device, then of each channel and parameter, in one pass: the
+// window refreshes each node once per pass, and still refreshes a channel told of on its own.
+TEST_F(DevicesTreeFrameTest, OnePassOfTheModelRefreshesEachNodeOnce) {
+    FDevice->Polled = true;
+    FDevice->Poll(NowUnixMs());
+    FWindow->Attach(FDevice);
+    const TTreeNode* temperatureNode = FWindow->FindNode(FTemperature);
+    const TTreeNode* channelNode = FWindow->FindNode(FChannel1);
+    const int flashes = temperatureNode->UpdateFlashes;
+
+    FTemperature->Value = 22.5;
+    FDevice->SynchronizedUpdateVisualDelegates();
+    EXPECT_EQ(temperatureNode->UpdateFlashes, flashes + 1);
+    EXPECT_EQ(temperatureNode->Text, FTemperature->ValueAndShortName());
+
+    // A poll in flight: the device turns yellow, values stay, and the pass still counts once.
+    FDevice->PollInProcess = true;
+    FTemperature->Value = 99;
+    const std::string shown = temperatureNode->Text;
+    FDevice->SynchronizedUpdateVisualDelegates();
+    EXPECT_EQ(FWindow->FindNode(FDevice)->ImageIndex, Img::YellowLight);
+    EXPECT_EQ(temperatureNode->Text, shown);
+    EXPECT_EQ(temperatureNode->UpdateFlashes, flashes + 1);
+    FDevice->PollInProcess = false;
+
+    // After the pass, a channel's own update is not taken for part of it.
+    FChannel1->Error = true;
+    FChannel1->ErrorString = "обрыв";
+    FTemperature->Value = 23.5;
+    FChannel1->SynchronizedUpdateVisualDelegates();
+    EXPECT_EQ(channelNode->ImageIndex, Img::RedLight);
+    EXPECT_EQ(channelNode->Text, Format("%s {%s}", FChannel1->Name, FChannel1->ErrorAndWarningString()));
+    EXPECT_EQ(temperatureNode->ImageIndex, Img::BlackLight);
+    // Through the channel's node, and then told of directly: a channel's pass is not a device's.
+    EXPECT_EQ(temperatureNode->UpdateFlashes, flashes + 3);
+}
+
 TEST_F(DevicesTreeFrameTest, AnInactiveParameterOfAPolledDeviceShowsTheMarkInPlaceOfTheValue) {
     FDevice->Polled = true;
     FDevice->Poll(NowUnixMs());
