@@ -168,15 +168,6 @@ void TVarnoScopiaDaemon::Start() {
     AdoptOrphanedDevices();
 }
 
-namespace {
-// Each close checkpoints and syncs its file: thousands of them one after another would take
-// longer than a service manager waits. The work waits on the disk, not the processor, so more
-// closes run at once than there are cores.
-void CloseDeviceDatabases(const TDeviceList& devices) {
-    ForEachDeviceAtOnce(devices, 32, [](TDevice& device) { device.CloseDatabase(); });
-}
-}  // namespace
-
 void TVarnoScopiaDaemon::Stop() {
     GScheduler.reset();
     // POSTed requests reach the TCP server's routine: no request may be running when it goes.

@@ -333,6 +333,16 @@ void TDevice::CloseDatabase() {
     FFDConnection.reset();
 }
 
+bool TDevice::CheckpointDatabaseWithoutSync() {
+    TDeviceLock lock(*this);
+    if (!DatabaseConnected()) return false;
+    try {
+        return FFDConnection->CheckpointWithoutSync();
+    } catch (const ESQLiteError&) {
+        return false;
+    }
+}
+
 bool TDevice::DatabaseConnected() const {
     return FFDConnection && FFDConnection->Connected();
 }

@@ -235,8 +235,11 @@ public:
     virtual void ExecuteSQL(const std::string& sql);
     bool DatabaseConnected() const;
     // Closes the database (a checkpoint and a sync) once polling has ended; the shutdown closes
-    // many at once.
+    // many at once (CloseDeviceDatabases).
     void CloseDatabase();
+    // Copies the log into the database without a sync; false when the database is not open or
+    // part of the log is left.
+    bool CheckpointDatabaseWithoutSync();
     // Decides whether the current values are stored, and under which time (DatabaseTimestamp).
     bool TimeToWriteToDatabase();
     void WriteToDatabaseRealTime();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -160,6 +161,23 @@ void ForEachDeviceAtOnce(const TDeviceList& devices, size_t workers, const std::
             for (size_t i = next++; i < devices.size(); i = next++) work(*devices[i]);
         });
     for (auto& thread : threads) thread.join();
+}
+
+void CloseDeviceDatabases(const TDeviceList& devices) {
+    // The work waits on the disk, not the processor: more at once than there are cores.
+    constexpr size_t CWorkers = 32;
+    std::set<std::string> folders;
+    for (const auto& device : devices)
+        if (device->DatabaseConnected()) folders.insert(ExtractFilePath(device->DatabaseFile()));
+    const std::vector<std::string> paths(folders.begin(), folders.end());
+    if (!paths.empty() && SyncFileSystems(paths)) {
+        ForEachDeviceAtOnce(devices, CWorkers, [](TDevice& device) { device.CheckpointDatabaseWithoutSync(); });
+        if (!SyncFileSystems(paths))
+            ForEachDeviceAtOnce(devices, CWorkers, [](TDevice& device) {
+                if (device.DatabaseConnected()) SyncFile(device.DatabaseFile());
+            });
+    }
+    ForEachDeviceAtOnce(devices, CWorkers, [](TDevice& device) { device.CloseDatabase(); });
 }
 
 void AutostartDevices() {

@@ -118,6 +118,12 @@ void LoadDevices();
 // Runs Work for every device of Devices on up to Workers threads at once and returns when all
 // are done. For work that waits on the disk: opening or closing thousands of databases.
 void ForEachDeviceAtOnce(const TDeviceList& devices, size_t workers, const std::function<void(TDevice&)>& work);
+// Closes the database of every device of Devices once polling has ended. One close after another
+// would checkpoint and sync each file twice, thousands of syncs in a row; instead one file-system
+// sync makes every log durable, the logs are copied without syncing, a second sync makes the
+// databases durable, and the closes find nothing left to do. A database whose log could not be
+// copied, or a sync that fails, gets the ordinary close with its own syncs.
+void CloseDeviceDatabases(const TDeviceList& devices);
 // StartPolling of every device with Autostart and Active set, in list order.
 void AutostartDevices();
 // Writes the configuration file of every device, in list order.

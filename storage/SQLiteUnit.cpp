@@ -1,6 +1,11 @@
 #include "storage/SQLiteUnit.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "core/StringsUnit.h"
@@ -104,6 +109,45 @@ bool TSQLiteConnection::TableExists(const std::string& name) {
     TSQLiteStatement query(*this, "SELECT name FROM sqlite_master WHERE (type='table') AND (name=?)");
     query.Bind(1, name);
     return query.Step();
+}
+
+bool TSQLiteConnection::CheckpointWithoutSync() {
+    std::lock_guard lock(FLock);
+    if (!FHandle) return false;
+    TSQLiteStatement level(*this, "PRAGMA synchronous");
+    const int64_t synchronous = level.Step() ? level.ColumnInt64(0) : 1;
+    level.Reset();
+    ExecSQL("PRAGMA synchronous = OFF");
+    int logFrames = 0;
+    int copiedFrames = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(FHandle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copiedFrames);
+    ExecSQL(Format("PRAGMA synchronous = %d", int(synchronous)));
+    Check(rc);
+    return logFrames >= 0 && copiedFrames == logFrames;
+}
+
+bool SyncFileSystems(const std::vector<std::string>& paths) {
+    std::set<dev_t> synced;
+    bool ok = true;
+    for (const auto& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            ok = false;
+        } else if (synced.insert(info.st_dev).second && ::syncfs(fd) != 0) {
+            ok = false;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    return ok;
+}
+
+bool SyncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
 }
 
 // --- TSQLiteStatement ----------------------------------------------------------------------

@@ -63,6 +63,11 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int Changes() const;
     bool TableExists(const std::string& name);
+    // Copies the write-ahead log into the database without syncing either file, for a caller
+    // that makes many databases durable with one file-system sync (see SyncFileSystems) before
+    // closing them: the close then has nothing left to copy or sync. Synchronous writes are
+    // back as they were afterwards. Returns whether the whole log was copied.
+    bool CheckpointWithoutSync();
 
     // The lock of this connection object: held by whoever runs a statement that must not
     // interleave with another thread's (the writer thread, the backup).
@@ -76,6 +81,12 @@ private:
     std::string FFileName;
     std::recursive_mutex FLock;
 };
+
+// Writes every dirty page of the file systems holding Paths (files or folders; each file
+// system once) to disk. False when a path cannot be opened or a sync fails.
+bool SyncFileSystems(const std::vector<std::string>& paths);
+// fsync of one file by its name; false when it cannot be opened or synced.
+bool SyncFile(const std::string& path);
 
 class TSQLiteStatement {
 public:

@@ -1561,6 +1561,7 @@ void TMainForm::FormDestroy() {
         // 3.
         if (GDevices) {
             for (const auto& device : *GDevices) device->StopPolling();
+            CloseDeviceDatabases(*GDevices);
             GDevices.reset();
         }
         // 4.

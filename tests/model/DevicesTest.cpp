@@ -131,6 +131,44 @@ TEST_F(DevicesTest, DeviceWhoseDatabaseIsNoSQLiteFileLoadsWithoutOne) {
               std::string(4096, 'x'));
 }
 
+// The shutdown closes every database at once: no log is left to recover at the next start, the
+// rows are in the files, and a device without a database is passed over.
+TEST_F(DevicesTest, CloseDeviceDatabasesLeavesNoLogBehind) {
+    WriteDevice(kA, CPlayedDeviceId, "[Channel0]\nName=C\n");
+    WriteDevice(kB, CPlayedDeviceId, "[Channel0]\nName=C\n");
+    WriteDevice(kC, CPlayedDeviceId, "[Channel0]\nName=C\n");
+    FFolder.WriteFile("varnoscopia/databases/{C0000000-0000-4000-8000-000000000003}.sqlite3", std::string(4096, 'x'));
+    LoadDevices();
+    ASSERT_EQ(GDevices->size(), 3u);
+    for (const auto& device : *GDevices)
+        if (device->DatabaseConnected())
+            for (int i = 0; i < 50; ++i)
+                device->ExecuteSQL(Format("INSERT INTO STATISTIC (DataDateTime) VALUES (%d)", 1000 + i));
+    std::vector<std::string> stored;
+    for (const auto& device : *GDevices)
+        if (device->DatabaseConnected()) stored.push_back(device->DatabaseFile());
+    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_TRUE(FileExists(stored[0] + "-wal"));
+
+    CloseDeviceDatabases(*GDevices);
+    for (const auto& device : *GDevices) {
+        EXPECT_FALSE(device->DatabaseConnected());
+        EXPECT_FALSE(FileExists(device->DatabaseFile() + "-wal")) << device->Name;
+    }
+    for (const auto& file : stored) {
+        TSQLiteConnection check;
+        check.Open(file, {}, SQLITE_OPEN_READONLY);
+        TSQLiteStatement count(check, "SELECT COUNT(*) FROM STATISTIC");
+        ASSERT_TRUE(count.Step());
+        EXPECT_EQ(count.ColumnInt64(0), 50);
+        TSQLiteStatement integrity(check, "PRAGMA integrity_check");
+        ASSERT_TRUE(integrity.Step());
+        EXPECT_EQ(integrity.ColumnText(0), "ok");
+    }
+    // Closed twice (the list is freed later) does nothing.
+    EXPECT_NO_THROW(CloseDeviceDatabases(*GDevices));
+}
+
 TEST_F(DevicesTest, DatabaseThatCannotBeCreatedIsJournalled) {
     WriteDevice(kA, CPlayedDeviceId);
     WriteDevice(kB, CPlayedDeviceId);

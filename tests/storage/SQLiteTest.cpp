@@ -2,6 +2,8 @@
 // transactions and online backups of a database in WAL mode.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "storage/SQLiteUnit.h"
 #include "tests/support/TempFolder.h"
 
@@ -148,6 +150,45 @@ TEST_F(SQLiteTest, BackupCopiesALiveWalDatabaseIntoOneFile) {
     TSQLiteStatement integrity(check, "PRAGMA integrity_check");
     ASSERT_TRUE(integrity.Step());
     EXPECT_EQ(integrity.ColumnText(0), "ok");
+}
+
+// The shutdown's close of many databases: the log is copied without a sync, the caller syncs the
+// file system, and the close then leaves no log behind. A reader's snapshot keeps part of the log.
+TEST_F(SQLiteTest, CheckpointWithoutSyncCopiesTheLogAndKeepsTheSyncLevel) {
+    auto synchronous = [](TSQLiteConnection& c) {
+        TSQLiteStatement level(c, "PRAGMA synchronous");
+        return level.Step() ? level.ColumnInt64(0) : -1;
+    };
+    TSQLiteConnection connection;
+    EXPECT_FALSE(connection.CheckpointWithoutSync());
+    connection.Open(FFile, CDefaultSQLitePragmas);
+    connection.ExecSQL("CREATE TABLE t (v INTEGER)");
+    connection.ExecSQL("INSERT INTO t VALUES (1)");
+
+    {
+        TSQLiteConnection reader;
+        reader.Open(FFile, CDefaultSQLitePragmas);
+        reader.ExecSQL("BEGIN");
+        TSQLiteStatement snapshot(reader, "SELECT COUNT(*) FROM t");
+        ASSERT_TRUE(snapshot.Step());
+        connection.ExecSQL("INSERT INTO t VALUES (2)");
+        EXPECT_FALSE(connection.CheckpointWithoutSync());
+    }
+
+    EXPECT_TRUE(connection.CheckpointWithoutSync());
+    EXPECT_EQ(synchronous(connection), 1);  // NORMAL, as opened
+    EXPECT_TRUE(SyncFileSystems({FFolder.Path()}));
+    EXPECT_TRUE(SyncFile(FFile));
+    connection.Close();
+    EXPECT_FALSE(std::filesystem::exists(FFile + "-wal"));
+
+    TSQLiteConnection check;
+    check.Open(FFile, {}, SQLITE_OPEN_READONLY);
+    TSQLiteStatement count(check, "SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(count.Step());
+    EXPECT_EQ(count.ColumnInt64(0), 2);
+    EXPECT_FALSE(SyncFileSystems({FFolder.File("missing")}));
+    EXPECT_FALSE(SyncFile(FFolder.File("missing")));
 }
 
 TEST_F(SQLiteTest, BackupOfAClosedDatabaseRaises) {
