@@ -96,13 +96,13 @@ bool FolderExists(const std::string& folder) {
 bool AutobackupOKEnabled(bool active, const std::string& folder) { return !active || FolderExists(folder); }
 
 bool TechNumberComplete(const std::string& number) {
-    return number.size() == CTechNumberLength &&
+    return IsTechNumberComplete(number) &&
            std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 TTechNumberMark CheckTechNumber(const std::string& number, const TRestrictedTechNumbers& restricted,
                                 const std::string& key) {
-    if (number.size() != CTechNumberLength) return TTechNumberMark::Incomplete;
+    if (!IsTechNumberComplete(number)) return TTechNumberMark::Incomplete;
     const auto found = restricted.find(key);
     if (found != restricted.end() && std::find(found->second.begin(), found->second.end(), number) != found->second.end())
         return TTechNumberMark::Used;
@@ -110,25 +110,28 @@ TTechNumberMark CheckTechNumber(const std::string& number, const TRestrictedTech
 }
 
 uint32_t TechNumberColor(TTechNumberMark mark) {
-    switch (mark) {
-        case TTechNumberMark::Incomplete: return CValueMarkInvalid;
-        case TTechNumberMark::Used: return CValueMarkInUse;
-        default: return CValueMarkNormal;
-    }
+    return ValueMarkColor(mark != TTechNumberMark::Incomplete, mark == TTechNumberMark::Used);
 }
 
 std::string DeviceTopicFilter(const std::string& number, bool multiple) {
     return multiple ? std::string(CDevicesTopicFilter) : Format("VARNO/%s/full", number);
 }
 
-std::string CheckDevicesListAnswer(const std::string& answer) {
-    nlohmann::json json = nlohmann::json::parse(answer, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) throw Exception(_RSInvalidJSON());
-    const auto success = json.find("success");
-    const auto data = json.find("data");
-    if (success == json.end() || !success->is_boolean() || !success->get<bool>() || data == json.end())
-        throw Exception(_RSCouldNotRetrieveDevicesList());
+std::string DevicesListAnswerData(const nlohmann::json& answer, bool arrayOnly, const TResourceString& invalidJSON,
+                                  const TResourceString& noList) {
+    // A discarded value (text that was no JSON) is no object either.
+    if (!answer.is_object()) throw Exception(invalidJSON());
+    const auto success = answer.find("success");
+    const auto data = answer.find("data");
+    if (success == answer.end() || !success->is_boolean() || !success->get<bool>() || data == answer.end() ||
+        (arrayOnly && !data->is_array()))
+        throw Exception(noList());
     return data->dump();
+}
+
+std::string CheckDevicesListAnswer(const std::string& answer) {
+    return DevicesListAnswerData(nlohmann::json::parse(answer, nullptr, false), false, _RSInvalidJSON,
+                                 _RSCouldNotRetrieveDevicesList);
 }
 
 bool IsDeviceTopic(const std::string& topic) {

@@ -3,6 +3,8 @@
 // technological number check and the checks of what another copy or a broker answers.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -53,7 +55,7 @@ bool AutobackupOKEnabled(bool active, const std::string& folder);
 
 inline constexpr const char* CDevicesTopicFilter = "VARNO/+/full";
 
-// Eight characters, all digits.
+// Complete (eight characters), and all of them digits: the number also names a topic level.
 bool TechNumberComplete(const std::string& number);
 // The used numbers by terminal key (HostPortRestrictionKey, or KivMQTTRestrictionKey for a broker).
 using TRestrictedTechNumbers = std::map<std::string, std::vector<std::string>>;
@@ -66,8 +68,12 @@ uint32_t TechNumberColor(TTechNumberMark mark);
 // "VARNO/%s/full" with the number, or the filter of every device when editing several.
 std::string DeviceTopicFilter(const std::string& number, bool multiple);
 
-// The answer of another copy to LIST: its "data" value serialised. Raises the invalid-JSON error
-// for text that is no JSON object, the list error without "success": true and a "data" value.
+// The "data" value of another copy's LIST answer, already parsed, serialised. Raises InvalidJSON
+// when the answer is no JSON object, NoList without "success": true and a "data" value (an
+// array where ArrayOnly). Each caller parses with its own bounds and raises its own texts.
+std::string DevicesListAnswerData(const nlohmann::json& answer, bool arrayOnly, const TResourceString& invalidJSON,
+                                  const TResourceString& noList);
+// The answer of another copy to LIST: its "data" value serialised, with this unit's texts.
 std::string CheckDevicesListAnswer(const std::string& answer);
 
 // A device found on a broker: name, number, time of its data (Unix ms).

@@ -12,6 +12,7 @@
 #include "exchange/remote/CommunicationTerminalKivMQTTUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DeviceUnit.h"
+#include "settings/ServiceSettingsUnit.h"
 
 namespace varno {
 
@@ -95,14 +96,7 @@ void RegisterRemoteDevicesStrings() {
 }
 
 std::string DevicesListData(const std::string& answer) {
-    const json value = ParseBounded(answer);
-    if (!value.is_object()) throw Exception(_RSRemoteDevicesInvalidJSON());
-    const auto success = value.find("success");
-    const auto data = value.find("data");
-    if (success == value.end() || !success->is_boolean() || !success->get<bool>() || data == value.end() ||
-        !data->is_array())
-        throw Exception(_RSCouldNotRetrieveDevicesList());
-    return data->dump();
+    return DevicesListAnswerData(ParseBounded(answer), true, _RSRemoteDevicesInvalidJSON, _RSCouldNotRetrieveDevicesList);
 }
 
 std::vector<TRemoteDevicesWindow> ReadRemoteDevicesWindows(const std::string& text) {
@@ -165,7 +159,7 @@ std::vector<std::string> CollectRemoteDevicesPublications(const TCommunicationTe
                                                           const std::atomic<bool>& cancelled, int quietMs,
                                                           int limitMs) {
     using namespace std::chrono;
-    const std::string topic = "VARNO/+/full";
+    const std::string topic = CDevicesTopicFilter;
     if (broker.UseSSL && !broker.CAFile.empty()) TMQTTClient::SetTLSCAFile(broker.CAFile);
     std::shared_ptr<TMQTTClient> client =
         AcquireMQTTClient(broker.Host, broker.Port, broker.UseSSL, broker.Username, broker.Password, true, {});

@@ -1,6 +1,5 @@
 #include "settings/gui/CommunicationTerminalKivSettingsFramesUnit.h"
 
-#include <QApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,7 +15,6 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
@@ -142,15 +140,12 @@ TSelectRemoteDeviceProcedure& SelectRemoteDeviceProcedure() {
     return procedure;
 }
 
-std::string RetrieveDevicesListJSONString(const TCommunicationTerminalKivEthernet& settings) {
-    RegisterKivSettingsFramesStrings();
+bool RequestDevicesList(QWidget* owner, const std::string& label, const TCommunicationTerminalKivEthernet& settings,
+                        const TResourceString& linkError, const TDevicesListCheck& check, std::string& data) {
     // The worker owns what it touches, so a Cancel may leave it to end on its own.
     struct TShared {
         TCommunicationTerminalKivEthernet Terminal;
-        std::string Answer;
-        bool Exchanged = false;
-        std::string Failure;
-        std::atomic<bool> Done{false};
+        std::string Data;
     };
     auto shared = std::make_shared<TShared>();
     shared->Terminal.Host = settings.Host;
@@ -159,31 +154,24 @@ std::string RetrieveDevicesListJSONString(const TCommunicationTerminalKivEtherne
     shared->Terminal.ConnectTimeout = settings.ConnectTimeout;
     shared->Terminal.ReadTimeout = settings.ReadTimeout;
     shared->Terminal.MaxLineLength = settings.MaxLineLength;
-    std::thread worker([shared] {
-        try {
-            shared->Exchanged = shared->Terminal.List(shared->Answer);
-        } catch (const std::exception& e) {
-            shared->Failure = e.what();
-        }
-        shared->Done = true;
-    });
-    {
-        TProgressForm progress(TApplication::Instance().MainForm, settings.Host, "", true);
-        progress.show();
-        while (!shared->Done && !progress.Cancelled()) {
-            TThread::CheckSynchronize(0);
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    if (!shared->Done) {
-        worker.detach();
+    const std::string failure = linkError();
+    if (!RunBehindProgress(owner, settings.Host, label, [shared, failure, check](const std::atomic<bool>&) {
+            std::string answer;
+            if (!shared->Terminal.List(answer)) throw Exception(failure);
+            shared->Data = check(answer);
+        }))
+        return false;
+    data = std::move(shared->Data);
+    return true;
+}
+
+std::string RetrieveDevicesListJSONString(const TCommunicationTerminalKivEthernet& settings) {
+    RegisterKivSettingsFramesStrings();
+    std::string data;
+    if (!RequestDevicesList(TApplication::Instance().MainForm, "", settings, _RSConnectionError,
+                            CheckDevicesListAnswer, data))
         throw EAbort("");
-    }
-    worker.join();
-    if (!shared->Failure.empty()) throw Exception(shared->Failure);
-    if (!shared->Exchanged) throw Exception(_RSConnectionError());
-    return CheckDevicesListAnswer(shared->Answer);
+    return data;
 }
 
 // --- TCP frame ----------------------------------------------------------------------------------

@@ -39,9 +39,17 @@ using TSelectRemoteDeviceProcedure =
     std::function<bool(const std::string& devicesJSON, std::string& deviceName, std::string& techNumber)>;
 TSelectRemoteDeviceProcedure& SelectRemoteDeviceProcedure();
 
-// The other copy's device list ("data" of its LIST answer, serialised), fetched on a worker
-// thread while a progress window with Cancel keeps the event loop running. Raises the frame's
-// connection, list or JSON error, or EAbort on Cancel.
+// Reads another copy's LIST answer into what its caller keeps, or raises the caller's error.
+using TDevicesListCheck = std::function<std::string(const std::string& answer)>;
+// One LIST request to the host and port of Settings (with their time-outs) on a worker thread,
+// behind a progress window over Owner, captioned with the host and showing Label, with Cancel;
+// the program's events and main-thread queue keep running. False on Cancel (the request then
+// ends by its own time-outs). Raises LinkError when the exchange fails and what Check raises;
+// Data is what Check returns.
+bool RequestDevicesList(QWidget* owner, const std::string& label, const TCommunicationTerminalKivEthernet& settings,
+                        const TResourceString& linkError, const TDevicesListCheck& check, std::string& data);
+// The other copy's device list ("data" of its LIST answer, serialised), fetched over the main
+// window. Raises the frame's connection, list or JSON error, or EAbort on Cancel.
 std::string RetrieveDevicesListJSONString(const TCommunicationTerminalKivEthernet& settings);
 
 class TCommunicationTerminalKivEthernetSettingsFrame : public QWidget, public ICommunicationTerminalSettingsFrame {

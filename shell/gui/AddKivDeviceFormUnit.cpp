@@ -2,10 +2,8 @@
 
 #include <QComboBox>
 #include <QDialog>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
@@ -16,11 +14,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
-#include "core/ThreadUnit.h"
 #include "exchange/remote/CommunicationTerminalKivEthernetUnit.h"
 #include "exchange/remote/CommunicationTerminalKivMQTTUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
@@ -199,15 +195,14 @@ private:
     void RefreshButtonClick() {
         const TCommunicationTerminalClass* kind = SelectedClass();
         const std::shared_ptr<TCommunicationTerminal> terminal = NewTerminal();
-        auto result = std::make_shared<TRemoteDevices>();
+        TRemoteDevices result;
         if (auto tcp = std::dynamic_pointer_cast<TCommunicationTerminalKivEthernet>(terminal)) {
             // The request waits for the remote side behind a window the user can cancel.
-            if (!RunBehindProgress(this, tcp->Host, _RSRetrievingRemoteDevices(), [tcp, result](const std::atomic<bool>&) {
-                    std::string answer;
-                    if (!tcp->List(answer)) throw Exception(_RSCouldNotRetrieveDevicesList());
-                    *result = ReadRemoteDevicesList(DevicesListData(answer));
-                }))
+            std::string data;
+            if (!RequestDevicesList(this, _RSRetrievingRemoteDevices(), *tcp, _RSCouldNotRetrieveDevicesList,
+                                    DevicesListData, data))
                 return;
+            result = ReadRemoteDevicesList(data);
         } else if (auto mqtt = std::dynamic_pointer_cast<TCommunicationTerminalKivMQTT>(terminal)) {
             auto texts = std::make_shared<std::vector<std::string>>();
             if (!RunBehindProgress(this, mqtt->Host, _RSRetrievingRemoteDevices(),
@@ -215,11 +210,11 @@ private:
                                        *texts = CollectRemoteDevicesPublications(*mqtt, cancelled);
                                    }))
                 return;
-            *result = ReadRemoteDevicesPublications(*texts);
+            result = ReadRemoteDevicesPublications(*texts);
         } else {
             return;
         }
-        FRemoteDevices[kind] = std::move(*result);
+        FRemoteDevices[kind] = std::move(result);
         FillDevicesTrees();
     }
 
@@ -452,41 +447,6 @@ bool SelectRemoteDevice(const std::string& json, std::string& name, std::string&
     TSelectRemoteDeviceForm form;
     form.FillRemoteDevicesTree(json);
     return form.Execute(name, techNumber);
-}
-
-bool RunBehindProgress(QWidget* owner, const std::string& caption, const std::string& label,
-                       const std::function<void(const std::atomic<bool>& cancelled)>& work) {
-    struct TState {
-        std::atomic<bool> Cancelled{false};
-        std::atomic<bool> Finished{false};
-        std::exception_ptr Error;
-    };
-    auto state = std::make_shared<TState>();
-    QEventLoop loop;
-    QPointer<QEventLoop> guard(&loop);
-    auto* progress = new TProgressForm(owner, caption, label, [state, guard](TProgressForm*) {
-        state->Cancelled = true;
-        if (guard) guard->quit();
-    });
-    progress->show();
-    // The worker outlives a cancelled wait: it holds what it needs and ends by its own time-outs.
-    std::thread([state, work] {
-        try {
-            work(state->Cancelled);
-        } catch (...) {
-            state->Error = std::current_exception();
-        }
-        state->Finished = true;
-        TThread::Queue([] {});
-    }).detach();
-    while (!state->Finished && !state->Cancelled) {
-        loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
-        TThread::CheckSynchronize();
-    }
-    delete progress;
-    if (state->Cancelled && !state->Finished) return false;
-    if (state->Error) std::rethrow_exception(state->Error);
-    return !state->Cancelled;
 }
 
 }  // namespace varno

@@ -3,11 +3,7 @@
 // device list window, and the choice of one remote device from a LIST answer.
 #pragma once
 
-#include <atomic>
-#include <functional>
 #include <string>
-
-class QWidget;
 
 namespace varno {
 
@@ -18,11 +14,5 @@ void RegisterAddKivDeviceForm();
 void ShowAddKivDeviceForm(TDevicesTreeFrame& treeFrame);
 // True and the chosen device's name and number when the user confirms one; both empty otherwise.
 bool SelectRemoteDevice(const std::string& json, std::string& name, std::string& techNumber);
-
-// Runs Work on a worker thread behind a progress window with Cancel while the program's events
-// and main-thread queue keep running. False when the user cancelled (the work then ends on its
-// own); an exception of the work is raised again here.
-bool RunBehindProgress(QWidget* owner, const std::string& caption, const std::string& label,
-                       const std::function<void(const std::atomic<bool>& cancelled)>& work);
 
 }  // namespace varno

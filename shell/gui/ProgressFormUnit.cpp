@@ -7,11 +7,14 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/ThreadUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
@@ -220,6 +223,41 @@ void TProgressForm::UpdateIndicator(const std::string& label) {
 
 void TProgressForm::IncrementProgress(float increment) {
     TThread::Synchronize([&] { SetBarPosition(FPosition + increment); });
+}
+
+bool RunBehindProgress(QWidget* owner, const std::string& caption, const std::string& label,
+                       const std::function<void(const std::atomic<bool>& cancelled)>& work) {
+    struct TState {
+        std::atomic<bool> Cancelled{false};
+        std::atomic<bool> Finished{false};
+        std::exception_ptr Error;
+    };
+    auto state = std::make_shared<TState>();
+    auto progress =
+        std::make_unique<TProgressForm>(owner, caption, label, [state](TProgressForm*) { state->Cancelled = true; });
+    progress->show();
+    // The worker outlives a cancelled wait: it holds what it needs and ends by its own time-outs.
+    std::thread([state, work] {
+        try {
+            work(state->Cancelled);
+        } catch (...) {
+            state->Error = std::current_exception();
+        }
+        state->Finished = true;
+        TThread::Queue([] {});
+    }).detach();
+    // Each wait ends with an event (the worker's wake-up of the main queue among them) or with
+    // the tick at the latest, so the wait sleeps instead of spinning.
+    QTimer tick;
+    tick.start(50);
+    while (!state->Finished && !state->Cancelled) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        TThread::CheckSynchronize();
+    }
+    progress.reset();
+    if (state->Cancelled && !state->Finished) return false;
+    if (state->Error) std::rethrow_exception(state->Error);
+    return !state->Cancelled;
 }
 
 }  // namespace varno

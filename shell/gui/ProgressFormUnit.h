@@ -66,4 +66,10 @@ private:
 
 void RegisterProgressFormStrings();
 
+// Runs Work on a worker thread behind a progress window with Cancel while the program's events
+// and main-thread queue keep running. False when the user cancelled (the work then ends on its
+// own); an exception of the work is raised again here.
+bool RunBehindProgress(QWidget* owner, const std::string& caption, const std::string& label,
+                       const std::function<void(const std::atomic<bool>& cancelled)>& work);
+
 }  // namespace varno

@@ -2,6 +2,8 @@
 // lists, the backup folder rule, the number check and the checks of remote answers.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -110,6 +112,40 @@ TEST(ServiceSettingsTest, DevicesListAnswer) {
             EXPECT_EQ(std::string(e.what()), message) << answer.substr(0, 40);
         }
     }
+}
+
+// The one reading both list callers share: each brings its own texts, and only one of them
+// demands an array.
+TEST(ServiceSettingsTest, DevicesListAnswerDataWithTheCallersTexts) {
+    static constexpr TResourceString invalid{"invalid"};
+    static constexpr TResourceString noList{"no list"};
+    struct TCase {
+        const char* Answer;
+        bool ArrayOnly;
+        const char* Result;
+    };
+    const std::vector<TCase> cases = {
+        {R"({"success":true,"data":[1,"a"]})", true, R"([1,"a"])"},
+        {R"({"success":true,"data":{"a":1}})", false, R"({"a":1})"},
+        {R"({"success":true,"data":{"a":1}})", true, "no list"},
+        {R"({"success":true,"data":null})", false, "null"},
+        {R"({"success":true,"data":null})", true, "no list"},
+        {R"({"success":1,"data":[]})", false, "no list"},
+        {R"({"data":[]})", true, "no list"},
+        {"[]", false, "invalid"},
+        {"\"text\"", true, "invalid"},
+    };
+    for (const TCase& c : cases) {
+        std::string result;
+        try {
+            result = DevicesListAnswerData(nlohmann::json::parse(c.Answer), c.ArrayOnly, invalid, noList);
+        } catch (const Exception& e) {
+            result = e.what();
+        }
+        EXPECT_EQ(result, c.Result) << c.Answer << " " << c.ArrayOnly;
+    }
+    // Text that was no JSON at all reads as a discarded value.
+    EXPECT_THROW(DevicesListAnswerData(nlohmann::json::parse("{", nullptr, false), false, invalid, noList), Exception);
 }
 
 TEST(ServiceSettingsTest, RetainedDevices) {

@@ -6,9 +6,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QApplication>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 
 #include <arpa/inet.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/ExceptionsUnit.h"
@@ -190,6 +193,36 @@ TEST_F(KivSettingsFramesTest, EthernetListRefusesAnEndlessLine) {
     } catch (const Exception& e) {
         EXPECT_EQ(std::string(e.what()), "Ошибка связи с удалённым компьютером!");
     }
+}
+
+TEST_F(KivSettingsFramesTest, EthernetListCancelledEndsSilentlyBeforeTheTimeOut) {
+    // A listener that never accepts: the connection opens and no answer ever comes.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    TCommunicationTerminalKivEthernet settings;
+    settings.Host = "127.0.0.1";
+    settings.Port = ntohs(address.sin_port);
+    std::string caption = "-", label = "-";
+    QTimer::singleShot(200, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* progress = qobject_cast<TProgressForm*>(w)) {
+                caption = StdStr(progress->windowTitle());
+                label = StdStr(progress->TextLabel->text());
+                progress->CancelButton->click();
+            }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(RetrieveDevicesListJSONString(settings), EAbort);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(caption, "127.0.0.1");
+    EXPECT_EQ(label, "");
+    ::close(listener);
 }
 
 TEST_F(KivSettingsFramesTest, BrokerDevicesFromRetainedPublications) {
