@@ -215,19 +215,23 @@ namespace {
 enum class TDocument { Full, Structure, Values };
 
 // "value" of a parameter whose value is current; nothing for a value that is not finite.
-void WriteParameterValue(TJSONTextWriter& w, const TParameter& parameter) {
-    if (const auto* d = dynamic_cast<const IDoubleParameter*>(&parameter)) {
-        const double value = d->GetValue();
+void WriteParameterValue(TJSONTextWriter& w, const IDoubleParameter* asDouble, const IIntegerParameter* asInteger) {
+    if (asDouble) {
+        const double value = asDouble->GetValue();
         if (std::isfinite(value)) w.Key("value").Double(value);
-    } else if (const auto* i = dynamic_cast<const IIntegerParameter*>(&parameter)) {
-        w.Key("value").Integer(i->GetValue());
+    } else if (asInteger) {
+        w.Key("value").Integer(asInteger->GetValue());
     }
 }
 
 void WriteParameter(TJSONTextWriter& w, const TDevice& device, const TParameter& parameter, TDocument document) {
+    // Cross casts walk the whole class graph: each is made once per parameter, the numeric one
+    // only for a parameter that is neither kind.
     const auto* asDouble = dynamic_cast<const IDoubleParameter*>(&parameter);
-    const auto* asInteger = dynamic_cast<const IIntegerParameter*>(&parameter);
-    const auto* asNumeric = dynamic_cast<const INumericParameter*>(&parameter);
+    const auto* asInteger = asDouble ? nullptr : dynamic_cast<const IIntegerParameter*>(&parameter);
+    const INumericParameter* asNumeric = asDouble    ? static_cast<const INumericParameter*>(asDouble)
+                                         : asInteger ? static_cast<const INumericParameter*>(asInteger)
+                                                     : dynamic_cast<const INumericParameter*>(&parameter);
     w.BeginObject();
     w.Key("id").Unsigned(JSONObjectID(parameter.GUID()));
     if (document != TDocument::Values) {
@@ -248,7 +252,7 @@ void WriteParameter(TJSONTextWriter& w, const TDevice& device, const TParameter&
         w.NonEmptyString("errorString", parameter.ErrorString);
         w.NonEmptyString("warningString", parameter.WarningString);
         if (parameter.IsActive() && !parameter.IsError() && device.CurrentDataTimestamp() != 0)
-            WriteParameterValue(w, parameter);
+            WriteParameterValue(w, asDouble, asInteger);
     }
     w.EndObject();
 }
