@@ -282,16 +282,17 @@ void TDevicesTreeFrame::AttachParameter(TParameter* parameter) {
 
 void TDevicesTreeFrame::Update(IGUIDAble* obj) {
     TTreeNode* node = nullptr;
-    if (auto* device = dynamic_cast<TDevice*>(obj)) {
+    // Parameters first: they are most of the calls, and a cast that fails costs the most.
+    if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
+        if (!FreshInThisPass(parameter->Owner()->Owner())) node = UpdateParameter(parameter);
+    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
+        if (!FreshInThisPass(channel->Owner())) node = UpdateChannel(channel);
+    } else if (auto* device = dynamic_cast<TDevice*>(obj)) {
         node = UpdateDevice(device);
         // The device's node refreshed its whole subtree: the channel and parameter calls of
         // this pass find it fresh.
         FFreshDevice = node ? device : nullptr;
         FFreshPass = CurrentDeviceUpdatePass();
-    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
-        if (!FreshInThisPass(channel->Owner())) node = UpdateChannel(channel);
-    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
-        if (!FreshInThisPass(parameter->Owner()->Owner())) node = UpdateParameter(parameter);
     }
     // Without a view nobody listens: the service's windows skip the look-up.
     if (!OnTreeChanged) return;
