@@ -80,9 +80,11 @@ from multiprocessing import Process, Value
 work, count, pid, window, startup = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
 bare, results = float(sys.argv[6]), sys.argv[7]
 tck = os.sysconf("SC_CLK_TCK")
-def cpu():
+def cpu_split():
     fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / tck
+    return int(fields[11]) / tck, int(fields[12]) / tck
+def cpu():
+    return sum(cpu_split())
 def rss():
     for line in open(f"/proc/{pid}/status"):
         if line.startswith("VmRSS"): return int(line.split()[1]) // 1024
@@ -104,9 +106,10 @@ def load(refused):
     for p in procs: p.start()
     for p in procs: p.join()
     return begin, time.time(), answers.value
-idle0, c0 = time.time(), cpu()
+idle0, (u0, k0) = time.time(), cpu_split()
 time.sleep(window)
-idle1, c1 = time.time(), cpu()
+idle1, (u1, k1) = time.time(), cpu_split()
+c0, c1 = u0 + k0, u1 + k1
 load0, load1, answered = load(False)
 refused0, refused1, refusals = load(True)
 memory = rss()
@@ -138,10 +141,11 @@ last = sqlite3.connect(f"file:{work}/varnoscopia/databases/journal.sqlite3?mode=
 print(f"{count} devices: start to PING {startup:.2f} s (bare open {bare:.2f} s); lost periods idle {lost(idle0, idle1):.1f} %, "
       f"under 8 clients {lost(load0, load1):.1f} %, under 8 unknown/forbidden clients {lost(refused0, refused1):.1f} %; "
       f"DATA FULL answers/s {answered / (load1 - load0):.0f}, refusals/s {refusals / (refused1 - refused0):.0f}; "
-      f"CPU idle polling {100 * (c1 - c0) / (idle1 - idle0):.0f} % of a core; RSS {memory} MiB; "
+      f"CPU idle polling {100 * (c1 - c0) / (idle1 - idle0):.0f} % of a core "
+      f"({100 * (u1 - u0) / (idle1 - idle0):.0f} % user, {100 * (k1 - k0) / (idle1 - idle0):.0f} % kernel); RSS {memory} MiB; "
       f"SIGTERM to exit {took:.2f} s; -wal left {len(wal)}; integrity failures {bad}; last entry {last}")
 with open(results, "a") as out:
-    out.write(f"{count} {answered / (load1 - load0):.1f} {(c1 - c0) / (idle1 - idle0):.4f}\n")
+    out.write(f"{count} {answered / (load1 - load0):.1f} {(c1 - c0) / (idle1 - idle0):.4f} {(u1 - u0) / (idle1 - idle0):.4f}\n")
 EOF
   wait $pid 2>/dev/null || true
   rm -rf "$work"
@@ -151,10 +155,11 @@ for size in "${sizes[@]}"; do run_size "$size"; done
 # FULL answers at 1,000 devices beside 100, and idle CPU at 5,000 beside 1,000, from this run.
 py - "$results" <<'EOF'
 import sys
-rows = {int(c): (float(a), float(u)) for c, a, u in (line.split() for line in open(sys.argv[1]))}
+rows = {int(c): (float(a), float(t), float(u)) for c, a, t, u in (line.split() for line in open(sys.argv[1]))}
 if 100 in rows and 1000 in rows:
     print(f"DATA FULL answers/s at 1000 devices: {rows[1000][0] / rows[100][0]:.2f}x the rate at 100")
 if 1000 in rows and 5000 in rows:
-    print(f"CPU of idle polling at 5000 devices: {rows[5000][1] / rows[1000][1]:.2f}x that at 1000")
+    print(f"CPU of idle polling at 5000 devices: {rows[5000][1] / rows[1000][1]:.2f}x that at 1000 "
+          f"(the service's own code, user time: {rows[5000][2] / rows[1000][2]:.2f}x)")
 EOF
 rm -f "$results"
