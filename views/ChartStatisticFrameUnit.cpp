@@ -35,7 +35,6 @@ const uint32_t CChartPalette[32] = {
 namespace {
 
 constexpr const char* CSection = "ChartStatisticFrame";
-constexpr const char* CAutoreportSection = "Autoreport0";
 constexpr const char* CDataSourceFieldName = "DataSource";
 constexpr const char* CDataDateTimeFieldName = "DataDateTime";
 constexpr const char* CMaxSeriesName = "MaxFastLineSeries";
@@ -126,9 +125,9 @@ void TAutoreportChart::LoadAutoreport(const TCustomIniFile& ini, const std::stri
 
 // --- Construction ------------------------------------------------------------------------------
 
-TChartStatisticFrame::TChartStatisticFrame(bool aPersistent) : TAttachableFrame(aPersistent) { Init(); }
+TChartStatisticFrame::TChartStatisticFrame(bool aPersistent) : TStatisticViewFrame(aPersistent) { Init(); }
 
-TChartStatisticFrame::TChartStatisticFrame(IGUIDAble* rootObject) : TAttachableFrame(false) {
+TChartStatisticFrame::TChartStatisticFrame(IGUIDAble* rootObject) : TStatisticViewFrame(false) {
     Init();
     FRootObject = rootObject;
 }
@@ -169,10 +168,6 @@ void TChartStatisticFrame::OnIdle(bool& done) {
 }
 
 void TChartStatisticFrame::OnRename() { FChart.Title = Caption(); }
-
-void TChartStatisticFrame::SaveAttachableFrameIfPersistent() {
-    if (Persistent()) SaveChartStatistic();
-}
 
 // --- Lines -------------------------------------------------------------------------------------
 
@@ -841,25 +836,6 @@ std::string TChartStatisticFrame::DataFrameText() const { return Format(_RSDataF
 
 // --- Settings ----------------------------------------------------------------------------------
 
-void TChartStatisticFrame::AssertPermissionAndObjectIfPersistent(TUserPermission permission) const {
-    if (!Persistent()) return;
-    AssertPermission(permission);
-    AssertObjectAccessible(GUID(), Caption());
-}
-
-bool TChartStatisticFrame::PermissionAndObjectIfPersistent(TUserPermission permission) const {
-    return !Persistent() || (HasPermission(permission) && IsObjectAccessible(GUID()));
-}
-
-void TChartStatisticFrame::Journal(const TResourceString& detail) const {
-    if (Persistent() && GJournal) GJournal->JournalAttachableFrameSettingsChanged(this, detail(), CurrentUser());
-}
-
-void TChartStatisticFrame::Changed(const TResourceString& detail) {
-    SaveChartStatistic();
-    Journal(detail);
-}
-
 void TChartStatisticFrame::Restyle() {
     if (FChartPlotted) UpdatePresentation();
 }
@@ -1064,19 +1040,7 @@ void TChartStatisticFrame::AutoreportSettingsChanged() {
 
 // --- Settings file -----------------------------------------------------------------------------
 
-std::string TChartStatisticFrame::NonPersistentFrameConfigFile(const TUser* user) const {
-    if (!user || !FRootObject) return {};
-    const std::string folder = JoinPath(ConfigDirectory(), user->GUID().ToString());
-    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
-    return folder + "/" + FRootObject->GetGUID().ToString() + ".ini";
-}
-
-void TChartStatisticFrame::SaveChartStatistic() {
-    const std::string fileName = Persistent() ? ConfigFile() : NonPersistentFrameConfigFile(CurrentUser());
-    if (fileName.empty()) return;
-    TMemIniFile ini(fileName);
-    ini.Clear();
-    SaveAttachableFrame(ini);
+void TChartStatisticFrame::WriteViewSettings(TCustomIniFile& ini) const {
     ini.WriteBool(CSection, "ShowThresholds", ShowThresholds);
     ini.WriteBool(CSection, "ShowMinMax", ShowMinMax);
     ini.WriteBool(CSection, "ShowLabels", ShowLabels);
@@ -1096,8 +1060,7 @@ void TChartStatisticFrame::SaveChartStatistic() {
     ini.WriteInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
     ini.WriteInt64(CSection, "DataFrame", DataFrame);
     ini.WriteBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
-    for (size_t i = 0; i < FStatisticViews.size(); ++i)
-        FStatisticViews[i]->SaveStatisticView(ini, Format("StatisticView%d", i));
+    SaveStatisticViews(ini, FStatisticViews);
     for (size_t n = 0; n < FChart.Series.size(); ++n) {
         const TChartSeries& line = *FChart.Series[n];
         const std::string section = Format("Series%d", n);
@@ -1105,13 +1068,9 @@ void TChartStatisticFrame::SaveChartStatistic() {
         ini.WriteBool(section, "Active", line.Active);
         ini.WriteInteger(section, "Color", int32_t(line.Color));
     }
-    FAutoreportChart->SaveAutoreport(ini, CAutoreportSection);
-    ini.UpdateFile();
 }
 
-void TChartStatisticFrame::LoadChartStatistic(const std::string& fileName) {
-    TMemIniFile ini(fileName);
-    LoadAttachableFrame(ini);
+void TChartStatisticFrame::ReadViewSettings(const TCustomIniFile& ini) {
     FAutoUpdateMode = ini.ReadBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
     ExportWidth = ini.ReadInteger(CSection, "ExportWidth", ExportWidth);
     ExportHeight = ini.ReadInteger(CSection, "ExportHeight", ExportHeight);
@@ -1140,35 +1099,8 @@ void TChartStatisticFrame::LoadChartStatistic(const std::string& fileName) {
     RelativeDateTime = ini.ReadBool(CSection, "RelativeDateTime", RelativeDateTime);
     VerticalLine = ini.ReadBool(CSection, "VerticalLine", VerticalLine);
     Comment = ini.ReadString(CSection, "Comment", Comment);
-    for (int i = 0; ini.SectionExists(Format("StatisticView%d", i)); ++i) {
-        const std::string section = Format("StatisticView%d", i);
-        TGUID identifier;
-        try {
-            identifier = ini.ReadGUID(section, "Identifier", TGUID{});
-        } catch (const std::exception&) {
-            continue;
-        }
-        const TStatisticViewClass* viewClass = FindStatisticViewClass(identifier);
-        if (!viewClass || !viewClass->Create) continue;
-        std::unique_ptr<TStatisticView> created = viewClass->Create();
-        auto* chartView = dynamic_cast<TStatisticViewChart*>(created.get());
-        if (!chartView) continue;
-        try {
-            chartView->LoadStatisticView(ini, section);
-        } catch (const std::exception&) {
-            continue;
-        }
-        created.release();
-        FStatisticViews.emplace_back(chartView);
-    }
-    for (int n = 0; ini.SectionExists(Format("Series%d", n)); ++n) {
-        const std::string section = Format("Series%d", n);
-        TGUID guid;
-        try {
-            guid = ini.ReadGUID(section, "GUID", TGUID{});
-        } catch (const std::exception&) {
-            continue;
-        }
+    LoadStatisticViews(ini, FStatisticViews);
+    ForEachStoredObject(ini, "Series", [&](const std::string& section, const TGUID& guid) {
         TChartSeries* line = nullptr;
         if (TParameter* parameter = FindParameterByGUID(guid)) {
             line = AttachParameter(parameter);
@@ -1179,24 +1111,18 @@ void TChartStatisticFrame::LoadChartStatistic(const std::string& fileName) {
                     break;
                 }
         }
-        if (!line) continue;
+        if (!line) return;
         line->Active = ini.ReadBool(section, "Active", line->Active);
         FVisibility[line] = line->Active;
         line->SetColor(uint32_t(ini.ReadInteger(section, "Color", int32_t(line->Color))));
-    }
+    });
     PrepareStatisticViews();
-    FAutoreportChart->LoadAutoreport(ini, CAutoreportSection);
-    UpdatePresentation();
 }
+
+void TChartStatisticFrame::ViewSettingsLoaded() { UpdatePresentation(); }
 
 // --- Start-up restore --------------------------------------------------------------------------
 
-void RestoreChartStatisticFrames() {
-    RestoreFramesFromFolder(
-        TChartStatisticFrame::ConfigDirectory(), [] { return std::make_unique<TChartStatisticFrame>(true); },
-        [](TAttachableFrame& frame, const std::string& path) {
-            static_cast<TChartStatisticFrame&>(frame).LoadChartStatistic(path);
-        });
-}
+void RestoreChartStatisticFrames() { RestoreStatisticViewFrames<TChartStatisticFrame>(); }
 
 }  // namespace varno

@@ -16,9 +16,9 @@
 #include "acquisition/AutoreportUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/LanguageManagerUnit.h"
-#include "frames/AttachableFrameUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "views/ChartUnit.h"
+#include "views/StatisticViewFileUnit.h"
 
 namespace varno {
 
@@ -89,7 +89,7 @@ inline constexpr int64_t CChartDataFrame = 86400000;
 inline constexpr int CChartMinExportSize = 16;
 inline constexpr int CChartMaxExportSize = 8192;
 
-class TChartStatisticFrame : public TAttachableFrame, public IVisualDelegate {
+class TChartStatisticFrame : public TStatisticViewFrame, public IVisualDelegate {
 public:
     explicit TChartStatisticFrame(bool aPersistent);
     // A non-persistent view opened on one device, channel or parameter.
@@ -97,9 +97,7 @@ public:
     ~TChartStatisticFrame() override;
 
     TAutoreportChart& AutoreportChart() const { return *FAutoreportChart; }
-    TAutoreport& Autoreport() const { return *FAutoreportChart; }
-    IGUIDAble* RootObject() const { return FRootObject; }
-    void SetRootObject(IGUIDAble* rootObject) { FRootObject = rootObject; }
+    TAutoreport& Autoreport() const override { return *FAutoreportChart; }
     TChart& Chart() { return FChart; }
     const TChart& Chart() const { return FChart; }
 
@@ -111,7 +109,6 @@ public:
     TUserPermission GetEditPermission() const override { return TUserPermission::upEditCharts; }
     void OnIdle(bool& done) override;
     void OnRename() override;
-    void SaveAttachableFrameIfPersistent() override;
 
     // IVisualDelegate
     void Attach(IGUIDAble* obj) override;
@@ -221,14 +218,14 @@ public:
     void StatisticViewSettingsChanged(TStatisticViewChart* view);
     void AutoreportSettingsChanged();
 
-    void AssertPermissionAndObjectIfPersistent(TUserPermission permission) const;
-    bool PermissionAndObjectIfPersistent(TUserPermission permission) const;
-    std::string NonPersistentFrameConfigFile(const TUser* user) const;
-    void SaveChartStatistic();
-    void LoadChartStatistic(const std::string& fileName);
+    void SaveChartStatistic() { SaveViewSettings(); }
+    void LoadChartStatistic(const std::string& fileName) { LoadViewSettings(fileName); }
 
 protected:
     std::unique_ptr<TAutoreportChart> FAutoreportChart;
+    void WriteViewSettings(TCustomIniFile& ini) const override;
+    void ReadViewSettings(const TCustomIniFile& ini) override;
+    void ViewSettingsLoaded() override;
 
 private:
     void Init();
@@ -246,8 +243,6 @@ private:
     void UpdateFooter();
     double MarkerX() const;
     uint32_t NextColor() const;
-    void Journal(const TResourceString& detail) const;
-    void Changed(const TResourceString& detail);
     void Restyle();
     void Rebuild();
     int64_t PeriodStart() const;
@@ -255,7 +250,6 @@ private:
     void SetPeriod(TDateTime start, TDateTime end);
     void ShiftPeriod(int64_t ms);
 
-    IGUIDAble* FRootObject = nullptr;
     TChart FChart;
     std::map<const TChartSeries*, bool> FVisibility;
     std::vector<std::unique_ptr<TStatisticViewChart>> FStatisticViews;

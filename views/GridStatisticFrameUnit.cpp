@@ -32,7 +32,6 @@ namespace {
 constexpr const char* CDataSourceFieldName = "DataSource";
 constexpr const char* CDataDateTimeFieldName = "DataDateTime";
 constexpr const char* CSection = "GridStatisticFrame";
-constexpr const char* CAutoreportSection = "Autoreport0";
 
 // Image indexes of the frame's list by data source.
 int SourceImage(int64_t source) {
@@ -102,9 +101,9 @@ TAutoreportGrid::TAutoreportGrid(TGridStatisticFrame* frame) : TAutoreportTable(
 
 // --- Construction ------------------------------------------------------------------------------
 
-TGridStatisticFrame::TGridStatisticFrame(bool aPersistent) : TAttachableFrame(aPersistent) { Init(); }
+TGridStatisticFrame::TGridStatisticFrame(bool aPersistent) : TStatisticViewFrame(aPersistent) { Init(); }
 
-TGridStatisticFrame::TGridStatisticFrame(IGUIDAble* rootObject) : TAttachableFrame(false) {
+TGridStatisticFrame::TGridStatisticFrame(IGUIDAble* rootObject) : TStatisticViewFrame(false) {
     Init();
     FRootObject = rootObject;
 }
@@ -149,10 +148,6 @@ void TGridStatisticFrame::OnIdle(bool& done) {
     if (glow == FAddColumnGlow) return;
     FAddColumnGlow = glow;
     if (OnViewChanged) OnViewChanged();
-}
-
-void TGridStatisticFrame::SaveAttachableFrameIfPersistent() {
-    if (Persistent()) SaveGridStatistic();
 }
 
 // --- Columns -----------------------------------------------------------------------------------
@@ -533,21 +528,6 @@ std::string TGridStatisticFrame::GridGetValue(int columnIndex, int row) const {
 
 // --- Settings ----------------------------------------------------------------------------------
 
-void TGridStatisticFrame::AssertPermissionAndObjectIfPersistent(TUserPermission permission) const {
-    if (!Persistent()) return;
-    AssertPermission(permission);
-    AssertObjectAccessible(GUID(), Caption());
-}
-
-void TGridStatisticFrame::Journal(const TResourceString& detail) const {
-    if (Persistent() && GJournal) GJournal->JournalAttachableFrameSettingsChanged(this, detail(), CurrentUser());
-}
-
-void TGridStatisticFrame::Changed(const TResourceString& detail) {
-    SaveGridStatistic();
-    Journal(detail);
-}
-
 void TGridStatisticFrame::SetAutoUpdateMode(bool on) {
     AssertPermissionAndObjectIfPersistent(TUserPermission::upViewGridStatistic);
     FAutoUpdateMode = on;
@@ -695,19 +675,7 @@ void TGridStatisticFrame::AutoreportSettingsChanged() { Changed(_RSJournalAutore
 
 // --- Settings file -----------------------------------------------------------------------------
 
-std::string TGridStatisticFrame::NonPersistentFrameConfigFile(const TUser* user) const {
-    if (!user || !FRootObject) return {};
-    const std::string folder = JoinPath(ConfigDirectory(), user->GUID().ToString());
-    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
-    return folder + "/" + FRootObject->GetGUID().ToString() + ".ini";
-}
-
-void TGridStatisticFrame::SaveGridStatistic() {
-    const std::string fileName = Persistent() ? ConfigFile() : NonPersistentFrameConfigFile(CurrentUser());
-    if (fileName.empty()) return;
-    TMemIniFile ini(fileName);
-    ini.Clear();
-    SaveAttachableFrame(ini);
+void TGridStatisticFrame::WriteViewSettings(TCustomIniFile& ini) const {
     ini.WriteBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
     ini.WriteBool(CSection, "ShowDataSource", ShowDataSource);
     ini.WriteBool(CSection, "HighlightThresholds", HighlightThresholds);
@@ -721,8 +689,7 @@ void TGridStatisticFrame::SaveGridStatistic() {
     ini.WriteString(CSection, "Comment", Comment);
     ini.WriteBool(CSection, "AutoResizeColumns", AutoResizeColumns);
     ini.WriteInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
-    for (size_t i = 0; i < FStatisticViews.size(); ++i)
-        FStatisticViews[i]->SaveStatisticView(ini, Format("StatisticView%d", i));
+    SaveStatisticViews(ini, FStatisticViews);
     ini.WriteFloat("DataDateTimeColumn", "Width", FColumns[1].Width);
     int index = 0;
     for (size_t i = 2; i < FColumns.size(); ++i) {
@@ -733,13 +700,9 @@ void TGridStatisticFrame::SaveGridStatistic() {
         ini.WriteFloat(section, "Width", column.Width);
         ini.WriteBool(section, "Visible", column.Visible);
     }
-    FAutoreportGrid->SaveAutoreport(ini, CAutoreportSection);
-    ini.UpdateFile();
 }
 
-void TGridStatisticFrame::LoadGridStatistic(const std::string& fileName) {
-    TMemIniFile ini(fileName);
-    LoadAttachableFrame(ini);
+void TGridStatisticFrame::ReadViewSettings(const TCustomIniFile& ini) {
     FAutoUpdateMode = ini.ReadBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
     ShowDataSource = ini.ReadBool(CSection, "ShowDataSource", ShowDataSource);
     HighlightThresholds = ini.ReadBool(CSection, "HighlightThresholds", HighlightThresholds);
@@ -759,37 +722,12 @@ void TGridStatisticFrame::LoadGridStatistic(const std::string& fileName) {
     AutoResizeColumns = ini.ReadBool(CSection, "AutoResizeColumns", AutoResizeColumns);
     const int64_t frame = ini.ReadInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
     if (frame > 0) AutoupdateSlidingFrame = frame;
-    for (int i = 0; ini.SectionExists(Format("StatisticView%d", i)); ++i) {
-        const std::string section = Format("StatisticView%d", i);
-        TGUID identifier;
-        try {
-            identifier = ini.ReadGUID(section, "Identifier", TGUID{});
-        } catch (const std::exception&) {
-            continue;
-        }
-        const TStatisticViewClass* viewClass = FindStatisticViewClass(identifier);
-        if (!viewClass || !viewClass->Create) continue;
-        std::unique_ptr<TStatisticView> created = viewClass->Create();
-        // The summary kind reads rows as the grid kind does but belongs to the summary view.
-        auto* grid = dynamic_cast<TStatisticViewGrid*>(created.get());
-        if (!grid || dynamic_cast<TStatisticDoubleViewSummary*>(grid)) continue;
-        try {
-            grid->LoadStatisticView(ini, section);
-        } catch (const std::exception&) {
-            continue;
-        }
-        created.release();
-        FStatisticViews.emplace_back(grid);
-    }
+    // The summary kind reads rows as the grid kind does but belongs to the summary view.
+    LoadStatisticViews(ini, FStatisticViews, [](const TStatisticViewGrid& view) {
+        return dynamic_cast<const TStatisticDoubleViewSummary*>(&view) == nullptr;
+    });
     FColumns[1].Width = ini.ReadFloat("DataDateTimeColumn", "Width", FColumns[1].Width);
-    for (int i = 0; ini.SectionExists(Format("Column%d", i)); ++i) {
-        const std::string section = Format("Column%d", i);
-        TGUID guid;
-        try {
-            guid = ini.ReadGUID(section, "GUID", TGUID{});
-        } catch (const std::exception&) {
-            continue;
-        }
+    ForEachStoredObject(ini, "Column", [&](const std::string& section, const TGUID& guid) {
         TGridColumn* column = nullptr;
         if (TParameter* parameter = FindParameterByGUID(guid)) {
             AttachParameter(parameter);
@@ -802,24 +740,18 @@ void TGridStatisticFrame::LoadGridStatistic(const std::string& fileName) {
                     break;
                 }
         }
-        if (!column) continue;
+        if (!column) return;
         const double width = ini.ReadFloat(section, "Width", column->Width);
         if (std::isfinite(width) && width >= 0) column->Width = width;
         column->Visible = ini.ReadBool(section, "Visible", column->Visible);
-    }
+    });
     PrepareStatisticViews();
-    FAutoreportGrid->LoadAutoreport(ini, CAutoreportSection);
-    AdjustTable();
 }
+
+void TGridStatisticFrame::ViewSettingsLoaded() { AdjustTable(); }
 
 // --- Start-up restore --------------------------------------------------------------------------
 
-void RestoreGridStatisticFrames() {
-    RestoreFramesFromFolder(
-        TGridStatisticFrame::ConfigDirectory(), [] { return std::make_unique<TGridStatisticFrame>(true); },
-        [](TAttachableFrame& frame, const std::string& path) {
-            static_cast<TGridStatisticFrame&>(frame).LoadGridStatistic(path);
-        });
-}
+void RestoreGridStatisticFrames() { RestoreStatisticViewFrames<TGridStatisticFrame>(); }
 
 }  // namespace varno

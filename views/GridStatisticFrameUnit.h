@@ -13,8 +13,8 @@
 #include "core/DateTimeUnit.h"
 #include "core/LanguageManagerUnit.h"
 #include "acquisition/AutoreportUnit.h"
-#include "frames/AttachableFrameUnit.h"
 #include "model/ModelInterfacesUnit.h"
+#include "views/StatisticViewFileUnit.h"
 
 namespace varno {
 
@@ -97,7 +97,7 @@ struct TGridColumn {
 inline constexpr int64_t CDefaultAutoupdateSlidingFrame = 21600000;
 inline constexpr double CDataSourceColumnWidth = 22;
 
-class TGridStatisticFrame : public TAttachableFrame, public IVisualDelegate {
+class TGridStatisticFrame : public TStatisticViewFrame, public IVisualDelegate {
 public:
     explicit TGridStatisticFrame(bool aPersistent);
     // A non-persistent view opened on one device, channel or parameter.
@@ -105,9 +105,7 @@ public:
     ~TGridStatisticFrame() override;
 
     TAutoreportGrid& AutoreportGrid() const { return *FAutoreportGrid; }
-    TAutoreport& Autoreport() const { return *FAutoreportGrid; }
-    IGUIDAble* RootObject() const { return FRootObject; }
-    void SetRootObject(IGUIDAble* rootObject) { FRootObject = rootObject; }
+    TAutoreport& Autoreport() const override { return *FAutoreportGrid; }
 
     // <views' folder>/gridstatistics, created when missing.
     static std::string ConfigDirectory();
@@ -116,7 +114,6 @@ public:
     TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteGrids; }
     TUserPermission GetEditPermission() const override { return TUserPermission::upEditGrids; }
     void OnIdle(bool& done) override;
-    void SaveAttachableFrameIfPersistent() override;
 
     // IVisualDelegate
     void Attach(IGUIDAble* obj) override;
@@ -203,13 +200,8 @@ public:
     void AutoreportSettingsChanged();
     const std::vector<std::unique_ptr<TStatisticViewGrid>>& StatisticViews() const { return FStatisticViews; }
 
-    // For a persistent view the permission and the window's access for the current user.
-    void AssertPermissionAndObjectIfPersistent(TUserPermission permission) const;
-    // <folder>/<user GUID>/<root GUID>.ini; empty without a user or a root with a GUID.
-    std::string NonPersistentFrameConfigFile(const TUser* user) const;
-
-    void SaveGridStatistic();
-    void LoadGridStatistic(const std::string& fileName);
+    void SaveGridStatistic() { SaveViewSettings(); }
+    void LoadGridStatistic(const std::string& fileName) { LoadViewSettings(fileName); }
 
     // --- Exports --------------------------------------------------------------------------
     std::string ExportHeader(const TUser* user) const;
@@ -225,6 +217,9 @@ public:
 
 protected:
     std::unique_ptr<TAutoreportGrid> FAutoreportGrid;
+    void WriteViewSettings(TCustomIniFile& ini) const override;
+    void ReadViewSettings(const TCustomIniFile& ini) override;
+    void ViewSettingsLoaded() override;
 
 private:
     void Init();
@@ -239,8 +234,6 @@ private:
     void PrepareStatisticViews();
     void CalculateViews(uint32_t record, const TParameter* changed);
     void CloseTable();
-    void Journal(const TResourceString& detail) const;
-    void Changed(const TResourceString& detail);
     int64_t PeriodStart() const;
     int64_t PeriodEnd() const;
     void SetPeriod(TDateTime start, TDateTime end);
@@ -251,7 +244,6 @@ private:
     std::string ExportCell(size_t column, int row) const;
     std::string ExportHeaderText(size_t column) const;
 
-    IGUIDAble* FRootObject = nullptr;
     std::unique_ptr<TMemoryTable> FMemoryTable;
     int FDataSourceField = -1;
     int FDataDateTimeField = -1;

@@ -29,7 +29,6 @@ namespace {
 constexpr const char* CDataSourceFieldName = "DataSource";
 constexpr const char* CDataDateTimeFieldName = "DataDateTime";
 constexpr const char* CSection = "SummaryStatisticFrame";
-constexpr const char* CAutoreportSection = "Autoreport0";
 constexpr const char* CDateTimeFormat = "dd.mm.yyyy hh:nn:ss";
 
 bool IsDouble(const TParameter* p) { return dynamic_cast<const IDoubleParameter*>(p) != nullptr; }
@@ -124,9 +123,11 @@ void TAutoreportSummary::LoadAutoreport(const TCustomIniFile& ini, const std::st
 
 // --- Construction ------------------------------------------------------------------------------
 
-TSummaryStatisticFrame::TSummaryStatisticFrame(bool aPersistent) : TAttachableFrame(aPersistent) { Init(); }
+TSummaryStatisticFrame::TSummaryStatisticFrame(bool aPersistent) : TStatisticViewFrame(aPersistent) {
+    Init();
+}
 
-TSummaryStatisticFrame::TSummaryStatisticFrame(IGUIDAble* rootObject) : TAttachableFrame(false) {
+TSummaryStatisticFrame::TSummaryStatisticFrame(IGUIDAble* rootObject) : TStatisticViewFrame(false) {
     Init();
     FRootObject = rootObject;
 }
@@ -162,10 +163,6 @@ void TSummaryStatisticFrame::OnIdle(bool& done) {
     if (glow == FAddGlow) return;
     FAddGlow = glow;
     Notify();
-}
-
-void TSummaryStatisticFrame::SaveAttachableFrameIfPersistent() {
-    if (Persistent()) SaveSummaryStatistic();
 }
 
 void TSummaryStatisticFrame::Notify() {
@@ -376,21 +373,6 @@ void TSummaryStatisticFrame::SetEntriesOrder(const std::vector<size_t>& order) {
 }
 
 // --- Settings ------------------------------------------------------------------------------------
-
-void TSummaryStatisticFrame::AssertPermissionAndObjectIfPersistent(TUserPermission permission) const {
-    if (!Persistent()) return;
-    AssertPermission(permission);
-    AssertObjectAccessible(GUID(), Caption());
-}
-
-void TSummaryStatisticFrame::Journal(const TResourceString& detail) const {
-    if (Persistent() && GJournal) GJournal->JournalAttachableFrameSettingsChanged(this, detail(), CurrentUser());
-}
-
-void TSummaryStatisticFrame::Changed(const TResourceString& detail) {
-    SaveSummaryStatistic();
-    Journal(detail);
-}
 
 std::string TSummaryStatisticFrame::TimeChunkText() const {
     return RoundSeconds(FTimeChunk) == 0 ? _RSWholePeriod() : SpanText(FTimeChunk);
@@ -787,19 +769,7 @@ void TSummaryStatisticFrame::UpdateSummaryFromAutoreport(TDateTime start, TDateT
 
 // --- Settings file -------------------------------------------------------------------------------
 
-std::string TSummaryStatisticFrame::NonPersistentFrameConfigFile(const TUser* user) const {
-    if (!user || !FRootObject) return {};
-    const std::string folder = JoinPath(ConfigDirectory(), user->GUID().ToString());
-    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
-    return folder + "/" + FRootObject->GetGUID().ToString() + ".ini";
-}
-
-void TSummaryStatisticFrame::SaveSummaryStatistic() {
-    const std::string fileName = Persistent() ? ConfigFile() : NonPersistentFrameConfigFile(CurrentUser());
-    if (fileName.empty()) return;
-    TMemIniFile ini(fileName);
-    ini.Clear();
-    SaveAttachableFrame(ini);
+void TSummaryStatisticFrame::WriteViewSettings(TCustomIniFile& ini) const {
     ini.WriteBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
     ini.WriteInt64(CSection, "TimeChunk", FTimeChunk);
     ini.WriteBool(CSection, "SummaryFactorMinimum", SummaryFactorMinimum);
@@ -816,20 +786,15 @@ void TSummaryStatisticFrame::SaveSummaryStatistic() {
     ini.WriteBool(CSection, "Descending", Descending);
     ini.WriteString(CSection, "Comment", Comment);
     ini.WriteInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
-    for (size_t i = 0; i < FStatisticViews.size(); ++i)
-        FStatisticViews[i]->SaveStatisticView(ini, Format("StatisticView%d", i));
+    SaveStatisticViews(ini, FStatisticViews);
     for (size_t i = 0; i < FEntries.size(); ++i) {
         const std::string section = Format("ListBoxItem%d", i);
         ini.WriteGUID(section, "GUID", FEntries[i].ObjectGUID());
         ini.WriteBool(section, "Checked", FEntries[i].Checked);
     }
-    FAutoreportSummary->SaveAutoreport(ini, CAutoreportSection);
-    ini.UpdateFile();
 }
 
-void TSummaryStatisticFrame::LoadSummaryStatistic(const std::string& fileName) {
-    TMemIniFile ini(fileName);
-    LoadAttachableFrame(ini);
+void TSummaryStatisticFrame::ReadViewSettings(const TCustomIniFile& ini) {
     FAutoUpdateMode = ini.ReadBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
     FTimeChunk = ini.ReadInt64(CSection, "TimeChunk", FTimeChunk);
     SummaryFactorMinimum = ini.ReadBool(CSection, "SummaryFactorMinimum", SummaryFactorMinimum);
@@ -855,38 +820,14 @@ void TSummaryStatisticFrame::LoadSummaryStatistic(const std::string& fileName) {
     Comment = ini.ReadString(CSection, "Comment", Comment);
     const int64_t frame = ini.ReadInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
     if (frame > 0) AutoupdateSlidingFrame = frame;
-    for (int i = 0; ini.SectionExists(Format("StatisticView%d", i)); ++i) {
-        const std::string section = Format("StatisticView%d", i);
-        TGUID identifier;
-        try {
-            identifier = ini.ReadGUID(section, "Identifier", TGUID{});
-        } catch (const std::exception&) {
-            continue;
-        }
-        const TStatisticViewClass* viewClass = FindStatisticViewClass(identifier);
-        if (!viewClass || !viewClass->Create) continue;
-        std::unique_ptr<TStatisticView> created = viewClass->Create();
-        if (!IsSummaryView(created.get())) continue;
-        try {
-            created->LoadStatisticView(ini, section);
-        } catch (const std::exception&) {
-            continue;
-        }
-        FStatisticViews.emplace_back(static_cast<TStatisticViewGrid*>(created.release()));
-    }
-    for (int i = 0; ini.SectionExists(Format("ListBoxItem%d", i)); ++i) {
-        const std::string section = Format("ListBoxItem%d", i);
-        TGUID guid;
-        try {
-            guid = ini.ReadGUID(section, "GUID", TGUID{});
-        } catch (const std::exception&) {
-            continue;
-        }
+    LoadStatisticViews(ini, FStatisticViews,
+                       [](const TStatisticViewGrid& view) { return IsSummaryView(&view); });
+    ForEachStoredObject(ini, "ListBoxItem", [&](const std::string& section, const TGUID& guid) {
         const bool checked = ini.ReadBool(section, "Checked", true);
         if (TParameter* parameter = FindParameterByGUID(guid)) {
             AttachParameter(parameter);
             FindEntry(parameter)->Checked = checked;
-            continue;
+            return;
         }
         for (auto& view : FStatisticViews)
             if (view->GUID == guid) {
@@ -895,18 +836,14 @@ void TSummaryStatisticFrame::LoadSummaryStatistic(const std::string& fileName) {
                 PrepareStatisticViews();
                 break;
             }
-    }
-    FAutoreportSummary->LoadAutoreport(ini, CAutoreportSection);
+    });
+}
+
+void TSummaryStatisticFrame::ViewSettingsLoaded() {
     StoreChecked();
     Notify();
 }
 
-void RestoreSummaryStatisticFrames() {
-    RestoreFramesFromFolder(
-        TSummaryStatisticFrame::ConfigDirectory(), [] { return std::make_unique<TSummaryStatisticFrame>(true); },
-        [](TAttachableFrame& frame, const std::string& path) {
-            static_cast<TSummaryStatisticFrame&>(frame).LoadSummaryStatistic(path);
-        });
-}
+void RestoreSummaryStatisticFrames() { RestoreStatisticViewFrames<TSummaryStatisticFrame>(); }
 
 }  // namespace varno

@@ -14,8 +14,8 @@
 #include "acquisition/AutoreportUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/LanguageManagerUnit.h"
-#include "frames/AttachableFrameUnit.h"
 #include "model/ModelInterfacesUnit.h"
+#include "views/StatisticViewFileUnit.h"
 
 namespace varno {
 
@@ -108,7 +108,7 @@ inline constexpr int64_t CMaxSummaryChunks = 100000;
 inline constexpr int64_t CDefaultTimeChunk = 86400000;
 inline constexpr int64_t CDefaultSummarySlidingFrame = 86400000;
 
-class TSummaryStatisticFrame : public TAttachableFrame, public IVisualDelegate {
+class TSummaryStatisticFrame : public TStatisticViewFrame, public IVisualDelegate {
 public:
     // The report of one object: its chunk reports, oldest first, each a list of lines.
     struct TSummaryReport {
@@ -129,8 +129,7 @@ public:
     ~TSummaryStatisticFrame() override;
 
     TAutoreportSummary& AutoreportSummary() const { return *FAutoreportSummary; }
-    TAutoreport& Autoreport() const { return *FAutoreportSummary; }
-    IGUIDAble* RootObject() const { return FRootObject; }
+    TAutoreport& Autoreport() const override { return *FAutoreportSummary; }
 
     // <views' folder>/summarystatistics, created when missing.
     static std::string ConfigDirectory();
@@ -139,7 +138,6 @@ public:
     TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteSummaries; }
     TUserPermission GetEditPermission() const override { return TUserPermission::upEditSummaries; }
     void OnIdle(bool& done) override;
-    void SaveAttachableFrameIfPersistent() override;
 
     // IVisualDelegate
     void Attach(IGUIDAble* obj) override;
@@ -224,10 +222,8 @@ public:
     // Called when the lines, the list or the glow may have changed; the desktop widget redraws.
     std::function<void()> OnViewChanged;
 
-    void AssertPermissionAndObjectIfPersistent(TUserPermission permission) const;
-    std::string NonPersistentFrameConfigFile(const TUser* user) const;
-    void SaveSummaryStatistic();
-    void LoadSummaryStatistic(const std::string& fileName);
+    void SaveSummaryStatistic() { SaveViewSettings(); }
+    void LoadSummaryStatistic(const std::string& fileName) { LoadViewSettings(fileName); }
 
     // --- Exports -------------------------------------------------------------------------------
     void ExportHeader(TSummaryLines& lines, const TUser* user) const;
@@ -240,6 +236,9 @@ public:
 
 protected:
     std::unique_ptr<TAutoreportSummary> FAutoreportSummary;
+    void WriteViewSettings(TCustomIniFile& ini) const override;
+    void ReadViewSettings(const TCustomIniFile& ini) override;
+    void ViewSettingsLoaded() override;
 
 private:
     void Init();
@@ -251,8 +250,6 @@ private:
     void AfterDeattach();
     void StoreChecked();
     void PrepareStatisticViews();
-    void Journal(const TResourceString& detail) const;
-    void Changed(const TResourceString& detail);
     void Glow();
     void Notify();
     int64_t PeriodStart() const;
@@ -267,7 +264,6 @@ private:
     };
     void SummarizeEntry(const TSummaryEntry& entry, TRows& rows, TSummaryReport& report);
 
-    IGUIDAble* FRootObject = nullptr;
     std::unique_ptr<TMemoryTable> FMemoryTable;
     int FDataSourceField = -1;
     int FDataDateTimeField = -1;

@@ -11,18 +11,17 @@
 #include "views/GridStatisticFrameUnit.h"
 #include "views/JournalFrameUnit.h"
 #include "views/MonitoringFrameUnit.h"
+#include "views/StatisticViewFileUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
 
 namespace varno {
 
 namespace {
 
-// The automatic report of a view window, tested in the order chart, grid, summary, journal;
-// nullptr for other windows.
+// The automatic report of a view window (chart, grid, summary or journal); nullptr for other
+// windows.
 TAutoreport* AutoreportOf(TAttachableFrame* frame) {
-    if (auto* chart = dynamic_cast<TChartStatisticFrame*>(frame)) return &chart->Autoreport();
-    if (auto* grid = dynamic_cast<TGridStatisticFrame*>(frame)) return &grid->Autoreport();
-    if (auto* summary = dynamic_cast<TSummaryStatisticFrame*>(frame)) return &summary->Autoreport();
+    if (auto* view = dynamic_cast<TStatisticViewFrame*>(frame)) return &view->Autoreport();
     if (auto* journal = dynamic_cast<TJournalFrame*>(frame)) return &journal->Autoreport();
     return nullptr;
 }
