@@ -202,7 +202,8 @@ TEST_F(ModbusSerialTest, RTUWrongSlaveCountOrLengthIsAskedAgain) {
          }},
     };
     for (const auto& [name, fault] : faults) {
-        TScriptedSerialPeer peer(FPair.B(), false, [&](const Bytes& r, int index) {
+        // A structured binding is captured through a reference of its own (clang before 16).
+        TScriptedSerialPeer peer(FPair.B(), false, [&, &fault = fault](const Bytes& r, int index) {
             return std::vector{Now(index == 0 ? fault(r) : GoodRTU(r))};
         });
         Open();
