@@ -21,8 +21,9 @@ std::shared_ptr<TCommunicationTerminal> RemoteMQTT(const std::string& host) {
 }
 
 TEST(RemotePollingTest, RemoteDevicesJoinTheThreadOfAnInstrumentOnTheirHost) {
-    TPollingFixture f;
+    // Declared first: the fixture's end stops the threads that read it, then resets the clock.
     TSharedClock clock{1'700'000'000'000};
+    TPollingFixture f;
     SetClock(&clock);
     auto start = [&](std::shared_ptr<TCommunicationTerminal> terminal) {
         auto* device = f.NewDevice("D", 3'600'000);

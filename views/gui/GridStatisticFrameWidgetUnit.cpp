@@ -150,7 +150,10 @@ TGridStatisticFrameWidget::TGridStatisticFrameWidget(TGridStatisticFrame& frame)
     Refresh();
 }
 
-TGridStatisticFrameWidget::~TGridStatisticFrameWidget() { FGrid.OnViewChanged = nullptr; }
+TGridStatisticFrameWidget::~TGridStatisticFrameWidget() {
+    FGrid.OnViewChanged = nullptr;
+    FModel->Forget();
+}
 
 void TGridStatisticFrameWidget::CreateMenus() {
     FSettingsPopupMenu = new QMenu(this);

@@ -136,6 +136,8 @@ TJournalFrameWidget::TJournalFrameWidget(TJournalFrame& frame) : TAttachableFram
     Refresh();
 }
 
+TJournalFrameWidget::~TJournalFrameWidget() { FModel->Forget(); }
+
 void TJournalFrameWidget::Refresh() {
     std::vector<size_t> visible;
     const auto& columns = FJournal.Columns();

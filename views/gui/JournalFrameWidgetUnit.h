@@ -20,6 +20,7 @@ class TJournalFrameWidget : public TAttachableFrameWidget {
     Q_OBJECT
 public:
     explicit TJournalFrameWidget(TJournalFrame& frame);
+    ~TJournalFrameWidget() override;
 
     TJournalFrame& Journal() const { return FJournal; }
     QTableView* GridView() const { return FGridView; }

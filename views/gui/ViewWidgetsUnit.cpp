@@ -230,6 +230,12 @@ void TViewTableModel::Repaint() {
         emit dataChanged(index(0, 0), index(FRows - 1, int(FColumns.size()) - 1));
 }
 
+void TViewTableModel::Forget() {
+    Text = nullptr;
+    Icon = nullptr;
+    Header = nullptr;
+}
+
 int TViewTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : FRows; }
 
 int TViewTableModel::columnCount(const QModelIndex& parent) const {

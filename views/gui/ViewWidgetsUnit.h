@@ -107,6 +107,9 @@ public:
     void Reset(std::vector<size_t> columns, int rows);
     // Repaints every cell (texts changed, rows and columns did not).
     void Repaint();
+    // Drops Text, Icon and Header: the owning widget calls it as it goes, since the table, a child
+    // freed after the widget's own members, may still ask for a header on its way out.
+    void Forget();
     const std::vector<size_t>& VisibleColumns() const { return FColumns; }
     int Rows() const { return FRows; }
 
