@@ -52,6 +52,7 @@
 #include "model/VarnoParameterUnit.h"
 #include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "settings/ServiceSettingsUnit.h"
 #include "shell/gui/DevicesTreeRunnersUnit.h"
 #include "shell/gui/DialogsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
@@ -389,11 +390,6 @@ std::vector<TDevice*> OwnersOf(const std::vector<TParameter*>& parameters) {
             std::find(devices.begin(), devices.end(), device) == devices.end())
             devices.push_back(device);
     return devices;
-}
-
-bool IsEightDigitNumber(const std::string& text) {
-    return text.size() == 8 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The "*.xls" files directly in Folder, sorted.
@@ -1924,7 +1920,7 @@ void TDevicesTreeFrameWidget::ReadStatisticFromSDCardMenuItemClick() {
             }
             number.assign(reinterpret_cast<const char*>(block), 8);
         }
-        if (!IsEightDigitNumber(number)) throw Exception(_RSInvalidSDCard());
+        if (!TechNumberComplete(number)) throw Exception(_RSInvalidSDCard());
         TDevice* owner = nullptr;
         for (TDevice* device : FFrame.AttachedDevices())
             if (device->TechNumber == number) {
