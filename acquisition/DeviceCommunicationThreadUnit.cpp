@@ -96,6 +96,7 @@ void TDeviceCommunicationThread::AddDevice(TDevice* device) {
     {
         std::lock_guard lock(FDevicesLock);
         FDevices.push_back(device);
+        FHeld.insert(device);
     }
     FWakeupEvent.SetEvent();
 }
@@ -106,6 +107,7 @@ void TDeviceCommunicationThread::RemoveDevice(TDevice* device) {
         auto it = std::find(FDevices.begin(), FDevices.end(), device);
         if (it == FDevices.end()) return;
         FDevices.erase(it);
+        FHeld.erase(device);
     }
     FWakeupEvent.SetEvent();
     // A poll in progress ends (and its row is stored) before the end-of-poll handling touches
@@ -121,7 +123,7 @@ void TDeviceCommunicationThread::RemoveDevice(TDevice* device) {
 
 bool TDeviceCommunicationThread::Holds(const TDevice* device) const {
     std::lock_guard lock(FDevicesLock);
-    return std::find(FDevices.begin(), FDevices.end(), device) != FDevices.end();
+    return FHeld.count(device) != 0;
 }
 
 bool TDeviceCommunicationThread::HasDevice(const TDevice* device) const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/GUIDUnit.h"
@@ -73,6 +74,8 @@ private:
 
     mutable std::mutex FDevicesLock;
     std::vector<TDevice*> FDevices;
+    // The same devices, for the membership test each device of a pass gets twice.
+    std::unordered_set<const TDevice*> FHeld;
     TEvent FWakeupEvent{false, false};
 };
 
