@@ -333,13 +333,13 @@ void TDevice::CloseDatabase() {
     FFDConnection.reset();
 }
 
-bool TDevice::CheckpointDatabaseWithoutSync() {
+void TDevice::CheckpointDatabaseWithoutSync() {
     TDeviceLock lock(*this);
-    if (!DatabaseConnected()) return false;
+    if (!DatabaseConnected()) return;
     try {
-        return FFDConnection->CheckpointWithoutSync();
+        FFDConnection->CheckpointWithoutSync();
     } catch (const ESQLiteError&) {
-        return false;
+        // The close copies the log with its own syncs.
     }
 }
 

@@ -237,9 +237,9 @@ public:
     // Closes the database (a checkpoint and a sync) once polling has ended; the shutdown closes
     // many at once (CloseDeviceDatabases).
     void CloseDatabase();
-    // Copies the log into the database without a sync; false when the database is not open or
-    // part of the log is left.
-    bool CheckpointDatabaseWithoutSync();
+    // Copies the log into the database without a sync (nothing when the database is not open;
+    // what is left of the log is copied, with its syncs, by the close).
+    void CheckpointDatabaseWithoutSync();
     // Decides whether the current values are stored, and under which time (DatabaseTimestamp).
     bool TimeToWriteToDatabase();
     void WriteToDatabaseRealTime();

@@ -86,7 +86,6 @@ void LoadPolynomialCoefficients(const TCustomIniFile& ini, const std::string& se
                      [&](const std::string& key, int64_t current) { return ini.ReadInt64(section, key, current); });
 }
 
-
 // --- View update passes ------------------------------------------------------------------------
 
 namespace {
