@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -225,6 +227,21 @@ void TProgressForm::IncrementProgress(float increment) {
     TThread::Synchronize([&] { SetBarPosition(FPosition + increment); });
 }
 
+namespace {
+// Workers still running, cancelled ones among them; constant-initialised, so it is there until
+// the very end of the program.
+std::atomic<int> GBehindProgressWorkers{0};
+}  // namespace
+
+bool WaitForBehindProgressWorkers(int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (GBehindProgressWorkers.load() > 0) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 bool RunBehindProgress(QWidget* owner, const std::string& caption, const std::string& label,
                        const std::function<void(const std::atomic<bool>& cancelled)>& work) {
     struct TState {
@@ -237,14 +254,21 @@ bool RunBehindProgress(QWidget* owner, const std::string& caption, const std::st
         std::make_unique<TProgressForm>(owner, caption, label, [state](TProgressForm*) { state->Cancelled = true; });
     progress->show();
     // The worker outlives a cancelled wait: it holds what it needs and ends by its own time-outs.
-    std::thread([state, work] {
-        try {
-            work(state->Cancelled);
-        } catch (...) {
-            state->Error = std::current_exception();
+    ++GBehindProgressWorkers;
+    std::thread([state, work]() mutable {
+        {
+            // Released here, so that nothing of the work is left when the count drops.
+            auto job = std::move(work);
+            try {
+                job(state->Cancelled);
+            } catch (...) {
+                state->Error = std::current_exception();
+            }
         }
         state->Finished = true;
-        TThread::Queue([] {});
+        // A cancelled wait is over: nobody is there to wake.
+        if (!state->Cancelled) TThread::Queue([] {});
+        --GBehindProgressWorkers;
     }).detach();
     // Each wait ends with an event (the worker's wake-up of the main queue among them) or with
     // the tick at the latest, so the wait sleeps instead of spinning.

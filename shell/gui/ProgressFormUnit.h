@@ -66,6 +66,9 @@ private:
 
 void RegisterProgressFormStrings();
 
+// Waits up to TimeoutMs for the workers of RunBehindProgress that are still running, cancelled
+// ones included; false when some are left.
+bool WaitForBehindProgressWorkers(int timeoutMs);
 // Runs Work on a worker thread behind a progress window with Cancel while the program's events
 // and main-thread queue keep running. False when the user cancelled (the work then ends on its
 // own); an exception of the work is raised again here.

@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -222,6 +223,19 @@ TEST_F(KivSettingsFramesTest, EthernetListCancelledEndsSilentlyBeforeTheTimeOut)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(caption, "127.0.0.1");
     EXPECT_EQ(label, "");
+    // The cancelled request goes on alone until its exchange ends: end it here and wait for its
+    // socket to close, so it is over before the test program is.
+    const int connection = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    ::shutdown(connection, SHUT_WR);
+    pollfd wait{connection, POLLIN, 0};
+    char buffer[256];
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed && ::poll(&wait, 1, 100) >= 0; ++i)
+        if (wait.revents & (POLLIN | POLLHUP)) closed = ::read(connection, buffer, sizeof buffer) <= 0;
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(WaitForBehindProgressWorkers(5000));
+    ::close(connection);
     ::close(listener);
 }
 
