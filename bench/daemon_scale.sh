@@ -18,6 +18,9 @@ shift || true
 sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(100 1000 2000 5000)
 window=${WINDOW_SECONDS:-10}
+# Each database checkpoints its log every 32 s of rows; the windows start once every one has
+# done so at least once, so that they see the service as it runs for good.
+warmup=${WARMUP_SECONDS:-35}
 results=$(mktemp)
 py() { command -p python3 "$@"; }
 
@@ -72,7 +75,7 @@ EOF
   done
   local startup
   startup=$(echo "$end - $start" | bc)
-  sleep 3
+  sleep "$warmup"
   echo "($count devices, machine load: $(cut -d' ' -f1-3 /proc/loadavg))"
   py - "$work" "$count" "$pid" "$window" "$startup" "$bare" "$results" <<'EOF'
 import glob, os, random, socket, sqlite3, sys, time

@@ -61,10 +61,39 @@ void TSQLiteConnection::Open(const std::string& fileName, const std::vector<std:
     FFileName = fileName;
     try {
         for (const auto& pragma : pragmas) ExecSQL(pragma);
+        StaggerAutoCheckpoint();
     } catch (...) {
         Close();
         throw;
     }
+}
+
+void TSQLiteConnection::StaggerAutoCheckpoint() {
+    int frames = 0;
+    // A connection that cannot answer keeps SQLite's own checkpoint.
+    try {
+        TSQLiteStatement mode(*this, "PRAGMA journal_mode");
+        if (!mode.Step() || LowerCase(mode.ColumnText(0)) != "wal") return;
+        TSQLiteStatement interval(*this, "PRAGMA wal_autocheckpoint");
+        if (interval.Step()) frames = int(interval.ColumnInt64(0));
+    } catch (const ESQLiteError&) {
+        return;
+    }
+    if (frames <= 1) return;
+    FCheckpointFrames = frames;
+    FFirstCheckpointFrames = 1 + int(std::hash<std::string>{}(FFileName) % size_t(frames));
+    FCheckpointed = false;
+    sqlite3_wal_hook(FHandle, &TSQLiteConnection::WalCommitted, this);
+}
+
+int TSQLiteConnection::WalCommitted(void* connection, sqlite3* db, const char* name, int frames) {
+    auto& self = *static_cast<TSQLiteConnection*>(connection);
+    if (frames >= (self.FCheckpointed ? self.FCheckpointFrames : self.FFirstCheckpointFrames)) {
+        self.FCheckpointed = true;
+        // As SQLite's own: a checkpoint that cannot run now is tried again at a later commit.
+        sqlite3_wal_checkpoint(db, name);
+    }
+    return SQLITE_OK;
 }
 
 void TSQLiteConnection::Close() {

@@ -77,9 +77,19 @@ public:
     void Check(int rc) const;
 
 private:
+    // Checkpoints the write-ahead log as SQLite's own automatic checkpoint does, except that the
+    // first one after the open comes after a part of the interval that depends on the file's
+    // name. Databases opened together and written at one rate would otherwise checkpoint (and
+    // sync) all in the same second, once per interval, for as long as they run.
+    void StaggerAutoCheckpoint();
+    static int WalCommitted(void* connection, sqlite3* db, const char* name, int frames);
+
     sqlite3* FHandle = nullptr;
     std::string FFileName;
     std::recursive_mutex FLock;
+    int FCheckpointFrames = 0;
+    int FFirstCheckpointFrames = 0;
+    bool FCheckpointed = false;
 };
 
 // Writes every dirty page of the file systems holding Paths (files or folders; each file

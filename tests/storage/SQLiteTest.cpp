@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 
+#include "core/StringsUnit.h"
 #include "storage/SQLiteUnit.h"
 #include "tests/support/TempFolder.h"
 
@@ -189,6 +192,42 @@ TEST_F(SQLiteTest, CheckpointWithoutSyncCopiesTheLogAndKeepsTheSyncLevel) {
     EXPECT_EQ(count.ColumnInt64(0), 2);
     EXPECT_FALSE(SyncFileSystems({FFolder.File("missing")}));
     EXPECT_FALSE(SyncFile(FFolder.File("missing")));
+}
+
+// Databases opened together and written at one rate must not all checkpoint (and sync) in the
+// same commit: the first checkpoint comes after a part of the interval that depends on the file,
+// later ones every interval. A checkpoint shows as a new log sequence number in the log's header
+// at the next commit.
+TEST_F(SQLiteTest, DatabasesOpenedTogetherCheckpointAtDifferentCommits) {
+    auto logSequence = [](const std::string& file) {
+        std::ifstream log(file + "-wal", std::ios::binary);
+        unsigned char header[16] = {};
+        log.read(reinterpret_cast<char*>(header), sizeof header);
+        return uint32_t(header[12]) << 24 | uint32_t(header[13]) << 16 | uint32_t(header[14]) << 8 | header[15];
+    };
+    std::set<int> firstResets;
+    for (int i = 0; i < 12; ++i) {
+        const std::string file = FFolder.File(Format("device%d.sqlite3", i));
+        TSQLiteConnection connection;
+        connection.Open(file, CDefaultSQLitePragmas);
+        connection.ExecSQL("CREATE TABLE t (v INTEGER)");
+        std::vector<int> resets;
+        uint32_t sequence = logSequence(file);
+        // One log frame per commit: a few hundred small rows fit one page.
+        for (int commit = 1; commit <= 3 * CWalAutoCheckpointPages && resets.size() < 3; ++commit) {
+            connection.ExecSQL(Format("INSERT INTO t VALUES (%d)", commit));
+            if (const uint32_t now = logSequence(file); now != sequence) {
+                resets.push_back(commit);
+                sequence = now;
+            }
+        }
+        ASSERT_EQ(resets.size(), 3u) << file;
+        EXPECT_LE(resets[0], CWalAutoCheckpointPages + 1) << file;
+        EXPECT_EQ(resets[1] - resets[0], CWalAutoCheckpointPages) << file;
+        EXPECT_EQ(resets[2] - resets[1], CWalAutoCheckpointPages) << file;
+        firstResets.insert(resets[0]);
+    }
+    EXPECT_GE(firstResets.size(), 4u);
 }
 
 TEST_F(SQLiteTest, BackupOfAClosedDatabaseRaises) {
