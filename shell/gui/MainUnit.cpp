@@ -66,6 +66,7 @@
 #include "shell/gui/ContainerFormUnit.h"
 #include "shell/gui/DialogsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
+#include "shell/gui/ProgressFormUnit.h"
 #include "shell/gui/QtUserInteractionUnit.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
@@ -1546,6 +1547,9 @@ void TMainForm::FormDestroy() {
     if (FDestroyed) return;
     FDestroyed = true;
     FSchedulerTimer->stop();
+    // A request the user cancelled may still wait on its own thread for its time-out (3 s to
+    // connect and 15 s to read by default); what it uses must outlive it.
+    WaitForBehindProgressWorkers(20000);
     try {
         // 1.
         FBackupThread.reset();

@@ -237,7 +237,9 @@ bool WaitForBehindProgressWorkers(int timeoutMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (GBehindProgressWorkers.load() > 0) {
         if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A worker may be handing something to the main thread.
+        if (TThread::IsMainThread()) TThread::CheckSynchronize(5);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }

@@ -8,7 +8,9 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "notifications/clients/SoundClientUnit.h"
 #include "shell/gui/AttachableFrameWidgetUnit.h"
 #include "shell/gui/ContainerFormUnit.h"
+#include "shell/gui/ProgressFormUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 #include "views/ChartStatisticFrameUnit.h"
 
@@ -509,6 +512,26 @@ TEST_F(MainFormTest, TheSoundAndEmailClientsShowTheirPicturesWhileBusyAndGoAtShu
     EXPECT_FALSE(GSoundClient);
     EXPECT_FALSE(GNotificationDeliveries);
     EXPECT_FALSE(TSoundClient::FNotificationInProcessCallback);
+}
+
+// A request the user cancelled goes on alone until its own time-out; the program must not go
+// from under it at exit.
+TEST_F(MainFormTest, TheCloseWaitsForACancelledRequestToEnd) {
+    StartMainForm();
+    std::atomic<bool> ended{false};
+    QTimer::singleShot(50, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* progress = qobject_cast<TProgressForm*>(w)) progress->CancelButton->click();
+    });
+    EXPECT_FALSE(RunBehindProgress(FForm, "host", "", [&ended](const std::atomic<bool>&) {
+        // Deaf to the cancel, as a read that waits for its time-out is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ended = true;
+    }));
+    EXPECT_FALSE(ended);
+    StopMainForm();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WaitForBehindProgressWorkers(0));
 }
 
 TEST_F(MainFormTest, ServerActivityKeepsTheBusyPictureUntilTheLastTaskEnds) {
