@@ -1,5 +1,6 @@
 #include "frames/DevicesTreeFrameUnit.h"
 
+#include <shared_mutex>
 #include <unordered_map>
 
 #include <dirent.h>
@@ -41,8 +42,9 @@ void RegisterDevicesTreeFrameStrings() {
 namespace {
 
 // The index lock (see the header): the list of windows, the caption copies and the shared index.
-std::mutex& IndexLock() {
-    static std::mutex lock;
+// Look-ups share it: every request of every connection makes some.
+std::shared_mutex& IndexLock() {
+    static std::shared_mutex lock;
     return lock;
 }
 
@@ -584,12 +586,12 @@ void TApplicationFrames::Clear() {
 }
 
 std::vector<TDevicesTreeFrame*> DevicesTreeFrames() {
-    std::lock_guard lock(IndexLock());
+    std::shared_lock lock(IndexLock());
     return Registry();
 }
 
 std::vector<TDevicesTreeFrame*> DevicesTreeFramesOf(const TGUID& guid) {
-    std::lock_guard lock(IndexLock());
+    std::shared_lock lock(IndexLock());
     const auto& index = SharedIndex();
     const auto it = index.find(guid);
     return it == index.end() ? std::vector<TDevicesTreeFrame*>{} : it->second;
@@ -604,14 +606,14 @@ std::vector<TTreeNode*> DevicesTreeNodesOf(const TGUID& guid) {
 
 TDevicesTreeFrame* FindDevicesTreeFrameOfDevice(const TDevice* device) {
     if (!device) return nullptr;
-    std::lock_guard lock(IndexLock());
+    std::shared_lock lock(IndexLock());
     const auto& index = SharedIndex();
     const auto it = index.find(device->GUID);
     return it == index.end() || it->second.empty() ? nullptr : it->second.front();
 }
 
 bool FindDevicesTreeOf(const TGUID& guid, std::string& caption, TGUID& windowGUID) {
-    std::lock_guard lock(IndexLock());
+    std::shared_lock lock(IndexLock());
     const auto& index = SharedIndex();
     const auto it = index.find(guid);
     if (it == index.end() || it->second.empty()) return false;

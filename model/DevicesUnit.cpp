@@ -85,7 +85,7 @@ void TDeviceList::clear() {
 }
 
 TDevice* TDeviceList::FindByTechNumber(const std::string& techNumber) const {
-    std::lock_guard lock(FIndexLock);
+    std::shared_lock lock(FIndexLock);
     const auto number = FByTechNumber.find(techNumber);
     return number == FByTechNumber.end() ? nullptr : number->second.begin()->second;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -101,7 +102,8 @@ private:
     void Unindex(const TDevice* device);
 
     std::vector<value_type> FItems;
-    mutable std::mutex FIndexLock;
+    // Shared by look-ups: every request of every connection makes one.
+    mutable std::shared_mutex FIndexLock;
     // Per number, the devices carrying it by their place in the list (push order).
     std::unordered_map<std::string, std::map<uint64_t, TDevice*>> FByTechNumber;
     std::unordered_map<const TDevice*, TKey> FKeys;
