@@ -7,7 +7,7 @@ import time
 
 PRAGMAS = ["PRAGMA busy_timeout = 60000", "PRAGMA page_size = 32768", "PRAGMA synchronous = NORMAL",
            "PRAGMA journal_mode = WAL", "PRAGMA locking_mode = NORMAL", "PRAGMA temp_store = MEMORY",
-           "PRAGMA wal_autocheckpoint = 64", "PRAGMA journal_size_limit = 4194304"]
+           "PRAGMA wal_autocheckpoint = 16", "PRAGMA journal_size_limit = 4194304"]
 
 start = time.time()
 connections = []

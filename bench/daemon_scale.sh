@@ -18,9 +18,9 @@ shift || true
 sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(100 1000 2000 5000)
 window=${WINDOW_SECONDS:-10}
-# Each database checkpoints its log every 32 s of rows; the windows start once every one has
+# Each database checkpoints its log every 8 s of rows; the windows start once every one has
 # done so at least once, so that they see the service as it runs for good.
-warmup=${WARMUP_SECONDS:-35}
+warmup=${WARMUP_SECONDS:-15}
 results=$(mktemp)
 py() { command -p python3 "$@"; }
 

@@ -31,9 +31,12 @@ private:
 };
 
 // The pragma lines every database of the programs opens with, in this order.
-// The write-ahead log is checkpointed every CWalAutoCheckpointPages pages (2 MiB with 32 KiB
-// pages) and cut back to CWalSizeLimit bytes after a checkpoint.
-constexpr int CWalAutoCheckpointPages = 64;
+// The write-ahead log is checkpointed every CWalAutoCheckpointPages pages (512 KiB with 32 KiB
+// pages: every 8 s for a device that stores a row a second, two pages a row) and cut back to
+// CWalSizeLimit bytes after a checkpoint. A short log is little to write and to drop when
+// thousands of databases close at a stop; the checkpoints' syncs are spread (see
+// StaggerAutoCheckpoint), so they do not come all at once.
+constexpr int CWalAutoCheckpointPages = 16;
 constexpr int64_t CWalSizeLimit = 4 * 1024 * 1024;
 extern const std::vector<std::string> CDefaultSQLitePragmas;
 
