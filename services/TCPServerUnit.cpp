@@ -337,8 +337,8 @@ void TTCPServer::ReapFinishedConnections(bool all) {
 }
 
 bool TTCPServer::MakeRoomForConnection() {
-    // Every connection thread that has not ended counts, an evicted one too: the cap is on
-    // threads, not on the peers still welcome.
+    // Every connection thread that has not been joined counts, an evicted or ending one too: the
+    // cap is on threads, not on the peers still welcome.
     for (int attempt = 0; attempt < 100 && !FStopping; ++attempt) {
         TConnection* idlest = nullptr;
         bool evicting = false;
@@ -346,8 +346,12 @@ bool TTCPServer::MakeRoomForConnection() {
             std::lock_guard lock(FConnectionsLock);
             int running = 0;
             for (auto& connection : FConnections) {
-                if (connection->Finished) continue;
                 ++running;
+                if (connection->Finished) {
+                    // Its thread is leaving: the reap below joins it.
+                    evicting = true;
+                    continue;
+                }
                 if (connection->Evicted) {
                     evicting = true;
                     continue;

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include <filesystem>
+#include <fstream>
 
 #include <sys/stat.h>
 #include <netinet/in.h>
@@ -221,10 +222,19 @@ TEST_F(TCPServerTest, NestingBeyondThirtyTwoLevelsIsRefused) {
     EXPECT_EQ(AskOne("{\"a\":" + std::string(depth, '[')), Error("Invalid JSON!"));
 }
 
-// Threads of the process, counted by the kernel.
+// Threads of the process, counted by the kernel. A joined thread can still be listed for a moment
+// while the kernel finishes its exit; it shows as dead or a zombie, or is gone when read.
 int ThreadCount() {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const size_t name = line.rfind(')');
+        if (name == std::string::npos || name + 2 >= line.size()) continue;
+        const char state = line[name + 2];
+        if (state != 'Z' && state != 'X') ++count;
+    }
     return count;
 }
 
@@ -253,8 +263,9 @@ TEST_F(TCPServerTest, AConnectFloodStaysWithinTheConnectionCap) {
     }
     stop = true;
     sampler.join();
-    // The sampler and the fresh PING connection besides the 64.
-    EXPECT_LE(largest.load() - before, TTCPServer::CMaxConnections + 1);
+    // The sampler besides the 64, and a joined connection thread that the kernel is still ending
+    // (its joiner is woken before the kernel is through with it).
+    EXPECT_LE(largest.load() - before, TTCPServer::CMaxConnections + 2);
     crowd.clear();
 }
 
