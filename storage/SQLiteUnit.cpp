@@ -83,17 +83,33 @@ void TSQLiteConnection::StaggerAutoCheckpoint() {
     FCheckpointFrames = frames;
     FFirstCheckpointFrames = 1 + int(std::hash<std::string>{}(FFileName) % size_t(frames));
     FCheckpointed = false;
+    const char* log = sqlite3_filename_wal(sqlite3_db_filename(FHandle, "main"));
+    FWalFileName = log ? log : FFileName + "-wal";
     sqlite3_wal_hook(FHandle, &TSQLiteConnection::WalCommitted, this);
 }
 
 int TSQLiteConnection::WalCommitted(void* connection, sqlite3* db, const char* name, int frames) {
     auto& self = *static_cast<TSQLiteConnection*>(connection);
+    WriteBehind(self.FWalFileName);
     if (frames >= (self.FCheckpointed ? self.FCheckpointFrames : self.FFirstCheckpointFrames)) {
         self.FCheckpointed = true;
         // As SQLite's own: a checkpoint that cannot run now is tried again at a later commit.
         sqlite3_wal_checkpoint(db, name);
     }
     return SQLITE_OK;
+}
+
+void TSQLiteConnection::WriteBehind(const std::string& fileName) {
+#ifdef __linux__
+    // A separate descriptor for the moment: one held per database would count against the
+    // open-file limit that thousands of devices already press.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+#else
+    (void)fileName;
+#endif
 }
 
 void TSQLiteConnection::Close() {

@@ -86,9 +86,14 @@ private:
     // sync) all in the same second, once per interval, for as long as they run.
     void StaggerAutoCheckpoint();
     static int WalCommitted(void* connection, sqlite3* db, const char* name, int frames);
+    // Starts writing a commit's log pages to disk without waiting for them. The checkpoint syncs
+    // the log anyway; written as it comes, the log leaves the checkpoint (and a stop's sync)
+    // little to wait for, and the disk an even load instead of every database's log in bursts.
+    static void WriteBehind(const std::string& fileName);
 
     sqlite3* FHandle = nullptr;
     std::string FFileName;
+    std::string FWalFileName;
     std::recursive_mutex FLock;
     int FCheckpointFrames = 0;
     int FFirstCheckpointFrames = 0;

@@ -1,6 +1,11 @@
 // The SQLite layer against real files: bound values, errors with codes, busy files,
 // transactions and online backups of a database in WAL mode.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -228,6 +233,42 @@ TEST_F(SQLiteTest, DatabasesOpenedTogetherCheckpointAtDifferentCommits) {
         firstResets.insert(resets[0]);
     }
     EXPECT_GE(firstResets.size(), 4u);
+}
+
+// Dirty pages of a file in the page cache, or -1 where the kernel cannot tell (cachestat came
+// with Linux 6.5).
+int64_t DirtyPages(const std::string& file) {
+#ifndef __NR_cachestat
+    constexpr long __NR_cachestat = 451;
+#endif
+    struct { uint64_t offset, length; } range{0, 0};
+    struct { uint64_t cached, dirty, writeback, evicted, recentlyEvicted; } stat{};
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const long rc = ::syscall(__NR_cachestat, fd, &range, &stat, 0);
+    ::close(fd);
+    return rc == 0 ? int64_t(stat.dirty) : -1;
+}
+
+TEST_F(SQLiteTest, CommittedLogPagesAreOnTheirWayToDiskWithoutASync) {
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(FFolder.Path().c_str(), &fs), 0);
+    if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "a memory file system writes nothing back";
+    // What the kernel leaves dirty after a plain write of what one commit writes to the log.
+    const std::string plain = FFolder.File("plain");
+    FFolder.WriteFile("plain", std::string(96 * 1024, 'x'));
+    const int64_t plainDirty = DirtyPages(plain);
+    if (plainDirty < 16) GTEST_SKIP() << "the page cache's dirty pages cannot be counted here";
+
+    TSQLiteConnection connection;
+    connection.Open(FFile, CDefaultSQLitePragmas);
+    connection.ExecSQL("CREATE TABLE t (v BLOB)");
+    // Each commit adds about three 32 KiB pages to the log, under the checkpoint interval.
+    for (int commit = 0; commit < 4; ++commit) {
+        connection.ExecSQL("INSERT INTO t VALUES (zeroblob(60000))");
+        // A page the last commit shares with this one may still be on its way and stays dirty.
+        EXPECT_LE(DirtyPages(FFile + "-wal"), 2) << "commit " << commit;
+    }
 }
 
 TEST_F(SQLiteTest, BackupOfAClosedDatabaseRaises) {
