@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <set>
 #include <thread>
 
@@ -88,15 +91,103 @@ void TSQLiteConnection::StaggerAutoCheckpoint() {
     sqlite3_wal_hook(FHandle, &TSQLiteConnection::WalCommitted, this);
 }
 
+// The checkpoints of every database of the program, on threads of their own. A checkpoint syncs
+// the log and the database; on the thread that commits, every device that thread polls waited
+// for each of them.
+class TSQLiteConnection::TCheckpointer {
+public:
+    static TCheckpointer& Instance() {
+        // Never destroyed: its threads wait on it until the process ends.
+        static auto* instance = new TCheckpointer;
+        return *instance;
+    }
+
+    void Add(TSQLiteConnection* connection) {
+        {
+            std::lock_guard lock(FMutex);
+            if (connection->FCheckpointQueued) return;
+            connection->FCheckpointQueued = true;
+            FQueue.push_back(connection);
+            StartThreads();
+        }
+        FWork.notify_one();
+    }
+
+    // Takes Connection out of the queue and waits for a checkpoint of it in progress.
+    void Forget(TSQLiteConnection* connection) {
+        std::unique_lock lock(FMutex);
+        if (connection->FCheckpointQueued) {
+            FQueue.erase(std::remove(FQueue.begin(), FQueue.end(), connection), FQueue.end());
+            connection->FCheckpointQueued = false;
+        }
+        FDone.wait(lock, [&] { return std::find(FCurrent.begin(), FCurrent.end(), connection) == FCurrent.end(); });
+    }
+
+    void WaitFor(TSQLiteConnection* connection) {
+        std::unique_lock lock(FMutex);
+        FDone.wait(lock, [&] {
+            return !connection->FCheckpointQueued &&
+                   std::find(FCurrent.begin(), FCurrent.end(), connection) == FCurrent.end();
+        });
+    }
+
+private:
+    // Checkpoints wait on the disk: several at once let the file system sync them together.
+    static constexpr int CThreads = 4;
+
+    void StartThreads() {
+        if (!FCurrent.empty()) return;
+        FCurrent.assign(CThreads, nullptr);
+        for (int i = 0; i < CThreads; ++i) std::thread([this, i] { Run(size_t(i)); }).detach();
+    }
+
+    void Run(size_t slot) {
+        std::unique_lock lock(FMutex);
+        for (;;) {
+            FWork.wait(lock, [&] { return !FQueue.empty(); });
+            TSQLiteConnection* connection = FQueue.front();
+            FQueue.pop_front();
+            connection->FCheckpointQueued = false;
+            FCurrent[slot] = connection;
+            lock.unlock();
+            // Not under the connection object's lock: the writer that asked holds it through
+            // its commit. SQLite's own lock of the connection is enough for a checkpoint, and a
+            // close waits for it (Forget).
+            sqlite3_wal_checkpoint(connection->FHandle, nullptr);
+            lock.lock();
+            FCurrent[slot] = nullptr;
+            FDone.notify_all();
+        }
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FWork;
+    std::condition_variable FDone;
+    std::deque<TSQLiteConnection*> FQueue;
+    std::vector<TSQLiteConnection*> FCurrent;
+};
+
 int TSQLiteConnection::WalCommitted(void* connection, sqlite3* db, const char* name, int frames) {
     auto& self = *static_cast<TSQLiteConnection*>(connection);
     WriteBehind(self.FWalFileName);
+    // Commits that come faster than their checkpoints (a logger's memory read back, an import)
+    // would grow the log without end: the log can only start over once a checkpoint has copied
+    // all of it. Past a few intervals the committing thread checkpoints itself.
+    if (frames >= 4 * self.FCheckpointFrames) {
+        self.FCheckpointed = true;
+        sqlite3_wal_checkpoint(db, name);
+        return SQLITE_OK;
+    }
     if (frames >= (self.FCheckpointed ? self.FCheckpointFrames : self.FFirstCheckpointFrames)) {
         self.FCheckpointed = true;
-        // As SQLite's own: a checkpoint that cannot run now is tried again at a later commit.
-        sqlite3_wal_checkpoint(db, name);
+        // As SQLite's own: a checkpoint that cannot run now is asked for again at a later commit.
+        TCheckpointer::Instance().Add(&self);
     }
     return SQLITE_OK;
+}
+
+void TSQLiteConnection::WaitForCheckpoint() {
+    TCheckpointer::Instance().WaitFor(this);
 }
 
 void TSQLiteConnection::WriteBehind(const std::string& fileName) {
@@ -115,6 +206,7 @@ void TSQLiteConnection::WriteBehind(const std::string& fileName) {
 void TSQLiteConnection::Close() {
     std::lock_guard lock(FLock);
     if (!FHandle) return;
+    if (FCheckpointFrames) TCheckpointer::Instance().Forget(this);
     // Statements a caller still holds are finalised by their owners; close_v2 waits for them.
     sqlite3_close_v2(FHandle);
     FHandle = nullptr;

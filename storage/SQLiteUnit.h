@@ -72,6 +72,9 @@ public:
     // back as they were afterwards. Returns whether the whole log was copied.
     bool CheckpointWithoutSync();
 
+    // Waits until a checkpoint asked for by a commit has run.
+    void WaitForCheckpoint();
+
     // The lock of this connection object: held by whoever runs a statement that must not
     // interleave with another thread's (the writer thread, the backup).
     std::recursive_mutex& Lock() { return FLock; }
@@ -80,9 +83,11 @@ public:
     void Check(int rc) const;
 
 private:
-    // Checkpoints the write-ahead log as SQLite's own automatic checkpoint does, except that the
-    // first one after the open comes after a part of the interval that depends on the file's
-    // name. Databases opened together and written at one rate would otherwise checkpoint (and
+    class TCheckpointer;
+
+    // Checkpoints the write-ahead log as SQLite's own automatic checkpoint does, except that it
+    // runs on a thread of its own and the first one after the open comes after a part of the
+    // interval that depends on the file's name. Databases opened together and written at one rate would otherwise checkpoint (and
     // sync) all in the same second, once per interval, for as long as they run.
     void StaggerAutoCheckpoint();
     static int WalCommitted(void* connection, sqlite3* db, const char* name, int frames);
@@ -98,6 +103,8 @@ private:
     int FCheckpointFrames = 0;
     int FFirstCheckpointFrames = 0;
     bool FCheckpointed = false;
+    // Guarded by the checkpointer's mutex.
+    bool FCheckpointQueued = false;
 };
 
 // Writes every dirty page of the file systems holding Paths (files or folders; each file

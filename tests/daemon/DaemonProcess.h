@@ -55,7 +55,10 @@ class TDaemonProcess {
 public:
     explicit TDaemonProcess(const TTempFolder& folder) : TDaemonProcess(folder.Path()) {}
     explicit TDaemonProcess(const std::string& folder) : FFolder(folder) {
-        daemon_fs::copy_file(KIVDAEMON_PATH, FFolder + "/KivDaemon", daemon_fs::copy_options::overwrite_existing);
+        // The kernel may keep an ended run's program mapped for a moment after its exit, and
+        // writing over it then fails ("Text file busy"); a new file renamed over it cannot.
+        daemon_fs::copy_file(KIVDAEMON_PATH, FFolder + "/KivDaemon.new", daemon_fs::copy_options::overwrite_existing);
+        daemon_fs::rename(FFolder + "/KivDaemon.new", FFolder + "/KivDaemon");
     }
     ~TDaemonProcess() {
         if (FPid > 0) {

@@ -17,7 +17,10 @@ namespace varno::test {
 class TServiceProcess {
 public:
     explicit TServiceProcess(const std::string& folder) : FFolder(folder) {
-        std::filesystem::copy_file(KIVDAEMON_PATH, FFolder + "/KivDaemon", std::filesystem::copy_options::overwrite_existing);
+        // An ended run's program may stay mapped for a moment ("Text file busy" on a write over
+        // it); a new file renamed over it cannot fail so.
+        std::filesystem::copy_file(KIVDAEMON_PATH, FFolder + "/KivDaemon.new", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(FFolder + "/KivDaemon.new", FFolder + "/KivDaemon");
     }
     ~TServiceProcess() {
         if (FPid > 0) {

@@ -221,6 +221,7 @@ TEST_F(SQLiteTest, DatabasesOpenedTogetherCheckpointAtDifferentCommits) {
         // One log frame per commit: a few hundred small rows fit one page.
         for (int commit = 1; commit <= 3 * CWalAutoCheckpointPages && resets.size() < 3; ++commit) {
             connection.ExecSQL(Format("INSERT INTO t VALUES (%d)", commit));
+            connection.WaitForCheckpoint();
             if (const uint32_t now = logSequence(file); now != sequence) {
                 resets.push_back(commit);
                 sequence = now;
@@ -266,8 +267,10 @@ TEST_F(SQLiteTest, CommittedLogPagesAreOnTheirWayToDiskWithoutASync) {
     // Each commit adds about three 32 KiB pages to the log, under the checkpoint interval.
     for (int commit = 0; commit < 4; ++commit) {
         connection.ExecSQL("INSERT INTO t VALUES (zeroblob(60000))");
-        // A page the last commit shares with this one may still be on its way and stays dirty.
-        EXPECT_LE(DirtyPages(FFile + "-wal"), 2) << "commit " << commit;
+        connection.WaitForCheckpoint();
+        // Of the 24 pages of 4 KiB the commit wrote, a page still on its way from an earlier
+        // write (the one two commits share, the log's header after a checkpoint) stays dirty.
+        EXPECT_LE(DirtyPages(FFile + "-wal"), 4) << "commit " << commit;
     }
 }
 
