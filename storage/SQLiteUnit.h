@@ -87,8 +87,9 @@ private:
 
     // Checkpoints the write-ahead log as SQLite's own automatic checkpoint does, except that it
     // runs on a thread of its own and the first one after the open comes after a part of the
-    // interval that depends on the file's name. Databases opened together and written at one rate would otherwise checkpoint (and
-    // sync) all in the same second, once per interval, for as long as they run.
+    // interval that depends on the file's name. Databases opened together and written at one
+    // rate would otherwise checkpoint (and sync) all in the same second, once per interval, for
+    // as long as they run.
     void StaggerAutoCheckpoint();
     static int WalCommitted(void* connection, sqlite3* db, const char* name, int frames);
     // Starts writing a commit's log pages to disk without waiting for them. The checkpoint syncs

@@ -274,6 +274,28 @@ TEST_F(SQLiteTest, CommittedLogPagesAreOnTheirWayToDiskWithoutASync) {
     }
 }
 
+TEST_F(SQLiteTest, ACloseRightAfterACommitThatAskedForACheckpointWaitsForIt) {
+    // The checkpoint runs on another thread: a close (or a destruction) must not pull the
+    // connection from under it, at whatever point it comes.
+    for (int round = 0; round < 40; ++round) {
+        const std::string file = FFolder.File(Format("round%d.sqlite3", round));
+        {
+            TSQLiteConnection connection;
+            connection.Open(file, CDefaultSQLitePragmas);
+            connection.ExecSQL("CREATE TABLE t (v INTEGER)");
+            for (int commit = 0; commit < 2 * CWalAutoCheckpointPages; ++commit)
+                connection.ExecSQL(Format("INSERT INTO t VALUES (%d)", commit));
+            if (round % 2) connection.Close();
+        }
+        EXPECT_FALSE(std::filesystem::exists(file + "-wal")) << round;
+        TSQLiteConnection check;
+        check.Open(file);
+        TSQLiteStatement rows(check, "SELECT COUNT(*) FROM t");
+        ASSERT_TRUE(rows.Step());
+        EXPECT_EQ(rows.ColumnInt64(0), 2 * CWalAutoCheckpointPages) << round;
+    }
+}
+
 TEST_F(SQLiteTest, BackupOfAClosedDatabaseRaises) {
     TSQLiteConnection source;
     TSQLiteBackup backup(source);
