@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -121,6 +123,56 @@ void JournalDeviceFileNotLoaded(const std::string& fileName, const std::string& 
 
 }  // namespace
 
+namespace {
+// Runs Work for each device handed to Add on up to Workers threads while the caller goes on; the
+// destruction waits until every device handed over is done. Work must not throw.
+class TDeviceWorkers {
+public:
+    TDeviceWorkers(size_t workers, std::function<void(TDevice&)> work) : FWork(std::move(work)), FWorkers(workers) {}
+    ~TDeviceWorkers() {
+        {
+            std::lock_guard lock(FMutex);
+            FFinished = true;
+        }
+        FChanged.notify_all();
+        for (auto& thread : FThreads) thread.join();
+    }
+    TDeviceWorkers(const TDeviceWorkers&) = delete;
+    TDeviceWorkers& operator=(const TDeviceWorkers&) = delete;
+
+    void Add(TDevice& device) {
+        {
+            std::lock_guard lock(FMutex);
+            FQueue.push_back(&device);
+            if (FThreads.size() < FWorkers) FThreads.emplace_back([this] { Run(); });
+        }
+        FChanged.notify_one();
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(FMutex);
+        for (;;) {
+            FChanged.wait(lock, [&] { return FFinished || !FQueue.empty(); });
+            if (FQueue.empty()) return;
+            TDevice* device = FQueue.front();
+            FQueue.pop_front();
+            lock.unlock();
+            FWork(*device);
+            lock.lock();
+        }
+    }
+
+    std::function<void(TDevice&)> FWork;
+    size_t FWorkers;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::deque<TDevice*> FQueue;
+    std::vector<std::thread> FThreads;
+    bool FFinished = false;
+};
+}  // namespace
+
 void LoadDevices() {
     if (!GDevices) GDevices = std::make_unique<TDeviceList>();
     const std::string folder = TDevice::DevicesConfigDirectory();
@@ -133,12 +185,17 @@ void LoadDevices() {
         if (IsGUIDIniFile(folder, name)) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
+    // The databases open on workers while the files are still read: the opens wait on SQLite's
+    // one lock of the process and the disk, the reading on the processor.
+    TDeviceWorkers databases(32, [](TDevice& device) { device.InitializeDatabaseJournalled(); });
     // A broken file must not cost the devices listed after it: each file fails alone.
     for (const auto& name : names) {
         const std::string file = JoinPath(folder, name);
         try {
             if (auto device = TDevice::LoadDeviceFile(file)) {
+                TDevice& loaded = *device;
                 GDevices->push_back(std::move(device));
+                databases.Add(loaded);
             } else {
                 TMemIniFile ini(file);
                 const std::string identifier = ini.ReadString("Device", "Identifier", "");
@@ -149,7 +206,6 @@ void LoadDevices() {
             JournalDeviceFileNotLoaded(file, e.what(), TJournalEntry::TSeverity::Error);
         }
     }
-    ForEachDeviceAtOnce(*GDevices, 32, [](TDevice& device) { device.InitializeDatabaseJournalled(); });
 }
 
 void ForEachDeviceAtOnce(const TDeviceList& devices, size_t workers, const std::function<void(TDevice&)>& work) {
