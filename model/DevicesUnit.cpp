@@ -1,7 +1,6 @@
 #include "model/DevicesUnit.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -121,9 +120,6 @@ void JournalDeviceFileNotLoaded(const std::string& fileName, const std::string& 
     if (GJournal) GJournal->JournalDeviceFileNotLoaded(fileName, reason, severity);
 }
 
-}  // namespace
-
-namespace {
 // Runs Work for each device handed to Add on up to Workers threads while the caller goes on; the
 // destruction waits until every device handed over is done. Work must not throw.
 class TDeviceWorkers {
@@ -209,14 +205,8 @@ void LoadDevices() {
 }
 
 void ForEachDeviceAtOnce(const TDeviceList& devices, size_t workers, const std::function<void(TDevice&)>& work) {
-    std::atomic<size_t> next{0};
-    workers = std::min(workers, devices.size());
-    std::vector<std::thread> threads;
-    for (size_t w = 0; w < workers; ++w)
-        threads.emplace_back([&] {
-            for (size_t i = next++; i < devices.size(); i = next++) work(*devices[i]);
-        });
-    for (auto& thread : threads) thread.join();
+    TDeviceWorkers pool(workers, work);
+    for (const auto& device : devices) pool.Add(*device);
 }
 
 void CloseDeviceDatabases(const TDeviceList& devices) {
