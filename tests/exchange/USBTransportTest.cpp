@@ -145,11 +145,15 @@ TEST_F(USBTransportTest, ReadFindsTheInstrumentByNumberAndReadsIn64ByteBlocks) {
 TEST_F(USBTransportTest, ExchangesHoldTheChannelLockOfTheBusPosition) {
     EXPECT_EQ(USBChannelName(1, 7), "USB_001:7");
     EXPECT_EQ(USBChannelName(12, 105), "USB_012:105");
-    auto device = Plug(1, 7, 0x1000, "Meter 12345678 r1.05");
-    ::unlink(ExchangeLockFilePath("USB_001:7").c_str());
+    // The lock file is shared by every process on the machine: a bus of this process's own
+    // keeps the runs of this test beside it (other time zones, other tests at 1:7) off it.
+    const auto bus = uint8_t(100 + ::getpid() % 150);
+    const std::string channel = USBChannelName(bus, 7);
+    auto device = Plug(bus, 7, 0x1000, "Meter 12345678 r1.05");
+    ::unlink(ExchangeLockFilePath(channel).c_str());
     bool ok = false;
     std::optional<TExchangeLockGuard> held;
-    held.emplace("USB_001:7");
+    held.emplace(channel);
     std::thread worker([&] {
         uint8_t buffer[4];
         ok = ReadUSBByTechNumber("12345678", 'R', 0, buffer, 4);
@@ -159,7 +163,7 @@ TEST_F(USBTransportTest, ExchangesHoldTheChannelLockOfTheBusPosition) {
     held.reset();
     worker.join();
     EXPECT_TRUE(ok);
-    EXPECT_EQ(::access(ExchangeLockFilePath("USB_001:7").c_str(), F_OK), 0);
+    EXPECT_EQ(::access(ExchangeLockFilePath(channel).c_str(), F_OK), 0);
 }
 
 TEST_F(USBTransportTest, ChecksumRulesFollowTheProductID) {
