@@ -1,6 +1,9 @@
 #include "core/ThreadUnit.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -42,17 +45,34 @@ bool TEvent::WaitFor(int64_t timeoutMs) {
 namespace {
 
 // Each waiting caller sleeps on its own item: with thousands of polling threads, one shared
-// signal per finished call would wake every one of them each time.
+// signal per finished call would wake every one of them each time. The item's word is a plain
+// futex: the standard atomic wait spins and yields first, and shares its sleeping places between
+// items, so a finished call could wake callers of other items for nothing.
 struct TSyncItem {
+    enum : uint32_t { CPending, CSleeping, CDone };
     std::function<void()> Method;
     bool Waited = false;
-    std::atomic<bool> Done{false};
+    std::atomic<uint32_t> State{CPending};
     std::exception_ptr Error;
+
+    void WaitDone() {
+        uint32_t state = CPending;
+        if (!State.compare_exchange_strong(state, CSleeping, std::memory_order_acquire)) return;
+        do {
+            syscall(SYS_futex, &State, FUTEX_WAIT_PRIVATE, CSleeping, nullptr, nullptr, 0);
+        } while (State.load(std::memory_order_acquire) != CDone);
+    }
+    // The caller keeps the item alive through the wake.
+    void SetDone() {
+        if (State.exchange(CDone, std::memory_order_release) == CSleeping)
+            syscall(SYS_futex, &State, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
 };
 
 struct TSyncQueue {
     std::mutex Lock;
     std::condition_variable Added;
+    int Waiting = 0;  // threads asleep on Added (the main thread, or one that stands in for it)
     std::deque<std::shared_ptr<TSyncItem>> Items;
 };
 
@@ -62,15 +82,28 @@ TSyncQueue& SyncQueue() {
 }
 
 std::mutex GWakeUpLock;
-std::function<void()> GWakeUp;
+std::shared_ptr<const std::function<void()>> GWakeUp;
 
 void WakeMainThread() {
-    std::function<void()> wakeUp;
+    std::shared_ptr<const std::function<void()>> wakeUp;
     {
         std::lock_guard lock(GWakeUpLock);
         wakeUp = GWakeUp;
     }
-    if (wakeUp) wakeUp();
+    if (wakeUp) (*wakeUp)();
+}
+
+void Post(std::shared_ptr<TSyncItem> item) {
+    auto& q = SyncQueue();
+    int waiting;
+    {
+        std::lock_guard lock(q.Lock);
+        q.Items.push_back(std::move(item));
+        waiting = q.Waiting;
+    }
+    // Outside the lock: the woken main thread would wait for it at once.
+    if (waiting) q.Added.notify_all();
+    WakeMainThread();
 }
 
 // Static initialisation runs in the program's main thread. Every Synchronize asks for it, from
@@ -95,31 +128,21 @@ void TThread::Synchronize(const std::function<void()>& method) {
     auto item = std::make_shared<TSyncItem>();
     item->Method = method;
     item->Waited = true;
-    auto& q = SyncQueue();
-    std::unique_lock lock(q.Lock);
-    q.Items.push_back(item);
-    q.Added.notify_all();
-    lock.unlock();
-    WakeMainThread();
-    item->Done.wait(false, std::memory_order_acquire);
+    Post(item);
+    item->WaitDone();
     if (item->Error) std::rethrow_exception(item->Error);
 }
 
 void TThread::Queue(std::function<void()> method) {
     auto item = std::make_shared<TSyncItem>();
     item->Method = std::move(method);
-    auto& q = SyncQueue();
-    {
-        std::lock_guard lock(q.Lock);
-        q.Items.push_back(item);
-        q.Added.notify_all();
-    }
-    WakeMainThread();
+    Post(std::move(item));
 }
 
 void TThread::SetMainThreadWakeUp(std::function<void()> wakeUp) {
+    auto shared = wakeUp ? std::make_shared<const std::function<void()>>(std::move(wakeUp)) : nullptr;
     std::lock_guard lock(GWakeUpLock);
-    GWakeUp = std::move(wakeUp);
+    GWakeUp = std::move(shared);
 }
 
 bool TThread::CheckSynchronize(int timeoutMs) {
@@ -127,8 +150,11 @@ bool TThread::CheckSynchronize(int timeoutMs) {
     std::deque<std::shared_ptr<TSyncItem>> batch;
     {
         std::unique_lock lock(q.Lock);
-        if (q.Items.empty() && timeoutMs > 0)
+        if (q.Items.empty() && timeoutMs > 0) {
+            ++q.Waiting;
             q.Added.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !q.Items.empty(); });
+            --q.Waiting;
+        }
         batch.swap(q.Items);
     }
     for (auto& item : batch) {
@@ -138,10 +164,7 @@ bool TThread::CheckSynchronize(int timeoutMs) {
             if (item->Waited) item->Error = std::current_exception();
             // A queued call nobody waits for has no one to tell; it must not stop the loop.
         }
-        if (item->Waited) {
-            item->Done.store(true, std::memory_order_release);
-            item->Done.notify_one();
-        }
+        if (item->Waited) item->SetDone();
     }
     return !batch.empty();
 }

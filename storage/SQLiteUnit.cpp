@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -39,6 +40,13 @@ namespace {
     throw ESQLiteError(message ? message : sqlite3_errstr(rc), rc & 0xFF, extended);
 }
 
+// SQLite counts every allocation under one process-wide mutex unless told not to; the polling
+// threads and the checkpoint threads would queue on it. Nothing here reads the counts.
+void ConfigureSQLite() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 }  // namespace
 
 // --- TSQLiteConnection ---------------------------------------------------------------------
@@ -51,6 +59,7 @@ void TSQLiteConnection::Open(const std::string& fileName, const std::vector<std:
                              int flags) {
     std::lock_guard lock(FLock);
     Close();
+    ConfigureSQLite();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(fileName.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

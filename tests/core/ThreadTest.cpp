@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "core/ThreadUnit.h"
 
@@ -56,6 +59,35 @@ TEST(Thread, SynchronizeRunsInTheMainThreadAndCarriesExceptionsBack) {
     EXPECT_EQ(t.Seen, 1);
     EXPECT_TRUE(ended);
     EXPECT_TRUE(t.FatalException() != nullptr);
+}
+
+// Callers that find the main thread asleep, busy or just finishing: every call runs once, in
+// each caller's order, and every caller wakes (a lost wake-up would leave a thread waiting).
+TEST(Thread, ManyCallersOfSynchronizeEachReturnOnceTheirCallHasRun) {
+    constexpr int CThreads = 8;
+    constexpr int CCalls = 400;
+    std::vector<std::vector<int>> runs(CThreads);
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < CThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < CCalls; ++i) {
+                TThread::Synchronize([&, t, i] {
+                    runs[t].push_back(i);
+                    // Now and then a slow call, so the callers behind it go to sleep.
+                    if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                });
+                if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ++finished;
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (finished.load() < CThreads && std::chrono::steady_clock::now() < deadline) TThread::CheckSynchronize(2);
+    ASSERT_EQ(finished.load(), CThreads);
+    for (auto& thread : threads) thread.join();
+    std::vector<int> expected(CCalls);
+    for (int i = 0; i < CCalls; ++i) expected[i] = i;
+    for (const auto& run : runs) EXPECT_EQ(run, expected);
 }
 
 TEST(Thread, QueuedCallsRunInOrder) {
