@@ -72,7 +72,6 @@ struct TSyncItem {
 struct TSyncQueue {
     std::mutex Lock;
     std::condition_variable Added;
-    int Waiting = 0;  // threads asleep on Added (the main thread, or one that stands in for it)
     std::deque<std::shared_ptr<TSyncItem>> Items;
 };
 
@@ -95,14 +94,13 @@ void WakeMainThread() {
 
 void Post(std::shared_ptr<TSyncItem> item) {
     auto& q = SyncQueue();
-    int waiting;
     {
         std::lock_guard lock(q.Lock);
         q.Items.push_back(std::move(item));
-        waiting = q.Waiting;
     }
-    // Outside the lock: the woken main thread would wait for it at once.
-    if (waiting) q.Added.notify_all();
+    // Outside the lock: the woken main thread would wait for it at once. With nobody waiting the
+    // notify stays in user space.
+    q.Added.notify_all();
     WakeMainThread();
 }
 
@@ -150,11 +148,8 @@ bool TThread::CheckSynchronize(int timeoutMs) {
     std::deque<std::shared_ptr<TSyncItem>> batch;
     {
         std::unique_lock lock(q.Lock);
-        if (q.Items.empty() && timeoutMs > 0) {
-            ++q.Waiting;
+        if (q.Items.empty() && timeoutMs > 0)
             q.Added.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !q.Items.empty(); });
-            --q.Waiting;
-        }
         batch.swap(q.Items);
     }
     for (auto& item : batch) {
