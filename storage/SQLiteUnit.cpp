@@ -95,6 +95,7 @@ void TSQLiteConnection::StaggerAutoCheckpoint() {
     FCheckpointFrames = frames;
     FFirstCheckpointFrames = 1 + int(std::hash<std::string>{}(FFileName) % size_t(frames));
     FCheckpointed = false;
+    FWrittenBehindFrames = 0;
     const char* log = sqlite3_filename_wal(sqlite3_db_filename(FHandle, "main"));
     FWalFileName = log ? log : FFileName + "-wal";
     sqlite3_wal_hook(FHandle, &TSQLiteConnection::WalCommitted, this);
@@ -178,7 +179,7 @@ private:
 
 int TSQLiteConnection::WalCommitted(void* connection, sqlite3* db, const char* name, int frames) {
     auto& self = *static_cast<TSQLiteConnection*>(connection);
-    WriteBehind(self.FWalFileName);
+    if (frames < self.FWrittenBehindFrames) self.FWrittenBehindFrames = 0;
     // Commits that come faster than their checkpoints (a logger's memory read back, an import)
     // would grow the log without end: the log can only start over once a checkpoint has copied
     // all of it. Past a few intervals the committing thread checkpoints itself.
@@ -190,7 +191,13 @@ int TSQLiteConnection::WalCommitted(void* connection, sqlite3* db, const char* n
     if (frames >= (self.FCheckpointed ? self.FCheckpointFrames : self.FFirstCheckpointFrames)) {
         self.FCheckpointed = true;
         // As SQLite's own: a checkpoint that cannot run now is asked for again at a later commit.
+        // Its sync writes the log.
         TCheckpointer::Instance().Add(&self);
+        return SQLITE_OK;
+    }
+    if (frames - self.FWrittenBehindFrames >= CWalWriteBehindPages) {
+        WriteBehind(self.FWalFileName);
+        self.FWrittenBehindFrames = frames;
     }
     return SQLITE_OK;
 }

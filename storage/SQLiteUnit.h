@@ -37,6 +37,10 @@ private:
 // thousands of databases close at a stop; the checkpoints' syncs are spread (see
 // StaggerAutoCheckpoint), so they do not come all at once.
 constexpr int CWalAutoCheckpointPages = 16;
+// A commit starts writing the log's new pages to disk once this many have gathered since the last
+// such start (see WriteBehind): half an interval, so that one start per interval comes between
+// the checkpoints' syncs.
+constexpr int CWalWriteBehindPages = CWalAutoCheckpointPages / 2;
 constexpr int64_t CWalSizeLimit = 4 * 1024 * 1024;
 extern const std::vector<std::string> CDefaultSQLitePragmas;
 
@@ -92,9 +96,10 @@ private:
     // as long as they run.
     void StaggerAutoCheckpoint();
     static int WalCommitted(void* connection, sqlite3* db, const char* name, int frames);
-    // Starts writing a commit's log pages to disk without waiting for them. The checkpoint syncs
+    // Starts writing the log's new pages to disk without waiting for them. The checkpoint syncs
     // the log anyway; written as it comes, the log leaves the checkpoint (and a stop's sync)
     // little to wait for, and the disk an even load instead of every database's log in bursts.
+    // Done for every commit it cost a descriptor's open and close and a small write each time.
     static void WriteBehind(const std::string& fileName);
 
     sqlite3* FHandle = nullptr;
@@ -103,6 +108,8 @@ private:
     std::recursive_mutex FLock;
     int FCheckpointFrames = 0;
     int FFirstCheckpointFrames = 0;
+    // Frames of the log whose writing has been started; the log starting over resets it.
+    int FWrittenBehindFrames = 0;
     bool FCheckpointed = false;
     // Guarded by the checkpointer's mutex.
     bool FCheckpointQueued = false;

@@ -262,16 +262,23 @@ TEST_F(SQLiteTest, CommittedLogPagesAreOnTheirWayToDiskWithoutASync) {
     if (plainDirty < 16) GTEST_SKIP() << "the page cache's dirty pages cannot be counted here";
 
     TSQLiteConnection connection;
-    connection.Open(FFile, CDefaultSQLitePragmas);
+    // Checkpoints sync the log too: far apart here, so that the log grows past many write-behind
+    // points with only the write-behind writing it.
+    std::vector<std::string> pragmas = CDefaultSQLitePragmas;
+    pragmas.push_back("PRAGMA wal_autocheckpoint = 1000");
+    connection.Open(FFile, pragmas);
     connection.ExecSQL("CREATE TABLE t (v BLOB)");
-    // Each commit adds about three 32 KiB pages to the log, under the checkpoint interval.
-    for (int commit = 0; commit < 4; ++commit) {
+    // Each commit adds about three 32 KiB pages (24 of 4 KiB) to the log.
+    int64_t most = 0;
+    for (int commit = 0; commit < 16; ++commit) {
         connection.ExecSQL("INSERT INTO t VALUES (zeroblob(60000))");
-        connection.WaitForCheckpoint();
-        // Of the 24 pages of 4 KiB the commit wrote, a page still on its way from an earlier
-        // write (the one two commits share, the log's header after a checkpoint) stays dirty.
-        EXPECT_LE(DirtyPages(FFile + "-wal"), 4) << "commit " << commit;
+        most = std::max(most, DirtyPages(FFile + "-wal"));
     }
+    EXPECT_GE(std::filesystem::file_size(FFile + "-wal"), uintmax_t(32 * 32768));
+    // Left dirty: at most what gathered since the last write-behind (under one interval and a
+    // commit) and the page that write shared with the next.
+    EXPECT_LE(most, (CWalWriteBehindPages + 3) * 8 + 1);
+    EXPECT_GT(most, 0);
 }
 
 TEST_F(SQLiteTest, ACloseRightAfterACommitThatAskedForACheckpointWaitsForIt) {
