@@ -88,6 +88,9 @@ void TSQLiteConnection::StaggerAutoCheckpoint() {
         if (!mode.Step() || LowerCase(mode.ColumnText(0)) != "wal") return;
         TSQLiteStatement interval(*this, "PRAGMA wal_autocheckpoint");
         if (interval.Step()) frames = int(interval.ColumnInt64(0));
+        TSQLiteStatement pageSize(*this, "PRAGMA page_size");
+        // A log's header, then per page a frame header and the page.
+        if (pageSize.Step()) FLogBytes = 32 + int64_t(frames) * (24 + pageSize.ColumnInt64(0));
     } catch (const ESQLiteError&) {
         return;
     }
@@ -98,6 +101,8 @@ void TSQLiteConnection::StaggerAutoCheckpoint() {
     FWrittenBehindFrames = 0;
     const char* log = sqlite3_filename_wal(sqlite3_db_filename(FHandle, "main"));
     FWalFileName = log ? log : FFileName + "-wal";
+    // Before the first write: space the log already wrote to keeps its own place.
+    FLogReserved = ReserveLog(FWalFileName, FLogBytes);
     sqlite3_wal_hook(FHandle, &TSQLiteConnection::WalCommitted, this);
 }
 
@@ -179,6 +184,10 @@ private:
 
 int TSQLiteConnection::WalCommitted(void* connection, sqlite3* db, const char* name, int frames) {
     auto& self = *static_cast<TSQLiteConnection*>(connection);
+    if (!self.FLogReserved) {
+        self.FLogReserved = true;
+        ReserveLog(self.FWalFileName, self.FLogBytes);
+    }
     if (frames < self.FWrittenBehindFrames) self.FWrittenBehindFrames = 0;
     // Commits that come faster than their checkpoints (a logger's memory read back, an import)
     // would grow the log without end: the log can only start over once a checkpoint has copied
@@ -217,6 +226,23 @@ void TSQLiteConnection::WriteBehind(const std::string& fileName) {
 #else
     (void)fileName;
 #endif
+}
+
+bool TSQLiteConnection::ReserveLog(const std::string& fileName, int64_t bytes) {
+#ifdef __linux__
+    if (bytes <= 0) return true;
+    // SQLite makes the log at the first read; a connection that has not read yet has none.
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // The file's size stays: SQLite reads the log up to its end. A file system without the call
+    // grows the log as before.
+    ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes);
+    ::close(fd);
+#else
+    (void)fileName;
+    (void)bytes;
+#endif
+    return true;
 }
 
 void TSQLiteConnection::Close() {

@@ -101,6 +101,11 @@ private:
     // little to wait for, and the disk an even load instead of every database's log in bursts.
     // Done for every commit it cost a descriptor's open and close and a small write each time.
     static void WriteBehind(const std::string& fileName);
+    // Gives the log the disk space of one checkpoint interval at once. Grown a few pages at a
+    // time beside thousands of other logs, it ends up in several pieces, and a stop that deletes
+    // the logs waits for the disk to release each piece on its own. False when there is no log
+    // file yet.
+    static bool ReserveLog(const std::string& fileName, int64_t bytes);
 
     sqlite3* FHandle = nullptr;
     std::string FFileName;
@@ -110,6 +115,10 @@ private:
     int FFirstCheckpointFrames = 0;
     // Frames of the log whose writing has been started; the log starting over resets it.
     int FWrittenBehindFrames = 0;
+    // The log's size at a checkpoint; reserved at the open, or at the first commit when the
+    // open made no log file.
+    int64_t FLogBytes = 0;
+    bool FLogReserved = false;
     bool FCheckpointed = false;
     // Guarded by the checkpointer's mutex.
     bool FCheckpointQueued = false;

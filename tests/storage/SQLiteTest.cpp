@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -279,6 +280,37 @@ TEST_F(SQLiteTest, CommittedLogPagesAreOnTheirWayToDiskWithoutASync) {
     // commit) and the page that write shared with the next.
     EXPECT_LE(most, (CWalWriteBehindPages + 3) * 8 + 1);
     EXPECT_GT(most, 0);
+}
+
+TEST_F(SQLiteTest, TheLogHasTheSpaceOfAnIntervalBeforeItsFirstWriteAndReadsAsBefore) {
+    {
+        const int probe = ::open(FFolder.File("probe").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(probe, 0);
+        const bool supported = ::fallocate(probe, FALLOC_FL_KEEP_SIZE, 0, 65536) == 0;
+        ::close(probe);
+        if (!supported) GTEST_SKIP() << "the file system here cannot reserve space";
+    }
+    const int64_t interval = 32 + int64_t(CWalAutoCheckpointPages) * (24 + 32768);
+    for (const bool existing : {false, true}) {
+        TSQLiteConnection connection;
+        connection.Open(FFile, CDefaultSQLitePragmas);
+        if (!existing) connection.ExecSQL("CREATE TABLE t (v INTEGER)");
+        struct stat log {};
+        ASSERT_EQ(::stat((FFile + "-wal").c_str(), &log), 0) << existing;
+        EXPECT_GE(int64_t(log.st_blocks) * 512, interval) << existing;
+        // Space only: the log's length is what SQLite wrote to it.
+        if (existing) EXPECT_EQ(log.st_size, 0);
+        for (int row = 0; row < 3 * CWalAutoCheckpointPages; ++row)
+            connection.ExecSQL(Format("INSERT INTO t VALUES (%d)", row));
+    }
+    EXPECT_FALSE(std::filesystem::exists(FFile + "-wal"));
+    TSQLiteConnection reader;
+    reader.Open(FFile, CDefaultSQLitePragmas);
+    TSQLiteStatement count(reader, "SELECT COUNT(*), SUM(v) FROM t");
+    ASSERT_TRUE(count.Step());
+    const int rows = 3 * CWalAutoCheckpointPages;
+    EXPECT_EQ(count.ColumnInt64(0), 2 * rows);
+    EXPECT_EQ(count.ColumnInt64(1), int64_t(rows) * (rows - 1));
 }
 
 TEST_F(SQLiteTest, ACloseRightAfterACommitThatAskedForACheckpointWaitsForIt) {
