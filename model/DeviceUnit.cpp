@@ -333,6 +333,16 @@ void TDevice::CloseDatabase() {
     FFDConnection.reset();
 }
 
+bool TDevice::SyncDatabaseLog() {
+    TDeviceLock lock(*this);
+    return DatabaseConnected() && FFDConnection->SyncLog();
+}
+
+bool TDevice::SyncDatabaseFile() {
+    TDeviceLock lock(*this);
+    return DatabaseConnected() && FFDConnection->SyncDatabase();
+}
+
 void TDevice::CheckpointDatabaseWithoutSync() {
     TDeviceLock lock(*this);
     if (!DatabaseConnected()) return;

@@ -237,9 +237,13 @@ public:
     // Closes the database (a checkpoint and a sync) once polling has ended; the shutdown closes
     // many at once (CloseDeviceDatabases).
     void CloseDatabase();
-    // Copies the log into the database without a sync (nothing when the database is not open;
-    // what is left of the log is copied, with its syncs, by the close).
+    // The steps before the close of many databases at once (CloseDeviceDatabases), each false or
+    // nothing when the database is not open: the log to disk; the log copied into the database
+    // without a sync (what is left is copied, with its syncs, by the close); the database to
+    // disk (when that fails the close keeps the log for the next open).
+    bool SyncDatabaseLog();
     void CheckpointDatabaseWithoutSync();
+    bool SyncDatabaseFile();
     // Decides whether the current values are stored, and under which time (DatabaseTimestamp).
     bool TimeToWriteToDatabase();
     void WriteToDatabaseRealTime();

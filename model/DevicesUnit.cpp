@@ -5,7 +5,6 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 
@@ -209,20 +208,39 @@ void ForEachDeviceAtOnce(const TDeviceList& devices, size_t workers, const std::
     for (const auto& device : devices) pool.Add(*device);
 }
 
-void CloseDeviceDatabases(const TDeviceList& devices) {
-    // The work waits on the disk, not the processor: more at once than there are cores.
-    constexpr size_t CWorkers = 32;
-    std::set<std::string> folders;
-    for (const auto& device : devices)
-        if (device->DatabaseConnected()) folders.insert(ExtractFilePath(device->DatabaseFile()));
-    const std::vector<std::string> paths(folders.begin(), folders.end());
-    if (!paths.empty() && SyncFileSystems(paths)) {
-        ForEachDeviceAtOnce(devices, CWorkers, [](TDevice& device) { device.CheckpointDatabaseWithoutSync(); });
-        if (!SyncFileSystems(paths))
-            ForEachDeviceAtOnce(devices, CWorkers, [](TDevice& device) {
-                if (device.DatabaseConnected()) SyncFile(device.DatabaseFile());
-            });
+namespace {
+// The devices of Devices for which Work returns true, run as ForEachDeviceAtOnce runs it.
+std::vector<TDevice*> DevicesAtOnceWhere(const std::vector<TDevice*>& devices, size_t workers,
+                                         const std::function<bool(TDevice&)>& work) {
+    std::mutex lock;
+    std::vector<TDevice*> result;
+    {
+        TDeviceWorkers pool(workers, [&](TDevice& device) {
+            if (!work(device)) return;
+            std::lock_guard guard(lock);
+            result.push_back(&device);
+        });
+        for (TDevice* device : devices) pool.Add(*device);
     }
+    return result;
+}
+}  // namespace
+
+void CloseDeviceDatabases(const TDeviceList& devices) {
+    // The work waits on the disk, not the processor: more at once than there are cores. A step
+    // waits for the one before on every database, so that its syncs reach the disk together and
+    // share the disk's cache flushes.
+    constexpr size_t CWorkers = 32;
+    std::vector<TDevice*> open;
+    for (const auto& device : devices)
+        if (device->DatabaseConnected()) open.push_back(device.get());
+    const std::vector<TDevice*> logged =
+        DevicesAtOnceWhere(open, CWorkers, [](TDevice& device) { return device.SyncDatabaseLog(); });
+    DevicesAtOnceWhere(logged, CWorkers, [](TDevice& device) {
+        device.CheckpointDatabaseWithoutSync();
+        return false;
+    });
+    DevicesAtOnceWhere(logged, CWorkers, [](TDevice& device) { return device.SyncDatabaseFile(); });
     ForEachDeviceAtOnce(devices, CWorkers, [](TDevice& device) { device.CloseDatabase(); });
 }
 

@@ -121,10 +121,13 @@ void LoadDevices();
 // are done. For work that waits on the disk: opening or closing thousands of databases.
 void ForEachDeviceAtOnce(const TDeviceList& devices, size_t workers, const std::function<void(TDevice&)>& work);
 // Closes the database of every device of Devices once polling has ended. One close after another
-// would checkpoint and sync each file twice, thousands of syncs in a row; instead one file-system
-// sync makes every log durable, the logs are copied without syncing, a second sync makes the
-// databases durable, and the closes find nothing left to do. A database whose log could not be
-// copied, or a sync that fails, gets the ordinary close with its own syncs.
+// would checkpoint and sync each file twice, thousands of syncs in a row; instead each step runs
+// on every database before the next: the logs to disk, the logs copied without syncing, the
+// databases to disk, and the closes, which find nothing left to do. Only the databases' own files
+// are synced: a file-system sync also wrote the shared-memory indexes, which never need the disk,
+// and whatever other programs had written. A database whose log could not be synced gets the
+// ordinary close with its own syncs; one whose file could not be synced keeps its log for the
+// next open.
 void CloseDeviceDatabases(const TDeviceList& devices);
 // StartPolling of every device with Autostart and Active set, in list order.
 void AutostartDevices();

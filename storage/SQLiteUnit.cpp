@@ -1,15 +1,14 @@
 #include "storage/SQLiteUnit.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "core/StringsUnit.h"
@@ -290,6 +289,42 @@ bool TSQLiteConnection::TableExists(const std::string& name) {
     return query.Step();
 }
 
+namespace {
+// fdatasync of a file by its name, as SQLite syncs its files; a file that is not there counts as
+// synced when missingIsSynced.
+bool SyncFileData(const std::string& path, bool missingIsSynced) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return missingIsSynced && errno == ENOENT;
+    const bool ok = ::fdatasync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+}  // namespace
+
+bool TSQLiteConnection::SyncLog() {
+    std::lock_guard lock(FLock);
+    if (!FHandle) return false;
+    const char* log = sqlite3_filename_wal(sqlite3_db_filename(FHandle, "main"));
+    return !log || SyncFileData(log, true);
+}
+
+bool TSQLiteConnection::SyncDatabase() {
+    std::lock_guard lock(FLock);
+    if (!FHandle) return false;
+    if (SyncFileData(FFileName, false)) return true;
+    KeepLogAtClose();
+    return false;
+}
+
+void TSQLiteConnection::KeepLogAtClose() {
+    std::lock_guard lock(FLock);
+    if (!FHandle) return;
+    // A kept log must keep its pages too: with a size limit the close would cut it to nothing.
+    sqlite3_exec(FHandle, "PRAGMA journal_size_limit = -1", nullptr, nullptr, nullptr);
+    int persist = 1;
+    sqlite3_file_control(FHandle, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+}
+
 bool TSQLiteConnection::CheckpointWithoutSync() {
     std::lock_guard lock(FLock);
     if (!FHandle) return false;
@@ -303,30 +338,6 @@ bool TSQLiteConnection::CheckpointWithoutSync() {
     ExecSQL(Format("PRAGMA synchronous = %d", int(synchronous)));
     Check(rc);
     return logFrames >= 0 && copiedFrames == logFrames;
-}
-
-bool SyncFileSystems(const std::vector<std::string>& paths) {
-    std::set<dev_t> synced;
-    bool ok = true;
-    for (const auto& path : paths) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info {};
-        if (fd < 0 || ::fstat(fd, &info) != 0) {
-            ok = false;
-        } else if (synced.insert(info.st_dev).second && ::syncfs(fd) != 0) {
-            ok = false;
-        }
-        if (fd >= 0) ::close(fd);
-    }
-    return ok;
-}
-
-bool SyncFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
 }
 
 // --- TSQLiteStatement ----------------------------------------------------------------------

@@ -70,11 +70,21 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int Changes() const;
     bool TableExists(const std::string& name);
-    // Copies the write-ahead log into the database without syncing either file, for a caller
-    // that makes many databases durable with one file-system sync (see SyncFileSystems) before
-    // closing them: the close then has nothing left to copy or sync. Synchronous writes are
-    // back as they were afterwards. Returns whether the whole log was copied.
+    // The close of many databases at once in steps, each taken on every database before the
+    // next, so that the syncs of a step reach the disk together: SyncLog, CheckpointWithoutSync,
+    // SyncDatabase, then the close, which finds nothing left to copy or sync. The order keeps
+    // what SQLite's own checkpoint keeps: the log on disk before the database is written, the
+    // database on disk before the log goes.
+    // fdatasync of the write-ahead log; true also when there is none (nothing to keep).
+    bool SyncLog();
+    // Copies the log into the database without syncing either file. Synchronous writes are back
+    // as they were afterwards. Returns whether the whole log was copied.
     bool CheckpointWithoutSync();
+    // fdatasync of the database file. When it fails the close keeps the log (KeepLogAtClose).
+    bool SyncDatabase();
+    // The close leaves the log as it is instead of removing it, as SQLite's own close does when
+    // its sync fails: the next open finds the log and copies it again.
+    void KeepLogAtClose();
 
     // Waits until a checkpoint asked for by a commit has run.
     void WaitForCheckpoint();
@@ -123,12 +133,6 @@ private:
     // Guarded by the checkpointer's mutex.
     bool FCheckpointQueued = false;
 };
-
-// Writes every dirty page of the file systems holding Paths (files or folders; each file
-// system once) to disk. False when a path cannot be opened or a sync fails.
-bool SyncFileSystems(const std::vector<std::string>& paths);
-// fsync of one file by its name; false when it cannot be opened or synced.
-bool SyncFile(const std::string& path);
 
 class TSQLiteStatement {
 public:

@@ -161,8 +161,8 @@ TEST_F(SQLiteTest, BackupCopiesALiveWalDatabaseIntoOneFile) {
     EXPECT_EQ(integrity.ColumnText(0), "ok");
 }
 
-// The shutdown's close of many databases: the log is copied without a sync, the caller syncs the
-// file system, and the close then leaves no log behind. A reader's snapshot keeps part of the log.
+// The shutdown's close of many databases: the log synced, copied without a sync, the database
+// synced, and the close then leaves no log behind. A reader's snapshot keeps part of the log.
 TEST_F(SQLiteTest, CheckpointWithoutSyncCopiesTheLogAndKeepsTheSyncLevel) {
     auto synchronous = [](TSQLiteConnection& c) {
         TSQLiteStatement level(c, "PRAGMA synchronous");
@@ -170,6 +170,8 @@ TEST_F(SQLiteTest, CheckpointWithoutSyncCopiesTheLogAndKeepsTheSyncLevel) {
     };
     TSQLiteConnection connection;
     EXPECT_FALSE(connection.CheckpointWithoutSync());
+    EXPECT_FALSE(connection.SyncLog());
+    EXPECT_FALSE(connection.SyncDatabase());
     connection.Open(FFile, CDefaultSQLitePragmas);
     connection.ExecSQL("CREATE TABLE t (v INTEGER)");
     connection.ExecSQL("INSERT INTO t VALUES (1)");
@@ -184,10 +186,10 @@ TEST_F(SQLiteTest, CheckpointWithoutSyncCopiesTheLogAndKeepsTheSyncLevel) {
         EXPECT_FALSE(connection.CheckpointWithoutSync());
     }
 
+    EXPECT_TRUE(connection.SyncLog());
     EXPECT_TRUE(connection.CheckpointWithoutSync());
     EXPECT_EQ(synchronous(connection), 1);  // NORMAL, as opened
-    EXPECT_TRUE(SyncFileSystems({FFolder.Path()}));
-    EXPECT_TRUE(SyncFile(FFile));
+    EXPECT_TRUE(connection.SyncDatabase());
     connection.Close();
     EXPECT_FALSE(std::filesystem::exists(FFile + "-wal"));
 
@@ -196,8 +198,53 @@ TEST_F(SQLiteTest, CheckpointWithoutSyncCopiesTheLogAndKeepsTheSyncLevel) {
     TSQLiteStatement count(check, "SELECT COUNT(*) FROM t");
     ASSERT_TRUE(count.Step());
     EXPECT_EQ(count.ColumnInt64(0), 2);
-    EXPECT_FALSE(SyncFileSystems({FFolder.File("missing")}));
-    EXPECT_FALSE(SyncFile(FFolder.File("missing")));
+}
+
+// A database whose file could not be synced after its log was copied keeps the log, whole, for the
+// next open, which copies it again: the copy's writes may never have reached the disk (here the
+// file is wiped). A connection without a log has nothing to sync.
+TEST_F(SQLiteTest, KeptLogOutlivesTheCloseAndIsCopiedAgainAtTheNextOpen) {
+    {
+        // Every page stays in the log until the copy below: wiping the file loses only the copy.
+        std::vector<std::string> pragmas = CDefaultSQLitePragmas;
+        pragmas.push_back("PRAGMA wal_autocheckpoint = 0");
+        TSQLiteConnection connection;
+        connection.Open(FFile, pragmas);
+        connection.ExecSQL("CREATE TABLE t (v BLOB)");
+        for (int i = 0; i < 20; ++i) connection.ExecSQL("INSERT INTO t VALUES (randomblob(40000))");
+        EXPECT_TRUE(connection.SyncLog());
+        EXPECT_TRUE(connection.CheckpointWithoutSync());
+        connection.KeepLogAtClose();
+    }
+    ASSERT_TRUE(std::filesystem::exists(FFile + "-wal"));
+    EXPECT_GT(std::filesystem::file_size(FFile + "-wal"), 20u * 40000u);
+    const auto size = std::filesystem::file_size(FFile);
+    ASSERT_GT(size, 20u * 40000u);
+    {
+        std::ofstream wipe(FFile, std::ios::binary | std::ios::in | std::ios::out);
+        wipe << std::string(size, '\0');
+    }
+
+    TSQLiteConnection again;
+    again.Open(FFile, CDefaultSQLitePragmas);
+    {
+        TSQLiteStatement count(again, "SELECT COUNT(*), SUM(LENGTH(v)) FROM t");
+        ASSERT_TRUE(count.Step());
+        EXPECT_EQ(count.ColumnInt64(0), 20);
+        EXPECT_EQ(count.ColumnInt64(1), 20 * 40000);
+        TSQLiteStatement integrity(again, "PRAGMA integrity_check");
+        ASSERT_TRUE(integrity.Step());
+        EXPECT_EQ(integrity.ColumnText(0), "ok");
+    }
+    again.Close();
+    // Closed as usual, the log goes.
+    EXPECT_FALSE(std::filesystem::exists(FFile + "-wal"));
+
+    TSQLiteConnection rollback;
+    rollback.Open(FFolder.File("plain.sqlite3"), {"PRAGMA journal_mode = DELETE"});
+    rollback.ExecSQL("CREATE TABLE t (v INTEGER)");
+    EXPECT_TRUE(rollback.SyncLog());
+    EXPECT_TRUE(rollback.SyncDatabase());
 }
 
 // Databases opened together and written at one rate must not all checkpoint (and sync) in the
@@ -299,7 +346,9 @@ TEST_F(SQLiteTest, TheLogHasTheSpaceOfAnIntervalBeforeItsFirstWriteAndReadsAsBef
         ASSERT_EQ(::stat((FFile + "-wal").c_str(), &log), 0) << existing;
         EXPECT_GE(int64_t(log.st_blocks) * 512, interval) << existing;
         // Space only: the log's length is what SQLite wrote to it.
-        if (existing) EXPECT_EQ(log.st_size, 0);
+        if (existing) {
+            EXPECT_EQ(log.st_size, 0);
+        }
         for (int row = 0; row < 3 * CWalAutoCheckpointPages; ++row)
             connection.ExecSQL(Format("INSERT INTO t VALUES (%d)", row));
     }
