@@ -5,7 +5,8 @@
 # program that opens the same databases with the same pragmas, lost periods idle, under 8 clients
 # asking FULL documents of random devices and under 8 clients asking for unknown or forbidden
 # devices, DATA answers/s of both mixes, CPU of idle polling, resident memory, SIGTERM to exit, and
-# whether every database closed cleanly.
+# whether every database closed cleanly. With 1,000 and 5,000 among the sizes, it also runs both
+# at once and compares their idle CPU over the same windows.
 # Usage: bench/daemon_scale.sh <build dir> [sizes...]   (default sizes: 100 1000 2000 5000)
 # It runs in a network namespace of its own when it may make one, so that the service's port never
 # meets another program's; the ratios the targets name come last.
@@ -24,9 +25,9 @@ warmup=${WARMUP_SECONDS:-15}
 results=$(mktemp)
 py() { command -p python3 "$@"; }
 
-run_size() {
-  local count=$1 work pid
-  work=$(mktemp -d)
+# The configuration of Count devices in Work, with the program.
+write_config() {
+  local work=$1 count=$2
   cp "$build/daemon/KivDaemon" "$work/"
   py - "$work" "$count" <<'EOF'
 import os, sys
@@ -56,16 +57,27 @@ for i in range(count):
     tree.append("[Device%d]\nGUID=%s\n" % (i, guid))
 open(f"{work}/varnoscopia/devicestrees/{{7E000000-0000-4000-8000-000000000001}}.ini", "w").write("".join(tree))
 EOF
+}
+
+# Starts the service in Work and returns when it answers PING.
+start_service() {
+  (cd "$1" && exec ./KivDaemon portable >/dev/null 2>&1) &
+  pid=$!
+  for ((t = 0; t < 6000; t++)); do
+    if printf '{"request":"ping"}\n' | socat -t1 - TCP:127.0.0.1:15445 2>/dev/null | grep -q kivVersion; then break; fi
+    sleep 0.02
+  done
+}
+
+run_size() {
+  local count=$1 work pid
+  work=$(mktemp -d)
+  write_config "$work" "$count"
   # A first run creates the databases; the measured run starts with them present.
   for pass in create measure; do
     local start end
     start=$(date +%s.%N)
-    (cd "$work" && exec ./KivDaemon portable >/dev/null 2>&1) &
-    pid=$!
-    for ((t = 0; t < 6000; t++)); do
-      if printf '{"request":"ping"}\n' | socat -t1 - TCP:127.0.0.1:15445 2>/dev/null | grep -q kivVersion; then break; fi
-      sleep 0.02
-    done
+    start_service "$work"
     end=$(date +%s.%N)
     if [ "$pass" = create ]; then
       sleep 3
@@ -154,6 +166,44 @@ EOF
   rm -rf "$work"
 }
 
+# Idle CPU at 1,000 and 5,000 devices over the same windows, both services running at once, each in
+# a network namespace of its own: on a shared machine, runs minutes apart differ by more than the
+# growth the ratio measures.
+side_by_side() {
+  local small large work pid pids=()
+  small=$(mktemp -d); large=$(mktemp -d)
+  write_config "$small" 1000; write_config "$large" 5000
+  for work in "$small" "$large"; do
+    start_service "$work"; sleep 3; kill -TERM $pid; wait $pid || true
+  done
+  for work in "$small" "$large"; do
+    (cd "$work" && exec unshare -n sh -c 'ip link set lo up && exec ./KivDaemon portable' >/dev/null 2>&1) &
+    pids+=($!)
+  done
+  sleep $((warmup + 10))
+  echo "(1000 and 5000 devices at once, machine load: $(cut -d' ' -f1-3 /proc/loadavg))"
+  py - "$window" "${pids[@]}" <<'EOF'
+import os, statistics, sys, time
+window, small, large = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+tck = os.sysconf("SC_CLK_TCK")
+def cpu(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / tck
+rows = []
+for _ in range(3):
+    s0, l0, t0 = cpu(small), cpu(large), time.time()
+    time.sleep(window)
+    s1, l1, t1 = cpu(small), cpu(large), time.time()
+    rows.append(((s1 - s0) / (t1 - t0), (l1 - l0) / (t1 - t0)))
+print("CPU of idle polling, both at once, per window: " +
+      ", ".join(f"{100 * s:.0f} % and {100 * l:.0f} % ({l / s:.2f}x)" for s, l in rows))
+print(f"CPU of idle polling at 5000 devices beside 1000 over the same windows: "
+      f"{statistics.median(l / s for s, l in rows):.2f}x (median)")
+EOF
+  kill -TERM "${pids[@]}"; wait "${pids[@]}" || true
+  rm -rf "$small" "$large"
+}
+
 for size in "${sizes[@]}"; do run_size "$size"; done
 # FULL answers at 1,000 devices beside 100, and idle CPU at 5,000 beside 1,000, from this run.
 py - "$results" <<'EOF'
@@ -166,3 +216,6 @@ if 1000 in rows and 5000 in rows:
           f"(the service's own code, user time: {rows[5000][2] / rows[1000][2]:.2f}x)")
 EOF
 rm -f "$results"
+if [[ " ${sizes[*]} " == *" 1000 "* && " ${sizes[*]} " == *" 5000 "* ]]; then
+  if unshare -n true 2>/dev/null; then side_by_side; else echo "(no side-by-side run: no network namespace)"; fi
+fi
