@@ -209,19 +209,21 @@ void ForEachDeviceAtOnce(const TDeviceList& devices, size_t workers, const std::
 }
 
 namespace {
+void EachDeviceAtOnce(const std::vector<TDevice*>& devices, size_t workers, const std::function<void(TDevice&)>& work) {
+    TDeviceWorkers pool(workers, work);
+    for (TDevice* device : devices) pool.Add(*device);
+}
+
 // The devices of Devices for which Work returns true, run as ForEachDeviceAtOnce runs it.
 std::vector<TDevice*> DevicesAtOnceWhere(const std::vector<TDevice*>& devices, size_t workers,
                                          const std::function<bool(TDevice&)>& work) {
     std::mutex lock;
     std::vector<TDevice*> result;
-    {
-        TDeviceWorkers pool(workers, [&](TDevice& device) {
-            if (!work(device)) return;
-            std::lock_guard guard(lock);
-            result.push_back(&device);
-        });
-        for (TDevice* device : devices) pool.Add(*device);
-    }
+    EachDeviceAtOnce(devices, workers, [&](TDevice& device) {
+        if (!work(device)) return;
+        std::lock_guard guard(lock);
+        result.push_back(&device);
+    });
     return result;
 }
 }  // namespace
@@ -236,11 +238,8 @@ void CloseDeviceDatabases(const TDeviceList& devices) {
         if (device->DatabaseConnected()) open.push_back(device.get());
     const std::vector<TDevice*> logged =
         DevicesAtOnceWhere(open, CWorkers, [](TDevice& device) { return device.SyncDatabaseLog(); });
-    DevicesAtOnceWhere(logged, CWorkers, [](TDevice& device) {
-        device.CheckpointDatabaseWithoutSync();
-        return false;
-    });
-    DevicesAtOnceWhere(logged, CWorkers, [](TDevice& device) { return device.SyncDatabaseFile(); });
+    EachDeviceAtOnce(logged, CWorkers, [](TDevice& device) { device.CheckpointDatabaseWithoutSync(); });
+    EachDeviceAtOnce(logged, CWorkers, [](TDevice& device) { device.SyncDatabaseFile(); });
     ForEachDeviceAtOnce(devices, CWorkers, [](TDevice& device) { device.CloseDatabase(); });
 }
 
