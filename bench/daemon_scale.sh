@@ -24,6 +24,7 @@ window=${WINDOW_SECONDS:-10}
 warmup=${WARMUP_SECONDS:-15}
 results=$(mktemp)
 py() { command -p python3 "$@"; }
+. "$(dirname "$0")/service.sh"
 
 # The configuration of Count devices in Work, with the program.
 write_config() {
@@ -57,16 +58,6 @@ for i in range(count):
     tree.append("[Device%d]\nGUID=%s\n" % (i, guid))
 open(f"{work}/varnoscopia/devicestrees/{{7E000000-0000-4000-8000-000000000001}}.ini", "w").write("".join(tree))
 EOF
-}
-
-# Starts the service in Work and returns when it answers PING.
-start_service() {
-  (cd "$1" && exec ./KivDaemon portable >/dev/null 2>&1) &
-  pid=$!
-  for ((t = 0; t < 6000; t++)); do
-    if printf '{"request":"ping"}\n' | socat -t1 - TCP:127.0.0.1:15445 2>/dev/null | grep -q kivVersion; then break; fi
-    sleep 0.02
-  done
 }
 
 run_size() {

@@ -4,6 +4,7 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 count=${2:-1000}
+. "$(dirname "$0")/service.sh"
 work=$(mktemp -d)
 trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
 cp "$build/daemon/KivDaemon" "$work/"
@@ -23,12 +24,7 @@ for ((i = 0; i < count; i++)); do
 done
 prepare() {
   start=$(date +%s.%N)
-  (cd "$work" && exec ./KivDaemon portable >/dev/null 2>&1) &
-  pid=$!
-  for ((t = 0; t < 600; t++)); do
-    if printf '{"request":"ping"}\n' | socat -t1 - TCP:127.0.0.1:15445 2>/dev/null | grep -q kivVersion; then break; fi
-    sleep 0.05
-  done
+  start_service "$work"
   end=$(date +%s.%N)
   sleep 2
   rss=$(awk '/VmRSS/ {print $2}' /proc/$pid/status)
