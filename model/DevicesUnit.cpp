@@ -180,9 +180,14 @@ void LoadDevices() {
         if (IsGUIDIniFile(folder, name)) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
-    // The databases open on workers while the files are still read: the opens wait on SQLite's
-    // one lock of the process and the disk, the reading on the processor.
-    TDeviceWorkers databases(32, [](TDevice& device) { device.InitializeDatabaseJournalled(); });
+    // The databases open on workers while the files are still read. SQLite opens a file under its
+    // one lock of the process, walking a list of every file it holds open: with more than two
+    // opening existing databases at once, the others only queue on that lock, each hand-over a
+    // sleep and a wake. A new database waits on the disk for its first sync instead, so many are
+    // created at once.
+    const auto initialize = [](TDevice& device) { device.InitializeDatabaseJournalled(); };
+    TDeviceWorkers existing(2, initialize);
+    TDeviceWorkers created(32, initialize);
     // A broken file must not cost the devices listed after it: each file fails alone.
     for (const auto& name : names) {
         const std::string file = JoinPath(folder, name);
@@ -190,7 +195,8 @@ void LoadDevices() {
             if (auto device = TDevice::LoadDeviceFile(file)) {
                 TDevice& loaded = *device;
                 GDevices->push_back(std::move(device));
-                databases.Add(loaded);
+                std::error_code missing;
+                (std::filesystem::exists(loaded.DatabaseFile(), missing) ? existing : created).Add(loaded);
             } else {
                 TMemIniFile ini(file);
                 const std::string identifier = ini.ReadString("Device", "Identifier", "");

@@ -40,10 +40,15 @@ namespace {
 }
 
 // SQLite counts every allocation under one process-wide mutex unless told not to; the polling
-// threads and the checkpoint threads would queue on it. Nothing here reads the counts.
+// threads and the checkpoint threads would queue on it. Nothing here reads the counts. Its page
+// cache takes memory as pages are read, not a block of twenty pages at each open: with thousands
+// of databases open that block cost a page fault per page at the start and hundreds of megabytes.
 void ConfigureSQLite() {
     static std::once_flag once;
-    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+    std::call_once(once, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 
 #include "core/StringsUnit.h"
@@ -282,6 +284,34 @@ TEST_F(SQLiteTest, DatabasesOpenedTogetherCheckpointAtDifferentCommits) {
         firstResets.insert(resets[0]);
     }
     EXPECT_GE(firstResets.size(), 4u);
+}
+
+// Thousands of devices keep a connection open each: an open database holds the pages it read,
+// not a block of pages taken up front.
+TEST_F(SQLiteTest, AnOpenDatabaseHoldsOnlyThePagesItRead) {
+    auto heap = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return int64_t(info.uordblks + info.hblkhd);
+    };
+    constexpr int CCount = 40;
+    std::vector<std::unique_ptr<TSQLiteConnection>> connections;
+    for (int i = 0; i < CCount; ++i) {
+        auto connection = std::make_unique<TSQLiteConnection>();
+        connection->Open(FFolder.File(Format("device%d.sqlite3", i)), CDefaultSQLitePragmas);
+        connection->ExecSQL("CREATE TABLE t (v INTEGER)");
+        connection->ExecSQL("INSERT INTO t VALUES (1)");
+        connection->Close();
+    }
+    const int64_t before = heap();
+    for (int i = 0; i < CCount; ++i) {
+        connections.push_back(std::make_unique<TSQLiteConnection>());
+        connections.back()->Open(FFolder.File(Format("device%d.sqlite3", i)), CDefaultSQLitePragmas);
+        TSQLiteStatement row(*connections.back(), "SELECT v FROM t");
+        ASSERT_TRUE(row.Step());
+    }
+    const int64_t perConnection = (heap() - before) / CCount;
+    // About 110 KiB: the pages read and SQLite's own structures. A block of twenty pages is 660 KiB.
+    EXPECT_LT(perConnection, 256 * 1024) << perConnection << " bytes per connection";
 }
 
 // Dirty pages of a file in the page cache, or -1 where the kernel cannot tell (cachestat came
