@@ -115,7 +115,8 @@ extern std::unique_ptr<TDeviceList> GDevices;
 
 // Loads every devices/<GUID>.ini (names in sorted order) into GDevices. A file that cannot be
 // loaded, or whose class is not registered, is journalled and left alone; the others load. The
-// databases of the loaded devices are opened afterwards, several at once.
+// database of each loaded device opens on worker threads while the next files are read (a few
+// existing ones at once, many new ones at once); it returns when every database is open.
 void LoadDevices();
 // Runs Work for every device of Devices on up to Workers threads at once and returns when all
 // are done. For work that waits on the disk: opening or closing thousands of databases.
