@@ -302,6 +302,11 @@ void TDevice::InitializeDatabaseJournalled() {
     }
 }
 
+void TDevice::OpenDatabaseAhead() {
+    std::lock_guard lock(FFDConnection->Lock());
+    FFDConnection->OpenAhead(DatabaseFile());
+}
+
 std::unique_ptr<TDevice> TDevice::LoadDevice(const std::string& fileName) {
     std::unique_ptr<TDevice> device = LoadDeviceFile(fileName);
     if (device) device->InitializeDatabaseJournalled();

@@ -227,6 +227,9 @@ public:
     static std::unique_ptr<TDevice> LoadDeviceFile(const std::string& fileName);
     // InitializeDatabase, journalling a failure instead of raising it.
     void InitializeDatabaseJournalled();
+    // Opens the database file for the next InitializeDatabase to go on from, as
+    // TSQLiteConnection::OpenAhead does.
+    void OpenDatabaseAhead();
     // Removes the per-user view settings files of the device, then of its channels.
     void DeleteUsersConfigFiles() const;
 

@@ -181,13 +181,18 @@ void LoadDevices() {
     }
     std::sort(names.begin(), names.end());
     // The databases open on workers while the files are still read. SQLite opens a file under its
-    // one lock of the process, walking a list of every file it holds open: with more than two
-    // opening existing databases at once, the others only queue on that lock, each hand-over a
-    // sleep and a wake. A new database waits on the disk for its first sync instead, so many are
-    // created at once.
+    // one lock of the process, walking a list of every file it holds open: the files of existing
+    // databases are opened one after another on one thread, where that walk runs fastest, and
+    // the rest of each open runs at once on a few workers. A new database waits on the disk for
+    // its first sync instead, so many are created at once.
     const auto initialize = [](TDevice& device) { device.InitializeDatabaseJournalled(); };
-    TDeviceWorkers existing(2, initialize);
     TDeviceWorkers created(32, initialize);
+    TDeviceWorkers opened(8, initialize);
+    // Destroyed first: its last hand-over to Opened comes before Opened waits for its work.
+    TDeviceWorkers existing(1, [&opened](TDevice& device) {
+        device.OpenDatabaseAhead();
+        opened.Add(device);
+    });
     // A broken file must not cost the devices listed after it: each file fails alone.
     for (const auto& name : names) {
         const std::string file = JoinPath(folder, name);

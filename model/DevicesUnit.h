@@ -115,8 +115,9 @@ extern std::unique_ptr<TDeviceList> GDevices;
 
 // Loads every devices/<GUID>.ini (names in sorted order) into GDevices. A file that cannot be
 // loaded, or whose class is not registered, is journalled and left alone; the others load. The
-// database of each loaded device opens on worker threads while the next files are read (a few
-// existing ones at once, many new ones at once); it returns when every database is open.
+// database of each loaded device opens on worker threads while the next files are read (the
+// files of existing ones one after another, the rest of their opens a few at once; many new ones
+// at once); it returns when every database is open.
 void LoadDevices();
 // Runs Work for every device of Devices on up to Workers threads at once and returns when all
 // are done. For work that waits on the disk: opening or closing thousands of databases.

@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/StringsUnit.h"
 
@@ -62,10 +63,11 @@ TSQLiteConnection::~TSQLiteConnection() {
 void TSQLiteConnection::Open(const std::string& fileName, const std::vector<std::string>& pragmas,
                              int flags) {
     std::lock_guard lock(FLock);
+    sqlite3* db = nullptr;
+    if (FAhead && FAheadFileName == fileName && FAheadFlags == flags) db = std::exchange(FAhead, nullptr);
     Close();
     ConfigureSQLite();
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(fileName.c_str(), &db, flags, nullptr);
+    const int rc = db ? SQLITE_OK : sqlite3_open_v2(fileName.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         ESQLiteError error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc & 0xFF,
                            db ? sqlite3_extended_errcode(db) : rc);
@@ -249,8 +251,23 @@ bool TSQLiteConnection::ReserveLog(const std::string& fileName, int64_t bytes) {
     return true;
 }
 
+void TSQLiteConnection::OpenAhead(const std::string& fileName, int flags) {
+    std::lock_guard lock(FLock);
+    Close();
+    ConfigureSQLite();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(fileName.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return;
+    }
+    FAhead = db;
+    FAheadFileName = fileName;
+    FAheadFlags = flags;
+}
+
 void TSQLiteConnection::Close() {
     std::lock_guard lock(FLock);
+    if (FAhead) sqlite3_close_v2(std::exchange(FAhead, nullptr));
     if (!FHandle) return;
     if (FCheckpointFrames) TCheckpointer::Instance().Forget(this);
     // Statements a caller still holds are finalised by their owners; close_v2 waits for them.

@@ -58,6 +58,13 @@ public:
     // connection stays closed then.
     void Open(const std::string& fileName, const std::vector<std::string>& pragmas = {},
               int flags = CDefaultOpenFlags);
+    // Opens the file with SQLite and nothing more; the next Open of the same file with the same
+    // flags goes on from there. SQLite opens a file under its one lock of the process, walking a
+    // list of every file it holds open: thousands of opens run one after another on one thread
+    // walk it several times faster than from threads taking turns, and the rest of each Open
+    // then runs at once with the others'. Connected stays false until that Open; a failure is
+    // left for it to report.
+    void OpenAhead(const std::string& fileName, int flags = CDefaultOpenFlags);
     void Close();
     bool Connected() const { return FHandle != nullptr; }
     const std::string& FileName() const { return FFileName; }
@@ -119,6 +126,10 @@ private:
 
     sqlite3* FHandle = nullptr;
     std::string FFileName;
+    // Left by OpenAhead for the next Open.
+    sqlite3* FAhead = nullptr;
+    std::string FAheadFileName;
+    int FAheadFlags = 0;
     std::string FWalFileName;
     std::recursive_mutex FLock;
     int FCheckpointFrames = 0;

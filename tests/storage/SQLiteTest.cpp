@@ -27,16 +27,74 @@ protected:
     std::string FFile = FFolder.File("data.sqlite3");
 };
 
+// The value of a pragma that answers with one row.
+std::string PragmaValue(TSQLiteConnection& connection, const std::string& name) {
+    TSQLiteStatement pragma(connection, "PRAGMA " + name);
+    return pragma.Step() ? pragma.ColumnText(0) : std::string();
+}
+
 TEST_F(SQLiteTest, OpensWithPragmasInWalMode) {
     TSQLiteConnection connection;
     connection.Open(FFile, CDefaultSQLitePragmas);
     ASSERT_TRUE(connection.Connected());
-    TSQLiteStatement mode(connection, "PRAGMA journal_mode");
-    ASSERT_TRUE(mode.Step());
-    EXPECT_EQ(mode.ColumnText(0), "wal");
-    TSQLiteStatement timeout(connection, "PRAGMA busy_timeout");
-    ASSERT_TRUE(timeout.Step());
-    EXPECT_EQ(timeout.ColumnInt64(0), 60000);
+    EXPECT_EQ(PragmaValue(connection, "journal_mode"), "wal");
+    EXPECT_EQ(PragmaValue(connection, "busy_timeout"), "60000");
+}
+
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// A file opened ahead is only a file: the Open after it is the one that runs the pragmas and
+// reports a failure, and any other use lets the file go.
+TEST_F(SQLiteTest, AFileOpenedAheadIsTakenUpByTheOpenOfThatFileAndNoOther) {
+    {
+        TSQLiteConnection writer;
+        writer.Open(FFile, CDefaultSQLitePragmas);
+        writer.ExecSQL("CREATE TABLE t (i INT64); INSERT INTO t VALUES (7)");
+    }
+    const size_t before = OpenDescriptors();
+
+    TSQLiteConnection connection;
+    connection.OpenAhead(FFile);
+    EXPECT_FALSE(connection.Connected());
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+    connection.Open(FFile, CDefaultSQLitePragmas);
+    ASSERT_TRUE(connection.Connected());
+    EXPECT_EQ(PragmaValue(connection, "journal_mode"), "wal");
+    {
+        TSQLiteStatement row(connection, "SELECT i FROM t");
+        ASSERT_TRUE(row.Step());
+        EXPECT_EQ(row.ColumnInt64(0), 7);
+        // The database, its log and its shared memory: the file opened ahead is not left over.
+        EXPECT_EQ(OpenDescriptors(), before + 3);
+    }
+    connection.Close();
+    EXPECT_EQ(OpenDescriptors(), before);
+
+    // Another file, other flags or a close: the file opened ahead is closed.
+    const std::string other = FFolder.File("other.sqlite3");
+    connection.OpenAhead(FFile);
+    connection.Open(other);
+    EXPECT_EQ(connection.FileName(), other);
+    connection.Close();
+    EXPECT_EQ(OpenDescriptors(), before);
+    connection.OpenAhead(FFile);
+    connection.Open(FFile, {}, SQLITE_OPEN_READONLY);
+    EXPECT_TRUE(connection.Connected());
+    EXPECT_THROW(connection.ExecSQL("INSERT INTO t VALUES (8)"), ESQLiteError);
+    connection.Close();
+    connection.OpenAhead(FFile);
+    connection.Close();
+    EXPECT_EQ(OpenDescriptors(), before);
+
+    // A file that cannot be opened raises at the Open, as without the open ahead.
+    const std::string absent = FFolder.File("absent/x.sqlite3");
+    EXPECT_NO_THROW(connection.OpenAhead(absent));
+    EXPECT_THROW(connection.Open(absent), ESQLiteError);
+    EXPECT_FALSE(connection.Connected());
 }
 
 TEST_F(SQLiteTest, BoundValuesAreStoredLiterallyAndReadBack) {
