@@ -37,25 +37,42 @@ TDeviceList::~TDeviceList() {
     clear();
 }
 
+template <typename K>
+void TDeviceList::Index(TIndex<K>& index, const K& key, uint64_t order, TDevice* device) {
+    index[key].emplace(order, device);
+}
+
+template <typename K>
+void TDeviceList::Unindex(TIndex<K>& index, const K& key, uint64_t order) {
+    const auto entry = index.find(key);
+    if (entry == index.end()) return;
+    entry->second.erase(order);
+    if (entry->second.empty()) index.erase(entry);
+}
+
+template <typename K>
+TDevice* TDeviceList::First(const TIndex<K>& index, const K& key) {
+    const auto entry = index.find(key);
+    return entry == index.end() ? nullptr : entry->second.begin()->second;
+}
+
 void TDeviceList::push_back(value_type device) {
     if (!device) return;
     TDevice* raw = device.get();
     FItems.push_back(std::move(device));
     std::lock_guard lock(FIndexLock);
     const uint64_t order = FNextOrder++;
-    FKeys[raw] = {raw->TechNumber, order};
-    FByTechNumber[raw->TechNumber].emplace(order, raw);
+    FKeys[raw] = {raw->TechNumber, raw->GUID, order};
+    Index(FByTechNumber, raw->TechNumber, order, raw);
+    Index(FByGUID, raw->GUID, order, raw);
 }
 
 void TDeviceList::Unindex(const TDevice* device) {
     std::lock_guard lock(FIndexLock);
     const auto key = FKeys.find(device);
     if (key == FKeys.end()) return;
-    const auto number = FByTechNumber.find(key->second.TechNumber);
-    if (number != FByTechNumber.end()) {
-        number->second.erase(key->second.Order);
-        if (number->second.empty()) FByTechNumber.erase(number);
-    }
+    Unindex(FByTechNumber, key->second.TechNumber, key->second.Order);
+    Unindex(FByGUID, key->second.GUID, key->second.Order);
     FKeys.erase(key);
 }
 
@@ -78,6 +95,7 @@ void TDeviceList::clear() {
     {
         std::lock_guard lock(FIndexLock);
         FByTechNumber.clear();
+        FByGUID.clear();
         FKeys.clear();
     }
     for (auto& device : FItems) device.reset();
@@ -86,20 +104,30 @@ void TDeviceList::clear() {
 
 TDevice* TDeviceList::FindByTechNumber(const std::string& techNumber) const {
     std::shared_lock lock(FIndexLock);
-    const auto number = FByTechNumber.find(techNumber);
-    return number == FByTechNumber.end() ? nullptr : number->second.begin()->second;
+    return First(FByTechNumber, techNumber);
 }
 
-void TDeviceList::TechNumberChanged(const TDevice& device) {
+TDevice* TDeviceList::FindByGUID(const TGUID& guid) const {
+    std::shared_lock lock(FIndexLock);
+    return First(FByGUID, guid);
+}
+
+void TDeviceList::KeysChanged(const TDevice& device) {
     std::lock_guard lock(FIndexLock);
     const auto key = FKeys.find(&device);
-    if (key == FKeys.end() || key->second.TechNumber == device.TechNumber) return;
-    const auto number = FByTechNumber.find(key->second.TechNumber);
-    TDevice* raw = number->second.at(key->second.Order);
-    number->second.erase(key->second.Order);
-    if (number->second.empty()) FByTechNumber.erase(number);
-    key->second.TechNumber = device.TechNumber;
-    FByTechNumber[device.TechNumber].emplace(key->second.Order, raw);
+    if (key == FKeys.end()) return;
+    TKey& keys = key->second;
+    TDevice* raw = FByTechNumber.at(keys.TechNumber).at(keys.Order);
+    if (keys.TechNumber != device.TechNumber) {
+        Unindex(FByTechNumber, keys.TechNumber, keys.Order);
+        keys.TechNumber = device.TechNumber;
+        Index(FByTechNumber, keys.TechNumber, keys.Order, raw);
+    }
+    if (keys.GUID != device.GUID) {
+        Unindex(FByGUID, keys.GUID, keys.Order);
+        keys.GUID = device.GUID;
+        Index(FByGUID, keys.GUID, keys.Order, raw);
+    }
 }
 
 void RegisterDeviceClass(TDeviceClassInfo deviceClass) {
@@ -266,10 +294,7 @@ void SaveDevices() {
 }
 
 TDevice* FindDeviceByGUID(const TGUID& guid) {
-    if (GDevices)
-        for (const auto& device : *GDevices)
-            if (device->GUID == guid) return device.get();
-    return nullptr;
+    return GDevices ? GDevices->FindByGUID(guid) : nullptr;
 }
 
 TDevice* FindDeviceByTechNumber(const std::string& techNumber) {

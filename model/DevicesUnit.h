@@ -51,14 +51,14 @@ void RegisterDeviceClass(TDeviceClassInfo deviceClass);
 // The first class whose type identifier is Identifier; nullptr when none.
 TDeviceClass FindDeviceClass(const TGUID& identifier);
 
-// The installation's devices, kept in list order, with an index by technical number that the
-// server threads read. The list changes only in one thread at a time (the main thread, or the
+// The installation's devices, kept in list order, with indexes by technical number and by GUID
+// that the server threads and the polling threads read. The list changes only in one thread at a time (the main thread, or the
 // start-up load before any server runs); entries are reached through const access, so every
 // change goes through the members below and the index stays current.
 //
 // Lock order: the index lock is a leaf. It is held for one map look-up or change and nothing
 // else is taken under it: a caller may hold a device's lock when it changes the list, and a
-// server thread takes a device's lock only after FindByTechNumber returned.
+// server thread takes a device's lock only after FindByTechNumber or FindByGUID returned.
 class TDeviceList {
 public:
     using value_type = std::unique_ptr<TDevice>;
@@ -79,7 +79,7 @@ public:
     const value_type& front() const { return FItems.front(); }
     const value_type& back() const { return FItems.back(); }
 
-    // Appends Device under its current TechNumber; a null device is ignored.
+    // Appends Device under its current TechNumber and GUID; a null device is ignored.
     void push_back(value_type device);
     // Removes the entry and frees its device.
     const_iterator erase(const_iterator position);
@@ -91,21 +91,34 @@ public:
     // Exact and case-sensitive: the first device in list order whose number is TechNumber, as
     // last pushed or re-keyed. Safe from any thread.
     TDevice* FindByTechNumber(const std::string& techNumber) const;
-    // To call, in the thread that changed it, after a listed device's TechNumber changed.
-    void TechNumberChanged(const TDevice& device);
+    // The first device in list order whose GUID is Guid, as last pushed or re-keyed. Safe from
+    // any thread.
+    TDevice* FindByGUID(const TGUID& guid) const;
+    // To call, in the thread that changed it, after a listed device's TechNumber or GUID changed.
+    void KeysChanged(const TDevice& device);
 
 private:
     struct TKey {
         std::string TechNumber;
+        TGUID GUID;
         uint64_t Order = 0;
     };
+    // Per key, the devices carrying it by their place in the list (push order).
+    template <typename K>
+    using TIndex = std::unordered_map<K, std::map<uint64_t, TDevice*>>;
+    template <typename K>
+    static void Index(TIndex<K>& index, const K& key, uint64_t order, TDevice* device);
+    template <typename K>
+    static void Unindex(TIndex<K>& index, const K& key, uint64_t order);
+    template <typename K>
+    static TDevice* First(const TIndex<K>& index, const K& key);
     void Unindex(const TDevice* device);
 
     std::vector<value_type> FItems;
     // Shared by look-ups: every request of every connection makes one.
     mutable std::shared_mutex FIndexLock;
-    // Per number, the devices carrying it by their place in the list (push order).
-    std::unordered_map<std::string, std::map<uint64_t, TDevice*>> FByTechNumber;
+    TIndex<std::string> FByTechNumber;
+    TIndex<TGUID> FByGUID;
     std::unordered_map<const TDevice*, TKey> FKeys;
     uint64_t FNextOrder = 0;
 };
@@ -136,6 +149,7 @@ void AutostartDevices();
 // Writes the configuration file of every device, in list order.
 void SaveDevices();
 
+// GDevices->FindByGUID; nullptr without a list.
 TDevice* FindDeviceByGUID(const TGUID& guid);
 // GDevices->FindByTechNumber; nullptr without a list.
 TDevice* FindDeviceByTechNumber(const std::string& techNumber);

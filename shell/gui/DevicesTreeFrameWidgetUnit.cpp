@@ -336,7 +336,7 @@ TGUID ItemGUID(const QTreeWidgetItem* item) {
 
 // Every settings change ends here: the number index follows the device's number.
 void SaveDevice(const TDevice& device) {
-    GDevices->TechNumberChanged(device);
+    GDevices->KeysChanged(device);
     TDevice::SaveDevice(device);
 }
 
@@ -371,7 +371,7 @@ struct TDeviceSettingsSnapshot {
         d.Active = Active;
         d.DataExportMQTT = DataExportMQTT;
         d.DataExportMQTTQoS = DataExportMQTTQoS;
-        GDevices->TechNumberChanged(d);
+        GDevices->KeysChanged(d);
     }
     std::string Name, TechNumber;
     int64_t PollPeriod;

@@ -225,22 +225,27 @@ TEST_F(DevicesTest, LookupsReturnTheFirstMatch) {
     EXPECT_EQ(FindParameterByGUID(second->Channels[0]->GUID()), nullptr);
 }
 
-// What the index must answer: the first device in list order carrying the number.
-TDevice* ScannedByTechNumber(const std::string& number) {
+// What an index must answer: the first device in list order carrying the key.
+template <typename K>
+TDevice* Scanned(K TDevice::*field, const K& key) {
     for (const auto& device : *GDevices)
-        if (device->TechNumber == number) return device.get();
+        if ((*device).*field == key) return device.get();
     return nullptr;
 }
 
-TEST_F(DevicesTest, TheNumberIndexAgreesWithAScanThroughEveryChange) {
+TEST_F(DevicesTest, TheIndexesAgreeWithAScanThroughEveryChange) {
     const std::vector<std::string> numbers = {"00000001", "00000002", "00000003", "00000004", "00000005", "0000000"};
+    std::vector<TGUID> guids = {TGUID::Create()};
     auto agrees = [&](const std::string& step) {
         for (const auto& number : numbers)
-            ASSERT_EQ(FindDeviceByTechNumber(number), ScannedByTechNumber(number)) << step << " " << number;
+            ASSERT_EQ(FindDeviceByTechNumber(number), Scanned(&TDevice::TechNumber, number)) << step << " " << number;
+        for (const auto& guid : guids)
+            ASSERT_EQ(FindDeviceByGUID(guid), Scanned(&TDevice::GUID, guid)) << step << " " << guid.ToString();
     };
-    auto push = [](const std::string& number) {
+    auto push = [&](const std::string& number) {
         auto device = TDevice::Create<TPlayedDevice>();
         device->TechNumber = number;
+        guids.push_back(device->GUID);
         TDevice* raw = device.get();
         GDevices->push_back(std::move(device));
         return raw;
@@ -252,22 +257,33 @@ TEST_F(DevicesTest, TheNumberIndexAgreesWithAScanThroughEveryChange) {
     push("00000003");
     agrees("push");
     a->TechNumber = "00000004";
-    GDevices->TechNumberChanged(*a);
+    GDevices->KeysChanged(*a);
     agrees("first of two renumbered");
     EXPECT_EQ(FindDeviceByTechNumber("00000001"), c);
     a->TechNumber = "00000001";
-    GDevices->TechNumberChanged(*a);
+    GDevices->KeysChanged(*a);
     agrees("renumbered back");
     EXPECT_EQ(FindDeviceByTechNumber("00000001"), a);
-    GDevices->TechNumberChanged(*a);
+    GDevices->KeysChanged(*a);
     agrees("unchanged number");
+    // A GUID given to a second device answers with the first in list order, then moves on.
+    const TGUID first = a->GUID;
+    c->GUID = first;
+    GDevices->KeysChanged(*c);
+    agrees("shared GUID");
+    EXPECT_EQ(FindDeviceByGUID(first), a);
+    a->GUID = guids.front();
+    GDevices->KeysChanged(*a);
+    agrees("GUID changed");
+    EXPECT_EQ(FindDeviceByGUID(first), c);
+    EXPECT_EQ(FindDeviceByGUID(guids.front()), a);
     std::unique_ptr<TDevice> taken = GDevices->Extract(b);
     EXPECT_EQ(taken.get(), b);
     EXPECT_EQ(GDevices->Extract(b), nullptr);
     agrees("extract");
     // A device outside the list is not indexed, even when told its number changed.
     taken->TechNumber = "00000005";
-    GDevices->TechNumberChanged(*taken);
+    GDevices->KeysChanged(*taken);
     agrees("outside the list");
     GDevices->push_back(std::move(taken));
     GDevices->push_back(nullptr);
@@ -286,6 +302,7 @@ TEST_F(DevicesTest, TheNumberIndexAgreesWithAScanThroughEveryChange) {
     GDevices->clear();
     agrees("clear");
     EXPECT_EQ(FindDeviceByTechNumber("00000001"), nullptr);
+    EXPECT_EQ(FindDeviceByGUID(first), nullptr);
 }
 
 TEST_F(DevicesTest, TheNumberIndexAnswersOtherThreadsWhileTheListChanges) {
@@ -310,7 +327,7 @@ TEST_F(DevicesTest, TheNumberIndexAnswersOtherThreadsWhileTheListChanges) {
         GDevices->push_back(std::move(device));
         TDevice* last = GDevices->back().get();
         last->TechNumber = Format("%08d", 1000 + round);
-        GDevices->TechNumberChanged(*last);
+        GDevices->KeysChanged(*last);
     }
     done = true;
     for (auto& reader : readers) reader.join();

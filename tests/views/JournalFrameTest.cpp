@@ -85,6 +85,7 @@ protected:
         TPlayedDevice* device = AddDevice("Main PUMP", "P", 2, nullptr);
         device->TechNumber = "00000042";
         device->GUID = StringToGUID(CPumpGUID);
+        GDevices->KeysChanged(*device);
     }
     std::vector<std::string> Column(const TJournalFrame& frame, TJournalColumn column) {
         std::vector<std::string> out;

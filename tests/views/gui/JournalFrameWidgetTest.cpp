@@ -35,6 +35,7 @@ protected:
         TPlayedDevice* pump = AddDevice("Main PUMP", "P", 2, nullptr);
         pump->TechNumber = "00000042";
         pump->GUID = StringToGUID(CPumpGUID);
+        GDevices->KeysChanged(*pump);
         const int64_t t = LocalMs(2024, 1, 1, 10, 0, 0);
         const std::string none = "{00000000-0000-0000-0000-000000000000}";
         Seed({{t, 0, none, "Программа запущена"},
