@@ -52,9 +52,10 @@ void RegisterDeviceClass(TDeviceClassInfo deviceClass);
 TDeviceClass FindDeviceClass(const TGUID& identifier);
 
 // The installation's devices, kept in list order, with indexes by technical number and by GUID
-// that the server threads and the polling threads read. The list changes only in one thread at a time (the main thread, or the
-// start-up load before any server runs); entries are reached through const access, so every
-// change goes through the members below and the index stays current.
+// that the server threads and the polling threads read. The list changes only in one thread at
+// a time (the main thread, or the start-up load before any server runs); entries are reached
+// through const access, so every change goes through the members below and the indexes stay
+// current.
 //
 // Lock order: the index lock is a leaf. It is held for one map look-up or change and nothing
 // else is taken under it: a caller may hold a device's lock when it changes the list, and a

@@ -334,7 +334,7 @@ TGUID ItemGUID(const QTreeWidgetItem* item) {
     return guid;
 }
 
-// Every settings change ends here: the number index follows the device's number.
+// Every settings change ends here: the list's indexes follow the device's number.
 void SaveDevice(const TDevice& device) {
     GDevices->KeysChanged(device);
     TDevice::SaveDevice(device);
