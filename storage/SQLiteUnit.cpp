@@ -52,6 +52,18 @@ void ConfigureSQLite() {
     });
 }
 
+// SQLite's own lock of a connection, held across several calls.
+class THandleLock {
+public:
+    explicit THandleLock(sqlite3* db) : FMutex(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(FMutex); }
+    ~THandleLock() { sqlite3_mutex_leave(FMutex); }
+    THandleLock(const THandleLock&) = delete;
+    THandleLock& operator=(const THandleLock&) = delete;
+
+private:
+    sqlite3_mutex* FMutex;
+};
+
 }  // namespace
 
 // --- TSQLiteConnection ---------------------------------------------------------------------
@@ -156,6 +168,46 @@ private:
     // Checkpoints wait on the disk: several at once let the file system sync them together.
     static constexpr int CThreads = 4;
 
+    // SQLite syncs a log's new header at the commit that starts the log over, on the thread that
+    // commits: that would be the owner's next commit, and every device its thread polls would
+    // wait for the sync. So once a checkpoint has copied the whole log, a write of the unchanged
+    // user version starts the log over here. Not while the owner is inside a transaction or a
+    // statement (it then starts the log over itself), and not waiting for another program's
+    // write lock.
+    static void Checkpoint(sqlite3* db) {
+        THandleLock lock(db);
+        int logFrames = 0;
+        int copiedFrames = 0;
+        const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copiedFrames);
+        if (rc == SQLITE_OK && logFrames > 0 && copiedFrames == logFrames && Idle(db)) {
+            const int version = PragmaInt(db, "PRAGMA user_version");
+            const int timeout = PragmaInt(db, "PRAGMA busy_timeout");
+            if (version >= 0 && timeout >= 0) {
+                sqlite3_busy_timeout(db, 0);
+                sqlite3_exec(db, Format("PRAGMA user_version = %d", version).c_str(), nullptr, nullptr, nullptr);
+                sqlite3_busy_timeout(db, timeout);
+            }
+        }
+    }
+
+    static bool Idle(sqlite3* db) {
+        if (!sqlite3_get_autocommit(db)) return false;
+        for (sqlite3_stmt* statement = sqlite3_next_stmt(db, nullptr); statement;
+             statement = sqlite3_next_stmt(db, statement))
+            if (sqlite3_stmt_busy(statement)) return false;
+        return true;
+    }
+
+    // The value of a pragma that answers with one number, or -1.
+    static int PragmaInt(sqlite3* db, const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        int value = -1;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+            value = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+        return value;
+    }
+
     void StartThreads() {
         if (!FCurrent.empty()) return;
         FCurrent.assign(CThreads, nullptr);
@@ -174,7 +226,7 @@ private:
             // Not under the connection object's lock: the writer that asked holds it through
             // its commit. SQLite's own lock of the connection is enough for a checkpoint, and a
             // close waits for it (Forget).
-            sqlite3_wal_checkpoint(connection->FHandle, nullptr);
+            Checkpoint(connection->FHandle);
             lock.lock();
             FCurrent[slot] = nullptr;
             FDone.notify_all();
@@ -350,6 +402,8 @@ void TSQLiteConnection::KeepLogAtClose() {
 bool TSQLiteConnection::CheckpointWithoutSync() {
     std::lock_guard lock(FLock);
     if (!FHandle) return false;
+    // The sync level is lowered for this copy only: a checkpoint thread must not write between.
+    THandleLock handleLock(FHandle);
     TSQLiteStatement level(*this, "PRAGMA synchronous");
     const int64_t synchronous = level.Step() ? level.ColumnInt64(0) : 1;
     level.Reset();

@@ -307,17 +307,27 @@ TEST_F(SQLiteTest, KeptLogOutlivesTheCloseAndIsCopiedAgainAtTheNextOpen) {
     EXPECT_TRUE(rollback.SyncDatabase());
 }
 
+// A big-endian word of a database's log at Offset.
+uint32_t LogWord(const std::string& file, int offset) {
+    std::ifstream log(file + "-wal", std::ios::binary);
+    log.seekg(offset);
+    unsigned char word[4] = {};
+    log.read(reinterpret_cast<char*>(word), sizeof word);
+    return uint32_t(word[0]) << 24 | uint32_t(word[1]) << 16 | uint32_t(word[2]) << 8 | word[3];
+}
+
+// The checkpoint sequence number in a log's header: it changes when the log starts over after a
+// checkpoint that copied all of it.
+uint32_t LogSequence(const std::string& file) {
+    return LogWord(file, 12);
+}
+
 // Databases opened together and written at one rate must not all checkpoint (and sync) in the
 // same commit: the first checkpoint comes after a part of the interval that depends on the file,
 // later ones every interval. A checkpoint shows as a new log sequence number in the log's header
-// at the next commit.
+// (the checkpoint thread starts the log over with one page of its own, which counts in the next
+// interval).
 TEST_F(SQLiteTest, DatabasesOpenedTogetherCheckpointAtDifferentCommits) {
-    auto logSequence = [](const std::string& file) {
-        std::ifstream log(file + "-wal", std::ios::binary);
-        unsigned char header[16] = {};
-        log.read(reinterpret_cast<char*>(header), sizeof header);
-        return uint32_t(header[12]) << 24 | uint32_t(header[13]) << 16 | uint32_t(header[14]) << 8 | header[15];
-    };
     std::set<int> firstResets;
     for (int i = 0; i < 12; ++i) {
         const std::string file = FFolder.File(Format("device%d.sqlite3", i));
@@ -325,23 +335,56 @@ TEST_F(SQLiteTest, DatabasesOpenedTogetherCheckpointAtDifferentCommits) {
         connection.Open(file, CDefaultSQLitePragmas);
         connection.ExecSQL("CREATE TABLE t (v INTEGER)");
         std::vector<int> resets;
-        uint32_t sequence = logSequence(file);
+        uint32_t sequence = LogSequence(file);
         // One log frame per commit: a few hundred small rows fit one page.
         for (int commit = 1; commit <= 3 * CWalAutoCheckpointPages && resets.size() < 3; ++commit) {
             connection.ExecSQL(Format("INSERT INTO t VALUES (%d)", commit));
             connection.WaitForCheckpoint();
-            if (const uint32_t now = logSequence(file); now != sequence) {
+            if (const uint32_t now = LogSequence(file); now != sequence) {
                 resets.push_back(commit);
                 sequence = now;
             }
         }
         ASSERT_EQ(resets.size(), 3u) << file;
         EXPECT_LE(resets[0], CWalAutoCheckpointPages + 1) << file;
-        EXPECT_EQ(resets[1] - resets[0], CWalAutoCheckpointPages) << file;
-        EXPECT_EQ(resets[2] - resets[1], CWalAutoCheckpointPages) << file;
+        EXPECT_EQ(resets[1] - resets[0], CWalAutoCheckpointPages - 1) << file;
+        EXPECT_EQ(resets[2] - resets[1], CWalAutoCheckpointPages - 1) << file;
         firstResets.insert(resets[0]);
     }
     EXPECT_GE(firstResets.size(), 4u);
+}
+
+// SQLite syncs a log's new header at the commit that starts the log over. The checkpoint thread
+// starts it over itself, so that the commit after a checkpoint only appends; the database's user
+// version and the connection's busy time-out stay as they were.
+TEST_F(SQLiteTest, TheCheckpointThreadStartsTheLogOverSoThatTheNextCommitOnlyAppends) {
+    TSQLiteConnection connection;
+    connection.Open(FFile, CDefaultSQLitePragmas);
+    connection.ExecSQL("CREATE TABLE t (v INTEGER)");
+    connection.ExecSQL("PRAGMA user_version = 7");
+    auto commitUntilTheLogStartsOver = [&] {
+        const uint32_t sequence = LogSequence(FFile);
+        for (int commit = 0; commit <= 2 * CWalAutoCheckpointPages; ++commit) {
+            connection.ExecSQL(Format("INSERT INTO t VALUES (%d)", commit));
+            connection.WaitForCheckpoint();
+            if (LogSequence(FFile) != sequence) return true;
+        }
+        return false;
+    };
+    for (int interval = 0; interval < 2; ++interval) {
+        ASSERT_TRUE(commitUntilTheLogStartsOver()) << interval;
+        // The first frame (after the 32-byte header) holds the database's first page, where the
+        // user version lives; a commit of a row would have started the log with the table's page.
+        EXPECT_EQ(LogWord(FFile, 32), 1u) << interval;
+        const uint32_t started = LogSequence(FFile);
+        connection.ExecSQL("INSERT INTO t VALUES (-1)");
+        EXPECT_EQ(LogSequence(FFile), started) << interval;
+    }
+    EXPECT_EQ(PragmaValue(connection, "user_version"), "7");
+    EXPECT_EQ(PragmaValue(connection, "busy_timeout"), "60000");
+    TSQLiteStatement rows(connection, "SELECT COUNT(*) FROM t WHERE v = -1");
+    ASSERT_TRUE(rows.Step());
+    EXPECT_EQ(rows.ColumnInt64(0), 2);
 }
 
 // Thousands of devices keep a connection open each: an open database holds the pages it read,
