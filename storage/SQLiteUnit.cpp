@@ -174,19 +174,24 @@ private:
     // user version starts the log over here. Not while the owner is inside a transaction or a
     // statement (it then starts the log over itself), and not waiting for another program's
     // write lock.
-    static void Checkpoint(sqlite3* db) {
-        THandleLock lock(db);
+    static void Checkpoint(TSQLiteConnection& connection) {
+        THandleLock lock(connection.FHandle);
         int logFrames = 0;
         int copiedFrames = 0;
-        const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copiedFrames);
-        if (rc == SQLITE_OK && logFrames > 0 && copiedFrames == logFrames && Idle(db)) {
-            const int version = PragmaInt(db, "PRAGMA user_version");
-            const int timeout = PragmaInt(db, "PRAGMA busy_timeout");
-            if (version >= 0 && timeout >= 0) {
-                sqlite3_busy_timeout(db, 0);
-                sqlite3_exec(db, Format("PRAGMA user_version = %d", version).c_str(), nullptr, nullptr, nullptr);
-                sqlite3_busy_timeout(db, timeout);
+        const int rc = sqlite3_wal_checkpoint_v2(connection.FHandle, nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                                 &logFrames, &copiedFrames);
+        if (rc != SQLITE_OK || logFrames <= 0 || copiedFrames != logFrames || !Idle(connection.FHandle)) return;
+        try {
+            const int64_t version = PragmaNumber(connection, "PRAGMA user_version");
+            const int64_t timeout = PragmaNumber(connection, "PRAGMA busy_timeout");
+            connection.SetBusyTimeout(0);
+            try {
+                connection.ExecSQL(Format("PRAGMA user_version = %lld", static_cast<long long>(version)));
+            } catch (const ESQLiteError&) {
+                // The owner's next commit starts the log over, as SQLite does by itself.
             }
+            connection.SetBusyTimeout(int(timeout));
+        } catch (const ESQLiteError&) {
         }
     }
 
@@ -198,14 +203,10 @@ private:
         return true;
     }
 
-    // The value of a pragma that answers with one number, or -1.
-    static int PragmaInt(sqlite3* db, const char* sql) {
-        sqlite3_stmt* statement = nullptr;
-        int value = -1;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
-            value = sqlite3_column_int(statement, 0);
-        sqlite3_finalize(statement);
-        return value;
+    static int64_t PragmaNumber(TSQLiteConnection& connection, const char* sql) {
+        TSQLiteStatement pragma(connection, sql);
+        if (!pragma.Step()) throw ESQLiteError("No answer", SQLITE_ERROR);
+        return pragma.ColumnInt64(0);
     }
 
     void StartThreads() {
@@ -226,7 +227,7 @@ private:
             // Not under the connection object's lock: the writer that asked holds it through
             // its commit. SQLite's own lock of the connection is enough for a checkpoint, and a
             // close waits for it (Forget).
-            Checkpoint(connection->FHandle);
+            Checkpoint(*connection);
             lock.lock();
             FCurrent[slot] = nullptr;
             FDone.notify_all();
