@@ -334,6 +334,8 @@ TEST_F(SQLiteTest, DatabasesOpenedTogetherCheckpointAtDifferentCommits) {
         TSQLiteConnection connection;
         connection.Open(file, CDefaultSQLitePragmas);
         connection.ExecSQL("CREATE TABLE t (v INTEGER)");
+        // A first interval of a page or two ends at this commit already.
+        connection.WaitForCheckpoint();
         std::vector<int> resets;
         uint32_t sequence = LogSequence(file);
         // One log frame per commit: a few hundred small rows fit one page.
@@ -362,6 +364,7 @@ TEST_F(SQLiteTest, TheCheckpointThreadStartsTheLogOverSoThatTheNextCommitOnlyApp
     connection.Open(FFile, CDefaultSQLitePragmas);
     connection.ExecSQL("CREATE TABLE t (v INTEGER)");
     connection.ExecSQL("PRAGMA user_version = 7");
+    connection.WaitForCheckpoint();
     auto commitUntilTheLogStartsOver = [&] {
         const uint32_t sequence = LogSequence(FFile);
         for (int commit = 0; commit <= 2 * CWalAutoCheckpointPages; ++commit) {
