@@ -248,7 +248,7 @@ void TJournal::SetJournalEventCallback(TJournalEventCallback callback) {
 
 size_t TJournal::QueuedCount() const {
     std::lock_guard lock(FQueueLock);
-    return FJournalEntries.size();
+    return FJournalEntries.size() + FTakenCount;
 }
 
 // --- Queueing --------------------------------------------------------------------------------
@@ -359,12 +359,15 @@ void TJournal::Execute() {
             std::lock_guard lock(FQueueLock);
             for (auto& entry : FJournalEntries) pending.push_back(std::move(entry));
             FJournalEntries.clear();
+            FTakenCount = pending.size();
         }
         if (pending.empty()) continue;
         std::vector<TJournalEntry> written;
         written.reserve(pending.size());
         WritePending(pending, written);
         HandOver(std::move(written));
+        std::lock_guard lock(FQueueLock);
+        FTakenCount = pending.size();
     }
     // Last entries: written and handed over too, so that the service still prints every error
     // reported before it stopped (the destructor runs the hand-overs).
@@ -374,6 +377,7 @@ void TJournal::Execute() {
         for (auto& entry : FJournalEntries) pending.push_back(std::move(entry));
         FJournalEntries.clear();
         WritePending(pending, written);
+        FTakenCount = pending.size();
     }
     HandOver(std::move(written));
 }

@@ -258,7 +258,8 @@ public:
     void SetBusyTimeout(int ms) { FBusyTimeoutMs = ms; }
     // Pause before a failed write is tried again (a new entry also wakes the retry).
     void SetRetryInterval(int ms) { FRetryIntervalMs = ms; }
-    // Entries queued and not yet taken by the thread.
+    // Entries queued and not yet written: waiting, or taken by the thread and not yet written
+    // and handed over.
     size_t QueuedCount() const;
 
     // --- Program, windows and services ---
@@ -425,6 +426,8 @@ private:
     std::unique_ptr<TSQLiteStatement> FInsertStatement;
     mutable std::mutex FQueueLock;
     std::deque<TJournalEntry> FJournalEntries;
+    // Taken from the queue by the thread and not yet written and handed over.
+    size_t FTakenCount = 0;
     mutable std::mutex FCallbackLock;
     TJournalEventCallback FJournalEventCallback;
     TEvent FNewEntryEvent{false, false};

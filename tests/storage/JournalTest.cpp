@@ -215,13 +215,17 @@ TEST_F(JournalTest, LockedDatabaseDelaysRowsWithoutLosingThem) {
     ASSERT_EQ(HandedOver.size(), 1u);
     EXPECT_EQ(HandedOver[0].Severity, TSeverity::Error);
     EXPECT_EQ(HandedOver[0].Text.rfind("Ошибка записи в журнал событий: \"", 0), 0u) << HandedOver[0].Text;
+    // Taken by the thread but not written: still counted as queued.
+    EXPECT_EQ(Journal->QueuedCount(), 5u);
     for (int i = 0; i < 5; ++i) Journal->JournalSchedulerException("second " + std::to_string(i));
     // Several retries fail meanwhile; none is reported again.
     test::PumpUntil([] { return false; }, 200);
     EXPECT_EQ(HandedOver.size(), 1u);
+    EXPECT_EQ(Journal->QueuedCount(), 10u);
 
     holder.ExecSQL("COMMIT");
     ASSERT_TRUE(WaitHandedOver(11));
+    EXPECT_EQ(Journal->QueuedCount(), 0u);
     const auto rows = Rows();
     ASSERT_EQ(rows.size(), 10u);
     for (int i = 0; i < 10; ++i) {
