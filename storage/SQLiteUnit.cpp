@@ -318,14 +318,33 @@ void TSQLiteConnection::OpenAhead(const std::string& fileName, int flags) {
     FAheadFlags = flags;
 }
 
+namespace {
+// A second name for a database's shared-memory file, given just before the close; empty when
+// there is no such file or the name could not be given. SQLite deletes the file at the last
+// close while it holds its one lock of the process, and the file system frees the file's
+// blocks there: with thousands of databases closed at once, every other open and close waited
+// for each file's blocks in turn. With the second name the blocks are freed when it goes, after
+// the close and outside that lock. A name left by an earlier run is taken over.
+std::string HoldSharedMemoryFile(sqlite3* db) {
+    const char* file = sqlite3_db_filename(db, "main");
+    if (!file || !*file) return {};
+    const std::string memory = std::string(file) + "-shm";
+    const std::string held = memory + ".closing";
+    ::unlink(held.c_str());
+    return ::link(memory.c_str(), held.c_str()) == 0 ? held : std::string();
+}
+}  // namespace
+
 void TSQLiteConnection::Close() {
     std::lock_guard lock(FLock);
     if (FAhead) sqlite3_close_v2(std::exchange(FAhead, nullptr));
     if (!FHandle) return;
     if (FCheckpointFrames) TCheckpointer::Instance().Forget(this);
+    const std::string held = HoldSharedMemoryFile(FHandle);
     // Statements a caller still holds are finalised by their owners; close_v2 waits for them.
     sqlite3_close_v2(FHandle);
     FHandle = nullptr;
+    if (!held.empty()) ::unlink(held.c_str());
 }
 
 void TSQLiteConnection::Check(int rc) const {

@@ -307,6 +307,44 @@ TEST_F(SQLiteTest, KeptLogOutlivesTheCloseAndIsCopiedAgainAtTheNextOpen) {
     EXPECT_TRUE(rollback.SyncDatabase());
 }
 
+// The close gives the shared-memory file a second name while SQLite deletes it, so that its
+// blocks are freed after the close: no name is left behind, one left by an earlier run goes too,
+// and a file another connection still uses stays whole for it.
+TEST_F(SQLiteTest, TheCloseLeavesNeitherTheSharedMemoryFileNorItsSecondName) {
+    namespace fs = std::filesystem;
+    const std::string memory = FFile + "-shm", held = memory + ".closing";
+    std::ofstream(held) << "left by a run that ended during a close";
+
+    TSQLiteConnection first;
+    first.Open(FFile, CDefaultSQLitePragmas);
+    first.ExecSQL("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)");
+    TSQLiteConnection second;
+    second.Open(FFile, CDefaultSQLitePragmas);
+    ASSERT_TRUE(fs::exists(memory));
+    const auto links = fs::hard_link_count(memory);
+
+    first.Close();
+    EXPECT_TRUE(fs::exists(memory));
+    EXPECT_EQ(fs::hard_link_count(memory), links);
+    EXPECT_FALSE(fs::exists(held));
+    second.ExecSQL("INSERT INTO t VALUES (2)");
+    {
+        TSQLiteStatement count(second, "SELECT COUNT(*) FROM t");
+        ASSERT_TRUE(count.Step());
+        EXPECT_EQ(count.ColumnInt64(0), 2);
+    }
+
+    second.Close();
+    EXPECT_FALSE(fs::exists(memory));
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(FFile + "-wal"));
+    TSQLiteConnection again;
+    again.Open(FFile, CDefaultSQLitePragmas);
+    TSQLiteStatement count(again, "SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(count.Step());
+    EXPECT_EQ(count.ColumnInt64(0), 2);
+}
+
 // A big-endian word of a database's log at Offset.
 uint32_t LogWord(const std::string& file, int offset) {
     std::ifstream log(file + "-wal", std::ios::binary);
