@@ -33,6 +33,12 @@ std::string PragmaValue(TSQLiteConnection& connection, const std::string& name) 
     return pragma.Step() ? pragma.ColumnText(0) : std::string();
 }
 
+// The rows of table t; -1 when the count gives no row.
+int64_t RowsOfT(TSQLiteConnection& connection) {
+    TSQLiteStatement count(connection, "SELECT COUNT(*) FROM t");
+    return count.Step() ? count.ColumnInt64(0) : -1;
+}
+
 TEST_F(SQLiteTest, OpensWithPragmasInWalMode) {
     TSQLiteConnection connection;
     connection.Open(FFile, CDefaultSQLitePragmas);
@@ -167,9 +173,7 @@ TEST_F(SQLiteTest, WriterLockedOutGetsBusyAndCanRetryTheSameStatement) {
     }
     holder.ExecSQL("COMMIT");
     insert.Execute();
-    TSQLiteStatement count(writer, "SELECT COUNT(*) FROM t");
-    ASSERT_TRUE(count.Step());
-    EXPECT_EQ(count.ColumnInt64(0), 1);
+    EXPECT_EQ(RowsOfT(writer), 1);
 }
 
 TEST_F(SQLiteTest, TransactionRollsBackUnlessCommitted) {
@@ -255,9 +259,7 @@ TEST_F(SQLiteTest, CheckpointWithoutSyncCopiesTheLogAndKeepsTheSyncLevel) {
 
     TSQLiteConnection check;
     check.Open(FFile, {}, SQLITE_OPEN_READONLY);
-    TSQLiteStatement count(check, "SELECT COUNT(*) FROM t");
-    ASSERT_TRUE(count.Step());
-    EXPECT_EQ(count.ColumnInt64(0), 2);
+    EXPECT_EQ(RowsOfT(check), 2);
 }
 
 // A database whose file could not be synced after its log was copied keeps the log, whole, for the
@@ -328,11 +330,7 @@ TEST_F(SQLiteTest, TheCloseLeavesNeitherTheSharedMemoryFileNorItsSecondName) {
     EXPECT_EQ(fs::hard_link_count(memory), links);
     EXPECT_FALSE(fs::exists(held));
     second.ExecSQL("INSERT INTO t VALUES (2)");
-    {
-        TSQLiteStatement count(second, "SELECT COUNT(*) FROM t");
-        ASSERT_TRUE(count.Step());
-        EXPECT_EQ(count.ColumnInt64(0), 2);
-    }
+    EXPECT_EQ(RowsOfT(second), 2);
 
     second.Close();
     EXPECT_FALSE(fs::exists(memory));
@@ -340,9 +338,7 @@ TEST_F(SQLiteTest, TheCloseLeavesNeitherTheSharedMemoryFileNorItsSecondName) {
     EXPECT_FALSE(fs::exists(FFile + "-wal"));
     TSQLiteConnection again;
     again.Open(FFile, CDefaultSQLitePragmas);
-    TSQLiteStatement count(again, "SELECT COUNT(*) FROM t");
-    ASSERT_TRUE(count.Step());
-    EXPECT_EQ(count.ColumnInt64(0), 2);
+    EXPECT_EQ(RowsOfT(again), 2);
 }
 
 // A big-endian word of a database's log at Offset.
@@ -550,9 +546,7 @@ TEST_F(SQLiteTest, ACloseRightAfterACommitThatAskedForACheckpointWaitsForIt) {
         EXPECT_FALSE(std::filesystem::exists(file + "-wal")) << round;
         TSQLiteConnection check;
         check.Open(file);
-        TSQLiteStatement rows(check, "SELECT COUNT(*) FROM t");
-        ASSERT_TRUE(rows.Step());
-        EXPECT_EQ(rows.ColumnInt64(0), 2 * CWalAutoCheckpointPages) << round;
+        EXPECT_EQ(RowsOfT(check), 2 * CWalAutoCheckpointPages) << round;
     }
 }
 
