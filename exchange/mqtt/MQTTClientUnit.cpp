@@ -502,22 +502,42 @@ size_t TMQTTClient::WalkPackets(const uint8_t* data, size_t size) {
 
 namespace {
 
-// The fixed-size acknowledgements: their flags and length, and the texts of a wrong one.
+// The fixed-size acknowledgements: their flags and length, the texts of a wrong one and the
+// diagnostic of a received one. One reader judges them all in the same order.
 struct TAckShape {
     uint8_t Type;
     uint8_t Flags;
     uint32_t Length;
     const char* FlagsText;
     const char* LengthText;
+    const char* NotText;
+    const char* UnknownText;
+    const TResourceString* Received;
 };
 constexpr TAckShape CAckShapes[] = {
-    {mqttPUBACK, 0, 2, "Invalid PUBACK Reserved Field", "Invalid PUBACK Remaining Size"},
-    {mqttPUBREC, 0, 2, "Invalid PUBREC Reserved", "Invalid PUBREC Remaining Size"},
-    {mqttPUBREL, 2, 2, "MQTT-3.6.1-1 Violation", "Invalid PUBREL Remaining Size"},
-    {mqttPUBCOMP, 0, 2, "Invalid PUBCOMP Reserved Field", "Invalid PUBCOMP Remaining Size"},
-    {mqttUNSUBACK, 0, 2, "Invalid UNSUBACK Reserved Field", "Invalid UNSUBACK Remaining Size"},
-    {mqttPINGRESP, 0, 0, "Invalid PINGRESP Reserved Field", "Invalid PINGRESP Remaining Size"},
+    {mqttPUBACK, 0, 2, "Invalid PUBACK Reserved Field", "Invalid PUBACK Remaining Size",
+     "Packet is not a PUBACK packet", "PUBACK Packet Identifier Unknown", &_RSReceivedPubAck},
+    {mqttPUBREC, 0, 2, "Invalid PUBREC Reserved", "Invalid PUBREC Remaining Size",
+     "Packet is not a PUBREC packet", "PUBREC Packet Identifier Unknown", &_RSReceivedPubRec},
+    {mqttPUBREL, 2, 2, "MQTT-3.6.1-1 Violation", "Invalid PUBREL Remaining Size",
+     "Packet is not a PUBREL packet", "PUBREL Packet Identifier Unknown", &RSReceivedPubRel},
+    {mqttPUBCOMP, 0, 2, "Invalid PUBCOMP Reserved Field", "Invalid PUBCOMP Remaining Size",
+     "Packet is not a PUBCOMP packet", "PUBCOMP Packet Identifier Unknown", &_RSReceivedPubComp},
+    {mqttUNSUBACK, 0, 2, "Invalid UNSUBACK Reserved Field", "Invalid UNSUBACK Remaining Size",
+     "Packet is not a UNSUBACK packet", "UNSUBACK Packet Identifier Unknown", &_RSReceivedUnsubAck},
+    {mqttPINGRESP, 0, 0, "Invalid PINGRESP Reserved Field", "Invalid PINGRESP Remaining Size",
+     "Packet is not a PINGRESP packet", nullptr, &_RSReceivedPingResp},
 };
+
+const TAckShape& AckShape(uint8_t type) {
+    for (const TAckShape& shape : CAckShapes)
+        if (shape.Type == type) return shape;
+    throw EMQTTProtocolViolation(Format("Invalid MQTT Command Received: %d", int(type)));
+}
+
+[[noreturn]] void ThrowUnknownAcknowledgement(uint8_t type) {
+    throw EMQTTProtocolViolation(AckShape(type).UnknownText);
+}
 // An acknowledgement up to this length is buffered and judged whole, diagnostic first; a longer
 // one is refused from its header alone, flags before length.
 constexpr uint32_t CMaxBufferedAckLength = 64;
@@ -541,14 +561,12 @@ void TMQTTClient::CheckInboundHeader(const TMQTTFixedHeader& header) {
                 throw EProtocolViolation(
                     Format("Remaining Size %u Exceeds Limit %u", length, kMQTTMaxInboundRemainingLength));
             return;
-        default:
-            for (const TAckShape& shape : CAckShapes) {
-                if (shape.Type != header.PacketType) continue;
-                if (length <= CMaxBufferedAckLength) return;
-                if (header.Flags != shape.Flags) throw EProtocolViolation(shape.FlagsText);
-                throw EProtocolViolation(shape.LengthText);
-            }
-            throw EProtocolViolation(Format("Invalid MQTT Command Received: %d", int(header.PacketType)));
+        default: {
+            const TAckShape& shape = AckShape(header.PacketType);
+            if (length <= CMaxBufferedAckLength) return;
+            if (header.Flags != shape.Flags) throw EProtocolViolation(shape.FlagsText);
+            throw EProtocolViolation(shape.LengthText);
+        }
     }
 }
 
@@ -813,57 +831,58 @@ size_t TMQTTClient::ProceedPublish(const uint8_t* packet, size_t size) {
     return end;
 }
 
-size_t TMQTTClient::ProceedPuback(const uint8_t* packet, size_t size) {
+// Checks a fixed-size acknowledgement as its shape says, its diagnostic first, and returns its
+// packet identifier (0 for one without).
+uint16_t TMQTTClient::ReadAcknowledgement(const uint8_t* packet, size_t size, uint8_t type, size_t& packetSize) {
+    const TAckShape& shape = AckShape(type);
     const TMQTTFixedHeader header = ReadFixedHeader(packet, size);
-    const std::optional<uint16_t> identifier = PacketIdentifier(packet, header);
-    const uint16_t id = identifier.value_or(0);
-    if (identifier && DiagnosticsWanted()) DoDiagnostic(Format(_RSReceivedPubAck(), int(id)), TDiagnosticLevel::Info);
-    if (header.PacketType != mqttPUBACK) throw EProtocolViolation("Packet is not a PUBACK packet");
-    if (header.Flags != 0) throw EProtocolViolation("Invalid PUBACK Reserved Field");
-    if (header.RemainingLength != 2) throw EProtocolViolation("Invalid PUBACK Remaining Size");
-    if (!FPendingOutgoingPublishes.Remove(id)) throw EProtocolViolation("PUBACK Packet Identifier Unknown");
-    return header.PacketSize();
+    uint16_t id = 0;
+    if (shape.Length == 0) {
+        DoDiagnostic((*shape.Received)(), TDiagnosticLevel::Info);
+    } else {
+        const std::optional<uint16_t> identifier = PacketIdentifier(packet, header);
+        id = identifier.value_or(0);
+        if (identifier && DiagnosticsWanted())
+            DoDiagnostic(Format((*shape.Received)(), int(id)), TDiagnosticLevel::Info);
+    }
+    if (header.PacketType != shape.Type) throw EProtocolViolation(shape.NotText);
+    if (header.Flags != shape.Flags) throw EProtocolViolation(shape.FlagsText);
+    if (header.RemainingLength != shape.Length) throw EProtocolViolation(shape.LengthText);
+    packetSize = header.PacketSize();
+    return id;
+}
+
+size_t TMQTTClient::ProceedPuback(const uint8_t* packet, size_t size) {
+    size_t packetSize = 0;
+    const uint16_t id = ReadAcknowledgement(packet, size, mqttPUBACK, packetSize);
+    if (!FPendingOutgoingPublishes.Remove(id)) ThrowUnknownAcknowledgement(mqttPUBACK);
+    return packetSize;
 }
 
 size_t TMQTTClient::ProceedPubrec(const uint8_t* packet, size_t size) {
-    const TMQTTFixedHeader header = ReadFixedHeader(packet, size);
-    const std::optional<uint16_t> identifier = PacketIdentifier(packet, header);
-    const uint16_t id = identifier.value_or(0);
-    if (identifier && DiagnosticsWanted()) DoDiagnostic(Format(_RSReceivedPubRec(), int(id)), TDiagnosticLevel::Info);
-    if (header.PacketType != mqttPUBREC) throw EProtocolViolation("Packet is not a PUBREC packet");
-    if (header.Flags != 0) throw EProtocolViolation("Invalid PUBREC Reserved");
-    if (header.RemainingLength != 2) throw EProtocolViolation("Invalid PUBREC Remaining Size");
-    if (!FPendingOutgoingPublishes.Contains(id)) throw EProtocolViolation("PUBREC Packet Identifier Unknown");
+    size_t packetSize = 0;
+    const uint16_t id = ReadAcknowledgement(packet, size, mqttPUBREC, packetSize);
+    if (!FPendingOutgoingPublishes.Contains(id)) ThrowUnknownAcknowledgement(mqttPUBREC);
     SendPubrel(id);
     TMQTTPublication publication;
     FPendingOutgoingPublishes.Take(id, publication);
     FPendingOutgoingPubrels.Add(id, std::move(publication));
-    return header.PacketSize();
+    return packetSize;
 }
 
 size_t TMQTTClient::ProceedPubrel(const uint8_t* packet, size_t size) {
-    const TMQTTFixedHeader header = ReadFixedHeader(packet, size);
-    const std::optional<uint16_t> identifier = PacketIdentifier(packet, header);
-    const uint16_t id = identifier.value_or(0);
-    if (identifier && DiagnosticsWanted()) DoDiagnostic(Format(RSReceivedPubRel(), int(id)), TDiagnosticLevel::Info);
-    if (header.PacketType != mqttPUBREL) throw EProtocolViolation("Packet is not a PUBREL packet");
-    if (header.Flags != 2) throw EProtocolViolation("MQTT-3.6.1-1 Violation");
-    if (header.RemainingLength != 2) throw EProtocolViolation("Invalid PUBREL Remaining Size");
-    if (!FPendingIncomingPublishes.Contains(id)) throw EProtocolViolation("PUBREL Packet Identifier Unknown");
+    size_t packetSize = 0;
+    const uint16_t id = ReadAcknowledgement(packet, size, mqttPUBREL, packetSize);
+    if (!FPendingIncomingPublishes.Contains(id)) ThrowUnknownAcknowledgement(mqttPUBREL);
     SendPubcomp(id);
-    return header.PacketSize();
+    return packetSize;
 }
 
 size_t TMQTTClient::ProceedPubcomp(const uint8_t* packet, size_t size) {
-    const TMQTTFixedHeader header = ReadFixedHeader(packet, size);
-    const std::optional<uint16_t> identifier = PacketIdentifier(packet, header);
-    const uint16_t id = identifier.value_or(0);
-    if (identifier && DiagnosticsWanted()) DoDiagnostic(Format(_RSReceivedPubComp(), int(id)), TDiagnosticLevel::Info);
-    if (header.PacketType != mqttPUBCOMP) throw EProtocolViolation("Packet is not a PUBCOMP packet");
-    if (header.Flags != 0) throw EProtocolViolation("Invalid PUBCOMP Reserved Field");
-    if (header.RemainingLength != 2) throw EProtocolViolation("Invalid PUBCOMP Remaining Size");
-    if (!FPendingOutgoingPubrels.Remove(id)) throw EProtocolViolation("PUBCOMP Packet Identifier Unknown");
-    return header.PacketSize();
+    size_t packetSize = 0;
+    const uint16_t id = ReadAcknowledgement(packet, size, mqttPUBCOMP, packetSize);
+    if (!FPendingOutgoingPubrels.Remove(id)) ThrowUnknownAcknowledgement(mqttPUBCOMP);
+    return packetSize;
 }
 
 size_t TMQTTClient::ProceedSuback(const uint8_t* packet, size_t size) {
@@ -892,27 +911,19 @@ size_t TMQTTClient::ProceedSuback(const uint8_t* packet, size_t size) {
 }
 
 size_t TMQTTClient::ProceedUnsuback(const uint8_t* packet, size_t size) {
-    const TMQTTFixedHeader header = ReadFixedHeader(packet, size);
-    const std::optional<uint16_t> identifier = PacketIdentifier(packet, header);
-    const uint16_t id = identifier.value_or(0);
-    if (identifier && DiagnosticsWanted()) DoDiagnostic(Format(_RSReceivedUnsubAck(), int(id)), TDiagnosticLevel::Info);
-    if (header.PacketType != mqttUNSUBACK) throw EProtocolViolation("Packet is not a UNSUBACK packet");
-    if (header.Flags != 0) throw EProtocolViolation("Invalid UNSUBACK Reserved Field");
-    if (header.RemainingLength != 2) throw EProtocolViolation("Invalid UNSUBACK Remaining Size");
+    size_t packetSize = 0;
+    const uint16_t id = ReadAcknowledgement(packet, size, mqttUNSUBACK, packetSize);
     std::vector<TMQTTSubscription> batch;
-    if (!FPendingUnsubs.Take(id, batch)) throw EProtocolViolation("UNSUBACK Packet Identifier Unknown");
+    if (!FPendingUnsubs.Take(id, batch)) ThrowUnknownAcknowledgement(mqttUNSUBACK);
     for (const auto& s : batch) RemoveAcknowledgedSubscription(s.TopicFilter);
-    return header.PacketSize();
+    return packetSize;
 }
 
 size_t TMQTTClient::ProceedPingresp(const uint8_t* packet, size_t size) {
-    const TMQTTFixedHeader header = ReadFixedHeader(packet, size);
-    DoDiagnostic(_RSReceivedPingResp(), TDiagnosticLevel::Info);
-    if (header.PacketType != mqttPINGRESP) throw EProtocolViolation("Packet is not a PINGRESP packet");
-    if (header.Flags != 0) throw EProtocolViolation("Invalid PINGRESP Reserved Field");
-    if (header.RemainingLength != 0) throw EProtocolViolation("Invalid PINGRESP Remaining Size");
+    size_t packetSize = 0;
+    ReadAcknowledgement(packet, size, mqttPINGRESP, packetSize);
     FLastPingrespDateTime = NowUnixMs();
-    return header.PacketSize();
+    return packetSize;
 }
 
 void TMQTTClient::AddAcknowledgedSubscription(const TMQTTSubscription& subscription) {

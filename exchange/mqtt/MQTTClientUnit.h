@@ -233,6 +233,7 @@ private:
     void SendPubrel(uint16_t id);
     void SendPubcomp(uint16_t id);
     size_t ProceedPublish(const uint8_t* packet, size_t size);
+    uint16_t ReadAcknowledgement(const uint8_t* packet, size_t size, uint8_t type, size_t& packetSize);
     size_t ProceedPuback(const uint8_t* packet, size_t size);
     size_t ProceedPubrec(const uint8_t* packet, size_t size);
     size_t ProceedPubrel(const uint8_t* packet, size_t size);
