@@ -138,7 +138,8 @@ void TNotification::LoadNotification(const TCustomIniFile& ini, const std::strin
     // Either decimal separator is accepted.
     const std::string cooldown = Trim(ini.ReadString(section, "Cooldown", ""));
     double value = 0;
-    if (TryStrToFloat(cooldown, value, '.') || TryStrToFloat(cooldown, value, ',')) Cooldown = value;
+    // A negative value written by hand means its length: the description and the wait agree.
+    if (TryStrToFloat(cooldown, value, '.') || TryStrToFloat(cooldown, value, ',')) Cooldown = std::fabs(value);
     NormalizationNotification = ini.ReadBool(section, "NormalizationNotification", NormalizationNotification);
     Comment = ini.ReadString(section, "Comment", Comment);
 }
