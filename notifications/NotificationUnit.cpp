@@ -138,7 +138,8 @@ void TNotification::LoadNotification(const TCustomIniFile& ini, const std::strin
     // Either decimal separator is accepted.
     const std::string cooldown = Trim(ini.ReadString(section, "Cooldown", ""));
     double value = 0;
-    if (TryStrToFloat(cooldown, value, '.') || TryStrToFloat(cooldown, value, ',')) Cooldown = value;
+    // A negative value written by hand means its length: the description and the wait agree.
+    if (TryStrToFloat(cooldown, value, '.') || TryStrToFloat(cooldown, value, ',')) Cooldown = std::fabs(value);
     NormalizationNotification = ini.ReadBool(section, "NormalizationNotification", NormalizationNotification);
     Comment = ini.ReadString(section, "Comment", Comment);
 }
@@ -373,11 +374,18 @@ void TRecipientsListsNotification::Assign(const TNotification& source) {
 }
 
 void TRecipientsListsNotification::CollectRecipients(const std::function<bool(const TGUID&)>& appendList) const {
-    bool missing = false;
+    std::vector<TGUID> missing;
     for (const auto& guid : NotificationRecipientsLists)
-        if (!appendList(guid)) missing = true;
+        if (!appendList(guid)) missing.push_back(guid);
     if (!GJournal || !Owner()) return;
-    if (missing) GJournal->JournalNotificationRecipientsListNotFound(Owner(), this);
+    {
+        // The device tree asks after every poll: the same warning again would only flood the journal.
+        std::lock_guard lock(FRecipientsCheckLock);
+        auto checked = std::make_pair(NotificationRecipientsLists, missing);
+        if (FRecipientsChecked == checked) return;
+        FRecipientsChecked = std::move(checked);
+    }
+    if (!missing.empty()) GJournal->JournalNotificationRecipientsListNotFound(Owner(), this);
     if (NotificationRecipientsLists.empty()) GJournal->JournalNotificationEmptyRecipientsList(Owner(), this);
 }
 

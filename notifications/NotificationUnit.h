@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -189,8 +190,14 @@ public:
 protected:
     // Offers each list GUID in order to AppendList, which appends the list's recipients and
     // answers false when there is no such list. Journals one warning when a list was missing and
-    // one when the rule names none (only for a rule of a device: a template has none to name).
+    // one when the rule names none (only for a rule of a device: a template has none to name),
+    // the first time and then only when the missing lists or the rule's lists changed.
     void CollectRecipients(const std::function<bool(const TGUID&)>& appendList) const;
+
+private:
+    // The lists named and the lists missing at the last check; nothing journalled before.
+    mutable std::mutex FRecipientsCheckLock;
+    mutable std::optional<std::pair<std::vector<TGUID>, std::vector<TGUID>>> FRecipientsChecked;
 };
 
 // Registers the four message kinds.

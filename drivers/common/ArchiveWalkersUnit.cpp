@@ -29,7 +29,7 @@ TBatteryWalkResult WalkBatteryMarkerRecords(std::span<const uint8_t> data, const
         const size_t length = time == 0 ? markerLength : recordLength;
         const size_t available = std::min(length, data.size() - offset);
         if (time == 0) {
-            if (layout.BatteryOffset >= available) {
+            if (std::max(layout.MarkerMinimum, layout.BatteryOffset + 1) > available) {
                 result.Stopped = true;
                 break;
             }

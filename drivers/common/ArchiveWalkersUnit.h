@@ -38,6 +38,9 @@ struct TBatteryRecordLayout {
     size_t BatteryOffset = 4;
     // Length of a marker when it differs from a data record's (0: RecordLength).
     size_t MarkerLength = 0;
+    // Bytes from a marker's start that must remain for its battery to be taken; fewer stop the
+    // walk (never less than the battery byte's own end).
+    size_t MarkerMinimum = 0;
 };
 
 struct TBatteryRecord {

@@ -238,7 +238,8 @@ bool TDeviceBlockVOF116::DownloadStatistic(std::vector<uint8_t>& data, bool rest
     TRecordCursor cursor(uint32_t(regionBytes), recordLength);
     for (int64_t i = 0; i < count && !cursor.Exhausted(); ++i) {
         if (!terminal.Read(cursor.Area(), cursor.Address(), data.data() + i * recordLength, recordLength)) {
-            data.clear();
+            // The records read so far stay for the raw dump of this failure.
+            data.resize(size_t(i) * recordLength);
             return false;
         }
         cursor.Advance();

@@ -39,6 +39,8 @@ const std::array<TStatusBit, 5> CDeviceBits = {{
 
 constexpr size_t CImageHead = 8;
 constexpr uint32_t CPageAddressed = 0x80000000u;
+// Room taken ahead for a download: 1 MiB; a longer archive grows as it is read.
+constexpr uint64_t CSDCardReserveBlocks = 8192;
 
 // A compiled pattern shared by every walk; each match gets its own match data.
 class TPattern {
@@ -133,7 +135,10 @@ bool ParseSingle(std::string_view text, float& value) {
 
 // Digits as a 32-bit integer; false when it does not fit.
 bool ParseInt32(std::string_view text, int32_t& value) {
-    if (text.empty() || text.size() > 10) return false;
+    if (text.empty()) return false;
+    // Leading zeros add nothing: "00000000033" is 33.
+    while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+    if (text.size() > 10) return false;
     int64_t parsed = 0;
     for (const char c : text) parsed = parsed * 10 + (c - '0');
     if (parsed > INT32_MAX) return false;
@@ -208,42 +213,51 @@ bool ReadSDCardLineImage(const std::string& fileName, std::vector<uint8_t>& data
     return MakeSDCardLineImage(text, data);
 }
 
+namespace {
+
+// Reads 128-byte blocks one after another into data, which grows with each block read, so that a
+// wild count makes us read until the instrument refuses, never allocate for it up front. A failed
+// read ends with false and data holding what was read.
+bool ReadSDCardBlocks(ICommunicationTerminalVarno& terminal, uint64_t blocks, bool byPage, std::vector<uint8_t>& data,
+                      const std::function<void(uint64_t)>& blockRead) {
+    data.reserve(size_t(std::min<uint64_t>(blocks, CSDCardReserveBlocks) * CSDCardSlot));
+    uint8_t block[CSDCardSlot];
+    for (uint64_t i = 0; i < blocks; ++i) {
+        if (!terminal.Read('F', uint32_t(byPage ? i : i * CSDCardSlot), block, CSDCardSlot)) return false;
+        data.insert(data.end(), block, block + CSDCardSlot);
+        if (blockRead) blockRead(i);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool DownloadSDCardArchive(ICommunicationTerminalVarno& terminal, bool restore, std::vector<uint8_t>& data,
                            const std::function<void(int32_t)>& progress) {
     data.clear();
     uint32_t fill = 0;
     if (!ReadUnsigned(terminal, 'R', CSDCardArchiveFill, 4, fill)) return false;
     if (fill & CPageAddressed) {
-        // The page count is cut to the memory's size so that a wild fill value cannot make us
-        // allocate or read gigabytes.
-        uint32_t size = 0;
-        if (!ReadUnsigned(terminal, 'R', CSDCardArchiveSize, 4, size)) return false;
-        const uint64_t pages = std::min<uint64_t>(uint64_t(fill & ~CPageAddressed) + 1, size / CSDCardSlot);
+        const uint64_t pages = uint64_t(fill & ~CPageAddressed) + 1;
         if (progress) progress(0);
-        data.assign(pages * CSDCardSlot, 0);
-        for (uint64_t i = 0; i < pages; ++i) {
-            if (!terminal.Read('F', uint32_t(i), data.data() + i * CSDCardSlot, CSDCardSlot)) return false;
+        return ReadSDCardBlocks(terminal, pages, true, data, [&](uint64_t i) {
             if (progress) progress(int32_t(std::lrint(double(i + 1) / double(pages) * 100.0)));
-        }
-        return true;
+        });
     }
     uint32_t status = 0;
     if (!ReadUnsigned(terminal, 'R', CSDCardStatus, 4, status)) return false;
     if (progress) progress(0);
-    uint32_t size = 0;
-    if (!ReadUnsigned(terminal, 'R', CSDCardArchiveSize, 4, size)) return false;
+    uint32_t count = 0;
     const bool whole = restore || (status >> CSDCardOverflowBit & 1u);
-    const uint64_t count = whole ? size : std::min(fill, size);
+    if (!ReadUnsigned(terminal, 'R', whole ? CSDCardArchiveSize : CSDCardArchiveFill, 4, count)) return false;
     if (progress) progress(0);
-    const uint64_t blocks = std::max<uint64_t>(1, (count + CSDCardSlot - 1) / CSDCardSlot);
-    data.assign(blocks * CSDCardSlot, 0);
-    for (uint64_t i = 0; i < blocks; ++i) {
-        if (!terminal.Read('F', uint32_t(i * CSDCardSlot), data.data() + i * CSDCardSlot, CSDCardSlot))
-            return false;
-        // An empty archive has nothing to count: its one block is the whole of it.
-        const uint64_t read = std::min<uint64_t>((i + 1) * CSDCardSlot, count);
-        if (progress) progress(count ? int32_t(std::lrint(double(read) / double(count) * 100.0)) : 100);
-    }
+    const uint64_t blocks = std::max<uint64_t>(1, (uint64_t(count) + CSDCardSlot - 1) / CSDCardSlot);
+    if (!ReadSDCardBlocks(terminal, blocks, false, data, [&](uint64_t i) {
+            // An empty archive has nothing to count: its one block is the whole of it.
+            const uint64_t read = std::min<uint64_t>((i + 1) * CSDCardSlot, count);
+            if (progress) progress(count ? int32_t(std::lrint(double(read) / double(count) * 100.0)) : 100);
+        }))
+        return false;
     data.resize(count);
     return true;
 }
@@ -303,6 +317,8 @@ bool DecodeSDCardRecords(TDevice& device, std::span<const uint8_t> data,
     TBatteryRecordLayout layout;
     layout.RecordLength = recordLength;
     layout.MarkerLength = 8;
+    // The time, then two bytes of which the first is the charge.
+    layout.MarkerMinimum = 6;
     layout.MinimumToStart = minimumToStart;
     bool seen = false;
     TFieldDataArray row;

@@ -18,6 +18,7 @@
 #include "model/CommunicationTerminalKivInternalUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
+#include "model/ModelInterfacesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 #include "model/VarnoIntegerParameterUnit.h"
 
@@ -132,11 +133,22 @@ ICommunicationTerminalKivInternal& KivInternalTerminal(const TDevice& device) {
     return *terminal;
 }
 
-std::shared_ptr<const TClientData> PeekRadioPacket(TDevice& device, int64_t period, const TRadioPacketTest& accepts) {
+namespace {
+
+// The terminal names no device that offers packets.
+bool DataSourceMissing(const TDevice& device) {
+    const auto* terminal = dynamic_cast<const TCommunicationTerminalKivInternal*>(device.CommunicationTerminal.get());
+    return terminal && !dynamic_cast<IDataSource*>(FindDeviceByGUID(terminal->DataSource));
+}
+
+}  // namespace
+
+std::shared_ptr<const TClientData> PeekRadioPacket(TDevice& device, int64_t period, const TRadioPacketTest& accepts,
+                                                   bool missingSourceKeepsText) {
     std::shared_ptr<const TClientData> packet;
-    // A missing source and a source without a packet for us look the same from here.
     if (!KivInternalTerminal(device).PollSourcePeekData(period, packet) || !packet) {
-        device.ErrorString = _RSDataNotFound();
+        // Without a source there is no link at all: the poll reports a connection error.
+        if (!(missingSourceKeepsText && DataSourceMissing(device))) device.ErrorString = _RSDataNotFound();
         return nullptr;
     }
     if (!accepts(*packet)) {
@@ -268,7 +280,7 @@ bool TDeviceDAFO3M4::InitializeFromConfigurationWord() {
 
 bool TDeviceDAFO3M4::InitializeFromClientData() {
     const auto packet =
-        PeekRadioPacket(*this, PollPeriod, [this](const TClientData& p) { return AcceptClientData(p) != nullptr; });
+        PeekRadioPacket(*this, PollPeriod, [this](const TClientData& p) { return AcceptClientData(p) != nullptr; }, true);
     if (!packet) return false;
     const TBUV4LClientData* climate = AcceptClientData(*packet);
     BuildDAFO3M4Channel(*this, !std::isinf(climate->Temperature), !std::isinf(climate->Humidity),

@@ -90,8 +90,10 @@ using TRadioPacketStep = std::function<void(const TClientData&)>;
 // The terminal as the modem-client terminal; raises "Некорректный интерфейс связи!".
 ICommunicationTerminalKivInternal& KivInternalTerminal(const TDevice& device);
 // The newest packet, left in the modem; nullptr with the device's error text when none came or
-// it is another instrument's.
-std::shared_ptr<const TClientData> PeekRadioPacket(TDevice& device, int64_t period, const TRadioPacketTest& accepts);
+// it is another instrument's. MissingSourceKeepsText: when the terminal names no data source the
+// error text is left as it is, so that the poll fails as a connection error.
+std::shared_ptr<const TClientData> PeekRadioPacket(TDevice& device, int64_t period, const TRadioPacketTest& accepts,
+                                                   bool missingSourceKeepsText = false);
 // Takes the packets since the last poll: the newest to Apply (an accepted one), each older one,
 // of whatever class, to Write when the device writes statistic. False, with the error text,
 // when none came or the newest is another instrument's.

@@ -76,8 +76,11 @@ void AppendUnits(std::string& out, std::u16string_view text) {
     }
 }
 
+constexpr uint8_t CDCSGSM7 = 0x00;
+constexpr uint8_t CDCSUCS2 = 0x08;
+
 // SMSC "00", first octet, TP-MR, TP-DA, PID, DCS and VP.
-std::string PDUHead(const std::string& number, uint8_t firstOctet, uint8_t reference) {
+std::string PDUHead(const std::string& number, uint8_t firstOctet, uint8_t reference, uint8_t dcs = CDCSUCS2) {
     std::string digits;
     for (char c : number)
         if (c != '+') digits += c;
@@ -85,18 +88,57 @@ std::string PDUHead(const std::string& number, uint8_t firstOctet, uint8_t refer
     AppendHexOctet(out, firstOctet);
     AppendHexOctet(out, reference);
     AppendHexOctet(out, uint8_t(digits.size()));
-    out += "91";
+    // International only with "+": a number stored without it is dialled as written, as a phone
+    // would (unknown type, telephone numbering plan).
+    out += !number.empty() && number.front() == '+' ? "91" : "81";
     for (size_t i = 0; i < digits.size(); i += 2) {
         out += i + 1 < digits.size() ? digits[i + 1] : 'F';
         out += digits[i];
     }
-    out += "00088F";
+    out += "00";
+    AppendHexOctet(out, dcs);
+    out += "8F";
     return out;
 }
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// The concatenation header of part Sequence of Total.
+std::string ConcatenationHeader(uint8_t reference, uint8_t total, uint8_t sequence) {
+    std::string out = "050003";
+    AppendHexOctet(out, reference);
+    AppendHexOctet(out, total);
+    AppendHexOctet(out, sequence);
+    return out;
+}
+
 
 std::mt19937& ReferenceSource() {
     thread_local std::mt19937 engine{std::random_device{}()};
     return engine;
+}
+
+uint8_t DrawReference() { return uint8_t(std::uniform_int_distribution<int>(0, 255)(ReferenceSource())); }
+
+// Hexadecimal octets of the user data: the header's octets, fill bits up to a septet boundary,
+// then the septets, seven bits each, least significant bit first (3GPP TS 23.038).
+std::string PackedUserData(const std::string& headerHex, std::string_view septets) {
+    std::string out = headerHex;
+    uint32_t bits = 0;
+    int count = 0;
+    const int fill = (7 - int(headerHex.size() / 2 * 8 % 7)) % 7;
+    count += fill;
+    for (const char septet : septets) {
+        bits |= uint32_t(uint8_t(septet) & 0x7F) << count;
+        count += 7;
+        while (count >= 8) {
+            AppendHexOctet(out, uint8_t(bits));
+            bits >>= 8;
+            count -= 8;
+        }
+    }
+    if (count > 0) AppendHexOctet(out, uint8_t(bits));
+    return out;
 }
 
 std::string LogTime() {
@@ -194,24 +236,81 @@ std::string BuildMultipartPDU(const std::string& number, std::u16string_view par
     if (part.size() > SMSPartLimit) throw EGSMException(LoadResString(_RSSMSMaxLengthExceeded));
     std::string out = PDUHead(number, 0x51, partIndex);
     AppendHexOctet(out, uint8_t(2 * part.size() + 6));
-    out += "050003";
-    AppendHexOctet(out, reference);
-    AppendHexOctet(out, total);
-    AppendHexOctet(out, sequence);
+    out += ConcatenationHeader(reference, total, sequence);
     AppendUnits(out, part);
     return out;
 }
 
 std::vector<std::string> SplitSMSText(const std::string& number, std::string_view text) {
     std::u16string units = Utf16Units(text);
-    if (units.size() > SMSMaxParts * SMSPartLimit) units.resize(SMSMaxParts * SMSPartLimit);
+    // Every cut falls between characters: a surrogate pair never ends up in two parts.
+    const auto cut = [&units](size_t at, size_t limit) {
+        size_t n = std::min(limit, units.size() - at);
+        if (at + n < units.size() && n > 1 && IsHighSurrogate(units[at + n - 1])) --n;
+        return n;
+    };
+    if (units.size() > SMSMaxParts * SMSPartLimit) units.resize(cut(0, SMSMaxParts * SMSPartLimit));
     if (units.size() <= SMSSingleLimit) return {BuildSinglePDU(number, units)};
-    const size_t total = (units.size() + SMSPartLimit - 1) / SMSPartLimit;
-    const uint8_t reference = uint8_t(std::uniform_int_distribution<int>(0, 255)(ReferenceSource()));
+    std::vector<std::u16string_view> parts;
+    for (size_t at = 0; at < units.size() && parts.size() < SMSMaxParts;) {
+        const size_t n = cut(at, SMSPartLimit);
+        parts.push_back(std::u16string_view(units).substr(at, n));
+        at += n;
+    }
+    const uint8_t reference = DrawReference();
     std::vector<std::string> pdus;
-    for (size_t k = 0; k < total; ++k)
-        pdus.push_back(BuildMultipartPDU(number, std::u16string_view(units).substr(k * SMSPartLimit, SMSPartLimit),
-                                         uint8_t(k), reference, uint8_t(total), uint8_t(k + 1)));
+    for (size_t k = 0; k < parts.size(); ++k)
+        pdus.push_back(BuildMultipartPDU(number, parts[k], uint8_t(k), reference, uint8_t(parts.size()), uint8_t(k + 1)));
+    return pdus;
+}
+
+std::string GSM7Septets(std::string_view prepared) {
+    std::string out;
+    bool escaped = false;
+    for (const char byte : prepared) {
+        const uint8_t c = uint8_t(byte);
+        // After ESC comes a code of the extension table, already as it is to be sent.
+        if (escaped) {
+            out += char(c & 0x7F);
+            escaped = false;
+            continue;
+        }
+        escaped = c == 0x1B;
+        switch (c) {
+            case '@': out += '\x00'; break;
+            case '$': out += '\x02'; break;
+            case '_': out += '\x11'; break;
+            case 0xA4: out += '\x24'; break;  // currency sign
+            case 0xA7: out += '\x5F'; break;  // section sign
+            default: out += char(c & 0x7F); break;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> SplitGSM7Text(const std::string& number, std::string_view septets) {
+    if (septets.size() <= SMSGSM7SingleLimit) {
+        std::string pdu = PDUHead(number, 0x11, 0, CDCSGSM7);
+        AppendHexOctet(pdu, uint8_t(septets.size()));
+        return {pdu + PackedUserData({}, septets)};
+    }
+    std::vector<std::string_view> parts;
+    for (size_t at = 0; at < septets.size() && parts.size() < SMSMaxParts;) {
+        size_t n = std::min(SMSGSM7PartLimit, septets.size() - at);
+        // An escape and its code stay in one part.
+        if (at + n < septets.size() && septets[at + n - 1] == '\x1B') --n;
+        parts.push_back(septets.substr(at, n));
+        at += n;
+    }
+    const uint8_t reference = DrawReference();
+    std::vector<std::string> pdus;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        std::string pdu = PDUHead(number, 0x51, uint8_t(k), CDCSGSM7);
+        // The six header octets take seven septets, fill bit included.
+        AppendHexOctet(pdu, uint8_t(parts[k].size() + 7));
+        pdus.push_back(pdu + PackedUserData(ConcatenationHeader(reference, uint8_t(parts.size()), uint8_t(k + 1)),
+                                            parts[k]));
+    }
     return pdus;
 }
 
@@ -384,24 +483,29 @@ void TGSMClient::SendBody(int64_t fd, const std::string& command, const std::str
             throw EGSMException(LoadResString(_RSCannotReceiveInput));
         if (!WriteCommand(fd, body + '\x1A', log)) throw EGSMException(LoadResString(_RSCannotSendPDU));
         if (!ReadResponse(fd, 600, reply, log)) throw EGSMException(LoadResString(_RSSendSMSTimeout));
-        if (reply.find("OK") != reply.npos) return;
+        // Only "+CMGS" says the message went: a cancelled input also ends in a bare "OK".
+        if (reply.find("+CMGS") != reply.npos && reply.find("OK") != reply.npos) return;
     }
     throw EGSMException(LoadResString(_RSCannotSendSMS));
 }
 
-void TGSMClient::SendPDU(const std::string& number, const std::string& text, std::vector<std::string>* log) {
+void TGSMClient::SendPDU(const std::vector<std::string>& pdus, std::vector<std::string>* log) {
     TDialogue dialogue(*this, log);
     SetMode(dialogue.Fd(), "AT+CMGF=0", log);
-    for (const std::string& pdu : SplitSMSText(number, text)) {
+    for (const std::string& pdu : pdus) {
         if (TerminatedEvent.IsSet()) return;
         SendBody(dialogue.Fd(), Format("AT+CMGS=%d", int(pdu.size() / 2 - 1)), pdu, log);
     }
 }
 
 void TGSMClient::SendText(const std::string& number, const std::string& text, std::vector<std::string>* log) {
+    const std::string prepared = PrepareGSM7Text(text);
+    // ESC ends the modem's text input and cancels the message: a text with escapes of the
+    // extension table goes as 7-bit PDUs, which carry them.
+    if (prepared.find('\x1B') != prepared.npos) return SendPDU(SplitGSM7Text(number, GSM7Septets(prepared)), log);
     TDialogue dialogue(*this, log);
     SetMode(dialogue.Fd(), "AT+CMGF=1", log);
-    SendBody(dialogue.Fd(), "AT+CMGS=\"" + number + "\"", PrepareGSM7Text(text), log);
+    SendBody(dialogue.Fd(), "AT+CMGS=\"" + number + "\"", prepared, log);
 }
 
 void TGSMClient::ReadSignalLevel(int32_t& dbm, std::string& quality, std::vector<std::string>* log) {
@@ -453,7 +557,7 @@ void TGSMClient::SendSMS(const std::vector<std::string>& numbers, const std::vec
                 continue;
             if (!IsValidSMSNumber(number)) throw EGSMException(Format(LoadResString(_RSInvalidPhoneNumber), number));
             if (PDUDataEncoding == TPDUDataEncoding::pdeUCS2)
-                SendPDU(number, joined, log);
+                SendPDU(SplitSMSText(number, joined), log);
             else
                 SendText(number, joined, log);
         } catch (const std::exception& e) {

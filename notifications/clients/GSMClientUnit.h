@@ -1,5 +1,6 @@
 // The GSM modem client: SMS through a modem on a serial port by AT commands, in text mode (GSM
-// 7-bit text) or PDU mode (UCS2 PDUs, split into concatenated parts). One instance, GGSMClient,
+// 7-bit text; a text with escapes of the extension table as 7-bit PDUs) or PDU mode (UCS2 PDUs,
+// split into concatenated parts). One instance, GGSMClient,
 // per program; it also keeps the SMS recipient lists.
 #pragma once
 
@@ -72,6 +73,13 @@ std::string BuildSinglePDU(const std::string& number, std::u16string_view text);
 std::string BuildMultipartPDU(const std::string& number, std::u16string_view part, uint8_t partIndex,
                               uint8_t reference, uint8_t total, uint8_t sequence);
 std::vector<std::string> SplitSMSText(const std::string& number, std::string_view text);
+// Septets of the 7-bit default alphabet: one message, or parts of a concatenated one.
+inline constexpr size_t SMSGSM7SingleLimit = 160;
+inline constexpr size_t SMSGSM7PartLimit = 153;
+// PrepareGSM7Text's bytes as codes of the GSM 7-bit default alphabet, one septet a byte.
+std::string GSM7Septets(std::string_view prepared);
+// 7-bit PDUs (DCS 00) of the septets, split like SplitSMSText and never inside an escape.
+std::vector<std::string> SplitGSM7Text(const std::string& number, std::string_view septets);
 
 // An optional leading "+" and at least one digit, nothing else: anything more could end the AT
 // command early or break the address.
@@ -140,7 +148,7 @@ private:
     class TDialogue;
     bool WriteCommand(int64_t fd, const std::string& command, std::vector<std::string>* log);
     bool ReadResponse(int64_t fd, int steps, std::string& reply, std::vector<std::string>* log);
-    void SendPDU(const std::string& number, const std::string& text, std::vector<std::string>* log);
+    void SendPDU(const std::vector<std::string>& pdus, std::vector<std::string>* log);
     void SendText(const std::string& number, const std::string& text, std::vector<std::string>* log);
     // Up to four attempts of "command, >, body + Ctrl-Z, OK"; false when terminated.
     void SendBody(int64_t fd, const std::string& command, const std::string& body, std::vector<std::string>* log);

@@ -156,8 +156,11 @@ std::string PerformHTTPSRequest(const THTTPSRequest& request) {
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299)
-        throw EHTTPSException(RedactSecret(Format(_RSHTTPSStatusError(), host, int(status)), request.Secret));
+    if (status < 200 || status > 299) {
+        EHTTPSException error(RedactSecret(Format(_RSHTTPSStatusError(), host, int(status)), request.Secret));
+        error.ReplyBody = std::move(reply.Body);
+        throw error;
+    }
     return std::move(reply.Body);
 }
 

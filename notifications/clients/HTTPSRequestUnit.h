@@ -26,6 +26,8 @@ void RegisterHTTPSRequestStrings();
 class EHTTPSException : public Exception {
 public:
     using Exception::Exception;
+    // The body of an answer with a failing HTTP status, where the service says why.
+    std::string ReplyBody;
 };
 
 struct THTTPSRequest {

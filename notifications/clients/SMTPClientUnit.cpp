@@ -1,6 +1,7 @@
 #include "notifications/clients/SMTPClientUnit.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,8 @@ void RegisterSMTPClientStrings() {
             {&_RSSMTPCAFileError, "Cannot load certificate authorities from file \"%s\"!"},
             {&_RSSMTPSendError, "Cannot send the message through %s:%d: %s"},
             {&_RSSMTPAborted, "Sending the message was aborted: the program is stopping"},
+            {&_RSSMTPNoSTARTTLS, "the server does not offer STARTTLS, and the message is not sent without encryption"},
+            {&_RSSMTPNoLogin, "the server offers no login (AUTH), and the message is sent only after logging in"},
         });
     });
 }
@@ -150,14 +153,32 @@ std::string NameParameter(const char* name, const std::string& value) {
 struct TUpload {
     const std::string* Text = nullptr;
     size_t Offset = 0;
+    // The user asked to log in; an AUTH command went out; the message was held back for want
+    // of one.
+    bool LoginRequired = false;
+    bool LoginSent = false;
+    bool NoLogin = false;
 };
 
 size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
     auto* upload = static_cast<TUpload*>(user);
+    // A server that offers no AUTH makes libcurl go on without a login: the message is not
+    // handed over then.
+    if (upload->LoginRequired && !upload->LoginSent) {
+        upload->NoLogin = true;
+        return CURL_READFUNC_ABORT;
+    }
     const size_t n = std::min(size * count, upload->Text->size() - upload->Offset);
     std::memcpy(buffer, upload->Text->data() + upload->Offset, n);
     upload->Offset += n;
     return n;
+}
+
+// Watches the commands sent for AUTH; nothing is kept or logged (the line may hold the login).
+int WatchCommands(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    if (type == CURLINFO_HEADER_OUT && size >= 4 && strncasecmp(data, "AUTH", 4) == 0)
+        static_cast<TUpload*>(user)->LoginSent = true;
+    return 0;
 }
 
 struct TTransferState {
@@ -395,7 +416,11 @@ void TSMTPClient::SendEmail(const std::vector<std::string>& recipients, const st
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &state);
     switch (settings.UseTLS) {
         case TIdUseTLS::utNoTLSSupport: curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_NONE)); break;
-        case TIdUseTLS::utUseExplicitTLS: curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_TRY)); break;
+        // "When offered" only for a mail without login: a login never leaves without TLS, even when
+        // the offer was stripped on the way.
+        case TIdUseTLS::utUseExplicitTLS:
+            curl_easy_setopt(c, CURLOPT_USE_SSL, long(settings.Authentication ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+            break;
         // Implicit TLS, STARTTLS required, and any unknown value: never in the clear.
         default: curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL)); break;
     }
@@ -414,11 +439,19 @@ void TSMTPClient::SendEmail(const std::vector<std::string>& recipients, const st
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadUpload);
     curl_easy_setopt(c, CURLOPT_READDATA, &upload);
+    if (settings.Authentication) {
+        upload.LoginRequired = true;
+        curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, WatchCommands);
+        curl_easy_setopt(c, CURLOPT_DEBUGDATA, &upload);
+        curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    }
 
     const CURLcode result = curl_easy_perform(c);
     if (result == CURLE_OK) return;
     std::string error;
-    if (result == CURLE_ABORTED_BY_CALLBACK) error = _RSSMTPAborted();
+    if (upload.NoLogin) error = _RSSMTPNoLogin();
+    else if (result == CURLE_USE_SSL_FAILED) error = _RSSMTPNoSTARTTLS();
+    else if (result == CURLE_ABORTED_BY_CALLBACK) error = _RSSMTPAborted();
     else if (state.CA.Failed) error = Format(_RSSMTPCAFileError(), settings.CAFile);
     else error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(result));
     error = Format(_RSSMTPSendError(), settings.Server, int(settings.Port), error);

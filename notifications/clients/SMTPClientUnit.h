@@ -23,6 +23,8 @@ RESOURCESTRING(_RSSMTPInvalidServer, "Неверное имя SMTP-сервер�
 RESOURCESTRING(_RSSMTPCAFileError, "Не удалось загрузить сертификаты центров сертификации из файла \"%s\"!");
 RESOURCESTRING(_RSSMTPSendError, "Не удалось отправить письмо через %s:%d: %s");
 RESOURCESTRING(_RSSMTPAborted, "Отправка письма прервана: программа завершает работу");
+RESOURCESTRING(_RSSMTPNoSTARTTLS, "сервер не предлагает STARTTLS, а без шифрования письмо не отправляется");
+RESOURCESTRING(_RSSMTPNoLogin, "сервер не предлагает вход (AUTH), а письмо отправляется только после входа");
 
 void RegisterSMTPClientStrings();
 

@@ -102,12 +102,45 @@ void TTelegramClient::SetToken(const std::string& token) {
     FToken = token;
 }
 
+std::vector<std::string> SplitTelegramText(const std::string& text) {
+    const std::u32string characters = Utf8Decode(text);
+    std::vector<std::string> parts;
+    size_t at = 0;
+    do {
+        // The limit counts UTF-16 units; a character is never cut.
+        size_t end = at, units = 0, lastLineEnd = 0;
+        while (end < characters.size()) {
+            const size_t width = characters[end] >= 0x10000 ? 2 : 1;
+            if (units + width > CTelegramMessageLimit) break;
+            units += width;
+            if (characters[end] == U'\n') lastLineEnd = end + 1;
+            ++end;
+        }
+        // A cut falls after a line where one ends in the second half of the part.
+        if (end < characters.size() && lastLineEnd > at + (end - at) / 2) end = lastLineEnd;
+        parts.push_back(Utf8Encode(characters.substr(at, end - at)));
+        at = end;
+    } while (at < characters.size());
+    return parts;
+}
+
 void TTelegramClient::SendMessage(const std::string& chatID, const std::string& text) {
-    const std::string reply = Send([&](THTTPSRequest& request, const std::string& token, const std::string& base) {
-        request.Method = "GET";
-        request.URL = base + TelegramSendMessagePath(token, chatID, text);
-    });
-    JudgeTelegramReply(reply);
+    for (const std::string& part : SplitTelegramText(text)) {
+        std::string reply;
+        try {
+            reply = Send([&](THTTPSRequest& request, const std::string& token, const std::string& base) {
+                request.Method = "GET";
+                request.URL = base + TelegramSendMessagePath(token, chatID, part);
+            });
+        } catch (const EHTTPSException& e) {
+            // The service's refusal says why ("chat not found"): that goes with the status.
+            const auto json = nlohmann::json::parse(e.ReplyBody, nullptr, false);
+            if (!json.is_object() || !json.contains("description") || !json["description"].is_string()) throw;
+            throw EHTTPSException(
+                RedactSecret(std::string(e.what()) + ": " + json["description"].get<std::string>(), Token()));
+        }
+        JudgeTelegramReply(reply);
+    }
 }
 
 }  // namespace varno

@@ -50,5 +50,9 @@ extern std::unique_ptr<TTelegramClient> GTelegramClient;
 std::string TelegramSendMessagePath(const std::string& token, const std::string& chatID, const std::string& text);
 // Raises the client's texts unless the reply is an object whose "ok" is the literal true.
 void JudgeTelegramReply(const std::string& reply);
+// The service refuses a text longer than this many UTF-16 units.
+inline constexpr size_t CTelegramMessageLimit = 4096;
+// The text in parts the service takes, in order; a text that fits is its only part.
+std::vector<std::string> SplitTelegramText(const std::string& text);
 
 }  // namespace varno

@@ -614,6 +614,18 @@ TEST_F(ControllersTest, VOF116DownloadCountsAndLimits) {
     }
 }
 
+TEST_F(ControllersTest, VOF116FailedDownloadKeepsTheRecordsReadForTheDump) {
+    auto terminal = VOF116ArchiveTerminal();
+    std::vector<uint8_t> records(28);
+    for (size_t i = 0; i < records.size(); ++i) records[i] = uint8_t(i + 1);
+    terminal->Set('P', 0x2600, records);
+    terminal->Refuse[{'P', 0x2600 + 28}] = 1;
+    auto* vof = OnMap<TDeviceBlockVOF116>(CVOF116, terminal);
+    std::vector<uint8_t> data;
+    EXPECT_FALSE(vof->DownloadStatistic(data, false, nullptr));
+    EXPECT_EQ(data, records);
+}
+
 TEST_F(ControllersTest, VOF116ParseScalesRecordedChannelsAndCommentsTheOthers) {
     auto terminal = VOF116ArchiveTerminal();
     terminal->Set('I', 0xBE, U16Bytes(0xFFFF));

@@ -2,6 +2,7 @@
 // decoders, the archive download in blocks and pages, and the models' build, poll and clearing.
 #include <gtest/gtest.h>
 
+#include "core/StringsUnit.h"
 #include "drivers/sdcard/DeviceDAFO3K1Unit.h"
 #include "drivers/sdcard/DeviceDAFO3M61Unit.h"
 #include "drivers/sdcard/DeviceDAFO3M6Unit.h"
@@ -100,7 +101,7 @@ void PrintTo(const TDownloadCase& c, std::ostream* os) {
 
 class SDCardDownloadTest : public ::testing::TestWithParam<TDownloadCase> {};
 
-TEST_P(SDCardDownloadTest, ReadsBlocksOrPagesCutToTheArchiveSize) {
+TEST_P(SDCardDownloadTest, ReadsBlocksOrPagesAsTheFillSays) {
     const TDownloadCase& c = GetParam();
     TMapUSBTerminal terminal;
     terminal.Set('R', 24, U32Bytes(c.Fill));
@@ -117,31 +118,47 @@ TEST_P(SDCardDownloadTest, ReadsBlocksOrPagesCutToTheArchiveSize) {
     EXPECT_EQ(progress.front(), 0);
 }
 
+std::vector<std::string> BlockReads(const std::vector<std::string>& head, uint32_t blocks, uint32_t step) {
+    std::vector<std::string> reads = head;
+    for (uint32_t i = 0; i < blocks; ++i) reads.push_back(Format("F:%X(128)", i * step));
+    return reads;
+}
+
+// The memory size R:50 (384 here) is read only for an overflowed archive or a restore.
 INSTANTIATE_TEST_SUITE_P(
     Cases, SDCardDownloadTest,
     ::testing::Values(
-        TDownloadCase{"Empty", 0, 0, false, {"R:1C(4)", "R:32(4)", "F:0(128)"}, 0},
-        TDownloadCase{"ThreeHundred", 300, 0, false, {"R:1C(4)", "R:32(4)", "F:0(128)", "F:80(128)", "F:100(128)"}, 300},
-        TDownloadCase{"FillBeyondTheMemory", 100000, 0, false,
-                      {"R:1C(4)", "R:32(4)", "F:0(128)", "F:80(128)", "F:100(128)"}, 384},
+        TDownloadCase{"Empty", 0, 0, false, {"R:1C(4)", "R:18(4)", "F:0(128)"}, 0},
+        TDownloadCase{"ThreeHundred", 300, 0, false, {"R:1C(4)", "R:18(4)", "F:0(128)", "F:80(128)", "F:100(128)"}, 300},
+        TDownloadCase{"FillAboveTheMemorySize", 1000, 0, false, BlockReads({"R:1C(4)", "R:18(4)"}, 8, 128), 1000},
         TDownloadCase{"Overflow", 10, 0x100, false, {"R:1C(4)", "R:32(4)", "F:0(128)", "F:80(128)", "F:100(128)"}, 384},
         TDownloadCase{"Restore", 10, 0, true, {"R:1C(4)", "R:32(4)", "F:0(128)", "F:80(128)", "F:100(128)"}, 384},
-        TDownloadCase{"OnePage", 0x80000000u, 0, false, {"R:32(4)", "F:0(128)"}, 128},
-        TDownloadCase{"TwoPages", 0x80000001u, 0, false, {"R:32(4)", "F:0(128)", "F:1(128)"}, 256},
-        TDownloadCase{"PagesBeyondTheMemory", 0xFFFFFFFFu, 0, false, {"R:32(4)", "F:0(128)", "F:1(128)", "F:2(128)"},
-                      384}),
+        TDownloadCase{"OnePage", 0x80000000u, 0, false, {"F:0(128)"}, 128},
+        TDownloadCase{"TwoPages", 0x80000001u, 0, false, {"F:0(128)", "F:1(128)"}, 256},
+        TDownloadCase{"PagesAboveTheMemorySize", 0x80000004u, 0, false, BlockReads({}, 5, 1), 640}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(SDCardDownload, FailedReadEndsWithFalse) {
+TEST(SDCardDownload, FailedReadEndsWithFalseKeepingWhatWasRead) {
     TMapUSBTerminal terminal;
     terminal.Set('R', 24, U32Bytes(300));
     terminal.Set('R', 50, U32Bytes(0x8000));
+    terminal.Set('F', 0, {7});
     terminal.Refuse[{'F', 128}] = 1;
     std::vector<uint8_t> data;
     EXPECT_FALSE(DownloadSDCardArchive(terminal, false, data, nullptr));
+    ASSERT_EQ(data.size(), 128u);
+    EXPECT_EQ(data[0], 7);
     terminal.Refuse[{'R', 24}] = 1;
     EXPECT_FALSE(DownloadSDCardArchive(terminal, false, data, nullptr));
     EXPECT_TRUE(data.empty());
+
+    // A wild page count is read until the instrument refuses, not allocated for up front.
+    terminal.Log.clear();
+    terminal.Set('R', 24, U32Bytes(0xFFFFFFFFu));
+    terminal.Refuse[{'F', 3}] = 1;
+    EXPECT_FALSE(DownloadSDCardArchive(terminal, false, data, nullptr));
+    EXPECT_EQ(data.size(), 3u * 128);
+    EXPECT_EQ(terminal.Log, (std::vector<std::string>{"R:18(4)", "F:0(128)", "F:1(128)", "F:2(128)", "F:3(128)"}));
 }
 
 // --- DAFO-3 M 6 -------------------------------------------------------------------------------------
@@ -221,6 +238,18 @@ TEST_F(LoggerMeterTest, M6WithoutPressureSkipsItEverywhere) {
     EXPECT_EQ(rows[1].Values[1], "Сенсор неисправен!");
 }
 
+TEST_F(LoggerMeterTest, M6MarkerCutAfterItsChargeByteStopsTheWalk) {
+    auto terminal = std::make_shared<TMapUSBTerminal>();
+    auto* device = Build<TDeviceDAFO3M6>("ДАФО-3 М 6-Д", terminal);
+    ASSERT_NE(device, nullptr);
+    // A record, then a marker of its time and charge byte only: the walk ends before the charge.
+    const auto archive = Concat({U32Bytes(uint32_t(CRecordTime)), {0xD7, 0x00, 45, 0x2D}, {0, 0, 0, 0, 77}});
+    std::vector<int32_t> progress;
+    ASSERT_TRUE(device->ParseStatistic(archive, [&](int32_t p) { progress.push_back(p); }));
+    EXPECT_EQ(progress, std::vector<int32_t>{62});
+    EXPECT_EQ(Stored().size(), 1u);
+}
+
 TEST_F(LoggerMeterTest, M6MemoryRecordsAndSentinels) {
     auto terminal = std::make_shared<TMapUSBTerminal>();
     auto* device = Build<TDeviceDAFO3M6>("ДАФО-3 М 6-Д", terminal);
@@ -257,11 +286,13 @@ TEST_F(LoggerMeterTest, M6SDCardLines) {
         "05.03.2024 14:07:04 05.03.2024 14:07:05\t1\t2\t3\n"  // two dates: not a data line
         "Battery:255\tError:0x1F\n"
         "05.03.2024 14:07:06\t-1,25\t99999999999999999999999999999999999999999\t0\n"
-        "garbage\n";
+        "garbage\n"
+        "Battery:00000000033\tError:0x00\n"  // leading zeros: 33
+        "05.03.2024 14:07:07\t1\t2\t3\n";
     std::vector<int32_t> progress;
     ASSERT_TRUE(device->ParseSDCardStatistic("x.xls", Image(file), [&](int32_t p) { progress.push_back(p); }));
     const auto rows = Stored();
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].Time, LineTime());
     EXPECT_EQ(rows[0].Source, 1);
     EXPECT_EQ(rows[0].Values, (std::vector<std::string>{"23.4", "Сенсор неисправен!", "745.0", "44"}));
@@ -269,6 +300,7 @@ TEST_F(LoggerMeterTest, M6SDCardLines) {
     EXPECT_EQ(rows[1].Values, (std::vector<std::string>{"1.0", "2.0", "3.0", "44"}));
     EXPECT_EQ(rows[2].Time, LineTime(6));
     EXPECT_EQ(rows[2].Values, (std::vector<std::string>{"-1.2", "Сенсор неисправен!", "0.0", ""}));
+    EXPECT_EQ(rows[3].Values, (std::vector<std::string>{"1.0", "2.0", "3.0", "33"}));
     ASSERT_FALSE(progress.empty());
     EXPECT_LE(progress.back(), 100);
 

@@ -138,6 +138,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   "внутренних часов!"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST_F(SDCardUSBTest, PageArchiveIsReadWhateverTheMemorySizeSays) {
+    auto* device = PlugSD<TDeviceDAFO3M6>("ДАФО-3 М 6", "ДАФО-3 М 6 12345678 r1.00");
+    ASSERT_NE(device, nullptr);
+    Memory->SetU32('R', 24, 0x80000000u);
+    Memory->SetU32('R', 50, 64);
+    Memory->Set('F', 0, {0, 0, 0, 0, 80, 0, 0, 0, 0x00, 0xF1, 0x53, 0x65, 0xD7, 0x00, 45, 0});
+    User.ConfirmAnswers = {true, false};
+    device->DownloadAndParseStatistic(false);
+    ASSERT_TRUE(WaitForTasks(1));
+    EXPECT_EQ(FReads(), std::vector<std::string>{"F:0(128)"});
+    EXPECT_EQ(Failures, std::vector<std::string>{""});
+    const auto rows = Stored();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Values, (std::vector<std::string>{"21.5", "45.0", "80"}));
+}
+
 TEST_F(SDCardUSBTest, K1FirstPollOnTheBus) {
     auto* device = PlugSD<TDeviceDAFO3K1>("ДАФО-3 К-Д-1", "ДАФО-3 К-Д-1 12345678 r3.00");
     ASSERT_NE(device, nullptr);

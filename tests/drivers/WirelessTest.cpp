@@ -9,6 +9,7 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/IniFilesUnit.h"
 #include "drivers/wireless/DataSourceClientsUnit.h"
+#include "drivers/wireless/DeviceZEB2Unit.h"
 #include "model/ClientDataUnit.h"
 #include "tests/drivers/WirelessTestSupport.h"
 
@@ -381,6 +382,22 @@ TEST_F(WirelessTest, ClientIsBuiltFromTheNewestPacketAndStoresTheOlderOnes) {
     EXPECT_EQ(rows[0].Source, 1);
     EXPECT_EQ(rows[0].Values, (std::vector<std::string>{"20.1", "45.0", "750.0", "80", "-60"}));
     EXPECT_EQ(Modem->BufferedPackets(), 0u);
+}
+
+TEST_F(WirelessTest, ClientWhoseSourceIsMissingFailsAsAConnectionError) {
+    AddModem("БУВ-4-L-W 00000777 r3.00");
+    auto* client = AddClient(5);
+    dynamic_cast<TCommunicationTerminalKivInternal&>(*client->CommunicationTerminal).DataSource = TGUID::Create();
+    client->PollDevice();
+    EXPECT_TRUE(client->Error);
+    EXPECT_EQ(client->ErrorString, "Ошибка связи!");
+    EXPECT_FALSE(client->Initialized);
+
+    // The ZEB-2 keeps its own text for the same fault.
+    auto* zeb = AddClient<TDeviceZEB2>(6);
+    dynamic_cast<TCommunicationTerminalKivInternal&>(*zeb->CommunicationTerminal).DataSource = TGUID::Create();
+    zeb->PollDevice();
+    EXPECT_EQ(zeb->ErrorString, "Данные не были получены!");
 }
 
 TEST_F(WirelessTest, ClientErrorsFromThePackets) {

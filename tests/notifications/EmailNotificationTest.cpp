@@ -172,12 +172,18 @@ TEST_F(EmailNotificationTest, ARuleWithoutListsWarnsAndSendsNothing) {
     OpenJournal();
     StartClient(FreeLoopbackPort());
     auto rule = Rule({});
-    EXPECT_FALSE(rule->HasRecipients());
+    // The device tree asks after every poll: the warning is journalled once, not each time.
+    for (int poll = 0; poll < 9; ++poll) EXPECT_FALSE(rule->HasRecipients());
     rule->Notify(TNotificationType::Disturbance);
     EXPECT_EQ(GNotificationDeliveries->RunningCount(), 0u);
     const std::string names = "\"" + rule->Description() + "\" прибора \"Котёл\" {00012345}";
-    EXPECT_EQ(Texts(2), (std::vector<std::string>{"Список получателей оповещения " + names + " пуст",
-                                                  "Список получателей оповещения " + names + " пуст"}));
+    // A change of the rule's lists is journalled again.
+    rule->NotificationRecipientsLists = {TGUID::Create()};
+    EXPECT_FALSE(rule->HasRecipients());
+    EXPECT_FALSE(rule->HasRecipients());
+    const std::string missing = Texts(2).back();
+    EXPECT_EQ(Texts(2), (std::vector<std::string>{"Список получателей оповещения " + names + " пуст", missing}));
+    EXPECT_NE(missing.find("не найден"), std::string::npos) << missing;
 }
 
 TEST_F(EmailNotificationTest, WithEveryListDeletedThereAreNoRecipients) {
@@ -186,10 +192,15 @@ TEST_F(EmailNotificationTest, WithEveryListDeletedThereAreNoRecipients) {
     auto rule = Rule({TGUID::Create()});
     EXPECT_FALSE(rule->HasRecipients());
     EXPECT_EQ(Texts(1).size(), 1u);
-    // Without the client at all, no list is found either.
+    // Without the client at all, no list is found either; the same warning is not repeated.
     GSMTPClient.reset();
     EXPECT_FALSE(rule->HasRecipients());
-    EXPECT_EQ(Texts(2).size(), 2u);
+    const TGUID second = TGUID::Create();
+    rule->NotificationRecipientsLists.push_back(second);
+    EXPECT_FALSE(rule->HasRecipients());
+    const auto texts = Texts(2);
+    EXPECT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], texts[1]);
 }
 
 TEST_F(EmailNotificationTest, WithTheServerDownATestRaisesAndADisturbanceJournalsItsError) {

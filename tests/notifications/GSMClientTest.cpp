@@ -56,7 +56,8 @@ TEST_F(GSMEncodingTest, SinglePDUs) {
         {kNumber, "Hi", kHead + "0400480069"},
         {kNumber, "", kHead + "00"},
         {"+7900123456", "A", "0011000A91970021436500088F020041"},
-        {"1", "Я", "0011000191F100088F02042F"},
+        {"1", "Я", "0011000181F100088F02042F"},  // without "+": not an international number
+        {"89001234567", "A", "0011000B819800214365F700088F020041"},
         {kNumber, "😀", kHead + "04D83DDE00"},
     };
     for (const auto& c : cases) {
@@ -95,12 +96,21 @@ TEST_F(GSMEncodingTest, LongTextsAreCutAt255Parts) {
     EXPECT_EQ(pdus[254].substr(38, 4), "FFFF");
     EXPECT_EQ(pdus[254].substr(4, 2), "FE");
     for (const auto& p : pdus) ExpectLengthsAgree(p);
-    // 20 000 emoji are 40 000 units: cut, and a pair may be split, but every PDU stays consistent.
+    // 20 000 emoji are 40 000 units: cut between characters, so every part holds whole pairs.
     std::string emoji;
     for (int i = 0; i < 20000; ++i) emoji += "😀";
     const auto parts = SplitSMSText(kNumber, emoji);
     ASSERT_EQ(parts.size(), 255u);
-    for (const auto& p : parts) ExpectLengthsAgree(p);
+    for (const auto& p : parts) {
+        ExpectLengthsAgree(p);
+        EXPECT_EQ(p.size(), 42u + 66 * 4);
+        EXPECT_EQ(p.substr(p.size() - 8), "D83DDE00");
+    }
+    // A pair that would straddle the 67th unit moves whole into the next part.
+    const auto straddling = SplitSMSText(kNumber, std::string(66, 'A') + "😀" + "BBBB");
+    ASSERT_EQ(straddling.size(), 2u);
+    EXPECT_EQ(straddling[0].size(), 42u + 66 * 4);
+    EXPECT_EQ(straddling[1].substr(42), "D83DDE000042004200420042");
     // A lone surrogate and control characters are carried as units.
     const auto odd = SplitSMSText(kNumber, std::string("\xED\xA0\x80\x01\x1B\x7F", 6));
     ASSERT_EQ(odd.size(), 1u);
@@ -129,6 +139,30 @@ TEST_F(GSMEncodingTest, GSM7Preparation) {
     };
     for (const auto& c : cases) EXPECT_EQ(PrepareGSM7Text(c.Text), c.Expected) << c.Text;
     EXPECT_EQ(GGSM7ExtensionVector.size(), 10u);
+}
+
+TEST_F(GSMEncodingTest, SevenBitPDUsCarryTheExtensionTable) {
+    // "[1]": ESC "<" "1" ESC ">", five septets in five octets.
+    const std::string septets = GSM7Septets(PrepareGSM7Text("[1]"));
+    EXPECT_EQ(septets, "\x1B<1\x1B>");
+    EXPECT_EQ(SplitGSM7Text(kNumber, septets),
+              std::vector<std::string>{"0011000B919700214365F700008F05" "1B5E6CE303"});
+    EXPECT_EQ(SplitGSM7Text(kNumber, GSM7Septets("Hello")), std::vector<std::string>{"0011000B919700214365F700008F05C8329BFD06"});
+    // The characters whose codes differ from ASCII.
+    EXPECT_EQ(GSM7Septets(std::string("@$_\xA4\xA7\n", 6)), std::string("\x00\x02\x11\x24\x5F\n", 6));
+
+    // 160 septets fit one message; more are sent in parts of at most 153 behind a header and
+    // one fill bit; an escape pair at the cut moves whole into the next part (152 and 9 here).
+    EXPECT_EQ(SplitGSM7Text(kNumber, std::string(160, 'A')).size(), 1u);
+    const auto two = SplitGSM7Text(kNumber, std::string(152, 'A') + "\x1B<" + std::string(7, 'A'));
+    ASSERT_EQ(two.size(), 2u);
+    const std::string ref = two[0].substr(36, 2);
+    EXPECT_EQ(two[0].substr(0, 36), "0051000B919700214365F700008F9F050003");  // 7 + 152 septets
+    EXPECT_EQ(two[0].substr(38, 4), "0201");
+    EXPECT_EQ(two[1].substr(0, 42), "0051010B919700214365F700008F10050003" + ref + "0202");  // 7 + 9
+    // One fill bit, then ESC "<" and seven "A": the septets start at bit 49.
+    EXPECT_EQ(two[1].substr(42, 4), "36BC");
+    EXPECT_EQ(two[0].size(), 42u + 2 * 134);  // 152 septets are 133 octets, with the fill 134
 }
 
 TEST_F(GSMEncodingTest, NumbersAndReplies) {
@@ -199,9 +233,22 @@ TEST_F(GSMClientTest, SendsAPDUAndLogsTheExchange) {
 
 TEST_F(GSMClientTest, SendsInTextModeWithTheNumberQuoted) {
     FClient->PDUDataEncoding = TGSMClient::TPDUDataEncoding::pdeGSM7;
-    FClient->SendSMS({kNumber}, {"Щука {x}²"});
+    FClient->SendSMS({kNumber}, {"Щука (x)²"});
     EXPECT_EQ(FModem->Lines(), (std::vector<std::string>{"ATE0", "AT+CMGF=1", "AT+CMGS=\"+79001234567\""}));
-    EXPECT_EQ(FModem->Bodies(), (std::vector<std::string>{"Schuka \x1B(x\x1B)2"}));
+    EXPECT_EQ(FModem->Bodies(), (std::vector<std::string>{"Schuka (x)2"}));
+}
+
+TEST_F(GSMClientTest, AnEconomicalTextWithExtensionCharactersArrivesWhole) {
+    // In text mode the modem would take the ESC of "[" as the end of the input.
+    FClient->PDUDataEncoding = TGSMClient::TPDUDataEncoding::pdeGSM7;
+    FClient->SendSMS({kNumber}, {"[1]"});
+    EXPECT_EQ(FModem->Lines(), (std::vector<std::string>{"ATE0", "AT+CMGF=0", "AT+CMGS=19"}));
+    EXPECT_EQ(FModem->Bodies(), std::vector<std::string>{"0011000B919700214365F700008F05" "1B5E6CE303"});
+}
+
+TEST_F(GSMClientTest, ACancelledMessageIsNotSent) {
+    FModem->SetBehaviour("BODY", TModemBehaviour::Cancel);
+    EXPECT_EQ(SendError({kNumber}, {"Hi"}), Failure(kNumber, "Failed to send SMS!"));
 }
 
 TEST_F(GSMClientTest, LinesAreJoinedAndBadNumbersNeverReachTheModem) {

@@ -100,6 +100,43 @@ TEST_F(MessengerClientTest, TelegramRepliesAreJudgedAsTheServiceMeansThem) {
     EXPECT_EQ(capture.Requests().size(), cases.size());
 }
 
+TEST_F(MessengerClientTest, TelegramSendsALongTextInPartsInOrderAndNamesTheRefusal) {
+    THTTPSCapture capture(Folder.Path(),
+                          {{200, R"({"ok":true})"},
+                           {200, R"({"ok":true})"},
+                           {400, R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})"}});
+    ASSERT_TRUE(capture.Ok());
+    TTelegramClient client;
+    PointAt(client, capture);
+    client.SetToken(kToken);
+    // 4095 units, then a character of two units that would pass the limit.
+    const std::string text = std::string(4095, 'A') + "😀" + "B";
+    client.SendMessage("1", text);
+    auto requests = capture.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Parameter("text"), std::string(4095, 'A'));
+    EXPECT_EQ(requests[1].Parameter("text"), "😀B");
+
+    const std::string error = Failure([&] { client.SendMessage("-1", "x"); });
+    EXPECT_NE(error.find("HTTP status 400: Bad Request: chat not found"), std::string::npos) << error;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+}
+
+TEST(TelegramTextTest, PartsEndAfterALineWhereTheyCanAndNeverInsideACharacter) {
+    EXPECT_EQ(SplitTelegramText(""), std::vector<std::string>{""});
+    EXPECT_EQ(SplitTelegramText(std::string(4096, 'x')), std::vector<std::string>{std::string(4096, 'x')});
+    const std::string lines = std::string(3000, 'a') + "\n" + std::string(3000, 'b');
+    EXPECT_EQ(SplitTelegramText(lines),
+              (std::vector<std::string>{std::string(3000, 'a') + "\n", std::string(3000, 'b')}));
+    // Cyrillic letters are one unit each though two bytes.
+    std::string cyrillic;
+    for (int i = 0; i < 5000; ++i) cyrillic += "Ж";
+    const auto parts = SplitTelegramText(cyrillic);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].size(), 2u * 4096);
+    EXPECT_EQ(parts[0] + parts[1], cyrillic);
+}
+
 TEST_F(MessengerClientTest, TheCertificateIsVerifiedAndTheTokenStaysOutOfErrors) {
     THTTPSCapture capture(Folder.Path(), {{200, R"({"ok":true})"}});
     ASSERT_TRUE(capture.Ok());

@@ -118,9 +118,13 @@ TEST_F(MessengerNotificationTest, ListsAreResolvedWithTheirWarnings) {
     EXPECT_FALSE(none->HasRecipients());
     none->Notify(TNotificationType::Disturbance);
     EXPECT_EQ(GNotificationDeliveries->RunningCount(), 0u);
+    // The rule without lists is asked twice and warns once; a list without chats is no warning.
+    none->NotificationRecipientsLists = {TGUID::Create()};
+    EXPECT_FALSE(none->HasRecipients());
     const auto texts = Texts(3);
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[1], "Список получателей оповещения " + Names(*none) + " пуст");
+    EXPECT_EQ(texts[2], "Один или несколько списков получателей оповещения " + Names(*none) + " не найдены");
     EXPECT_EQ(capture.Requests().size(), 3u);
 }
 

@@ -125,6 +125,15 @@ TEST_F(NotificationKindsTest, CooldownTakesEitherSeparatorAndABadEventNeverHolds
     }
 }
 
+TEST_F(NotificationKindsTest, ANegativeCooldownIsReadAsItsLength) {
+    auto device = NewDevice();
+    auto ini = TCustomIniFile::LoadFromMemoryStream("[N]\nCooldown=-0.00347222222222222\n");
+    TRecordingNotification rule(device.get());
+    rule.LoadNotification(*ini, "N");
+    EXPECT_NEAR(rule.Cooldown, 5.0 / 1440.0, 1e-12);
+    EXPECT_NE(rule.Description().find("[Не чаще 00:05:00]"), std::string::npos) << rule.Description();
+}
+
 // --- Command line ----------------------------------------------------------------------------------
 
 class CommandLineNotificationTest : public NotificationKindsTest {

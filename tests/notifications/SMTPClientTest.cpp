@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -228,6 +229,64 @@ INSTANTIATE_TEST_SUITE_P(
                       TFaultCase{"Garbage", TSMTPFault::Garbage, "response"},
                       TFaultCase{"Stall", TSMTPFault::Stall, "imeout"},
                       TFaultCase{"RefusedRecipient", TSMTPFault::RefuseRecipient, "550"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct TLoginCase {
+    const char* Name;
+    TSMTPFault Peer;
+    TIdUseTLS Mode;
+    bool Authentication;
+    // A fragment of the error text; empty when the message is delivered.
+    const char* Error;
+    bool LoginSent;
+};
+
+void PrintTo(const TLoginCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class SMTPClientLoginTest : public ::testing::TestWithParam<TLoginCase> {};
+
+// A login never goes out in the clear where TLS was chosen, and a login asked for is never
+// skipped.
+TEST_P(SMTPClientLoginTest, TheLoginGoesOnlyWhereItWasAskedAndProtected) {
+    const auto& c = GetParam();
+    TSMTPFaultPeer server(c.Peer);
+    TClientForPeer peer(server.Port(), c.Mode);
+    peer.Client.Authentication = c.Authentication;
+    peer.Client.Username = "kiv";
+    peer.Client.Password = "s3cr3t";
+    peer.Client.ReadTimeoutMs = 5000;
+    if (*c.Error) {
+        try {
+            peer.Client.SendEmail({"a@plant.test"}, "S", {"x"});
+            FAIL() << "the send must fail";
+        } catch (const ESMTPException& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Error), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(server.Messages(), 0);
+    } else {
+        peer.Client.SendEmail({"a@plant.test"}, "S", {"x"});
+        EXPECT_EQ(server.Messages(), 1);
+    }
+    const auto commands = server.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "AUTH") > 0, c.LoginSent)
+        << ::testing::PrintToString(commands);
+    EXPECT_EQ(peer.Calls, (std::vector<bool>{true, false}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SMTPClientLoginTest,
+    ::testing::Values(
+        TLoginCase{"WhenOfferedWithLoginAndNoOffer", TSMTPFault::LoginWithoutSTARTTLS, TIdUseTLS::utUseExplicitTLS, true,
+                   "STARTTLS", false},
+        TLoginCase{"RequiredWithLoginAndNoOffer", TSMTPFault::LoginWithoutSTARTTLS, TIdUseTLS::utUseRequireTLS, true,
+                   "STARTTLS", false},
+        TLoginCase{"WhenOfferedWithoutLoginGoesPlain", TSMTPFault::LoginWithoutSTARTTLS, TIdUseTLS::utUseExplicitTLS,
+                   false, "", false},
+        TLoginCase{"NoTLSLogsInAsBefore", TSMTPFault::LoginWithoutSTARTTLS, TIdUseTLS::utNoTLSSupport, true, "", true},
+        TLoginCase{"LoginAskedButNotOffered", TSMTPFault::NoLogin, TIdUseTLS::utNoTLSSupport, true, "(AUTH)", false},
+        TLoginCase{"NoLoginAskedNoneOffered", TSMTPFault::NoLogin, TIdUseTLS::utNoTLSSupport, false, "", false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(SMTPClientTest, AServerThatIsDownRaisesAndAnAbortedClientSendsNothing) {

@@ -98,6 +98,9 @@ void TGSMModemSimulator::Reply(const std::string& key, const std::string& text) 
             }
             return;
         }
+        case TModemBehaviour::Cancel:
+            WriteAll("\r\nOK\r\n");
+            return;
         case TModemBehaviour::Answer:
             WriteAll(text);
             return;
@@ -118,8 +121,16 @@ void TGSMModemSimulator::Run() {
         pending.append(buf, size_t(n));
         for (;;) {
             if (FInBody) {
-                const size_t z = pending.find('\x1A');
+                const size_t z = pending.find_first_of("\x1A\x1B");
                 if (z == pending.npos) break;
+                if (pending[z] == '\x1B') {
+                    // ESC ends the input and cancels the message (3GPP TS 27.005): no +CMGS, and
+                    // what follows is read as commands.
+                    pending.erase(0, z + 1);
+                    FInBody = false;
+                    Reply("BODY", "\r\nOK\r\n");
+                    continue;
+                }
                 {
                     std::lock_guard lock(FLock);
                     FBodies.push_back(pending.substr(0, z));

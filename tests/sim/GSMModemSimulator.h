@@ -1,5 +1,5 @@
 // A GSM modem on a serial line: answers the AT commands of the SMS client, logs every line and
-// the bytes of each message body, and misbehaves on demand.
+// the bytes of each message body, cancels a body at ESC as a modem does, and misbehaves on demand.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@ enum class TModemBehaviour {
     Error,    // "ERROR"
     Trickle,  // the normal reply, one byte every TrickleMs
     Flood,    // bytes without end, never a complete reply
+    Cancel,   // a bare "OK", as after a message cancelled by ESC
 };
 
 class TGSMModemSimulator {

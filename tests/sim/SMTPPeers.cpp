@@ -259,21 +259,44 @@ void TSMTPFaultPeer::Session(int fd) {
         return WaitForClose(fd, FStop);
     }
     SendText(fd, "220 fault.test ESMTP\r\n");
+    // The two peers that take a whole message: one offers a login but no STARTTLS, one no login.
+    const bool whole = FFault == TSMTPFault::LoginWithoutSTARTTLS || FFault == TSMTPFault::NoLogin;
     std::string pending, line;
     while (ReadLine(fd, pending, line, FStop)) {
         std::string verb = line.substr(0, 4);
         for (char& c : verb) c = char(std::toupper(uint8_t(c)));
+        {
+            std::lock_guard lock(FLock);
+            FCommands.push_back(verb);
+        }
         if (verb == "EHLO" || verb == "HELO") {
-            SendText(fd, "250-fault.test\r\n250 8BITMIME\r\n");
+            SendText(fd, FFault == TSMTPFault::LoginWithoutSTARTTLS ? "250-fault.test\r\n250-AUTH PLAIN\r\n250 8BITMIME\r\n"
+                                                                   : "250-fault.test\r\n250 8BITMIME\r\n");
+        } else if (verb == "AUTH") {
+            // PLAIN without an initial response asks for it first.
+            if (line.find(' ', 5) == std::string::npos) {
+                SendText(fd, "334 \r\n");
+                if (!ReadLine(fd, pending, line, FStop)) return;
+            }
+            SendText(fd, "235 2.7.0 Authentication successful\r\n");
         } else if (verb == "MAIL") {
             SendText(fd, "250 OK\r\n");
         } else if (verb == "RCPT") {
             SendText(fd, FFault == TSMTPFault::RefuseRecipient ? "550 5.1.1 No such user here\r\n" : "250 OK\r\n");
         } else if (verb == "DATA") {
             SendText(fd, "354 Go ahead\r\n");
-            // A little of the message, then the line goes dead.
-            ReadLine(fd, pending, line, FStop);
-            return;
+            if (!whole) {
+                // A little of the message, then the line goes dead.
+                ReadLine(fd, pending, line, FStop);
+                return;
+            }
+            // Bounded by the message's lines: the client's end or its close ends it.
+            for (int lines = 0; lines < 100000 && ReadLine(fd, pending, line, FStop); ++lines)
+                if (line == ".") {
+                    ++FMessages;
+                    SendText(fd, "250 OK queued\r\n");
+                    break;
+                }
         } else if (verb == "QUIT") {
             SendText(fd, "221 Bye\r\n");
             return;
@@ -281,6 +304,11 @@ void TSMTPFaultPeer::Session(int fd) {
             SendText(fd, "250 OK\r\n");
         }
     }
+}
+
+std::vector<std::string> TSMTPFaultPeer::Commands() const {
+    std::lock_guard lock(FLock);
+    return FCommands;
 }
 
 }  // namespace varno::test

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -67,6 +68,8 @@ enum class TSMTPFault {
     Garbage,          // greets with bytes that are no SMTP reply
     Stall,            // accepts the connection and never says a word
     RefuseRecipient,  // answers RCPT TO with 550
+    LoginWithoutSTARTTLS,  // offers AUTH but no STARTTLS, takes whole messages
+    NoLogin,               // offers no AUTH, takes whole messages
 };
 
 // A raw-socket SMTP peer that fails in one way, for any number of sessions one after another.
@@ -80,6 +83,9 @@ public:
     uint16_t Port() const { return FPort; }
     // Sessions accepted so far.
     int Sessions() const { return FSessions; }
+    // The verbs received, upper-cased ("EHLO", "AUTH", "MAIL"...), and the messages taken whole.
+    std::vector<std::string> Commands() const;
+    int Messages() const { return FMessages; }
 
 private:
     void Serve();
@@ -90,6 +96,9 @@ private:
     uint16_t FPort = 0;
     std::atomic<bool> FStop{false};
     std::atomic<int> FSessions{0};
+    std::atomic<int> FMessages{0};
+    mutable std::mutex FLock;
+    std::vector<std::string> FCommands;
     std::thread FThread;
 };
 
