@@ -201,7 +201,29 @@ TEST_F(GSMClientTest, SendsInTextModeWithTheNumberQuoted) {
     FClient->PDUDataEncoding = TGSMClient::TPDUDataEncoding::pdeGSM7;
     FClient->SendSMS({kNumber}, {"Щука {x}²"});
     EXPECT_EQ(FModem->Lines(), (std::vector<std::string>{"ATE0", "AT+CMGF=1", "AT+CMGS=\"+79001234567\""}));
-    EXPECT_EQ(FModem->Bodies(), (std::vector<std::string>{"Schuka \x1B(x\x1B)2"}));
+    // ESC would end the message unsent in text mode: the extension characters keep their base.
+    EXPECT_EQ(FModem->Bodies(), (std::vector<std::string>{"Schuka (x)2"}));
+}
+
+// A name made to end the message and type commands of its own (call forwarding, a message to
+// another number) stays text inside the one message to the configured number.
+TEST_F(GSMClientTest, ControlCharactersInATextModeMessageCannotRunCommands) {
+    FClient->PDUDataEncoding = TGSMClient::TPDUDataEncoding::pdeGSM7;
+    const std::string name = "Boiler\x1B\rAT+CCFC=0,3,\"+79990000000\"\rAT+CMGS=\"+79990000000\"\rpaid\x1A\x7F\r\n";
+    FClient->SendSMS({kNumber}, {"Alarm: " + name, "end"});
+    EXPECT_EQ(FModem->Lines(), (std::vector<std::string>{"ATE0", "AT+CMGF=1", "AT+CMGS=\"+79001234567\""}));
+    ASSERT_EQ(FModem->Bodies().size(), 1u);
+    EXPECT_EQ(FModem->Cancelled(), 0);
+    const std::string body = FModem->Bodies()[0];
+    EXPECT_EQ(body, "Alarm: Boiler\nAT+CCFC=0,3,\"+79990000000\"\nAT+CMGS=\"+79990000000\"\npaid\n\nend");
+}
+
+TEST_F(GSMClientTest, AMessageTheModemDropsIsAFailedDelivery) {
+    FModem->SetBehaviour("BODY", TModemBehaviour::Cancel);
+    for (auto encoding : {TGSMClient::TPDUDataEncoding::pdeUCS2, TGSMClient::TPDUDataEncoding::pdeGSM7}) {
+        FClient->PDUDataEncoding = encoding;
+        EXPECT_EQ(SendError({kNumber}, {"Hi"}), Failure(kNumber, "Failed to send SMS!"));
+    }
 }
 
 TEST_F(GSMClientTest, LinesAreJoinedAndBadNumbersNeverReachTheModem) {

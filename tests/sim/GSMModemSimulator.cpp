@@ -46,6 +46,11 @@ std::vector<std::string> TGSMModemSimulator::Bodies() const {
     return FBodies;
 }
 
+int TGSMModemSimulator::Cancelled() const {
+    std::lock_guard lock(FLock);
+    return FCancelled;
+}
+
 TModemBehaviour TGSMModemSimulator::BehaviourOf(const std::string& line) const {
     std::lock_guard lock(FLock);
     TModemBehaviour found = TModemBehaviour::Answer;
@@ -75,6 +80,9 @@ void TGSMModemSimulator::Reply(const std::string& key, const std::string& text) 
             return;
         case TModemBehaviour::Error:
             WriteAll("\r\nERROR\r\n");
+            return;
+        case TModemBehaviour::Cancel:
+            WriteAll("\r\nOK\r\n");
             return;
         case TModemBehaviour::Trickle:
             // Leading blanks stretch the reply well beyond one quiet period.
@@ -118,8 +126,19 @@ void TGSMModemSimulator::Run() {
         pending.append(buf, size_t(n));
         for (;;) {
             if (FInBody) {
-                const size_t z = pending.find('\x1A');
+                const size_t z = pending.find_first_of("\x1A\x1B");
                 if (z == pending.npos) break;
+                if (pending[z] == '\x1B') {
+                    // The message is dropped and whatever follows is read as commands again.
+                    {
+                        std::lock_guard lock(FLock);
+                        ++FCancelled;
+                    }
+                    pending.erase(0, z + 1);
+                    FInBody = false;
+                    WriteAll("\r\nOK\r\n");
+                    continue;
+                }
                 {
                     std::lock_guard lock(FLock);
                     FBodies.push_back(pending.substr(0, z));
