@@ -2,8 +2,12 @@
 
 #include <hpdf.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <atomic>
+#include <cerrno>
 
 #include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
@@ -202,11 +206,40 @@ void ExportTableHTML(std::vector<std::string>& lines, const std::string& id, con
 }
 
 void WriteExportFile(const std::string& fileName, const std::string& bytes) {
-    std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
-    if (!file) RaiseLastOSError("Cannot create file", fileName);
-    file.write(bytes.data(), std::streamsize(bytes.size()));
-    file.close();
-    if (!file) RaiseLastOSError("Cannot write file", fileName);
+    // Written to a new file beside the target and renamed over it: a link at the target is
+    // replaced, never followed, and readers never see half a file.
+    static std::atomic<unsigned> counter{0};
+    // A short name of its own: the target's name may already be as long as names may be.
+    const size_t slash = fileName.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = Format("%s.export-%d-%u.tmp", folder, int(::getpid()), counter++);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) RaiseLastOSError("Cannot create file", fileName);
+    const auto fail = [&](const char* action) {
+        const int saved = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
+        errno = saved;
+        RaiseLastOSError(action, fileName);
+    };
+    for (size_t written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            fail("Cannot write file");
+        }
+        written += size_t(n);
+    }
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) fail("Cannot write file");
+    if (::rename(temporary.c_str(), fileName.c_str()) != 0) fail("Cannot write file");
 }
 
 }  // namespace varno

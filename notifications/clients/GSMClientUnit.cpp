@@ -208,6 +208,19 @@ std::string PrepareGSM7Text(std::string_view text) {
     return bytes;
 }
 
+std::string TextModeBody(std::string_view bytes) {
+    std::string body;
+    body.reserve(bytes.size());
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\r')
+            body += '\n';
+        else if (byte == '\n' || (byte >= 0x20 && byte != 0x7F))
+            body += c;
+    }
+    return body;
+}
+
 std::u16string Utf16Units(std::string_view text) {
     std::u16string out;
     for (char32_t c : Utf8Decode(text)) {
@@ -483,8 +496,8 @@ void TGSMClient::SendBody(int64_t fd, const std::string& command, const std::str
             throw EGSMException(LoadResString(_RSCannotReceiveInput));
         if (!WriteCommand(fd, body + '\x1A', log)) throw EGSMException(LoadResString(_RSCannotSendPDU));
         if (!ReadResponse(fd, 600, reply, log)) throw EGSMException(LoadResString(_RSSendSMSTimeout));
-        // Only "+CMGS" says the message went: a cancelled input also ends in a bare "OK".
-        if (reply.find("+CMGS") != reply.npos && reply.find("OK") != reply.npos) return;
+        // Only "+CMGS" reports a message sent: a bare "OK" follows a message the modem dropped.
+        if (reply.find("+CMGS:") != reply.npos && reply.find("OK") != reply.npos) return;
     }
     throw EGSMException(LoadResString(_RSCannotSendSMS));
 }
@@ -505,7 +518,7 @@ void TGSMClient::SendText(const std::string& number, const std::string& text, st
     if (prepared.find('\x1B') != prepared.npos) return SendPDU(SplitGSM7Text(number, GSM7Septets(prepared)), log);
     TDialogue dialogue(*this, log);
     SetMode(dialogue.Fd(), "AT+CMGF=1", log);
-    SendBody(dialogue.Fd(), "AT+CMGS=\"" + number + "\"", prepared, log);
+    SendBody(dialogue.Fd(), "AT+CMGS=\"" + number + "\"", TextModeBody(prepared), log);
 }
 
 void TGSMClient::ReadSignalLevel(int32_t& dbm, std::string& quality, std::vector<std::string>* log) {

@@ -61,6 +61,9 @@ std::string FilterGSM7Text(std::string_view text);
 std::string EscapeGSM7Extension(std::string_view text);
 // Normalized, transliterated, filtered, escaped; as the 8-bit bytes written to the modem.
 std::string PrepareGSM7Text(std::string_view text);
+// A text-mode message body as it may go to the modem: there ESC ends the message unsent, Ctrl-Z
+// sends it and CR ends a command, so no control character but LF stays (CR becomes LF).
+std::string TextModeBody(std::string_view bytes);
 
 // UTF-16 units of UTF-8 text; a code point outside Unicode becomes U+FFFD.
 std::u16string Utf16Units(std::string_view text);

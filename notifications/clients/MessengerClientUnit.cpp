@@ -1,6 +1,14 @@
 #include "notifications/clients/MessengerClientUnit.h"
 
+#include "core/StringsUnit.h"
+
 namespace varno {
+
+std::string QuotedReply(std::string_view reply) {
+    const std::string clean = CleanControlCharacters(reply);
+    if (Utf8Length(clean) <= CMaxQuotedReply) return clean;
+    return Utf8Left(clean, CMaxQuotedReply) + "…";
+}
 
 TMessengerClient::TMessengerClient(const char* section, const char* tokenKey, std::string defaultAPIURL)
     : APIURL(defaultAPIURL), FSection(section), FTokenKey(tokenKey), FDefaultAPIURL(std::move(defaultAPIURL)) {

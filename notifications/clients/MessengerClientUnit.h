@@ -7,11 +7,17 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/IniFilesUnit.h"
 #include "notifications/clients/HTTPSRequestUnit.h"
 
 namespace varno {
+
+// A peer's reply as a failure quotes it: control characters become blanks and the text is cut
+// after CMaxQuotedReply characters, so that a server cannot fill the journal or break its lines.
+inline constexpr size_t CMaxQuotedReply = 512;
+std::string QuotedReply(std::string_view reply);
 
 class TMessengerClient {
 public:

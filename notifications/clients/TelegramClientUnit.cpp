@@ -55,9 +55,9 @@ void JudgeTelegramReply(const std::string& reply) {
     if (reply.empty()) throw Exception(_RSTelegramNoResponse());
     const auto json = nlohmann::json::parse(reply, nullptr, false);
     if (json.is_discarded() || !json.is_object() || !json.contains("ok"))
-        throw Exception(Format(_RSTelegramUnknownResponse(), reply));
+        throw Exception(Format(_RSTelegramUnknownResponse(), QuotedReply(reply)));
     const auto& ok = json["ok"];
-    if (!ok.is_boolean() || !ok.get<bool>()) throw Exception(Format(_RSTelegramMessageRejected(), reply));
+    if (!ok.is_boolean() || !ok.get<bool>()) throw Exception(Format(_RSTelegramMessageRejected(), QuotedReply(reply)));
 }
 
 TTelegramClient::TTelegramClient() : TMessengerClient(kSection, "Token", CTelegramDefaultAPIURL) {}

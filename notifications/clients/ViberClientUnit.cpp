@@ -45,12 +45,12 @@ void JudgeViberReply(const std::string& reply) {
     if (reply.empty()) throw Exception(_RSViberNoResponse());
     const auto json = nlohmann::json::parse(reply, nullptr, false);
     if (json.is_discarded() || !json.is_object() || !json.contains("status"))
-        throw Exception(Format(_RSViberUnknownResponse(), reply));
+        throw Exception(Format(_RSViberUnknownResponse(), QuotedReply(reply)));
     const auto& status = json["status"];
     const bool success = (status.is_number_integer() && status.get<int64_t>() == 0) ||
                          (status.is_number_unsigned() && status.get<uint64_t>() == 0) ||
                          (status.is_string() && status.get<std::string>() == "0");
-    if (!success) throw Exception(Format(_RSViberMessageRejected(), reply));
+    if (!success) throw Exception(Format(_RSViberMessageRejected(), QuotedReply(reply)));
 }
 
 TViberClient::TViberClient() : TMessengerClient(kSection, "AuthToken", CViberDefaultAPIURL) {}

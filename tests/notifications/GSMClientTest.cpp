@@ -246,9 +246,25 @@ TEST_F(GSMClientTest, AnEconomicalTextWithExtensionCharactersArrivesWhole) {
     EXPECT_EQ(FModem->Bodies(), std::vector<std::string>{"0011000B919700214365F700008F05" "1B5E6CE303"});
 }
 
-TEST_F(GSMClientTest, ACancelledMessageIsNotSent) {
+// A name made to end the message and type commands of its own (call forwarding, a message to
+// another number) stays text inside the one message to the configured number.
+TEST_F(GSMClientTest, ControlCharactersInATextModeMessageCannotRunCommands) {
+    FClient->PDUDataEncoding = TGSMClient::TPDUDataEncoding::pdeGSM7;
+    const std::string name = "Boiler\x1B\rAT+CCFC=0,3,\"+79990000000\"\rAT+CMGS=\"+79990000000\"\rpaid\x1A\x7F\r\n";
+    FClient->SendSMS({kNumber}, {"Alarm: " + name, "end"});
+    EXPECT_EQ(FModem->Lines(), (std::vector<std::string>{"ATE0", "AT+CMGF=1", "AT+CMGS=\"+79001234567\""}));
+    ASSERT_EQ(FModem->Bodies().size(), 1u);
+    EXPECT_EQ(FModem->Cancelled(), 0);
+    const std::string body = FModem->Bodies()[0];
+    EXPECT_EQ(body, "Alarm: Boiler\nAT+CCFC=0,3,\"+79990000000\"\nAT+CMGS=\"+79990000000\"\npaid\n\nend");
+}
+
+TEST_F(GSMClientTest, AMessageTheModemDropsIsAFailedDelivery) {
     FModem->SetBehaviour("BODY", TModemBehaviour::Cancel);
-    EXPECT_EQ(SendError({kNumber}, {"Hi"}), Failure(kNumber, "Failed to send SMS!"));
+    for (auto encoding : {TGSMClient::TPDUDataEncoding::pdeUCS2, TGSMClient::TPDUDataEncoding::pdeGSM7}) {
+        FClient->PDUDataEncoding = encoding;
+        EXPECT_EQ(SendError({kNumber}, {"Hi"}), Failure(kNumber, "Failed to send SMS!"));
+    }
 }
 
 TEST_F(GSMClientTest, LinesAreJoinedAndBadNumbersNeverReachTheModem) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
 #include "notifications/clients/TelegramClientUnit.h"
 #include "notifications/clients/ViberClientUnit.h"
 #include "tests/sim/HTTPSCapture.h"
@@ -249,6 +250,29 @@ TEST_F(MessengerClientTest, ViberRepliesAreJudgedByTheirStatus) {
     TViberClient client;
     PointAt(client, capture);
     for (const auto& c : cases) EXPECT_EQ(Failure([&] { client.SendMessage("r", "x"); }), c.Error) << c.Reply;
+}
+
+// A refusal quotes the peer's reply in one bounded line: no line breaks or escapes reach the journal.
+TEST_F(MessengerClientTest, ARefusalQuotesAShortCleanPartOfTheReply) {
+    std::string filler;
+    for (int i = 0; i < 400; ++i) filler += "строка\r\n\x1B[2J";
+    const std::string telegram = R"({"ok":false,"description":")" + filler + R"("})";
+    const std::string viber = R"({"status":3,"message":")" + filler + R"("})";
+    THTTPSCapture capture(Folder.Path(), {{200, telegram}, {200, viber}});
+    ASSERT_TRUE(capture.Ok());
+    TTelegramClient telegramClient;
+    PointAt(telegramClient, capture);
+    TViberClient viberClient;
+    PointAt(viberClient, capture);
+    for (const std::string& error : {Failure([&] { telegramClient.SendMessage("1", "x"); }),
+                                     Failure([&] { viberClient.SendMessage("r", "x"); })}) {
+        ASSERT_FALSE(error.empty());
+        EXPECT_LE(Utf8Length(error), CMaxQuotedReply + 80) << error;
+        EXPECT_EQ(std::count_if(error.begin(), error.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; }), 0)
+            << error;
+        EXPECT_NE(error.find("строка [2Jстрока [2J"), std::string::npos) << error;
+        EXPECT_NE(error.find("…\"!"), std::string::npos) << error;
+    }
 }
 
 TEST_F(MessengerClientTest, TheFilesAreRewrittenWholeWithMode0660) {

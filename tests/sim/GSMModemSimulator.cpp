@@ -46,6 +46,11 @@ std::vector<std::string> TGSMModemSimulator::Bodies() const {
     return FBodies;
 }
 
+int TGSMModemSimulator::Cancelled() const {
+    std::lock_guard lock(FLock);
+    return FCancelled;
+}
+
 TModemBehaviour TGSMModemSimulator::BehaviourOf(const std::string& line) const {
     std::lock_guard lock(FLock);
     TModemBehaviour found = TModemBehaviour::Answer;
@@ -75,6 +80,9 @@ void TGSMModemSimulator::Reply(const std::string& key, const std::string& text) 
             return;
         case TModemBehaviour::Error:
             WriteAll("\r\nERROR\r\n");
+            return;
+        case TModemBehaviour::Cancel:
+            WriteAll("\r\nOK\r\n");
             return;
         case TModemBehaviour::Trickle:
             // Leading blanks stretch the reply well beyond one quiet period.
@@ -126,6 +134,10 @@ void TGSMModemSimulator::Run() {
                 if (pending[z] == '\x1B') {
                     // ESC ends the input and cancels the message (3GPP TS 27.005): no +CMGS, and
                     // what follows is read as commands.
+                    {
+                        std::lock_guard lock(FLock);
+                        ++FCancelled;
+                    }
                     pending.erase(0, z + 1);
                     FInBody = false;
                     Reply("BODY", "\r\nOK\r\n");

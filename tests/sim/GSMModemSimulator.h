@@ -1,5 +1,6 @@
 // A GSM modem on a serial line: answers the AT commands of the SMS client, logs every line and
-// the bytes of each message body, cancels a body at ESC as a modem does, and misbehaves on demand.
+// the bytes of each message body, and misbehaves on demand. As a real one, it takes ESC inside a
+// body as the end of the message without sending it, and CR as the end of a command.
 #pragma once
 
 #include <atomic>
@@ -17,7 +18,7 @@ enum class TModemBehaviour {
     Error,    // "ERROR"
     Trickle,  // the normal reply, one byte every TrickleMs
     Flood,    // bytes without end, never a complete reply
-    Cancel,   // a bare "OK", as after a message cancelled by ESC
+    Cancel,   // "OK" without "+CMGS": the message was dropped, as after an ESC
 };
 
 class TGSMModemSimulator {
@@ -41,6 +42,7 @@ public:
 
     std::vector<std::string> Lines() const;   // every command line, without CR LF
     std::vector<std::string> Bodies() const;  // the bytes before each Ctrl-Z
+    int Cancelled() const;                    // bodies ended by ESC, as text mode does
 
 private:
     void Run();
@@ -57,6 +59,7 @@ private:
     std::map<std::string, TModemBehaviour> FBehaviours;
     std::vector<std::string> FLines, FBodies;
     int FSent = 0;
+    int FCancelled = 0;
     bool FInBody = false;
 };
 

@@ -245,6 +245,20 @@ TEST_F(AutoreportTest, ASecondRunForThePeriodReplacesTheFiles) {
     EXPECT_EQ(Texts(4).back(), CDone);
 }
 
+// A link planted at a report's name is replaced by the report, never written through.
+TEST_F(AutoreportTest, ALinkAtTheReportsNameIsReplacedNotFollowed) {
+    fs::create_directories(FReports);
+    std::ofstream(Folder() + "/elsewhere") << "keep";
+    fs::create_symlink(Folder() + "/elsewhere", FReports + "/" + CTXTName);
+    auto grid = Grid();
+    grid->AutoreportGrid().Execute(Daily());
+    EXPECT_EQ(ReadFile(Folder() + "/elsewhere"), "keep");
+    EXPECT_FALSE(fs::is_symlink(FReports + "/" + CTXTName));
+    EXPECT_NE(ReadFile(FReports + "/" + CTXTName).find("A/B"), std::string::npos);
+    EXPECT_EQ(FolderNames(FReports).size(), 2u);
+    EXPECT_EQ(Texts(2).back(), CDone);
+}
+
 TEST_F(AutoreportTest, AFolderThatIsAFileFailsTheRunAndNothingEscapes) {
     std::ofstream(Folder() + "/plain") << "file";
     auto grid = Grid();
