@@ -40,9 +40,14 @@ constexpr const char* CTooManyConnections =
     "HTTP/1.1 503 Service Unavailable\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\nRetry-After: 1\r\n"
     "Content-Length: 0\r\n\r\n";
 
-// How long a closing connection may still send what it had started before it is cut.
+// How long, and how much, a closing connection may still send of what it had started before it
+// is cut.
 constexpr int64_t CLingerMs = 2000;
+constexpr size_t CLingerBytes = 1 << 20;
 constexpr size_t CReceiveChunk = 16 * 1024;
+// How long a pool thread waits for a kept-alive client's next request before it hands the
+// connection back to the front.
+constexpr int64_t CQuickWaitMs = 2;
 
 // Set by a handler that left part of its request unread: the connection cannot carry another.
 thread_local bool GCloseAfterAnswer = false;
@@ -74,6 +79,7 @@ struct TConnection {
     int64_t Since = 0;     // start of the current wait
     bool Started = false;  // a byte of the next request came
     bool Closing = false;  // answered for the last time: what comes is dropped until the peer closes
+    size_t Drained = 0;
 };
 
 using TConnectionPtr = std::unique_ptr<TConnection>;
@@ -157,8 +163,8 @@ private:
                 c.Buffer.clear();
                 c.Offset = 0;
                 char chunk[CReceiveChunk];
+                // The bytes are mostly there already: the wait only when they are not.
                 for (;;) {
-                    if (!WaitFor(c.Fd, POLLIN, FServer.FStop, ReadWait())) return Fail(-1);
                     const ssize_t n = ::recv(c.Fd, chunk, sizeof chunk, MSG_DONTWAIT);
                     if (n > 0) {
                         c.Buffer.assign(chunk, size_t(n));
@@ -166,6 +172,7 @@ private:
                     }
                     if (n == 0) return Fail(0);
                     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Fail(-1);
+                    if (!WaitFor(c.Fd, POLLIN, FServer.FStop, ReadWait())) return Fail(-1);
                 }
             }
             const size_t n = std::min(size, c.Buffer.size() - c.Offset);
@@ -179,10 +186,10 @@ private:
         // is_writable between its blocks and ends there.
         ssize_t write(const char* ptr, size_t size) override {
             for (;;) {
-                if (!WaitFor(FConnection.Fd, POLLOUT, -1, FServer.FLimits.IoTimeout.count())) return Fail(-1);
                 const ssize_t n = ::send(FConnection.Fd, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
                 if (n >= 0) return n;
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Fail(-1);
+                if (!WaitFor(FConnection.Fd, POLLOUT, -1, FServer.FLimits.IoTimeout.count())) return Fail(-1);
             }
         }
 
@@ -296,7 +303,7 @@ private:
         const ssize_t n = ::recv(c.Fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? TReceived::Waiting : TReceived::Gone;
         if (n == 0) return TReceived::Gone;
-        if (c.Closing) return TReceived::Waiting;
+        if (c.Closing) return (c.Drained += size_t(n)) > CLingerBytes ? TReceived::Gone : TReceived::Waiting;
         if (!c.Started) {
             c.Started = true;
             c.Since = now;
@@ -328,6 +335,7 @@ private:
         {
             std::lock_guard lock(FLock);
             FReady.push_back(std::move(connection));
+            FReadyCount = FReady.size();
         }
         FReadyCondition.notify_one();
     }
@@ -404,11 +412,24 @@ private:
                 if (FStopping) return;
                 c = std::move(FReady.front());
                 FReady.pop_front();
+                FReadyCount = FReady.size();
             }
-            const bool keep = Serve(*c);
+            bool keep = Serve(*c);
+            TReceived next = TReceived::Waiting;
+            while (keep) {
+                c->NextRequest(NowMs());
+                next = QuickNext(*c);
+                if (next != TReceived::Ready) break;
+                keep = Serve(*c);
+            }
             const int64_t now = NowMs();
-            c->NextRequest(now);
-            if (!keep) CloseWith(*c, nullptr, now);
+            if (next == TReceived::Gone) continue;
+            if (next == TReceived::TooLarge) {
+                CloseWith(*c, CHeadTooLarge, now);
+            } else if (!keep) {
+                c->NextRequest(now);
+                CloseWith(*c, nullptr, now);
+            }
             {
                 std::lock_guard lock(FLock);
                 if (FStopping) return;
@@ -416,6 +437,19 @@ private:
             }
             Wake();
         }
+    }
+
+    // A kept-alive client's next request mostly follows its answer at once: unless others wait,
+    // it is served on the same thread without a hand-over to the front and back.
+    TReceived QuickNext(TConnection& c) const {
+        if (FReadyCount > 0 || FStopping) return TReceived::Waiting;
+        if (c.Started) {
+            const TReceived state = ScanHead(c);
+            if (state != TReceived::Waiting) return state;
+        }
+        const TReceived state = Receive(c, NowMs());
+        if (state != TReceived::Waiting || !WaitFor(c.Fd, POLLIN, FStop, CQuickWaitMs)) return state;
+        return Receive(c, NowMs());
     }
 
     // One request; true when the connection can carry the next.
@@ -443,6 +477,7 @@ private:
     std::condition_variable FReadyCondition;
     std::vector<TConnectionPtr> FAdopted;
     std::deque<TConnectionPtr> FReady;
+    std::atomic<size_t> FReadyCount{0};
     std::vector<TConnectionPtr> FReturned;
 };
 
