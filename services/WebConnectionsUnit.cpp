@@ -34,6 +34,12 @@ int64_t NowMs() {
 constexpr const char* CHeadTooLarge =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n"
     "Content-Length: 0\r\n\r\n";
+// The library's own answers to a request line or a header line over its line limit.
+constexpr const char* CURITooLong =
+    "HTTP/1.1 414 URI Too Long\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+constexpr const char* CBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+constexpr size_t CLibraryLineLimit = 8192;
 constexpr const char* CHeadTimeout =
     "HTTP/1.1 408 Request Timeout\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 constexpr const char* CTooManyConnections =
@@ -64,7 +70,7 @@ struct TConnection {
     // Clears what the last request used; what came after it stays for the next one.
     void NextRequest(int64_t now) {
         Buffer.erase(0, Offset);
-        Offset = Scanned = Lines = HeadEnd = 0;
+        Offset = Scanned = Lines = HeadEnd = FirstLine = LongestLine = 0;
         Started = !Buffer.empty();
         Since = now;
     }
@@ -76,6 +82,8 @@ struct TConnection {
     size_t Scanned = 0;  // where the search for the head's end goes on
     size_t Lines = 0;
     size_t HeadEnd = 0;
+    size_t FirstLine = 0;    // the request line's length, so far
+    size_t LongestLine = 0;  // of the header lines, so far
     int64_t Since = 0;     // start of the current wait
     bool Started = false;  // a byte of the next request came
     bool Closing = false;  // answered for the last time: what comes is dropped until the peer closes
@@ -253,6 +261,7 @@ private:
             FStopping = true;
         }
         ::eventfd_write(FStop, 1);
+        Wake();
         FReadyCondition.notify_all();
         FFront.join();
         for (auto& worker : FWorkers) worker.join();
@@ -293,9 +302,20 @@ private:
                 c.HeadEnd = c.Scanned;
                 return c.HeadEnd > FLimits.MaxHeadBytes ? TReceived::TooLarge : TReceived::Ready;
             }
+            size_t& longest = c.Lines == 1 ? c.FirstLine : c.LongestLine;
+            longest = std::max(longest, c.Scanned - start);
             if (c.Lines > FLimits.MaxHeaderLines + 1) return TReceived::TooLarge;
         }
+        size_t& longest = c.Lines == 0 ? c.FirstLine : c.LongestLine;
+        longest = std::max(longest, c.Buffer.size() - c.Scanned);
         return c.Buffer.size() > FLimits.MaxHeadBytes ? TReceived::TooLarge : TReceived::Waiting;
+    }
+
+    // A line over the library's limit is answered as the library answers it.
+    static const char* TooLargeAnswer(const TConnection& c) {
+        if (c.FirstLine > CLibraryLineLimit) return CURITooLong;
+        if (c.LongestLine > CLibraryLineLimit) return CBadRequest;
+        return CHeadTooLarge;
     }
 
     TReceived Receive(TConnection& c, int64_t now) const {
@@ -390,7 +410,7 @@ private:
                     HandOver(std::move(*it));
                     waiting.erase(it);
                 } else if (state == TReceived::TooLarge) {
-                    CloseWith(c, CHeadTooLarge, now);
+                    CloseWith(c, TooLargeAnswer(c), now);
                 } else if (now >= Deadline(c)) {
                     // Idle ones go quietly; a head that never ended is told why.
                     if (c.Closing || !c.Started) {
@@ -425,7 +445,7 @@ private:
             const int64_t now = NowMs();
             if (next == TReceived::Gone) continue;
             if (next == TReceived::TooLarge) {
-                CloseWith(*c, CHeadTooLarge, now);
+                CloseWith(*c, TooLargeAnswer(*c), now);
             } else if (!keep) {
                 c->NextRequest(now);
                 CloseWith(*c, nullptr, now);

@@ -215,9 +215,9 @@ struct TRefusalCase {
 
 void PrintTo(const TRefusalCase& c, std::ostream* out) { *out << c.Name; }
 
-std::string ManyHeaderLines(int count) {
+std::string ManyHeaderLines(int count, size_t length = 20) {
     std::string lines;
-    for (int i = 0; i < count; ++i) lines += "X-Line-" + std::to_string(i) + ": " + std::string(20, 'a') + "\r\n";
+    for (int i = 0; i < count; ++i) lines += "X-Line-" + std::to_string(i) + ": " + std::string(length, 'a') + "\r\n";
     return lines;
 }
 
@@ -245,8 +245,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TRefusalCase{"HeaderLinesWithinTheLimit", Post(CPing, ManyHeaderLines(18)), "200"},
         TRefusalCase{"TooManyHeaderLines", Post(CPing, ManyHeaderLines(21)), "431"},
-        TRefusalCase{"TooManyHeaderBytes", Post(CPing, "X-Long: " + std::string(9000, 'a') + "\r\n"), "431"},
-        TRefusalCase{"EndlessHeaderLine", "GET / HTTP/1.1\r\nX-Long: " + std::string(200 * 1024, 'a'), "431"},
+        TRefusalCase{"TooManyHeaderBytes", Post(CPing, ManyHeaderLines(10, 1000)), "431"},
+        // Lines over the library's own limit keep the library's answers.
+        TRefusalCase{"EndlessHeaderLine", "GET / HTTP/1.1\r\nX-Long: " + std::string(200 * 1024, 'a'), "400"},
+        TRefusalCase{"EndlessRequestLine", "GET /?x=" + std::string(200 * 1024, 'a'), "414"},
         TRefusalCase{"ChunkedBodyWithinTheLimit",
                      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CPing, 5), "200"},
         TRefusalCase{"ChunkedBodyOverTheLimit",
