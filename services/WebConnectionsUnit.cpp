@@ -392,7 +392,8 @@ private:
                 next = std::min(next, Deadline(**it));
             }
             const int ready = ::poll(fds.data(), fds.size(), int(std::max<int64_t>(0, next - now)));
-            if (ready < 0 && errno != EINTR) break;
+            // Out of memory for the poll set: the connections wait a moment longer.
+            if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (FStopping) break;
             if (fds[0].revents) {
                 eventfd_t drained;
