@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/WebBenchClient.h"
 #include "core/PathsUnit.h"
 #include "core/ThreadUnit.h"
 #include "model/UsersUnit.h"
@@ -48,47 +49,7 @@ uint16_t FreePort() {
     return ntohs(address.sin_port);
 }
 
-// One keep-alive connection that sends a GET and reads the whole answer.
-class TClient {
-public:
-    explicit TClient(uint16_t port) {
-        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int on = 1;
-        ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-    }
-    ~TClient() { ::close(FFd); }
-    // The answer's header block; Body gets the body.
-    std::string Get(const std::string& path, const std::string& extraHeaders, std::string& body) {
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
-        if (::send(FFd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) std::abort();
-        size_t end;
-        while ((end = FBuffer.find("\r\n\r\n")) == std::string::npos) Fill();
-        std::string head = FBuffer.substr(0, end + 4);
-        FBuffer.erase(0, end + 4);
-        size_t length = 0;
-        if (const size_t at = head.find("Content-Length: "); at != std::string::npos)
-            length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
-        while (FBuffer.size() < length) Fill();
-        body = FBuffer.substr(0, length);
-        FBuffer.erase(0, length);
-        return head;
-    }
-
-private:
-    void Fill() {
-        char chunk[65536];
-        const ssize_t n = ::recv(FFd, chunk, sizeof chunk, 0);
-        if (n <= 0) std::abort();
-        FBuffer.append(chunk, size_t(n));
-    }
-    int FFd;
-    std::string FBuffer;
-};
+using TClient = bench::TWebBenchClient;
 
 // Requests per second of 8 clients for CRunTime.
 double Rate(uint16_t port, const std::string& headers) {

@@ -381,6 +381,10 @@ bool TWebServer::Active() const {
     return FServer && FListenThread.joinable();
 }
 
+size_t TWebServer::ConnectionCount() const {
+    return FServer ? WebConnectionCount(*FServer) : 0;
+}
+
 void TWebServer::StopListening() {
     if (FServer) FServer->stop();
     // A pool thread may wait inside a hand-off to the main thread: keep serving them until the
@@ -394,25 +398,29 @@ void TWebServer::StopListening() {
 
 void TWebServer::Listen() {
     StopListening();
-    auto server = std::make_unique<httplib::Server>();
+    // Idle and half-sent connections wait in the connection layer's front, not on pool threads.
+    auto server = CreateWebHTTPServer(FLimits);
     server->set_tcp_nodelay(true);
-    server->new_task_queue = [] { return new httplib::ThreadPool(CThreadCount); };
     server->set_read_timeout(CTimeoutSeconds, 0);
     server->set_write_timeout(CTimeoutSeconds, 0);
-    server->set_keep_alive_timeout(CTimeoutSeconds);
+    server->set_keep_alive_timeout(std::max<time_t>(1, FLimits.KeepAlive.count() / 1000));
     server->set_keep_alive_max_count(100000);
-    server->set_payload_max_length(CMaxPostBody);
+    server->set_payload_max_length(FLimits.MaxBodyBytes);
     server->set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
         response.set_header("Access-Control-Allow-Origin", "*");
     });
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         Dispatch(request, response);
     };
+    const auto bodyHandler = [this](const httplib::Request& request, httplib::Response& response,
+                                    const httplib::ContentReader& reader) {
+        DispatchWithBody(request, response, reader);
+    };
     server->Get(".*", handler);
-    server->Post(".*", handler);
-    server->Put(".*", handler);
-    server->Patch(".*", handler);
-    server->Delete(".*", handler);
+    server->Post(".*", bodyHandler);
+    server->Put(".*", bodyHandler);
+    server->Patch(".*", bodyHandler);
+    server->Delete(".*", bodyHandler);
     server->Options(".*", handler);
     const std::string address = FBindAddress.empty() ? "0.0.0.0" : FBindAddress;
     if (!server->bind_to_port(address.c_str(), DefaultPort))
@@ -587,12 +595,40 @@ void TWebServer::Logout(TRequestState& state) {
 
 // Access-Control-Allow-Origin comes from the post-routing handler, so the library's own error
 // answers carry it too.
+void TWebServer::DispatchWithBody(const httplib::Request& request, httplib::Response& response,
+                                  const httplib::ContentReader& reader) {
+    httplib::Request withBody = request;
+    if (const int refusal = ReadLimitedBody(request, reader, FLimits.MaxBodyBytes, withBody.body)) {
+        response.status = refusal;
+        response.set_header("Connection", "close");
+        return;
+    }
+    Dispatch(withBody, response);
+}
+
 void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& response) {
     if (request.method == "POST" && !request.body.empty()) {
-        std::string answer;
-        if (GTCPServer)
-            for (const auto& line : GTCPServer->ProceedJSONRequest(request.body)) answer += line;
-        response.body = std::move(answer);
+        // The answer goes out as it is made, in blocks, as the TCP port sends it: a long archive
+        // is never held whole.
+        response.set_chunked_content_provider(
+            "text/plain", [text = request.body](size_t, httplib::DataSink& sink) {
+                constexpr size_t CBlock = 64 * 1024;
+                std::string block;
+                const auto flush = [&] {
+                    const bool sent = block.empty() || sink.write(block.data(), block.size());
+                    block.clear();
+                    return sent;
+                };
+                if (GTCPServer &&
+                    !GTCPServer->ProceedJSONRequest(text, [&](const std::string& line) {
+                        block += line;
+                        return block.size() < CBlock || (sink.is_writable() && flush());
+                    }))
+                    return false;
+                if (!flush()) return false;
+                sink.done();
+                return true;
+            });
         return;
     }
     TRequestState state(request, response);

@@ -20,11 +20,13 @@
 #include "core/DateTimeUnit.h"
 #include "core/GUIDUnit.h"
 #include "core/LanguageManagerUnit.h"
+#include "services/WebConnectionsUnit.h"
 
 namespace httplib {
 class Server;
 struct Request;
 struct Response;
+class ContentReader;
 }  // namespace httplib
 
 namespace varno {
@@ -124,6 +126,10 @@ public:
     // Stops listening without a journal entry (shutdown).
     void StopListening();
     bool Active() const;
+    // What one peer may make the server hold; takes effect at the next listen.
+    void SetConnectionLimits(const TWebLimits& limits) { FLimits = limits; }
+    const TWebLimits& ConnectionLimits() const { return FLimits; }
+    size_t ConnectionCount() const;
 
     void SynchronizedSynchronizeStart();
     void SynchronizedSynchronizeEnd();
@@ -185,6 +191,9 @@ private:
 
     void Listen();
     void Dispatch(const httplib::Request& request, httplib::Response& response);
+    // A request that may carry a body: read within the limit, then dispatched.
+    void DispatchWithBody(const httplib::Request& request, httplib::Response& response,
+                          const httplib::ContentReader& reader);
     // Runs Step in the main thread between the two busy callbacks.
     void HandOff(const std::function<void()>& step);
     bool CheckLogin(TRequestState& state);
@@ -202,6 +211,7 @@ private:
     void DropSession(const std::string& id);
 
     std::string FBindAddress;
+    TWebLimits FLimits{.MaxBodyBytes = CMaxPostBody, .Workers = CThreadCount};
     std::unique_ptr<httplib::Server> FServer;
     std::thread FListenThread;
     std::atomic<bool> FListenEnded{true};

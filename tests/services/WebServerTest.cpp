@@ -17,6 +17,7 @@
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
 #include "services/WebServerUnit.h"
+#include "tests/services/ServicesTestSupport.h"
 #include "tests/support/TempFolder.h"
 
 namespace varno::test {
@@ -143,17 +144,8 @@ TEST(WebServerSettings, SavedLoadedAndPrivate) {
 // server serves the hand-off while it stops.
 TEST(WebServerLife, StopsWhileARequestWaitsForTheMainThread) {
     TThread::SetMainThread();
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-
     TWebServer server("127.0.0.1");
-    server.DefaultPort = ntohs(address.sin_port);
+    server.DefaultPort = FreePort();
     server.ShouldBeActive = true;
     std::atomic<int> handOffs{0};
     server.OnSynchronizeStart = [&](TWebServer*) { ++handOffs; };

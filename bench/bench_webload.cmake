@@ -1,0 +1,8 @@
+# A load client for a running web server, beside a bare handler of the same library on its own
+# and behind the web server's connection layer.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(WEBLOAD_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+add_executable(bench_webload ${CMAKE_CURRENT_SOURCE_DIR}/bench_webload.cpp
+  ${PROJECT_SOURCE_DIR}/services/WebConnectionsUnit.cpp)
+target_include_directories(bench_webload PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(bench_webload PRIVATE PkgConfig::WEBLOAD_HTTPLIB Threads::Threads)

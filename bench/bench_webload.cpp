@@ -1,0 +1,117 @@
+// Requests per second and 99th-percentile round trip of one page of a running web server, with
+// 1, 8 and 64 keep-alive clients, beside a bare cpp-httplib handler that serves the same bytes
+// in the same run (its pool as large as the clients, the library's best case), and the same bare
+// handler behind the web server's connection layer (its front thread and pool of 16).
+// Usage: bench_webload <port> <path and query> [seconds per run]. Run by hand; prints its figures.
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/WebBenchClient.h"
+#include "services/WebConnectionsUnit.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+using TClient = varno::bench::TWebBenchClient;
+
+struct TFigures {
+    double Rate = 0;
+    double P99Ms = 0;
+};
+
+TFigures Measure(uint16_t port, const std::string& target, int clients, double seconds) {
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::vector<double> times;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back([&] {
+            TClient client(port);
+            std::string body;
+            std::vector<double> own;
+            while (!stop) {
+                const auto start = Clock::now();
+                if (client.Get(target, "", body).empty()) break;
+                own.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            }
+            std::lock_guard guard(lock);
+            times.insert(times.end(), own.begin(), own.end());
+        });
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& t : threads) t.join();
+    TFigures figures;
+    figures.Rate = double(times.size()) / std::chrono::duration<double>(Clock::now() - start).count();
+    if (!times.empty()) {
+        std::sort(times.begin(), times.end());
+        figures.P99Ms = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    }
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <port> <path> [seconds]\n", argv[0]);
+        return 2;
+    }
+    const uint16_t port = uint16_t(std::atoi(argv[1]));
+    const std::string target = argv[2];
+    const double seconds = argc > 3 ? std::atof(argv[3]) : 3.0;
+    std::string page;
+    {
+        TClient client(port);
+        if (client.Get(target, "", page).empty() || page.empty()) {
+            std::fprintf(stderr, "no page at %s\n", target.c_str());
+            return 1;
+        }
+    }
+    std::printf("page %s: %zu bytes\n", target.c_str(), page.size());
+    const std::string path = target.substr(0, target.find('?'));
+    // The page's bytes from a handler that does nothing else, on the server given.
+    const auto bareRun = [&](httplib::Server& bare, int clients) {
+        bare.set_tcp_nodelay(true);
+        bare.set_keep_alive_max_count(100000);
+        bare.Get(path, [&](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Cache-Control", "no-cache");
+            response.set_content(page, "text/html; charset=utf-8");
+        });
+        const int barePort = bare.bind_to_any_port("127.0.0.1");
+        std::thread bareThread([&] { bare.listen_after_bind(); });
+        while (!bare.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const TFigures figures = Measure(uint16_t(barePort), target, clients, seconds);
+        bare.stop();
+        bareThread.join();
+        return figures;
+    };
+    for (const int clients : {1, 8, 64}) {
+        httplib::Server library;
+        library.new_task_queue = [clients] { return new httplib::ThreadPool(std::max(16, clients)); };
+        const TFigures bare = bareRun(library, clients);
+        const TFigures layer = bareRun(*varno::CreateWebHTTPServer(varno::TWebLimits{}), clients);
+        const TFigures web = Measure(port, target, clients, seconds);
+        std::printf("%2d clients: web server %7.0f req/s p99 %7.2f ms | bare handler %7.0f req/s p99 %7.2f ms | "
+                    "ratio %.2f | bare handler on the connection layer %7.0f req/s p99 %7.2f ms\n",
+                    clients, web.Rate, web.P99Ms, bare.Rate, bare.P99Ms, web.Rate / bare.Rate, layer.Rate,
+                    layer.P99Ms);
+        std::fflush(stdout);
+    }
+    return 0;
+}

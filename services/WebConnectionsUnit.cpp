@@ -1,0 +1,551 @@
+#include "services/WebConnectionsUnit.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace varno {
+
+namespace {
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Answers the front sends itself: the library never sees these requests.
+constexpr const char* CHeadTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n"
+    "Content-Length: 0\r\n\r\n";
+// The library's own answers to a request line or a header line over its line limit.
+constexpr const char* CURITooLong =
+    "HTTP/1.1 414 URI Too Long\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+constexpr const char* CBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+constexpr size_t CLibraryLineLimit = 8192;
+constexpr const char* CHeadTimeout =
+    "HTTP/1.1 408 Request Timeout\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+constexpr const char* CTooManyConnections =
+    "HTTP/1.1 503 Service Unavailable\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\nRetry-After: 1\r\n"
+    "Content-Length: 0\r\n\r\n";
+
+// How long, and how much, a closing connection may still send of what it had started before it
+// is cut.
+constexpr int64_t CLingerMs = 2000;
+constexpr size_t CLingerBytes = 1 << 20;
+constexpr size_t CReceiveChunk = 16 * 1024;
+// How long a pool thread waits for a kept-alive client's next request before it hands the
+// connection back to the front.
+constexpr int64_t CQuickWaitMs = 2;
+
+// Set by a handler that left part of its request unread: the connection cannot carry another.
+thread_local bool GCloseAfterAnswer = false;
+
+struct TConnection {
+    TConnection(int fd, std::atomic<size_t>& count) : Fd(fd), Count(count) { ++Count; }
+    ~TConnection() {
+        ::close(Fd);
+        --Count;
+    }
+    TConnection(const TConnection&) = delete;
+    TConnection& operator=(const TConnection&) = delete;
+
+    // Clears what the last request used; what came after it stays for the next one.
+    void NextRequest(int64_t now) {
+        Buffer.erase(0, Offset);
+        Offset = Scanned = Lines = HeadEnd = FirstLine = LongestLine = 0;
+        Started = !Buffer.empty();
+        Since = now;
+    }
+
+    const int Fd;
+    std::atomic<size_t>& Count;
+    std::string Buffer;  // received and not yet consumed from Offset on
+    size_t Offset = 0;
+    size_t Scanned = 0;  // where the search for the head's end goes on
+    size_t Lines = 0;
+    size_t HeadEnd = 0;
+    size_t FirstLine = 0;    // the request line's length, so far
+    size_t LongestLine = 0;  // of the header lines, so far
+    int64_t Since = 0;     // start of the current wait
+    bool Started = false;  // a byte of the next request came
+    bool Closing = false;  // answered for the last time: what comes is dropped until the peer closes
+    size_t Drained = 0;
+};
+
+using TConnectionPtr = std::unique_ptr<TConnection>;
+
+// False on time-out, and when StopFd (if any) is signalled.
+bool WaitFor(int fd, short events, int stopFd, int64_t timeoutMs) {
+    pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(fds, stopFd >= 0 ? 2 : 1, int(std::clamp<int64_t>(timeoutMs, 0, 60000)));
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0 && !fds[1].revents && fds[0].revents;
+    }
+}
+
+void AddressOf(int fd, bool peer, std::string& ip, int& port) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    if ((peer ? ::getpeername(fd, raw, &length) : ::getsockname(fd, raw, &length)) != 0) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<sockaddr_in*>(&address);
+        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        port = ntohs(in->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto* in = reinterpret_cast<sockaddr_in6*>(&address);
+        ::inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
+        port = ntohs(in->sin6_port);
+    }
+    ip = text;
+}
+
+class TWebHTTPServer final : public httplib::Server {
+public:
+    explicit TWebHTTPServer(const TWebLimits& limits) : FLimits(limits) {
+        new_task_queue = [this] { return new TQueue(*this); };
+    }
+    ~TWebHTTPServer() override { Shutdown(); }
+
+    size_t ConnectionCount() const { return FCount; }
+
+private:
+    // The library's accept loop hands every socket to process_and_close_socket through this
+    // queue, and shuts the queue down when it ends.
+    class TQueue final : public httplib::TaskQueue {
+    public:
+        explicit TQueue(TWebHTTPServer& owner) : FOwner(owner) { FOwner.Start(); }
+        void enqueue(std::function<void()> fn) override { fn(); }
+        void shutdown() override { FOwner.Shutdown(); }
+
+    private:
+        TWebHTTPServer& FOwner;
+    };
+
+    // One request's view of its connection: the bytes the front read first, then the socket,
+    // each wait bounded and cut short by the server's stop.
+    class TStream final : public httplib::Stream {
+    public:
+        TStream(const TWebHTTPServer& server, TConnection& connection, int64_t now)
+            : FServer(server),
+              FConnection(connection),
+              FBudget(connection.HeadEnd + server.FLimits.MaxBodyBytes + server.FLimits.MaxHeadBytes),
+              FReadDeadline(now + server.FLimits.BodyTimeout.count()) {}
+
+        bool Broken() const { return FBroken; }
+
+        bool is_readable() const override {
+            return FConnection.Offset < FConnection.Buffer.size() || WaitFor(FConnection.Fd, POLLIN, FServer.FStop, ReadWait());
+        }
+        bool is_writable() const override {
+            return WaitFor(FConnection.Fd, POLLOUT, FServer.FStop, FServer.FLimits.IoTimeout.count());
+        }
+
+        ssize_t read(char* ptr, size_t size) override {
+            // Framing, trailers and a body together: past this the peer sends more than any
+            // request the server takes, and the library would keep what it reads of a line.
+            if (FRead >= FBudget) return Fail(-1);
+            size = std::min(size, FBudget - FRead);
+            TConnection& c = FConnection;
+            if (c.Offset == c.Buffer.size()) {
+                c.Buffer.clear();
+                c.Offset = 0;
+                char chunk[CReceiveChunk];
+                // The bytes are mostly there already: the wait only when they are not.
+                for (;;) {
+                    const ssize_t n = ::recv(c.Fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                    if (n > 0) {
+                        c.Buffer.assign(chunk, size_t(n));
+                        break;
+                    }
+                    if (n == 0) return Fail(0);
+                    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Fail(-1);
+                    if (!WaitFor(c.Fd, POLLIN, FServer.FStop, ReadWait())) return Fail(-1);
+                }
+            }
+            const size_t n = std::min(size, c.Buffer.size() - c.Offset);
+            std::memcpy(ptr, c.Buffer.data() + c.Offset, n);
+            c.Offset += n;
+            FRead += n;
+            return ssize_t(n);
+        }
+
+        // An answer under way is finished when the server stops; a streaming one asks
+        // is_writable between its blocks and ends there.
+        ssize_t write(const char* ptr, size_t size) override {
+            for (;;) {
+                const ssize_t n = ::send(FConnection.Fd, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n >= 0) return n;
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Fail(-1);
+                if (!WaitFor(FConnection.Fd, POLLOUT, -1, FServer.FLimits.IoTimeout.count())) return Fail(-1);
+            }
+        }
+
+        void get_remote_ip_and_port(std::string& ip, int& port) const override {
+            AddressOf(FConnection.Fd, true, ip, port);
+        }
+        void get_local_ip_and_port(std::string& ip, int& port) const override {
+            AddressOf(FConnection.Fd, false, ip, port);
+        }
+        socket_t socket() const override { return FConnection.Fd; }
+
+    private:
+        int64_t ReadWait() const {
+            return std::min<int64_t>(FServer.FLimits.IoTimeout.count(), FReadDeadline - NowMs());
+        }
+        ssize_t Fail(ssize_t result) {
+            FBroken = true;
+            return result;
+        }
+
+        const TWebHTTPServer& FServer;
+        TConnection& FConnection;
+        const size_t FBudget;
+        const int64_t FReadDeadline;
+        size_t FRead = 0;
+        bool FBroken = false;
+    };
+
+    enum class TReceived { Waiting, Ready, TooLarge, Gone };
+
+    bool process_and_close_socket(socket_t sock) override {
+        if (FStopping) {
+            ::close(sock);
+            return false;
+        }
+        const int on = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        auto connection = std::make_unique<TConnection>(sock, FCount);
+        connection->Since = NowMs();
+        {
+            std::lock_guard lock(FLock);
+            FAdopted.push_back(std::move(connection));
+        }
+        Wake();
+        return true;
+    }
+
+    void Start() {
+        // The library's backlog of 5 would drop connection attempts while many peers connect.
+        ::listen(svr_sock_.load(), SOMAXCONN);
+        FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        FStop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        FFront = std::thread([this] { FrontLoop(); });
+        for (int i = 0; i < FLimits.Workers; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
+    }
+
+    void Shutdown() {
+        if (!FFront.joinable()) return;
+        {
+            std::lock_guard lock(FLock);
+            FStopping = true;
+        }
+        ::eventfd_write(FStop, 1);
+        Wake();
+        FReadyCondition.notify_all();
+        FFront.join();
+        for (auto& worker : FWorkers) worker.join();
+        FWorkers.clear();
+        FAdopted.clear();
+        FReady.clear();
+        FReturned.clear();
+        ::close(FWake);
+        ::close(FStop);
+    }
+
+    void Wake() { ::eventfd_write(FWake, 1); }
+
+    int64_t Deadline(const TConnection& c) const {
+        if (c.Closing) return c.Since + CLingerMs;
+        return c.Since + (c.Started ? FLimits.HeadTimeout : FLimits.KeepAlive).count();
+    }
+
+    // The last answer on a connection: sent as far as the socket takes it at once, then the
+    // connection lingers so that the peer reads it before the close.
+    static void CloseWith(TConnection& c, const char* answer, int64_t now) {
+        if (answer) (void)!::send(c.Fd, answer, std::strlen(answer), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::shutdown(c.Fd, SHUT_WR);
+        c.Closing = true;
+        c.Buffer.clear();
+        c.Offset = 0;
+        c.Since = now;
+    }
+
+    // The head ends at the first blank line after the request line, as the library reads it.
+    TReceived ScanHead(TConnection& c) const {
+        for (;;) {
+            const size_t newline = c.Buffer.find('\n', c.Scanned);
+            if (newline == std::string::npos) break;
+            const size_t start = c.Scanned;
+            c.Scanned = newline + 1;
+            if (++c.Lines > 1 && newline == start + 1 && c.Buffer[start] == '\r') {
+                c.HeadEnd = c.Scanned;
+                return c.HeadEnd > FLimits.MaxHeadBytes ? TReceived::TooLarge : TReceived::Ready;
+            }
+            size_t& longest = c.Lines == 1 ? c.FirstLine : c.LongestLine;
+            longest = std::max(longest, c.Scanned - start);
+            if (c.Lines > FLimits.MaxHeaderLines + 1) return TReceived::TooLarge;
+        }
+        size_t& longest = c.Lines == 0 ? c.FirstLine : c.LongestLine;
+        longest = std::max(longest, c.Buffer.size() - c.Scanned);
+        return c.Buffer.size() > FLimits.MaxHeadBytes ? TReceived::TooLarge : TReceived::Waiting;
+    }
+
+    // A line over the library's limit is answered as the library answers it.
+    static const char* TooLargeAnswer(const TConnection& c) {
+        if (c.FirstLine > CLibraryLineLimit) return CURITooLong;
+        if (c.LongestLine > CLibraryLineLimit) return CBadRequest;
+        return CHeadTooLarge;
+    }
+
+    TReceived Receive(TConnection& c, int64_t now) const {
+        char chunk[CReceiveChunk];
+        const ssize_t n = ::recv(c.Fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? TReceived::Waiting : TReceived::Gone;
+        if (n == 0) return TReceived::Gone;
+        if (c.Closing) return (c.Drained += size_t(n)) > CLingerBytes ? TReceived::Gone : TReceived::Waiting;
+        if (!c.Started) {
+            c.Started = true;
+            c.Since = now;
+        }
+        c.Buffer.append(chunk, size_t(n));
+        return ScanHead(c);
+    }
+
+    // Over the cap the connection that has waited longest for a request gives way; when every
+    // other is being answered the newcomer is refused.
+    void Admit(std::list<TConnectionPtr>& waiting, TConnectionPtr connection) {
+        if (FCount > FLimits.MaxConnections) {
+            auto oldest = waiting.end();
+            for (auto it = waiting.begin(); it != waiting.end(); ++it)
+                if (oldest == waiting.end() || (*it)->Closing > (*oldest)->Closing ||
+                    ((*it)->Closing == (*oldest)->Closing && (*it)->Since < (*oldest)->Since))
+                    oldest = it;
+            if (oldest == waiting.end()) {
+                (void)!::send(connection->Fd, CTooManyConnections, std::strlen(CTooManyConnections),
+                              MSG_DONTWAIT | MSG_NOSIGNAL);
+                return;
+            }
+            waiting.erase(oldest);
+        }
+        waiting.push_back(std::move(connection));
+    }
+
+    void HandOver(TConnectionPtr connection) {
+        {
+            std::lock_guard lock(FLock);
+            FReady.push_back(std::move(connection));
+            FReadyCount = FReady.size();
+        }
+        FReadyCondition.notify_one();
+    }
+
+    void FrontLoop() {
+        std::list<TConnectionPtr> waiting;
+        std::vector<pollfd> fds;
+        std::vector<std::list<TConnectionPtr>::iterator> polled;
+        while (!FStopping) {
+            std::vector<TConnectionPtr> adopted;
+            std::vector<TConnectionPtr> returned;
+            {
+                std::lock_guard lock(FLock);
+                adopted.swap(FAdopted);
+                returned.swap(FReturned);
+            }
+            int64_t now = NowMs();
+            for (auto& c : returned) {
+                // A request the peer sent before its answer came may be whole already.
+                if (!c->Closing && c->Started && ScanHead(*c) == TReceived::Ready) {
+                    HandOver(std::move(c));
+                    continue;
+                }
+                waiting.push_back(std::move(c));
+            }
+            for (auto& c : adopted) Admit(waiting, std::move(c));
+
+            fds.assign(1, pollfd{FWake, POLLIN, 0});
+            polled.clear();
+            int64_t next = now + 1000;
+            for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+                fds.push_back(pollfd{(*it)->Fd, POLLIN, 0});
+                polled.push_back(it);
+                next = std::min(next, Deadline(**it));
+            }
+            const int ready = ::poll(fds.data(), fds.size(), int(std::max<int64_t>(0, next - now)));
+            // Out of memory for the poll set: the connections wait a moment longer.
+            if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (FStopping) break;
+            if (fds[0].revents) {
+                eventfd_t drained;
+                ::eventfd_read(FWake, &drained);
+            }
+            now = NowMs();
+            for (size_t i = 1; i < fds.size(); ++i) {
+                auto it = polled[i - 1];
+                TConnection& c = **it;
+                TReceived state = TReceived::Waiting;
+                if (fds[i].revents) state = Receive(c, now);
+                if (state == TReceived::Gone) {
+                    waiting.erase(it);
+                } else if (state == TReceived::Ready) {
+                    HandOver(std::move(*it));
+                    waiting.erase(it);
+                } else if (state == TReceived::TooLarge) {
+                    CloseWith(c, TooLargeAnswer(c), now);
+                } else if (now >= Deadline(c)) {
+                    // Idle ones go quietly; a head that never ended is told why.
+                    if (c.Closing || !c.Started) {
+                        waiting.erase(it);
+                    } else {
+                        CloseWith(c, CHeadTimeout, now);
+                    }
+                }
+            }
+        }
+    }
+
+    void WorkerLoop() {
+        for (;;) {
+            TConnectionPtr c;
+            {
+                std::unique_lock lock(FLock);
+                FReadyCondition.wait(lock, [this] { return FStopping || !FReady.empty(); });
+                if (FStopping) return;
+                c = std::move(FReady.front());
+                FReady.pop_front();
+                FReadyCount = FReady.size();
+            }
+            bool keep = Serve(*c);
+            TReceived next = TReceived::Waiting;
+            while (keep) {
+                c->NextRequest(NowMs());
+                next = QuickNext(*c);
+                if (next != TReceived::Ready) break;
+                keep = Serve(*c);
+            }
+            const int64_t now = NowMs();
+            if (next == TReceived::Gone) continue;
+            if (next == TReceived::TooLarge) {
+                CloseWith(*c, TooLargeAnswer(*c), now);
+            } else if (!keep) {
+                c->NextRequest(now);
+                CloseWith(*c, nullptr, now);
+            }
+            {
+                std::lock_guard lock(FLock);
+                if (FStopping) return;
+                FReturned.push_back(std::move(c));
+            }
+            Wake();
+        }
+    }
+
+    // A kept-alive client's next request mostly follows its answer at once: unless others wait,
+    // it is served on the same thread without a hand-over to the front and back.
+    TReceived QuickNext(TConnection& c) const {
+        if (FReadyCount > 0 || FStopping) return TReceived::Waiting;
+        if (c.Started) {
+            const TReceived state = ScanHead(c);
+            if (state != TReceived::Waiting) return state;
+        }
+        const TReceived state = Receive(c, NowMs());
+        if (state != TReceived::Waiting || !WaitFor(c.Fd, POLLIN, FStop, CQuickWaitMs)) return state;
+        return Receive(c, NowMs());
+    }
+
+    // One request; true when the connection can carry the next.
+    bool Serve(TConnection& c) {
+        TStream stream(*this, c, NowMs());
+        GCloseAfterAnswer = false;
+        bool closed = false;
+        bool ok = false;
+        try {
+            ok = process_request(stream, FStopping, closed, nullptr);
+        } catch (...) {
+            ok = false;
+        }
+        return ok && !closed && !stream.Broken() && !GCloseAfterAnswer && !FStopping;
+    }
+
+    const TWebLimits FLimits;
+    std::atomic<size_t> FCount{0};
+    std::atomic<bool> FStopping{false};
+    int FWake = -1;
+    int FStop = -1;
+    std::thread FFront;
+    std::vector<std::thread> FWorkers;
+    std::mutex FLock;
+    std::condition_variable FReadyCondition;
+    std::vector<TConnectionPtr> FAdopted;
+    std::deque<TConnectionPtr> FReady;
+    std::atomic<size_t> FReadyCount{0};
+    std::vector<TConnectionPtr> FReturned;
+};
+
+}  // namespace
+
+std::unique_ptr<httplib::Server> CreateWebHTTPServer(const TWebLimits& limits) {
+    return std::make_unique<TWebHTTPServer>(limits);
+}
+
+size_t WebConnectionCount(const httplib::Server& server) {
+    const auto* web = dynamic_cast<const TWebHTTPServer*>(&server);
+    return web ? web->ConnectionCount() : 0;
+}
+
+int ReadLimitedBody(const httplib::Request& request, const httplib::ContentReader& reader, size_t limit,
+                    std::string& body) {
+    body.clear();
+    // A body declared too long is refused unread; the connection closes under it.
+    if (request.has_header("Content-Length")) {
+        const std::string declared = request.get_header_value("Content-Length");
+        uint64_t length = 0;
+        const auto parsed = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+        if (parsed.ec == std::errc() && length > limit) {
+            GCloseAfterAnswer = true;
+            return 413;
+        }
+    }
+    size_t total = 0;
+    bool over = false;
+    const auto take = [&](const char* data, size_t length, bool keep) {
+        if (length > limit - total) {
+            over = true;
+            return false;
+        }
+        total += length;
+        if (keep) body.append(data, length);
+        return true;
+    };
+    const bool read =
+        request.is_multipart_form_data()
+            ? reader([](const httplib::MultipartFormData&) { return true; },
+                     [&](const char* data, size_t length) { return take(data, length, false); })
+            : reader([&](const char* data, size_t length) { return take(data, length, true); });
+    if (read && !over) return 0;
+    body.clear();
+    GCloseAfterAnswer = true;
+    return over ? 413 : 400;
+}
+
+}  // namespace varno

@@ -1,0 +1,308 @@
+// What the web server's connections can make it hold: idle and slow peers, heads and bodies over
+// the limits, more connections than the cap, and answers that stream. Raw sockets on loopback;
+// the POSTed JSON requests need no main thread, so most cases use them.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ThreadUnit.h"
+#include "services/TCPServerUnit.h"
+#include "services/WebServerUnit.h"
+#include "tests/services/ServicesTestSupport.h"
+
+namespace varno::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* CPing = "{\"request\":\"PING\"}";
+constexpr const char* CPingAnswer = "{\"success\":true,\"data\":{\"kivVersion\":\"6.4.1.\"}}";
+
+// One client connection; every wait is bounded.
+class TPeer {
+public:
+    explicit TPeer(uint16_t port) {
+        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        FConnected = ::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~TPeer() { ::close(FFd); }
+    bool Connected() const { return FConnected; }
+    bool Send(const std::string& bytes) {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            pollfd p{FFd, POLLOUT, 0};
+            if (::poll(&p, 1, 5000) <= 0) return false;
+            const ssize_t n = ::send(FFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += size_t(n);
+        }
+        return true;
+    }
+    // Reads until Done holds for what came, the peer closes, or Limit passes.
+    std::string ReadUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done(FReceived)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left <= 0ms) break;
+            pollfd p{FFd, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count())) <= 0) break;
+            char chunk[65536];
+            const ssize_t n = ::recv(FFd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                FClosed = true;
+                break;
+            }
+            FReceived.append(chunk, size_t(n));
+        }
+        return FReceived;
+    }
+    // A whole answer: its head and, chunked or not, its body; taken from what came.
+    std::string Answer(std::chrono::milliseconds limit = 10s) {
+        ReadUntil(
+            [](const std::string& text) {
+                const size_t head = text.find("\r\n\r\n");
+                if (head == std::string::npos) return false;
+                if (text.find("Transfer-Encoding: chunked") < head) return text.find("\r\n0\r\n\r\n", head) != std::string::npos;
+                const size_t at = text.find("Content-Length: ");
+                return at < head && text.size() >= head + 4 + std::stoul(text.substr(at + 16));
+            },
+            limit);
+        std::string answer;
+        answer.swap(FReceived);
+        return answer;
+    }
+    // True when the server closed the connection within Limit.
+    bool ClosedWithin(std::chrono::milliseconds limit) {
+        ReadUntil([](const std::string&) { return false; }, limit);
+        return FClosed;
+    }
+
+private:
+    int FFd = -1;
+    bool FConnected = false;
+    bool FClosed = false;
+    std::string FReceived;
+};
+
+std::string Post(const std::string& body, const std::string& extraHeaders = {}) {
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+std::string Chunked(const std::string& body, size_t chunk) {
+    std::string text;
+    char size[32];
+    for (size_t at = 0; at < body.size(); at += chunk) {
+        const std::string part = body.substr(at, chunk);
+        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        text += size + part + "\r\n";
+    }
+    return text + "0\r\n\r\n";
+}
+
+std::string StatusOf(const std::string& answer) {
+    return answer.rfind("HTTP/1.1 ", 0) == 0 ? answer.substr(9, 3) : std::string();
+}
+
+class WebConnections : public testing::Test {
+protected:
+    void SetUp() override {
+        TThread::SetMainThread();
+        GTCPServer = std::make_unique<TTCPServer>(0, "127.0.0.1");
+        FServer = std::make_unique<TWebServer>("127.0.0.1");
+        FServer->DefaultPort = FreePort();
+        FServer->ShouldBeActive = true;
+    }
+    void TearDown() override {
+        FServer->StopListening();
+        FServer.reset();
+        GTCPServer.reset();
+    }
+    void Listen(const TWebLimits& limits) {
+        FServer->SetConnectionLimits(limits);
+        FServer->Activate();
+        ASSERT_TRUE(FServer->Active());
+    }
+    uint16_t Port() const { return FServer->DefaultPort; }
+
+    std::unique_ptr<TWebServer> FServer;
+};
+
+// Silent peers, peers that dribble a request line and kept-alive peers outnumber the pool
+// threads many times over, and a fresh request is still answered at once.
+TEST_F(WebConnections, AFreshRequestIsAnsweredWhileIdleAndSlowPeersHoldConnections) {
+    Listen(TWebLimits{.Workers = 4});
+    std::vector<std::unique_ptr<TPeer>> idle, slow, kept;
+    for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<TPeer>(Port()));
+    for (int i = 0; i < 20; ++i) {
+        slow.push_back(std::make_unique<TPeer>(Port()));
+        ASSERT_TRUE(slow.back()->Send("G"));
+    }
+    for (int i = 0; i < 8; ++i) {
+        kept.push_back(std::make_unique<TPeer>(Port()));
+        ASSERT_TRUE(kept.back()->Send(Post(CPing)));
+        EXPECT_EQ(StatusOf(kept.back()->Answer()), "200");
+    }
+    std::atomic<bool> stop{false};
+    std::thread dribble([&] {
+        for (int tick = 0; tick < 100 && !stop; ++tick) {
+            for (auto& peer : slow) peer->Send("E");
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        TPeer fresh(Port());
+        ASSERT_TRUE(fresh.Send(Post(CPing)));
+        const std::string answer = fresh.Answer(3s);
+        EXPECT_EQ(StatusOf(answer), "200");
+        EXPECT_NE(answer.find(CPingAnswer), std::string::npos);
+    }
+    stop = true;
+    dribble.join();
+}
+
+struct TTimeoutCase {
+    const char* Name;
+    const char* Sent;
+    const char* Status;  // what the server says before it closes; empty: nothing
+};
+
+class WebIdleTimeouts : public WebConnections, public testing::WithParamInterface<TTimeoutCase> {};
+
+TEST_P(WebIdleTimeouts, CloseTheConnection) {
+    Listen(TWebLimits{.KeepAlive = 200ms, .HeadTimeout = 300ms});
+    TPeer peer(Port());
+    ASSERT_TRUE(peer.Send(GetParam().Sent));
+    EXPECT_TRUE(peer.ClosedWithin(5s));
+    EXPECT_EQ(StatusOf(peer.ReadUntil([](const std::string&) { return true; })), GetParam().Status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WebIdleTimeouts,
+                         testing::Values(TTimeoutCase{"Silent", "", ""},
+                                         TTimeoutCase{"HalfARequestLine", "GET / HT", "408"},
+                                         TTimeoutCase{"HeadWithoutItsBlankLine", "GET / HTTP/1.1\r\nHost: x\r\n", "408"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A kept-alive connection idle past its time is closed too, after its answer.
+TEST_F(WebConnections, AKeptAliveConnectionIsClosedWhenIdle) {
+    Listen(TWebLimits{.KeepAlive = 200ms});
+    TPeer peer(Port());
+    ASSERT_TRUE(peer.Send(Post(CPing)));
+    EXPECT_EQ(StatusOf(peer.Answer()), "200");
+    EXPECT_TRUE(peer.ClosedWithin(5s));
+}
+
+struct TRefusalCase {
+    const char* Name;
+    std::string Request;
+    const char* Status;
+};
+
+void PrintTo(const TRefusalCase& c, std::ostream* out) { *out << c.Name; }
+
+std::string ManyHeaderLines(int count, size_t length = 20) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += "X-Line-" + std::to_string(i) + ": " + std::string(length, 'a') + "\r\n";
+    return lines;
+}
+
+const std::string CBigBody(100 * 1024, '{');
+
+class WebRefusals : public WebConnections, public testing::WithParamInterface<TRefusalCase> {};
+
+// Heads and bodies past the limits are refused with their status, and the connection closes,
+// without the server reading the rest.
+TEST_P(WebRefusals, AnswerWithTheirStatus) {
+    Listen(TWebLimits{.MaxHeadBytes = 8 * 1024, .MaxHeaderLines = 20, .MaxBodyBytes = 64 * 1024});
+    TPeer peer(Port());
+    ASSERT_TRUE(peer.Send(GetParam().Request));
+    const std::string answer = peer.Answer();
+    EXPECT_EQ(StatusOf(answer), GetParam().Status) << answer.substr(0, 200);
+    if (std::string(GetParam().Status) == "200") {
+        EXPECT_NE(answer.find(CPingAnswer), std::string::npos);
+    } else {
+        EXPECT_TRUE(peer.ClosedWithin(5s));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebRefusals,
+    testing::Values(
+        TRefusalCase{"HeaderLinesWithinTheLimit", Post(CPing, ManyHeaderLines(18)), "200"},
+        TRefusalCase{"TooManyHeaderLines", Post(CPing, ManyHeaderLines(21)), "431"},
+        TRefusalCase{"TooManyHeaderBytes", Post(CPing, ManyHeaderLines(10, 1000)), "431"},
+        // Lines over the library's own limit keep the library's answers.
+        TRefusalCase{"EndlessHeaderLine", "GET / HTTP/1.1\r\nX-Long: " + std::string(200 * 1024, 'a'), "400"},
+        TRefusalCase{"EndlessRequestLine", "GET /?x=" + std::string(200 * 1024, 'a'), "414"},
+        TRefusalCase{"ChunkedBodyWithinTheLimit",
+                     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CPing, 5), "200"},
+        TRefusalCase{"ChunkedBodyOverTheLimit",
+                     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CBigBody, 4096), "413"},
+        TRefusalCase{"DeclaredLengthOverTheLimit", Post(CBigBody), "413"},
+        TRefusalCase{"BodyWithoutLengthOverTheLimit", "POST / HTTP/1.1\r\n\r\n" + CBigBody, "413"},
+        TRefusalCase{"EndlessChunkSizeLine",
+                     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(200 * 1024, '0'), "400"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Above the cap the connection that waited longest for a request gives way to a newcomer.
+TEST_F(WebConnections, TheCapMakesRoomByClosingTheLongestIdle) {
+    Listen(TWebLimits{.MaxConnections = 4});
+    std::vector<std::unique_ptr<TPeer>> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(std::make_unique<TPeer>(Port()));
+        std::this_thread::sleep_for(20ms);
+    }
+    TPeer fresh(Port());
+    ASSERT_TRUE(fresh.Send(Post(CPing)));
+    EXPECT_EQ(StatusOf(fresh.Answer()), "200");
+    EXPECT_TRUE(idle.front()->ClosedWithin(5s));
+    EXPECT_FALSE(idle.back()->ClosedWithin(100ms));
+}
+
+// When every connection is being answered, a newcomer is told so and closed.
+TEST_F(WebConnections, TheCapRefusesANewcomerWhenAllAreBusy) {
+    Listen(TWebLimits{.MaxConnections = 2, .Workers = 2});
+    // The root page waits for the main thread, which this test does not serve until it stops.
+    std::vector<std::unique_ptr<TPeer>> busy;
+    for (int i = 0; i < 2; ++i) {
+        busy.push_back(std::make_unique<TPeer>(Port()));
+        ASSERT_TRUE(busy.back()->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    std::this_thread::sleep_for(200ms);
+    TPeer refused(Port());
+    EXPECT_EQ(StatusOf(refused.Answer()), "503");
+    EXPECT_TRUE(refused.ClosedWithin(5s));
+}
+
+// A POSTed request's answer lines go out as they are made, the body the same as before.
+TEST_F(WebConnections, APostedAnswerStreams) {
+    Listen(TWebLimits{});
+    TPeer peer(Port());
+    ASSERT_TRUE(peer.Send(Post(CPing)));
+    const std::string answer = peer.Answer();
+    EXPECT_NE(answer.find("Transfer-Encoding: chunked"), std::string::npos);
+    EXPECT_NE(answer.find("Access-Control-Allow-Origin: *"), std::string::npos);
+    EXPECT_NE(answer.find(std::string("\r\n\r\n") + "2f\r\n" + CPingAnswer + "\r\n0\r\n\r\n"), std::string::npos)
+        << answer;
+    // The connection carries the next request.
+    ASSERT_TRUE(peer.Send(Post("{\"request\":\"NOPE\"}")));
+    EXPECT_NE(peer.Answer().find("\"success\":false"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varno::test
