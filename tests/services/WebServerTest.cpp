@@ -22,6 +22,7 @@
 #include "core/PathsUnit.h"
 #include "model/UsersUnit.h"
 #include "services/WebServerUnit.h"
+#include "tests/support/HttpAnswer.h"
 #include "tests/support/TempFolder.h"
 
 namespace varno::test {
@@ -118,7 +119,6 @@ TEST(WebRequestParsing, DownloadNamesCannotEscapeTheirQuotes) {
 }
 
 TEST(WebRequestParsing, SameOriginIsShownByFetchSiteOriginOrReferer) {
-    const std::string host = "10.0.0.5:8077";
     struct TCase {
         const char *FetchSite, *Origin, *Referer, *Host;
         bool Same;
@@ -237,17 +237,8 @@ TEST(WebServerSettings, SavedLoadedAndPrivate) {
 // server serves the hand-off while it stops.
 TEST(WebServerLife, StopsWhileARequestWaitsForTheMainThread) {
     TThread::SetMainThread();
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-
     TWebServer server("127.0.0.1");
-    server.DefaultPort = ntohs(address.sin_port);
+    server.DefaultPort = FreePort();
     server.ShouldBeActive = true;
     std::atomic<int> handOffs{0};
     server.OnSynchronizeStart = [&](TWebServer*) { ++handOffs; };
@@ -276,28 +267,6 @@ TEST(WebServerLife, StopsWhileARequestWaitsForTheMainThread) {
     EXPECT_GE(handOffs.load(), 1);
 }
 
-uint16_t FreeLoopbackPort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
-
-struct TAnswer {
-    int Status = 0;
-    std::multimap<std::string, std::string> Headers;
-    std::string Body;
-    std::string Header(const std::string& name) const {
-        const auto it = Headers.find(name);
-        return it == Headers.end() ? std::string() : it->second;
-    }
-};
-
 // The server in this process with user accounts and a clock of the test's own; curl is the
 // browser, and the test's thread serves the hand-offs to the main thread meanwhile.
 class WebServerLogin : public testing::Test {
@@ -309,7 +278,7 @@ protected:
         AddUser("admin", true);
         AddUser("guest", false);
         Server = std::make_unique<TWebServer>("127.0.0.1");
-        Server->DefaultPort = FreeLoopbackPort();
+        Server->DefaultPort = FreePort();
         Server->ShouldBeActive = true;
         Server->Clock = [this] { return Now.load(); };
         Server->Activate();
@@ -327,7 +296,7 @@ protected:
         if (web) user->AllPermissions = true;
         GUsers->push_back(std::move(user));
     }
-    TAnswer Fetch(const std::string& target, const std::string& options = {}) {
+    THttpAnswer Fetch(const std::string& target, const std::string& options = {}) {
         const std::string headers = Folder.Path() + "/headers.txt", body = Folder.Path() + "/body.bin";
         std::filesystem::remove(headers);
         std::filesystem::remove(body);
@@ -341,22 +310,7 @@ protected:
         });
         while (!done) TThread::CheckSynchronize(5);
         client.join();
-        TAnswer answer;
-        std::ifstream in(headers);
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.rfind("HTTP/", 0) == 0) {
-                answer.Status = std::atoi(line.substr(line.find(' ') + 1).c_str());
-                answer.Headers.clear();
-            } else if (const size_t colon = line.find(": "); colon != std::string::npos) {
-                answer.Headers.emplace(line.substr(0, colon), line.substr(colon + 2));
-            }
-        }
-        std::ifstream bodyIn(body, std::ios::binary);
-        std::ostringstream text;
-        text << bodyIn.rdbuf();
-        answer.Body = text.str();
-        return answer;
+        return ReadCurlAnswer(headers, body);
     }
     std::string Jar() const { return "-b '" + Folder.Path() + "/jar' -c '" + Folder.Path() + "/jar'"; }
 
