@@ -32,18 +32,18 @@ int64_t NowMs() {
 
 // Answers the front sends itself: the library never sees these requests.
 constexpr const char* CHeadTooLarge =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n"
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
     "Content-Length: 0\r\n\r\n";
 // The library's own answers to a request line or a header line over its line limit.
 constexpr const char* CURITooLong =
-    "HTTP/1.1 414 URI Too Long\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    "HTTP/1.1 414 URI Too Long\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 constexpr const char* CBadRequest =
-    "HTTP/1.1 400 Bad Request\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 constexpr size_t CLibraryLineLimit = 8192;
 constexpr const char* CHeadTimeout =
-    "HTTP/1.1 408 Request Timeout\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 constexpr const char* CTooManyConnections =
-    "HTTP/1.1 503 Service Unavailable\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\nRetry-After: 1\r\n"
+    "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\n"
     "Content-Length: 0\r\n\r\n";
 
 // How long, and how much, a closing connection may still send of what it had started before it

@@ -59,6 +59,7 @@ void RegisterWebServerStrings() {
             {&_RSGenerated, "Page generated at"},
             {&_RSLogout, "Logout"},
             {&_RSOfficialSite, "Home page"},
+            {&_RSTooManyLogins, "Too many failed logins. Try again in %d s."},
         });
     });
 }
@@ -200,6 +201,16 @@ std::string ContentDisposition(const std::string& caption, const std::string& ex
     return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
 }
 
+bool SameOriginRequest(const std::string& fetchSite, const std::string& origin, const std::string& referer,
+                       const std::string& host) {
+    // "none": typed into the address bar or opened from a bookmark, by the user.
+    if (!fetchSite.empty()) return fetchSite == "same-origin" || fetchSite == "none";
+    if (host.empty()) return false;
+    const std::string own = "http://" + host;
+    if (!origin.empty()) return origin == own;
+    return referer == own || referer.rfind(own + "/", 0) == 0;
+}
+
 }  // namespace WebRequestParsing
 
 using namespace WebRequestParsing;
@@ -337,6 +348,11 @@ bool ValidSessionId(const std::string& id) {
            });
 }
 
+int64_t SteadyClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 std::string WebFolder() {
     return TPaths::Portable() ? TPaths::ExecutableFolder() : std::string("/usr/share/varnoscopia/webserver/");
 }
@@ -345,7 +361,8 @@ std::string WebFolder() {
 
 // --- Life, settings, listening -------------------------------------------------------------------
 
-TWebServer::TWebServer(std::string bindAddress) : FBindAddress(std::move(bindAddress)) {
+TWebServer::TWebServer(std::string bindAddress)
+    : Clock(SteadyClockMs), FBindAddress(std::move(bindAddress)), FThrottle([this] { return Clock(); }) {
     RegisterWebServerStrings();
 }
 
@@ -406,8 +423,12 @@ void TWebServer::Listen() {
     server->set_keep_alive_timeout(std::max<time_t>(1, FLimits.KeepAlive.count() / 1000));
     server->set_keep_alive_max_count(100000);
     server->set_payload_max_length(FLimits.MaxBodyBytes);
-    server->set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
-        response.set_header("Access-Control-Allow-Origin", "*");
+    FUsersExist = GUsers && !GUsers->empty();
+    server->set_post_routing_handler([this](const httplib::Request&, httplib::Response& response) {
+        if (!FUsersExist) response.set_header("Access-Control-Allow-Origin", "*");
+        response.set_header("X-Content-Type-Options", "nosniff");
+        response.set_header("X-Frame-Options", "DENY");
+        response.set_header("Content-Security-Policy", "frame-ancestors 'none'");
     });
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         Dispatch(request, response);
@@ -495,12 +516,16 @@ std::string TWebServer::NewSession(std::shared_ptr<TUser> user) {
     }
     std::string id = RandomSessionId();
     FSessionUse.push_front(id);
-    FLoggedUsers[id] = TSession{std::move(user), FSessionUse.begin()};
+    FLoggedUsers[id] = TSession{std::move(user), FSessionUse.begin(), Clock()};
     return id;
 }
 
 void TWebServer::DropSession(const std::string& id) {
     std::lock_guard lock(FSessionsLock);
+    DropSessionLocked(id);
+}
+
+void TWebServer::DropSessionLocked(const std::string& id) {
     const auto it = FLoggedUsers.find(id);
     if (it == FLoggedUsers.end()) return;
     FSessionUse.erase(it->second.Use);
@@ -530,15 +555,19 @@ bool TWebServer::LastUsedTimeChunk(const std::string& sessionId, std::pair<int32
     return true;
 }
 
-bool TWebServer::CheckLogin(TRequestState& state) {
+bool TWebServer::CheckLogin(TRequestState& state, bool makeSession) {
+    const int64_t now = Clock();
     const std::string cookie = CookieValue(state.Request.get_header_value("Cookie"), CSessionCookie);
     if (ValidSessionId(cookie)) {
         std::lock_guard lock(FSessionsLock);
         const auto it = FLoggedUsers.find(cookie);
-        if (it != FLoggedUsers.end()) {
+        if (it != FLoggedUsers.end() && now - it->second.LastUse > CSessionTimeoutMs) {
+            DropSessionLocked(cookie);
+        } else if (it != FLoggedUsers.end()) {
             state.SessionFound = true;
             state.SessionId = cookie;
             state.User = it->second.User;
+            it->second.LastUse = now;
             FSessionUse.splice(FSessionUse.begin(), FSessionUse, it->second.Use);
             if (state.User) return state.Authorised = true;
         }
@@ -546,16 +575,29 @@ bool TWebServer::CheckLogin(TRequestState& state) {
     if (state.Request.has_header("Authorization"))
         state.HasBasic = ParseBasicCredentials(state.Request.get_header_value("Authorization"), state.BasicName,
                                                state.BasicPassword);
+    const bool checksPassword = state.HasBasic && !state.SessionFound;
+    const std::string& address = state.Request.remote_addr;
+    // An address held back after wrong passwords gets no check at all until its time has come.
+    if (const int64_t wait = checksPassword ? FThrottle.WaitMs(address) : 0; wait > 0) {
+        const int64_t seconds = (wait + 999) / 1000;
+        state.Response.status = 429;
+        state.Response.set_header("Retry-After", std::to_string(seconds));
+        state.Response.set_content(Format(_RSTooManyLogins(), seconds), CTextPlain);
+        return false;
+    }
     HandOff([&] {
-        if (!GUsers || GUsers->empty()) {
+        FUsersExist = GUsers && !GUsers->empty();
+        if (!FUsersExist) {
             state.User.reset();
             state.Authorised = true;
             return;
         }
         if (state.SessionFound) DropSession(state.SessionId);
-        const TUser* found =
-            state.HasBasic && !state.SessionFound ? FindUserByCredentials(state.BasicName, state.BasicPassword) : nullptr;
+        const TUser* found = checksPassword ? FindUserByCredentials(state.BasicName, state.BasicPassword) : nullptr;
         if (!found) {
+            int failures = 0;
+            if (checksPassword && FThrottle.Failed(address, failures) && GJournal)
+                GJournal->JournalWebServerLoginFailures(address);
             state.Response.status = 401;
             state.Response.set_header(
                 "WWW-Authenticate",
@@ -564,17 +606,17 @@ bool TWebServer::CheckLogin(TRequestState& state) {
             state.Response.set_content(_RSAuthenticationFailed(), CTextPlain);
             return;
         }
-        std::shared_ptr<TUser> copy;
-        if (found->PermissionPresent(upWebServerAccess)) {
-            copy = std::make_shared<TUser>(found->GUID());
-            copy->Assign(*found);
-        }
-        state.SessionId = NewSession(copy);
-        state.Response.set_header("Set-Cookie",
-                                  std::string(CSessionCookie) + "=" + state.SessionId + "; Path=/; HttpOnly");
-        if (!copy)
+        // A refused login opens no session: refusals cannot push the sessions of others out.
+        if (!found->PermissionPresent(upWebServerAccess))
             throw EWebLoginRefused(Format(_RSInsufficientPermissions(), UserPermissionCaption(upWebServerAccess)));
-        if (GJournal) GJournal->JournalWebServerUserLoggedIn(copy.get());
+        auto copy = std::make_shared<TUser>(found->GUID());
+        copy->Assign(*found);
+        if (makeSession) {
+            state.SessionId = NewSession(copy);
+            state.Response.set_header("Set-Cookie", std::string(CSessionCookie) + "=" + state.SessionId +
+                                                        "; Path=/; HttpOnly; SameSite=Strict");
+            if (GJournal) GJournal->JournalWebServerUserLoggedIn(copy.get());
+        }
         state.User = copy;
         state.Authorised = true;
     });
@@ -582,7 +624,11 @@ bool TWebServer::CheckLogin(TRequestState& state) {
 }
 
 void TWebServer::Logout(TRequestState& state) {
-    if (state.SessionFound && state.User) {
+    // Only the pages' own link ends a session, never a request another site made a browser send.
+    const auto& request = state.Request;
+    if (state.SessionFound && state.User &&
+        SameOriginRequest(request.get_header_value("Sec-Fetch-Site"), request.get_header_value("Origin"),
+                          request.get_header_value("Referer"), request.get_header_value("Host"))) {
         if (GJournal) GJournal->JournalWebServerUserLoggedOut(state.User.get());
         std::lock_guard lock(FSessionsLock);
         const auto it = FLoggedUsers.find(state.SessionId);
@@ -593,8 +639,8 @@ void TWebServer::Logout(TRequestState& state) {
 
 // --- Dispatcher ----------------------------------------------------------------------------------
 
-// Access-Control-Allow-Origin comes from the post-routing handler, so the library's own error
-// answers carry it too.
+// The common headers come from the post-routing handler, so the library's own error answers
+// carry them too.
 void TWebServer::DispatchWithBody(const httplib::Request& request, httplib::Response& response,
                                   const httplib::ContentReader& reader) {
     httplib::Request withBody = request;
@@ -607,33 +653,35 @@ void TWebServer::DispatchWithBody(const httplib::Request& request, httplib::Resp
 }
 
 void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& response) {
-    if (request.method == "POST" && !request.body.empty()) {
-        // The answer goes out as it is made, in blocks, as the TCP port sends it: a long archive
-        // is never held whole.
-        response.set_chunked_content_provider(
-            "text/plain", [text = request.body](size_t, httplib::DataSink& sink) {
-                constexpr size_t CBlock = 64 * 1024;
-                std::string block;
-                const auto flush = [&] {
-                    const bool sent = block.empty() || sink.write(block.data(), block.size());
-                    block.clear();
-                    return sent;
-                };
-                if (GTCPServer &&
-                    !GTCPServer->ProceedJSONRequest(text, [&](const std::string& line) {
-                        block += line;
-                        return block.size() < CBlock || (sink.is_writable() && flush());
-                    }))
-                    return false;
-                if (!flush()) return false;
-                sink.done();
-                return true;
-            });
-        return;
-    }
+    // POSTed JSON needs the login of the pages when user accounts exist, but opens no session.
+    const bool posted = request.method == "POST" && !request.body.empty();
     TRequestState state(request, response);
     try {
-        if (!CheckLogin(state)) return;
+        if (!CheckLogin(state, !posted)) return;
+        if (posted) {
+            // The answer goes out as it is made, in blocks, as the TCP port sends it: a long archive
+            // is never held whole.
+            response.set_chunked_content_provider(
+                "text/plain", [text = request.body](size_t, httplib::DataSink& sink) {
+                    constexpr size_t CBlock = 64 * 1024;
+                    std::string block;
+                    const auto flush = [&] {
+                        const bool sent = block.empty() || sink.write(block.data(), block.size());
+                        block.clear();
+                        return sent;
+                    };
+                    if (GTCPServer &&
+                        !GTCPServer->ProceedJSONRequest(text, [&](const std::string& line) {
+                            block += line;
+                            return block.size() < CBlock || (sink.is_writable() && flush());
+                        }))
+                        return false;
+                    if (!flush()) return false;
+                    sink.done();
+                    return true;
+                });
+            return;
+        }
         if (request.method != "GET" && request.method != "HEAD") return;
         if (!request.params.empty()) {
             DispatchQuery(state);

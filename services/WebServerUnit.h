@@ -21,6 +21,7 @@
 #include "core/GUIDUnit.h"
 #include "core/LanguageManagerUnit.h"
 #include "services/WebConnectionsUnit.h"
+#include "services/WebLoginThrottleUnit.h"
 
 namespace httplib {
 class Server;
@@ -61,6 +62,7 @@ RESOURCESTRING(_RSStarted, "Запущен");
 RESOURCESTRING(_RSGenerated, "Страница сгенерирована");
 RESOURCESTRING(_RSLogout, "Выйти");
 RESOURCESTRING(_RSOfficialSite, "Главная страница");
+RESOURCESTRING(_RSTooManyLogins, "Слишком много неудачных попыток входа. Повторите через %d с.");
 
 // Marks the journal of all events as the shown item of a page's header.
 inline const TGUID CCommonJournalGUID{0x00000000, 0x0000, 0x0001, {0, 0, 0, 0, 0, 0, 0, 0}};
@@ -83,6 +85,10 @@ std::string CookieValue(const std::string& header, const std::string& name);
 // Content-Disposition for a download named Caption + Extension: quotes, back-slashes, slashes
 // and control characters become "_", and the UTF-8 name goes along as filename*.
 std::string ContentDisposition(const std::string& caption, const std::string& extension);
+// Whether a request comes from a page of the server itself, by its Sec-Fetch-Site header, else
+// its Origin, else its Referer, each against its Host; a request that shows none of them is not.
+bool SameOriginRequest(const std::string& fetchSite, const std::string& origin, const std::string& referer,
+                       const std::string& host);
 }  // namespace WebRequestParsing
 
 class TWebServer {
@@ -99,6 +105,8 @@ public:
     static constexpr int CThreadCount = 16;
     static constexpr int CTimeoutSeconds = 5;
     static constexpr const char* CSessionCookie = "VARNOSESSIONID";
+    // A session without a request for this long is ended.
+    static constexpr int64_t CSessionTimeoutMs = 2147483647;
 
     // An empty address listens on every local address.
     explicit TWebServer(std::string bindAddress = {});
@@ -113,6 +121,8 @@ public:
     std::function<void(TWebServer* sender)> OnSynchronizeEnd;
     // Desktop only: while it answers true the service owns the port and Activate does nothing.
     std::function<bool()> IsDaemonRunning;
+    // Monotonic milliseconds for session time-outs and login delays; the tests set their own.
+    std::function<int64_t()> Clock;
 
     static std::string WebServerConfigFile();
     void LoadWebServer();
@@ -187,6 +197,7 @@ private:
     struct TSession {
         std::shared_ptr<TUser> User;  // null: login refused or ended
         std::list<std::string>::iterator Use;
+        int64_t LastUse = 0;  // Clock of the last request
     };
 
     void Listen();
@@ -196,7 +207,9 @@ private:
                           const httplib::ContentReader& reader);
     // Runs Step in the main thread between the two busy callbacks.
     void HandOff(const std::function<void()>& step);
-    bool CheckLogin(TRequestState& state);
+    // MakeSession: a login by credentials opens a session (pages); without it each request
+    // carries its own credentials (POSTed JSON).
+    bool CheckLogin(TRequestState& state, bool makeSession);
     void Logout(TRequestState& state);
     void DispatchQuery(TRequestState& state);
     void DispatchPath(TRequestState& state);
@@ -209,6 +222,7 @@ private:
 
     std::string NewSession(std::shared_ptr<TUser> user);
     void DropSession(const std::string& id);
+    void DropSessionLocked(const std::string& id);
 
     std::string FBindAddress;
     TWebLimits FLimits{.MaxBodyBytes = CMaxPostBody, .Workers = CThreadCount};
@@ -216,6 +230,10 @@ private:
     std::thread FListenThread;
     std::atomic<bool> FListenEnded{true};
     uint16_t FListeningPort = 0;
+
+    TLoginThrottle FThrottle;
+    // Read by the answers' common headers: with user accounts no other site may read answers.
+    std::atomic<bool> FUsersExist{false};
 
     mutable std::mutex FSessionsLock;
     std::unordered_map<std::string, TSession> FLoggedUsers;

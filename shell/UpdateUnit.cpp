@@ -54,6 +54,7 @@ void RegisterUpdateStrings() {
             {&_RSInstallerEmpty, "the installer file is empty"},
             {&_RSInstallerLength, "%d bytes received instead of %d"},
             {&_RSInstallerChecksum, "the SHA-256 checksum does not match"},
+            {&_RSInstallerUnverifiable, "the server announced neither the installer's length nor its checksum"},
         });
     });
 }
@@ -233,6 +234,8 @@ void VerifyInstaller(const std::string& temporary, int64_t received, int64_t ann
     RegisterUpdateStrings();
     if (received <= 0) throw Exception(_RSInstallerEmpty());
     if (uint64_t(received) > GMaxInstallerBytes) throw Exception(Format(_RSDownloadTooLarge(), int64_t(GMaxInstallerBytes)));
+    // Without either, a transfer cut short could not be told from a whole one.
+    if (announced < 0 && expectedSHA256.empty()) throw Exception(_RSInstallerUnverifiable());
     if (announced >= 0 && announced != received) throw Exception(Format(_RSInstallerLength(), received, announced));
     if (!expectedSHA256.empty() && FileSHA256(temporary) != expectedSHA256) throw Exception(_RSInstallerChecksum());
 }

@@ -19,6 +19,7 @@ RESOURCESTRING(_RSDownloadHTTPStatus, "сервер ответил кодом %d
 RESOURCESTRING(_RSInstallerEmpty, "файл инсталлятора пуст");
 RESOURCESTRING(_RSInstallerLength, "получено %d байт вместо %d");
 RESOURCESTRING(_RSInstallerChecksum, "контрольная сумма SHA-256 не совпадает");
+RESOURCESTRING(_RSInstallerUnverifiable, "сервер не сообщил ни длину инсталлятора, ни его контрольную сумму");
 
 void RegisterUpdateStrings();
 
@@ -112,7 +113,8 @@ private:
 
 // The downloaded installer in the open file Temporary (Received bytes, the announced length or
 // -1) is accepted: not empty, not beyond GMaxInstallerBytes, as long as announced, and of the
-// expected SHA-256 when one is given. Raises with the reason otherwise.
+// expected SHA-256 when one is given; with neither a length nor a checksum it is refused. Raises
+// with the reason otherwise.
 void VerifyInstaller(const std::string& temporary, int64_t received, int64_t announced,
                      const std::string& expectedSHA256);
 // Lower-case hexadecimal SHA-256 of a file.

@@ -25,6 +25,10 @@ void TJournal::JournalWebServerException(const std::string& errorText) {
     AddSystemEntry(Format(_RSEventWebServerException(), errorText), TSeverity::Error);
 }
 
+void TJournal::JournalWebServerLoginFailures(const std::string& address) {
+    AddSystemEntry(Format(_RSEventWebServerLoginFailures(), address), TSeverity::Warning);
+}
+
 void TJournal::JournalTCPServerException(const std::string& errorText) {
     AddSystemEntry(Format(_RSEventTCPServerException(), errorText), TSeverity::Error);
 }

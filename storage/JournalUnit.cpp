@@ -55,6 +55,7 @@ void RegisterJournalStrings() {
             {&_RSEventWebServerStarted, "Web server started on port %d"},
             {&_RSEventWebServerStopped, "Web server stopped"},
             {&_RSEventWebServerException, "Web server critical error: \"%s\"!"},
+            {&_RSEventWebServerLoginFailures, "Repeated failed web logins from address %s: attempts are delayed"},
             {&_RSEventUserLoggedInWeb, "User \"%s\" logged in (web server)"},
             {&_RSEventUserLoggedOutWeb, "User \"%s\" logged out (web server)"},
             {&_RSEventTCPServerStarted, "TCP server started on port %d"},

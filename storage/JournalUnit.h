@@ -64,6 +64,8 @@ RESOURCESTRING(_RSEventOPCServerSettingsChanged, "Изменены настро�
 RESOURCESTRING(_RSEventWebServerStarted, "Веб-сервер запущен на порту %d");
 RESOURCESTRING(_RSEventWebServerStopped, "Веб-сервер остановлен");
 RESOURCESTRING(_RSEventWebServerException, "Критическая ошибка веб-сервера: \"%s\"!");
+RESOURCESTRING(_RSEventWebServerLoginFailures,
+               "Повторные неудачные попытки входа в веб-интерфейс с адреса %s: попытки задерживаются");
 RESOURCESTRING(_RSEventUserLoggedInWeb, "Пользователь \"%s\" вошёл в систему через веб-интерфейс");
 RESOURCESTRING(_RSEventUserLoggedOutWeb, "Пользователь \"%s\" вышел из системы через веб-интерфейс");
 RESOURCESTRING(_RSEventTCPServerStarted, "TCP-сервер запущен на порту %d");
@@ -285,6 +287,8 @@ public:
     void JournalWebServerStarted(int32_t port, const TUser* user);
     void JournalWebServerStopped(const TUser* user);
     void JournalWebServerException(const std::string& errorText);
+    // Repeated wrong passwords from one address, once per address and period (a Warning entry).
+    void JournalWebServerLoginFailures(const std::string& address);
     void JournalWebServerUserLoggedIn(const TUser* user);
     void JournalWebServerUserLoggedOut(const TUser* user);
     void JournalTCPServerStarted(int32_t port, const TUser* user);

@@ -78,7 +78,9 @@ TEST_F(WebServerDaemon, LoginSessionsAndLogout) {
     EXPECT_EQ(answer.Status, 401);
     EXPECT_EQ(answer.Header("WWW-Authenticate"), "Basic realm=\"Varno Scopia 6.4.1.\"");
     EXPECT_EQ(answer.Header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*");
+    // With accounts no other site may read the answers.
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "");
+    EXPECT_EQ(answer.Header("X-Frame-Options"), "DENY");
     EXPECT_EQ(answer.Body, "Вход не выполнен");
     EXPECT_EQ(Get("/favicon.ico", "-u admin:wrong").Status, 401);
 
@@ -93,13 +95,17 @@ TEST_F(WebServerDaemon, LoginSessionsAndLogout) {
     const std::string cookie = answer.Header("Set-Cookie");
     EXPECT_NE(cookie.find("VARNOSESSIONID="), std::string::npos);
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
     ASSERT_TRUE(WaitUntil([&] { return JournalCount("Пользователь \"admin\" вошёл в систему через веб-интерфейс") == 1; }, 5s));
 
     // The cookie alone admits, without a second login.
     EXPECT_EQ(Get("/favicon.ico", jar).Status, 200);
     EXPECT_EQ(JournalCount("Пользователь \"admin\" вошёл в систему через веб-интерфейс"), 1u);
 
-    answer = Get("/logout", jar);
+    // A logout that another site's page made the browser ask for ends nothing.
+    EXPECT_EQ(Get("/logout", "-H 'Sec-Fetch-Site: cross-site' " + jar).Status, 302);
+    EXPECT_EQ(Get("/favicon.ico", jar).Status, 200);
+    answer = Get("/logout", "-H 'Sec-Fetch-Site: same-origin' " + jar);
     EXPECT_EQ(answer.Status, 302);
     EXPECT_EQ(answer.Header("Location"), "/");
     ASSERT_TRUE(WaitUntil([&] { return JournalCount("Пользователь \"admin\" вышел из системы через веб-интерфейс") == 1; }, 5s));
@@ -107,13 +113,37 @@ TEST_F(WebServerDaemon, LoginSessionsAndLogout) {
     EXPECT_EQ(Get("/favicon.ico", "-u admin:pw " + jar).Status, 401);
     EXPECT_EQ(Get("/favicon.ico", "-u admin:pw " + jar).Status, 200);
 
-    // A user without web access gets the message once, then 401.
+    // A user without web access gets the message, and no session.
     const std::string guestJar = "-b '" + Folder.File("guest") + "' -c '" + Folder.File("guest") + "'";
-    answer = Get("/", "-u guest:pw " + guestJar);
-    EXPECT_EQ(answer.Status, 200);
-    EXPECT_EQ(answer.Header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(answer.Body, "\"Доступ к веб-серверу\" отсутствует в списке прав текущего пользователя!");
-    EXPECT_EQ(Get("/", "-u guest:pw " + guestJar).Status, 401);
+    for (int i = 0; i < 2; ++i) {
+        answer = Get("/", "-u guest:pw " + guestJar);
+        EXPECT_EQ(answer.Status, 200);
+        EXPECT_EQ(answer.Header("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(answer.Body, "\"Доступ к веб-серверу\" отсутствует в списке прав текущего пользователя!");
+        EXPECT_EQ(answer.Header("Set-Cookie"), "");
+    }
+}
+
+TEST_F(WebServerDaemon, GuessingIsHeldBackAndJournalledOnce) {
+    WriteUsers();
+    StartDaemon();
+    int refused = 0, held = 0;
+    for (int i = 0; i < 20; ++i) {
+        const int status = Get("/favicon.ico", "-u admin:guess" + std::to_string(i)).Status;
+        refused += status == 401;
+        held += status == 429;
+    }
+    // Five are checked at once; the service's own clock may let a few more through as their
+    // waits (1 s, 2 s, ...) run out between the requests.
+    EXPECT_GE(refused, 5);
+    EXPECT_LE(refused, 8);
+    EXPECT_EQ(refused + held, 20);
+    // The administrator from another address is let in at once.
+    EXPECT_EQ(Get("/favicon.ico", "--interface 127.0.0.2 -u admin:pw").Status, 200);
+    const std::string entry = "Повторные неудачные попытки входа в веб-интерфейс с адреса 127.0.0.1: попытки задерживаются";
+    ASSERT_TRUE(WaitUntil([&] { return JournalCount(entry) == 1; }, 5s)) << Daemon->JournalMessages();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(JournalCount(entry), 1u);
 }
 
 TEST_F(WebServerDaemon, WithoutAccountsNothingAsksForALogin) {
@@ -124,14 +154,35 @@ TEST_F(WebServerDaemon, WithoutAccountsNothingAsksForALogin) {
     EXPECT_EQ(Get("/", "-u admin:pw").Status, 200);
 }
 
-TEST_F(WebServerDaemon, PostedJSONNeedsNoLogin) {
-    WriteUsers();
+TEST_F(WebServerDaemon, PostedJSONNeedsNoLoginWithoutAccounts) {
     StartDaemon();
     const auto answer = Get("/", "--data '{\"request\":\"PING\"}'");
     EXPECT_EQ(answer.Status, 200);
     EXPECT_EQ(answer.Body, "{\"success\":true,\"data\":{\"kivVersion\":\"6.4.1.\"}}");
     EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(answer.Header("Set-Cookie"), "");
+}
+
+// Any page a user visits could send the JSON requests as text/plain: with accounts they need the
+// login, and no answer lets the page read it.
+TEST_F(WebServerDaemon, PostedJSONNeedsTheLoginWithAccounts) {
+    WriteUsers();
+    StartDaemon();
+    const std::string post = "-H 'Content-Type: text/plain' -H 'Origin: http://evil.test' ";
+    for (const std::string body : {"{\"request\":\"data\"}", "{\"request\":\"PING\"}", "{\"request\":\"list\"}"}) {
+        const auto answer = Get("/", post + "--data '" + body + "'");
+        EXPECT_EQ(answer.Status, 401) << body;
+        EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "") << body;
+        EXPECT_EQ(answer.Body, "Вход не выполнен") << body;
+    }
+    auto answer = Get("/", post + "-u viewer:pw --data '{\"request\":\"PING\"}'");
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Body, "{\"success\":true,\"data\":{\"kivVersion\":\"6.4.1.\"}}");
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "");
+    EXPECT_EQ(answer.Header("Set-Cookie"), "");
+    answer = Get("/", post + "-u admin:pw --data '{\"request\":\"data\"}'");
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_NE(answer.Body.find("\"success\""), std::string::npos) << answer.Body;
     // An empty body goes through the login.
     EXPECT_EQ(Get("/", "--data ''").Status, 401);
 }

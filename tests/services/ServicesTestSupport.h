@@ -24,22 +24,10 @@
 #include "frames/DevicesTreeFrameUnit.h"
 #include "frames/FramesStartupUnit.h"
 #include "services/MQTTExporterUnit.h"
+#include "tests/support/HttpAnswer.h"
 #include "tests/support/TempFolder.h"
 
 namespace varno::test {
-
-// A loopback port nobody listens on at the moment.
-inline uint16_t FreePort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 class TServedDevice : public TDevice {
 public:

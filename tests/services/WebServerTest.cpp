@@ -10,14 +10,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "core/DateTimeUnit.h"
 #include "core/ThreadUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
+#include "model/UsersUnit.h"
 #include "services/WebServerUnit.h"
 #include "tests/services/ServicesTestSupport.h"
+#include "tests/support/HttpAnswer.h"
 #include "tests/support/TempFolder.h"
 
 namespace varno::test {
@@ -113,6 +119,94 @@ TEST(WebRequestParsing, DownloadNamesCannotEscapeTheirQuotes) {
               "attachment; filename=\"a_b_c_d__e.txt\"; filename*=UTF-8''a_b_c_d__e.txt");
 }
 
+TEST(WebRequestParsing, SameOriginIsShownByFetchSiteOriginOrReferer) {
+    struct TCase {
+        const char *FetchSite, *Origin, *Referer, *Host;
+        bool Same;
+    } cases[] = {
+        {"same-origin", "", "", "10.0.0.5:8077", true},
+        {"none", "", "", "10.0.0.5:8077", true},  // typed into the address bar
+        {"cross-site", "", "http://10.0.0.5:8077/", "10.0.0.5:8077", false},
+        {"same-site", "", "", "10.0.0.5:8077", false},
+        {"", "http://10.0.0.5:8077", "", "10.0.0.5:8077", true},
+        {"", "http://evil.test", "http://10.0.0.5:8077/", "10.0.0.5:8077", false},
+        {"", "null", "", "10.0.0.5:8077", false},
+        {"", "", "http://10.0.0.5:8077/?request=frame", "10.0.0.5:8077", true},
+        {"", "", "http://10.0.0.5:8077", "10.0.0.5:8077", true},
+        {"", "", "http://10.0.0.5:80770/", "10.0.0.5:8077", false},
+        {"", "", "http://evil.test/http://10.0.0.5:8077/", "10.0.0.5:8077", false},
+        {"", "", "", "10.0.0.5:8077", false},  // nothing shows where it came from
+        {"", "", "http:///", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SameOriginRequest(c.FetchSite, c.Origin, c.Referer, c.Host), c.Same)
+            << c.FetchSite << " | " << c.Origin << " | " << c.Referer;
+}
+
+// Wrong passwords from one address, on a clock of the test's own.
+class LoginThrottle : public testing::Test {
+protected:
+    int64_t Now = 1000000;
+    TLoginThrottle Throttle{[this] { return Now; }};
+    // One guess as a patient guesser makes it: waits as long as told, then fails.
+    bool Guess(const std::string& address) {
+        Now += Throttle.WaitMs(address);
+        int failures = 0;
+        return Throttle.Failed(address, failures);
+    }
+};
+
+TEST_F(LoginThrottle, AThousandGuessesTakeMoreThanAMinuteAndAreJournalledOnce) {
+    const int64_t start = Now;
+    int journalled = 0;
+    for (int i = 0; i < 1000; ++i) {
+        journalled += Guess("192.0.2.7");
+        // Another address is never held up by it.
+        ASSERT_EQ(Throttle.WaitMs("192.0.2.8"), 0) << i;
+    }
+    EXPECT_GE(Now - start, 60000);
+    EXPECT_EQ(journalled, 1);
+    // A few failures cost nothing; then the waits grow up to their cap.
+    TLoginThrottle fresh([this] { return Now; });
+    std::vector<int64_t> waits;
+    for (int i = 0; i < 14; ++i) {
+        int failures = 0;
+        fresh.Failed("a", failures);
+        waits.push_back(fresh.WaitMs("a"));
+    }
+    EXPECT_EQ(waits, (std::vector<int64_t>{0, 0, 0, 0, 1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000,
+                                           60000}));
+}
+
+TEST_F(LoginThrottle, AnHourWithoutFailuresStartsAfreshAndADayJournalsAgain) {
+    for (int i = 0; i < 5; ++i) Guess("a");
+    EXPECT_GT(Throttle.WaitMs("a"), 0);
+    Now += TLoginThrottle::CForgetMs;
+    EXPECT_EQ(Throttle.WaitMs("a"), 0);
+    int failures = 0;
+    EXPECT_FALSE(Throttle.Failed("a", failures));
+    EXPECT_EQ(failures, 1);
+    // Guessing without a pause for days: one entry per day.
+    while (!Guess("a")) {
+    }
+    const int64_t first = Now;
+    int journalled = 0;
+    while (Now + TLoginThrottle::CMaxDelayMs < first + TLoginThrottle::CJournalPeriodMs) journalled += Guess("a");
+    EXPECT_EQ(journalled, 0);
+    while (!Guess("a")) {
+    }
+    EXPECT_GE(Now - first, TLoginThrottle::CJournalPeriodMs);
+}
+
+TEST_F(LoginThrottle, ManyAddressesAreBoundedAndTheOldestGoesFirst) {
+    for (size_t i = 0; i < TLoginThrottle::CMaxAddresses + 10; ++i) {
+        ++Now;
+        for (int k = 0; k < 5; ++k) Guess("10.0." + std::to_string(i));
+    }
+    EXPECT_EQ(Throttle.WaitMs("10.0.0"), 0);
+    EXPECT_GT(Throttle.WaitMs("10.0." + std::to_string(TLoginThrottle::CMaxAddresses + 9)), 0);
+}
+
 TEST(WebServerSettings, SavedLoadedAndPrivate) {
     TTempFolder folder;
     TPaths::SetExecutableFolderOverride(folder.Path() + "/");
@@ -172,6 +266,154 @@ TEST(WebServerLife, StopsWhileARequestWaitsForTheMainThread) {
     EXPECT_FALSE(server.Active());
     EXPECT_TRUE(answered);
     EXPECT_GE(handOffs.load(), 1);
+}
+
+// The server in this process with user accounts and a clock of the test's own; curl is the
+// browser, and the test's thread serves the hand-offs to the main thread meanwhile.
+class WebServerLogin : public testing::Test {
+protected:
+    void SetUp() override {
+        TThread::SetMainThread();
+        FSavedUsers = std::move(GUsers);
+        GUsers = std::make_unique<TUsers>();
+        AddUser("admin", true);
+        AddUser("guest", false);
+        Server = std::make_unique<TWebServer>("127.0.0.1");
+        Server->DefaultPort = FreePort();
+        Server->ShouldBeActive = true;
+        Server->Clock = [this] { return Now.load(); };
+        Server->Activate();
+        ASSERT_TRUE(Server->Active());
+    }
+    void TearDown() override {
+        Server.reset();
+        GUsers = std::move(FSavedUsers);
+    }
+    void AddUser(const std::string& name, bool web) {
+        auto user = std::make_unique<TUser>();
+        user->Name = name;
+        user->PasswordHash = TUser::HashPassword("pw");
+        user->AllObjects = true;
+        if (web) user->AllPermissions = true;
+        GUsers->push_back(std::move(user));
+    }
+    THttpAnswer Fetch(const std::string& target, const std::string& options = {}) {
+        const std::string headers = Folder.Path() + "/headers.txt", body = Folder.Path() + "/body.bin";
+        std::filesystem::remove(headers);
+        std::filesystem::remove(body);
+        const std::string command = "curl -s -g --noproxy '*' --max-time 10 -D '" + headers + "' -o '" + body + "' " +
+                                    options + " 'http://127.0.0.1:" + std::to_string(Server->DefaultPort) + target +
+                                    "' >/dev/null 2>&1";
+        std::atomic<bool> done{false};
+        std::thread client([&] {
+            (void)!std::system(command.c_str());
+            done = true;
+        });
+        while (!done) TThread::CheckSynchronize(5);
+        client.join();
+        return ReadCurlAnswer(headers, body);
+    }
+    std::string Jar() const { return "-b '" + Folder.Path() + "/jar' -c '" + Folder.Path() + "/jar'"; }
+
+    TTempFolder Folder;
+    std::atomic<int64_t> Now{5000000};
+    std::unique_ptr<TWebServer> Server;
+    std::unique_ptr<TUsers> FSavedUsers;
+};
+
+TEST_F(WebServerLogin, SessionsAreStrictAndEndAfterTheirTimeOut) {
+    auto answer = Fetch("/nothing", "-u admin:pw " + Jar());
+    ASSERT_EQ(answer.Status, 200);
+    const std::string cookie = answer.Header("Set-Cookie");
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
+    EXPECT_EQ(Server->SessionCount(), 1u);
+    // Each request keeps it alive for another time-out.
+    for (int i = 0; i < 2; ++i) {
+        Now += TWebServer::CSessionTimeoutMs - 1;
+        EXPECT_EQ(Fetch("/nothing", Jar()).Status, 200) << i;
+    }
+    Now += TWebServer::CSessionTimeoutMs + 1;
+    EXPECT_EQ(Fetch("/nothing", Jar()).Status, 401);
+    EXPECT_EQ(Server->SessionCount(), 0u);
+}
+
+TEST_F(WebServerLogin, WrongPasswordsHoldBackTheirAddressOnly) {
+    for (int i = 0; i < TLoginThrottle::CFreeFailures; ++i) EXPECT_EQ(Fetch("/nothing", "-u admin:wrong").Status, 401);
+    // Now not even the right password is checked from there, until the wait is over.
+    auto answer = Fetch("/nothing", "-u admin:pw");
+    EXPECT_EQ(answer.Status, 429);
+    EXPECT_EQ(answer.Header("Retry-After"), "1");
+    EXPECT_EQ(answer.Body, "Слишком много неудачных попыток входа. Повторите через 1 с.");
+    EXPECT_EQ(Fetch("/nothing", "-u admin:wrong").Status, 429);
+    // The right password from another address is answered at once.
+    EXPECT_EQ(Fetch("/nothing", "--interface 127.0.0.2 -u admin:pw").Status, 200);
+    // A session of the held-back address goes on; so do requests without credentials.
+    EXPECT_EQ(Fetch("/nothing").Status, 401);
+    Now += 1000;
+    EXPECT_EQ(Fetch("/nothing", "-u admin:wrong").Status, 401);
+    EXPECT_EQ(Fetch("/nothing", "-u admin:pw").Header("Retry-After"), "2");
+    Now += 2000;
+    EXPECT_EQ(Fetch("/nothing", "-u admin:pw " + Jar()).Status, 200);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Fetch("/nothing", "-u admin:wrong").Status, i == 0 ? 401 : 429);
+    EXPECT_EQ(Fetch("/nothing", Jar()).Status, 200);
+}
+
+TEST_F(WebServerLogin, ARefusedLoginOpensNoSessionAndEvictsNone) {
+    ASSERT_EQ(Fetch("/nothing", "-u admin:pw " + Jar()).Status, 200);
+    for (int i = 0; i < 3; ++i) {
+        const auto answer = Fetch("/nothing", "-u guest:pw");
+        EXPECT_EQ(answer.Status, 200);
+        EXPECT_EQ(answer.Body, "\"Доступ к веб-серверу\" отсутствует в списке прав текущего пользователя!");
+        EXPECT_EQ(answer.Header("Set-Cookie"), "");
+    }
+    EXPECT_EQ(Server->SessionCount(), 1u);
+    EXPECT_EQ(Fetch("/nothing", Jar()).Status, 200);
+}
+
+TEST_F(WebServerLogin, PostedJSONNeedsTheLoginAndNoOtherSiteMayReadIt) {
+    const std::string post = "-H 'Content-Type: text/plain' --data '{\"request\":\"data\"}' ";
+    auto answer = Fetch("/", post);
+    EXPECT_EQ(answer.Status, 401);
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "");
+    answer = Fetch("/", post + "-u admin:pw");
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "");
+    // Each request brings its credentials: no session is opened, so none of others is pushed out.
+    EXPECT_EQ(answer.Header("Set-Cookie"), "");
+    EXPECT_EQ(Server->SessionCount(), 0u);
+    EXPECT_EQ(Fetch("/", post + "-u guest:pw").Body,
+              "\"Доступ к веб-серверу\" отсутствует в списке прав текущего пользователя!");
+    // A page's session serves as well.
+    ASSERT_EQ(Fetch("/nothing", "-u admin:pw " + Jar()).Status, 200);
+    EXPECT_EQ(Fetch("/", post + Jar()).Status, 200);
+
+    // Without accounts: no login, and any site may read the answers.
+    GUsers->clear();
+    answer = Fetch("/", post);
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*");
+}
+
+TEST_F(WebServerLogin, OnlyTheServersOwnPagesLogOut) {
+    ASSERT_EQ(Fetch("/nothing", "-u admin:pw " + Jar()).Status, 200);
+    for (const std::string headers :
+         {"-H 'Sec-Fetch-Site: cross-site'", "-H 'Origin: http://evil.test'", "-H 'Referer: http://evil.test/'", ""}) {
+        const auto answer = Fetch("/logout", headers + " " + Jar());
+        EXPECT_EQ(answer.Status, 302) << headers;
+        EXPECT_EQ(Fetch("/nothing", Jar()).Status, 200) << headers;
+    }
+    EXPECT_EQ(Fetch("/logout", "-H 'Sec-Fetch-Site: same-origin' " + Jar()).Status, 302);
+    EXPECT_EQ(Fetch("/nothing", Jar()).Status, 401);
+}
+
+TEST_F(WebServerLogin, AnswersForbidFramingAndSniffing) {
+    for (const std::string options : {"", "-u admin:pw", "-u admin:wrong"}) {
+        const auto answer = Fetch("/nothing", options);
+        EXPECT_EQ(answer.Header("X-Content-Type-Options"), "nosniff") << options;
+        EXPECT_EQ(answer.Header("X-Frame-Options"), "DENY") << options;
+        EXPECT_EQ(answer.Header("Content-Security-Policy"), "frame-ancestors 'none'") << options;
+    }
 }
 
 }  // namespace

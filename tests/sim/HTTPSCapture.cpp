@@ -75,7 +75,7 @@ THTTPSCapture::THTTPSCapture(const std::string& folder, const std::vector<THTTPS
     nlohmann::json entries = nlohmann::json::array();
     for (const auto& reply : script)
         entries.push_back({{"status", reply.Status}, {"body", reply.Body}, {"delay", reply.DelaySeconds},
-                           {"size", reply.FillerBytes}, {"truncate", reply.Truncate}});
+                           {"size", reply.FillerBytes}, {"truncate", reply.Truncate}, {"nolength", reply.NoLength}});
     std::ofstream(scriptFile) << entries.dump();
     FPort = FreeLoopbackPort();
     const auto& certificate = TTestCertificate::Get();

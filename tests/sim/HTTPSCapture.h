@@ -16,6 +16,8 @@ struct THTTPSReply {
     double DelaySeconds = 0;
     size_t FillerBytes = 0;
     bool Truncate = false;
+    // No Content-Length: the body ends where the server closes, so a cut is not seen as one.
+    bool NoLength = false;
 };
 
 struct THTTPSCapturedRequest {

@@ -1,7 +1,8 @@
 """HTTPS capture for the messaging-client tests: logs every request as one JSON line (method,
 raw path, raw query, headers, body) and answers from a script, one entry per request, the last
 entry repeated. An entry: {"status": 200, "body": "...", "delay": seconds before answering,
-"size": bytes of filler body, "truncate": true to promise more than is sent and close}."""
+"size": bytes of filler body, "truncate": true to promise more than is sent and close, "nolength": true to send no length and
+close after the body}."""
 import argparse
 import json
 import ssl
@@ -50,10 +51,13 @@ class Handler(BaseHTTPRequestHandler):
         reply = entry.get("body", "").encode("utf-8") + b"x" * int(entry.get("size", 0))
         self.send_response(int(entry.get("status", 200)))
         self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(reply) + (100 if entry.get("truncate") else 0)))
+        if not entry.get("nolength"):
+            self.send_header("Content-Length", str(len(reply) + (100 if entry.get("truncate") else 0)))
+        else:
+            self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(reply)
-        if entry.get("truncate"):
+        if entry.get("truncate") or entry.get("nolength"):
             self.close_connection = True
 
     do_GET = handle_any

@@ -35,6 +35,7 @@ const TResourceString* const CJournalMessages[] = {
     &_RSEventWebServerStarted,
     &_RSEventWebServerStopped,
     &_RSEventWebServerException,
+    &_RSEventWebServerLoginFailures,
     &_RSEventUserLoggedInWeb,
     &_RSEventUserLoggedOutWeb,
     &_RSEventTCPServerStarted,

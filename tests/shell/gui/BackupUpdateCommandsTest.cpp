@@ -452,6 +452,8 @@ TEST_F(UpdateCommandsTest, AnInstallerThatFailsItsChecksLeavesNoFile) {
         {"", {200, std::string(1000, 'I'), 0, 0, true}, 1u << 30},
         {"", {200, std::string(1000, 'I')}, 999},
         {"", {200, ""}, 1u << 30},
+        // Neither a length nor a checksum: a transfer cut short could not be told from a whole one.
+        {"", {200, std::string(1000, 'I'), 0, 0, false, true}, 1u << 30},
     };
     for (const TCase& c : cases) {
         GMaxInstallerBytes = c.Bound;
@@ -467,6 +469,8 @@ TEST_F(UpdateCommandsTest, AnInstallerThatFailsItsChecksLeavesNoFile) {
         EXPECT_TRUE(StartsText("Installer download error: ", FScript->Messages[0])) << FScript->Messages[0];
         EXPECT_TRUE(PumpUntil([&] { return DownloadFolderFiles().empty(); }));
     }
+    EXPECT_EQ(FScript->Messages[0],
+              "Installer download error: the server announced neither the installer's length nor its checksum!");
 }
 
 TEST_F(UpdateCommandsTest, CancelMidTransferLeavesNoFileAndNoMessage) {
