@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <zip.h>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -458,7 +460,31 @@ std::vector<TRestoredBackupEntry> ListBackupEntries(const TZipReader& archive, c
         entries.push_back({name, std::move(target)});
         indexes.push_back(i);
     }
+    // A name that is a file and also the folder of another ("x" and "x/y.ini") cannot be both.
+    for (const auto& entry : entries)
+        for (size_t slash = entry.Target.find('/', 1); slash != std::string::npos;
+             slash = entry.Target.find('/', slash + 1))
+            if (targets.count(entry.Target.substr(0, slash)))
+                throw Exception(Format(_RSBackupInvalidEntryName(), entry.EntryName));
     return entries;
+}
+
+// The free bytes of the file system that would hold Path: that of its nearest existing folder.
+bool FreeBytesFor(const std::string& path, uint64_t& free, uint64_t& device) {
+    std::string folder = ExtractFilePath(path);
+    for (;;) {
+        struct stat st {};
+        struct statvfs fs {};
+        if (::stat(folder.c_str(), &st) == 0 && ::statvfs(folder.c_str(), &fs) == 0) {
+            free = uint64_t(fs.f_bavail) * fs.f_frsize;
+            device = uint64_t(st.st_dev);
+            return true;
+        }
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        const size_t slash = folder.rfind('/');
+        if (slash == std::string::npos || folder.size() <= 1) return false;
+        folder = folder.substr(0, slash + 1);
+    }
 }
 
 }  // namespace
@@ -488,6 +514,20 @@ std::vector<TRestoredBackupEntry> ExtractBackupArchive(const std::string& archiv
         if (total > maxBytes || total < stat.size)
             RaiseZipError(archiveFile, Format("the entries exceed %d bytes", int64_t(maxBytes)));
     }
+    // The new files sit beside the old ones until the end: each file system keeps a margin free
+    // after taking what goes to it.
+    std::map<uint64_t, std::pair<uint64_t, uint64_t>> needs;  // device: needed, free
+    for (size_t k = 0; k < entries.size(); ++k) {
+        uint64_t free = 0;
+        uint64_t device = 0;
+        if (!FreeBytesFor(entries[k].Target, free, device)) continue;
+        auto& need = needs.try_emplace(device, 0, free).first->second;
+        need.first += sizes[k];
+    }
+    for (const auto& [device, need] : needs)
+        if (need.first + GRestoreFreeSpaceMargin > need.second)
+            RaiseZipError(archiveFile, Format("the entries need %d bytes, %d bytes are free", int64_t(need.first),
+                                              int64_t(need.second)));
     // A link or folder planted at a target is refused, never replaced or written through.
     for (const auto& entry : entries) {
         struct stat st {};
@@ -550,16 +590,55 @@ std::vector<TRestoredBackupEntry> ExtractBackupArchive(const std::string& archiv
         removeWritten();
         throw;
     }
+    // The old files step aside under names of their own until every new file is in place; a
+    // failure puts them back, so that the restore happens whole or not at all.
+    struct TReplaced {
+        std::string Target;
+        // Empty when there was no old file.
+        std::string Old;
+    };
+    std::vector<TReplaced> replaced;
+    const auto putBack = [&] {
+        std::vector<std::string> lost;
+        for (size_t r = replaced.size(); r-- > 0;) {
+            const TReplaced& item = replaced[r];
+            const bool ok = item.Old.empty() ? ::unlink(item.Target.c_str()) == 0 || errno == ENOENT
+                                             : GRestoreRename(item.Old.c_str(), item.Target.c_str()) == 0;
+            if (!ok) lost.push_back(item.Target);
+        }
+        return lost;
+    };
     for (size_t k = 0; k < entries.size(); ++k) {
         const std::string& target = entries[k].Target;
-        if (::rename(written[k].c_str(), target.c_str()) != 0) {
-            const int error = errno;
+        std::string old;
+        int error = 0;
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0) {
+            old = ExtractFilePath(target) + "." + ExtractFileName(target) + ".restore-old-XXXXXX";
+            const int fd = ::mkostemp(old.data(), O_CLOEXEC);
+            if (fd < 0) error = errno;
+            else ::close(fd);
+            if (!error && GRestoreRename(target.c_str(), old.c_str()) != 0) {
+                error = errno;
+                ::unlink(old.c_str());
+            }
+        }
+        if (!error) {
+            replaced.push_back({target, old});
+            if (GRestoreRename(written[k].c_str(), target.c_str()) != 0) error = errno;
+        }
+        if (error) {
+            const std::vector<std::string> lost = putBack();
             for (size_t rest = k; rest < written.size(); ++rest) ::unlink(written[rest].c_str());
+            if (!lost.empty()) throw EBackupRestoreIncomplete(target, std::strerror(error), lost);
             throw EFileError(target, std::strerror(error));
         }
-        if (ExtractFilePath(target) == IncludeTrailingPathDelimiter(JoinPath(dataFolder, "databases"))) {
-            ::unlink((target + "-wal").c_str());
-            ::unlink((target + "-shm").c_str());
+    }
+    for (const TReplaced& item : replaced) {
+        if (!item.Old.empty()) ::unlink(item.Old.c_str());
+        if (ExtractFilePath(item.Target) == IncludeTrailingPathDelimiter(JoinPath(dataFolder, "databases"))) {
+            ::unlink((item.Target + "-wal").c_str());
+            ::unlink((item.Target + "-shm").c_str());
         }
     }
     return entries;

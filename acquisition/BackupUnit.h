@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/ExceptionsUnit.h"
 #include "core/LanguageManagerUnit.h"
 #include "core/ThreadUnit.h"
 #include "model/DeviceTypeUnit.h"
@@ -97,13 +99,30 @@ struct TRestoredBackupEntry {
 };
 
 // Writes every file entry of Archive to its BackupEntryTarget. Every name is checked before
-// anything is written: one refused name refuses the archive (_RSBackupInvalidEntryName). Each
-// entry is written beside its target and checked (declared size, CRC); the targets are replaced
-// only when all entries succeeded, so a failed restore leaves every file as it was. The declared
-// sizes together may not exceed MaxBytes. A restored database loses a stale "-wal"/"-shm"
-// beside it, which would otherwise be replayed onto the copy. Raises on archive and file errors.
+// anything is written: one refused name (a name that is also another's folder among them)
+// refuses the archive (_RSBackupInvalidEntryName). Each entry is written beside its target and
+// checked (declared size, CRC); the targets are replaced only when all entries succeeded, the old
+// files kept aside until every rename succeeded and put back on a failure, so a failed restore
+// leaves every file as it was (EBackupRestoreIncomplete when some could not be put back). The
+// declared sizes together may not exceed MaxBytes, nor, per file system, its free space less
+// GRestoreFreeSpaceMargin. A restored database loses a stale "-wal"/"-shm" beside it, which would
+// otherwise be replayed onto the copy. Raises on archive and file errors.
 // What one restore may write at most; an archive whose entries declare more is refused.
 inline constexpr uint64_t CMaxRestoreBytes = uint64_t(64) * 1024 * 1024 * 1024;
+
+// A restore whose failure could not put every old file back: Lost names the files left with their
+// new content (or none).
+class EBackupRestoreIncomplete : public EFileError {
+public:
+    EBackupRestoreIncomplete(const std::string& target, const std::string& reason, std::vector<std::string> lost)
+        : EFileError(target, reason), Lost(std::move(lost)) {}
+    std::vector<std::string> Lost;
+};
+
+// What a restore leaves free on each file system it writes to, beyond what it writes.
+inline uint64_t GRestoreFreeSpaceMargin = uint64_t(64) * 1024 * 1024;
+// The renames of a restore; a test puts a failing one in.
+inline int (*GRestoreRename)(const char* from, const char* to) = ::rename;
 
 // The checks ExtractBackupArchive makes before it writes anything (names, duplicates, entries that
 // are neither files nor folders), alone; raises on the first refused entry.

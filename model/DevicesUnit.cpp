@@ -1,6 +1,7 @@
 #include "model/DevicesUnit.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "storage/JournalUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
+#include "core/ThreadUnit.h"
 #include "core/UtilsUnit.h"
 #include "exchange/CommunicationTerminalUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -79,6 +81,7 @@ void TDeviceList::Unindex(const TDevice* device) {
 TDeviceList::const_iterator TDeviceList::erase(const_iterator position) {
     // Out of the index before the object goes, so that no thread can find it freed.
     Unindex(position->get());
+    WaitUnpinned(position->get());
     return FItems.erase(position);
 }
 
@@ -91,6 +94,12 @@ TDeviceList::value_type TDeviceList::Extract(const TDevice* device) {
     return owned;
 }
 
+void TDeviceList::Free(value_type device) const {
+    if (!device) return;
+    WaitUnpinned(device.get());
+    device.reset();
+}
+
 void TDeviceList::clear() {
     {
         std::lock_guard lock(FIndexLock);
@@ -98,8 +107,57 @@ void TDeviceList::clear() {
         FByGUID.clear();
         FKeys.clear();
     }
-    for (auto& device : FItems) device.reset();
+    for (auto& device : FItems) {
+        WaitUnpinned(device.get());
+        device.reset();
+    }
     FItems.clear();
+}
+
+void TDeviceList::WaitUnpinned(const TDevice* device) const {
+    std::unique_lock lock(FPinLock);
+    const auto unpinned = [&] { return FPins.find(device) == FPins.end(); };
+    if (!TThread::IsMainThread()) {
+        FUnpinned.wait(lock, unpinned);
+        return;
+    }
+    // A pin's holder may be handing something to the main thread.
+    while (!unpinned()) {
+        lock.unlock();
+        TThread::CheckSynchronize(0);
+        lock.lock();
+        FUnpinned.wait_for(lock, std::chrono::milliseconds(5), unpinned);
+    }
+}
+
+TDeviceList::TPin TDeviceList::PinByTechNumber(const std::string& techNumber) const {
+    std::shared_lock lock(FIndexLock);
+    TDevice* device = First(FByTechNumber, techNumber);
+    if (!device) return {};
+    std::lock_guard pins(FPinLock);
+    ++FPins[device];
+    return TPin(this, device);
+}
+
+TDeviceList::TPin& TDeviceList::TPin::operator=(TPin&& other) noexcept {
+    if (this != &other) {
+        Release();
+        FList = other.FList;
+        FDevice = other.FDevice;
+        other.FDevice = nullptr;
+    }
+    return *this;
+}
+
+void TDeviceList::TPin::Release() {
+    if (!FDevice) return;
+    {
+        std::lock_guard lock(FList->FPinLock);
+        const auto pins = FList->FPins.find(FDevice);
+        if (--pins->second == 0) FList->FPins.erase(pins);
+    }
+    FList->FUnpinned.notify_all();
+    FDevice = nullptr;
 }
 
 TDevice* TDeviceList::FindByTechNumber(const std::string& techNumber) const {
@@ -299,6 +357,10 @@ TDevice* FindDeviceByGUID(const TGUID& guid) {
 
 TDevice* FindDeviceByTechNumber(const std::string& techNumber) {
     return GDevices ? GDevices->FindByTechNumber(techNumber) : nullptr;
+}
+
+TDeviceList::TPin PinDeviceByTechNumber(const std::string& techNumber) {
+    return GDevices ? GDevices->PinByTechNumber(techNumber) : TDeviceList::TPin();
 }
 
 TChannel* FindChannelByGUID(const TGUID& guid) {

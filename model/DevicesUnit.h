@@ -3,6 +3,7 @@
 // and lookups.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,12 +58,38 @@ TDeviceClass FindDeviceClass(const TGUID& identifier);
 // through const access, so every change goes through the members below and the indexes stay
 // current.
 //
-// Lock order: the index lock is a leaf. It is held for one map look-up or change and nothing
-// else is taken under it: a caller may hold a device's lock when it changes the list, and a
-// server thread takes a device's lock only after FindByTechNumber or FindByGUID returned.
+// Lock order: the index lock is held for one map look-up or change and nothing else is taken
+// under it but the pin lock, a leaf: a caller may hold a device's lock when it takes a device out
+// of the list, and a server thread takes a device's lock only after its look-up returned.
+//
+// A thread other than the list's own finds a device through a pinning look-up (PinByTechNumber):
+// the device stays in memory until the pin goes, even when the list drops it meanwhile, because
+// every free of a listed device waits for its pins.
 class TDeviceList {
 public:
     using value_type = std::unique_ptr<TDevice>;
+
+    // A device found by a pinning look-up; empty when none was found. Move-only.
+    class TPin {
+    public:
+        TPin() = default;
+        TPin(TPin&& other) noexcept : FList(other.FList), FDevice(other.FDevice) { other.FDevice = nullptr; }
+        TPin& operator=(TPin&& other) noexcept;
+        TPin(const TPin&) = delete;
+        TPin& operator=(const TPin&) = delete;
+        ~TPin() { Release(); }
+        TDevice* get() const { return FDevice; }
+        TDevice& operator*() const { return *FDevice; }
+        TDevice* operator->() const { return FDevice; }
+        explicit operator bool() const { return FDevice != nullptr; }
+        void Release();
+
+    private:
+        friend class TDeviceList;
+        TPin(const TDeviceList* list, TDevice* device) : FList(list), FDevice(device) {}
+        const TDeviceList* FList = nullptr;
+        TDevice* FDevice = nullptr;
+    };
     using const_iterator = std::vector<value_type>::const_iterator;
     using iterator = const_iterator;
 
@@ -82,11 +109,15 @@ public:
 
     // Appends Device under its current TechNumber and GUID; a null device is ignored.
     void push_back(value_type device);
-    // Removes the entry and frees its device.
+    // Removes the entry and frees its device once no pin holds it.
     const_iterator erase(const_iterator position);
-    // Takes Device out of the list and hands it over; null when it is not in the list.
+    // Takes Device out of the list and hands it over; null when it is not in the list. Free it
+    // through Free: a pin taken before it left the list may still hold it.
     value_type Extract(const TDevice* device);
-    // Leaves the index empty first, then frees the devices in list order.
+    // Frees a device taken out of the list once no pin holds it. The caller holds no lock that a
+    // pin's holder may wait for (the device's own among them).
+    void Free(value_type device) const;
+    // Leaves the index empty first, then frees the devices in list order, each once no pin holds it.
     void clear();
 
     // Exact and case-sensitive: the first device in list order whose number is TechNumber, as
@@ -95,6 +126,8 @@ public:
     // The first device in list order whose GUID is Guid, as last pushed or re-keyed. Safe from
     // any thread.
     TDevice* FindByGUID(const TGUID& guid) const;
+    // FindByTechNumber that pins what it finds. Safe from any thread.
+    TPin PinByTechNumber(const std::string& techNumber) const;
     // To call, in the thread that changed it, after a listed device's TechNumber or GUID changed.
     void KeysChanged(const TDevice& device);
 
@@ -114,6 +147,8 @@ private:
     template <typename K>
     static TDevice* First(const TIndex<K>& index, const K& key);
     void Unindex(const TDevice* device);
+    // In the main thread it runs queued calls meanwhile.
+    void WaitUnpinned(const TDevice* device) const;
 
     std::vector<value_type> FItems;
     // Shared by look-ups: every request of every connection makes one.
@@ -122,6 +157,10 @@ private:
     TIndex<TGUID> FByGUID;
     std::unordered_map<const TDevice*, TKey> FKeys;
     uint64_t FNextOrder = 0;
+    // Pins per device; taken under the index lock, so that a device out of the index gets no more.
+    mutable std::mutex FPinLock;
+    mutable std::condition_variable FUnpinned;
+    mutable std::unordered_map<const TDevice*, size_t> FPins;
 };
 // The installation's devices in load order, then those added later. Created empty by the
 // start-up code before LoadDevices and freed, devices first, at shutdown.
@@ -154,6 +193,8 @@ void SaveDevices();
 TDevice* FindDeviceByGUID(const TGUID& guid);
 // GDevices->FindByTechNumber; nullptr without a list.
 TDevice* FindDeviceByTechNumber(const std::string& techNumber);
+// GDevices->PinByTechNumber; empty without a list.
+TDeviceList::TPin PinDeviceByTechNumber(const std::string& techNumber);
 TChannel* FindChannelByGUID(const TGUID& guid);
 TParameter* FindParameterByGUID(const TGUID& guid);
 

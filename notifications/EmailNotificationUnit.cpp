@@ -51,7 +51,7 @@ void TEmailNotification::Notify(TNotificationType type) {
         if (GJournal) GJournal->JournalNotificationQueued(data);
         // The client is freed only after every delivery has ended.
         if (GSMTPClient) GSMTPClient->SendEmail(emails, subject, body);
-    });
+    }, TDeliveryQueue::Email);
 }
 
 }  // namespace varno

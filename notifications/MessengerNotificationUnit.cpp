@@ -36,7 +36,7 @@ void TChatNotification::Notify(TNotificationType type) {
         if (GJournal) GJournal->JournalNotificationQueued(data);
         // The first failure leaves this procedure: the delivery owner journals it.
         for (const auto& chat : chats) send(chat.ChatID, text);
-    });
+    }, Queue());
 }
 
 }  // namespace varno

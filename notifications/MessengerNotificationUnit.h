@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "notifications/NotificationDeliveryUnit.h"
 #include "notifications/NotificationUnit.h"
 #include "notifications/clients/RecipientsUnit.h"
 
@@ -35,6 +36,8 @@ protected:
     // Sends through the kind's global client (never through the rule, which may be gone).
     using TSend = void (*)(const std::string& chatID, const std::string& text);
     virtual TSend Sender() const = 0;
+    // The queue of the kind's client.
+    virtual TDeliveryQueue Queue() const = 0;
 };
 
 }  // namespace varno

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/StringsUnit.h"
 #include "notifications/clients/GSMClientUnit.h"
@@ -17,21 +19,20 @@ namespace varno {
 
 std::unique_ptr<TNotificationDeliveries> GNotificationDeliveries;
 
-// Shared with every delivery thread, so that it outlives the owner for threads that were
-// abandoned.
-struct TNotificationDeliveries::TState {
-    mutable std::mutex Lock;
-    std::condition_variable Ended;
-    std::map<uint64_t, TJournalNotificationData> Running;
-    uint64_t NextId = 0;
-    // Cleared when WaitFor begins: nothing new starts.
-    bool Accepting = true;
-    // Cleared when WaitFor ends: the journal may be gone soon, so threads that end later
-    // journal nothing.
-    bool Journalling = true;
-};
+void RegisterNotificationDeliveryStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings(
+            {{&_RSNotificationQueueFull, "the sending queue is full, the message was not sent"}});
+    });
+}
 
 namespace {
+
+// Workers per queue: a modem sends one message at a time; the network clients may overlap.
+size_t WorkersOf(TDeliveryQueue queue) {
+    return queue == TDeliveryQueue::SMS || queue == TDeliveryQueue::Sound ? 1 : 2;
+}
 
 std::string CurrentExceptionText() {
     try {
@@ -45,70 +46,143 @@ std::string CurrentExceptionText() {
 
 }  // namespace
 
-TNotificationDeliveries::TNotificationDeliveries() : FState(std::make_shared<TState>()) {}
+struct TNotificationDeliveries::TState {
+    struct TItem {
+        uint64_t Id = 0;
+        std::function<void()> Deliver;
+    };
+    struct TQueue {
+        std::deque<TItem> Waiting;
+        size_t Workers = 0;
+    };
 
-TNotificationDeliveries::~TNotificationDeliveries() {
-    std::lock_guard lock(FState->Lock);
-    FState->Accepting = false;
-    FState->Journalling = false;
+    mutable std::mutex Lock;
+    std::condition_variable Ended;
+    std::condition_variable Work;
+    std::map<TDeliveryQueue, TQueue> Queues;
+    // Every delivery waiting or running, by id; an abandoned one is no longer here.
+    std::map<uint64_t, TJournalNotificationData> Pending;
+    uint64_t NextId = 0;
+    // Cleared when WaitFor begins: nothing new is queued.
+    bool Accepting = true;
+    // Cleared when WaitFor ends: what ends later journals nothing.
+    bool Journalling = true;
+    // Set by the destruction: the workers end.
+    bool Stopping = false;
+    std::vector<std::thread> Threads;
+
+    void RunWorker(TDeliveryQueue queue);
+    // Under Lock: journals every delivery left as abandoned and forgets them.
+    void Abandon();
+};
+
+void TNotificationDeliveries::TState::RunWorker(TDeliveryQueue kind) {
+    std::unique_lock lock(Lock);
+    TQueue& queue = Queues[kind];
+    for (;;) {
+        Work.wait(lock, [&] { return Stopping || !queue.Waiting.empty(); });
+        if (queue.Waiting.empty()) return;
+        TItem item = std::move(queue.Waiting.front());
+        queue.Waiting.pop_front();
+        lock.unlock();
+        std::string error;
+        bool failed = false;
+        try {
+            item.Deliver();
+        } catch (...) {
+            failed = true;
+            error = CurrentExceptionText();
+        }
+        // What the delivery captured goes before the wait can end.
+        item.Deliver = nullptr;
+        lock.lock();
+        const auto it = Pending.find(item.Id);
+        // Abandoned deliveries were journalled already; the journal may be gone.
+        if (it == Pending.end()) continue;
+        if (failed && GJournal && Journalling) GJournal->JournalNotificationException(it->second, error);
+        Pending.erase(it);
+        Ended.notify_all();
+    }
 }
 
-void TNotificationDeliveries::Start(const TJournalNotificationData& notification, std::function<void()> deliver) {
-    uint64_t id = 0;
+void TNotificationDeliveries::TState::Abandon() {
+    for (const auto& [id, notification] : Pending)
+        if (GJournal && Journalling) GJournal->JournalNotificationAbandoned(notification);
+    Pending.clear();
+    for (auto& [kind, queue] : Queues) queue.Waiting.clear();
+}
+
+TNotificationDeliveries::TNotificationDeliveries() : FState(std::make_shared<TState>()) {
+    RegisterNotificationDeliveryStrings();
+}
+
+TNotificationDeliveries::~TNotificationDeliveries() {
+    std::vector<std::thread> threads;
     {
         std::lock_guard lock(FState->Lock);
-        if (!FState->Accepting) {
-            if (GJournal) GJournal->JournalNotificationAbandoned(notification);
-            return;
-        }
-        id = ++FState->NextId;
-        FState->Running.emplace(id, notification);
+        FState->Accepting = false;
+        FState->Journalling = false;
+        FState->Stopping = true;
+        FState->Abandon();
+        threads.swap(FState->Threads);
     }
-    auto state = FState;
+    FState->Work.notify_all();
+    // A worker inside a delivery ends with it: the clients were told to stop.
+    for (auto& thread : threads) thread.join();
+}
+
+void TNotificationDeliveries::Start(const TJournalNotificationData& notification, std::function<void()> deliver,
+                                    TDeliveryQueue kind) {
+    std::lock_guard lock(FState->Lock);
+    if (!FState->Accepting) {
+        if (GJournal) GJournal->JournalNotificationAbandoned(notification);
+        return;
+    }
+    TState::TQueue& queue = FState->Queues[kind];
+    if (queue.Waiting.size() >= CBacklog) {
+        if (GJournal) GJournal->JournalNotificationException(notification, _RSNotificationQueueFull());
+        return;
+    }
+    const uint64_t id = ++FState->NextId;
+    FState->Pending.emplace(id, notification);
+    queue.Waiting.push_back({id, std::move(deliver)});
     try {
-        std::thread([state, id, deliver = std::move(deliver)] {
-            std::string error;
-            bool failed = false;
-            try {
-                deliver();
-            } catch (...) {
-                failed = true;
-                error = CurrentExceptionText();
-            }
-            std::lock_guard lock(state->Lock);
-            auto it = state->Running.find(id);
-            // Abandoned deliveries were journalled already; the journal may be gone.
-            if (it == state->Running.end()) return;
-            if (failed && GJournal && state->Journalling) GJournal->JournalNotificationException(it->second, error);
-            state->Running.erase(it);
-            state->Ended.notify_all();
-        }).detach();
+        for (; queue.Workers < WorkersOf(kind); ++queue.Workers)
+            FState->Threads.emplace_back([state = FState.get(), kind] { state->RunWorker(kind); });
     } catch (...) {
-        std::lock_guard lock(FState->Lock);
-        FState->Running.erase(id);
-        throw;
+        // No thread to be had: the workers there are will take it.
+        if (queue.Workers == 0) {
+            queue.Waiting.pop_back();
+            FState->Pending.erase(id);
+            throw;
+        }
     }
+    FState->Work.notify_all();
 }
 
 bool TNotificationDeliveries::WaitFor(int64_t timeoutMs) {
     std::unique_lock lock(FState->Lock);
     FState->Accepting = false;
-    FState->Ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return FState->Running.empty(); });
-    const bool allEnded = FState->Running.empty();
-    for (const auto& [id, notification] : FState->Running)
-        if (GJournal) GJournal->JournalNotificationAbandoned(notification);
-    FState->Running.clear();
+    FState->Ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return FState->Pending.empty(); });
+    const bool allEnded = FState->Pending.empty();
+    FState->Abandon();
     FState->Journalling = false;
     return allEnded;
 }
 
 size_t TNotificationDeliveries::RunningCount() const {
     std::lock_guard lock(FState->Lock);
-    return FState->Running.size();
+    return FState->Pending.size();
 }
 
-void StartNotificationDelivery(const TJournalNotificationData& notification, std::function<void()> deliver) {
-    if (GNotificationDeliveries) GNotificationDeliveries->Start(notification, std::move(deliver));
+size_t TNotificationDeliveries::WorkerCount() const {
+    std::lock_guard lock(FState->Lock);
+    return FState->Threads.size();
+}
+
+void StartNotificationDelivery(const TJournalNotificationData& notification, std::function<void()> deliver,
+                               TDeliveryQueue queue) {
+    if (GNotificationDeliveries) GNotificationDeliveries->Start(notification, std::move(deliver), queue);
     else if (GJournal) GJournal->JournalNotificationAbandoned(notification);
 }
 
@@ -119,20 +193,16 @@ void FreeNotificationClients(int64_t timeoutMs) {
     if (GViberClient) GViberClient->AbortTransfers();
     // Ends every modem wait within one 50 ms step.
     if (GGSMClient) GGSMClient->Terminate();
-    const bool allEnded = !GNotificationDeliveries || GNotificationDeliveries->WaitFor(timeoutMs);
+    if (GSoundClient) GSoundClient->AbortPlayers();
+    if (GNotificationDeliveries) GNotificationDeliveries->WaitFor(timeoutMs);
+    // Joins the workers: an abandoned delivery ends inside its stopped client before anything it
+    // may touch (the client, the language manager) goes.
     GNotificationDeliveries.reset();
-    // No delivery thread plays sounds.
     GSoundClient.reset();
-    // A message client is freed only when all deliveries ended: an abandoned one may still be in
-    // it, and the process is about to end anyway.
-    const auto free = [allEnded](auto& client) {
-        if (allEnded) client.reset();
-        else static_cast<void>(client.release());
-    };
-    free(GSMTPClient);
-    free(GTelegramClient);
-    free(GViberClient);
-    free(GGSMClient);
+    GSMTPClient.reset();
+    GTelegramClient.reset();
+    GViberClient.reset();
+    GGSMClient.reset();
 }
 
 }  // namespace varno

@@ -1,32 +1,52 @@
-// Deliveries of the message kinds on short-lived threads of their own, and their end at
-// shutdown: the clients are told to stop, running deliveries are waited for a bounded time, and
-// a delivery still running then is journalled as abandoned.
+// Deliveries of the message kinds through one queue per messaging client, each with a bounded
+// backlog and a fixed number of worker threads, and their end at shutdown: the clients are told
+// to stop, running deliveries are waited for a bounded time, and a delivery still running or
+// waiting then is journalled as abandoned. The workers are joined before the clients go.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "core/LanguageManagerUnit.h"
 #include "storage/JournalUnit.h"
 
 namespace varno {
 
+RESOURCESTRING(_RSNotificationQueueFull, "очередь отправки переполнена, сообщение не отправлено");
+
+void RegisterNotificationDeliveryStrings();
+
+// The queue a delivery waits in: one per messaging client, so that a client that hangs (a modem
+// that never answers) holds back only its own deliveries.
+enum class TDeliveryQueue { Email, SMS, Telegram, Viber, Sound, Other };
+
 class TNotificationDeliveries {
 public:
+    // Deliveries a queue holds waiting besides the running ones; more are dropped and journalled.
+    static constexpr size_t CBacklog = 32;
+
     TNotificationDeliveries();
-    // Forgets the deliveries still running; they journal nothing more.
+    // Forgets the deliveries still waiting or running, which journal nothing more, and waits
+    // until the running ones have ended.
     ~TNotificationDeliveries();
     TNotificationDeliveries(const TNotificationDeliveries&) = delete;
     TNotificationDeliveries& operator=(const TNotificationDeliveries&) = delete;
 
-    // Runs Deliver on a thread of its own. Notification is what the thread journals, copied:
-    // an exception that ends Deliver is journalled as the notification's error. After WaitFor
-    // nothing more is started: the delivery is journalled as abandoned at once.
-    void Start(const TJournalNotificationData& notification, std::function<void()> deliver);
-    // Waits until every delivery has ended, for at most TimeoutMs. The ones still running are
-    // journalled as abandoned and journal nothing afterwards. True when none was left.
+    // Queues Deliver in Queue. Notification is what the worker journals, copied: an exception
+    // that ends Deliver is journalled as the notification's error; a delivery that finds the
+    // backlog full is journalled as such and dropped. After WaitFor nothing more is queued: the
+    // delivery is journalled as abandoned at once.
+    void Start(const TJournalNotificationData& notification, std::function<void()> deliver,
+               TDeliveryQueue queue = TDeliveryQueue::Other);
+    // Waits until every delivery has ended, for at most TimeoutMs. The ones still running or
+    // waiting are journalled as abandoned and journal nothing afterwards. True when none was left.
     bool WaitFor(int64_t timeoutMs);
+    // Deliveries waiting or running.
     size_t RunningCount() const;
+    // Worker threads started so far; at most a few per queue.
+    size_t WorkerCount() const;
 
 private:
     struct TState;
@@ -37,12 +57,13 @@ extern std::unique_ptr<TNotificationDeliveries> GNotificationDeliveries;
 
 // Starts a delivery through GNotificationDeliveries; without it the program is stopping, and
 // the delivery is journalled as abandoned.
-void StartNotificationDelivery(const TJournalNotificationData& notification, std::function<void()> deliver);
+void StartNotificationDelivery(const TJournalNotificationData& notification, std::function<void()> deliver,
+                               TDeliveryQueue queue = TDeliveryQueue::Other);
 
 // Shutdown of the messaging clients, in both programs: each client is told to stop (transfers
-// in flight are aborted), deliveries are waited for (at most TimeoutMs), then the clients and
-// GNotificationDeliveries are freed. A client that an abandoned delivery may still be using is
-// left alive rather than freed under it; the process is about to end.
+// in flight are aborted), deliveries are waited for (at most TimeoutMs; the ones left are
+// journalled as abandoned), the delivery workers are joined, then the clients and
+// GNotificationDeliveries are freed.
 void FreeNotificationClients(int64_t timeoutMs = 5000);
 
 }  // namespace varno

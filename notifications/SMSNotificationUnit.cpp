@@ -289,7 +289,7 @@ void TSMSNotification::Notify(TNotificationType type) {
         if (GJournal) GJournal->JournalNotificationQueued(data);
         // The client is freed only after every delivery has ended.
         if (GGSMClient) GGSMClient->SendSMS(numbers, lines);
-    });
+    }, TDeliveryQueue::SMS);
 }
 
 }  // namespace varno

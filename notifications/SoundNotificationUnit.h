@@ -1,5 +1,6 @@
-// The sound kind of notification: plays the notification sound through GSoundClient in the
-// calling thread (the polling thread for real notifications).
+// The sound kind of notification: plays the notification sound through GSoundClient, in the
+// deliveries' sound queue for real notifications (never under the polling thread's device lock)
+// and in the calling thread for a test.
 #pragma once
 
 #include "notifications/NotificationUnit.h"
@@ -11,8 +12,8 @@ public:
     using TNotification::TNotification;
     static TGUID ClassIdentifier() { return CSoundNotificationIdentifier; }
     TGUID Identifier() const override { return ClassIdentifier(); }
-    // Disturbances and reassurances are journalled first; every type, the test included,
-    // plays the same sound and returns when it has ended.
+    // Disturbances and reassurances are journalled first and queued; a test plays the same sound
+    // and returns when it has ended.
     void Notify(TNotificationType type) override;
 };
 

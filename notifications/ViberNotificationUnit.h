@@ -16,6 +16,7 @@ public:
 protected:
     bool AppendChats(const TGUID& guid, std::vector<TMessengerChat>& chats) const override;
     TSend Sender() const override;
+    TDeliveryQueue Queue() const override { return TDeliveryQueue::Viber; }
 };
 
 }  // namespace varno

@@ -576,13 +576,14 @@ std::string TTCPServer::ProceedList(const json&) {
     return w.TakeText();
 }
 
-TDevice& TTCPServer::RequestedDevice(const json& request) {
+TDeviceList::TPin TTCPServer::RequestedDevice(const json& request) {
     std::string techNumber;
     if (!ReadTextKey(request, "device", techNumber)) throw Exception(Format(_RSInvalidKey(), "device"));
-    TDevice* device = FindDeviceByTechNumber(techNumber);
+    // A device deleted meanwhile stays in memory until the answer is done.
+    TDeviceList::TPin device = PinDeviceByTechNumber(techNumber);
     if (!device) throw Exception(_RSDeviceNotFound());
     CheckDeviceAccess(*device);
-    return *device;
+    return device;
 }
 
 void TTCPServer::CheckDeviceAccess(TDevice& device) {
@@ -595,7 +596,8 @@ void TTCPServer::CheckDeviceAccess(TDevice& device) {
 }
 
 std::string TTCPServer::ProceedData(const json& request) {
-    TDevice& device = RequestedDevice(request);
+    const TDeviceList::TPin pin = RequestedDevice(request);
+    TDevice& device = *pin;
     std::string type;
     if (!ReadTextKey(request, "type", type)) type = "full";
     type = UpperCase(type);
@@ -608,7 +610,8 @@ std::string TTCPServer::ProceedData(const json& request) {
 }
 
 bool TTCPServer::ProceedArchive(const json& request, const TLineEmitter& emit) {
-    TDevice& device = RequestedDevice(request);
+    const TDeviceList::TPin pin = RequestedDevice(request);
+    TDevice& device = *pin;
     int64_t start = 0;
     int64_t end = 0;
     if (!ReadInt64Key(request, "start", start)) throw Exception(_RSInvalidPeriod());

@@ -20,6 +20,7 @@
 #include "core/ExceptionsUnit.h"
 #include "core/GUIDUnit.h"
 #include "core/LanguageManagerUnit.h"
+#include "model/DevicesUnit.h"
 
 namespace varno {
 
@@ -110,8 +111,9 @@ private:
     std::string ProceedList(const nlohmann::json& request);
     std::string ProceedData(const nlohmann::json& request);
     bool ProceedArchive(const nlohmann::json& request, const TLineEmitter& emit);
-    // The device named by "device"; raises the request's failures (key, not found, access).
-    TDevice& RequestedDevice(const nlohmann::json& request);
+    // The device named by "device", held in memory until the pin goes; raises the request's
+    // failures (key, not found, access).
+    TDeviceList::TPin RequestedDevice(const nlohmann::json& request);
     void CheckDeviceAccess(TDevice& device);
 
     uint16_t FPort;

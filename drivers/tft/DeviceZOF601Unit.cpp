@@ -106,7 +106,13 @@ void TDeviceZOF601::ExtractStoreMenuItemOnClick() {
         // The lines take the decimals the velocity is shown with.
         int32_t decimals = CDefaultPointDecimals;
         if (auto* velocity = FindDoubleParameterByAddress(*this, CZOF6Velocity)) decimals = velocity->GetDecimal();
-        TThread::CreateAnonymousThread([this, decimals] { RunStoreReadout(decimals); }, FAnonymousThreadTerminated);
+        // The token keeps a deletion of the device waiting until the readout has ended.
+        TThread::CreateAnonymousThread(
+            [this, decimals, token = BeginBackgroundTask()]() mutable {
+                const auto held = std::move(token);
+                RunStoreReadout(decimals);
+            },
+            FAnonymousThreadTerminated);
     });
 }
 

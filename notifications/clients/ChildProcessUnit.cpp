@@ -115,16 +115,18 @@ void ReapIfZombie(pid_t pid) {
     }
 }
 
-// True when Pid ended within TimeoutMs.
-bool WaitForEnd(pid_t pid, int pidfd, int64_t timeoutMs) {
+// True when Pid ended within TimeoutMs, and before Stop (when given) was set.
+bool WaitForEnd(pid_t pid, int pidfd, int64_t timeoutMs, const std::atomic<bool>* stop = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const int64_t step = stop ? 50 : 1000;
     for (;;) {
+        if (stop && *stop) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
         if (pidfd >= 0) {
             pollfd item{pidfd, POLLIN, 0};
-            const int ready = ::poll(&item, 1, int(std::max<int64_t>(0, std::min<int64_t>(left, 1000))));
+            const int ready = ::poll(&item, 1, int(std::max<int64_t>(0, std::min<int64_t>(left, step))));
             if (ready > 0) {
                 ReapIfZombie(pid);
                 return true;
@@ -145,7 +147,8 @@ EOSError::EOSError(int errorCode)
     : Exception(Format("System Error.  Code: %d.\n%s", errorCode, SystemErrorText(errorCode))),
       FErrorCode(errorCode) {}
 
-TChildProcessEnd RunChildProcess(const std::vector<std::string>& arguments, int64_t timeoutMs) {
+TChildProcessEnd RunChildProcess(const std::vector<std::string>& arguments, int64_t timeoutMs,
+                                 const std::atomic<bool>* stop) {
     TArgv argv(arguments);
     TPipe errors;
     const long maxFd = MaxFd();
@@ -164,7 +167,7 @@ TChildProcessEnd RunChildProcess(const std::vector<std::string>& arguments, int6
     if (!started) {
         WaitForEnd(pid, pidfd, 5000);
         end = TChildProcessEnd::NotStarted;
-    } else if (!WaitForEnd(pid, pidfd, timeoutMs)) {
+    } else if (!WaitForEnd(pid, pidfd, timeoutMs, stop)) {
         if (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) ::kill(pid, SIGKILL);
         WaitForEnd(pid, pidfd, 5000);
         end = TChildProcessEnd::Killed;

@@ -3,6 +3,7 @@
 // a detached command that is not.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,8 +27,10 @@ enum class TChildProcessEnd { Finished, NotStarted, Killed };
 // Runs Arguments[0] (looked up on PATH) with Arguments and waits for it to end, but no longer
 // than TimeoutMs: a child still running then is killed (SIGKILL). Works whether SIGCHLD is
 // ignored (the child is reaped by the system) or not (it is reaped here); the exit status is
-// not read. The child gets no descriptor of ours beyond 0-2.
-TChildProcessEnd RunChildProcess(const std::vector<std::string>& arguments, int64_t timeoutMs);
+// not read. The child gets no descriptor of ours beyond 0-2. A child is killed as soon as Stop
+// (when given) is set.
+TChildProcessEnd RunChildProcess(const std::vector<std::string>& arguments, int64_t timeoutMs,
+                                 const std::atomic<bool>* stop = nullptr);
 
 // Starts Arguments[0] (a path or a name on PATH) in a session of its own, detached: it is not
 // waited for, never becomes our zombie and inherits no descriptor beyond 0-2 (standard input

@@ -18,7 +18,7 @@ void TSoundClient::PlaySound() {
     if (FNotificationInProcessCallback) FNotificationInProcessCallback(true);
     try {
         // The path is one argument of its own, whatever blanks or quotes it holds.
-        RunChildProcess({"aplay", WAVFile()}, PlayerTimeoutMs);
+        RunChildProcess({"aplay", WAVFile()}, PlayerTimeoutMs, &FAborted);
     } catch (...) {
         // Not even started (no process or descriptor left): as silent as a failed player.
     }

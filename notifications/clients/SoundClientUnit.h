@@ -2,6 +2,7 @@
 // waiting for it to end. One instance, GSoundClient, per program.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,8 +24,13 @@ public:
     // device only makes the player fail, which is not reported. A player still running after
     // PlayerTimeoutMs is killed, so that a stuck sound device cannot hold a polling thread.
     void PlaySound();
+    // Kills the player running and every later one at once (the program is stopping).
+    void AbortPlayers() { FAborted = true; }
 
     int64_t PlayerTimeoutMs = 30000;
+
+private:
+    std::atomic<bool> FAborted{false};
 };
 
 extern std::unique_ptr<TSoundClient> GSoundClient;

@@ -1451,12 +1451,9 @@ void TDevicesTreeFrameWidget::DeleteDeviceMenuItemClick() {
             if (GJournal) GJournal->JournalDeviceDeleted(device, User());
         }
         ReprepareCalculatedParametersReading(device);
-        if (owned) {
-            // A thread that found the device before it left the list may still be waiting for its
-            // lock: let it through before the object goes.
-            { TDeviceLock last(*owned); }
-            owned.reset();
-        }
+        // A server thread that found the device before it left the list may still be waiting for
+        // its lock or reading it: the object goes once it has let go.
+        GDevices->Free(std::move(owned));
     });
 }
 

@@ -73,6 +73,9 @@ void RegisterMainBackupStrings() {
             {&_RSRestoreFailed,
              "The restore was not done, the configuration and database files are unchanged: %s. Please restart the "
              "program."},
+            {&_RSRestoreIncomplete,
+             "The restore failed (%s) and these files could not be put back as they were: %s. Please restart the "
+             "program."},
             {&_RSAutobackupSettings, "Automatic backup"},
         });
         RegisterEnglishUIStrings({
@@ -230,6 +233,10 @@ void TMainForm::RestoreMenuItemClick() {
         try {
             // New files beside the old ones, renamed over them only when every entry is whole.
             restored = ExtractBackupArchive(file, configFolder, dataFolder);
+        } catch (const EBackupRestoreIncomplete& error) {
+            std::string lost;
+            for (const auto& name : error.Lost) lost += (lost.empty() ? "" : ", ") + name;
+            throw Exception(Format(_RSRestoreIncomplete(), std::string(error.what()), lost));
         } catch (const std::exception& error) {
             throw Exception(Format(_RSRestoreFailed(), std::string(error.what())));
         }

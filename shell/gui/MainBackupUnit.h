@@ -33,6 +33,9 @@ RESOURCESTRING(_RSRestoreSuccessful,
 RESOURCESTRING(_RSRestoreFailed,
                "Восстановление не выполнено, файлы конфигурации и баз данных не изменены: %s. Перезапустите "
                "программу.");
+RESOURCESTRING(_RSRestoreIncomplete,
+               "Восстановление не выполнено (%s), и эти файлы не удалось вернуть в прежнее состояние: %s. "
+               "Перезапустите программу.");
 RESOURCESTRING(_RSAutobackupSettings, "Автоматическое резервное копирование");
 
 void RegisterMainBackupStrings();

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QToolButton>
 
 #include <chrono>
@@ -112,44 +113,48 @@ void TMainForm::ServiceDaemonMenuItemClick() {
 
 void TMainForm::StartServiceDaemonSpeedButtonClick() {
     AssertPermission(TUserPermission::upServiceControl);
-    TThread::CreateAnonymousThread([this] { StartDaemonProcedure(); },
-                                   [this](TThread& sender) { AnonymousThreadTerminated(sender); }, "DaemonStart");
+    RunWindowWorker([this] { StartDaemonProcedure(); }, "DaemonStart");
 }
 
 void TMainForm::StopServiceDaemonSpeedButtonClick() {
     AssertPermission(TUserPermission::upServiceControl);
-    TThread::CreateAnonymousThread([this] { StopDaemonProcedure(); },
-                                   [this](TThread& sender) { AnonymousThreadTerminated(sender); }, "DaemonStop");
+    RunWindowWorker([this] { StopDaemonProcedure(); }, "DaemonStop");
 }
 
 namespace {
 
-// The progress window of a run, made and freed in the main thread.
+// The progress window of a run, made and freed in the main thread. The main window, its Qt
+// parent, waits for the run before it goes (RunWindowWorker), so the window lives as long as the
+// run; the guarded pointer only keeps a second free out should that ever change.
 class TDaemonProgress {
 public:
-    TDaemonProgress(QWidget* owner, const std::string& caption) {
-        TThread::Synchronize([&] { FForm = new TProgressForm(owner, caption, "", true); });
+    TDaemonProgress(TMainForm* owner, const std::string& caption) : FOwner(owner) {
+        TThread::Synchronize([&] { FGuard = FForm = new TProgressForm(owner, caption, "", true); });
     }
     ~TDaemonProgress() {
-        TThread::Synchronize([this] { delete FForm; });
+        TThread::Synchronize([this] { delete FGuard.data(); });
     }
     TDaemonProgress(const TDaemonProgress&) = delete;
     TDaemonProgress& operator=(const TDaemonProgress&) = delete;
-    TProgressForm& operator*() const { return *FForm; }
     TProgressForm* operator->() const { return FForm; }
+    // The user pressed Cancel, or the main window is going.
+    bool Cancelled() const { return FOwner->Closing() || FForm->Cancelled(); }
 
 private:
+    TMainForm* FOwner;
     TProgressForm* FForm = nullptr;
+    // Read in the main thread only.
+    QPointer<TProgressForm> FGuard;
 };
 
-// Polls Done every step until it holds, the hand-over time is past or the user cancelled;
+// Polls Done every step until it holds, the hand-over time is past or the run was cancelled;
 // the countdown shows the whole seconds left.
-bool WaitForDaemon(TProgressForm& progress, const std::string& countdown, const std::function<bool()>& done) {
+bool WaitForDaemon(const TDaemonProgress& progress, const std::string& countdown, const std::function<bool()>& done) {
     const int64_t deadline = NowUnixMs() + CDaemonHandOverTimeout;
     bool result = false;
     do {
         result = done();
-        progress.UpdateIndicator(Format(countdown, int64_t((deadline - NowUnixMs()) / 1000)));
+        progress->UpdateIndicator(Format(countdown, int64_t((deadline - NowUnixMs()) / 1000)));
         std::this_thread::sleep_for(std::chrono::milliseconds(CDaemonHandOverStep));
     } while (!result && NowUnixMs() <= deadline && !progress.Cancelled());
     return result;
@@ -173,7 +178,7 @@ void TMainForm::StartDaemonProcedure() {
     });
     progress->UpdateIndicator(_RSStartingDaemon());
     if (!StartDaemon()) throw Exception(_RSCouldNotStartDaemon());
-    if (!WaitForDaemon(*progress, _RSStartingDaemonCountdown(), [] { return IsDaemonRunning(); }))
+    if (!WaitForDaemon(progress, _RSStartingDaemonCountdown(), [] { return IsDaemonRunning(); }))
         throw Exception(_RSCouldNotStartDaemon());
 }
 
@@ -181,8 +186,8 @@ void TMainForm::StopDaemonProcedure() {
     TDaemonProgress progress(this, _RSDaemonStop());
     progress->UpdateIndicator(_RSStoppingDaemon());
     if (!StopDaemon()) throw Exception(_RSCouldNotStopDaemon());
-    const bool stopped = WaitForDaemon(*progress, _RSStoppingDaemonCountdown(), [] { return IsDaemonStopped(); });
-    if (!stopped || progress->Cancelled()) throw Exception(_RSCouldNotStopDaemon());
+    const bool stopped = WaitForDaemon(progress, _RSStoppingDaemonCountdown(), [] { return IsDaemonStopped(); });
+    if (!stopped || progress.Cancelled()) throw Exception(_RSCouldNotStopDaemon());
     progress->UpdateIndicator(_RSStartingAutostartingDevices());
     TThread::Synchronize([] { AutostartDevices(); });
     progress->UpdateIndicator(_RSOpeningNetwokrPorts());

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -544,7 +545,11 @@ void TMainForm::FormCreate() {
         CreateJournal();
         GJournal->JournalApplicationStarted(CurrentUser());
         // 21.
-        TDevice::FAnonymousThreadTerminated = [this](TThread& sender) { AnonymousThreadTerminated(sender); };
+        // Each device thread keeps a copy; one that ends while the window goes or after it finds
+        // no window to tell.
+        TDevice::FAnonymousThreadTerminated = [window = QPointer<TMainForm>(this)](TThread& sender) {
+            if (window && !window->Closing()) window->AnonymousThreadTerminated(sender);
+        };
         // 22. - 23.
         GDevices = std::make_unique<TDeviceList>();
         LoadDevices();
@@ -1453,6 +1458,17 @@ void TMainForm::AnonymousThreadTerminated(TThread& sender) {
     if (sender.FatalException()) ApplicationException(nullptr, sender.FatalException());
 }
 
+void TMainForm::RunWindowWorker(std::function<void()> work, const char* name) {
+    ++FWindowWorkers;
+    TThread::CreateAnonymousThread(std::move(work),
+                                   [this](TThread& sender) {
+                                       --FWindowWorkers;
+                                       // A run ended by the window's own going has no one to tell.
+                                       if (!FClosing) AnonymousThreadTerminated(sender);
+                                   },
+                                   name);
+}
+
 void TMainForm::DisableUI() {
     for (QAction* item : menuBar()->actions()) item->setEnabled(false);
     FMainLayout->setEnabled(false);
@@ -1547,6 +1563,16 @@ void TMainForm::FormDestroy() {
     if (FDestroyed) return;
     FDestroyed = true;
     FSchedulerTimer->stop();
+    // The window's own workers (service start and stop, update check and download) poll it and
+    // free their progress windows, children of this one, through the main thread: they end
+    // first. Each ends its wait at the flag; a bus or HTTP call under way ends by its time-out.
+    FClosing = true;
+    const auto workersUntil = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (FWindowWorkers > 0 && std::chrono::steady_clock::now() < workersUntil) TThread::CheckSynchronize(5);
+    // The devices' own threads (downloads, imports, synchronisations, recalculations) end
+    // before their devices go.
+    if (GDevices)
+        for (const auto& device : *GDevices) device->CancelBackgroundTasks();
     // A request the user cancelled may still wait on its own thread for its time-out (3 s to
     // connect and 15 s to read by default); what it uses must outlive it.
     WaitForBehindProgressWorkers(20000);

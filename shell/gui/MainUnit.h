@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -161,6 +162,12 @@ public:
     void DeviceCommunicationThreadTerminated(TThread& sender);
     void JournalThreadTerminated(TThread& sender);
     void AnonymousThreadTerminated(TThread& sender);
+    // Runs Work on an anonymous thread that uses this window; the window's destruction asks it
+    // to end (Closing) and waits for it before anything it uses goes. Its failure is shown
+    // unless the window is going.
+    void RunWindowWorker(std::function<void()> work, const char* name);
+    // Set once the window is going: window workers end their waits and ask nothing more.
+    bool Closing() const { return FClosing.load(); }
     void DisableUI();
     void EnableUI();
     // The handler a messaging client calls, from any thread, around each delivery.
@@ -318,6 +325,9 @@ private:
     bool FInitialTabControlChange = false;
     bool FShown = false;
     bool FDestroyed = false;
+    std::atomic<bool> FClosing{false};
+    // Window workers still running; main thread only.
+    int FWindowWorkers = 0;
     bool FDaemonEnabled = true;
     bool FDaemonEnabledRead = false;
     int64_t FDaemonEnabledReadMs = 0;

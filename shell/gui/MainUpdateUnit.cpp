@@ -64,14 +64,20 @@ void RegisterMainUpdateStrings() {
 
 namespace {
 
-// A progress window made, changed and freed through the main thread.
+// The worker's waits end when the main window goes; MainForm stays set while it waits for them.
+bool MainWindowClosing() { return !MainForm || MainForm->Closing(); }
+
+// A progress window made, changed and freed through the main thread. Its owner, the main window,
+// waits for the worker before it goes (RunWindowWorker), so the window lives as long as the
+// worker holds it.
 class TWorkerProgress {
 public:
     TWorkerProgress(const std::string& caption, const std::string& text) {
         TThread::Synchronize([&] { FForm = new TProgressForm(MainForm, caption, text, true); });
     }
     ~TWorkerProgress() { Close(); }
-    bool Cancelled() const { return FForm && FForm->Cancelled(); }
+    // The user pressed Cancel, or the main window is going.
+    bool Cancelled() const { return MainWindowClosing() || (FForm && FForm->Cancelled()); }
     void Update(const std::string& text) {
         if (FForm) FForm->UpdateIndicator(text);
     }
@@ -102,6 +108,13 @@ bool WaitForDownloader(THTTPDownloaderThread& downloader, const TWorkerProgress&
 
 std::string CurrentLanguage() { return TLanguageManager::GetInstance().LanguageString(); }
 
+// Shows a message of a worker in the main thread, unless the main window is going.
+void WorkerMessage(const std::string& text) {
+    TThread::Synchronize([&text] {
+        if (!MainWindowClosing()) MessageDlg(text, TMsgDlgType::Information, QMessageBox::Ok, QMessageBox::Ok);
+    });
+}
+
 }  // namespace
 
 std::string DownloadsFolder() {
@@ -129,8 +142,7 @@ void TMainForm::ChangeLogMenuItemClick() {
 }
 
 void TMainForm::CheckForUpdatesMenuItemClick() {
-    TThread::CreateAnonymousThread(CheckForUpdatesProcedure, [this](TThread& sender) { AnonymousThreadTerminated(sender); },
-                                   "CheckForUpdates");
+    RunWindowWorker(CheckForUpdatesProcedure, "CheckForUpdates");
 }
 
 void CheckForUpdatesProcedure() {
@@ -155,12 +167,12 @@ void CheckForUpdatesProcedure() {
     }
     progress.Close();
     if (CompareWithProgramVersion(version.Major, version.Minor, version.Micro) != 1) {
-        TThread::Synchronize(
-            [] { MessageDlg(_RSAppVersionIsActual(), TMsgDlgType::Information, QMessageBox::Ok, QMessageBox::Ok); });
+        WorkerMessage(_RSAppVersionIsActual());
         return;
     }
     std::exception_ptr failure;
     TThread::Synchronize([&] {
+        if (MainWindowClosing()) return;
         try {
             if (ShowWebBrowser(settings.BaseURL + Format(CChangeLogPath, language), _RSNewVersionFound(),
                                _RSDownloadInstaller(), ""))
@@ -199,7 +211,7 @@ void TMainForm::DownloadUpdate(int32_t major, int32_t minor, int32_t micro, cons
     const std::string url = TUpdateSettings::Load().BaseURL + Format(path, language);
     const std::string caFile = TUpdateSettings::Load().CAFile;
 
-    TThread::CreateAnonymousThread(
+    RunWindowWorker(
         [url, caFile, target, expected] {
             TWorkerProgress progress(_RSAppUpdate(), _RSDownloadingUpdate());
             // Streamed into a new file beside the target; it takes the target's name only
@@ -243,11 +255,9 @@ void TMainForm::DownloadUpdate(int32_t major, int32_t minor, int32_t micro, cons
             if (::rename(temporary.c_str(), target.c_str()) != 0) throw EFileError(target, std::strerror(errno));
             keep = true;
             progress.Close();
-            TThread::Synchronize([] {
-                MessageDlg(_RSInstallerDownloadedAndSaved(), TMsgDlgType::Information, QMessageBox::Ok, QMessageBox::Ok);
-            });
+            WorkerMessage(_RSInstallerDownloadedAndSaved());
         },
-        [this](TThread& sender) { AnonymousThreadTerminated(sender); }, "DownloadUpdate");
+        "DownloadUpdate");
 }
 
 }  // namespace varno

@@ -226,5 +226,105 @@ TEST_F(BackupRestoreSafety, ArchiveBeyondTheBoundWritesNothing) {
     EXPECT_EQ(Root.ReadFile("etc/varnoscopia/users.ini"), "[User0]\nName=restored\n");
 }
 
+// A name that is a file and the folder of another passes no check and writes nothing.
+TEST_F(BackupRestoreSafety, ANameThatIsAlsoAFolderRefusesTheArchive) {
+    const std::vector<std::vector<std::pair<std::string, std::string>>> archives = {
+        {{"users.ini", "[User0]\nName=restored\n"}, {"x", "file"}, {"x/y.ini", "[Y]\n"}},
+        {{"users.ini", "[User0]\nName=restored\n"}, {"x/y/z.ini", "[Z]\n"}, {"x/y", "file"}},
+        {{"users.ini", "[User0]\nName=restored\n"}, {"users.ini/x", "x"}},
+    };
+    for (const auto& entries : archives) {
+        const std::string archive = Root.File("both.kivzip");
+        WriteArchive(archive, entries);
+        EXPECT_THROW(CheckBackupArchive(archive, Config(), Data()), Exception) << entries[1].first;
+        EXPECT_THROW(ExtractBackupArchive(archive, Config(), Data()), Exception) << entries[1].first;
+        ExpectLiveFilesUnchanged();
+        EXPECT_FALSE(std::filesystem::exists(Config() + "/x"));
+    }
+}
+
+namespace {
+// Fails the rename number GFailAt (counting from 1) and, when GFailAfter, every later one.
+int GRenames = 0;
+int GFailAt = 0;
+bool GFailAfter = false;
+int FailingRename(const char* from, const char* to) {
+    ++GRenames;
+    if (GRenames == GFailAt || (GFailAfter && GRenames > GFailAt)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+struct TRenameHook {
+    TRenameHook(int failAt, bool failAfter) {
+        GRenames = 0;
+        GFailAt = failAt;
+        GFailAfter = failAfter;
+        GRestoreRename = FailingRename;
+    }
+    ~TRenameHook() { GRestoreRename = ::rename; }
+};
+}  // namespace
+
+// Whichever rename fails, every old file is back and no new or set-aside file is left.
+TEST_F(BackupRestoreSafety, AFailedRenamePutsEveryOldFileBack) {
+    const std::string archive = Root.File("a.kivzip");
+    WriteArchive(archive, {{"users.ini", "[User0]\nName=restored\n"},
+                           {"databases/{A}.sqlite3", "restored database"},
+                           {"devices/{A}.ini", "[Device]\n"}});
+    // Two renames per replaced file, one for the new one.
+    for (int failAt = 1; failAt <= 5; ++failAt) {
+        TRenameHook hook(failAt, false);
+        try {
+            ExtractBackupArchive(archive, Config(), Data());
+            ADD_FAILURE() << failAt;
+        } catch (const EBackupRestoreIncomplete& e) {
+            ADD_FAILURE() << failAt << ": " << e.what();
+        } catch (const Exception&) {
+        }
+        ExpectLiveFilesUnchanged();
+    }
+    {
+        TRenameHook hook(6, false);
+        EXPECT_EQ(ExtractBackupArchive(archive, Config(), Data()).size(), 3u);
+    }
+    EXPECT_EQ(Root.ReadFile("etc/varnoscopia/users.ini"), "[User0]\nName=restored\n");
+    EXPECT_EQ(Root.ReadFile("lib/varnoscopia/databases/{A}.sqlite3"), "restored database");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Config()), std::filesystem::directory_iterator()), 2);
+}
+
+// When the old files cannot be put back either, the failure names them.
+TEST_F(BackupRestoreSafety, AFailureThatCannotPutFilesBackNamesThem) {
+    const std::string archive = Root.File("a.kivzip");
+    WriteArchive(archive, {{"users.ini", "[User0]\nName=restored\n"}, {"databases/{A}.sqlite3", "restored database"}});
+    // users.ini is replaced (renames 1 and 2), the database set aside (3); its new file fails (4), and
+    // so do the renames that would put the old ones back.
+    TRenameHook hook(4, true);
+    try {
+        ExtractBackupArchive(archive, Config(), Data());
+        ADD_FAILURE() << "accepted";
+    } catch (const EBackupRestoreIncomplete& e) {
+        EXPECT_EQ(e.Lost, (std::vector<std::string>{Data() + "/databases/{A}.sqlite3", Config() + "/users.ini"}));
+    }
+}
+
+// The new files sit beside the old ones: what they need must be free, with a margin.
+TEST_F(BackupRestoreSafety, AnArchiveLargerThanTheFreeSpaceWritesNothing) {
+    const std::string archive = Root.File("a.kivzip");
+    WriteArchive(archive, {{"users.ini", "[User0]\nName=restored\n"}, {"databases/{A}.sqlite3", "restored database"}});
+    const uint64_t margin = GRestoreFreeSpaceMargin;
+    GRestoreFreeSpaceMargin = uint64_t(1) << 62;
+    try {
+        ExtractBackupArchive(archive, Config(), Data());
+        ADD_FAILURE() << "accepted";
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("bytes are free"), std::string::npos) << e.what();
+    }
+    GRestoreFreeSpaceMargin = margin;
+    ExpectLiveFilesUnchanged();
+    EXPECT_EQ(ExtractBackupArchive(archive, Config(), Data()).size(), 2u);
+}
+
 }  // namespace
 }  // namespace varno::test

@@ -43,6 +43,7 @@
 #include "views/JournalFrameUnit.h"
 #include "tests/sim/SocatPair.h"
 #include "tests/sim/VarnoSerialSimulator.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/support/TempFolder.h"
 #include "tests/daemon/DaemonProcess.h"
 
@@ -51,6 +52,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Library as an LD_PRELOAD list for the service. A sanitizer build's runtime must come first among
+// the libraries the service loads; the service is built as this test is, so the runtime this
+// process runs on is the one to put before it.
+std::string PreloadAfterSanitizerRuntime(const std::string& library) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const auto path = line.find('/');
+        if (path != std::string::npos && line.find("/libasan.so", path) != std::string::npos)
+            return line.substr(path) + ":" + library;
+    }
+    return library;
+}
 
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> out;
@@ -153,6 +167,7 @@ TEST(KivDaemon, DevicesWithoutAWindowAreAdoptedOnce) {
 }
 
 TEST(KivDaemon, AnswersPingAndFailsWhenItsPortIsTaken) {
+    if (!EnterPrivateNetwork()) GTEST_SKIP() << "no network namespace";
     TTempFolder folder;
     folder.WriteFile("varnoscopia/tcpserver.ini", "[TCPServer]\nActive=1\nFullAccess=1\n");
     {
@@ -627,6 +642,7 @@ void WriteCalculatorDevices(const std::string& folder, int count) {
 
 TEST(KivDaemon, AStopWhilePollingAndServingJournalsTheStopLastAndClosesEveryDatabase) {
     constexpr int CDevices = 40, CClients = 4;
+    if (!EnterPrivateNetwork()) GTEST_SKIP() << "no network namespace";
     TTempFolder folder;
     folder.WriteFile("varnoscopia/tcpserver.ini", "[TCPServer]\nActive=1\nFullAccess=1\n");
     WriteCalculatorDevices(folder.Path(), CDevices);
@@ -768,7 +784,7 @@ TEST(KivDaemon, AMinutelyJournalReportIsMailedAndWrittenByTheService) {
     ::localtime_r(&now, &local);
     const int shift = (55 - local.tm_sec + 60) % 60;
     TDaemonProcess daemon(folder);
-    daemon.Start({{"LD_PRELOAD", fakeTime}, {"FAKETIME", "+" + std::to_string(shift)}, {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
+    daemon.Start({{"LD_PRELOAD", PreloadAfterSanitizerRuntime(fakeTime)}, {"FAKETIME", "+" + std::to_string(shift)}, {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
     ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
     // A slow start misses that minute and takes the next.
     ASSERT_TRUE(WaitUntil([&] { return server.MailCount() >= 1 && fs::exists(reports) &&

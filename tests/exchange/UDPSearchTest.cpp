@@ -23,6 +23,7 @@
 #include "exchange/ExchangeLockUnit.h"
 #include "exchange/udp/VarnoUDPUnit.h"
 #include "tests/sim/VarnoNetSimulator.h"
+#include "tests/support/PrivateNetwork.h"
 
 extern char** environ;
 
@@ -44,18 +45,6 @@ bool RunProgram(std::vector<std::string> arguments) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool LoopbackUp() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP | IFF_RUNNING;
-    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // Runs Body on a thread inside a new network namespace whose loopback also carries the given
 // networks ("10.1.0.1/24"). Returns the reason when that cannot be set up.
 std::optional<std::string> InNetworkNamespace(const std::vector<std::string>& networks, std::function<void()> body) {
@@ -65,7 +54,7 @@ std::optional<std::string> InNetworkNamespace(const std::vector<std::string>& ne
             problem = std::string("no network namespace: ") + std::strerror(errno);
             return;
         }
-        if (!LoopbackUp()) {
+        if (!test::LoopbackUp()) {
             problem = "the namespace's loopback cannot be brought up";
             return;
         }

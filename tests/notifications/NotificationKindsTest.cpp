@@ -296,12 +296,15 @@ TEST_F(CommandLineNotificationTest, NoCommandRunsNothingAndAShellThatCannotStart
 TEST_F(NotificationKindsTest, SoundPlaysForEveryTypeAndJournalsAllButTheTest) {
     OpenJournal();
     GSoundClient = std::make_unique<TSoundClient>();
+    GNotificationDeliveries = std::make_unique<TNotificationDeliveries>();
     auto device = NewDevice();
     TSoundNotification rule(device.get());
     rule.Sources = {{device->GUID, uint8_t(TEventType::Error)}};
     rule.Notify(TType::Test);
     rule.Notify(TType::Disturbance);
     rule.Notify(TType::Reassurance);
+    EXPECT_TRUE(GNotificationDeliveries->WaitFor(10000));
+    GNotificationDeliveries.reset();
     GSoundClient.reset();
     const auto played = Recorder.Calls("aplay");
     ASSERT_EQ(played.size(), 3u);
@@ -355,8 +358,9 @@ protected:
         GNotificationDeliveries = std::make_unique<TNotificationDeliveries>();
     }
     void TearDown() override {
-        GNotificationDeliveries.reset();
+        // The owner's end waits for the deliveries still inside the client.
         Client->Gate.SetEvent();
+        GNotificationDeliveries.reset();
         NotificationKindsTest::TearDown();
     }
     std::shared_ptr<TGateClient> Client = std::make_shared<TGateClient>();
@@ -410,12 +414,56 @@ TEST_F(NotificationDeliveryTest, ADeliveryStillRunningAtTheEndOfTheWaitIsAbandon
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
     EXPECT_EQ(Texts(1), (std::vector<std::string>{"Оповещение \"<События отсутствуют!> [Не чаще 00:05:00]\" прибора \"Котёл\" "
                                                   "{00012345} не доставлено: программа завершила работу раньше"}));
-    // The owner goes, then the delivery ends and fails: it journals nothing more.
-    GNotificationDeliveries.reset();
+    // The delivery ends and fails while the owner goes, which waits for it: it journals nothing more.
     Client->Error = "late";
-    Client->Gate.SetEvent();
-    std::this_thread::sleep_for(100ms);
+    std::thread release([&] {
+        std::this_thread::sleep_for(100ms);
+        Client->Gate.SetEvent();
+    });
+    GNotificationDeliveries.reset();
+    release.join();
+    PumpUntil([] { return GJournal->QueuedCount() == 0; }, 5000);
     EXPECT_EQ(Texts(1).size(), 1u);
+}
+
+// The threads of this process.
+size_t ThreadCount() {
+    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                std::filesystem::directory_iterator()));
+}
+
+TEST_F(NotificationDeliveryTest, AHungModemWithTwentyFiveRulesKeepsTheThreadCountFlat) {
+    auto device = NewDevice();
+    const TJournalNotificationData data{device->GUID, device->Name, device->TechNumber, "SMS", {}};
+    const auto send = [client = Client] { client->Send(); };
+    // The first message never leaves the modem; every rule fires in four periods meanwhile.
+    StartNotificationDelivery(data, send, TDeliveryQueue::SMS);
+    ASSERT_TRUE(Client->Started.WaitFor(5000));
+    const size_t before = ThreadCount();
+    constexpr size_t CRules = 25;
+    constexpr size_t CPeriods = 4;
+    for (size_t period = 0; period < CPeriods; ++period)
+        for (size_t rule = 0; rule < CRules; ++rule) StartNotificationDelivery(data, send, TDeliveryQueue::SMS);
+    EXPECT_LE(ThreadCount(), before);
+    EXPECT_EQ(GNotificationDeliveries->WorkerCount(), 1u);
+    // One sends, the backlog waits, the rest are dropped and journalled.
+    EXPECT_EQ(GNotificationDeliveries->RunningCount(), 1 + TNotificationDeliveries::CBacklog);
+    const size_t dropped = CRules * CPeriods - TNotificationDeliveries::CBacklog;
+    const auto texts = Texts(dropped);
+    ASSERT_EQ(texts.size(), dropped);
+    EXPECT_EQ(texts[0], "Во время срабатывания оповещения \"SMS\" прибора \"Котёл\" {00012345} произошла ошибка: "
+                        "\"очередь отправки переполнена, сообщение не отправлено\"!");
+    // Another client's queue is not held back by the modem.
+    auto mail = std::make_shared<TGateClient>();
+    mail->Gate.SetEvent();
+    StartNotificationDelivery(data, [mail] { mail->Send(); }, TDeliveryQueue::Email);
+    EXPECT_TRUE(mail->Started.WaitFor(5000));
+    // The stop ends the modem's wait and the messages behind it fail at once; the workers go
+    // with their owner.
+    Client->Stop();
+    EXPECT_TRUE(GNotificationDeliveries->WaitFor(10000));
+    GNotificationDeliveries.reset();
+    EXPECT_LT(ThreadCount(), before);
 }
 
 TEST_F(NotificationDeliveryTest, FreeingTheClientsWaitsForDeliveriesAndFreesThem) {

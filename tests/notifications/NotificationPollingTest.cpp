@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <chrono>
 #include <thread>
 
 #include "acquisition/DeviceCommunicationThreadUnit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
 #include "model/DeviceCalculatorUnit.h"
+#include "notifications/NotificationDeliveryUnit.h"
 #include "notifications/clients/SoundClientUnit.h"
 #include "tests/notifications/NotificationTestSupport.h"
 #include "tests/notifications/RecorderFixture.h"
@@ -26,6 +28,7 @@ protected:
         RegisterDeviceCalculatorClasses();
         OpenJournal();
         GSoundClient = std::make_unique<TSoundClient>();
+        GNotificationDeliveries = std::make_unique<TNotificationDeliveries>();
         GDevices = std::make_unique<TDeviceList>();
         auto device = TDevice::Create<TDeviceCalculator>();
         Device = device.get();
@@ -52,6 +55,7 @@ protected:
             GDeviceCommunicationThreads.reset();
         }
         GDevices.reset();
+        GNotificationDeliveries.reset();
         GSoundClient.reset();
         TNotificationTest::TearDown();
     }
@@ -70,6 +74,11 @@ protected:
         Device->Notifications.push_back(std::move(rule));
         return raw;
     }
+    // The players started so far, after waiting for at least Count of them.
+    size_t Played(size_t count) {
+        PumpUntil([&] { return Recorder.Calls("aplay").size() >= count; }, 10000);
+        return Recorder.Calls("aplay").size();
+    }
     size_t CountTexts(const std::string& prefix) {
         size_t n = 0;
         for (const auto& entry : Entries) n += entry.Text.rfind(prefix, 0) == 0;
@@ -87,16 +96,18 @@ TEST_F(NotificationPollingTest, AViolatedThresholdSoundsOnceInItsCooldownAndItsE
     sound->NormalizationNotification = true;
     Poll();
     ASSERT_TRUE(Threshold->Violated());
-    EXPECT_EQ(Recorder.Calls("aplay").size(), 1u);
+    EXPECT_EQ(Played(1), 1u);
     // Still violated a minute later: the cool-down holds the sound back.
     Clock.Advance(60000);
     Poll();
+    EXPECT_TRUE(GNotificationDeliveries->WaitFor(10000));
+    GNotificationDeliveries = std::make_unique<TNotificationDeliveries>();
     EXPECT_EQ(Recorder.Calls("aplay").size(), 1u);
     SetFormula("20");
     Clock.Advance(60000);
     Poll();
     EXPECT_FALSE(Threshold->Violated());
-    EXPECT_EQ(Recorder.Calls("aplay").size(), 2u) << "the reassurance plays too";
+    EXPECT_EQ(Played(2), 2u) << "the reassurance plays too";
     Texts(4);
     EXPECT_EQ(CountTexts("Сработало звуковое оповещение \"<Пороги: 1> [Не чаще 00:05:00] (Оповестить о "
                          "нормализации)\" прибора \"Точка\" {00000077}"),
@@ -118,6 +129,22 @@ TEST_F(NotificationPollingTest, ACalculationErrorRunsTheCommandWithTheParameters
     EXPECT_EQ(event["type"], "parameterError");
     EXPECT_EQ(event["errorString"], Parameter->ErrorString);
     EXPECT_EQ(event["channelID"], Device->Channels[0]->GUID().D1);
+}
+
+TEST_F(NotificationPollingTest, APlayingSoundHoldsNoDeviceLock) {
+    AddRule<TSoundNotification>(TEventType::Threshold, Threshold->GUID());
+    Recorder.Hang(true);
+    GSoundClient->PlayerTimeoutMs = 30000;
+    const auto start = std::chrono::steady_clock::now();
+    Poll();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the poll waited for the player";
+    EXPECT_EQ(Played(1), 1u);
+    EXPECT_EQ(GNotificationDeliveries->RunningCount(), 1u) << "the player still runs";
+    // The stop kills the player at once.
+    const auto stop = std::chrono::steady_clock::now();
+    GSoundClient->AbortPlayers();
+    EXPECT_TRUE(GNotificationDeliveries->WaitFor(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 5s);
 }
 
 TEST_F(NotificationPollingTest, APlayerThatHangsIsKilledAndPollingGoesOn) {

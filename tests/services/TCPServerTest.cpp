@@ -446,6 +446,65 @@ TEST_F(TCPServerTest, AnswersLinesWithCRLFInTurnOnOneConnection) {
     ASSERT_TRUE(client.ReadLine(first));
 }
 
+TEST_F(TCPServerTest, DevicesDeletedWhileEightClientsAskForThemGoOnlyOnceLetGo) {
+    FServer->FullAccess = true;
+    Listen();
+    constexpr int CDevices = 120;
+    std::vector<TServedDevice*> devices;
+    for (int i = 0; i < CDevices; ++i) {
+        TServedDevice* device = AddDevice(TGUID::Create().ToString(), "Прибор", std::to_string(10000000 + i));
+        device->AddDouble(device->AddChannel("Канал"), "Температура", 1);
+        devices.push_back(device);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> found{0};
+    std::atomic<int> missing{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&, c] {
+            TTestClient client(FServer->Port());
+            if (!client.Connected()) {
+                ++failed;
+                return;
+            }
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            // Each client walks the numbers from its own place, so that every device is asked for
+            // while it goes.
+            for (int i = c * CDevices / 8; !done && std::chrono::steady_clock::now() < until; ++i) {
+                std::string line;
+                const std::string number = std::to_string(10000000 + i % CDevices);
+                if (!client.Send("{\"request\":\"data\",\"device\":\"" + number + "\"}\n") || !client.ReadLine(line)) {
+                    ++failed;
+                    return;
+                }
+                if (line.rfind("{\"success\":true", 0) == 0) ++found;
+                else if (line == Error("Прибор не найден!") + "\r\n") ++missing;
+                else ++failed;
+            }
+        });
+    // Deleted as the device list's command does it: out of the list under the device's lock, then
+    // freed. Each deletion waits until the clients have been answered again meanwhile.
+    for (TServedDevice* device : devices) {
+        const int before = found + missing;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (found + missing < before + 8 && failed == 0 && std::chrono::steady_clock::now() < until)
+            TThread::CheckSynchronize(1);
+        std::unique_ptr<TDevice> owned;
+        {
+            TDeviceLock lock(*device);
+            owned = GDevices->Extract(device);
+        }
+        GDevices->Free(std::move(owned));
+    }
+    done = true;
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(found, 0);
+    EXPECT_GT(missing, 0);
+    EXPECT_EQ(GDevices->size(), 3u);
+}
+
 TEST_F(TCPServerTest, ListTravelsOverTheWireThroughTheMainThread) {
     Listen();
     FServer->FullAccess = true;

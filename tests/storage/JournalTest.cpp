@@ -225,7 +225,8 @@ TEST_F(JournalTest, LockedDatabaseDelaysRowsWithoutLosingThem) {
 
     holder.ExecSQL("COMMIT");
     ASSERT_TRUE(WaitHandedOver(11));
-    EXPECT_EQ(Journal->QueuedCount(), 0u);
+    // The thread lets go of the written entries just after it handed them over.
+    EXPECT_TRUE(test::PumpUntil([&] { return Journal->QueuedCount() == 0u; }, 10000)) << Journal->QueuedCount();
     const auto rows = Rows();
     ASSERT_EQ(rows.size(), 10u);
     for (int i = 0; i < 10; ++i) {

@@ -29,6 +29,7 @@
 #include "shell/gui/ProgressFormUnit.h"
 #include "tests/settings/gui/SettingsGuiTestSupport.h"
 #include "tests/sim/VarnoNetSimulator.h"
+#include "tests/support/PrivateNetwork.h"
 
 extern char** environ;
 
@@ -47,18 +48,6 @@ bool Ip(std::vector<std::string> arguments) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool LoopbackUp() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP | IFF_RUNNING;
-    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    ::close(fd);
-    return ok;
 }
 
 // One instrument in a namespace of its own, reached through the veth pair Link "a" (the test's

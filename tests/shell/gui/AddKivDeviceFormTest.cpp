@@ -136,6 +136,11 @@ protected:
         StartMainForm();
         FWindow = DevicesTreeFrames().front();
     }
+    void TearDown() override {
+        TMainFormTest::TearDown();
+        // The program's own frames again, for the tests that run after these in this process.
+        RegisterKivSettingsFrames();
+    }
 
     TServedDevice* AddDevice(const std::string& name, const std::string& techNumber, TDevicesTreeFrame* window) {
         auto created = TDevice::Create<TServedDevice>();

@@ -473,6 +473,23 @@ TEST_F(UpdateCommandsTest, AnInstallerThatFailsItsChecksLeavesNoFile) {
               "Installer download error: the server announced neither the installer's length nor its checksum!");
 }
 
+// Closing the program while the check waits for a slow server: the check ends first, quietly.
+TEST_F(UpdateCommandsTest, ClosingTheWindowDuringACheckEndsTheCheckFirst) {
+    StartMainForm();
+    Serve({{200, "[VersionInfo]\nMajorVersion=7\nMinorVersion=0\nMicroVersion=0\n", 20}});
+    FForm->CheckForUpdatesMenuItemClick();
+    ASSERT_TRUE(PumpUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<TProgressForm*>(widget) && FCapture->Requests().size() == 1) return true;
+        return false;
+    }));
+    const auto closing = std::chrono::steady_clock::now();
+    StopMainForm();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10));
+    for (QWidget* widget : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<TProgressForm*>(widget), nullptr);
+    EXPECT_TRUE(FScript->Messages.empty());
+}
+
 TEST_F(UpdateCommandsTest, CancelMidTransferLeavesNoFileAndNoMessage) {
     StartMainForm();
     fs::create_directories(FFolder.File("downloads"));

@@ -2,6 +2,7 @@
 // a systemctl recorder, the users and login dialogs, and the configuration commands. Each case
 // runs in a network namespace of its own, so the TCP server's port 15445 is the case's alone.
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QTest>
 #include <QComboBox>
@@ -14,14 +15,12 @@
 #include <QToolButton>
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <utility>
 #include <fstream>
@@ -42,6 +41,7 @@
 #include "shell/gui/ProgressFormUnit.h"
 #include "storage/JournalUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/sim/Recorder.h"
 #include "tests/sim/SystemdBusMock.h"
 #include "views/JournalFrameUnit.h"
@@ -58,18 +58,6 @@ int64_t LocalMs(int year, int month, int day, int hour) {
     parts.Day = day;
     parts.Hour = hour;
     return DateTimeToUnixMs(EncodeDateTime(parts));
-}
-
-bool LoopbackUp() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP | IFF_RUNNING;
-    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    ::close(fd);
-    return ok;
 }
 
 bool PortAnswers(uint16_t port) {
@@ -114,7 +102,7 @@ class ServiceUsersCommandsTest : public TMainFormTest {
 protected:
     void SetUp() override {
         // Threads made from here on (the servers') live in the case's own network.
-        if (::unshare(CLONE_NEWNET) != 0 || !LoopbackUp()) GTEST_SKIP() << "no network namespace";
+        if (!EnterPrivateNetwork()) GTEST_SKIP() << "no network namespace";
         TMainFormTest::SetUp();
         FOldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
         InstallRecorder(FTools.File("bin"), "systemctl");
@@ -205,6 +193,8 @@ TEST_F(ServiceUsersCommandsTest, StartHandsPollingAndThePortToTheService) {
     WriteAutostartDevice(FFolder);
     // The manager starts the unit, but the service writes its PID file later.
     StartBus("nopid");
+    // The countdown stands still, so that its first text is there to be seen however slow the run.
+    UseManualClock();
     StartMainForm();
     ASSERT_NE(Boiler(), nullptr);
     EXPECT_TRUE(Boiler()->IsExchangeUp());
@@ -268,6 +258,40 @@ TEST_F(ServiceUsersCommandsTest, StopTakesThePollingAndThePortBack) {
     EXPECT_TRUE(PortAnswers(15445));
     Pump();
     EXPECT_TRUE(FScript->Messages.empty());
+}
+
+TEST_F(ServiceUsersCommandsTest, ClosingTheWindowDuringAHandOverWaitEndsTheRunFirst) {
+    struct TCase {
+        bool Start;
+        std::string Mode;
+        std::string Countdown;
+        std::string Call;
+    };
+    // The service never answers the wait: neither the PID file of a start nor the end of a stop comes.
+    const std::vector<TCase> cases = {
+        {true, "nopid", "Starting daemon (30)...", "StartUnit(\"kivd.service\", \"replace\")"},
+        {false, "deny", "Stopping the daemon (30)...", "StopUnit(\"kivd.service\", \"replace\")"},
+    };
+    WriteAutostartDevice(FFolder);
+    // The countdown stands still: only the window's going can end the wait.
+    UseManualClock();
+    for (const TCase& c : cases) {
+        if (c.Start) std::filesystem::remove(FFolder.File("kivd.pid"));
+        else FFolder.WriteFile("kivd.pid", "4242\n");
+        StartBus(c.Mode);
+        StartMainForm();
+        if (c.Start) FForm->StartServiceDaemonSpeedButtonClick();
+        else FForm->StopServiceDaemonSpeedButtonClick();
+        ASSERT_TRUE(PumpUntil([&] { return ProgressText() == c.Countdown; })) << c.Countdown;
+        const auto closing = std::chrono::steady_clock::now();
+        StopMainForm();
+        EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10)) << c.Countdown;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            EXPECT_EQ(qobject_cast<TProgressForm*>(widget), nullptr) << c.Countdown;
+        EXPECT_TRUE(FScript->Messages.empty()) << c.Countdown;
+        EXPECT_EQ(FBus->Calls(), std::vector<std::string>{c.Call});
+        FBus.reset();
+    }
 }
 
 TEST_F(ServiceUsersCommandsTest, AStaticUnitOffersOnlyActivationWhichPortableModeRefuses) {
