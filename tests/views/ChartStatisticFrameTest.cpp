@@ -198,6 +198,62 @@ TEST_F(ChartStatisticFrameTest, AxisFormatsFollowDecimalsRangeAndRelativeTime) {
     }
 }
 
+TEST_F(ChartStatisticFrameTest, RelativeTimePutsTheBottomLabelsAtThePoints) {
+    TChartStatisticFrame view(true);
+    view.Attach(FTemperature);
+    const std::vector<int64_t> times{FT0, FT0 + 7 * 60000, FT0 + 50 * 60000};
+    Seed(FCold, FTemperature, {{times[0], 0, "1"}, {times[1], 0, "3"}, {times[2], 0, "2"}});
+    view.StartDate = std::floor(UnixMsToDateTime(FT0));
+    view.EndDate = view.StartDate + 1;
+    view.UpdateChart();
+    // The renderer asks for the text of every label it places (first for a measure at the minimum).
+    auto render = [&] {
+        std::vector<double> asked;
+        const auto original = view.Chart().GetAxisLabel;
+        view.Chart().GetAxisLabel = [&](double x) {
+            asked.push_back(x);
+            return original(x);
+        };
+        RenderChartImage(view.Chart(), 1200, 600, "png");
+        view.Chart().GetAxisLabel = original;
+        if (!asked.empty()) asked.erase(asked.begin());
+        return asked;
+    };
+    std::vector<double> points;
+    for (int64_t t : times) points.push_back(UnixMsToDateTime(t));
+    EXPECT_NE(render(), points);  // absolute time: labels at round times
+    view.ToggleOption(TChartStatisticFrame::TOption::RelativeDateTime);
+    EXPECT_TRUE(view.Chart().BottomAxis.LabelsAtPoints);
+    EXPECT_EQ(render(), points);
+    EXPECT_EQ(view.BottomAxisLabel(points[1]), "00:07:00");
+}
+
+TEST_F(ChartStatisticFrameTest, LabelsAndMarksUseTheLanguagesDecimalSeparator) {
+    TFormatSettings comma = FormatSettings();
+    comma.DecimalSeparator = ',';
+    SetFormatSettings(comma);
+    Seed(FWarm, FHumidity, {{FT0, 0, "41"}, {FT0 + 60000, 0, "45"}});
+    auto chart = std::make_unique<TChartStatisticFrame>(true);
+    chart->Attach(FHumidity);
+    chart->ShowMinMax = chart->ShowLabels = true;
+    chart->UpdateChart();
+    TChartSeries& humidity = *chart->FindSeries(FHumidity);
+    EXPECT_EQ(humidity.Child("MaxFastLineSeries")->Label.Text, "45,0");
+    EXPECT_EQ(humidity.Child("MinFastLineSeries")->Label.Text, "41,0");
+    TChart& c = chart->Chart();
+    c.BottomAxis.IStartPos = 100;
+    c.BottomAxis.IEndPos = 1100;
+    chart->ToggleOption(TChartStatisticFrame::TOption::VerticalLine);
+    chart->ChartMouseMove(1100);
+    ASSERT_EQ(c.PointSeries.Count(), 1);
+    EXPECT_EQ(c.PointSeries.Marks[0], "45,0");
+    // The left axis: "0.#" patterns keep their meaning, the separator is the language's.
+    EXPECT_EQ(FormatFloatPattern("0.00", 14), "14,00");
+    EXPECT_EQ(FormatFloatPattern("0.##", 12.5), "12,5");
+    EXPECT_EQ(FormatFloatPattern("0.##", 12), "12");
+    EXPECT_EQ(FormatFloatPattern("0.", -3.4), "-3");
+}
+
 TEST_F(ChartStatisticFrameTest, AutoUpdateSlidesTheWindowAndComputesViews) {
     auto chart = std::make_unique<TChartStatisticFrame>(true);
     chart->Attach(FWarm);
