@@ -6,7 +6,9 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "acquisition/StatisticQueryUnit.h"
 #include "core/IniFilesUnit.h"
@@ -232,11 +234,18 @@ TEST_F(ChartStatisticFrameTest, LabelsAndMarksUseTheLanguagesDecimalSeparator) {
     TFormatSettings comma = FormatSettings();
     comma.DecimalSeparator = ',';
     SetFormatSettings(comma);
-    Seed(FWarm, FHumidity, {{FT0, 0, "41"}, {FT0 + 60000, 0, "45"}});
+    auto threshold = std::make_unique<TDoubleThreshold>(FHumidity);
+    threshold->Value = 42.5;
+    threshold->Direction = TThresholdDirection::Up;
+    FHumidity->Thresholds.push_back(std::move(threshold));
+    Seed(FWarm, FHumidity, {{FT0, 0, "41"}, {FT0 + 60000, 0, "45"}, {FT0 + 120000, 0, "43.5"}});
     auto chart = std::make_unique<TChartStatisticFrame>(true);
     chart->Attach(FHumidity);
-    chart->ShowMinMax = chart->ShowLabels = true;
+    chart->ShowMinMax = chart->ShowLabels = chart->ShowThresholds = true;
     chart->UpdateChart();
+    if (const char* keep = std::getenv("VARNO_KEEP_CHART_SEPARATOR")) {
+        std::ofstream(keep, std::ios::binary) << RenderChartImage(chart->Chart(), 1000, 600, "png");
+    }
     TChartSeries& humidity = *chart->FindSeries(FHumidity);
     EXPECT_EQ(humidity.Child("MaxFastLineSeries")->Label.Text, "45,0");
     EXPECT_EQ(humidity.Child("MinFastLineSeries")->Label.Text, "41,0");
@@ -246,7 +255,9 @@ TEST_F(ChartStatisticFrameTest, LabelsAndMarksUseTheLanguagesDecimalSeparator) {
     chart->ToggleOption(TChartStatisticFrame::TOption::VerticalLine);
     chart->ChartMouseMove(1100);
     ASSERT_EQ(c.PointSeries.Count(), 1);
-    EXPECT_EQ(c.PointSeries.Marks[0], "45,0");
+    EXPECT_EQ(c.PointSeries.Marks[0], "43,5");
+    EXPECT_EQ(humidity.Children[0]->Label.Text, humidity.Children[0]->Threshold->GetChartLabel());
+    EXPECT_NE(humidity.Children[0]->Label.Text.find("42,5"), std::string::npos) << humidity.Children[0]->Label.Text;
     // The left axis: "0.#" patterns keep their meaning, the separator is the language's.
     EXPECT_EQ(FormatFloatPattern("0.00", 14), "14,00");
     EXPECT_EQ(FormatFloatPattern("0.##", 12.5), "12,5");
