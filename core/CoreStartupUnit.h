@@ -2,8 +2,13 @@
 // Both programs call it once, first of all, in their main thread.
 #pragma once
 
+#include <cstdint>
+
 namespace varno {
 
 void InitializeCoreUnits();
+
+// The moment the program started (Unix ms): set by InitializeCoreUnits, else by the first ask.
+int64_t ProgramStartUnixMs();
 
 }  // namespace varno

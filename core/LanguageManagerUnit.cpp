@@ -1,6 +1,7 @@
 #include "core/LanguageManagerUnit.h"
 
 #include <clocale>
+#include <cstdlib>
 
 #include "core/ExceptionsUnit.h"
 #include "core/FormatSettingsUnit.h"
@@ -43,7 +44,15 @@ void TLanguageManager::SetLanguage(std::string_view code) {
 
 void TLanguageManager::SetSystemLanguage() {
     const char* name = std::setlocale(LC_ALL, nullptr);
-    const std::string locale = name ? name : "";
+    std::string locale = name ? name : "";
+    // A language asked for in the environment but not generated on this machine leaves the C
+    // library in "C": the environment still says what the user reads.
+    if (locale.empty() || locale == "C" || locale == "POSIX" || SameText(locale.substr(0, 2), "C."))
+        for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+            if (const char* value = std::getenv(variable); value && *value) {
+                locale = value;
+                break;
+            }
     SetLanguage(std::string_view(locale).substr(0, std::min<size_t>(2, locale.size())));
 }
 
@@ -78,6 +87,7 @@ void TLanguageManager::SetRussianLanguage() {
                                               {SMsgDlgInformation.Text, "Информация"},
                                               {SMsgDlgConfirm.Text, "Подтверждение"}});
     SwitchLocale("ru_RU.utf-8");
+    // The program's own tables: the same forms whether or not the machine has the locale.
     SetFormatSettings(RussianFormatSettings());
     FLanguage.store(TLanguage::Russian);
 }

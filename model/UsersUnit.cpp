@@ -157,6 +157,10 @@ void RegisterUsersStrings() {
             {&_RSInsufficientPermissions, "\"%s\" was not allowed for the current user!"},
             {&_RSObjectInaccessible, "The current user does not have access to the object \"%s\"!"},
             {&_RSReportByUserAt, "report created by user %s %s"},
+            {&RSPermissions, "Permissions"},
+            {&RSAllPermissions, "all permissions"},
+            {&RSObjects, "Objects"},
+            {&RSAllObjects, "all objects"},
         });
     });
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/CoreStartupUnit.h"
 #include "core/FormatSettingsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/UtilsUnit.h"
@@ -26,11 +27,6 @@ using TLines = std::vector<std::string>;
 
 namespace {
 
-// The local date and time the module came up, shown on every page.
-const TDateTime& ProgramStart() {
-    static const TDateTime start = NowDateTime();
-    return start;
-}
 
 std::string E(std::string_view text) { return HTMLEncode(text); }
 
@@ -242,7 +238,7 @@ void TWebServer::WriteHead(TLines& lines) {
 
 void TWebServer::WriteHeader(TLines& lines, const TGUID& selected, const TUser* user) {
     const TFormatSettings settings = FormatSettings();
-    const TDateTime start = ProgramStart();
+    const TDateTime start = UnixMsToDateTime(ProgramStartUnixMs());
     const TDateTime now = NowDateTime();
     lines.push_back("<div id=\"header\">");
     lines.push_back(Format("<p id=\"kiv-info\">Varno Scopia %d.%d.%d</p>", GMajorVersion, GMinorVersion, GMicroVersion));

@@ -66,6 +66,25 @@ std::vector<double> BottomTicks(const TChart& chart, const QFontMetrics& metrics
         return ticks;
     }
     const int labelWidth = metrics.horizontalAdvance(Q(BottomText(chart, axis.Minimum))) + 16;
+    if (axis.LabelsAtPoints) {
+        // At the points' own X values, each label where it does not run into the one before.
+        std::vector<double> xs;
+        for (const auto& series : chart.Series)
+            if (series->Active)
+                for (double x : series->Points.X)
+                    if (x >= axis.Minimum && x <= axis.Maximum) xs.push_back(x);
+        std::sort(xs.begin(), xs.end());
+        const double scale = axis.ISize() / (axis.Maximum - axis.Minimum);
+        double lastPixel = -1e300;
+        for (double x : xs) {
+            const double pixel = (x - axis.Minimum) * scale;
+            if (pixel - lastPixel < labelWidth) continue;
+            ticks.push_back(x);
+            lastPixel = pixel;
+            if (ticks.size() >= 400) break;
+        }
+        return ticks;
+    }
     const double maxLabels = std::max(1, axis.ISize() / std::max(labelWidth, 1));
     const double rangeSeconds = (axis.Maximum - axis.Minimum) * 86400.0;
     double step = CTimeSteps[std::size(CTimeSteps) - 1];

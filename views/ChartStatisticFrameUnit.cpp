@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "acquisition/StatisticQueryUnit.h"
+#include "core/FormatSettingsUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
@@ -51,16 +52,17 @@ double RoundTo(double value, int decimals) {
 // The X of a stored timestamp: whole seconds, local time.
 double XOf(int64_t unixMs) { return UnixMsToDateTime(int64_t(std::llround(double(unixMs) / 1000.0)) * 1000); }
 
-// The text of a value of a parameter or calculated-view line: its own decimals.
+// The text of a value of a parameter or calculated-view line: its own decimals, the language's
+// decimal separator as everywhere else in the program.
 std::string ValueText(const TChartSeries& line, double value) {
     if (line.Parameter) {
         if (auto* d = dynamic_cast<const IDoubleParameter*>(line.Parameter))
-            return Format("%.*f", std::clamp(d->GetDecimal(), 0, 18), value);
-        return Format("%.0f", value);
+            return FloatToStrF(value, std::clamp(d->GetDecimal(), 0, 18), DecimalSeparator());
+        return FloatToStrF(value, 0, DecimalSeparator());
     }
     if (auto* view = dynamic_cast<const TStatisticDoubleViewChart*>(line.View))
-        return Format("%.*f", std::clamp(view->Decimal, 0, 18), value);
-    return Format("%g", value);
+        return FloatToStrF(value, std::clamp(view->Decimal, 0, 18), DecimalSeparator());
+    return FloatToStr(value, DecimalSeparator());
 }
 
 }  // namespace
@@ -73,6 +75,8 @@ void RegisterChartStatisticFrameStrings() {
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
             {&_RSChartStatistic, "Chart"},
             {&_RSChartFile, "Chart file"},
+            {&ChartStatisticFrameUnit::_RSJPGFilesFilter, "JPG files|*.jpg"},
+            {&ChartStatisticFrameUnit::_RSPNGFilesFileter, "PNG files|*.png"},
             {&_RSChartSaved, "Chart saved"},
             {&_RSChartComment, "Chart comment"},
             {&_RSEnterChartComment, "Enter the chart form comment"},

@@ -59,6 +59,12 @@ RESOURCESTRING(_RSJournalVertacalLineChanged, "вертикальная лини
 RESOURCESTRING(_RSJournalDataFrameChanged, "период окна просмотра");
 RESOURCESTRING(_RSJournalWidthHeightChanged, "размер сохраняемого графика");
 
+// The chart's own picture filters: its English texts are shorter than the mimic panel's.
+namespace ChartStatisticFrameUnit {
+RESOURCESTRING(_RSJPGFilesFilter, "Файлы изображений JPG|*.jpg");
+RESOURCESTRING(_RSPNGFilesFileter, "Файлы изображений PNG|*.png");
+}  // namespace ChartStatisticFrameUnit
+
 void RegisterChartStatisticFrameStrings();
 
 // The chart's automatic report: JPG, PNG and PDF files.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/FormatSettingsUnit.h"
 #include "core/StringsUnit.h"
 
 namespace varno {
@@ -214,11 +215,12 @@ std::string FormatFloatPattern(const std::string& pattern, double value) {
             if (pattern[i] == '0') ++required;
             else if (pattern[i] == '#') ++optional;
         }
-    std::string text = FloatToStrF(value, std::min(required + optional, 18), '.');
-    if (optional > 0 && text.find('.') != std::string::npos) {
-        size_t keep = text.find('.') + size_t(required);
+    const char separator = DecimalSeparator();
+    std::string text = FloatToStrF(value, std::min(required + optional, 18), separator);
+    if (optional > 0 && text.find(separator) != std::string::npos) {
+        size_t keep = text.find(separator) + size_t(required);
         while (text.size() - 1 > keep && text.back() == '0') text.pop_back();
-        if (text.back() == '.') text.pop_back();
+        if (text.back() == separator) text.pop_back();
     }
     if (text == "-0") text = "0";
     return text;

@@ -176,6 +176,9 @@ void RegisterAddParameterFormStrings() {
         RegisterEnglishUIStrings({
             {"TAddParameterFormAddParameterFormCaption", "New parameter wizard"},
             {"TAddParameterFormParameterTypeLabelText", "Parameter value type"},
+            {"TAddParameterFormParameterTypeTabItemText", "Parameter type"},
+            {"TAddParameterFormCommonSettingsTabItemText", "Common settings"},
+            {"TAddParameterFormSpecialSettingsTabItemText", "Special settings"},
             {"TAddParameterFormCancelButtonText", "Cancel"},
             {"TAddParameterFormBackwardButtonText", "Back"},
             {"TAddParameterFormForwardButtonText", "Next"},

@@ -45,6 +45,9 @@ void RegisterCalculationSettingsFrameStrings() {
             {"TCalculationSettingsFrameRemoveVariableSpeedButtonHint", "Delete variable"},
             {"TCalculationSettingsFrameFormulaLabelText", "Formula"},
             {"TCalculationSettingsFrameHelpSpeedButtonHint", "Help"},
+            {"TCalculationSettingsFrameEditVariableSpeedButtonHint", "Edit variable"},
+            {"TCalculationSettingsFrameVariableNameStringColumnHeader", "Designation"},
+            {"TCalculationSettingsFrameVariablePathStringColumnHeader", "Parameter"},
         });
     });
 }
@@ -63,6 +66,8 @@ TCalculationSettingsFrame::TCalculationSettingsFrame(QWidget* owner) : QFrame(ow
     VariablesStringGrid = new QTableWidget(0, 2, this);
     VariablesStringGrid->setObjectName("VariablesStringGrid");
     VariablesStringGrid->setHorizontalHeaderLabels({QString::fromUtf8("Обозначение"), QString::fromUtf8("Параметр")});
+    VariablesStringGrid->horizontalHeaderItem(0)->setData(Qt::UserRole, "VariableNameStringColumn");
+    VariablesStringGrid->horizontalHeaderItem(1)->setData(Qt::UserRole, "VariablePathStringColumn");
     VariablesStringGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     VariablesStringGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     VariablesStringGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -19,6 +19,7 @@
 #include "core/ThreadUnit.h"
 #include "exchange/mqtt/MQTTClientUnit.h"
 #include "shell/gui/FormControlsUnit.h"
+#include "shell/gui/DialogsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
 
 namespace varno {
@@ -95,7 +96,7 @@ TMQTTBrokerSettingsFrame::TMQTTBrokerSettingsFrame(QWidget* owner) : QWidget(own
     PasswordEdit->setEchoMode(QLineEdit::Password);
     auto* show = PasswordEdit->addAction(QIcon::fromTheme("view-reveal-symbolic"), QLineEdit::TrailingPosition);
     show->setObjectName("ShowPasswordAction");
-    show->setToolTip(QString::fromUtf8("Показать пароль"));
+    show->setToolTip(QStr(_RSShowPassword()));
     show->setCheckable(true);
     connect(show, &QAction::toggled, this, [this](bool shown) {
         PasswordEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);

@@ -18,6 +18,7 @@
 #include "settings/ValueMarksUnit.h"
 #include "settings/WiFiConfigurationRulesUnit.h"
 #include "settings/gui/TerminalSettingsWidgetsUnit.h"
+#include "shell/gui/DialogsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
 
 namespace varno {
@@ -99,7 +100,7 @@ TVarnoPassiveJSONWiFiConfigurationForm::TVarnoPassiveJSONWiFiConfigurationForm(Q
     ShowPasswordButton->setObjectName("ShowPasswordButton");
     ShowPasswordButton->setCheckable(true);
     ShowPasswordButton->setText(QStringLiteral("abc"));
-    ShowPasswordButton->setToolTip(QString::fromUtf8("Показать пароль"));
+    ShowPasswordButton->setToolTip(QStr(_RSShowPassword()));
     passwordRow->addWidget(PasswordEdit, 1);
     passwordRow->addWidget(ShowPasswordButton);
     form->addRow(NewLabel(this, "PasswordLabel", "Пароль"), passwordRow);

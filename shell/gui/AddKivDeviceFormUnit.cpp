@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -438,6 +439,13 @@ void ShowAddKivDeviceForm(TDevicesTreeFrame& treeFrame) {
     // The grid's headers in the current language.
     if (TLanguageManager::GetInstance().Language() == TLanguageManager::TLanguage::English)
         form.StringGrid->setHorizontalHeaderLabels({"Device", "Technological number", "Communication terminal", "Notes"});
+    // The columns share the width equally: the window opens wide enough for the longest header.
+    const QFontMetrics metrics(form.StringGrid->horizontalHeader()->font());
+    int widest = 0;
+    for (int i = 0; i < form.StringGrid->columnCount(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(form.StringGrid->horizontalHeaderItem(i)->text()));
+    const int width = (widest + 32) * form.StringGrid->columnCount() + 60;
+    if (form.width() < width) form.resize(width, form.height());
     form.Execute();
 }
 

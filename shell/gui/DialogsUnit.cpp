@@ -36,6 +36,7 @@ void RegisterDialogsStrings() {
     std::call_once(once, [] {
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
             {&_RSDeletePromptCaption, "Attention"},
+            {&_RSShowPassword, "Show password"},
             {&_RSDeletePromptForm,
              "The delete operation is irreversible and will destroy the form along with all its settings and "
              "elements. If you really want to permanently delete the \"%s\" form, check the confirmation checkbox "

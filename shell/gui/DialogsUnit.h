@@ -23,6 +23,8 @@ namespace varno {
 struct TPopupMenu;
 
 RESOURCESTRING(_RSDeletePromptCaption, "Внимание");
+// The hint of the eye button beside every password field.
+RESOURCESTRING(_RSShowPassword, "Показать пароль");
 RESOURCESTRING(_RSDeletePromptForm,
                "Операция удаления необратима и уничтожит окно со всеми настройками и элементами. Если вы "
                "действительно хотите навсегда удалить окно \"%s\", выставьте флаг подтверждения и нажмите кнопку "

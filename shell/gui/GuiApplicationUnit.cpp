@@ -5,14 +5,22 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTranslator>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -100,9 +108,34 @@ void TApplication::HandleException(QObject* sender, const std::exception_ptr& er
     if (!silent) MessageDlg(text, TMsgDlgType::Error, QMessageBox::Ok, QMessageBox::Ok);
 }
 
+namespace {
+// The table the language manager hands over is the UI library's: Qt's own texts (file dialogs,
+// standard buttons, context menus) and its date and number forms follow the language it is for.
+// Qt's CLDR tables need no generated system locale.
+void ApplyTranslationTable(const TLanguageManager::TTranslationTable& table) {
+    static QTranslator* translator = nullptr;
+    const auto warning = std::find_if(table.begin(), table.end(),
+                                      [](const auto& pair) { return pair.first == SMsgDlgWarning.Text; });
+    const bool russian = warning != table.end() && warning->second != SMsgDlgWarning.Text;
+    QLocale::setDefault(russian ? QLocale(QLocale::Russian, QLocale::Russia)
+                                : QLocale(QLocale::English, QLocale::UnitedStates));
+    if (translator) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+        translator = nullptr;
+    }
+    if (!russian) return;
+    translator = new QTranslator;
+    if (translator->load(QLocale(QLocale::Russian), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+}
+}  // namespace
+
 void TApplication::Install() {
     static QPointer<TMainThreadWakeUpReceiver> receiver;
     if (receiver) return;
+    TLanguageManager::GetInstance().SetTranslationTableHandler(ApplyTranslationTable);
+    ApplyTranslationTable(TLanguageManager::GetInstance().CustomTranslationTable());
     TThread::SetMainThread();
     receiver = new TMainThreadWakeUpReceiver;
     receiver->moveToThread(QCoreApplication::instance()->thread());
@@ -122,6 +155,16 @@ void Guarded(QObject* sender, const std::function<void()>& body) {
     }
 }
 
+namespace {
+// The width a message box needs for its whole title in a window manager's title bar: the text in
+// a bold face plus room for the icon and the buttons.
+int TitleWidth(const QWidget& window) {
+    QFont font = window.font();
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(window.windowTitle()) + 140;
+}
+}  // namespace
+
 int ExecuteModal(QDialog& dialog) {
     if (ModalHook()) {
         dialog.setModal(true);
@@ -136,24 +179,34 @@ int ExecuteModal(QDialog& dialog) {
 
 void SetModalHook(TModalHook hook) { ModalHook() = std::move(hook); }
 
+namespace {
+// A message box's title: the program's text, as the language's table translates it.
+QString DialogTitle(const TResourceString& title) {
+    const std::string text = title();
+    for (const auto& [from, to] : TLanguageManager::GetInstance().CustomTranslationTable())
+        if (from == text) return QStr(to);
+    return QStr(text);
+}
+}  // namespace
+
 int MessageDlg(const std::string& text, TMsgDlgType type, int buttons, int defaultButton) {
     QMessageBox box(TApplication::Instance().MainForm);
     switch (type) {
         case TMsgDlgType::Warning:
             box.setIcon(QMessageBox::Warning);
-            box.setWindowTitle(QStr(SMsgDlgWarning()));
+            box.setWindowTitle(DialogTitle(SMsgDlgWarning));
             break;
         case TMsgDlgType::Error:
             box.setIcon(QMessageBox::Critical);
-            box.setWindowTitle(QStr(SMsgDlgError()));
+            box.setWindowTitle(DialogTitle(SMsgDlgError));
             break;
         case TMsgDlgType::Information:
             box.setIcon(QMessageBox::Information);
-            box.setWindowTitle(QStr(SMsgDlgInformation()));
+            box.setWindowTitle(DialogTitle(SMsgDlgInformation));
             break;
         case TMsgDlgType::Confirmation:
             box.setIcon(QMessageBox::Question);
-            box.setWindowTitle(QStr(SMsgDlgConfirm()));
+            box.setWindowTitle(DialogTitle(SMsgDlgConfirm));
             break;
     }
     box.setObjectName("MessageDialog");
@@ -175,6 +228,10 @@ int MessageDlg(const std::string& text, TMsgDlgType type, int buttons, int defau
         }
     }
     if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText("OK");
+    // A short text makes a narrow box: the title still shows whole.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(TitleWidth(box), 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(),
+                      0, 1, grid->columnCount());
     const int result = ExecuteModal(box);
     QAbstractButton* clicked = box.clickedButton();
     if (clicked) return box.standardButton(clicked);
@@ -189,6 +246,29 @@ void ShowMessage(const std::string& text) {
 
 namespace {
 
+// The tab widget whose page Widget is (a page sits in the tab widget's stack).
+QTabWidget* TabWidgetOfPage(QWidget* widget) {
+    QWidget* stack = widget ? widget->parentWidget() : nullptr;
+    auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+    return tabs && tabs->indexOf(widget) >= 0 ? tabs : nullptr;
+}
+
+// One named column of a table.
+class TQtColumn : public ITranslatableComponent {
+public:
+    TQtColumn(QTableWidget* table, int column, std::string name) : FTable(table), FColumn(column), FName(std::move(name)) {}
+    unsigned Kinds() const override { return ckGridColumn; }
+    std::string Name() const override { return FName; }
+    void SetHeader(const std::string& text) override {
+        FTable->horizontalHeaderItem(FColumn)->setText(QStr(text));
+    }
+
+private:
+    QTableWidget* FTable;
+    int FColumn;
+    std::string FName;
+};
+
 class TQtComponent : public ITranslatableComponent {
 public:
     explicit TQtComponent(QObject* object, bool root) : FObject(object), FRoot(root) {}
@@ -200,7 +280,7 @@ public:
         if (qobject_cast<QAction*>(FObject) || qobject_cast<QMenu*>(FObject)) kinds |= ckMenuItem;
         if (widget) kinds |= ckControl;
         if (qobject_cast<QLabel*>(FObject) || qobject_cast<QAbstractButton*>(FObject) ||
-            qobject_cast<QGroupBox*>(FObject))
+            qobject_cast<QGroupBox*>(FObject) || TabWidgetOfPage(widget))
             kinds |= ckTextControl;
         return kinds;
     }
@@ -214,13 +294,24 @@ public:
         else if (auto* l = qobject_cast<QLabel*>(FObject)) l->setText(QStr(text));
         else if (auto* b = qobject_cast<QAbstractButton*>(FObject)) b->setText(QStr(text));
         else if (auto* g = qobject_cast<QGroupBox*>(FObject)) g->setTitle(QStr(text));
+        else if (auto* page = qobject_cast<QWidget*>(FObject); QTabWidget* tabs = TabWidgetOfPage(page))
+            tabs->setTabText(tabs->indexOf(page), QStr(text));
     }
     void SetHint(const std::string& text) override {
         if (auto* w = qobject_cast<QWidget*>(FObject)) w->setToolTip(QStr(text));
     }
     std::vector<ITranslatableComponent*> Children() const override {
         FChildren.clear();
+        FColumns.clear();
         std::vector<ITranslatableComponent*> result;
+        // A table's columns are named by their header items' user data.
+        if (auto* table = qobject_cast<QTableWidget*>(FObject))
+            for (int i = 0; i < table->columnCount(); ++i)
+                if (QTableWidgetItem* header = table->horizontalHeaderItem(i);
+                    header && !header->data(Qt::UserRole).toString().isEmpty()) {
+                    FColumns.push_back(std::make_unique<TQtColumn>(table, i, StdStr(header->data(Qt::UserRole).toString())));
+                    result.push_back(FColumns.back().get());
+                }
         for (QObject* child : FObject->children()) {
             // Other windows translate themselves.
             if (auto* w = qobject_cast<QWidget*>(child); w && w->isWindow() && !qobject_cast<QMenu*>(w)) continue;
@@ -242,6 +333,7 @@ private:
     QObject* FObject;
     bool FRoot;
     mutable std::vector<std::unique_ptr<TQtComponent>> FChildren;
+    mutable std::vector<std::unique_ptr<TQtColumn>> FColumns;
 };
 
 }  // namespace

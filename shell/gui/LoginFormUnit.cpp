@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "shell/UsersEditorUnit.h"
+#include "shell/gui/DialogsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
 
 namespace varno {
@@ -45,8 +46,7 @@ TLoginForm::TLoginForm(QWidget* parent) : QDialog(parent) {
     PasswordEdit->setEchoMode(QLineEdit::Password);
     QAction* show = PasswordEdit->addAction(MainImage(9), QLineEdit::TrailingPosition);
     show->setObjectName("PasswordEditButton");
-    // No English text is registered for this hint.
-    show->setToolTip(QString::fromUtf8("Показать пароль"));
+    show->setToolTip(QStr(_RSShowPassword()));
     show->setCheckable(true);
     connect(show, &QAction::toggled, this, [this](bool shown) {
         PasswordEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);

@@ -126,6 +126,12 @@ void TProgressForm::Construct(const std::string& caption, const std::string& lab
         control->setFixedSize(CControlWidth, CControlHeight);
         layout->addWidget(control);
     }
+    // A long text wraps, and the window grows to show it whole.
+    TextLabel->setWordWrap(true);
+    TextLabel->setContentsMargins(6, 2, 6, 2);
+    TextLabel->setMinimumHeight(CControlHeight);
+    TextLabel->setMaximumHeight(QWIDGETSIZE_MAX);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
 
     setWindowTitle(QStr(caption));

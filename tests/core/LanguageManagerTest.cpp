@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/ExceptionsUnit.h"
@@ -79,13 +82,46 @@ TEST(LanguageManager, SetLanguageByCode) {
 
 TEST(LanguageManager, SystemLanguageFollowsTheCLocale) {
     TLanguageGuard guard;
+    // The environment as it was, put back at the end.
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        ::unsetenv(name);
+    }
     std::setlocale(LC_ALL, "C");
     LM().SetSystemLanguage();
     EXPECT_EQ(LM().Language(), TLanguageManager::TLanguage::English);
+    // Russian asked for on a machine where it is not generated: the C library stays in "C".
+    struct TCase {
+        const char* Variable;
+        const char* Value;
+        TLanguageManager::TLanguage Expected;
+    };
+    for (const TCase& c : {TCase{"LANG", "ru_RU.UTF-8", TLanguageManager::TLanguage::Russian},
+                           TCase{"LC_MESSAGES", "ru_RU.UTF-8", TLanguageManager::TLanguage::Russian},
+                           TCase{"LC_ALL", "en_US.UTF-8", TLanguageManager::TLanguage::English},
+                           TCase{"LANG", "C.UTF-8", TLanguageManager::TLanguage::English}}) {
+        ::setenv(c.Variable, c.Value, 1);
+        std::setlocale(LC_ALL, "C.UTF-8");
+        LM().SetSystemLanguage();
+        EXPECT_EQ(LM().Language(), c.Expected) << c.Variable << "=" << c.Value;
+        ::unsetenv(c.Variable);
+    }
+    // With English in LC_ALL first, a Russian LANG does not count.
+    ::setenv("LANG", "ru_RU.UTF-8", 1);
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    LM().SetSystemLanguage();
+    EXPECT_EQ(LM().Language(), TLanguageManager::TLanguage::English);
+    for (const auto& [name, value] : saved) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
     if (std::setlocale(LC_ALL, "ru_RU.UTF-8")) {
         LM().SetSystemLanguage();
         EXPECT_EQ(LM().Language(), TLanguageManager::TLanguage::Russian);
     }
+    std::setlocale(LC_ALL, "C");
 }
 
 TEST(LanguageManager, MessagesFollowTheLanguage) {

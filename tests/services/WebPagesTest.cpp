@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <filesystem>
 #include <memory>
 
+#include "core/CoreStartupUnit.h"
 #include "core/StringsUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/ChannelUnit.h"
@@ -152,6 +154,29 @@ TEST_F(WebPagesTest, TheRootPageIsTheHeadAndTheSixLinkGroupsInOrder) {
     EXPECT_EQ(Group(lines, "<div class=\"journal-links\">"),
               TLines{"<p class=\"journal-link\"><a href=\"?request=common-journal\">Общий журнал событий</a></p>"});
     EXPECT_EQ(lines[lines.size() - 2], "</div>");
+}
+
+TEST_F(WebPagesTest, HeaderTimesTakeTheLanguagesFormsWithOnlyTheCLocale) {
+    // A fresh machine: no Russian or English locale generated, the process in C.UTF-8.
+    const std::string savedLocale = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    SetFormatSettings(EnglishFormatSettings());
+    // The service's start-up: its texts are Russian, and so are its dates.
+    InitializeCoreUnits();
+    FClock.Advance(90 * 60000);  // the first page is asked for an hour and a half later
+    TLines lines = PageLines(FServer->IndexPage(nullptr));
+    EXPECT_EQ(lines[12], "<p id=\"kiv-start-time\">Запущен 01.01.2024 12:00:00</p>");
+    EXPECT_EQ(lines[13], "<p id=\"page-generation-time\">Страница сгенерирована 01.01.2024 13:30:00</p>");
+    // The desktop in English, then in Russian again.
+    auto& manager = TLanguageManager::GetInstance();
+    manager.SetEnglishLanguage();
+    lines = PageLines(FServer->IndexPage(nullptr));
+    EXPECT_EQ(lines[12], "<p id=\"kiv-start-time\">Started at 01/01/2024 12:00:00 PM</p>");
+    EXPECT_EQ(lines[13], "<p id=\"page-generation-time\">Page generated at 01/01/2024 01:30:00 PM</p>");
+    manager.SetRussianLanguage();
+    lines = PageLines(FServer->IndexPage(nullptr));
+    EXPECT_EQ(lines[13], "<p id=\"page-generation-time\">Страница сгенерирована 01.01.2024 13:30:00</p>");
+    std::setlocale(LC_ALL, savedLocale.c_str());
 }
 
 TEST_F(WebPagesTest, AUserSeesOnlyWhatTheRightsAllow) {

@@ -6,7 +6,9 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "acquisition/StatisticQueryUnit.h"
 #include "core/IniFilesUnit.h"
@@ -196,6 +198,71 @@ TEST_F(ChartStatisticFrameTest, AxisFormatsFollowDecimalsRangeAndRelativeTime) {
         // Clean the device for the next case.
         FCold->FDConnection().ExecSQL("DELETE FROM STATISTIC");
     }
+}
+
+TEST_F(ChartStatisticFrameTest, RelativeTimePutsTheBottomLabelsAtThePoints) {
+    TChartStatisticFrame view(true);
+    view.Attach(FTemperature);
+    const std::vector<int64_t> times{FT0, FT0 + 7 * 60000, FT0 + 50 * 60000};
+    Seed(FCold, FTemperature, {{times[0], 0, "1"}, {times[1], 0, "3"}, {times[2], 0, "2"}});
+    view.StartDate = std::floor(UnixMsToDateTime(FT0));
+    view.EndDate = view.StartDate + 1;
+    view.UpdateChart();
+    // The renderer asks for the text of every label it places (first for a measure at the minimum).
+    auto render = [&] {
+        std::vector<double> asked;
+        const auto original = view.Chart().GetAxisLabel;
+        view.Chart().GetAxisLabel = [&](double x) {
+            asked.push_back(x);
+            return original(x);
+        };
+        RenderChartImage(view.Chart(), 1200, 600, "png");
+        view.Chart().GetAxisLabel = original;
+        if (!asked.empty()) asked.erase(asked.begin());
+        return asked;
+    };
+    std::vector<double> points;
+    for (int64_t t : times) points.push_back(UnixMsToDateTime(t));
+    EXPECT_NE(render(), points);  // absolute time: labels at round times
+    view.ToggleOption(TChartStatisticFrame::TOption::RelativeDateTime);
+    EXPECT_TRUE(view.Chart().BottomAxis.LabelsAtPoints);
+    EXPECT_EQ(render(), points);
+    EXPECT_EQ(view.BottomAxisLabel(points[1]), "00:07:00");
+}
+
+TEST_F(ChartStatisticFrameTest, LabelsAndMarksUseTheLanguagesDecimalSeparator) {
+    TFormatSettings comma = FormatSettings();
+    comma.DecimalSeparator = ',';
+    SetFormatSettings(comma);
+    auto threshold = std::make_unique<TDoubleThreshold>(FHumidity);
+    threshold->Value = 42.5;
+    threshold->Direction = TThresholdDirection::Up;
+    FHumidity->Thresholds.push_back(std::move(threshold));
+    Seed(FWarm, FHumidity, {{FT0, 0, "41"}, {FT0 + 60000, 0, "45"}, {FT0 + 120000, 0, "43.5"}});
+    auto chart = std::make_unique<TChartStatisticFrame>(true);
+    chart->Attach(FHumidity);
+    chart->ShowMinMax = chart->ShowLabels = chart->ShowThresholds = true;
+    chart->UpdateChart();
+    if (const char* keep = std::getenv("VARNO_KEEP_CHART_SEPARATOR")) {
+        std::ofstream(keep, std::ios::binary) << RenderChartImage(chart->Chart(), 1000, 600, "png");
+    }
+    TChartSeries& humidity = *chart->FindSeries(FHumidity);
+    EXPECT_EQ(humidity.Child("MaxFastLineSeries")->Label.Text, "45,0");
+    EXPECT_EQ(humidity.Child("MinFastLineSeries")->Label.Text, "41,0");
+    TChart& c = chart->Chart();
+    c.BottomAxis.IStartPos = 100;
+    c.BottomAxis.IEndPos = 1100;
+    chart->ToggleOption(TChartStatisticFrame::TOption::VerticalLine);
+    chart->ChartMouseMove(1100);
+    ASSERT_EQ(c.PointSeries.Count(), 1);
+    EXPECT_EQ(c.PointSeries.Marks[0], "43,5");
+    EXPECT_EQ(humidity.Children[0]->Label.Text, humidity.Children[0]->Threshold->GetChartLabel());
+    EXPECT_NE(humidity.Children[0]->Label.Text.find("42,5"), std::string::npos) << humidity.Children[0]->Label.Text;
+    // The left axis: "0.#" patterns keep their meaning, the separator is the language's.
+    EXPECT_EQ(FormatFloatPattern("0.00", 14), "14,00");
+    EXPECT_EQ(FormatFloatPattern("0.##", 12.5), "12,5");
+    EXPECT_EQ(FormatFloatPattern("0.##", 12), "12");
+    EXPECT_EQ(FormatFloatPattern("0.", -3.4), "-3");
 }
 
 TEST_F(ChartStatisticFrameTest, AutoUpdateSlidesTheWindowAndComputesViews) {

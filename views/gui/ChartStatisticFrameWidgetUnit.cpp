@@ -2,6 +2,7 @@
 
 #include <QActionGroup>
 #include <QDateEdit>
+#include <QEasingCurve>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -19,6 +20,7 @@
 
 #include <cmath>
 #include <map>
+#include <mutex>
 
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
@@ -57,6 +59,52 @@ TDateTime DateOf(const QDate& date) {
 
 TDateTime TimeOf(const QTime& time) { return EncodeTime(time.hour(), time.minute(), time.second()); }
 
+constexpr const char* CPrefix = "TChartStatisticFrame";
+
+void RegisterChartStatisticFrameWidgetStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterEnglishUIStrings({
+            {"TChartStatisticFrameUpdateSpeedButtonHint", "Update chart"},
+            {"TChartStatisticFrameAutoUpdateModeSpeedButtonHint", "Autoupdate mode"},
+            {"TChartStatisticFrameDataBackwardSpeedButtonHint", "Previous period"},
+            {"TChartStatisticFrameDataForwardSpeedButtonHint", "Next period"},
+            {"TChartStatisticFrameStartTimeTimeEditHint", "Period start time"},
+            {"TChartStatisticFrameStartDateDateEditHint", "Period start date"},
+            {"TChartStatisticFrameEndTimeTimeEditHint", "Period end time"},
+            {"TChartStatisticFrameEndDateDateEditHint", "Period end date"},
+            {"TChartStatisticFrameAddSeriesSpeedButtonHint", "Add series"},
+            {"TChartStatisticFrameRemoveSeriesSpeedButtonHint", "Remove series"},
+            {"TChartStatisticFrameColorsSpeedButtonHint", "Series colors"},
+            {"TChartStatisticFrameOrderSpeedButtonHint", "Series order"},
+            {"TChartStatisticFrameStatisticViewsSettingsSpeedButtonHint", "Calculated views settings"},
+            {"TChartStatisticFrameSettingsSpeedButtonHint", "Settings"},
+            {"TChartStatisticFrameSaveChartSpeedButtonHint", "Save chart"},
+            {"TChartStatisticFrameAutoreportSpeedButtonHint", "Automatic report"},
+            {"TChartStatisticFrameParameterMenuItemText", "Parameter"},
+            {"TChartStatisticFrameStatisticViewMenuItemText", "Calculated view"},
+            {"TChartStatisticFrameShowThresholdsMenuItemText", "Threshold lines"},
+            {"TChartStatisticFrameShowMinMaxMenuItemText", "Minimum and maximum lines"},
+            {"TChartStatisticFrameShowLabelsMenuItemText", "Series labels"},
+            {"TChartStatisticFrameSkipNullsMenuItemText", "Do not show errors"},
+            {"TChartStatisticFrameDataTypeMenuItemText", "Data type"},
+            {"TChartStatisticFrameRealTimeDataMenuItemText", "Received from real time polls"},
+            {"TChartStatisticFrameAutomaticStatisticDataMenuItemText",
+             "Downloaded from device memory (automatic archive)"},
+            {"TChartStatisticFrameManualStatisticDataMenuItemText", "Downloaded from device memory (manual archive)"},
+            {"TChartStatisticFrameYBoundariesMenuItemText", "Y-axis boundaries"},
+            {"TChartStatisticFrameYBoundariesAutomaticMenuItemText", "Automatic"},
+            {"TChartStatisticFrameYBoundariesManualMenuItemText", "Manual..."},
+            {"TChartStatisticFrameRelativeDateTimeMenuItemText", "Relative time"},
+            {"TChartStatisticFrameVerticalLineMenuItemText", "Marker line"},
+            {"TChartStatisticFrameCommentMenuItemText", "Comment..."},
+            {"TChartStatisticFrameSaveChartJpgMenuItemText", "Save as JPG..."},
+            {"TChartStatisticFrameSaveChartPngMenuItemText", "Save as PNG..."},
+            {"TChartStatisticFrameSaveChartPdfMenuItemText", "Save as PDF..."},
+        });
+    });
+}
+
 }  // namespace
 
 // The chart itself: drawn by the renderer at the widget's size; the mouse moves the marker,
@@ -88,6 +136,8 @@ protected:
         });
     }
     void mousePressEvent(QMouseEvent* event) override {
+        // A click ends a zoom that is still moving, where it is.
+        if (FZoom) FZoom->stop();
         const QPoint p = event->position().toPoint();
         for (const auto& item : FFrame.Chart().LegendItems)
             if (item.Box.Contains(p.x(), p.y())) {
@@ -103,25 +153,55 @@ protected:
             update();
         }
     }
+    // The wheel zooms the time axis in a short animation; a turn while one runs zooms further
+    // from where that one was heading, starting from where the axis is now.
     void wheelEvent(QWheelEvent* event) override {
+        event->accept();
         TChart& chart = FFrame.Chart();
+        if (chart.BottomAxis.ISize() <= 0 || event->angleDelta().y() == 0) return;
         const double x = chart.BottomXOfPixel(event->position().x());
         const double factor = event->angleDelta().y() > 0 ? 0.8 : 1.25;
-        const double minimum = x - (x - chart.BottomAxis.Minimum) * factor;
-        const double maximum = x + (chart.BottomAxis.Maximum - x) * factor;
-        if (chart.BottomAxis.ISize() > 0 && maximum > minimum) chart.Zoom(minimum, maximum);
-        Guarded(this, [&] { FFrame.UpdateVerticalLinePoints(); });
-        update();
-        event->accept();
+        const bool moving = FZoom && FZoom->state() == QAbstractAnimation::Running;
+        const double baseMinimum = moving ? FToMinimum : chart.BottomAxis.Minimum;
+        const double baseMaximum = moving ? FToMaximum : chart.BottomAxis.Maximum;
+        const double minimum = x - (x - baseMinimum) * factor;
+        const double maximum = x + (baseMaximum - x) * factor;
+        if (!(maximum > minimum)) return;
+        if (!FZoom) {
+            FZoom = new QVariantAnimation(this);
+            FZoom->setDuration(CZoomDuration);
+            FZoom->setEasingCurve(QEasingCurve::OutCubic);
+            FZoom->setStartValue(0.0);
+            FZoom->setEndValue(1.0);
+            connect(FZoom, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+                const double t = value.toDouble();
+                FFrame.Chart().Zoom(FFromMinimum + (FToMinimum - FFromMinimum) * t,
+                                    FFromMaximum + (FToMaximum - FFromMaximum) * t);
+                Guarded(this, [&] { FFrame.UpdateVerticalLinePoints(); });
+                update();
+            });
+        }
+        FZoom->stop();
+        FFromMinimum = chart.BottomAxis.Minimum;
+        FFromMaximum = chart.BottomAxis.Maximum;
+        FToMinimum = minimum;
+        FToMaximum = maximum;
+        FZoom->start();
     }
 
+public:
+    static constexpr int CZoomDuration = 150;
+    QVariantAnimation* FZoom = nullptr;
+
 private:
+    double FFromMinimum = 0, FFromMaximum = 0, FToMinimum = 0, FToMaximum = 0;
     TChartStatisticFrame& FFrame;
     TChartStatisticFrameWidget& FOwner;
 };
 
 TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& frame, QWidget* parent)
     : TAttachableFrameWidget(frame, parent), FChart(frame) {
+    RegisterChartStatisticFrameWidgetStrings();
     auto* layout = new QVBoxLayout(MainLayout());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -353,7 +433,12 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
         FYAutomatic->setChecked(FChart.YBoundariesAutomatic);
         FYManual->setChecked(FChart.YBoundariesManual);
     });
-    connect(FSettings, &QToolButton::clicked, this, [this] { FSettingsMenu->popup(QCursor::pos()); });
+    connect(FSettings, &QToolButton::clicked, this, [this] {
+        Guard([this] {
+            FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
+            FSettingsMenu->popup(QCursor::pos());
+        });
+    });
 
     FSaveMenu = new QMenu(this);
     FSaveMenu->setObjectName("SaveChartPopupMenu");
@@ -396,6 +481,12 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
         RefreshFromFrame();
     });
     idle->start();
+    for (QDateTimeEdit* edit : std::initializer_list<QDateTimeEdit*>{FStartTime, FStartDate, FEndTime, FEndDate})
+        edit->setToolTip(QString::fromUtf8(edit == FStartTime   ? "Время начала периода"
+                                           : edit == FStartDate ? "Дата начала периода"
+                                           : edit == FEndTime   ? "Время окончания периода"
+                                                                : "Дата окончания периода"));
+    TranslateWidgets(*this, CPrefix);
     RefreshFromFrame();
 }
 
@@ -467,7 +558,9 @@ void TChartStatisticFrameWidget::FillSeriesMenus() {
 void TChartStatisticFrameWidget::SaveChartAs(const char* extension) {
     Guard([&] {
         const std::string ext = extension;
-        const std::string filter = ext == ".jpg" ? _RSJPGFilesFilter() : ext == ".png" ? _RSPNGFilesFileter() : _RSPDFFilesFilter();
+        const std::string filter = ext == ".jpg"   ? ChartStatisticFrameUnit::_RSJPGFilesFilter()
+                                   : ext == ".png" ? ChartStatisticFrameUnit::_RSPNGFilesFileter()
+                                                   : _RSPDFFilesFilter();
         const std::string file = ExecuteSaveDialog(_RSChartFile(), filter, TAttachableFrame::InitialSaveDialogDirectory());
         if (file.empty()) return;
         TAttachableFrame::InitialSaveDialogDirectory() = ExtractFilePath(file);
@@ -503,6 +596,10 @@ void TChartStatisticFrameWidget::Glow(QToolButton* button, QVariantAnimation*& a
 }
 
 void TChartStatisticFrameWidget::RefreshFromFrame() {
+    // A web request or an automatic report may have moved the period.
+    if (FStartDate->date() != QDateOf(FChart.StartDate) || FStartTime->time() != QTimeOf(FChart.StartTime) ||
+        FEndDate->date() != QDateOf(FChart.EndDate) || FEndTime->time() != QTimeOf(FChart.EndTime))
+        WritePeriod();
     const bool manual = FChart.UpdateEnabled();
     for (QWidget* w : std::initializer_list<QWidget*>{FUpdate, FBackward, FForward, FStartTime, FStartDate, FEndTime,
                                                       FEndDate, FAddSeries, FRemoveSeries, FOrder, FViewsSettings})

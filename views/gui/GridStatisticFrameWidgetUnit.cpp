@@ -109,6 +109,8 @@ TGridStatisticFrameWidget::TGridStatisticFrameWidget(TGridStatisticFrame& frame)
     bar->addStretch(1);
 
     FGridView = CreateViewTable(MainLayout(), FModel);
+    // Long parameter headers wrap instead of being cut at the columns' shared width.
+    FGridView->horizontalHeader()->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
     FModel->Text = [this](size_t column, int row) {
         return column == 0 ? std::string() : FGrid.GridGetValue(int(column), row);
     };
@@ -226,6 +228,9 @@ void TGridStatisticFrameWidget::CreateMenus() {
 // --- showing the view's state ------------------------------------------------------------------
 
 void TGridStatisticFrameWidget::Refresh() {
+    FLoadingPeriod = true;
+    FPeriod.Follow(FGrid.StartDate, FGrid.StartTime, FGrid.EndDate, FGrid.EndTime);
+    FLoadingPeriod = false;
     std::vector<size_t> visible;
     const auto& columns = FGrid.Columns();
     for (size_t i = 0; i < columns.size(); ++i)

@@ -131,6 +131,11 @@ TJournalFrameWidget::TJournalFrameWidget(TJournalFrame& frame) : TAttachableFram
     // The time always fits whole, whatever width the view was made with.
     double& timeWidth = FJournal.Columns()[Col(TJournalColumn::DateTime)].Width;
     timeWidth = std::max(timeWidth, double(FGridView->fontMetrics().horizontalAdvance("00.00.0000 00:00:00") + 12));
+    // So does every header, in either language.
+    const QFontMetrics headerMetrics(FGridView->horizontalHeader()->font());
+    for (auto& column : FJournal.Columns())
+        if (!column.Header.empty())
+            column.Width = std::max(column.Width, double(headerMetrics.horizontalAdvance(QStr(column.Header)) + 24));
     FPeriod.Load(FJournal.StartDate, FJournal.StartTime, FJournal.EndDate, FJournal.EndTime);
     TranslateWidgets(*this, CPrefix);
     Refresh();

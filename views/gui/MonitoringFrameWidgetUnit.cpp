@@ -11,6 +11,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <mutex>
+
+#include "core/LanguageManagerUnit.h"
 #include "core/StringsUnit.h"
 #include "core/UserInteractionUnit.h"
 #include "model/UsersUnit.h"
@@ -79,7 +82,42 @@ void TMonitoringCanvas::mouseReleaseEvent(QMouseEvent*) {
 
 // --- Widget ----------------------------------------------------------------------------------------
 
+namespace {
+
+void RegisterMonitoringFrameWidgetStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* elements[][2] = {{"TextMonitoringElementAction", "Text monitoring element"},
+                                     {"BarMonitoringElementAction", "Bar monitoring element"},
+                                     {"ArrowMonitoringElementAction", "Arrow monitoring element"},
+                                     {"NewTextMonitoringElementMenuItem", "Text monitoring element"},
+                                     {"NewBarMonitoringElementMenuItem", "Bar monitoring element"},
+                                     {"NewArrowMonitoringElementMenuItem", "Arrow monitoring element"}};
+        for (const auto& [name, text] : elements)
+            TLanguageManager::GetInstance().AddEnglishUIString(std::string("TMonitoringFrame") + name + "Text", text);
+        RegisterEnglishUIStrings({
+            {"TMonitoringFrameAddMonitoringElementSpeedButtonHint", "Add new monitoring element"},
+            {"TMonitoringFrameSettingsSpeedButtonHint", "Settings"},
+            {"TMonitoringFrameSaveMonitoringImageSpeedButtonHint", "Save monitoring form screenshot"},
+            {"TMonitoringFrameMoveHelpSpeedButtonHint", "Moving monitoring elements"},
+            {"TMonitoringFrameResizeHelpSpeedButtonHint", "Resizing monitoring elements"},
+            {"TMonitoringFrameCopyHelpSpeedButtonHint", "Copying and pasting monitoring elements"},
+            {"TMonitoringFrameBackgroundImageMenuItemText", "Background image"},
+            {"TMonitoringFramePanelBackgroundImageMenuItemText", "Background image"},
+            {"TMonitoringFrameSaveJPGMenuItemText", "Save form screenshot in JPG format"},
+            {"TMonitoringFrameSavePNGMenuItemText", "Save form screenshot in PNG format"},
+            {"TMonitoringFrameSavePDFMenuItemText", "Save form screenshot in PDF format"},
+            {"TMonitoringFrameElementSettingsMenuItemText", "Settings"},
+            {"TMonitoringFrameDeleteMonitoringElementMenuItemText", "Delete monitoring element"},
+            {"TMonitoringFrameAddMonitoringElementMenuItemText", "Add monitoring element"},
+        });
+    });
+}
+
+}  // namespace
+
 TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttachableFrameWidget(frame), FPanel(frame) {
+    RegisterMonitoringFrameWidgetStrings();
     auto* layout = new QVBoxLayout(MainLayout());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -190,6 +228,7 @@ TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttac
         FCanvas->update();
     });
     FTimer->start();
+    TranslateWidgets(*this, "TMonitoringFrame");
 }
 
 void TMonitoringFrameWidget::FrameKeyDown(QKeyEvent* event) {

@@ -43,6 +43,8 @@ void RegisterStrings() {
             {"TStatisticViewSettingsFrameRemoveVariableSpeedButtonHint", "Delete variable"},
             {"TStatisticViewSettingsFrameFormulaLabelText", "Formula"},
             {"TStatisticViewSettingsFrameHelpSpeedButtonHint", "Help"},
+            {"TStatisticViewSettingsFrameVariableNameStringColumnHeader", "Designation"},
+            {"TStatisticViewSettingsFrameVariablePathStringColumnHeader", "Parameter"},
             {"TAddStatisticViewFormTypeLabelText", "Calculated view value type"},
             {"TAddStatisticViewFormTypeTitleLabelText", "Calculated view type"},
             {"TAddStatisticViewFormSettingsTitleLabelText", "Calculated view settings"},

@@ -238,6 +238,7 @@ void TSummaryStatisticFrameWidget::CreateMenus() {
 
 void TSummaryStatisticFrameWidget::Refresh() {
     FFilling = true;
+    FPeriod.Follow(FSummary.StartDate, FSummary.StartTime, FSummary.EndDate, FSummary.EndTime);
     const auto& entries = FSummary.Entries();
     bool same = FObjectsListBox->count() == int(entries.size());
     for (int i = 0; same && i < FObjectsListBox->count(); ++i)

@@ -143,6 +143,14 @@ void TPeriodEdits::Store(TDateTime& startDate, TDateTime& startTime, TDateTime& 
     endTime = FractionOf(EndTime->time());
 }
 
+bool TPeriodEdits::Follow(TDateTime startDate, TDateTime startTime, TDateTime endDate, TDateTime endTime) {
+    if (StartDate->date() == DateOf(startDate) && StartTime->time() == TimeOf(startTime) &&
+        EndDate->date() == DateOf(endDate) && EndTime->time() == TimeOf(endTime))
+        return false;
+    Load(startDate, startTime, endDate, endTime);
+    return true;
+}
+
 void TPeriodEdits::SetEnabled(bool enabled) {
     for (QWidget* edit : {static_cast<QWidget*>(StartTime), static_cast<QWidget*>(StartDate),
                           static_cast<QWidget*>(EndTime), static_cast<QWidget*>(EndDate)})

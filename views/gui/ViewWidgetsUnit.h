@@ -83,6 +83,9 @@ struct TPeriodEdits {
     void Create(QHBoxLayout& toolbar);
     void Load(TDateTime startDate, TDateTime startTime, TDateTime endDate, TDateTime endTime);
     void Store(TDateTime& startDate, TDateTime& startTime, TDateTime& endDate, TDateTime& endTime) const;
+    // Loads the period when the edits show another one (a web request or an automatic report moved
+    // it); true when they were changed.
+    bool Follow(TDateTime startDate, TDateTime startTime, TDateTime endDate, TDateTime endTime);
     void SetEnabled(bool enabled);
 };
 

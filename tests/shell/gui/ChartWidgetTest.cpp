@@ -2,15 +2,20 @@
 // from the frame, legend clicks, the marker key and the save dialog.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDateEdit>
 #include <QFileDialog>
 #include <QMenu>
 #include <QTest>
+#include <QTimeEdit>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <filesystem>
 
 #include "core/StringsUnit.h"
 #include "model/DevicesUnit.h"
+#include "model/UsersUnit.h"
 #include "tests/model/DeviceTestSupport.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 #include "views/ChartStatisticFrameUnit.h"
@@ -51,6 +56,16 @@ protected:
         SetClock(nullptr);
     }
 
+    // The frame on the parameter, shown in its widget.
+    TChartStatisticFrameWidget* ShowWidget(TChartStatisticFrame& frame) {
+        frame.Attach(FParameter);
+        auto* widget = static_cast<TChartStatisticFrameWidget*>(AttachableFrameWidget(frame));
+        widget->resize(1100, 650);
+        widget->show();
+        Pump();
+        return widget;
+    }
+
     TPortableFolder FFolder;
     TManualClock FClock{LocalMs(2024, 1, 1, 12, 0, 0)};
     TMeasuredDoubleParameter* FParameter = nullptr;
@@ -59,11 +74,7 @@ protected:
 
 TEST_F(ChartWidgetTest, ShowsTheChartAndFollowsClicksKeysAndSaves) {
     TChartStatisticFrame frame(true);
-    frame.Attach(FParameter);
-    auto* widget = static_cast<TChartStatisticFrameWidget*>(AttachableFrameWidget(frame));
-    widget->resize(1100, 650);
-    widget->show();
-    Pump();
+    TChartStatisticFrameWidget* widget = ShowWidget(frame);
     // The calculated view and automatic report dialogs are in the program: their buttons show.
     EXPECT_FALSE(widget->findChild<QToolButton*>("AddSeriesSpeedButton")->isHidden());
     EXPECT_FALSE(widget->findChild<QToolButton*>("StatisticViewsSettingsSpeedButton")->isHidden());
@@ -111,6 +122,96 @@ TEST_F(ChartWidgetTest, ShowsTheChartAndFollowsClicksKeysAndSaves) {
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(FScript->Messages, (std::vector<std::string>{_RSChartSaved()}));
     EXPECT_EQ(TAttachableFrame::InitialSaveDialogDirectory(), FFolder.Path() + "/");
+    FreeAttachableFrameWidget(&frame);
+}
+
+TEST_F(ChartWidgetTest, AViewerOpensNoMenuThatChangesTheChart) {
+    TChartStatisticFrame frame(true);
+    TChartStatisticFrameWidget* widget = ShowWidget(frame);
+    GUsers = std::make_unique<TUsers>();
+    auto viewer = std::make_unique<TUser>();
+    viewer->Name = "Viewer";
+    viewer->Logged = true;
+    viewer->Permissions.set(size_t(TUserPermission::upViewChartStatistic));
+    viewer->Objects.push_back(frame.GUID());
+    GUsers->push_back(std::move(viewer));
+    const std::string refused = Format(_RSInsufficientPermissions(), UserPermissionCaption(TUserPermission::upEditCharts));
+    for (const char* name : {"AddSeriesSpeedButton", "RemoveSeriesSpeedButton", "ColorsSpeedButton", "OrderSpeedButton",
+                             "StatisticViewsSettingsSpeedButton", "SettingsSpeedButton", "AutoreportSpeedButton"}) {
+        SCOPED_TRACE(name);
+        FScript->Messages.clear();
+        FScript->Add(Press(QMessageBox::Ok));
+        widget->findChild<QToolButton*>(name)->click();
+        Pump();
+        EXPECT_EQ(FScript->Pending(), 0u);
+        EXPECT_EQ(FScript->Messages, std::vector<std::string>{refused});
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    }
+    // Saving a picture only needs the right to view.
+    widget->findChild<QToolButton*>("SaveChartSpeedButton")->click();
+    Pump();
+    EXPECT_EQ(QApplication::activePopupWidget(), widget->findChild<QMenu*>("SaveChartPopupMenu"));
+    QApplication::activePopupWidget()->close();
+    // With the right to edit the settings menu opens.
+    (*GUsers)[0]->Permissions.set(size_t(TUserPermission::upEditCharts));
+    widget->findChild<QToolButton*>("SettingsSpeedButton")->click();
+    Pump();
+    EXPECT_EQ(QApplication::activePopupWidget(), widget->findChild<QMenu*>("SettingsPopupMenu"));
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    GUsers.reset();
+    FreeAttachableFrameWidget(&frame);
+}
+
+TEST_F(ChartWidgetTest, PeriodBoxesFollowAPeriodSetFromOutside) {
+    TChartStatisticFrame frame(true);
+    TChartStatisticFrameWidget* widget = ShowWidget(frame);
+    TDateTimeParts start{2024, 1, 1, 8, 30, 0, 0}, end{2024, 1, 1, 11, 15, 20, 0};
+    frame.UpdateChartFromWebInterface(nullptr, EncodeDateTime(start), EncodeDateTime(end));
+    widget->RefreshFromFrame();
+    EXPECT_EQ(widget->findChild<QDateEdit*>("StartDateDateEdit")->date(), QDate(2024, 1, 1));
+    EXPECT_EQ(widget->findChild<QTimeEdit*>("StartTimeTimeEdit")->time(), QTime(8, 30, 0));
+    EXPECT_EQ(widget->findChild<QDateEdit*>("EndDateDateEdit")->date(), QDate(2024, 1, 1));
+    EXPECT_EQ(widget->findChild<QTimeEdit*>("EndTimeTimeEdit")->time(), QTime(11, 15, 20));
+    // The boxes and the frame now agree: a new period typed in stays.
+    widget->findChild<QTimeEdit*>("StartTimeTimeEdit")->setTime(QTime(9, 0, 0));
+    widget->RefreshFromFrame();
+    EXPECT_EQ(widget->findChild<QTimeEdit*>("StartTimeTimeEdit")->time(), QTime(9, 0, 0));
+    EXPECT_DOUBLE_EQ(frame.StartTime, EncodeTime(9, 0, 0));
+    FreeAttachableFrameWidget(&frame);
+}
+
+TEST_F(ChartWidgetTest, TheWheelZoomsInAShortAnimationThatATurnCarriesOn) {
+    TChartStatisticFrame frame(true);
+    TChartStatisticFrameWidget* widget = ShowWidget(frame);
+    widget->findChild<QToolButton*>("UpdateSpeedButton")->click();
+    Pump();
+    QWidget* area = widget->findChild<QWidget*>("Chart");
+    const TChartAxis& axis = frame.Chart().BottomAxis;
+    const double minimum = axis.Minimum, maximum = axis.Maximum;
+    ASSERT_LT(minimum, maximum);
+    const QPointF middle((axis.IStartPos + axis.IEndPos) / 2.0, 100);
+    const double x = frame.Chart().BottomXOfPixel(middle.x());
+    auto turn = [&] {
+        QWheelEvent wheel(middle, area->mapToGlobal(middle), {}, QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(area, &wheel);
+    };
+    turn();
+    // Not there at once: the range moves over a short time.
+    EXPECT_DOUBLE_EQ(axis.Minimum, minimum);
+    // A second turn while it moves zooms on from where the first was heading.
+    turn();
+    ASSERT_TRUE(PumpUntil([&] { return std::abs((axis.Maximum - axis.Minimum) - (maximum - minimum) * 0.64) < 1e-9; },
+                          std::chrono::seconds(3)));
+    EXPECT_NEAR(axis.Minimum, x - (x - minimum) * 0.64, 1e-9);
+    EXPECT_TRUE(frame.Chart().Zoomed);
+    // The right button undoes the zoom, also of one still moving.
+    turn();
+    QTest::mouseClick(area, Qt::RightButton, {}, middle.toPoint());
+    Pump();
+    QTest::qWait(2 * 150);
+    EXPECT_FALSE(frame.Chart().Zoomed);
+    EXPECT_DOUBLE_EQ(axis.Minimum, minimum);
     FreeAttachableFrameWidget(&frame);
 }
 
