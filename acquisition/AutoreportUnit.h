@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/ScheduleUnit.h"
+#include "model/ScheduleUnit.h"
 #include "core/GUIDUnit.h"
 #include "core/IniFilesUnit.h"
 
@@ -35,12 +35,8 @@ public:
     // Reports the period from Schedule's Upcoming minus its Seconds up to Upcoming. A view
     // kind without a report of its own raises.
     virtual void Execute(const TSchedule& schedule);
-    // The addresses of the recipient lists in EmailRecipients, in order, duplicates kept; journals
-    // a warning for lists that no longer exist or for no list at all.
-    std::vector<std::string> GetEmailAddresses() const;
-    // The mail's one line naming the view.
-    std::vector<std::string> GetEmailBody() const;
-    // Both are defined with the report run in views/, which names the window and the journal.
+    // The mail's addresses and body come with the report run (views/AutoreportRunUnit.h), which
+    // names the window and the journal.
 
     // The base keys; the kinds add their format flags after them.
     virtual void SaveAutoreport(TCustomIniFile& ini, const std::string& section) const;

@@ -16,6 +16,7 @@
 #include "exchange/remote/CommunicationTerminalKivEthernetUnit.h"
 #include "exchange/remote/CommunicationTerminalKivMQTTUnit.h"
 #include "model/DeviceUnit.h"
+#include "model/DevicesUnit.h"
 
 namespace varno {
 
@@ -358,6 +359,21 @@ void RemoveDeviceFromCommunicationThread(TDevice* device) {
     std::unique_ptr<TDeviceCommunicationThread> owned = std::move(*it);
     pool.erase(it);
     owned.reset();
+}
+
+void RegisterDevicePolling() {
+    RegisterDeviceCommunicationThreadStrings();
+    TDevicePollingHooks hooks;
+    hooks.Start = [](TDevice& device) {
+        StartPollingDataSourceOf(&device);
+        AssignDeviceToCommunicationThread(&device);
+    };
+    hooks.Stop = [](TDevice& device) {
+        StopPollingDataSourceClientsOf(&device);
+        RemoveDeviceFromCommunicationThread(&device);
+    };
+    hooks.Remove = [](TDevice& device) { RemoveDeviceFromCommunicationThread(&device); };
+    SetDevicePollingHooks(std::move(hooks));
 }
 
 // --- Open files ----------------------------------------------------------------------------------

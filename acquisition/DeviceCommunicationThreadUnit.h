@@ -92,6 +92,9 @@ constexpr int MaxDeviceCommunicationThreads = 4;
 TDeviceCommunicationThread* AssignDeviceToCommunicationThread(TDevice* device);
 // Device leaves its thread; a thread left without devices is removed from the pool and freed.
 void RemoveDeviceFromCommunicationThread(TDevice* device);
+// Makes TDevice::StartPolling and StopPolling use the pool (with the devices' data sources), and
+// registers the pool's texts; start-up calls it before any device polls.
+void RegisterDevicePolling();
 TDeviceCommunicationThread* FindCommunicationThreadOfDevice(const TDevice* device);
 TDeviceCommunicationThread* FindCommunicationThreadOfDeviceGUID(const TGUID& guid);
 TDeviceCommunicationThread* FindCommunicationThreadWithComPort(const std::string& port);

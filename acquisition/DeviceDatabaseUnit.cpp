@@ -1,204 +1,22 @@
 #include "acquisition/DeviceDatabaseUnit.h"
 
-#include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <map>
+#include <mutex>
 
+#include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
+#include "model/ChannelUnit.h"
 #include "model/DeviceUnit.h"
+#include "model/ParameterUnit.h"
 #include "model/formula/CommonCalculationFunctionsUnit.h"
 
 namespace varno {
-
-namespace {
-// Negative digits mean the default of printf; more than 30 adds nothing a double holds.
-int Digits(int32_t decimal) { return decimal < 0 ? 6 : std::min(decimal, 30); }
-}  // namespace
-
-bool FormatSQLDouble(double value, int32_t decimal, std::string& buffer) {
-    if (!std::isfinite(value)) return false;
-    buffer.clear();
-    fmt::format_to(std::back_inserter(buffer), "{:.{}f}", value, Digits(decimal));
-    return true;
-}
-
-std::string SQLDoubleLiteral(double value, int32_t decimal) {
-    std::string text;
-    return FormatSQLDouble(value, decimal, text) ? text : std::string("NULL");
-}
-
-// --- TStatisticQuery -----------------------------------------------------------------------------
-
-namespace {
-void ReadRow(const TSQLiteStatement& statement, std::vector<TSQLValue>& row) {
-    for (int i = 0; i < int(row.size()); ++i) {
-        switch (statement.ColumnType(i)) {
-            case SQLITE_INTEGER: row[size_t(i)] = statement.ColumnInt64(i); break;
-            case SQLITE_FLOAT: row[size_t(i)] = statement.ColumnDouble(i); break;
-            case SQLITE_NULL: row[size_t(i)] = std::monostate{}; break;
-            default: row[size_t(i)] = statement.ColumnText(i); break;
-        }
-    }
-}
-
-int FieldIndexOf(const std::vector<std::string>& names, const std::string& name) {
-    const auto it = std::find(names.begin(), names.end(), name);
-    return it == names.end() ? -1 : int(it - names.begin());
-}
-}  // namespace
-
-TStatisticQuery::TStatisticQuery(TSQLiteConnection& connection, const std::string& sql) {
-    TSQLiteStatement statement(connection, sql);
-    const int count = statement.ColumnCount();
-    for (int i = 0; i < count; ++i) FFieldNames.push_back(statement.ColumnName(i));
-    FFieldParameters.assign(FFieldNames.size(), nullptr);
-    while (statement.Step()) {
-        std::vector<TSQLValue> row(static_cast<size_t>(count));
-        ReadRow(statement, row);
-        FRows.push_back(std::move(row));
-    }
-}
-
-// --- TStatisticCursor ----------------------------------------------------------------------------
-
-TStatisticCursor::TStatisticCursor(const std::string& databaseFile, const std::string& sql) {
-    FConnection.Open(databaseFile, {CDefaultSQLitePragmas.front()}, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
-    FSnapshot = std::make_unique<TSQLiteTransaction>(FConnection);
-    {
-        TSQLiteStatement count(FConnection, "SELECT COUNT(*) FROM (" + sql + ")");
-        if (count.Step()) FCount = size_t(count.ColumnInt64(0));
-    }
-    FStatement = std::make_unique<TSQLiteStatement>(FConnection, sql);
-    for (int i = 0; i < FStatement->ColumnCount(); ++i) FFieldNames.push_back(FStatement->ColumnName(i));
-    FFieldParameters.assign(FFieldNames.size(), nullptr);
-    FRow.resize(FFieldNames.size());
-    Next();
-}
-
-int TStatisticCursor::FieldIndex(const std::string& name) const {
-    return FieldIndexOf(FFieldNames, name);
-}
-
-void TStatisticCursor::Next() {
-    if (FEof) return;
-    if (FStatement->Step())
-        ReadRow(*FStatement, FRow);
-    else
-        FEof = true;
-}
-
-namespace {
-// Nulls, then numbers by value, then texts.
-int CompareSQLValues(const TSQLValue& a, const TSQLValue& b, bool ignoreCase) {
-    auto rank = [](const TSQLValue& v) { return std::holds_alternative<std::monostate>(v) ? 0
-                                                : std::holds_alternative<std::string>(v)  ? 2
-                                                                                          : 1; };
-    const int ra = rank(a), rb = rank(b);
-    if (ra != rb) return ra < rb ? -1 : 1;
-    if (ra == 0) return 0;
-    if (ra == 2) {
-        const auto& sa = std::get<std::string>(a);
-        const auto& sb = std::get<std::string>(b);
-        const int c = ignoreCase ? CompareText(sa, sb) : sa.compare(sb);
-        return c < 0 ? -1 : c > 0 ? 1 : 0;
-    }
-    auto number = [](const TSQLValue& v) {
-        return std::holds_alternative<int64_t>(v) ? double(std::get<int64_t>(v)) : std::get<double>(v);
-    };
-    if (std::holds_alternative<int64_t>(a) && std::holds_alternative<int64_t>(b)) {
-        const int64_t ia = std::get<int64_t>(a), ib = std::get<int64_t>(b);
-        return ia < ib ? -1 : ia > ib ? 1 : 0;
-    }
-    const double da = number(a), db = number(b);
-    return da < db ? -1 : da > db ? 1 : 0;
-}
-}  // namespace
-
-void TStatisticQuery::SetIndexFieldNames(const std::string& names) {
-    struct TKey {
-        int Field;
-        bool Descending;
-        bool IgnoreCase;
-    };
-    std::vector<TKey> keys;
-    size_t start = 0;
-    while (start <= names.size()) {
-        size_t end = names.find(';', start);
-        if (end == std::string::npos) end = names.size();
-        const std::string entry = Trim(names.substr(start, end - start));
-        start = end + 1;
-        if (entry.empty()) continue;
-        const size_t colon = entry.find(':');
-        const std::string field = Trim(entry.substr(0, colon));
-        const std::string options = colon == std::string::npos ? std::string() : UpperCase(entry.substr(colon + 1));
-        const int index = FieldIndex(field);
-        if (index < 0) throw Exception(Format("Field '%s' not found", field));
-        keys.push_back({index, options.find('D') != std::string::npos, options.find('N') != std::string::npos});
-    }
-    FIndexFieldNames = names;
-    if (!keys.empty())
-        std::stable_sort(FRows.begin(), FRows.end(), [&](const auto& a, const auto& b) {
-            for (const TKey& key : keys) {
-                const int c = CompareSQLValues(a[size_t(key.Field)], b[size_t(key.Field)], key.IgnoreCase);
-                if (c != 0) return key.Descending ? c > 0 : c < 0;
-            }
-            return false;
-        });
-    FCurrent = 0;
-}
-
-int TStatisticQuery::FieldIndex(const std::string& name) const {
-    return FieldIndexOf(FFieldNames, name);
-}
-
-bool TStatisticQuery::CurrentDouble(int field, double& value) const {
-    if (field < 0 || field >= FieldCount() || Eof()) return false;
-    const TSQLValue& v = Value(field);
-    if (auto* d = std::get_if<double>(&v)) {
-        value = *d;
-        return true;
-    }
-    if (auto* i = std::get_if<int64_t>(&v)) {
-        value = double(*i);
-        return true;
-    }
-    return false;
-}
-
-int64_t SQLValueAsInt64(const TSQLValue& v) {
-    if (auto* i = std::get_if<int64_t>(&v)) return *i;
-    if (auto* d = std::get_if<double>(&v)) return int64_t(*d);
-    if (auto* s = std::get_if<std::string>(&v)) {
-        int64_t result = 0;
-        return TryStrToInt64(*s, result) ? result : 0;
-    }
-    return 0;
-}
-
-double SQLValueAsDouble(const TSQLValue& v) {
-    if (auto* i = std::get_if<int64_t>(&v)) return double(*i);
-    if (auto* d = std::get_if<double>(&v)) return *d;
-    if (auto* s = std::get_if<std::string>(&v)) return std::strtod(s->c_str(), nullptr);
-    return 0;
-}
-
-int64_t TStatisticQuery::AsInt64(int field) const {
-    return SQLValueAsInt64(Value(field));
-}
-
-double TStatisticQuery::AsDouble(int field) const {
-    return SQLValueAsDouble(Value(field));
-}
-
-std::string TStatisticQuery::AsString(int field) const {
-    const TSQLValue& v = Value(field);
-    if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
-    if (auto* d = std::get_if<double>(&v)) return FloatToStrInvariant(*d);
-    if (auto* s = std::get_if<std::string>(&v)) return *s;
-    return {};
-}
 
 // --- TDeviceInsertCache --------------------------------------------------------------------------
 
@@ -237,14 +55,6 @@ void TDeviceInsertCache::Insert(const std::vector<TRowValue>& values) {
 // --- Calculated parameters over stored rows ------------------------------------------------------
 
 namespace {
-// The parameters the device can compute from its own rows, in the order of its parameters.
-std::vector<TCalculatedParameter*> InternalCalculatedParameters(const TDevice& device) {
-    std::vector<TCalculatedParameter*> result;
-    for (auto* parameter : device.CalculatedParameters())
-        if (!parameter->HasExternalVariables()) result.push_back(parameter);
-    return result;
-}
-
 // Parameter's formula compiled against Squire; an uncompiled expression when the text is at fault.
 TBindingExpression SquireExpression(const TCalculatedParameter& parameter, IFormulaScope& squire) {
     TBindingExpression expression(PrepareSquireExpression(parameter));
@@ -267,7 +77,7 @@ std::string CalculationErrorLiteral() {
 std::vector<std::pair<std::string, std::string>> CalculateInternalCalculatedParametersValues(
     TDevice& device, const std::vector<std::pair<std::string, std::string>>& fields) {
     std::vector<std::pair<std::string, std::string>> calculated;
-    for (auto* parameter : InternalCalculatedParameters(device)) {
+    for (auto* parameter : device.InternalCalculatedParameters()) {
         TCalculatedParameterSquire squire;
         bool ok = false;
         double value = 0;
@@ -294,7 +104,7 @@ void RecalculateCalculatedParameters(TDevice& device, int64_t from, int64_t to,
                                      const std::function<void(int)>& progress) {
     if (device.CalculatedParameters().empty()) return;
     const std::vector<TParameter*> parameters = device.Parameters();
-    for (auto* parameter : InternalCalculatedParameters(device)) {
+    for (auto* parameter : device.InternalCalculatedParameters()) {
         const auto* d = dynamic_cast<const IDoubleParameter*>(parameter);
         if (!d) continue;
         // Read afresh for every parameter, so that a formula over another calculated parameter
@@ -326,7 +136,470 @@ void RecalculateCalculatedParameters(TDevice& device, int64_t from, int64_t to,
 }
 
 bool AtLeastOneInternalCalculatedParameter(const TDevice& device) {
-    return !InternalCalculatedParameters(device).empty();
+    return device.AtLeastOneInternalCalculatedParameter();
+}
+
+// --- The store ------------------------------------------------------------------------------------
+
+namespace {
+
+class TDeviceStore : public IDeviceStore {
+public:
+    explicit TDeviceStore(TDevice& device) : FDevice(device), FConnection(std::make_unique<TSQLiteConnection>()) {}
+
+    TSQLiteConnection& Connection() override { return *FConnection; }
+    bool Connected() const override { return FConnection && FConnection->Connected(); }
+    void Initialize() override;
+    void OpenAhead() override;
+    void ExecuteSQL(const std::string& sql) override;
+    void Close() override;
+    bool SyncLog() override;
+    void CheckpointWithoutSync() override;
+    bool SyncFile() override;
+    void WriteRealTime() override;
+    void WriteDownload(int64_t dataDateTime, const TFieldDataArray& fields, int32_t dataSource) override;
+    std::string RealTimeInsertSQL() const override;
+    std::string DownloadInsertSQL(int64_t dataDateTime, const TFieldDataArray& fields,
+                                  const TFieldDataArray& calculated, int32_t dataSource) const override;
+    std::string UpdateStatisticSQL(const TFieldDataArray& fields, int64_t rowId) const override;
+    std::string SelectStatisticSQL(const std::vector<TParameter*>& parameters, int64_t from, int64_t to,
+                                   bool insertDateTime, bool dataSource, bool measures, bool comments) const override;
+    std::unique_ptr<TStatisticQuery> QueryStatistic(const std::vector<TParameter*>& parameters, int64_t from,
+                                                    int64_t to, bool insertDateTime, bool dataSource, bool measures,
+                                                    bool comments) override;
+    std::unique_ptr<TStatisticCursor> OpenStatisticCursor(const std::vector<TParameter*>& parameters, int64_t from,
+                                                          int64_t to) override;
+    TFieldDataArray CalculateInternalCalculatedParametersValues(const TFieldDataArray& fields) override {
+        return varno::CalculateInternalCalculatedParametersValues(FDevice, fields);
+    }
+    void RecalculateCalculatedParameters(int64_t from, int64_t to,
+                                         const std::function<void(int)>& progress) override {
+        varno::RecalculateCalculatedParameters(FDevice, from, to, progress);
+    }
+    std::unique_ptr<TSQLiteBackup> CreateBackup() override;
+    std::unique_ptr<IDeviceDownloadSession> BeginDownloadSession() override;
+
+private:
+    void CreateStatisticTable();
+    void CreateStatisticIndex();
+
+    TDevice& FDevice;
+    std::unique_ptr<TSQLiteConnection> FConnection;
+    std::unique_ptr<TDeviceInsertCache> FInsertCache;
+};
+
+}  // namespace
+
+void TDeviceStore::Close() {
+    TDeviceLock lock(FDevice);
+    FInsertCache.reset();
+    FConnection.reset();
+}
+
+bool TDeviceStore::SyncLog() {
+    TDeviceLock lock(FDevice);
+    return Connected() && FConnection->SyncLog();
+}
+
+bool TDeviceStore::SyncFile() {
+    TDeviceLock lock(FDevice);
+    return Connected() && FConnection->SyncDatabase();
+}
+
+void TDeviceStore::CheckpointWithoutSync() {
+    TDeviceLock lock(FDevice);
+    if (!Connected()) return;
+    try {
+        FConnection->CheckpointWithoutSync();
+    } catch (const ESQLiteError&) {
+        // The close copies the log with its own syncs.
+    }
+}
+
+void TDeviceStore::Initialize() {
+    std::lock_guard lock(FConnection->Lock());
+    FInsertCache.reset();
+    const std::string file = FDevice.DatabaseFile();
+    try {
+        FConnection->Open(file, CDefaultSQLitePragmas);
+        ::chmod(file.c_str(), 0666);
+        if (!FConnection->TableExists(CStatisticTableName)) {
+            // One transaction: a new file is written and synced once.
+            TSQLiteTransaction transaction(*FConnection);
+            CreateStatisticTable();
+            CreateStatisticIndex();
+            transaction.Commit();
+        }
+    } catch (...) {
+        // A half-opened database would fail every store; without one the device polls on.
+        FConnection->Close();
+        throw;
+    }
+}
+
+void TDeviceStore::OpenAhead() {
+    std::lock_guard lock(FConnection->Lock());
+    FConnection->OpenAhead(FDevice.DatabaseFile());
+}
+
+void TDeviceStore::CreateStatisticTable() {
+    std::string list = Format("[%s] INT64, ", "InsertDateTime") + Format("[%s] INT64, ", "DataDateTime") +
+                       Format("[%s] INTEGER, ", "DataSource") + Format("[%s] TEXT, ", FDevice.CommentFieldName());
+    for (const auto& channel : FDevice.Channels) {
+        list += channel->CommentFieldSQLSchema() + ", ";
+        for (const auto& parameter : channel->Parameters) {
+            if (const std::string schema = parameter->MeasureFieldSQLSchema(); !schema.empty()) list += schema + ", ";
+            list += parameter->CommentFieldSQLSchema() + ", ";
+        }
+    }
+    list.resize(list.size() - 2);
+    FDevice.ExecuteSQL(Format("CREATE TABLE [%s] (%s)", CStatisticTableName, list));
+}
+
+void TDeviceStore::CreateStatisticIndex() {
+    FDevice.ExecuteSQL(Format("CREATE UNIQUE INDEX IF NOT EXISTS [%s] ON [%s] ([%s] ASC)", "idDataDateTime",
+                      CStatisticTableName, "DataDateTime"));
+}
+
+void TDeviceStore::ExecuteSQL(const std::string& sql) {
+    if (!Connected()) return;
+    std::lock_guard lock(FConnection->Lock());
+    FConnection->ExecSQL(sql);
+}
+
+
+namespace {
+struct TColumnList {
+    std::string Columns;
+    std::string Values;
+    void Add(const std::string& column, const std::string& value) {
+        Columns += Format("[%s], ", column);
+        Values += value + ", ";
+    }
+    void Finish() {
+        if (Columns.size() >= 2) Columns.resize(Columns.size() - 2);
+        if (Values.size() >= 2) Values.resize(Values.size() - 2);
+    }
+};
+}  // namespace
+
+std::string TDeviceStore::RealTimeInsertSQL() const {
+    TColumnList list;
+    list.Add("InsertDateTime", std::to_string(NowUnixMs()));
+    list.Add("DataDateTime", std::to_string(FDevice.DatabaseTimestamp()));
+    list.Add("DataSource", "0");
+    list.Add(FDevice.CommentFieldName(), SQLTextOrNull(FDevice.ErrorAndWarningString()));
+    for (const auto& channel : FDevice.Channels) {
+        list.Add(channel->CommentFieldName(), channel->IsActive() ? SQLTextOrNull(channel->ErrorAndWarningString())
+                                                                  : QuotedSQLString(_RSWasInactive()));
+        for (const auto& parameter : channel->Parameters) {
+            const bool valued = parameter->IsActive() && !parameter->IsError();
+            if (auto* d = dynamic_cast<const IDoubleParameter*>(parameter.get()))
+                list.Add(parameter->MeasureFieldName(),
+                         valued ? SQLDoubleLiteral(d->GetValue(), d->GetDecimal()) : std::string("NULL"));
+            else if (auto* n = dynamic_cast<const IIntegerParameter*>(parameter.get()))
+                list.Add(parameter->MeasureFieldName(), valued ? std::to_string(n->GetValue()) : std::string("NULL"));
+            list.Add(parameter->CommentFieldName(), parameter->IsActive()
+                                                        ? SQLTextOrNull(parameter->ErrorAndWarningString())
+                                                        : QuotedSQLString(_RSWasInactive()));
+        }
+    }
+    list.Finish();
+    return Format("INSERT OR IGNORE INTO [%s] (%s) VALUES (%s)", CStatisticTableName, list.Columns, list.Values);
+}
+
+namespace {
+// Column identities of a polled row after the three fixed ones: the device, then each channel
+// and its parameters (measure before comment).
+void BuildLayout(const TDevice& device, std::vector<std::pair<TGUID, uint8_t>>& layout) {
+    layout.clear();
+    layout.emplace_back(device.GUID, 0);
+    for (const auto& channel : device.Channels) {
+        layout.emplace_back(channel->GUID(), 0);
+        for (const auto& parameter : channel->Parameters) {
+            if (dynamic_cast<const IDoubleParameter*>(parameter.get()) ||
+                dynamic_cast<const IIntegerParameter*>(parameter.get()))
+                layout.emplace_back(parameter->GUID(), 1);
+            layout.emplace_back(parameter->GUID(), 0);
+        }
+    }
+}
+
+void SetText(TRowValue& value, const std::string& text) {
+    if (text.empty()) {
+        value.Kind = TRowValue::TKind::Null;
+    } else {
+        value.Kind = TRowValue::TKind::Text;
+        value.Text = text;
+    }
+}
+}  // namespace
+
+void TDeviceStore::WriteRealTime() {
+    // The same row as RealTimeInsertSQL stores, through one prepared statement per table
+    // structure with bound values.
+    if (!Connected()) return;
+    std::lock_guard lock(FConnection->Lock());
+    if (!FInsertCache) FInsertCache = std::make_unique<TDeviceInsertCache>();
+    thread_local std::vector<std::pair<TGUID, uint8_t>> layout;
+    BuildLayout(FDevice, layout);
+    if (!FInsertCache->PreparedOn(*FConnection) || layout != FInsertCache->Layout) {
+        std::vector<std::string> columns{"InsertDateTime", "DataDateTime", "DataSource", FDevice.CommentFieldName()};
+        for (const auto& channel : FDevice.Channels) {
+            columns.push_back(channel->CommentFieldName());
+            for (const auto& parameter : channel->Parameters) {
+                if (dynamic_cast<const IDoubleParameter*>(parameter.get()) ||
+                    dynamic_cast<const IIntegerParameter*>(parameter.get()))
+                    columns.push_back(parameter->MeasureFieldName());
+                columns.push_back(parameter->CommentFieldName());
+            }
+        }
+        FInsertCache->Reset();
+        FInsertCache->Prepare(*FConnection, columns);
+        FInsertCache->Layout = layout;
+    }
+    thread_local std::vector<TRowValue> values;
+    values.resize(FInsertCache->ValueCount);
+    size_t i = 0;
+    auto integer = [&](int64_t v) {
+        values[i].Kind = TRowValue::TKind::Integer;
+        values[i++].Integer = v;
+    };
+    integer(NowUnixMs());
+    integer(FDevice.DatabaseTimestamp());
+    integer(0);
+    SetText(values[i++], FDevice.ErrorAndWarningString());
+    const std::string inactive = _RSWasInactive();
+    for (const auto& channel : FDevice.Channels) {
+        SetText(values[i++], channel->IsActive() ? channel->ErrorAndWarningString() : inactive);
+        for (const auto& parameter : channel->Parameters) {
+            const bool active = parameter->IsActive();
+            const bool valued = active && !parameter->IsError();
+            if (auto* d = dynamic_cast<const IDoubleParameter*>(parameter.get())) {
+                TRowValue& v = values[i++];
+                v.Kind = valued && FormatSQLDouble(d->GetValue(), d->GetDecimal(), v.Text) ? TRowValue::TKind::Text
+                                                                                         : TRowValue::TKind::Null;
+            } else if (auto* n = dynamic_cast<const IIntegerParameter*>(parameter.get())) {
+                if (valued)
+                    integer(n->GetValue());
+                else
+                    values[i++].Kind = TRowValue::TKind::Null;
+            }
+            SetText(values[i++], active ? parameter->ErrorAndWarningString() : inactive);
+        }
+    }
+    FInsertCache->Insert(values);
+}
+
+std::string TDeviceStore::DownloadInsertSQL(int64_t dataDateTime, const TFieldDataArray& fields,
+                                       const TFieldDataArray& calculated, int32_t dataSource) const {
+    TColumnList list;
+    list.Add("InsertDateTime", std::to_string(NowUnixMs()));
+    list.Add("DataDateTime", std::to_string(dataDateTime));
+    list.Add("DataSource", std::to_string(dataSource));
+    for (const auto& [column, literal] : fields) list.Add(column, literal);
+    for (const auto& [column, literal] : calculated) list.Add(column, literal);
+    list.Finish();
+    return Format("INSERT OR IGNORE INTO [%s] (%s) VALUES (%s)", CStatisticTableName, list.Columns, list.Values);
+}
+
+void TDeviceStore::WriteDownload(int64_t dataDateTime, const TFieldDataArray& fields, int32_t dataSource) {
+    const TFieldDataArray calculated = CalculateInternalCalculatedParametersValues(fields);
+    if (TDeviceDownloadSession* session = TDeviceDownloadSession::Current(FDevice); session && session->Active()) {
+        TFieldDataArray row;
+        row.reserve(3 + fields.size() + calculated.size());
+        row.emplace_back("InsertDateTime", std::to_string(NowUnixMs()));
+        row.emplace_back("DataDateTime", std::to_string(dataDateTime));
+        row.emplace_back("DataSource", std::to_string(dataSource));
+        row.insert(row.end(), fields.begin(), fields.end());
+        row.insert(row.end(), calculated.begin(), calculated.end());
+        if (!session->InsertRow(row))
+            session->Connection()->ExecSQL(DownloadInsertSQL(dataDateTime, fields, calculated, dataSource));
+        return;
+    }
+    FDevice.ExecuteSQL(DownloadInsertSQL(dataDateTime, fields, calculated, dataSource));
+}
+
+// --- Download sessions -----------------------------------------------------------------------------
+
+namespace {
+// Binds a literal as the row builders write them: NULL, an integer, a decimal number or a text
+// in single quotes with inner quotes doubled. False for anything else.
+bool BindLiteral(TSQLiteStatement& statement, int index, const std::string& literal) {
+    if (literal == "NULL") {
+        statement.BindNull(index);
+        return true;
+    }
+    if (literal.size() >= 2 && literal.front() == '\'' && literal.back() == '\'') {
+        std::string text;
+        text.reserve(literal.size() - 2);
+        for (size_t i = 1; i + 1 < literal.size(); ++i) {
+            if (literal[i] == '\'') {
+                if (i + 2 >= literal.size() || literal[i + 1] != '\'') return false;
+                ++i;
+            }
+            text += literal[i];
+        }
+        statement.Bind(index, text);
+        return true;
+    }
+    const char* first = literal.data();
+    const char* last = first + literal.size();
+    const char* digits = first + (first != last && *first == '-');
+    if (digits == last ||
+        !std::all_of(digits, last, [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) ||
+        *digits == '.' || last[-1] == '.' || std::count(digits, last, '.') > 1)
+        return false;
+    if (std::find(digits, last, '.') == last) {
+        int64_t value = 0;
+        const auto [end, error] = std::from_chars(first, last, value);
+        if (error != std::errc() || end != last) return false;
+        statement.Bind(index, value);
+        return true;
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last) return false;
+    statement.Bind(index, value);
+    return true;
+}
+}  // namespace
+
+
+namespace {
+
+// A background task's own connection to the device's database, with one transaction.
+class TDeviceDownloadTransaction : public IDeviceDownloadSession {
+public:
+    explicit TDeviceDownloadTransaction(const std::string& fileName) {
+        FConnection = std::make_unique<TSQLiteConnection>();
+        FConnection->Open(fileName, CDefaultSQLitePragmas);
+        // The write lock is taken at once; a polled row waits for the commit (busy time-out).
+        FConnection->ExecSQL("BEGIN IMMEDIATE");
+        FActive = true;
+    }
+
+    void Commit() override { Finish("COMMIT"); }
+    void Rollback() override { Finish("ROLLBACK"); }
+    bool Active() const override { return FActive; }
+    TSQLiteConnection* Connection() const override { return FConnection.get(); }
+    // Through a statement prepared once per column list, so that an archive of a million rows
+    // is not parsed a million times.
+    bool InsertRow(const TFieldDataArray& row) override;
+
+private:
+    void Finish(const char* sql) {
+        if (!FActive) return;
+        FActive = false;
+        FConnection->ExecSQL(sql);
+    }
+
+    std::unique_ptr<TSQLiteConnection> FConnection;
+    // Declared after the connection: finalized before it closes.
+    std::map<std::string, std::unique_ptr<TSQLiteStatement>> FInserts;
+    bool FActive = false;
+};
+
+}  // namespace
+
+bool TDeviceDownloadTransaction::InsertRow(const TFieldDataArray& row) {
+    if (!FConnection) return false;
+    std::string columns;
+    for (const auto& field : row) columns += "[" + field.first + "], ";
+    auto& statement = FInserts[columns];
+    if (!statement) {
+        std::string values;
+        for (size_t i = 0; i < row.size(); ++i) values += i ? ", ?" : "?";
+        const std::string list = columns.size() >= 2 ? columns.substr(0, columns.size() - 2) : columns;
+        statement = std::make_unique<TSQLiteStatement>(
+            *FConnection,
+            Format("INSERT OR IGNORE INTO [%s] (%s) VALUES (%s)", CStatisticTableName, list, values));
+    }
+    statement->Reset();
+    statement->ClearBindings();
+    for (size_t i = 0; i < row.size(); ++i)
+        if (!BindLiteral(*statement, int(i + 1), row[i].second)) return false;
+    statement->Execute();
+    statement->Reset();
+    return true;
+}
+
+std::unique_ptr<IDeviceDownloadSession> TDeviceStore::BeginDownloadSession() {
+    return std::make_unique<TDeviceDownloadTransaction>(FConnection->FileName());
+}
+
+std::string TDeviceStore::UpdateStatisticSQL(const TFieldDataArray& fields, int64_t rowId) const {
+    std::string list;
+    for (const auto& [column, literal] : fields) list += Format("[%s] = %s, ", column, literal);
+    if (list.size() >= 2) list.resize(list.size() - 2);
+    return Format("UPDATE [%s] SET %s WHERE (rowid = %d)", CStatisticTableName, list, rowId);
+}
+
+std::string TDeviceStore::SelectStatisticSQL(const std::vector<TParameter*>& parameters, int64_t from, int64_t to,
+                                        bool insertDateTime, bool dataSource, bool measures,
+                                        bool comments) const {
+    std::vector<std::string> lines{"SELECT"};
+    if (insertDateTime) lines.push_back(Format("[%s],", "InsertDateTime"));
+    lines.push_back(Format("[%s],", "DataDateTime"));
+    if (dataSource) lines.push_back(Format("[%s],", "DataSource"));
+    if (comments) lines.push_back(Format("[%s],", FDevice.CommentFieldName()));
+    for (auto* parameter : parameters) {
+        if (!FDevice.IsChild(parameter)) continue;
+        if (measures) lines.push_back(Format("[%s],", parameter->MeasureFieldName()));
+        if (comments) lines.push_back(Format("[%s],", parameter->CommentFieldName()));
+    }
+    for (const char* line : {"[rowid]", "FROM"}) lines.emplace_back(line);
+    lines.push_back(Format("[%s]", CStatisticTableName));
+    lines.emplace_back("WHERE");
+    lines.push_back(Format("([%s]>=%d)", "DataDateTime", from));
+    lines.emplace_back("AND");
+    lines.push_back(Format("([%s]<=%d)", "DataDateTime", to));
+    lines.emplace_back("ORDER BY");
+    lines.push_back(Format("[%s],", "DataDateTime"));
+    lines.emplace_back("[rowid]");
+    std::string sql;
+    for (const auto& line : lines) sql += line + "\n";
+    return sql;
+}
+
+namespace {
+template <typename TQuery>
+void TagMeasureFields(const TDevice& device, const std::vector<TParameter*>& parameters, TQuery& query) {
+    for (auto* parameter : parameters)
+        if (device.IsChild(parameter))
+            if (const int field = query.FieldIndex(parameter->MeasureFieldName()); field >= 0)
+                query.TagField(field, parameter);
+}
+}  // namespace
+
+std::unique_ptr<TStatisticQuery> TDeviceStore::QueryStatistic(const std::vector<TParameter*>& parameters, int64_t from,
+                                                         int64_t to, bool insertDateTime, bool dataSource,
+                                                         bool measures, bool comments) {
+    if (!Connected()) throw Exception(Format("Database %s is not open", FDevice.DatabaseFile()));
+    auto query = std::make_unique<TStatisticQuery>(
+        *FConnection, SelectStatisticSQL(parameters, from, to, insertDateTime, dataSource, measures, comments));
+    if (measures) TagMeasureFields(FDevice, parameters, *query);
+    return query;
+}
+
+std::unique_ptr<TStatisticCursor> TDeviceStore::OpenStatisticCursor(const std::vector<TParameter*>& parameters,
+                                                               int64_t from, int64_t to) {
+    if (!Connected()) throw Exception(Format("Database %s is not open", FDevice.DatabaseFile()));
+    auto cursor = std::make_unique<TStatisticCursor>(
+        FDevice.DatabaseFile(), SelectStatisticSQL(parameters, from, to, false, false, true, false));
+    TagMeasureFields(FDevice, parameters, *cursor);
+    return cursor;
+}
+
+std::unique_ptr<TSQLiteBackup> TDeviceStore::CreateBackup() {
+    if (!Connected()) throw Exception(Format("Database %s is not open", FDevice.DatabaseFile()));
+    return std::make_unique<TSQLiteBackup>(*FConnection);
+}
+
+void RegisterDeviceStore() {
+    SetDeviceStoreFactory([](TDevice& device) -> std::unique_ptr<IDeviceStore> {
+        return std::make_unique<TDeviceStore>(device);
+    });
 }
 
 }  // namespace varno

@@ -8,7 +8,7 @@
 #include "acquisition/AutobackupUnit.h"
 #include "acquisition/BackupUnit.h"
 #include "storage/JournalUnit.h"
-#include "acquisition/ScheduleUnit.h"
+#include "model/ScheduleUnit.h"
 #include "core/DateTimeUnit.h"
 #include "acquisition/AutoreportUnit.h"
 #include "core/KivDaemonUtilityUnit.h"

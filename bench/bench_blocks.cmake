@@ -1,2 +1,2 @@
 add_executable(bench_blocks ${CMAKE_CURRENT_SOURCE_DIR}/bench_blocks.cpp)
-target_link_libraries(bench_blocks PRIVATE varno_drivers varno_startup benchmark::benchmark_main)
+target_link_libraries(bench_blocks PRIVATE varno_devices_setup varno_drivers varno_startup benchmark::benchmark_main)

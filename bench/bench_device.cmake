@@ -1,2 +1,2 @@
 add_executable(bench_device ${CMAKE_CURRENT_SOURCE_DIR}/bench_device.cpp)
-target_link_libraries(bench_device PRIVATE varno_model benchmark::benchmark_main)
+target_link_libraries(bench_device PRIVATE varno_devices_setup varno_acquisition varno_notifications benchmark::benchmark_main)

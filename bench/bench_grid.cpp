@@ -22,7 +22,7 @@
 #include "model/DevicesUnit.h"
 #include "model/MeasuredParameterUnit.h"
 #include "model/ModelStartupUnit.h"
-#include "acquisition/ScheduleUnit.h"
+#include "model/ScheduleUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "services/WebServerUnit.h"
 #include "views/ImagesDataModuleUnit.h"

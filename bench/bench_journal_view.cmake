@@ -1,2 +1,2 @@
 add_executable(bench_journal_view ${CMAKE_CURRENT_SOURCE_DIR}/bench_journal_view.cpp)
-target_link_libraries(bench_journal_view PRIVATE varno_views SQLite::SQLite3 benchmark::benchmark_main)
+target_link_libraries(bench_journal_view PRIVATE varno_devices_setup varno_views SQLite::SQLite3 benchmark::benchmark_main)

@@ -5,7 +5,7 @@
 #include <limits>
 #include <mutex>
 
-#include "acquisition/DeviceDatabaseUnit.h"
+#include "model/DeviceStoreUnit.h"
 #include "core/FormatSettingsUnit.h"
 #include "core/StringsUnit.h"
 #include "model/formula/CommonCalculationFunctionsUnit.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "acquisition/DeviceDatabaseUnit.h"
+#include "model/DeviceStoreUnit.h"
 #include "core/GUIDUnit.h"
 #include "core/StringsUnit.h"
 #include "exchange/CommunicationTerminalUnit.h"

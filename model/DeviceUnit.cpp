@@ -1,14 +1,9 @@
 #include "model/DeviceUnit.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <mutex>
 
-#include "acquisition/DeviceCommunicationThreadUnit.h"
-#include "acquisition/DeviceDatabaseUnit.h"
 #include "storage/JournalUnit.h"
 #include "storage/SQLiteUnit.h"
 #include "core/PathsUnit.h"
@@ -16,11 +11,9 @@
 #include "exchange/CommunicationTerminalUnit.h"
 #include "exchange/remote/CommunicationTerminalKivMQTTUnit.h"
 #include "model/CalculatedParameterUnit.h"
-#include "model/DeviceJSONUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/MeasuredParameterUnit.h"
+#include "model/NotificationRuleUnit.h"
 #include "model/UsersUnit.h"
-#include "notifications/NotificationUnit.h"
 
 namespace varno {
 
@@ -35,11 +28,47 @@ void RegisterDeviceStrings() {
             {&_RSDataOutOfDate, "Data from %s!"},
         });
     });
-    // The polling threads' texts go with the devices they serve.
-    RegisterDeviceCommunicationThreadStrings();
 }
 
 std::function<void(TThread&)> TDevice::FAnonymousThreadTerminated;
+
+namespace {
+std::mutex& PollingHooksLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+TDevicePollingHooks& PollingHooks() {
+    static TDevicePollingHooks hooks;
+    return hooks;
+}
+
+// A copy, so that a hook runs without the lock.
+TDevicePollingHooks CurrentPollingHooks() {
+    std::lock_guard lock(PollingHooksLock());
+    return PollingHooks();
+}
+}  // namespace
+
+void SetDevicePollingHooks(TDevicePollingHooks hooks) {
+    std::lock_guard lock(PollingHooksLock());
+    PollingHooks() = std::move(hooks);
+}
+
+// --- Device classes ------------------------------------------------------------------------------
+
+std::vector<std::unique_ptr<TDeviceClassInfo>> GDeviceClasses;
+
+void RegisterDeviceClass(TDeviceClassInfo deviceClass) {
+    GDeviceClasses.push_back(std::make_unique<TDeviceClassInfo>(std::move(deviceClass)));
+}
+
+TDeviceClass FindDeviceClass(const TGUID& identifier) {
+    for (const auto& deviceClass : GDeviceClasses)
+        if (deviceClass->DeviceType.Identifier == identifier) return deviceClass.get();
+    return nullptr;
+}
+
 
 std::string SQLTextOrNull(const std::string& text) {
     return text.empty() ? std::string("NULL") : QuotedSQLString(text);
@@ -47,12 +76,13 @@ std::string SQLTextOrNull(const std::string& text) {
 
 // --- Life cycle --------------------------------------------------------------------------------
 
-TDevice::TDevice() : GUID(TGUID::Create()), FFDConnection(std::make_unique<TSQLiteConnection>()) {}
+TDevice::TDevice() : GUID(TGUID::Create()), FStore(CreateDeviceStore(*this)) {}
 
 TDevice::~TDevice() {
     // Owners stop polling before they free a device (a destructor no longer reaches the
     // overrides of a derived class); this only keeps a forgotten one out of its thread.
-    if (FDeviceCommunicationThread.load()) RemoveDeviceFromCommunicationThread(this);
+    if (FDeviceCommunicationThread.load())
+        if (const TDevicePollingHooks hooks = CurrentPollingHooks(); hooks.Remove) hooks.Remove(*this);
     Channels.clear();
     for (size_t i = VisualDelegates.size(); i > 0; --i)
         if (i <= VisualDelegates.size()) VisualDelegates[i - 1]->Deattach(this);
@@ -60,8 +90,7 @@ TDevice::~TDevice() {
     Notifications.clear();
     DeviceControlPopupMenu.reset();
     DeviceAdditionalPopupMenu.reset();
-    FInsertCache.reset();
-    FFDConnection.reset();
+    FStore.reset();
     WriteStatisticSchedule.clear();
 }
 
@@ -187,7 +216,14 @@ bool TDevice::HasActiveNotificationsWithRecipients() const {
 }
 
 bool TDevice::AtLeastOneInternalCalculatedParameter() const {
-    return varno::AtLeastOneInternalCalculatedParameter(*this);
+    return !InternalCalculatedParameters().empty();
+}
+
+std::vector<TCalculatedParameter*> TDevice::InternalCalculatedParameters() const {
+    std::vector<TCalculatedParameter*> result;
+    for (auto* parameter : CalculatedParameters())
+        if (!parameter->HasExternalVariables()) result.push_back(parameter);
+    return result;
 }
 
 // --- Files -------------------------------------------------------------------------------------
@@ -303,8 +339,7 @@ void TDevice::InitializeDatabaseJournalled() {
 }
 
 void TDevice::OpenDatabaseAhead() {
-    std::lock_guard lock(FFDConnection->Lock());
-    FFDConnection->OpenAhead(DatabaseFile());
+    Store().OpenAhead();
 }
 
 std::unique_ptr<TDevice> TDevice::LoadDevice(const std::string& fileName) {
@@ -332,80 +367,23 @@ void TDevice::CancelBackgroundTasks() {
     while (FBackgroundTasks.load() > 0) TThread::CheckSynchronize(10);
 }
 
+IDeviceStore& TDevice::Store() const {
+    if (!FStore) throw Exception("No device store installed");
+    return *FStore;
+}
+
 void TDevice::CloseDatabase() {
-    TDeviceLock lock(*this);
-    FInsertCache.reset();
-    FFDConnection.reset();
+    if (FStore) FStore->Close();
 }
-
-bool TDevice::SyncDatabaseLog() {
-    TDeviceLock lock(*this);
-    return DatabaseConnected() && FFDConnection->SyncLog();
-}
-
-bool TDevice::SyncDatabaseFile() {
-    TDeviceLock lock(*this);
-    return DatabaseConnected() && FFDConnection->SyncDatabase();
-}
-
+bool TDevice::SyncDatabaseLog() { return FStore && FStore->SyncLog(); }
+bool TDevice::SyncDatabaseFile() { return FStore && FStore->SyncFile(); }
 void TDevice::CheckpointDatabaseWithoutSync() {
-    TDeviceLock lock(*this);
-    if (!DatabaseConnected()) return;
-    try {
-        FFDConnection->CheckpointWithoutSync();
-    } catch (const ESQLiteError&) {
-        // The close copies the log with its own syncs.
-    }
+    if (FStore) FStore->CheckpointWithoutSync();
 }
-
-bool TDevice::DatabaseConnected() const {
-    return FFDConnection && FFDConnection->Connected();
-}
-
-void TDevice::InitializeDatabase() {
-    std::lock_guard lock(FFDConnection->Lock());
-    FInsertCache.reset();
-    const std::string file = DatabaseFile();
-    try {
-        FFDConnection->Open(file, CDefaultSQLitePragmas);
-        ::chmod(file.c_str(), 0666);
-        if (!FFDConnection->TableExists(CStatisticTableName)) {
-            // One transaction: a new file is written and synced once.
-            TSQLiteTransaction transaction(*FFDConnection);
-            CreateStatisticTable();
-            CreateStatisticIndex();
-            transaction.Commit();
-        }
-    } catch (...) {
-        // A half-opened database would fail every store; without one the device polls on.
-        FFDConnection->Close();
-        throw;
-    }
-}
-
-void TDevice::CreateStatisticTable() {
-    std::string list = Format("[%s] INT64, ", "InsertDateTime") + Format("[%s] INT64, ", "DataDateTime") +
-                       Format("[%s] INTEGER, ", "DataSource") + Format("[%s] TEXT, ", CommentFieldName());
-    for (const auto& channel : Channels) {
-        list += channel->CommentFieldSQLSchema() + ", ";
-        for (const auto& parameter : channel->Parameters) {
-            if (const std::string schema = parameter->MeasureFieldSQLSchema(); !schema.empty()) list += schema + ", ";
-            list += parameter->CommentFieldSQLSchema() + ", ";
-        }
-    }
-    list.resize(list.size() - 2);
-    ExecuteSQL(Format("CREATE TABLE [%s] (%s)", CStatisticTableName, list));
-}
-
-void TDevice::CreateStatisticIndex() {
-    ExecuteSQL(Format("CREATE UNIQUE INDEX IF NOT EXISTS [%s] ON [%s] ([%s] ASC)", "idDataDateTime",
-                      CStatisticTableName, "DataDateTime"));
-}
-
+bool TDevice::DatabaseConnected() const { return FStore && FStore->Connected(); }
+void TDevice::InitializeDatabase() { Store().Initialize(); }
 void TDevice::ExecuteSQL(const std::string& sql) {
-    if (!DatabaseConnected()) return;
-    std::lock_guard lock(FFDConnection->Lock());
-    FFDConnection->ExecSQL(sql);
+    if (FStore) FStore->ExecuteSQL(sql);
 }
 
 bool TDevice::TimeToWriteToDatabase() {
@@ -444,161 +422,49 @@ bool TDevice::TimeToWriteToDatabase() {
     return false;
 }
 
-namespace {
-struct TColumnList {
-    std::string Columns;
-    std::string Values;
-    void Add(const std::string& column, const std::string& value) {
-        Columns += Format("[%s], ", column);
-        Values += value + ", ";
-    }
-    void Finish() {
-        if (Columns.size() >= 2) Columns.resize(Columns.size() - 2);
-        if (Values.size() >= 2) Values.resize(Values.size() - 2);
-    }
-};
-}  // namespace
+void TDevice::WriteToDatabaseRealTime() { Store().WriteRealTime(); }
 
-std::string TDevice::RealTimeInsertSQL() const {
-    TColumnList list;
-    list.Add("InsertDateTime", std::to_string(NowUnixMs()));
-    list.Add("DataDateTime", std::to_string(FDatabaseTimestamp));
-    list.Add("DataSource", "0");
-    list.Add(CommentFieldName(), SQLTextOrNull(ErrorAndWarningString()));
-    for (const auto& channel : Channels) {
-        list.Add(channel->CommentFieldName(), channel->IsActive() ? SQLTextOrNull(channel->ErrorAndWarningString())
-                                                                  : QuotedSQLString(_RSWasInactive()));
-        for (const auto& parameter : channel->Parameters) {
-            const bool valued = parameter->IsActive() && !parameter->IsError();
-            if (auto* d = dynamic_cast<const IDoubleParameter*>(parameter.get()))
-                list.Add(parameter->MeasureFieldName(),
-                         valued ? SQLDoubleLiteral(d->GetValue(), d->GetDecimal()) : std::string("NULL"));
-            else if (auto* n = dynamic_cast<const IIntegerParameter*>(parameter.get()))
-                list.Add(parameter->MeasureFieldName(), valued ? std::to_string(n->GetValue()) : std::string("NULL"));
-            list.Add(parameter->CommentFieldName(), parameter->IsActive()
-                                                        ? SQLTextOrNull(parameter->ErrorAndWarningString())
-                                                        : QuotedSQLString(_RSWasInactive()));
-        }
-    }
-    list.Finish();
-    return Format("INSERT OR IGNORE INTO [%s] (%s) VALUES (%s)", CStatisticTableName, list.Columns, list.Values);
+void TDevice::WriteToDatabaseDownload(int64_t dataDateTime, const TFieldDataArray& fields, int32_t dataSource) {
+    Store().WriteDownload(dataDateTime, fields, dataSource);
 }
 
-namespace {
-// Column identities of a polled row after the three fixed ones: the device, then each channel
-// and its parameters (measure before comment).
-void BuildLayout(const TDevice& device, std::vector<std::pair<TGUID, uint8_t>>& layout) {
-    layout.clear();
-    layout.emplace_back(device.GUID, 0);
-    for (const auto& channel : device.Channels) {
-        layout.emplace_back(channel->GUID(), 0);
-        for (const auto& parameter : channel->Parameters) {
-            if (dynamic_cast<const IDoubleParameter*>(parameter.get()) ||
-                dynamic_cast<const IIntegerParameter*>(parameter.get()))
-                layout.emplace_back(parameter->GUID(), 1);
-            layout.emplace_back(parameter->GUID(), 0);
-        }
-    }
-}
-
-void SetText(TRowValue& value, const std::string& text) {
-    if (text.empty()) {
-        value.Kind = TRowValue::TKind::Null;
-    } else {
-        value.Kind = TRowValue::TKind::Text;
-        value.Text = text;
-    }
-}
-}  // namespace
-
-void TDevice::WriteToDatabaseRealTime() {
-    // The same row as RealTimeInsertSQL stores, through one prepared statement per table
-    // structure with bound values.
-    if (!DatabaseConnected()) return;
-    std::lock_guard lock(FFDConnection->Lock());
-    if (!FInsertCache) FInsertCache = std::make_unique<TDeviceInsertCache>();
-    thread_local std::vector<std::pair<TGUID, uint8_t>> layout;
-    BuildLayout(*this, layout);
-    if (!FInsertCache->PreparedOn(*FFDConnection) || layout != FInsertCache->Layout) {
-        std::vector<std::string> columns{"InsertDateTime", "DataDateTime", "DataSource", CommentFieldName()};
-        for (const auto& channel : Channels) {
-            columns.push_back(channel->CommentFieldName());
-            for (const auto& parameter : channel->Parameters) {
-                if (dynamic_cast<const IDoubleParameter*>(parameter.get()) ||
-                    dynamic_cast<const IIntegerParameter*>(parameter.get()))
-                    columns.push_back(parameter->MeasureFieldName());
-                columns.push_back(parameter->CommentFieldName());
-            }
-        }
-        FInsertCache->Reset();
-        FInsertCache->Prepare(*FFDConnection, columns);
-        FInsertCache->Layout = layout;
-    }
-    thread_local std::vector<TRowValue> values;
-    values.resize(FInsertCache->ValueCount);
-    size_t i = 0;
-    auto integer = [&](int64_t v) {
-        values[i].Kind = TRowValue::TKind::Integer;
-        values[i++].Integer = v;
-    };
-    integer(NowUnixMs());
-    integer(FDatabaseTimestamp);
-    integer(0);
-    SetText(values[i++], ErrorAndWarningString());
-    const std::string inactive = _RSWasInactive();
-    for (const auto& channel : Channels) {
-        SetText(values[i++], channel->IsActive() ? channel->ErrorAndWarningString() : inactive);
-        for (const auto& parameter : channel->Parameters) {
-            const bool active = parameter->IsActive();
-            const bool valued = active && !parameter->IsError();
-            if (auto* d = dynamic_cast<const IDoubleParameter*>(parameter.get())) {
-                TRowValue& v = values[i++];
-                v.Kind = valued && FormatSQLDouble(d->GetValue(), d->GetDecimal(), v.Text) ? TRowValue::TKind::Text
-                                                                                         : TRowValue::TKind::Null;
-            } else if (auto* n = dynamic_cast<const IIntegerParameter*>(parameter.get())) {
-                if (valued)
-                    integer(n->GetValue());
-                else
-                    values[i++].Kind = TRowValue::TKind::Null;
-            }
-            SetText(values[i++], active ? parameter->ErrorAndWarningString() : inactive);
-        }
-    }
-    FInsertCache->Insert(values);
-}
-
-TFieldDataArray TDevice::CalculateInternalCalculatedParametersValues(const TFieldDataArray& fields) {
-    return varno::CalculateInternalCalculatedParametersValues(*this, fields);
-}
+std::string TDevice::RealTimeInsertSQL() const { return Store().RealTimeInsertSQL(); }
 
 std::string TDevice::DownloadInsertSQL(int64_t dataDateTime, const TFieldDataArray& fields,
                                        const TFieldDataArray& calculated, int32_t dataSource) const {
-    TColumnList list;
-    list.Add("InsertDateTime", std::to_string(NowUnixMs()));
-    list.Add("DataDateTime", std::to_string(dataDateTime));
-    list.Add("DataSource", std::to_string(dataSource));
-    for (const auto& [column, literal] : fields) list.Add(column, literal);
-    for (const auto& [column, literal] : calculated) list.Add(column, literal);
-    list.Finish();
-    return Format("INSERT OR IGNORE INTO [%s] (%s) VALUES (%s)", CStatisticTableName, list.Columns, list.Values);
+    return Store().DownloadInsertSQL(dataDateTime, fields, calculated, dataSource);
 }
 
-void TDevice::WriteToDatabaseDownload(int64_t dataDateTime, const TFieldDataArray& fields, int32_t dataSource) {
-    const TFieldDataArray calculated = CalculateInternalCalculatedParametersValues(fields);
-    if (TDeviceDownloadSession* session = TDeviceDownloadSession::Current(*this); session && session->Active()) {
-        TFieldDataArray row;
-        row.reserve(3 + fields.size() + calculated.size());
-        row.emplace_back("InsertDateTime", std::to_string(NowUnixMs()));
-        row.emplace_back("DataDateTime", std::to_string(dataDateTime));
-        row.emplace_back("DataSource", std::to_string(dataSource));
-        row.insert(row.end(), fields.begin(), fields.end());
-        row.insert(row.end(), calculated.begin(), calculated.end());
-        if (!session->InsertRow(row))
-            session->Connection()->ExecSQL(DownloadInsertSQL(dataDateTime, fields, calculated, dataSource));
-        return;
-    }
-    ExecuteSQL(DownloadInsertSQL(dataDateTime, fields, calculated, dataSource));
+std::string TDevice::UpdateStatisticSQL(const TFieldDataArray& fields, int64_t rowId) const {
+    return Store().UpdateStatisticSQL(fields, rowId);
 }
+
+std::string TDevice::SelectStatisticSQL(const std::vector<TParameter*>& parameters, int64_t from, int64_t to,
+                                        bool insertDateTime, bool dataSource, bool measures,
+                                        bool comments) const {
+    return Store().SelectStatisticSQL(parameters, from, to, insertDateTime, dataSource, measures, comments);
+}
+
+std::unique_ptr<TStatisticQuery> TDevice::QueryStatistic(const std::vector<TParameter*>& parameters, int64_t from,
+                                                         int64_t to, bool insertDateTime, bool dataSource,
+                                                         bool measures, bool comments) {
+    return Store().QueryStatistic(parameters, from, to, insertDateTime, dataSource, measures, comments);
+}
+
+std::unique_ptr<TStatisticCursor> TDevice::OpenStatisticCursor(const std::vector<TParameter*>& parameters,
+                                                               int64_t from, int64_t to) {
+    return Store().OpenStatisticCursor(parameters, from, to);
+}
+
+TFieldDataArray TDevice::CalculateInternalCalculatedParametersValues(const TFieldDataArray& fields) {
+    return Store().CalculateInternalCalculatedParametersValues(fields);
+}
+
+void TDevice::RecalculateCalculatedParameters(int64_t from, int64_t to, const std::function<void(int)>& progress) {
+    Store().RecalculateCalculatedParameters(from, to, progress);
+}
+
+std::unique_ptr<TSQLiteBackup> TDevice::CreateFDSQLiteBackup() { return Store().CreateBackup(); }
 
 // --- Download sessions -----------------------------------------------------------------------------
 
@@ -607,13 +473,7 @@ thread_local TDeviceDownloadSession* GCurrentDownloadSession = nullptr;
 }  // namespace
 
 TDeviceDownloadSession::TDeviceDownloadSession(TDevice& device) : FDevice(device), FPrevious(GCurrentDownloadSession) {
-    if (device.DatabaseConnected()) {
-        FConnection = std::make_unique<TSQLiteConnection>();
-        FConnection->Open(device.FDConnection().FileName(), CDefaultSQLitePragmas);
-        // The write lock is taken at once; a polled row waits for the commit (busy time-out).
-        FConnection->ExecSQL("BEGIN IMMEDIATE");
-        FActive = true;
-    }
+    if (device.DatabaseConnected()) FTransaction = device.Store().BeginDownloadSession();
     GCurrentDownloadSession = this;
 }
 
@@ -626,158 +486,20 @@ TDeviceDownloadSession::~TDeviceDownloadSession() {
     GCurrentDownloadSession = FPrevious;
 }
 
-namespace {
-// Binds a literal as the row builders write them: NULL, an integer, a decimal number or a text
-// in single quotes with inner quotes doubled. False for anything else.
-bool BindLiteral(TSQLiteStatement& statement, int index, const std::string& literal) {
-    if (literal == "NULL") {
-        statement.BindNull(index);
-        return true;
-    }
-    if (literal.size() >= 2 && literal.front() == '\'' && literal.back() == '\'') {
-        std::string text;
-        text.reserve(literal.size() - 2);
-        for (size_t i = 1; i + 1 < literal.size(); ++i) {
-            if (literal[i] == '\'') {
-                if (i + 2 >= literal.size() || literal[i + 1] != '\'') return false;
-                ++i;
-            }
-            text += literal[i];
-        }
-        statement.Bind(index, text);
-        return true;
-    }
-    const char* first = literal.data();
-    const char* last = first + literal.size();
-    const char* digits = first + (first != last && *first == '-');
-    if (digits == last ||
-        !std::all_of(digits, last, [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) ||
-        *digits == '.' || last[-1] == '.' || std::count(digits, last, '.') > 1)
-        return false;
-    if (std::find(digits, last, '.') == last) {
-        int64_t value = 0;
-        const auto [end, error] = std::from_chars(first, last, value);
-        if (error != std::errc() || end != last) return false;
-        statement.Bind(index, value);
-        return true;
-    }
-    double value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last) return false;
-    statement.Bind(index, value);
-    return true;
-}
-}  // namespace
-
-bool TDeviceDownloadSession::InsertRow(const TFieldDataArray& row) {
-    if (!FConnection) return false;
-    std::string columns;
-    for (const auto& field : row) columns += "[" + field.first + "], ";
-    auto& statement = FInserts[columns];
-    if (!statement) {
-        std::string values;
-        for (size_t i = 0; i < row.size(); ++i) values += i ? ", ?" : "?";
-        const std::string list = columns.size() >= 2 ? columns.substr(0, columns.size() - 2) : columns;
-        statement = std::make_unique<TSQLiteStatement>(
-            *FConnection,
-            Format("INSERT OR IGNORE INTO [%s] (%s) VALUES (%s)", CStatisticTableName, list, values));
-    }
-    statement->Reset();
-    statement->ClearBindings();
-    for (size_t i = 0; i < row.size(); ++i)
-        if (!BindLiteral(*statement, int(i + 1), row[i].second)) return false;
-    statement->Execute();
-    statement->Reset();
-    return true;
-}
-
 TDeviceDownloadSession* TDeviceDownloadSession::Current(const TDevice& device) {
     for (TDeviceDownloadSession* s = GCurrentDownloadSession; s; s = s->FPrevious)
         if (&s->FDevice == &device) return s;
     return nullptr;
 }
 
-bool TDeviceDownloadSession::Active() const { return FActive; }
+bool TDeviceDownloadSession::Active() const { return FTransaction && FTransaction->Active(); }
 
-void TDeviceDownloadSession::Finish(const char* sql) {
-    if (!FActive) return;
-    FActive = false;
-    FConnection->ExecSQL(sql);
+void TDeviceDownloadSession::Commit() {
+    if (FTransaction) FTransaction->Commit();
 }
 
-void TDeviceDownloadSession::Commit() { Finish("COMMIT"); }
-void TDeviceDownloadSession::Rollback() { Finish("ROLLBACK"); }
-
-std::string TDevice::UpdateStatisticSQL(const TFieldDataArray& fields, int64_t rowId) const {
-    std::string list;
-    for (const auto& [column, literal] : fields) list += Format("[%s] = %s, ", column, literal);
-    if (list.size() >= 2) list.resize(list.size() - 2);
-    return Format("UPDATE [%s] SET %s WHERE (rowid = %d)", CStatisticTableName, list, rowId);
-}
-
-std::string TDevice::SelectStatisticSQL(const std::vector<TParameter*>& parameters, int64_t from, int64_t to,
-                                        bool insertDateTime, bool dataSource, bool measures,
-                                        bool comments) const {
-    std::vector<std::string> lines{"SELECT"};
-    if (insertDateTime) lines.push_back(Format("[%s],", "InsertDateTime"));
-    lines.push_back(Format("[%s],", "DataDateTime"));
-    if (dataSource) lines.push_back(Format("[%s],", "DataSource"));
-    if (comments) lines.push_back(Format("[%s],", CommentFieldName()));
-    for (auto* parameter : parameters) {
-        if (!IsChild(parameter)) continue;
-        if (measures) lines.push_back(Format("[%s],", parameter->MeasureFieldName()));
-        if (comments) lines.push_back(Format("[%s],", parameter->CommentFieldName()));
-    }
-    for (const char* line : {"[rowid]", "FROM"}) lines.emplace_back(line);
-    lines.push_back(Format("[%s]", CStatisticTableName));
-    lines.emplace_back("WHERE");
-    lines.push_back(Format("([%s]>=%d)", "DataDateTime", from));
-    lines.emplace_back("AND");
-    lines.push_back(Format("([%s]<=%d)", "DataDateTime", to));
-    lines.emplace_back("ORDER BY");
-    lines.push_back(Format("[%s],", "DataDateTime"));
-    lines.emplace_back("[rowid]");
-    std::string sql;
-    for (const auto& line : lines) sql += line + "\n";
-    return sql;
-}
-
-namespace {
-template <typename TQuery>
-void TagMeasureFields(const TDevice& device, const std::vector<TParameter*>& parameters, TQuery& query) {
-    for (auto* parameter : parameters)
-        if (device.IsChild(parameter))
-            if (const int field = query.FieldIndex(parameter->MeasureFieldName()); field >= 0)
-                query.TagField(field, parameter);
-}
-}  // namespace
-
-std::unique_ptr<TStatisticQuery> TDevice::QueryStatistic(const std::vector<TParameter*>& parameters, int64_t from,
-                                                         int64_t to, bool insertDateTime, bool dataSource,
-                                                         bool measures, bool comments) {
-    if (!DatabaseConnected()) throw Exception(Format("Database %s is not open", DatabaseFile()));
-    auto query = std::make_unique<TStatisticQuery>(
-        *FFDConnection, SelectStatisticSQL(parameters, from, to, insertDateTime, dataSource, measures, comments));
-    if (measures) TagMeasureFields(*this, parameters, *query);
-    return query;
-}
-
-std::unique_ptr<TStatisticCursor> TDevice::OpenStatisticCursor(const std::vector<TParameter*>& parameters,
-                                                               int64_t from, int64_t to) {
-    if (!DatabaseConnected()) throw Exception(Format("Database %s is not open", DatabaseFile()));
-    auto cursor = std::make_unique<TStatisticCursor>(
-        DatabaseFile(), SelectStatisticSQL(parameters, from, to, false, false, true, false));
-    TagMeasureFields(*this, parameters, *cursor);
-    return cursor;
-}
-
-void TDevice::RecalculateCalculatedParameters(int64_t from, int64_t to, const std::function<void(int)>& progress) {
-    varno::RecalculateCalculatedParameters(*this, from, to, progress);
-}
-
-std::unique_ptr<TSQLiteBackup> TDevice::CreateFDSQLiteBackup() {
-    if (!DatabaseConnected()) throw Exception(Format("Database %s is not open", DatabaseFile()));
-    return std::make_unique<TSQLiteBackup>(*FFDConnection);
+void TDeviceDownloadSession::Rollback() {
+    if (FTransaction) FTransaction->Rollback();
 }
 
 void TDevice::DropColumns() {
@@ -838,13 +560,11 @@ TDeviceLock::~TDeviceLock() {
 // --- Polling control ---------------------------------------------------------------------------
 
 void TDevice::StartPolling() {
-    StartPollingDataSourceOf(this);
-    AssignDeviceToCommunicationThread(this);
+    if (const TDevicePollingHooks hooks = CurrentPollingHooks(); hooks.Start) hooks.Start(*this);
 }
 
 void TDevice::StopPolling() {
-    StopPollingDataSourceClientsOf(this);
-    RemoveDeviceFromCommunicationThread(this);
+    if (const TDevicePollingHooks hooks = CurrentPollingHooks(); hooks.Stop) hooks.Stop(*this);
 }
 
 bool TDevice::CanDataBeOutdated() const {
@@ -1067,9 +787,8 @@ bool TDevice::MQTTDataExportAllowed() const {
 }
 
 void TDevice::ProceedDataExport() {
-    IDevicePublisher* publisher = DevicePublisher();
-    if (!DataExportMQTT || !publisher || !MQTTDataExportAllowed()) return;
-    publisher->Publish(Format("VARNO/%s/full", TechNumber), FullJSON(*this), DataExportMQTTQoS, true);
+    if (!DataExportMQTT) return;
+    if (IDevicePublisher* publisher = DevicePublisher()) publisher->ExportDevice(*this);
 }
 
 void TDevice::ProceedNotifications() {

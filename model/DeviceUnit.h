@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "acquisition/ScheduleUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/GUIDUnit.h"
 #include "core/IniFilesUnit.h"
@@ -21,9 +20,11 @@
 #include "core/ThreadUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
+#include "model/DeviceStoreUnit.h"
 #include "model/DeviceTypeUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "model/ParameterUnit.h"
+#include "model/ScheduleUnit.h"
 #include "model/ThresholdUnit.h"
 #include "core/UserInteractionUnit.h"
 
@@ -33,12 +34,7 @@ class TMeasuredParameter;
 class TCalculatedParameter;
 class TCommunicationTerminal;
 class TNotification;
-class TSQLiteConnection;
-class TSQLiteStatement;
 class TSQLiteBackup;
-class TStatisticQuery;
-class TStatisticCursor;
-class TDeviceInsertCache;
 class TDeviceCommunicationThread;
 
 RESOURCESTRING(_RSConnectionError, "Ошибка связи!");
@@ -49,10 +45,6 @@ RESOURCESTRING(_RSDataOutOfDate, "Данные от %s!");
 
 // English texts of the device module; safe to call more than once.
 void RegisterDeviceStrings();
-
-// (column name, SQL literal) of one stored value.
-using TFieldData = std::pair<std::string, std::string>;
-using TFieldDataArray = std::vector<TFieldData>;
 
 class TDevice : public IGUIDAble {
 public:
@@ -114,7 +106,9 @@ public:
     TDateTime NextDatabaseWrite() const { return FNextDatabaseWrite; }
     void SetNextDatabaseWrite(TDateTime value) { FNextDatabaseWrite = value; }
 
-    TSQLiteConnection& FDConnection() const { return *FFDConnection; }
+    TSQLiteConnection& FDConnection() const { return Store().Connection(); }
+    // The device's store; raises when no store factory was installed at start-up.
+    IDeviceStore& Store() const;
 
     // --- Virtual operations ---
     virtual void CreateDeviceControlPopupMenu();
@@ -172,7 +166,7 @@ public:
     // PollInProcess and FirstPollEvent are set.
     void PollDevice();
     void ProceedCalculatedVariables();
-    // Publishes FullJSON to "VARNO/<TechNumber>/full" when export is on and allowed.
+    // Hands the device to the publisher when export is on; the publisher decides and sends.
     void ProceedDataExport();
     bool MQTTDataExportAllowed() const;
     void ProceedNotifications();
@@ -209,6 +203,8 @@ public:
     bool IsChild(const IGUIDAble* object) const;
     bool HasActiveNotificationsWithRecipients() const;
     bool AtLeastOneInternalCalculatedParameter() const;
+    // The calculated parameters the device can compute from its own rows, in parameter order.
+    std::vector<TCalculatedParameter*> InternalCalculatedParameters() const;
 
     // --- Files ---
     // <config folder>/devices, created when missing.
@@ -257,7 +253,7 @@ public:
     std::string UpdateStatisticSQL(const TFieldDataArray& fields, int64_t rowId) const;
     std::string SelectStatisticSQL(const std::vector<TParameter*>& parameters, int64_t from, int64_t to,
                                    bool insertDateTime, bool dataSource, bool measures, bool comments) const;
-    // Reads a period; the caller owns the query (acquisition/DeviceDatabaseUnit.h). Raises when
+    // Reads a period; the caller owns the query (model/DeviceStoreUnit.h). Raises when
     // the database is not open.
     std::unique_ptr<TStatisticQuery> QueryStatistic(const std::vector<TParameter*>& parameters, int64_t from,
                                                     int64_t to, bool insertDateTime, bool dataSource,
@@ -277,9 +273,6 @@ public:
     virtual void JournalParameterThresholdNormalized(TParameter* parameter, TThreshold* threshold);
 
 protected:
-    void CreateStatisticTable();
-    void CreateStatisticIndex();
-
     int64_t FCurrentDataTimestamp = 0;
     int64_t FDatabaseTimestamp = 0;
     TDateTime FNextDatabaseWrite = 0;
@@ -294,9 +287,40 @@ private:
     bool FMQTTExporterAcquired = false;
     std::atomic<int> FBackgroundTasks{0};
     std::atomic<bool> FBackgroundTasksCancelled{false};
-    std::unique_ptr<TSQLiteConnection> FFDConnection;
-    std::unique_ptr<TDeviceInsertCache> FInsertCache;
+    std::unique_ptr<IDeviceStore> FStore;
 };
+
+// How a device enters and leaves polling, installed at start-up by the layer that runs the
+// polling threads; without them StartPolling and StopPolling change nothing.
+struct TDevicePollingHooks {
+    // StartPolling and StopPolling, with the data-source devices the device depends on.
+    std::function<void(TDevice&)> Start;
+    std::function<void(TDevice&)> Stop;
+    // Takes the device out of its polling thread alone (a device freed while still polled).
+    std::function<void(TDevice&)> Remove;
+};
+void SetDevicePollingHooks(TDevicePollingHooks hooks);
+
+// A device class: its class name, its type record and its virtual constructor.
+struct TDeviceClassInfo {
+    std::string ClassName;
+    TDeviceType DeviceType;
+    std::function<std::unique_ptr<TDevice>()> Create;
+};
+using TDeviceClass = const TDeviceClassInfo*;
+
+// The record of a class T that has a static ClassDeviceType().
+template <typename T>
+TDeviceClassInfo MakeDeviceClass(const char* className) {
+    return {className, T::ClassDeviceType(), []() -> std::unique_ptr<TDevice> { return TDevice::Create<T>(); }};
+}
+
+// In registration order; filled at start-up only.
+extern std::vector<std::unique_ptr<TDeviceClassInfo>> GDeviceClasses;
+// Appends the class; registering a class twice gives two entries.
+void RegisterDeviceClass(TDeviceClassInfo deviceClass);
+// The first class whose type identifier is Identifier; nullptr when none.
+TDeviceClass FindDeviceClass(const TGUID& identifier);
 
 // Holds a device's lock for a scope. In the main thread the wait keeps running the main-thread
 // queue: a polling thread may hold the lock while it waits for the main thread to update views.
@@ -329,21 +353,17 @@ public:
     bool Active() const;
     // The session of Device in the calling thread; nullptr when there is none.
     static TDeviceDownloadSession* Current(const TDevice& device);
-    TSQLiteConnection* Connection() const { return FConnection.get(); }
+    TSQLiteConnection* Connection() const { return FTransaction ? FTransaction->Connection() : nullptr; }
     // Inserts one downloaded row (column, SQL literal) through a statement prepared once per
     // column list, so that an archive of a million rows is not parsed a million times. False,
     // with nothing done, when a literal is not a plain NULL, number or quoted text.
-    bool InsertRow(const TFieldDataArray& row);
+    bool InsertRow(const TFieldDataArray& row) { return FTransaction && FTransaction->InsertRow(row); }
 
 private:
-    void Finish(const char* sql);
-
     TDevice& FDevice;
-    std::unique_ptr<TSQLiteConnection> FConnection;
-    // Declared after the connection: finalized before it closes.
-    std::map<std::string, std::unique_ptr<TSQLiteStatement>> FInserts;
+    // The store's transaction; none without an open database.
+    std::unique_ptr<IDeviceDownloadSession> FTransaction;
     TDeviceDownloadSession* FPrevious = nullptr;
-    bool FActive = false;
 };
 
 // Takes Delegate out of the views list of Obj and of everything below it (a device's channels and

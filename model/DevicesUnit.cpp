@@ -32,7 +32,6 @@ void RegisterDevicesStrings() {
     });
 }
 
-std::vector<std::unique_ptr<TDeviceClassInfo>> GDeviceClasses;
 std::unique_ptr<TDeviceList> GDevices;
 
 TDeviceList::~TDeviceList() {
@@ -188,20 +187,11 @@ void TDeviceList::KeysChanged(const TDevice& device) {
     }
 }
 
-void RegisterDeviceClass(TDeviceClassInfo deviceClass) {
-    GDeviceClasses.push_back(std::make_unique<TDeviceClassInfo>(std::move(deviceClass)));
-}
-
-TDeviceClass FindDeviceClass(const TGUID& identifier) {
-    for (const auto& deviceClass : GDeviceClasses)
-        if (deviceClass->DeviceType.Identifier == identifier) return deviceClass.get();
-    return nullptr;
-}
 
 namespace {
 
-void JournalDeviceFileNotLoaded(const std::string& fileName, const std::string& reason,
-                                TJournalEntry::TSeverity severity) {
+void JournalUnloadedFile(const std::string& fileName, const std::string& reason,
+                         TJournalEntry::TSeverity severity) {
     if (GJournal) GJournal->JournalDeviceFileNotLoaded(fileName, reason, severity);
 }
 
@@ -291,11 +281,11 @@ void LoadDevices() {
             } else {
                 TMemIniFile ini(file);
                 const std::string identifier = ini.ReadString("Device", "Identifier", "");
-                JournalDeviceFileNotLoaded(file, Format(_RSDeviceClassNotRegistered(), identifier),
-                                           TJournalEntry::TSeverity::Warning);
+                JournalUnloadedFile(file, Format(_RSDeviceClassNotRegistered(), identifier),
+                                    TJournalEntry::TSeverity::Warning);
             }
         } catch (const std::exception& e) {
-            JournalDeviceFileNotLoaded(file, e.what(), TJournalEntry::TSeverity::Error);
+            JournalUnloadedFile(file, e.what(), TJournalEntry::TSeverity::Error);
         }
     }
 }

@@ -1,5 +1,4 @@
-// The registry of device classes, through which a stored device is re-created by the class that
-// wrote it, and the list of the installation's devices with its start-up load, autostart, save
+// The list of the installation's devices with its start-up load, autostart, save
 // and lookups.
 #pragma once
 
@@ -31,26 +30,8 @@ RESOURCESTRING(_RSDeviceClassNotRegistered, "тип прибора %s не по�
 // English texts of the device list; safe to call more than once.
 void RegisterDevicesStrings();
 
-// A device class: its class name, its type record and its virtual constructor.
-struct TDeviceClassInfo {
-    std::string ClassName;
-    TDeviceType DeviceType;
-    std::function<std::unique_ptr<TDevice>()> Create;
-};
-using TDeviceClass = const TDeviceClassInfo*;
-
-// The record of a class T that has a static ClassDeviceType().
-template <typename T>
-TDeviceClassInfo MakeDeviceClass(const char* className) {
-    return {className, T::ClassDeviceType(), []() -> std::unique_ptr<TDevice> { return TDevice::Create<T>(); }};
-}
-
-// In registration order; filled at start-up only.
-extern std::vector<std::unique_ptr<TDeviceClassInfo>> GDeviceClasses;
-// Appends the class; registering a class twice gives two entries.
-void RegisterDeviceClass(TDeviceClassInfo deviceClass);
-// The first class whose type identifier is Identifier; nullptr when none.
-TDeviceClass FindDeviceClass(const TGUID& identifier);
+// The device class registry (TDeviceClassInfo, RegisterDeviceClass, FindDeviceClass) is in
+// DeviceUnit.h.
 
 // The installation's devices, kept in list order, with indexes by technical number and by GUID
 // that the server threads and the polling threads read. The list changes only in one thread at

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "storage/JournalUnit.h"
-#include "acquisition/RemovableDriveUnit.h"
+#include "core/RemovableDriveUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/DeviceIDUnit.h"
 #include "core/PathsUnit.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "acquisition/DeviceDatabaseUnit.h"
+#include "model/DeviceStoreUnit.h"
 #include "core/FormatSettingsUnit.h"
 #include "core/StringsUnit.h"
 #include "model/ChannelUnit.h"

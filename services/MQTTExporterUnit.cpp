@@ -4,6 +4,9 @@
 #include "core/ExceptionsUnit.h"
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+#include "model/DeviceJSONUnit.h"
+#include "model/DeviceUnit.h"
 
 namespace varno {
 
@@ -128,6 +131,11 @@ void TMQTTExporter::Publish(const std::string& topic, const std::string& payload
     // Any level the protocol lacks reaches the client as one it refuses.
     const uint8_t level = (qos < 0 || qos > 2) ? uint8_t{3} : static_cast<uint8_t>(qos);
     FMQTTClient->Publish(topic, StringToUTF8Bytes(payload), level, retain);
+}
+
+void TMQTTExporter::ExportDevice(TDevice& device) {
+    if (!device.MQTTDataExportAllowed()) return;
+    Publish(Format("VARNO/%s/full", device.TechNumber), FullJSON(device), device.DataExportMQTTQoS, true);
 }
 
 int32_t TMQTTExporter::UseCount() const {

@@ -48,6 +48,9 @@ public:
     // Publishes Payload (UTF-8) to Topic through the held client; nothing without one.
     void Publish(const std::string& topic, const std::string& payload, int32_t qos, bool retain) override;
     bool PublishesTo(const std::string& host, uint16_t port) const override;
+    // Publishes the device's full document, retained, to "VARNO/<TechNumber>/full" at the
+    // device's QoS, unless the device reads this exporter's own broker.
+    void ExportDevice(TDevice& device) override;
 
     int32_t UseCount() const;
     bool HoldsClient() const;

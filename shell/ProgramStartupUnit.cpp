@@ -4,9 +4,10 @@
 
 #include "acquisition/BackupUnit.h"
 #include "acquisition/DeviceCommunicationThreadUnit.h"
+#include "acquisition/DeviceDatabaseUnit.h"
 #include "storage/JournalUnit.h"
-#include "acquisition/RemovableDriveUnit.h"
-#include "acquisition/ScheduleUnit.h"
+#include "core/RemovableDriveUnit.h"
+#include "model/ScheduleUnit.h"
 #include "acquisition/StatisticQueryUnit.h"
 #include "core/CoreStartupUnit.h"
 #include "drivers/DriverClassesUnit.h"
@@ -85,7 +86,8 @@ void InitializeProgramUnits() {
         // Instrument drivers, by the identifier of their type.
         RegisterDriverClasses();
         // Polling, journal, schedules, backups, notifications, windows and servers.
-        RegisterDeviceCommunicationThreadStrings();
+        RegisterDeviceStore();
+        RegisterDevicePolling();
         RegisterJournalStrings();
         RegisterScheduleStrings();
         RegisterStatisticViewClasses();

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "acquisition/AutoreportUnit.h"
-#include "acquisition/ScheduleUnit.h"
+#include "model/ScheduleUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
@@ -79,13 +79,13 @@ std::string AutoreportBaseName(const std::string& caption, TDateTime start, TDat
     return SafeNamePart(Format("[%s]%s", part, dates));
 }
 
-std::vector<std::string> TAutoreport::GetEmailAddresses() const {
+std::vector<std::string> AutoreportEmailAddresses(const TAutoreport& report) {
     std::vector<std::string> addresses;
     bool missing = false;
     {
         std::unique_lock<std::recursive_mutex> lock;
         if (GSMTPClient) lock = GSMTPClient->Lock();
-        for (const TGUID& guid : EmailRecipients) {
+        for (const TGUID& guid : report.EmailRecipients) {
             const TEmailRecipients* list = GSMTPClient ? GSMTPClient->FindEmailRecipients(guid) : nullptr;
             if (list)
                 addresses.insert(addresses.end(), list->Emails.begin(), list->Emails.end());
@@ -93,13 +93,14 @@ std::vector<std::string> TAutoreport::GetEmailAddresses() const {
                 missing = true;
         }
     }
-    if (missing && GJournal) GJournal->JournalAutoreportRecipientsListNotFound(FAttachableFrame);
-    if (EmailRecipients.empty() && GJournal) GJournal->JournalAutoreportEmptyRecipientsList(FAttachableFrame);
+    if (missing && GJournal) GJournal->JournalAutoreportRecipientsListNotFound(report.AttachableFrame());
+    if (report.EmailRecipients.empty() && GJournal)
+        GJournal->JournalAutoreportEmptyRecipientsList(report.AttachableFrame());
     return addresses;
 }
 
-std::vector<std::string> TAutoreport::GetEmailBody() const {
-    return {Format(_RSAutoreportEmailBody(), FrameCaption(FAttachableFrame))};
+std::vector<std::string> AutoreportEmailBody(const TAutoreport& report) {
+    return {Format(_RSAutoreportEmailBody(), FrameCaption(report.AttachableFrame()))};
 }
 
 void RunAutoreport(const TAutoreport& report, const TSchedule& schedule,
@@ -129,9 +130,9 @@ void RunAutoreport(const TAutoreport& report, const TSchedule& schedule,
         }
 
         if (report.SendViaEmail) {
-            const std::vector<std::string> addresses = report.GetEmailAddresses();
+            const std::vector<std::string> addresses = AutoreportEmailAddresses(report);
             if (!addresses.empty() && GSMTPClient)
-                GSMTPClient->SendEmail(addresses, _RSAutoreportEmailSubject(), report.GetEmailBody(), attachments);
+                GSMTPClient->SendEmail(addresses, _RSAutoreportEmailSubject(), AutoreportEmailBody(report), attachments);
         }
 
         if (report.SaveToFolder) {

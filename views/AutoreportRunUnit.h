@@ -29,6 +29,12 @@ inline constexpr size_t CAutoreportMaxFileName = 255;
 // too long for the name plus a four-byte extension is cut at a character boundary.
 std::string AutoreportBaseName(const std::string& caption, TDateTime start, TDateTime end);
 
+// The addresses of the recipient lists in Report's EmailRecipients, in order, duplicates kept;
+// journals a warning for lists that no longer exist or for no list at all.
+std::vector<std::string> AutoreportEmailAddresses(const TAutoreport& report);
+// The mail's one line naming the view.
+std::vector<std::string> AutoreportEmailBody(const TAutoreport& report);
+
 // One format of a report: whether it is chosen, its extension and how the view writes it.
 struct TAutoreportFormat {
     bool Enabled = false;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "acquisition/RemovableDriveUnit.h"
+#include "core/RemovableDriveUnit.h"
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"

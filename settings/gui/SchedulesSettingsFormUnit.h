@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "acquisition/ScheduleUnit.h"
+#include "model/ScheduleUnit.h"
 #include "core/LanguageManagerUnit.h"
 
 class QCheckBox;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/ScheduleUnit.h"
+#include "model/ScheduleUnit.h"
 #include "core/LanguageManagerUnit.h"
 
 class QCheckBox;

@@ -29,7 +29,7 @@
 #include <filesystem>
 #include <typeindex>
 
-#include "acquisition/RemovableDriveUnit.h"
+#include "core/RemovableDriveUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"

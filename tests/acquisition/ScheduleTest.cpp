@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "acquisition/ScheduleUnit.h"
+#include "model/ScheduleUnit.h"
 #include "core/IniFilesUnit.h"
 #include "core/LanguageManagerUnit.h"
 

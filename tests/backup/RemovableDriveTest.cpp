@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "acquisition/RemovableDriveUnit.h"
+#include "core/RemovableDriveUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "tests/support/TempFolder.h"

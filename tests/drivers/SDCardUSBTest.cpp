@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "acquisition/RemovableDriveUnit.h"
+#include "core/RemovableDriveUnit.h"
 #include "core/PathsUnit.h"
 #include "drivers/sdcard/DeviceDAFO3K1Unit.h"
 #include "drivers/sdcard/DeviceDAFO3M61Unit.h"

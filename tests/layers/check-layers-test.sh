@@ -30,6 +30,10 @@ expect "a view outside gui/ may not include a gui/ header" 1 \
     'views/GridStatisticFrameUnit.cpp:2: includes "views/gui/GridStatisticWidgetUnit.h": layer views may not include layer desktop' \
     "$fixtures/gui"
 
+expect "the device model may not include the polling layer above it" 1 \
+    'model/DeviceUnit.cpp:3: includes "acquisition/DeviceCommunicationThreadUnit.h": layer model may not include layer acquisition' \
+    "$fixtures/model"
+
 cp -r "$fixtures/clean" "$work/unreadable"
 ln -s missing.h "$work/unreadable/core/BrokenUnit.h"
 expect "a file that cannot be read fails and is named" 1 "core/BrokenUnit.h: cannot be read" "$work/unreadable"

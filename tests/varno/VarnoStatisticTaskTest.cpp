@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "storage/JournalUnit.h"
-#include "acquisition/RemovableDriveUnit.h"
+#include "core/RemovableDriveUnit.h"
 #include "storage/SQLiteUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/PathsUnit.h"

@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "acquisition/RemovableDriveUnit.h"
+#include "core/RemovableDriveUnit.h"
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"

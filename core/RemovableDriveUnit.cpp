@@ -1,4 +1,4 @@
-#include "acquisition/RemovableDriveUnit.h"
+#include "core/RemovableDriveUnit.h"
 
 #include <dirent.h>
 #include <fcntl.h>

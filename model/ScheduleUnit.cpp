@@ -1,4 +1,4 @@
-#include "acquisition/ScheduleUnit.h"
+#include "model/ScheduleUnit.h"
 
 #include <cmath>
 #include <mutex>

@@ -12,7 +12,7 @@
 #include "model/ParameterUnit.h"
 #include "model/ThresholdUnit.h"
 #include "model/UsersUnit.h"
-#include "notifications/NotificationUnit.h"
+#include "model/NotificationRuleUnit.h"
 
 namespace varno {
 

@@ -1,0 +1,199 @@
+#include "storage/SQLiteRowsUnit.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/StringsUnit.h"
+
+namespace varno {
+
+namespace {
+// Negative digits mean the default of printf; more than 30 adds nothing a double holds.
+int Digits(int32_t decimal) { return decimal < 0 ? 6 : std::min(decimal, 30); }
+}  // namespace
+
+bool FormatSQLDouble(double value, int32_t decimal, std::string& buffer) {
+    if (!std::isfinite(value)) return false;
+    buffer.clear();
+    fmt::format_to(std::back_inserter(buffer), "{:.{}f}", value, Digits(decimal));
+    return true;
+}
+
+std::string SQLDoubleLiteral(double value, int32_t decimal) {
+    std::string text;
+    return FormatSQLDouble(value, decimal, text) ? text : std::string("NULL");
+}
+
+// --- TSQLiteRows -----------------------------------------------------------------------------
+
+namespace {
+void ReadRow(const TSQLiteStatement& statement, std::vector<TSQLValue>& row) {
+    for (int i = 0; i < int(row.size()); ++i) {
+        switch (statement.ColumnType(i)) {
+            case SQLITE_INTEGER: row[size_t(i)] = statement.ColumnInt64(i); break;
+            case SQLITE_FLOAT: row[size_t(i)] = statement.ColumnDouble(i); break;
+            case SQLITE_NULL: row[size_t(i)] = std::monostate{}; break;
+            default: row[size_t(i)] = statement.ColumnText(i); break;
+        }
+    }
+}
+
+int FieldIndexOf(const std::vector<std::string>& names, const std::string& name) {
+    const auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : int(it - names.begin());
+}
+}  // namespace
+
+TSQLiteRows::TSQLiteRows(TSQLiteConnection& connection, const std::string& sql) {
+    TSQLiteStatement statement(connection, sql);
+    const int count = statement.ColumnCount();
+    for (int i = 0; i < count; ++i) FFieldNames.push_back(statement.ColumnName(i));
+    while (statement.Step()) {
+        std::vector<TSQLValue> row(static_cast<size_t>(count));
+        ReadRow(statement, row);
+        FRows.push_back(std::move(row));
+    }
+}
+
+// --- TSQLiteRowCursor ----------------------------------------------------------------------------
+
+TSQLiteRowCursor::TSQLiteRowCursor(const std::string& databaseFile, const std::string& sql) {
+    FConnection.Open(databaseFile, {CDefaultSQLitePragmas.front()}, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
+    FSnapshot = std::make_unique<TSQLiteTransaction>(FConnection);
+    {
+        TSQLiteStatement count(FConnection, "SELECT COUNT(*) FROM (" + sql + ")");
+        if (count.Step()) FCount = size_t(count.ColumnInt64(0));
+    }
+    FStatement = std::make_unique<TSQLiteStatement>(FConnection, sql);
+    for (int i = 0; i < FStatement->ColumnCount(); ++i) FFieldNames.push_back(FStatement->ColumnName(i));
+    FRow.resize(FFieldNames.size());
+    Next();
+}
+
+int TSQLiteRowCursor::FieldIndex(const std::string& name) const {
+    return FieldIndexOf(FFieldNames, name);
+}
+
+void TSQLiteRowCursor::Next() {
+    if (FEof) return;
+    if (FStatement->Step())
+        ReadRow(*FStatement, FRow);
+    else
+        FEof = true;
+}
+
+namespace {
+// Nulls, then numbers by value, then texts.
+int CompareSQLValues(const TSQLValue& a, const TSQLValue& b, bool ignoreCase) {
+    auto rank = [](const TSQLValue& v) { return std::holds_alternative<std::monostate>(v) ? 0
+                                                : std::holds_alternative<std::string>(v)  ? 2
+                                                                                          : 1; };
+    const int ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (ra == 0) return 0;
+    if (ra == 2) {
+        const auto& sa = std::get<std::string>(a);
+        const auto& sb = std::get<std::string>(b);
+        const int c = ignoreCase ? CompareText(sa, sb) : sa.compare(sb);
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    auto number = [](const TSQLValue& v) {
+        return std::holds_alternative<int64_t>(v) ? double(std::get<int64_t>(v)) : std::get<double>(v);
+    };
+    if (std::holds_alternative<int64_t>(a) && std::holds_alternative<int64_t>(b)) {
+        const int64_t ia = std::get<int64_t>(a), ib = std::get<int64_t>(b);
+        return ia < ib ? -1 : ia > ib ? 1 : 0;
+    }
+    const double da = number(a), db = number(b);
+    return da < db ? -1 : da > db ? 1 : 0;
+}
+}  // namespace
+
+void TSQLiteRows::SetIndexFieldNames(const std::string& names) {
+    struct TKey {
+        int Field;
+        bool Descending;
+        bool IgnoreCase;
+    };
+    std::vector<TKey> keys;
+    size_t start = 0;
+    while (start <= names.size()) {
+        size_t end = names.find(';', start);
+        if (end == std::string::npos) end = names.size();
+        const std::string entry = Trim(names.substr(start, end - start));
+        start = end + 1;
+        if (entry.empty()) continue;
+        const size_t colon = entry.find(':');
+        const std::string field = Trim(entry.substr(0, colon));
+        const std::string options = colon == std::string::npos ? std::string() : UpperCase(entry.substr(colon + 1));
+        const int index = FieldIndex(field);
+        if (index < 0) throw Exception(Format("Field '%s' not found", field));
+        keys.push_back({index, options.find('D') != std::string::npos, options.find('N') != std::string::npos});
+    }
+    FIndexFieldNames = names;
+    if (!keys.empty())
+        std::stable_sort(FRows.begin(), FRows.end(), [&](const auto& a, const auto& b) {
+            for (const TKey& key : keys) {
+                const int c = CompareSQLValues(a[size_t(key.Field)], b[size_t(key.Field)], key.IgnoreCase);
+                if (c != 0) return key.Descending ? c > 0 : c < 0;
+            }
+            return false;
+        });
+    FCurrent = 0;
+}
+
+int TSQLiteRows::FieldIndex(const std::string& name) const {
+    return FieldIndexOf(FFieldNames, name);
+}
+
+bool TSQLiteRows::CurrentDouble(int field, double& value) const {
+    if (field < 0 || field >= FieldCount() || Eof()) return false;
+    const TSQLValue& v = Value(field);
+    if (auto* d = std::get_if<double>(&v)) {
+        value = *d;
+        return true;
+    }
+    if (auto* i = std::get_if<int64_t>(&v)) {
+        value = double(*i);
+        return true;
+    }
+    return false;
+}
+
+int64_t SQLValueAsInt64(const TSQLValue& v) {
+    if (auto* i = std::get_if<int64_t>(&v)) return *i;
+    if (auto* d = std::get_if<double>(&v)) return int64_t(*d);
+    if (auto* s = std::get_if<std::string>(&v)) {
+        int64_t result = 0;
+        return TryStrToInt64(*s, result) ? result : 0;
+    }
+    return 0;
+}
+
+double SQLValueAsDouble(const TSQLValue& v) {
+    if (auto* i = std::get_if<int64_t>(&v)) return double(*i);
+    if (auto* d = std::get_if<double>(&v)) return *d;
+    if (auto* s = std::get_if<std::string>(&v)) return std::strtod(s->c_str(), nullptr);
+    return 0;
+}
+
+int64_t TSQLiteRows::AsInt64(int field) const {
+    return SQLValueAsInt64(Value(field));
+}
+
+double TSQLiteRows::AsDouble(int field) const {
+    return SQLValueAsDouble(Value(field));
+}
+
+std::string TSQLiteRows::AsString(int field) const {
+    const TSQLValue& v = Value(field);
+    if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
+    if (auto* d = std::get_if<double>(&v)) return FloatToStrInvariant(*d);
+    if (auto* s = std::get_if<std::string>(&v)) return *s;
+    return {};
+}
+
+}  // namespace varno
