@@ -242,10 +242,34 @@ TEST_F(ServiceUsersCommandsTest, ARefusedStartFallsBackAndFailsWhenNoPIDFileCome
     FClock.Advance(29000);
     ASSERT_TRUE(PumpUntil([&] { return ProgressText() == "Starting daemon (1)..."; }));
     FClock.Advance(2000);
-    ASSERT_TRUE(PumpUntil([&] { return Shown("Could not start Varno Scopia daemon!"); }));
+    // The manager's refusal is the reason shown; polling and the port are back as they were.
+    ASSERT_TRUE(PumpUntil([&] { return Shown("Could not start Varno Scopia daemon!\nAccess denied"); }));
     EXPECT_EQ(Progress(), nullptr);
-    EXPECT_FALSE(Boiler()->IsExchangeUp());
-    EXPECT_FALSE(PortAnswers(15445));
+    EXPECT_TRUE(Boiler()->IsExchangeUp());
+    EXPECT_TRUE(PortAnswers(15445));
+}
+
+TEST_F(ServiceUsersCommandsTest, AStartWithoutSystemdSaysWhyAndKeepsPolling) {
+    FFolder.WriteFile("varnoscopia/tcpserver.ini", "[TCPServer]\nActive=1\nFullAccess=1\n");
+    WriteAutostartDevice(FFolder);
+    // No system bus and no systemctl: the start fails at once.
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + FTools.File("nobody-listens")).c_str(), 1);
+    ::setenv("PATH", FTools.File("empty").c_str(), 1);
+    StartMainForm();
+    ASSERT_NE(Boiler(), nullptr);
+    ASSERT_TRUE(Boiler()->IsExchangeUp());
+    const int64_t before = Boiler()->CurrentDataTimestamp();
+    FScript->Add(Press(QMessageBox::Ok));
+    FForm->StartServiceDaemonSpeedButtonClick();
+    ASSERT_TRUE(PumpUntil([&] { return !FScript->Messages.empty(); }));
+    EXPECT_EQ(FScript->Messages.back(),
+              "Could not start Varno Scopia daemon!\nNo connection to the system bus; systemctl could not be run");
+    EXPECT_EQ(Progress(), nullptr);
+    EXPECT_TRUE(Boiler()->IsExchangeUp());
+    EXPECT_TRUE(PortAnswers(15445));
+    // The device polls on: new values within two periods.
+    EXPECT_TRUE(PumpUntil([&] { return Boiler()->CurrentDataTimestamp() > before; }, std::chrono::seconds(3)));
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST_F(ServiceUsersCommandsTest, StopTakesThePollingAndThePortBack) {
