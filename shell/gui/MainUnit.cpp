@@ -1235,8 +1235,12 @@ TAttachableFrame* TMainForm::CreateOrActivateNonPersistentView(IGUIDAble* object
     const std::string file = view->NonPersistentFrameConfigFile(CurrentUser());
     if (!file.empty()) (view->*load)(file);
     // A view opened from the device list shows the stored data at once, as its update button
-    // would, rather than an empty table or axis.
-    if (TAttachableFrameWidget* widget = FindAttachableFrameWidget(view))
+    // would, rather than an empty table or axis; a device without an open database (never
+    // connected) has nothing to show yet, and the view waits for the user's update.
+    TDevice* device = dynamic_cast<TDevice*>(object);
+    if (auto* channel = dynamic_cast<TChannel*>(object)) device = channel->Owner();
+    if (auto* parameter = dynamic_cast<TParameter*>(object)) device = parameter->OwnerDevice();
+    if (TAttachableFrameWidget* widget = device && device->DatabaseConnected() ? FindAttachableFrameWidget(view) : nullptr)
         if (auto* update = widget->findChild<QToolButton*>("UpdateSpeedButton"); update && update->isEnabled())
             update->click();
     return view;
