@@ -729,8 +729,24 @@ void TBackupThread::MakeArchive() {
         };
         for (TDevice* device : devices) {
             ProgressStep(device->Name);
-            auto backup = device->CreateFDSQLiteBackup();
-            copy(*backup, device->DatabaseFile());
+            if (device->DatabaseConnected()) {
+                auto backup = device->CreateFDSQLiteBackup();
+                copy(*backup, device->DatabaseFile());
+                continue;
+            }
+            // A device whose database is not open (an instrument that never connected) must not
+            // cost the backup of everything else: it gives what lies on disk, nothing when no file.
+            const std::string databaseFile = device->DatabaseFile();
+            if (!FileExists(databaseFile)) continue;
+            try {
+                TSQLiteConnection connection;
+                connection.Open(databaseFile, {}, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
+                TSQLiteBackup backup(connection);
+                copy(backup, databaseFile);
+            } catch (const ESQLiteError&) {
+                // Not readable as a database: the file as it is.
+                archive.AddFileNow(ExtractRelativePath(configFolder, databaseFile), databaseFile);
+            }
         }
         if (GJournal) {
             ProgressStep(_RSBackupProgressJournal());

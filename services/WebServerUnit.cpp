@@ -759,6 +759,9 @@ void TWebServer::AnswerImage(TRequestState& state) {
             if (dynamic_cast<const TGridStatisticFrame*>(frame) && listName == "ImageList")
                 list = &GridStatisticImageList();
             if (dynamic_cast<const TJournalFrame*>(frame) && listName == "ImageList") list = &JournalImageList();
+            if (dynamic_cast<const TChartStatisticFrame*>(frame) && listName == "ImageList")
+                list = &ChartStatisticImageList();
+            if (dynamic_cast<const TMonitoringFrame*>(frame) && listName == "ImageList") list = &MonitoringImageList();
             if (dynamic_cast<const TDevicesTreeFrame*>(frame) && listName == DevicesTreeImageList().Name())
                 list = &DevicesTreeImageList();
         });

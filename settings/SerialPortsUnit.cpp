@@ -152,6 +152,9 @@ void RegisterSerialPortsStrings() {
             {&_RSTechNumber, "Tech. number"},
             {&_RSCOMSpeed, "Baud rate"},
             {&_RSCOMAddress, "Address"},
+            {&_RSNoSerialPortsFound, "No serial ports found!"},
+            {&_RSSerialPortNotFound, "Port \"%s\" not found!"},
+            {&_RSNoSerialDevicesAnswered, "No device answered on port %s!"},
         });
     });
 }

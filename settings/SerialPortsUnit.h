@@ -22,6 +22,9 @@ RESOURCESTRING(_RSDeviceName, "Название");
 RESOURCESTRING(_RSTechNumber, "Тех. номер");
 RESOURCESTRING(_RSCOMSpeed, "Скорость");
 RESOURCESTRING(_RSCOMAddress, "Адрес");
+RESOURCESTRING(_RSNoSerialPortsFound, "Последовательные порты не найдены!");
+RESOURCESTRING(_RSSerialPortNotFound, "Порт \"%s\" не найден!");
+RESOURCESTRING(_RSNoSerialDevicesAnswered, "Ни один прибор не ответил на порту %s!");
 
 inline constexpr std::array<uint32_t, 8> CSerialSpeeds = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 inline constexpr uint16_t CSerialBroadcastAddress = 65535;

@@ -108,4 +108,18 @@ const std::vector<std::string>& InterfaceFirstCommunicationTerminals() {
 
 std::string DeviceCopyName(const std::string& name) { return Format("%s (%s)", name, _RSDeviceCopy()); }
 
+std::string FreeTechNumber(const std::string& first) {
+    if (first.empty() || first.size() > 18 ||
+        !std::all_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return first;
+    std::string number = first;
+    // Each step passes one used number: at most as many steps as there are devices.
+    for (size_t step = 0; FindDeviceByTechNumber(number) && step <= (GDevices ? GDevices->size() : 0); ++step) {
+        std::string next = std::to_string(std::stoll(number) + 1);
+        if (next.size() < first.size()) next.insert(0, first.size() - next.size(), '0');
+        number = next;
+    }
+    return number;
+}
+
 }  // namespace varno

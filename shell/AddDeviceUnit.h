@@ -40,5 +40,8 @@ int CompareOrdinalUTF16(const std::string& a, const std::string& b);
 const std::vector<std::string>& InterfaceFirstCommunicationTerminals();
 // "<name> (<copy>)".
 std::string DeviceCopyName(const std::string& name);
+// The technological number the wizard proposes: First, or the next number after it (kept at its
+// width) that no device of GDevices uses; a first number that is not all digits as it is.
+std::string FreeTechNumber(const std::string& first);
 
 }  // namespace varno

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace varno {
@@ -47,16 +48,22 @@ struct TBusMessage {
 
 enum class TManagerCall { Start, Stop, Enable, Disable };
 
-bool CallManager(TManagerCall call) {
+// Error: why the call failed, as the bus or the manager said.
+bool CallManager(TManagerCall call, std::string* error = nullptr) {
+    const auto fail = [error](const std::string& reason) {
+        if (error) *error = reason;
+        return false;
+    };
     TSystemBus bus;
-    if (!bus.Get()) return false;
+    if (!bus.Get()) return fail("No connection to the system bus");
     static const char* const methods[] = {"StartUnit", "StopUnit", "EnableUnitFiles", "DisableUnitFiles"};
     TBusMessage request;
     if (sd_bus_message_new_method_call(bus.Get(), &request.Message, CSystemdDestination, CSystemdManagerPath,
                                        CSystemdManagerInterface, methods[int(call)]) < 0)
-        return false;
+        return fail("Cannot make the request to systemd");
     // The system's policy agent may ask the user to authenticate.
-    if (sd_bus_message_set_allow_interactive_authorization(request.Message, 1) < 0) return false;
+    if (sd_bus_message_set_allow_interactive_authorization(request.Message, 1) < 0)
+        return fail("Cannot make the request to systemd");
     int appended = -1;
     switch (call) {
         case TManagerCall::Start:
@@ -70,11 +77,14 @@ bool CallManager(TManagerCall call) {
             appended = sd_bus_message_append(request.Message, "asb", 1, CDaemonUnitName, 0);
             break;
     }
-    if (appended < 0) return false;
-    TBusError error;
+    if (appended < 0) return fail("Cannot make the request to systemd");
+    TBusError answer;
     TBusMessage reply;
     // The reply (job path, changes) is not read.
-    return sd_bus_call(bus.Get(), request.Message, 0, &error.Error, &reply.Message) >= 0;
+    const int result = sd_bus_call(bus.Get(), request.Message, 0, &answer.Error, &reply.Message);
+    if (result >= 0) return true;
+    if (sd_bus_error_is_set(&answer.Error) && answer.Error.message) return fail(answer.Error.message);
+    return fail(std::strerror(-result));
 }
 
 // The full path of Program found on PATH; empty when none is executable.
@@ -171,7 +181,13 @@ bool RunSystemctl(const std::string& verb) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
 }
 
-bool StartDaemon() { return SystemdStartUnit() || RunSystemctl("start"); }
+bool StartDaemon(std::string* error) {
+    std::string reason;
+    if (CallManager(TManagerCall::Start, &reason)) return true;
+    const bool started = RunSystemctl("start");
+    if (error) *error = started ? reason : reason + "; systemctl could not be run";
+    return started;
+}
 bool StopDaemon() { return SystemdStopUnit() || RunSystemctl("stop"); }
 bool EnableDaemon() { return SystemdEnableUnitFile() || RunSystemctl("enable"); }
 bool DisableDaemon() { return SystemdDisableUnitFile() || RunSystemctl("disable"); }

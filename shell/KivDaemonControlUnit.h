@@ -26,8 +26,10 @@ bool SystemdDisableUnitFile();
 // "UnitFileState" reads exactly "enabled"; true also while the state cannot be read.
 bool IsDaemonEnabled();
 
-// The manager call, else "systemctl <verb> kivd" started in the background.
-bool StartDaemon();
+// The manager call, else "systemctl <verb> kivd" started in the background. Error gets why the
+// manager call failed, also when the fallback was started: that runs detached, so its own
+// failure is not seen, and the manager's answer is what a failed start can show.
+bool StartDaemon(std::string* error = nullptr);
 bool StopDaemon();
 bool EnableDaemon();
 bool DisableDaemon();

@@ -397,4 +397,55 @@ const TImageList& DevicesTreeImageList() {
     return list;
 }
 
+namespace {
+
+// A 16 x 16 picture of one character, as the views' toolbar glyphs look.
+TImageListItem TextGlyph(const std::string& name, const char* text, const QColor& color) {
+    return Draw(name, 16, 16, [text, color](QPainter& p) {
+        QFont font("DejaVu Sans");
+        font.setBold(true);
+        font.setPixelSize(13);
+        p.setFont(font);
+        p.setPen(color);
+        p.drawText(QRectF(0, 0, 16, 16), Qt::AlignCenter, QString::fromUtf8(text));
+    });
+}
+
+}  // namespace
+
+const TImageList& ChartStatisticImageList() {
+    static TImageList list("ImageList");
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RequireGuiApplication();
+        // Parameters and calculated views look as in the grid view.
+        list.Put(5, GridStatisticImageList().Item(5));
+        list.Put(15, GridStatisticImageList().Item(15));
+        list.Put(38, Draw("ChartStatistic", 16, 16, [](QPainter& p) {
+                     p.setPen(QPen(CInk, 1.2));
+                     p.drawLine(QPointF(1.5, 1), QPointF(1.5, 14.5));
+                     p.drawLine(QPointF(1.5, 14.5), QPointF(15, 14.5));
+                     p.setPen(QPen(CRed, 1.6));
+                     p.setBrush(Qt::NoBrush);
+                     p.drawPolyline(QPolygonF({QPointF(3, 11), QPointF(6, 6), QPointF(10, 9), QPointF(14, 3)}));
+                 }));
+    });
+    return list;
+}
+
+const TImageList& MonitoringImageList() {
+    static TImageList list("ImageList");
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RequireGuiApplication();
+        list.Put(0, TextGlyph("AddElement", "+", QColor(0x2e, 0x7d, 0x32)));
+        list.Put(1, TextGlyph("Settings", "\u2699", QColor(0x61, 0x61, 0x61)));
+        list.Put(2, TextGlyph("SaveImage", "\u2913", QColor(0x15, 0x65, 0xc0)));
+        list.Put(3, TextGlyph("Move", "\u2725", QColor(0x45, 0x5a, 0x64)));
+        list.Put(4, TextGlyph("Resize", "\u2921", QColor(0x45, 0x5a, 0x64)));
+        list.Put(5, TextGlyph("Copy", "\u2398", QColor(0x45, 0x5a, 0x64)));
+    });
+    return list;
+}
+
 }  // namespace varno

@@ -61,5 +61,10 @@ const TImageList& GridStatisticImageList();
 const TImageList& JournalImageList();
 // The device list window's list "ImageList" (indexes of DevicesTreeImages); drawn at the first call.
 const TImageList& DevicesTreeImageList();
+// The chart view's list "ImageList": 5 parameter, 15 calculated view, 38 the view's icon.
+const TImageList& ChartStatisticImageList();
+// The mimic panel's list "ImageList": its toolbar glyphs (0 add, 1 settings, 2 save picture,
+// 3 move, 4 resize, 5 copy).
+const TImageList& MonitoringImageList();
 
 }  // namespace varno

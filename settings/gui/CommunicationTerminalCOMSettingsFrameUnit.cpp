@@ -15,6 +15,9 @@
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/modbus/CommunicationTerminalModbusUnit.h"
 #include "frames/CommunicationTerminalSettingsFrameHelperUnit.h"
+#include "core/ExceptionsUnit.h"
+#include "core/StringsUnit.h"
+#include "core/UserInteractionUnit.h"
 #include "settings/ValueMarksUnit.h"
 #include "settings/gui/TerminalSettingsWidgetsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
@@ -247,12 +250,15 @@ void TCommunicationTerminalCOMSettingsFrame::LinuxPortEditChangeTracking() {
 void TCommunicationTerminalCOMSettingsFrame::LinuxFindCOMPortsSpeedButtonClick() {
     std::vector<std::vector<std::string>> rows;
     for (const std::string& name : FindSerialPorts(PortRoots)) rows.push_back({"/dev/" + name});
+    // An empty list would look like a broken dialog.
+    if (rows.empty()) throw Exception(_RSNoSerialPortsFound());
     const int chosen = ChooseFoundRow(_RSFoundPorts(), {_RSFoundPorts()}, rows);
     if (chosen >= 0) LinuxPortEdit->setText(QStr(rows[size_t(chosen)][0]));
 }
 
 void TCommunicationTerminalCOMSettingsFrame::FindDevices(const TFoundDeviceSelectedEvent& onFound) {
     const std::string port = StdStr(LinuxPortEdit->text());
+    if (!PortExists(port)) throw Exception(Format(_RSSerialPortNotFound(), port));
     if (!ValidateSettings()) return;
     // Whether the hosting form fixed them; the communication-type frame is disabled meanwhile.
     const bool speedFixed = !SpeedComboBox->isEnabledTo(this);
@@ -271,7 +277,11 @@ void TCommunicationTerminalCOMSettingsFrame::FindDevices(const TFoundDeviceSelec
                 return !progress->Cancelled();
             });
         },
-        [self, found, onFound, speedFixed, addressFixed] {
+        [self, found, onFound, speedFixed, addressFixed, port] {
+            if (found->empty()) {
+                UserInteraction().ShowMessage(Format(_RSNoSerialDevicesAnswered(), port));
+                return;
+            }
             const auto rows = FoundCOMDeviceRows(*found);
             const int chosen = ChooseFoundRow(_RSFoundDevices(), FoundCOMDeviceColumns(), rows);
             if (chosen < 0 || !self) return;

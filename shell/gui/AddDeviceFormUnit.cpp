@@ -263,7 +263,7 @@ private:
         FDeviceList = BuildDeviceList();
         PrepareDeviceTypeTabItem();
         FDeviceName.clear();
-        FTechNumber = CDefaultTechNumber;
+        FTechNumber = FreeTechNumber(CDefaultTechNumber);
     }
 
     void FillDeviceCategories() {
@@ -333,7 +333,7 @@ private:
 
     void PrepareCommunicationTerminalTabItem() {
         FDeviceName.clear();
-        FTechNumber = CDefaultTechNumber;
+        FTechNumber = FreeTechNumber(CDefaultTechNumber);
         AdjustCommunicationTerminals();
     }
 

@@ -1,6 +1,8 @@
 #include "shell/gui/ContainerFormUnit.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -31,7 +33,13 @@ TContainerForm::TContainerForm(QWidget* owner, TAttachableFrame* frame, TCloseHa
         TAttachableFrameWidget* widget = AttachableFrameWidget(*frame);
         layout->addWidget(widget);
         widget->show();
-        resize(int(std::lround(frame->OriginalWidth())), int(std::lround(frame->OriginalHeight())));
+        // The frame's design size, but never smaller than its controls ask for to be readable
+        // (a grid's date fields and headers), within the screen.
+        QSize size(int(std::lround(frame->OriginalWidth())), int(std::lround(frame->OriginalHeight())));
+        size = size.expandedTo(widget->sizeHint()).expandedTo(minimumSize());
+        if (const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
+            size = size.boundedTo(screen->availableSize() * 9 / 10);
+        resize(size);
         setWindowTitle(QStr(frame->Caption()));
     }
     // Opened centred on the main window.

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,6 +13,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimeEdit>
@@ -188,7 +191,7 @@ public:
         Content->addWidget(StringGrid);
         OKButton->setEnabled(false);
         connect(StringGrid, &QTableWidget::itemSelectionChanged, this,
-                [this] { OKButton->setEnabled(SelectedRow() != -1); });
+                [this] { OKButton->setEnabled(!NeedsSelection || SelectedRow() != -1); });
         connect(StringGrid, &QTableWidget::cellDoubleClicked, this, [this] {
             if (OKButton->isEnabled()) accept();
         });
@@ -214,14 +217,13 @@ public:
         for (int c = 0; c < int(columns.size()); ++c) StringGrid->setColumnWidth(firstColumn + c, width);
     }
 
+    // A row choice needs a chosen row for OK; a check list is confirmed as it is ticked.
+    bool NeedsSelection = true;
     QToolBar* CheckControlToolBar;
     QToolButton* CheckAllSpeedButton;
     QToolButton* UncheckAllSpeedButton;
     QTableWidget* StringGrid;
 };
-
-const QString CTrueText = "True";
-const QString CFalseText = "False";
 
 }  // namespace
 
@@ -241,33 +243,58 @@ bool SelectStringGridRows(const std::string& caption, const std::vector<std::str
     TStringGridSelectionForm form;
     form.Fill(columns, rows, 1);
     QTableWidget* grid = form.StringGrid;
+    // The check column shows check boxes, which its 22 pixels hold whole; a click anywhere in
+    // the cell flips it.
+    const auto check = [grid](int row, bool on) { grid->item(row, 0)->setCheckState(on ? Qt::Checked : Qt::Unchecked); };
     for (int r = 0; r < int(rows.size()); ++r) {
-        const bool on = r < int(checked.size()) && checked[size_t(r)];
-        grid->setItem(r, 0, new QTableWidgetItem(on ? CTrueText : CFalseText));
+        auto* item = new QTableWidgetItem();
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        grid->setItem(r, 0, item);
+        check(r, r < int(checked.size()) && checked[size_t(r)]);
     }
     grid->horizontalHeader()->setMinimumSectionSize(22);
     grid->setColumnWidth(0, 22);
     QObject::connect(grid->horizontalHeader(), &QHeaderView::sectionResized, grid, [grid](int section) {
         if (section == 0 && grid->columnWidth(0) != 22) grid->setColumnWidth(0, 22);
     });
-    QObject::connect(grid, &QTableWidget::cellClicked, grid, [grid](int row, int column) {
+    QObject::connect(grid, &QTableWidget::cellClicked, grid, [grid, check](int row, int column) {
         if (column != 0) return;
-        QTableWidgetItem* item = grid->item(row, 0);
-        item->setText(item->text() == CTrueText ? CFalseText : CTrueText);
+        check(row, grid->item(row, 0)->checkState() != Qt::Checked);
     });
-    const auto setAll = [grid](bool on) {
-        for (int r = 0; r < grid->rowCount(); ++r) grid->item(r, 0)->setText(on ? CTrueText : CFalseText);
+    const auto setAll = [grid, check](bool on) {
+        for (int r = 0; r < grid->rowCount(); ++r) check(r, on);
     };
     QObject::connect(form.CheckAllSpeedButton, &QToolButton::clicked, grid, [setAll] { setAll(true); });
     QObject::connect(form.UncheckAllSpeedButton, &QToolButton::clicked, grid, [setAll] { setAll(false); });
-    // The text columns share what the check column leaves.
+    // The text columns share what the check column leaves, each at least as wide as its longest
+    // text, and the grid is as wide as they are: every row reads whole at the dialog's first size.
     if (!columns.empty()) {
-        const int width = (458 - (22 + 8)) / int(columns.size());
-        for (int c = 1; c <= int(columns.size()); ++c) grid->setColumnWidth(c, width);
+        const int share = (458 - (22 + 8)) / int(columns.size());
+        int total = 22;
+        for (int c = 1; c <= int(columns.size()); ++c) {
+            grid->resizeColumnToContents(c);
+            grid->setColumnWidth(c, std::max(share, grid->columnWidth(c) + 8));
+            total += grid->columnWidth(c);
+        }
+        const int screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableSize().width() : 1024;
+        grid->setMinimumWidth(std::min(std::max(458, total + 2 * grid->frameWidth() +
+                                                         grid->verticalScrollBar()->sizeHint().width()),
+                                       screen * 9 / 10));
+        grid->horizontalHeader()->setStretchLastSection(true);
     }
+    // Up to twenty rows at once, within the screen.
+    const int screenHeight =
+        QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableSize().height() : 768;
+    const int rowsShown = std::min(int(rows.size()), 20);
+    grid->setMinimumHeight(std::min(std::max(200, rowsShown * grid->verticalHeader()->defaultSectionSize() +
+                                                       grid->horizontalHeader()->sizeHint().height() +
+                                                       2 * grid->frameWidth()),
+                                     screenHeight * 6 / 10));
+    form.NeedsSelection = false;
+    form.OKButton->setEnabled(true);
     if (!form.Run(caption)) return false;
     checked.assign(rows.size(), false);
-    for (int r = 0; r < int(rows.size()); ++r) checked[size_t(r)] = grid->item(r, 0)->text() == CTrueText;
+    for (int r = 0; r < int(rows.size()); ++r) checked[size_t(r)] = grid->item(r, 0)->checkState() == Qt::Checked;
     return true;
 }
 

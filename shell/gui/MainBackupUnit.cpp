@@ -131,9 +131,7 @@ void TMainForm::CreateBackupMenuItems() {
     add("BackupMenuItem", "Создать резервную копии конфигурации и баз данных", &TMainForm::BackupMenuItemClick);
     add("RestoreMenuItem", "Восстановить конфигурацию и базы данных из резервной копии",
         &TMainForm::RestoreMenuItemClick);
-    // Hidden until the schedules editor it needs exists.
-    add("BackupScheduleMenuItem", "Расписание резервного копирования", &TMainForm::BackupScheduleMenuItemClick)
-        ->setVisible(false);
+    add("BackupScheduleMenuItem", "Расписание резервного копирования", &TMainForm::BackupScheduleMenuItemClick);
 }
 
 void TMainForm::BackupMenuItemClick() {

@@ -8,8 +8,10 @@
 #include <QToolButton>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/DateTimeUnit.h"
 #include "core/ExceptionsUnit.h"
@@ -160,26 +162,50 @@ bool WaitForDaemon(const TDaemonProgress& progress, const std::string& countdown
     return result;
 }
 
+// The start failure with the service manager's reason, when there is one.
+std::string CouldNotStartDaemon(const std::string& reason) {
+    return reason.empty() ? _RSCouldNotStartDaemon() : _RSCouldNotStartDaemon() + "\n" + reason;
+}
+
 }  // namespace
 
 void TMainForm::StartDaemonProcedure() {
     TDaemonProgress progress(this, _RSDaemonStart());
-    progress->UpdateIndicator(_RSStoppingAutostartingDevices());
-    // The device model and the servers belong to the main thread.
-    TThread::Synchronize([] {
-        if (!GDevices) return;
-        for (const auto& device : *GDevices)
-            if (device->Autostart) device->StopPolling();
-    });
-    progress->UpdateIndicator(_RSClosingNetwokrPorts());
-    TThread::Synchronize([] {
-        if (GTCPServer) GTCPServer->Deactivate();
-        if (GWebServer) GWebServer->Deactivate();
-    });
-    progress->UpdateIndicator(_RSStartingDaemon());
-    if (!StartDaemon()) throw Exception(_RSCouldNotStartDaemon());
-    if (!WaitForDaemon(progress, _RSStartingDaemonCountdown(), [] { return IsDaemonRunning(); }))
-        throw Exception(_RSCouldNotStartDaemon());
+    // The devices this run stopped: a start that fails hands them back, so that a refused
+    // command never leaves acquisition off.
+    auto stopped = std::make_shared<std::vector<TGUID>>();
+    try {
+        progress->UpdateIndicator(_RSStoppingAutostartingDevices());
+        // The device model and the servers belong to the main thread.
+        TThread::Synchronize([stopped] {
+            if (!GDevices) return;
+            for (const auto& device : *GDevices)
+                if (device->Autostart) {
+                    if (device->DeviceCommunicationThread()) stopped->push_back(device->GUID);
+                    device->StopPolling();
+                }
+        });
+        progress->UpdateIndicator(_RSClosingNetwokrPorts());
+        TThread::Synchronize([] {
+            if (GTCPServer) GTCPServer->Deactivate();
+            if (GWebServer) GWebServer->Deactivate();
+        });
+        progress->UpdateIndicator(_RSStartingDaemon());
+        std::string reason;
+        if (!StartDaemon(&reason)) throw Exception(CouldNotStartDaemon(reason));
+        if (!WaitForDaemon(progress, _RSStartingDaemonCountdown(), [] { return IsDaemonRunning(); }))
+            throw Exception(CouldNotStartDaemon(reason));
+    } catch (...) {
+        // Unless the service came up after all, polling and the ports return as they were.
+        TThread::Synchronize([stopped] {
+            if (IsDaemonRunning()) return;
+            for (const TGUID& guid : *stopped)
+                if (TDevice* device = FindDeviceByGUID(guid)) device->StartPolling();
+            if (GTCPServer) GTCPServer->Activate();
+            if (GWebServer) GWebServer->Activate();
+        });
+        throw;
+    }
 }
 
 void TMainForm::StopDaemonProcedure() {

@@ -12,6 +12,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QRegularExpression>
+#include <QSet>
+#include <QShortcut>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -55,6 +59,7 @@
 #include "notifications/clients/TelegramClientUnit.h"
 #include "notifications/clients/ViberClientUnit.h"
 #include "services/MQTTExporterUnit.h"
+#include "services/OPCServerSettingsUnit.h"
 #include "services/TCPServerUnit.h"
 #include "services/WebServerUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
@@ -80,6 +85,38 @@ namespace varno {
 TMainForm* MainForm = nullptr;
 
 namespace {
+
+// The menu bar follows the desktop's keyboard habits: Alt alone moves into it, whatever the
+// widget style says.
+class TMenuBarStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// Gives each top-level menu of the bar an accelerator: the first letter of its title that no
+// menu before it took, so that Alt+letter opens it in either language. Run after every
+// translation, which sets the plain titles again.
+void AddMenuAccelerators(QMenuBar& bar) {
+    QSet<QChar> taken;
+    for (QAction* item : bar.actions()) {
+        if (!item->menu()) continue;
+        QString title = item->text();
+        title.remove(QRegularExpression("&(?!&)"));
+        int at = -1;
+        for (int i = 0; i < title.size() && at < 0; ++i)
+            if (title[i].isLetter() && !taken.contains(title[i].toLower())) at = i;
+        if (at < 0) continue;
+        taken.insert(title[at].toLower());
+        title.insert(at, '&');
+        item->setText(title);
+    }
+}
+
 
 // Pictures of the main window's list that the status bar and the tabs use.
 namespace Images {
@@ -145,6 +182,8 @@ void RegisterMainUnitStrings() {
             {&_RSDaemonNotRunnig, "The Varno Scopia daemon has stopped. You can use the program normally."},
             {&_RSDeviceCommunicationThreadFatalException, "A critical error occured in the device poll rounites: \"%s\"!"},
             {&_RSClosePrompt, "Terminate the program?"},
+            {&_RSDocumentFileNotFound, "File \"%s\" not found!"},
+            {&_RSNoApplicationForFile, "No application was found to open the file \"%s\"!"},
             {&_RSNewForm, "New form"},
             {&_RSEnterFormCaption, "Enter new form caption"},
             {&_RSRenamingForm, "Renaming form"},
@@ -314,6 +353,19 @@ void TMainForm::CreateControls() {
 void TMainForm::CreateMenus() {
     QMenuBar* mainMenu = menuBar();
     mainMenu->setObjectName("MainMenu");
+    auto* style = new TMenuBarStyle();
+    style->setParent(mainMenu);
+    mainMenu->setStyle(style);
+    // F10 opens the first menu, as in other desktop programs.
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    f10->setObjectName("MainMenuShortcut");
+    connect(f10, &QShortcut::activated, mainMenu, [mainMenu] {
+        for (QAction* item : mainMenu->actions())
+            if (item->isVisible() && item->isEnabled() && item->menu()) {
+                mainMenu->setActiveAction(item);
+                return;
+            }
+    });
     const auto action = [this](QMenu* menu, const char* name, const char* text, int image,
                                std::function<void()> handler) {
         auto* item = new QAction(MainImage(image), QString::fromUtf8(text), this);
@@ -341,8 +393,8 @@ void TMainForm::CreateMenus() {
            Images::Table, [this] { NewFormMenuItemClick(TNewForm::GridStatistic); });
     action(FNewFormMenuItem, "NewSummaryStatisticFormMenuItem", "Окно просмотра сводки статистики", Images::Summary,
            [this] { NewFormMenuItemClick(TNewForm::SummaryStatistic); });
-    // The mimic panel window has not been built yet.
-    action(FNewFormMenuItem, "NewMonitoringFormMenuItem", "Окно мониторинга", Images::Monitor, {})->setVisible(false);
+    action(FNewFormMenuItem, "NewMonitoringFormMenuItem", "Окно мониторинга", Images::Monitor,
+           [this] { NewFormMenuItemClick(TNewForm::Monitoring); });
     action(FNewFormMenuItem, "NewJournalFormMenuItem", "Окно журнала событий", Images::Journal,
            [this] { NewFormMenuItemClick(TNewForm::Journal); });
     FKivMenuItem->addSeparator();
@@ -588,7 +640,8 @@ void TMainForm::FormCreate() {
         GTCPServer->IsDaemonRunning = [] { return varno::IsDaemonRunning(); };
         GTCPServer->LoadTCPServer();
         UpdateTCPServerImageHint();
-        // 30. The OPC settings join here.
+        // 30.
+        LoadOPCServerSettings(GOPCServerSettings);
         // 31. - 36.
         LoadMainForm();
         CollectOrphanedDevices();
@@ -603,6 +656,7 @@ void TMainForm::FormCreate() {
     } catch (...) {
         ApplicationException(this, std::current_exception());
     }
+    AddMenuAccelerators(*menuBar());
 }
 
 void TMainForm::SetLanguage() {
@@ -1159,7 +1213,8 @@ void TMainForm::NewFormMenuItemClick(TNewForm kind) {
             frame = frames.Add(std::make_unique<TJournalFrame>(true));
             break;
         case TNewForm::Monitoring:
-            return;
+            frame = frames.Add(std::make_unique<TMonitoringFrame>(true));
+            break;
     }
     frame->SetCaption(caption);
     HookAttachableFrame(frame);
@@ -1184,6 +1239,15 @@ TAttachableFrame* TMainForm::CreateOrActivateNonPersistentView(IGUIDAble* object
     view->Attach(object);
     const std::string file = view->NonPersistentFrameConfigFile(CurrentUser());
     if (!file.empty()) (view->*load)(file);
+    // A view opened from the device list shows the stored data at once, as its update button
+    // would, rather than an empty table or axis; a device without an open database (never
+    // connected) has nothing to show yet, and the view waits for the user's update.
+    TDevice* device = dynamic_cast<TDevice*>(object);
+    if (auto* channel = dynamic_cast<TChannel*>(object)) device = channel->Owner();
+    if (auto* parameter = dynamic_cast<TParameter*>(object)) device = parameter->OwnerDevice();
+    if (TAttachableFrameWidget* widget = device && device->DatabaseConnected() ? FindAttachableFrameWidget(view) : nullptr)
+        if (auto* update = widget->findChild<QToolButton*>("UpdateSpeedButton"); update && update->isEnabled())
+            update->click();
     return view;
 }
 
@@ -1530,11 +1594,20 @@ void TMainForm::SaveConfigurationMenuItemClick() {
     if (GAutobackup) GAutobackup->SaveAutobackup();
     if (GTCPServer) GTCPServer->SaveTCPServer();
     if (GWebServer) GWebServer->SaveWebServer();
+    SaveOPCServerSettings(GOPCServerSettings);
 }
 
 void TMainForm::ManualMenuItemClick() {
-    const std::string folder = TPaths::Portable() ? TPaths::ExecutableFolder() : "/usr/share/doc/varnoscopia/";
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QStr(folder + "manual.pdf")));
+    const std::string folder =
+        TPaths::Portable() ? IncludeTrailingPathDelimiter(TPaths::ExecutableFolder()) : "/usr/share/doc/varnoscopia/";
+    OpenDocumentFile(folder + "manual.pdf");
+}
+
+void OpenDocumentFile(const std::string& file) {
+    RegisterMainUnitStrings();
+    if (!FileExists(file)) throw Exception(Format(_RSDocumentFileNotFound(), file));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QStr(file))))
+        throw Exception(Format(_RSNoApplicationForFile(), file));
 }
 
 void TMainForm::AboutMenuItemClick() { ShowAbout(); }

@@ -67,8 +67,13 @@ RESOURCESTRING(_RSJounralFrameCaption, "название окна");
 RESOURCESTRING(_RSTabsOrder, "Порядок вкладок");
 RESOURCESTRING(_RSCloseTab, "Закрыть вкладку");
 RESOURCESTRING(_RSMonitoring, "Мониторинг");
+RESOURCESTRING(_RSDocumentFileNotFound, "Файл \"%s\" не найден!");
+RESOURCESTRING(_RSNoApplicationForFile, "Не найдено приложение для открытия файла \"%s\"!");
 
 void RegisterMainUnitStrings();
+// Asks the desktop to open File with its default application (the user manual, the change
+// log); raises, with a message for the user, when the file is missing or nothing opens it.
+void OpenDocumentFile(const std::string& file);
 // <configuration folder>/language.ini (the folder created when missing).
 std::string LanguageConfigFile();
 // The file the single-instance lock is taken on instead of the executable (test programs run

@@ -3,11 +3,9 @@
 #include "shell/gui/MainUpdateUnit.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMessageBox>
 #include <QStandardPaths>
-#include <QUrl>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -138,7 +136,7 @@ void TMainForm::CreateUpdateMenuItems() {
 void TMainForm::ChangeLogMenuItemClick() {
     const std::string folder =
         TPaths::Portable() ? IncludeTrailingPathDelimiter(TPaths::ExecutableFolder()) : "/usr/share/doc/varnoscopia/";
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QStr(folder + "changelog_" + CurrentLanguage() + ".html")));
+    OpenDocumentFile(folder + "changelog_" + CurrentLanguage() + ".html");
 }
 
 void TMainForm::CheckForUpdatesMenuItemClick() {

@@ -181,6 +181,7 @@ class AutobackupRun : public TInstallationFixture {};
 
 TEST_F(AutobackupRun, ASuccessfulBackupRotatesAndReportsBothEnds) {
     AddDevice("Boiler room");
+    GDevices->push_back(TDevice::Create<TBackupTestDevice>());  // never connected: no database yet
     TTempFolder target;
     for (const char* name : {"kiv_autobackup_1.kivzip", "kiv_autobackup_2.kivzip"}) target.WriteFile(name, "old");
     TAutobackup autobackup;
@@ -202,10 +203,11 @@ TEST_F(AutobackupRun, ASuccessfulBackupRotatesAndReportsBothEnds) {
 }
 
 TEST_F(AutobackupRun, AFailedBackupKeepsEveryArchiveAndStillReportsTheEnd) {
-    auto broken = TDevice::Create<TBackupTestDevice>();
-    GDevices->push_back(std::move(broken));  // its database never opened: the copy fails
+    AddDevice("Boiler room");
     TTempFolder target;
     for (const char* name : {"kiv_autobackup_1.kivzip", "kiv_autobackup_2.kivzip"}) target.WriteFile(name, "old");
+    // The new archive's temporary name is taken by a folder: the write fails.
+    ForceDirectories(target.Path() + "/kiv_autobackup_3.kivzip.part");
     TAutobackup autobackup;
     autobackup.SaveFolder = target.Path();
     autobackup.Count = 1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "acquisition/BackupUnit.h"
@@ -42,6 +43,11 @@ std::string IntegrityCheck(const std::string& file) {
     TSQLiteStatement check(connection, "PRAGMA integrity_check");
     check.Step();
     return check.ColumnText(0);
+}
+
+std::string ReadWhole(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Ends the thread and returns its fatal error's message (empty on success).
@@ -237,24 +243,68 @@ TEST_F(BackupArchive, ProgressShowsEveryStep) {
     EXPECT_TRUE(Contains(shown, "users.ini"));
 }
 
-TEST_F(BackupArchive, AFailedCopyIsJournalledAndLeavesNoArchive) {
+// An instrument that never connected has no open database; it must not cost the backup of the
+// rest. Each such device gives what lies on disk: a copy of its database, its bytes when they
+// are no database, nothing without a file.
+TEST_F(BackupArchive, DevicesWithoutAnOpenDatabaseGiveWhatIsOnDisk) {
+    TDevice* open = AddDevice("Calculator");
+    open->ExecuteSQL("INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource) VALUES (1, 1000, 0)");
+    const auto unconnected = [&](const std::string& name) {
+        auto device = TDevice::Create<TBackupTestDevice>();
+        device->Name = name;
+        TDevice::SaveDevice(*device);
+        GDevices->push_back(std::move(device));
+        return GDevices->back().get();
+    };
+    TDevice* missing = unconnected("USB never connected");
+    TDevice* closed = unconnected("Closed");
+    {
+        TSQLiteConnection connection;
+        connection.Open(closed->DatabaseFile(), {"PRAGMA journal_mode = WAL"});
+        connection.ExecSQL("CREATE TABLE STATISTIC (InsertDateTime INT64); INSERT INTO STATISTIC VALUES (7)");
+    }
+    TDevice* garbage = unconnected("Not a database");
+    {
+        std::ofstream(garbage->DatabaseFile(), std::ios::binary) << "not sqlite";
+    }
+    ASSERT_FALSE(missing->DatabaseConnected());
+    const std::string archive = FFolder->File("partial.kivzip");
+    TBackupThread thread(archive, nullptr, nullptr);
+    ASSERT_EQ(RunBackup(thread), "");
+
+    const auto entries = ArchiveEntries(archive);
+    for (const auto* device : {open, missing, closed, garbage})
+        EXPECT_TRUE(Contains(entries, "devices/" + device->GUID.ToString() + ".ini")) << device->Name;
+    EXPECT_TRUE(Contains(entries, DatabaseEntry(*open)));
+    EXPECT_FALSE(Contains(entries, DatabaseEntry(*missing)));
+    EXPECT_TRUE(Contains(entries, DatabaseEntry(*closed)));
+    EXPECT_EQ(ArchiveEntry(archive, DatabaseEntry(*garbage)), "not sqlite");
+    EXPECT_TRUE(Contains(entries, "users.ini"));
+    EXPECT_TRUE(Contains(entries, "databases/journal.sqlite3"));
+    EXPECT_FALSE(FileExists(missing->DatabaseFile()));
+
+    // The archive restores whole.
+    TTempFolder restore;
+    const std::string config = restore.Path() + "/varnoscopia";
+    EXPECT_EQ(ExtractBackupArchive(archive, config, config).size(), entries.size());
+    EXPECT_EQ(CountRows(config + "/" + DatabaseEntry(*open)), 1);
+    EXPECT_EQ(CountRows(config + "/" + DatabaseEntry(*closed)), 1);
+    EXPECT_FALSE(FileExists(config + "/" + DatabaseEntry(*missing)));
+    for (const auto* device : {open, missing})
+        EXPECT_EQ(ReadWhole(config + "/devices/" + device->GUID.ToString() + ".ini"),
+                  ReadWhole(ConfigFolder() + "/devices/" + device->GUID.ToString() + ".ini"));
+    EXPECT_TRUE(WaitJournalText(Format(_RSEventBackupSuccess(), archive)));
+}
+
+TEST_F(BackupArchive, AFailedWriteIsJournalledAndLeavesNoArchive) {
     AddDevice("Fine");
-    auto broken = TDevice::Create<TBackupTestDevice>();
-    broken->Name = "Never opened";
-    GDevices->push_back(std::move(broken));
     const std::string archive = FFolder->File("failed.kivzip");
+    ForceDirectories(archive + ".part");  // the archive's temporary name is taken by a folder
     TBackupThread thread(archive, nullptr, nullptr);
     const std::string error = RunBackup(thread);
     EXPECT_NE(error, "");
     EXPECT_FALSE(FileExists(archive));
     EXPECT_TRUE(WaitJournalText(Format(_RSEventBackupException(), error)));
-}
-
-TEST_F(BackupArchive, AnUnwritableTargetFailsWithoutAPartialFile) {
-    const std::string archive = FFolder->File("missing-folder/backup.kivzip");
-    TBackupThread thread(archive, nullptr, nullptr);
-    EXPECT_NE(RunBackup(thread), "");
-    EXPECT_FALSE(FileExists(archive));
 }
 
 // --- backup.info -----------------------------------------------------------------------------

@@ -218,6 +218,28 @@ TEST_F(WebPagesDaemon, DownloadsOfViewsAndTemporaryViews) {
     EXPECT_EQ(RunCommand("identify -format '%m %wx%h' '" + Folder.File("chart.png") + "'"), "PNG 1280x1024");
 }
 
+TEST_F(WebPagesDaemon, MimicPanelsAndTheViewsImageListsAreServed) {
+    const std::string panel = "{6A000000-0000-4000-8000-000000000003}";
+    Folder.WriteFile("varnoscopia/monitorings/" + panel + ".ini",
+                     "[AttachableFrame]\nGUID=" + panel + "\nCaption=Щит\n");
+    StartDaemon();
+    const auto picture = Get("/?request=monitoring&guid=" + Q(panel));
+    EXPECT_EQ(picture.Header("Content-Type"), "image/png");
+    EXPECT_EQ(picture.Body.substr(1, 3), "PNG");
+    struct TCase {
+        std::string GUID;
+        int Index;
+    };
+    for (const TCase& c : {TCase{CChartGUID, 5}, TCase{CChartGUID, 15}, TCase{CChartGUID, 38}, TCase{panel, 0},
+                           TCase{panel, 5}}) {
+        const auto image = Get("/?request=image&guid=" + Q(c.GUID) + "&list=ImageList&index=" + std::to_string(c.Index));
+        EXPECT_EQ(image.Header("Content-Type"), "image/png") << c.GUID << " " << c.Index << " " << image.Body;
+        EXPECT_EQ(image.Body.substr(1, 3), "PNG") << c.GUID << " " << c.Index;
+    }
+    EXPECT_EQ(Get("/?request=image&guid=" + Q(panel) + "&list=Other&index=0").Body, "Не найден список изображений!");
+    EXPECT_EQ(Get("/?request=image&guid=" + Q(CChartGUID) + "&list=ImageList&index=6").Body, "Изображение не найдено!");
+}
+
 TEST_F(WebPagesDaemon, AChartInAutomaticUpdateModeKeepsItsSlidingPeriod) {
     WriteChart(true);
     StartDaemon();

@@ -146,6 +146,34 @@ TEST_F(DeviceSearchFramesTest, ThePortListOffersLinkedPortsInNumberOrder) {
     EXPECT_EQ(StdStr(comFrame->LinuxPortEdit->text()), "/dev/ttyS2");
 }
 
+TEST_F(DeviceSearchFramesTest, TheSerialSearchSaysWhenThereIsNoPortOrNoAnswer) {
+    TTempFolder folder;
+    auto frame = NewFrame(TCommunicationTerminalVarnoCOM::Class());
+    auto* com = dynamic_cast<TCommunicationTerminalCOMSettingsFrame*>(frame->VisibleCommunicationTerminalSettingsFrame());
+    ASSERT_NE(com, nullptr);
+    // No port on the computer.
+    com->PortRoots = {folder.File("no-tty"), folder.File("no-dov3")};
+    FScript->Add(Press(QMessageBox::Ok));
+    com->LinuxFindCOMPortsSpeedButton->click();
+    ASSERT_FALSE(FScript->Messages.empty());
+    EXPECT_EQ(FScript->Messages.back(), "Последовательные порты не найдены!");
+    // A port that is not there.
+    com->LinuxPortEdit->setText(QStr(folder.File("ttyUSB9")));
+    FScript->Add(Press(QMessageBox::Ok));
+    frame->FindDevicesSpeedButton->click();
+    EXPECT_EQ(FScript->Messages.back(), "Порт \"" + folder.File("ttyUSB9") + "\" не найден!");
+    EXPECT_TRUE(frame->isEnabled());
+    // A port where nothing answers, at one rate.
+    TSocatPair pair(folder.Path());
+    ASSERT_TRUE(pair.Ok());
+    com->LinuxPortEdit->setText(QStr(pair.PortA()));
+    com->SpeedComboBox->setEnabled(false);
+    FScript->Add(Press(QMessageBox::Ok));
+    frame->FindDevicesSpeedButton->click();
+    EXPECT_TRUE(PumpUntil([&] { return FScript->Pending() == 0 && !ShownProgressForm(); }, 30s));
+    EXPECT_EQ(FScript->Messages.back(), "Ни один прибор не ответил на порту " + pair.PortA() + "!");
+}
+
 class USBSearchFrameTest : public DeviceSearchFramesTest {
 protected:
     void SetUp() override {

@@ -141,6 +141,28 @@ TEST_F(AddDeviceFormTest, ACalculatorGoesStraightToTheCommonPageAndBack) {
     EXPECT_EQ(device->TechNumber, "10000000");
 }
 
+TEST_F(AddDeviceFormTest, TheProposedNumberIsOneNoDeviceUses) {
+    for (const char* number : {"10000000", "10000001", "10000003"}) {
+        auto device = TDevice::Create<TDeviceCalculator>();
+        device->TechNumber = number;
+        GDevices->push_back(std::move(device));
+    }
+    std::string proposed;
+    FScript->Add([&](QDialog& dialog) {
+        auto* models = Child<QComboBox>(dialog, "DeviceTypeComboBox");
+        Child<QComboBox>(dialog, "DeviceCategoryComboBox")->setCurrentIndex(0);
+        models->setCurrentIndex(models->findText(QStr(LoadResString(_RSNameCalculator))));
+        Button(dialog, "ForwardButton")->click();
+        proposed = StdStr(CommonEdit(dialog, "TechNumberEdit")->text());
+        dialog.reject();
+        return int(QDialog::Rejected);
+    });
+    EXPECT_EQ(ShowAddDeviceForm(*FWindow), nullptr);
+    EXPECT_EQ(proposed, "10000002");
+    EXPECT_EQ(FreeTechNumber("00000099"), "00000099");
+    EXPECT_EQ(FreeTechNumber("abc"), "abc");
+}
+
 TEST_F(AddDeviceFormTest, InterfaceFirstOffersElevenClassesAndFiltersTheModels) {
     FScript->Add([&](QDialog& dialog) {
         Button(dialog, "CommunicationTerminalFirstButton")->click();

@@ -109,7 +109,7 @@ TEST_F(BackupCommandsTest, BackupWritesTheArchiveAndSaysSo) {
     EXPECT_EQ(info.OSVersionString, OSVersionString());
     EXPECT_EQ(FForm->BackupInitialDialogDirectory(), FFolder.Path());
     if (auto* menu = FForm->findChild<QMenu*>("ConfigurationMenuItem")) {
-        EXPECT_EQ(StdStr(menu->title()), "Configuration");
+        EXPECT_EQ(StdStr(menu->title().remove(QChar('&'))), "Configuration");
         menu->popup(FForm->mapToGlobal(QPoint(40, 30)));
         Pump();
         Screenshot(*menu, "configuration_menu");
@@ -121,8 +121,46 @@ TEST_F(BackupCommandsTest, BackupWritesTheArchiveAndSaysSo) {
         Screenshot(*menu, "help_menu");
         menu->hide();
     }
-    // The schedule's item waits for its editor.
-    EXPECT_FALSE(FForm->findChild<QAction*>("BackupScheduleMenuItem")->isVisible());
+}
+
+TEST_F(BackupCommandsTest, TheBackupScheduleItemEditsAndSavesTheAutomaticBackups) {
+    StartMainForm();
+    auto* item = FForm->findChild<QAction*>("BackupScheduleMenuItem");
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isVisible());
+    EXPECT_EQ(StdStr(item->text()), "Backup schedule");
+    auto* configuration = FForm->findChild<QMenu*>("ConfigurationMenuItem");
+    ASSERT_NE(configuration, nullptr);
+    EXPECT_TRUE(configuration->actions().contains(item));
+    // Cancel writes nothing.
+    FScript->Add([](QDialog& dialog) {
+        dialog.reject();
+        return int(QDialog::Rejected);
+    });
+    item->trigger();
+    EXPECT_FALSE(FileExists(TAutobackup::AutobackupConfigFile()));
+    const std::string folder = FFolder.File("backups");
+    fs::create_directories(folder);
+    std::string title;
+    FScript->Add([folder, &title](QDialog& dialog) {
+        title = StdStr(dialog.windowTitle());
+        dialog.findChild<QCheckBox*>("ActiveCheckBox")->setChecked(true);
+        qobject_cast<TAutobackupSettingsForm*>(&dialog)->SetFolder(folder);
+        dialog.findChild<QSpinBox*>("CountSpinBox")->setValue(5);
+        dialog.show();
+        Pump();
+        Screenshot(dialog, "backup_schedule");
+        dialog.accept();
+        return int(QDialog::Accepted);
+    });
+    item->trigger();
+    EXPECT_EQ(FScript->Pending(), 0u);
+    EXPECT_EQ(title, "Automatic backup settings");
+    const std::string ini = FFolder.ReadFile("varnoscopia/autobackup.ini");
+    EXPECT_NE(ini.find("Active=1"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("SaveFolder=" + folder), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Count=5"), std::string::npos) << ini;
+    EXPECT_TRUE(WaitForJournalText("Automatic backup settings changed"));
 }
 
 TEST_F(BackupCommandsTest, RestoreWhileTheServiceRunsIsRefusedBeforeAnyDialog) {
@@ -345,6 +383,26 @@ protected:
     std::unique_ptr<THTTPSCapture> FCapture;
     int FPeers = 0;
 };
+
+TEST_F(UpdateCommandsTest, TheManualAndTheChangelogSayWhenTheyCannotBeOpened) {
+    StartMainForm();
+    const std::string folder = IncludeTrailingPathDelimiter(TPaths::ExecutableFolder());
+    for (const auto& [item, file] : {std::pair{"ManualMenuItem", std::string("manual.pdf")},
+                                     std::pair{"ChangeLogMenuItem", std::string("changelog_en.html")}}) {
+        auto* action = FForm->findChild<QAction*>(item);
+        ASSERT_NE(action, nullptr) << item;
+        FScript->Add(Press(QMessageBox::Ok));
+        action->trigger();
+        ASSERT_FALSE(FScript->Messages.empty()) << item;
+        EXPECT_EQ(FScript->Messages.back(), "File \"" + folder + file + "\" not found!");
+        // The offscreen platform opens nothing: the second reason.
+        FFolder.WriteFile(file, "x");
+        FScript->Add(Press(QMessageBox::Ok));
+        action->trigger();
+        EXPECT_EQ(FScript->Messages.back(), "No application was found to open the file \"" + folder + file + "\"!");
+    }
+    EXPECT_EQ(FScript->Pending(), 0u);
+}
 
 TEST_F(UpdateCommandsTest, VersionDescriptionsGiveTheirAnswers) {
     StartMainForm();

@@ -324,7 +324,11 @@ TEST_F(DialogsTest, CheckListFlipsCellsAndKeepsItsCheckColumnNarrow) {
         emit grid->cellClicked(2, 0);
         grid->setColumnWidth(0, 80);
         EXPECT_EQ(grid->columnWidth(0), 22);
-        EXPECT_EQ(StdStr(grid->item(0, 0)->text()), "True");
+        EXPECT_EQ(grid->item(0, 0)->checkState(), Qt::Checked);
+        EXPECT_EQ(grid->item(1, 0)->checkState(), Qt::Checked);
+        EXPECT_EQ(grid->item(2, 0)->checkState(), Qt::Unchecked);
+        // A check box, not a word cut to "...".
+        EXPECT_EQ(StdStr(grid->item(0, 0)->text()), "");
         grid->selectRow(0);
     });
     std::vector<bool> checked{false, true, true};

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMenuBar>
+#include <QShortcut>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
@@ -11,6 +13,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -24,11 +27,14 @@
 #include "notifications/NotificationDeliveryUnit.h"
 #include "notifications/clients/SMTPClientUnit.h"
 #include "notifications/clients/SoundClientUnit.h"
+#include "services/OPCServerSettingsUnit.h"
 #include "shell/gui/AttachableFrameWidgetUnit.h"
 #include "shell/gui/ContainerFormUnit.h"
 #include "shell/gui/ProgressFormUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 #include "views/ChartStatisticFrameUnit.h"
+#include "views/MonitoringElementUnit.h"
+#include "views/MonitoringFrameUnit.h"
 
 namespace varno::test {
 namespace {
@@ -67,7 +73,7 @@ TEST_F(MainFormTest, FirstStartMakesOneDeviceTreeTabAndWritesTheLayout) {
     EXPECT_EQ(StdStr(FForm->windowTitle()), "Varno Scopia");
     ASSERT_EQ(TabCaptions(), std::vector<std::string>{"Device tree #1"});
     EXPECT_EQ(StdStr(FForm->TabControl()->tabText(0)), "Device tree #1  ");
-    EXPECT_EQ(StdStr(FForm->ViewMenu()->title()), "View");
+    EXPECT_EQ(StdStr(FForm->ViewMenu()->title().remove(QChar('&'))), "View");
 
     TMemIniFile ini(TMainForm::MainFormConfigFile());
     for (const char* key : {"Top", "Left", "Height", "Width", "WindowState", "FullScreen", "LastUser"})
@@ -581,11 +587,130 @@ TEST_F(MainFormTest, SaveConfigurationRewritesTheLayoutAndTheWindowFiles) {
     EXPECT_TRUE(FileExists(TMainForm::MainFormConfigFile()));
 }
 
+TEST_F(MainFormTest, ANewMimicPanelIsSavedAndRestoredAfterARestart) {
+    StartMainForm();
+    auto* item = FForm->findChild<QAction*>("NewMonitoringFormMenuItem");
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isVisible());
+    EXPECT_EQ(StdStr(item->text()), "Monitoring");
+    std::string proposed;
+    FScript->Add(Input("Boiler panel", [&](const std::string& text) { proposed = text; }));
+    item->trigger();
+    EXPECT_EQ(proposed, "Monitoring #1");
+    auto* panel = dynamic_cast<TMonitoringFrame*>(TMainForm::FindFrameByCaption("Boiler panel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->Persistent());
+    EXPECT_TRUE(FileExists(panel->ConfigFile()));
+    EXPECT_NE(FindAttachableFrameWidget(panel), nullptr);
+    EXPECT_EQ(TabCaptions().back(), "Boiler panel");
+    auto text = std::make_unique<TTextMonitoringElement>();
+    text->Text = "Boiler";
+    const TGUID element = panel->AddMonitoringElement(std::move(text))->GUID();
+    const TGUID guid = panel->GUID();
+    StopMainForm();
+
+    StartMainForm();
+    panel = dynamic_cast<TMonitoringFrame*>(TMainForm::FindFrameByCaption("Boiler panel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->GUID(), guid);
+    ASSERT_EQ(panel->MonitoringElements().size(), 1u);
+    EXPECT_EQ(panel->MonitoringElements()[0]->GUID(), element);
+    EXPECT_NE(FindAttachableFrameWidget(panel), nullptr);
+    EXPECT_EQ(TabCaptions().back(), "Boiler panel");
+}
+
+TEST_F(MainFormTest, ADetachedWindowIsReadableAndComesBackWhereItWasWhenSaved) {
+    StartMainForm();
+    TAttachableFrame* grid = NewForm(TNewForm::GridStatistic, "Grid");
+    ASSERT_NE(grid, nullptr);
+    TContainerForm* window = FForm->DeattachFrame(grid, true);
+    ASSERT_NE(window, nullptr);
+    Pump();
+    // Large enough for the controls of the view it holds.
+    const QSize wanted = FindAttachableFrameWidget(grid)->sizeHint();
+    EXPECT_GE(window->width(), std::min(wanted.width(), 1024 * 9 / 10)) << wanted.width();
+    EXPECT_GE(window->height(), std::min(wanted.height(), 768 * 9 / 10)) << wanted.height();
+    SaveShellScreenshot(*window, "detached_grid");
+    // Moved and resized after detaching, then saved.
+    window->move(130, 90);
+    window->resize(700, 480);
+    Pump();
+    FForm->SaveConfigurationMenuItemClick();
+    TMemIniFile ini(TMainForm::MainFormConfigFile());
+    EXPECT_EQ(ini.ReadInteger("Window0", "Left", 0), 130);
+    EXPECT_EQ(ini.ReadInteger("Window0", "Top", 0), 90);
+    EXPECT_EQ(ini.ReadInteger("Window0", "Width", 0), 700);
+    EXPECT_EQ(ini.ReadInteger("Window0", "Height", 0), 480);
+    StopMainForm();
+    StartMainForm();
+    ASSERT_EQ(WindowCaptions(), std::vector<std::string>{"Grid"});
+    window = FForm->FindContainerFormByGUID(TMainForm::FindFrameByCaption("Grid")->GUID());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->pos(), QPoint(130, 90));
+    EXPECT_EQ(window->size(), QSize(700, 480));
+}
+
+TEST_F(MainFormTest, TheOPCSettingsAreReadAtStartAndWrittenBySaveConfiguration) {
+    FFolder.WriteFile("varnoscopia/opcserver.ini", "[OPCServer]\nDA2Active=1\nSPActive=0\nStray=1\n[Other]\nA=1\n");
+    GOPCServerSettings = TOPCServerSettings{};
+    StartMainForm();
+    EXPECT_TRUE(GOPCServerSettings.DA2Active);
+    EXPECT_FALSE(GOPCServerSettings.SPActive);
+    FForm->SaveConfigurationMenuItemClick();
+    EXPECT_EQ(FFolder.ReadFile("varnoscopia/opcserver.ini"),
+              "[OPCServer]\nDA2Active=1\nHDAActive=0\nAEActive=0\nSPActive=0\n");
+}
+
 TEST_F(MainFormTest, RussianInterfaceWhenTheLanguageFileSaysSo) {
     FFolder.WriteFile("varnoscopia/language.ini", "[LanguageManager]\nLanguage=0\n");
     StartMainForm();
-    EXPECT_EQ(StdStr(FForm->ViewMenu()->title()), "Вид");
+    EXPECT_EQ(StdStr(FForm->ViewMenu()->title().remove(QChar('&'))), "Вид");
     EXPECT_EQ(TabCaptions(), std::vector<std::string>{"Список устройств #1"});
+    TLanguageManager::GetInstance().SetEnglishLanguage();
+}
+
+TEST_F(MainFormTest, TheMenuBarIsReachedByKeyboardInBothLanguages) {
+    for (const char* language : {"0", "1"}) {
+        FFolder.WriteFile("varnoscopia/language.ini", std::string("[LanguageManager]\nLanguage=") + language + "\n");
+        StartMainForm();
+        QMenuBar* bar = FForm->menuBar();
+        // Each top-level menu has its own accelerator letter.
+        std::set<QChar> letters;
+        int menus = 0;
+        for (QAction* item : bar->actions()) {
+            if (!item->menu()) continue;
+            ++menus;
+            const QString title = item->text();
+            const int at = title.indexOf('&');
+            ASSERT_GE(at, 0) << StdStr(title);
+            ASSERT_LT(at + 1, title.size()) << StdStr(title);
+            EXPECT_TRUE(title[at + 1].isLetter()) << StdStr(title);
+            EXPECT_TRUE(letters.insert(title[at + 1].toLower()).second) << StdStr(title);
+        }
+        EXPECT_GE(menus, 4);
+        FForm->show();
+        FForm->activateWindow();
+        Pump();
+        // Alt alone moves into the bar.
+        EXPECT_EQ(bar->activeAction(), nullptr);
+        QTest::keyPress(FForm, Qt::Key_Alt, Qt::AltModifier);
+        QTest::keyRelease(FForm, Qt::Key_Alt, Qt::NoModifier);
+        Pump();
+        EXPECT_NE(bar->activeAction(), nullptr) << language;
+        QTest::keyClick(bar, Qt::Key_Escape);
+        Pump();
+        // F10 opens the first menu.
+        auto* f10 = FForm->findChild<QShortcut*>("MainMenuShortcut");
+        ASSERT_NE(f10, nullptr);
+        EXPECT_EQ(f10->key(), QKeySequence(Qt::Key_F10));
+        emit f10->activated();
+        Pump();
+        ASSERT_NE(bar->activeAction(), nullptr);
+        EXPECT_TRUE(bar->activeAction()->menu()->isVisible()) << language;
+        if (std::string(language) == "0") SaveShellScreenshot(*bar->activeAction()->menu(), "menu_by_f10_ru");
+        bar->activeAction()->menu()->hide();
+        StopMainForm();
+    }
     TLanguageManager::GetInstance().SetEnglishLanguage();
 }
 
@@ -598,7 +723,7 @@ TEST_F(MainFormTest, LanguageSwitchesBeatTheLanguageFileAndEnglishWinsOverRussia
                            TCase{{"VarnoScopiaL", "-portable", "-russian", "-English"}, "View"}}) {
         TPaths::ParseCommandLine(int(c.Arguments.size()), c.Arguments.data());
         StartMainForm();
-        EXPECT_EQ(StdStr(FForm->ViewMenu()->title()), c.View);
+        EXPECT_EQ(StdStr(FForm->ViewMenu()->title().remove(QChar('&'))), c.View);
         StopMainForm();
     }
     const char* none[] = {"VarnoScopiaL", "-portable"};

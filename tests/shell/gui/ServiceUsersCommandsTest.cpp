@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QTest>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -232,10 +233,34 @@ TEST_F(ServiceUsersCommandsTest, ARefusedStartFallsBackAndFailsWhenNoPIDFileCome
     FClock.Advance(29000);
     ASSERT_TRUE(PumpUntil([&] { return ProgressText() == "Starting daemon (1)..."; }));
     FClock.Advance(2000);
-    ASSERT_TRUE(PumpUntil([&] { return Shown("Could not start Varno Scopia daemon!"); }));
+    // The manager's refusal is the reason shown; polling and the port are back as they were.
+    ASSERT_TRUE(PumpUntil([&] { return Shown("Could not start Varno Scopia daemon!\nAccess denied"); }));
     EXPECT_EQ(Progress(), nullptr);
-    EXPECT_FALSE(Boiler()->IsExchangeUp());
-    EXPECT_FALSE(PortAnswers(15445));
+    EXPECT_TRUE(Boiler()->IsExchangeUp());
+    EXPECT_TRUE(PortAnswers(15445));
+}
+
+TEST_F(ServiceUsersCommandsTest, AStartWithoutSystemdSaysWhyAndKeepsPolling) {
+    FFolder.WriteFile("varnoscopia/tcpserver.ini", "[TCPServer]\nActive=1\nFullAccess=1\n");
+    WriteAutostartDevice(FFolder);
+    // No system bus and no systemctl: the start fails at once.
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + FTools.File("nobody-listens")).c_str(), 1);
+    ::setenv("PATH", FTools.File("empty").c_str(), 1);
+    StartMainForm();
+    ASSERT_NE(Boiler(), nullptr);
+    ASSERT_TRUE(Boiler()->IsExchangeUp());
+    const int64_t before = Boiler()->CurrentDataTimestamp();
+    FScript->Add(Press(QMessageBox::Ok));
+    FForm->StartServiceDaemonSpeedButtonClick();
+    ASSERT_TRUE(PumpUntil([&] { return !FScript->Messages.empty(); }));
+    EXPECT_EQ(FScript->Messages.back(),
+              "Could not start Varno Scopia daemon!\nNo connection to the system bus; systemctl could not be run");
+    EXPECT_EQ(Progress(), nullptr);
+    EXPECT_TRUE(Boiler()->IsExchangeUp());
+    EXPECT_TRUE(PortAnswers(15445));
+    // The device polls on: new values within two periods.
+    EXPECT_TRUE(PumpUntil([&] { return Boiler()->CurrentDataTimestamp() > before; }, std::chrono::seconds(3)));
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST_F(ServiceUsersCommandsTest, StopTakesThePollingAndThePortBack) {
@@ -463,6 +488,65 @@ TEST_F(ServiceUsersCommandsTest, ANonAdministratorCannotManageTheListButCanLogOu
     ASSERT_NE(CurrentUser(), nullptr);
     EXPECT_EQ(CurrentUser()->Name, "operator");
     EXPECT_EQ(FFolder.ReadFile("varnoscopia/users.ini"), before);
+}
+
+TEST_F(ServiceUsersCommandsTest, ThePermissionsListShowsEveryRightWholeAndSavesWhatIsTicked) {
+    FFolder.WriteFile("varnoscopia/users.ini", UsersIni({{"admin", "a", true}, {"operator", "o", false}}));
+    FScript->Add([](QDialog& login) {
+        Child<QLineEdit>(login, "PasswordEdit")->setText("a");
+        Child<QPushButton>(login, "OKButton")->click();
+        return login.result();
+    });
+    StartMainForm();
+    std::vector<std::string> names;
+    FScript->Add([&](QDialog& users) {
+        Child<QTableWidget>(users, "UsersAndPermissionsStringGrid")->selectRow(1);
+        FScript->Add([&](QDialog& settings) {
+            FScript->Add([&](QDialog& rights) {
+                auto* grid = Child<QTableWidget>(rights, "StringGrid");
+                rights.show();
+                Pump();
+                SaveShellScreenshot(rights, "user_permissions");
+                const QFontMetrics metrics(grid->font());
+                for (int r = 0; r < grid->rowCount(); ++r) {
+                    const QString text = grid->item(r, 1)->text();
+                    names.push_back(StdStr(text));
+                    // The name fits its column and the row is inside the visible width.
+                    EXPECT_LE(metrics.horizontalAdvance(text) + 6, grid->columnWidth(1)) << StdStr(text);
+                    EXPECT_EQ(grid->item(r, 0)->text(), QString()) << r;
+                    EXPECT_EQ(grid->item(r, 0)->checkState(), Qt::Unchecked) << r;
+                }
+                EXPECT_LE(grid->columnWidth(0) + grid->columnWidth(1), grid->viewport()->width());
+                Child<QToolButton>(rights, "CheckAllSpeedButton")->click();
+                for (int r = 0; r < grid->rowCount(); ++r) EXPECT_EQ(grid->item(r, 0)->checkState(), Qt::Checked) << r;
+                Pump();
+                SaveShellScreenshot(rights, "user_permissions_all");
+                emit grid->cellClicked(0, 0);
+                EXPECT_EQ(grid->item(0, 0)->checkState(), Qt::Unchecked);
+                // Confirmed as ticked, whichever row is selected.
+                grid->clearSelection();
+                EXPECT_TRUE(Child<QPushButton>(rights, "OKButton")->isEnabled());
+                Child<QPushButton>(rights, "OKButton")->click();
+                return rights.result();
+            });
+            Child<QPushButton>(settings, "PermissionsButton")->click();
+            settings.accept();
+            return int(QDialog::Accepted);
+        });
+        Child<QToolButton>(users, "EditUserSpeedButton")->click();
+        Child<QPushButton>(users, "OKButton")->click();
+        return users.result();
+    });
+    FForm->UsersMenuItemClick();
+    EXPECT_EQ(FScript->Pending(), 0u);
+    ASSERT_EQ(names.size(), CUserPermissionCount);
+    const TMemIniFile ini(FFolder.File("varnoscopia/users.ini"));
+    EXPECT_EQ(ini.ReadString("User1", "Name", ""), "operator");
+    EXPECT_FALSE(ini.ReadBool("User1", "AllPermissions", true));
+    for (size_t i = 0; i < CUserPermissionCount; ++i) {
+        const std::string key = UserPermissionName(TUserPermission(i));
+        EXPECT_EQ(ini.ReadBool("User1", key, false), i != 0) << key;
+    }
 }
 
 TEST_F(ServiceUsersCommandsTest, PasswordChangePromptsAreMaskedAndMismatchesRefused) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/DateTimeUnit.h"
 #include "core/StringsUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DevicesUnit.h"
@@ -239,6 +240,29 @@ TEST_F(GridWindowsTest, GridWindowsShowTheirWidgetAndATemporaryViewOpensOncePerO
     auto* widget = dynamic_cast<TGridStatisticFrameWidget*>(FindAttachableFrameWidget(view));
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(widget->GridView()->model()->columnCount(), 2);
+    Pump();
+    QDir().mkpath(VARNO_SCREENSHOTS);
+    FForm->grab().save(QStr(std::string(VARNO_SCREENSHOTS) + "/grid-main-window.png"));
+}
+
+TEST_F(GridWindowsTest, ATemporaryViewShowsTheStoredRowsAtOnce) {
+    StartMainForm();
+    auto device = TDevice::Create<TPlayedDevice>();
+    device->Name = "Котёл";
+    device->WriteStatistic = true;
+    TMeasuredDoubleParameter* parameter = device->AddDouble(device->AddChannel("C"), "P", 1);
+    device->InitializeDatabase();
+    const int64_t now = NowUnixMs() - 60000;
+    device->ExecuteSQL(Format("INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) "
+                              "VALUES (%d, %d, 0, 21.5)",
+                              parameter->MeasureFieldName(), now, now));
+    TDevice* raw = device.get();
+    GDevices->push_back(std::move(device));
+    TAttachableFrame* view = FForm->CreateOrActivateNonPersistentGridStatisticForm(raw);
+    auto* widget = dynamic_cast<TGridStatisticFrameWidget*>(FindAttachableFrameWidget(view));
+    ASSERT_NE(widget, nullptr);
+    // No press of Update.
+    EXPECT_EQ(widget->GridView()->model()->rowCount(), 1);
     Pump();
     QDir().mkpath(VARNO_SCREENSHOTS);
     FForm->grab().save(QStr(std::string(VARNO_SCREENSHOTS) + "/grid-main-window.png"));
