@@ -1,7 +1,10 @@
 #include "drivers/common/DeviceStatusBitsUnit.h"
 
 #include "core/BitsUnit.h"
+#include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/DriverLookupsUnit.h"
 #include "model/DeviceUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
 
@@ -37,6 +40,22 @@ const TResourceString* SensorFailureText(std::span<const uint8_t> status, std::s
             StatusBitSet(status, entry.Bit))
             return entry.Text;
     return nullptr;
+}
+
+void StoreSensorValues(TDevice& device, std::span<const uint8_t> block, std::span<const uint8_t> status,
+                       std::span<const TStatusBit> table, std::span<const int32_t> addresses) {
+    for (const int32_t address : addresses) {
+        auto* parameter = FindDoubleParameterByAddress(device, address);
+        if (!parameter || address < 0 || size_t(address) + 4 > block.size()) continue;
+        if (!SetSensorFailure(*parameter, status, table, address)) parameter->SetValue(SingleAt(block.data() + address));
+    }
+}
+
+bool SetSensorFailure(TParameter& parameter, std::span<const uint8_t> status, std::span<const TStatusBit> table,
+                      int32_t address) {
+    const TResourceString* failure = SensorFailureText(status, table, address);
+    if (failure) parameter.SetError((*failure)());
+    return failure != nullptr;
 }
 
 }  // namespace varno

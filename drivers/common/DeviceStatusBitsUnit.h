@@ -13,6 +13,7 @@
 namespace varno {
 
 class TDevice;
+class TParameter;
 
 enum class TStatusBitKind : uint8_t { Error, Warning, SensorFailure };
 
@@ -44,5 +45,14 @@ bool ApplyDeviceStatusBits(TDevice& device, std::span<const uint8_t> status,
 // its sensor is good.
 const TResourceString* SensorFailureText(std::span<const uint8_t> status, std::span<const TStatusBit> table,
                                          int32_t address);
+
+// The poll's sensor part. For each address in order: the message of its sensor-failure bit on
+// the parameter when one is set, else the 32-bit float at that offset of Block. Missing
+// parameters and addresses beyond the block are skipped.
+void StoreSensorValues(TDevice& device, std::span<const uint8_t> block, std::span<const uint8_t> status,
+                       std::span<const TStatusBit> table, std::span<const int32_t> addresses);
+// The same for one parameter of another kind: true (and its error set) when its sensor failed.
+bool SetSensorFailure(TParameter& parameter, std::span<const uint8_t> status, std::span<const TStatusBit> table,
+                      int32_t address);
 
 }  // namespace varno

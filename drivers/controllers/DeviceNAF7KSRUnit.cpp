@@ -93,14 +93,7 @@ bool TDeviceNAF7KSR::ReadDevice() {
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
     const std::span<const uint8_t> status(block + CNAF7KSRStatus, 1);
     if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
-    for (const int32_t address : {CNAF7KSRInput1, CNAF7KSRInput2}) {
-        auto* oxygen = FindDoubleParameterByAddress(*this, address);
-        if (!oxygen) continue;
-        if (const TResourceString* failure = SensorFailureText(status, CStatusBits, address))
-            oxygen->SetError((*failure)());
-        else
-            oxygen->SetValue(SingleAt(block + address));
-    }
+    StoreSensorValues(*this, block, status, CStatusBits, std::array{CNAF7KSRInput1, CNAF7KSRInput2});
     return true;
 }
 

@@ -63,16 +63,9 @@ bool TDeviceDAFO3MK1235D7::ReadDevice() {
     uint8_t block[64] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
     const std::span<const uint8_t> status(block + CDAFO3MStatus, 4);
-    auto sensorFailed = [&](TParameter* parameter, int32_t address) {
-        const TResourceString* failure = SensorFailureText(status, CDAFO3MSensorBits, address);
-        if (failure) parameter->SetError((*failure)());
-        return failure != nullptr;
-    };
-    for (const int32_t address : {CDAFO3MTemperature, CDAFO3MHumidity})
-        if (auto* parameter = FindDoubleParameterByAddress(*this, address))
-            if (!sensorFailed(parameter, address)) parameter->SetValue(SingleAt(block + address));
+    StoreSensorValues(*this, block, status, CDAFO3MSensorBits, std::array{CDAFO3MTemperature, CDAFO3MHumidity});
     if (auto* pressure = FindIntegerParameterByAddress(*this, CDAFO3MPressure))
-        if (!sensorFailed(pressure, CDAFO3MPressure)) pressure->SetValue(Int16At(block + CDAFO3MPressure));
+        if (!SetSensorFailure(*pressure, status, CDAFO3MSensorBits, CDAFO3MPressure)) pressure->SetValue(Int16At(block + CDAFO3MPressure));
     if (auto* battery = FindIntegerParameterByAddress(*this, CDAFO3MBattery))
         battery->SetValue(Int16At(block + CDAFO3MBattery));
     return true;

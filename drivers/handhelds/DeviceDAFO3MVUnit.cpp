@@ -101,14 +101,8 @@ bool TDeviceDAFO3MV::ReadDevice() {
                                               : MajorVersion == 3          ? std::span<const TStatusBit>(CStatusBitsNew)
                                                                            : std::span<const TStatusBit>(CStatusBitsOther);
     if (!ApplyDeviceStatusBits(*this, status, table)) return false;
-    for (const int32_t address : {CDAFO3MVTemperature, CDAFO3MVHumidity, CDAFO3MVPressure}) {
-        auto* parameter = FindDoubleParameterByAddress(*this, address);
-        if (!parameter) continue;
-        if (const TResourceString* failure = SensorFailureText(status, CSensorBits, address))
-            parameter->SetError((*failure)());
-        else
-            parameter->SetValue(SingleAt(block + address));
-    }
+    StoreSensorValues(*this, block, status, CSensorBits,
+                      std::array{CDAFO3MVTemperature, CDAFO3MVHumidity, CDAFO3MVPressure});
     if (auto* battery = FindIntegerParameterByAddress(*this, CDAFO3MVBattery))
         battery->SetValue(int8_t(block[CDAFO3MVBattery]));
     return true;

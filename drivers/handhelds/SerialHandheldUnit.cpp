@@ -49,17 +49,11 @@ bool TDeviceDAFO3MSerialHandheld::ReadDevice() {
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
     const std::span<const uint8_t> status(block + CSerialHandheldStatus, 2);
     if (!ApplyDeviceStatusBits(*this, status, StatusBits())) return false;
-    auto failed = [&](TParameter* parameter, int32_t address) {
-        const TResourceString* failure = SensorFailureText(status, CSerialHandheldSensorBits, address);
-        if (failure) parameter->SetError((*failure)());
-        return failure != nullptr;
-    };
-    for (const int32_t address : {CSerialHandheldTemperature, CSerialHandheldHumidity})
-        if (auto* parameter = FindDoubleParameterByAddress(*this, address))
-            if (!failed(parameter, address)) parameter->SetValue(SingleAt(block + address));
+    StoreSensorValues(*this, block, status, CSerialHandheldSensorBits,
+                      std::array{CSerialHandheldTemperature, CSerialHandheldHumidity});
     if (PressureAvailable())
         if (auto* pressure = FindIntegerParameterByAddress(*this, CSerialHandheldPressure))
-            if (!failed(pressure, CSerialHandheldPressure))
+            if (!SetSensorFailure(*pressure, status, CSerialHandheldSensorBits, CSerialHandheldPressure))
                 pressure->SetValue(LE16(block + CSerialHandheldPressure));
     return true;
 }

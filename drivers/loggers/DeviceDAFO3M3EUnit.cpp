@@ -95,13 +95,7 @@ bool TDeviceDAFO3M3E::ReadDevice() {
     if (!terminal.Read('I', CDAFO3M3ESettings, words + 4, 4)) return false;
     if (!terminal.Read('R', CDAFO3M3EStatus, words, 4)) return false;
     if (!ApplyDeviceStatusBits(*this, words, CStatusBits)) return false;
-    for (const int32_t address : CValueAddresses)
-        if (auto* parameter = FindDoubleParameterByAddress(*this, address)) {
-            if (const TResourceString* failure = SensorFailureText(words, CStatusBits, address))
-                parameter->SetError((*failure)());
-            else
-                parameter->SetValue(SingleAt(values + address));
-        }
+    StoreSensorValues(*this, values, words, CStatusBits, CValueAddresses);
     return true;
 }
 

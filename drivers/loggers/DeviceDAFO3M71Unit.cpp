@@ -83,16 +83,7 @@ bool TDeviceDAFO3M71::ReadDevice() {
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
     const std::span<const uint8_t> status(block + CDAFO3MStatus, 4);
     if (!ApplyDeviceStatusBits(*this, status, CDAFO3MStatusBits)) return false;
-    for (const int32_t address : CFloatAddresses)
-        if (auto* parameter = FindDoubleParameterByAddress(*this, address)) {
-            if (const TResourceString* failure = SensorFailureText(status, CSensorBits, address)) {
-                parameter->SetError((*failure)());
-            } else {
-                float value;
-                std::memcpy(&value, block + address, sizeof value);
-                parameter->SetValue(value);
-            }
-        }
+    StoreSensorValues(*this, block, status, CSensorBits, CFloatAddresses);
     if (auto* battery = FindIntegerParameterByAddress(*this, CDAFO3M71Battery))
         battery->SetValue(int16_t(LE16(block + CDAFO3M71Battery)));
     return true;

@@ -118,16 +118,9 @@ bool TDeviceDAFO3R0203::ReadDevice() {
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
     const std::span<const uint8_t> status(block + CDAFO3R0203Status, 2);
     if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
-    auto sensorFailed = [&](TParameter* parameter, int32_t address) {
-        const TResourceString* failure = SensorFailureText(status, CStatusBits, address);
-        if (failure) parameter->SetError((*failure)());
-        return failure != nullptr;
-    };
-    for (const int32_t address : {CDAFO3R0203Temperature, CDAFO3R0203Humidity})
-        if (auto* parameter = FindDoubleParameterByAddress(*this, address))
-            if (!sensorFailed(parameter, address)) parameter->SetValue(SingleAt(block + address));
+    StoreSensorValues(*this, block, status, CStatusBits, std::array{CDAFO3R0203Temperature, CDAFO3R0203Humidity});
     if (auto* pressure = FindIntegerParameterByAddress(*this, CDAFO3R0203Pressure))
-        if (!sensorFailed(pressure, CDAFO3R0203Pressure))
+        if (!SetSensorFailure(*pressure, status, CStatusBits, CDAFO3R0203Pressure))
             pressure->SetValue(int16_t(LE16(block + CDAFO3R0203Pressure)));
     if (auto* battery = FindDoubleParameterByAddress(*this, CDAFO3R0203Battery))
         battery->SetValue(SingleAt(block + CDAFO3R0203Battery));

@@ -78,13 +78,7 @@ bool TDeviceKE35::ReadDevice() {
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
     const std::span<const uint8_t> status(block + CKE35Status, 4);
     if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
-    if (auto* illuminance = FindDoubleParameterByAddress(*this, CKE35Illuminance)) {
-        if (const TResourceString* failure = SensorFailureText(status, CStatusBits, CKE35Illuminance)) {
-            illuminance->SetError((*failure)());
-        } else {
-            illuminance->SetValue(SingleAt(block + CKE35Illuminance));
-        }
-    }
+    StoreSensorValues(*this, block, status, CStatusBits, std::array{CKE35Illuminance});
     if (auto* battery = FindIntegerParameterByAddress(*this, CKE35Battery))
         battery->SetValue(LE16(block + CKE35Battery));
     return true;

@@ -83,12 +83,7 @@ bool TDeviceNUV42K1::ReadDevice() {
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
     const std::span<const uint8_t> status(block + CNUV42K1Status, 4);
     if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
-    if (auto* temperature = FindDoubleParameterByAddress(*this, CNUV42K1Temperature)) {
-        if (const TResourceString* failure = SensorFailureText(status, CStatusBits, CNUV42K1Temperature))
-            temperature->SetError((*failure)());
-        else
-            temperature->SetValue(SingleAt(block + CNUV42K1Temperature));
-    }
+    StoreSensorValues(*this, block, status, CStatusBits, std::array{CNUV42K1Temperature});
     if (auto* battery = FindDoubleParameterByAddress(*this, CNUV42K1Battery))
         battery->SetValue(SingleAt(block + CNUV42K1Battery));
     return true;

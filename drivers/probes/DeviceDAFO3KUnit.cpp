@@ -85,14 +85,8 @@ bool TDeviceDAFO3K::ReadDevice() {
     uint8_t block[64] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
     const std::span<const uint8_t> status(block + CDAFO3MStatus, 4);
-    for (const int32_t address : {CProbeTemperature, CProbeBlackGlobe, CProbeHumidity}) {
-        auto* parameter = FindDoubleParameterByAddress(*this, address);
-        if (!parameter) continue;
-        if (const TResourceString* failure = SensorFailureText(status, CDAFO3KSensorBits, address))
-            parameter->SetError((*failure)());
-        else
-            parameter->SetValue(SingleAt(block + address));
-    }
+    StoreSensorValues(*this, block, status, CDAFO3KSensorBits,
+                      std::array{CProbeTemperature, CProbeBlackGlobe, CProbeHumidity});
     if (auto* battery = FindIntegerParameterByAddress(*this, CProbeBattery))
         battery->SetValue(int16_t(LE16(block + CProbeBattery)));
     return true;

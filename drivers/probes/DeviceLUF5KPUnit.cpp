@@ -64,14 +64,7 @@ bool TDeviceLUF5KP::ReadDevice() {
     if (StatusBitSet(status, CLUF5KPWrongProbeBit)) AppendErrorString(_RSLUF5KPTransducerTypeError());
     Error = !ErrorString.empty();
     if (Error) return false;
-    for (const int32_t address : {CProbeTemperature, CProbeHumidity}) {
-        auto* parameter = FindDoubleParameterByAddress(*this, address);
-        if (!parameter) continue;
-        if (const TResourceString* failure = SensorFailureText(status, CLUF5KPSensorBits, address))
-            parameter->SetError((*failure)());
-        else
-            parameter->SetValue(SingleAt(block + address));
-    }
+    StoreSensorValues(*this, block, status, CLUF5KPSensorBits, std::array{CProbeTemperature, CProbeHumidity});
     if (auto* battery = FindIntegerParameterByAddress(*this, CProbeBattery))
         battery->SetValue(int16_t(LE16(block + CProbeBattery)));
     return true;

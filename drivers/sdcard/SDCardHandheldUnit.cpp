@@ -173,15 +173,13 @@ bool CheckSDCardDeviceStatus(TDevice& device, std::span<const uint8_t> block) {
 
 void StoreSensorValues(TDevice& device, std::span<const uint8_t> block, uint32_t statusOffset,
                        std::span<const TSensorValue> values) {
-    const std::span<const uint8_t> status = block.subspan(statusOffset, 4);
+    std::vector<TStatusBit> table;
+    std::vector<int32_t> addresses;
     for (const TSensorValue& value : values) {
-        auto* parameter = FindDoubleParameterByAddress(device, value.Address);
-        if (!parameter || size_t(value.Address) + 4 > block.size()) continue;
-        if (StatusBitSet(status, value.FailureBit))
-            parameter->SetError(_RSSensorFailure());
-        else
-            parameter->SetValue(SingleAt(block.data() + value.Address));
+        table.push_back({value.FailureBit, TStatusBitKind::SensorFailure, &_RSSensorFailure, value.Address});
+        addresses.push_back(value.Address);
     }
+    StoreSensorValues(device, block, block.subspan(statusOffset, 4), table, addresses);
 }
 
 bool MakeSDCardLineImage(std::string_view text, std::vector<uint8_t>& data) {

@@ -75,14 +75,7 @@ bool TDeviceThermohygrometerNI::ReadDevice() {
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
     const std::span<const uint8_t> status(block + CTransducerNIStatus, 2);
     if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
-    for (const int32_t address : {CTransducerTemperature, CTransducerSecondValue}) {
-        auto* parameter = FindDoubleParameterByAddress(*this, address);
-        if (!parameter) continue;
-        if (const TResourceString* failure = SensorFailureText(status, CStatusBits, address))
-            parameter->SetError((*failure)());
-        else
-            parameter->SetValue(SingleAt(block + address));
-    }
+    StoreSensorValues(*this, block, status, CStatusBits, std::array{CTransducerTemperature, CTransducerSecondValue});
     return true;
 }
 

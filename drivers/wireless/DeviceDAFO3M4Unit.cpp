@@ -314,13 +314,7 @@ bool TDeviceDAFO3M4::ReadDirect() {
 bool TDeviceDAFO3M4::ApplyLiveBlock(const uint8_t* block, std::span<const uint8_t> status,
                                     std::span<const TStatusBit> table, bool battery) {
     if (!ApplyDeviceStatusBits(*this, status, table)) return false;
-    for (const int32_t address : CClimateAddresses)
-        if (auto* parameter = FindDoubleParameterByAddress(*this, address)) {
-            if (const TResourceString* failure = SensorFailureText(status, table, address))
-                parameter->SetError((*failure)());
-            else
-                parameter->SetValue(SingleAt(block + address));
-        }
+    StoreSensorValues(*this, std::span(block, CDAFO3M4LiveBlock), status, table, CClimateAddresses);
     if (auto* parameter = FindIntegerParameterByAddress(*this, CDAFO3M4Battery)) {
         if (battery)
             parameter->SetValue(int16_t(LE16(block + CDAFO3M4Battery)));

@@ -106,9 +106,6 @@ void TGSMModemSimulator::Reply(const std::string& key, const std::string& text) 
             }
             return;
         }
-        case TModemBehaviour::Cancel:
-            WriteAll("\r\nOK\r\n");
-            return;
         case TModemBehaviour::Answer:
             WriteAll(text);
             return;
