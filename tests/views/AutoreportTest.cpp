@@ -498,7 +498,8 @@ TEST_F(AutoreportDeliveryTest, AScheduledReportIsMailedAndWrittenWithTheSameEntr
 TEST_F(AutoreportDeliveryTest, AStalledMailServerHoldsNeitherTheMainThreadNorTheStop) {
     TSMTPFaultPeer peer(TSMTPFault::Stall);
     StartClient(peer.Port());
-    GSMTPClient->ReadTimeoutMs = 600000;
+    // The greeting never comes: only the stop ends this send.
+    GSMTPClient->ConnectTimeoutMs = GSMTPClient->ReadTimeoutMs = 600000;
     auto grid = DueGrid();
     auto scheduler = std::make_unique<TScheduler>();
     scheduler->RunDueTasks();
