@@ -1,5 +1,9 @@
 #include "acquisition/AutoreportUnit.h"
 
+#include <pthread.h>
+
+#include <chrono>
+
 #include "core/ExceptionsUnit.h"
 
 namespace varno {
@@ -66,5 +70,71 @@ void TAutoreportTable::LoadAutoreport(const TCustomIniFile& ini, const std::stri
     SaveAsCSV = ini.ReadBool(section, "SaveAsCSV", SaveAsCSV);
     SaveAsPDF = ini.ReadBool(section, "SaveAsPDF", SaveAsPDF);
 }
+
+// --- Deliveries ------------------------------------------------------------------------------------
+
+namespace {
+
+thread_local TAutoreportDeliveries* CurrentDeliveries = nullptr;
+
+}  // namespace
+
+TAutoreportDeliveries::~TAutoreportDeliveries() {
+    {
+        std::lock_guard lock(FLock);
+        FStopping = true;
+        FCancelled = true;
+    }
+    FChanged.notify_all();
+    if (FThread.joinable()) FThread.join();
+}
+
+bool TAutoreportDeliveries::Queue(TDelivery delivery) {
+    {
+        std::lock_guard lock(FLock);
+        if (FStopping || FWaiting.size() >= CMaxWaiting) return false;
+        FWaiting.push_back(std::move(delivery));
+        if (!FThread.joinable()) FThread = std::thread([this] { Execute(); });
+    }
+    FChanged.notify_all();
+    return true;
+}
+
+bool TAutoreportDeliveries::WaitIdle(int64_t timeoutMs) {
+    std::unique_lock lock(FLock);
+    return FChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [this] { return FWaiting.empty() && !FRunning; });
+}
+
+void TAutoreportDeliveries::Execute() {
+    pthread_setname_np(pthread_self(), "AutoreportSend");
+    std::unique_lock lock(FLock);
+    for (;;) {
+        FChanged.wait(lock, [this] { return FStopping || !FWaiting.empty(); });
+        // What waits at the stop still runs, cancelled: it ends at once and journals why.
+        if (FWaiting.empty()) return;
+        TDelivery delivery = std::move(FWaiting.front());
+        FWaiting.pop_front();
+        FRunning = true;
+        lock.unlock();
+        try {
+            delivery(FCancelled);
+        } catch (...) {
+            // A delivery journals its own failures.
+        }
+        delivery = nullptr;
+        lock.lock();
+        FRunning = false;
+        FChanged.notify_all();
+    }
+}
+
+TAutoreportDeliveries* TAutoreportDeliveries::Current() { return CurrentDeliveries; }
+
+TAutoreportDeliveries::TScope::TScope(TAutoreportDeliveries* deliveries) : FPrevious(CurrentDeliveries) {
+    CurrentDeliveries = deliveries;
+}
+
+TAutoreportDeliveries::TScope::~TScope() { CurrentDeliveries = FPrevious; }
 
 }  // namespace varno

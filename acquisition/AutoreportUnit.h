@@ -4,7 +4,14 @@
 // windows through the lister the views fill in at start-up.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/ScheduleUnit.h"
@@ -65,5 +72,54 @@ using TAutoreportsLister = std::vector<TAutoreport*> (*)();
 void SetAutoreportsLister(TAutoreportsLister lister);
 // What the lister gives; nothing without one.
 std::vector<TAutoreport*> OpenAutoreports();
+
+// Delivers the reports the scheduler made (mail, folder) one after another on a thread of its own,
+// so that a slow or stalled mail server holds neither the main thread nor the polls that wait for
+// it. The scheduler owns it; it ends before the mail client and the journal do.
+class TAutoreportDeliveries {
+public:
+    // Runs one delivery; Cancelled is set when the program stops, and a mail in flight ends then.
+    using TDelivery = std::function<void(const std::atomic<bool>& cancelled)>;
+    // Deliveries that may wait behind the running one, each holding its rendered files.
+    static constexpr size_t CMaxWaiting = 4;
+
+    TAutoreportDeliveries() = default;
+    // Cancels the running delivery, runs the waiting ones cancelled (each ends and journals at
+    // once) and waits for the thread.
+    ~TAutoreportDeliveries();
+    TAutoreportDeliveries(const TAutoreportDeliveries&) = delete;
+    TAutoreportDeliveries& operator=(const TAutoreportDeliveries&) = delete;
+
+    // False, and nothing queued, when CMaxWaiting deliveries already wait.
+    bool Queue(TDelivery delivery);
+    // Waits until nothing waits or runs; false when TimeoutMs passed first.
+    bool WaitIdle(int64_t timeoutMs);
+
+    // The deliveries of the scheduler pass in progress on this thread; null outside one, and a
+    // report run outside one delivers in its own thread.
+    static TAutoreportDeliveries* Current();
+    // Makes Deliveries current for its lifetime.
+    class TScope {
+    public:
+        explicit TScope(TAutoreportDeliveries* deliveries);
+        ~TScope();
+        TScope(const TScope&) = delete;
+        TScope& operator=(const TScope&) = delete;
+
+    private:
+        TAutoreportDeliveries* FPrevious;
+    };
+
+private:
+    void Execute();
+
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<TDelivery> FWaiting;
+    bool FRunning = false;
+    bool FStopping = false;
+    std::atomic<bool> FCancelled{false};
+    std::thread FThread;
+};
 
 }  // namespace varno

@@ -28,7 +28,7 @@ void JournalFailure(const std::exception& e) {
 
 }  // namespace
 
-TScheduler::TScheduler() = default;
+TScheduler::TScheduler() : FReportDeliveries(std::make_unique<TAutoreportDeliveries>()) {}
 
 TScheduler::~TScheduler() = default;
 
@@ -69,6 +69,8 @@ bool TScheduler::RunDueBackups() {
 bool TScheduler::RunDueReports() {
     // A copy: a report may open or close windows while it runs.
     const std::vector<TAutoreport*> reports = OpenAutoreports();
+    // The reports render here and are delivered by the scheduler's own thread.
+    const TAutoreportDeliveries::TScope deliveries(FReportDeliveries.get());
     for (TAutoreport* report : reports) {
         if (!report || !report->Active) continue;
         for (auto& schedule : report->Schedules) {

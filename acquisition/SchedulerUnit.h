@@ -6,13 +6,15 @@
 
 namespace varno {
 
+class TAutoreportDeliveries;
 class TBackupThread;
 class TSchedule;
 
 class TScheduler {
 public:
     TScheduler();
-    // Waits for a backup it started to end.
+    // Waits for a backup it started to end, and for the report delivery in flight, which it
+    // cancels.
     virtual ~TScheduler();
     TScheduler(const TScheduler&) = delete;
     TScheduler& operator=(const TScheduler&) = delete;
@@ -24,6 +26,8 @@ public:
 
     // The backup started by the last automatic backup; null before the first.
     TBackupThread* BackupThread() const { return FBackupThread.get(); }
+    // Where the reports it runs are mailed and written, off the main thread.
+    TAutoreportDeliveries& ReportDeliveries() { return *FReportDeliveries; }
 
     // Active, with an Upcoming time that the current local time has passed.
     static bool Due(const TSchedule& schedule);
@@ -35,6 +39,7 @@ private:
     bool RunDueReports();
 
     std::unique_ptr<TBackupThread> FBackupThread;
+    std::unique_ptr<TAutoreportDeliveries> FReportDeliveries;
 };
 
 extern std::unique_ptr<TScheduler> GScheduler;

@@ -52,6 +52,20 @@ void TJournal::JournalAutoreportException(const TAttachableFrame* frame, const s
                   nullptr);
 }
 
+void TJournal::JournalAutoreportSuccess(const TGUID& source, const std::string& caption) {
+    TJournalEntry entry = TJournalEntry::Create(TSeverity::Info, Format(_RSEventAutoreportSuccess(), caption));
+    entry.Source = source;
+    QueueEntry(std::move(entry));
+}
+
+void TJournal::JournalAutoreportException(const TGUID& source, const std::string& caption,
+                                          const std::string& errorText) {
+    TJournalEntry entry =
+        TJournalEntry::Create(TSeverity::Error, Format(_RSEventAutoreportException(), caption, errorText));
+    entry.Source = source;
+    QueueEntry(std::move(entry));
+}
+
 void TJournal::JournalAutoreportRecipientsListNotFound(const TAttachableFrame* frame) {
     AddFrameEntry(frame, Format(_RSEventAutoreportRecipientsListNotFound(), Caption(frame)),
                   TSeverity::Warning, nullptr);

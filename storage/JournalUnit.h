@@ -310,6 +310,10 @@ public:
     void JournalAutoreportStart(const TAttachableFrame* frame);
     void JournalAutoreportSuccess(const TAttachableFrame* frame);
     void JournalAutoreportException(const TAttachableFrame* frame, const std::string& errorText);
+    // The same two entries for a report delivered off the main thread, the view named by its
+    // GUID and caption as they were when the report was made.
+    void JournalAutoreportSuccess(const TGUID& source, const std::string& caption);
+    void JournalAutoreportException(const TGUID& source, const std::string& caption, const std::string& errorText);
     void JournalAutoreportRecipientsListNotFound(const TAttachableFrame* frame);
     void JournalAutoreportEmptyRecipientsList(const TAttachableFrame* frame);
     void JournalBackupStart(const TUser* user);

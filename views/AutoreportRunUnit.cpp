@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "acquisition/AutoreportUnit.h"
@@ -28,6 +30,8 @@ void RegisterAutoreportStrings() {
             {&_RSAutoreportEmailSubject, "Varno Scopia automatic report"},
             {&_RSAutoreportEmailBody, "Varno Scopia automatic report of form \"%s\"."},
             {&_RSCannotCreateAutoreportFolder, "Failed to create folder to save automatic report of form \"%s\"!"},
+            {&_RSAutoreportDeliveriesBusy,
+             "the report was not sent or saved: %d earlier reports are still waiting to be delivered"},
         });
     });
 }
@@ -103,51 +107,97 @@ std::vector<std::string> AutoreportEmailBody(const TAutoreport& report) {
     return {Format(_RSAutoreportEmailBody(), FrameCaption(report.AttachableFrame()))};
 }
 
+namespace {
+
+// What a run hands on once its files are rendered: all it needs is copied, so that the delivery
+// reads nothing of the view, the report or the settings while it runs.
+struct TAutoreportOutput {
+    TGUID Source;
+    std::string Caption;
+    bool Mail = false;
+    std::vector<std::string> Addresses;
+    std::string Subject;
+    std::vector<std::string> Body;
+    bool SaveToFolder = false;
+    std::string SaveFolder;
+    std::string FolderError;
+    std::vector<TEmailAttachment> Attachments;
+};
+
+// Steps 6 to 8 of a run: mail, folder, and the entry that ends the run.
+void DeliverAutoreport(const TAutoreportOutput& output, const std::atomic<bool>* cancel) {
+    try {
+        if (output.Mail && GSMTPClient)
+            GSMTPClient->SendEmail(output.Addresses, output.Subject, output.Body, output.Attachments, cancel);
+        if (output.SaveToFolder) {
+            if (!ForceDirectories(output.SaveFolder)) throw Exception(output.FolderError);
+            for (const TEmailAttachment& attachment : output.Attachments)
+                WriteReportFile(JoinPath(output.SaveFolder, attachment.FileName), attachment.Content);
+        }
+        if (GJournal) GJournal->JournalAutoreportSuccess(output.Source, output.Caption);
+    } catch (const std::exception& e) {
+        if (GJournal) GJournal->JournalAutoreportException(output.Source, output.Caption, e.what());
+    } catch (...) {
+        if (GJournal) GJournal->JournalAutoreportException(output.Source, output.Caption, "?");
+    }
+}
+
+}  // namespace
+
 void RunAutoreport(const TAutoreport& report, const TSchedule& schedule,
                    const std::function<void(TDateTime start, TDateTime end)>& refresh,
                    const std::vector<TAutoreportFormat>& formats) {
     const TAttachableFrame* frame = report.AttachableFrame();
     // Every view creates its report with itself; one without a view has nothing to report.
     if (!frame) return;
+    auto output = std::make_shared<TAutoreportOutput>();
     try {
         if (GJournal) GJournal->JournalAutoreportStart(frame);
         if (IsNoDateTime(schedule.Upcoming)) throw Exception(_RSScheduleNotSet());
         const TDateTime end = schedule.Upcoming;
         const TDateTime start = end - double(schedule.Seconds()) / 86400.0;
-        const std::string caption = FrameCaption(frame);
-        const std::string baseName = AutoreportBaseName(caption, start, end);
+        output->Source = frame->GUID();
+        output->Caption = FrameCaption(frame);
+        const std::string baseName = AutoreportBaseName(output->Caption, start, end);
 
         refresh(start, end);
 
         // Rendered once; the mail and the folder share the bytes.
-        std::vector<TEmailAttachment> attachments;
         for (const TAutoreportFormat& format : formats) {
             if (!format.Enabled) continue;
             TEmailAttachment attachment;
             format.Render(attachment.Content);
             attachment.FileName = baseName + format.Extension;
-            attachments.push_back(std::move(attachment));
+            output->Attachments.push_back(std::move(attachment));
         }
 
         if (report.SendViaEmail) {
-            const std::vector<std::string> addresses = AutoreportEmailAddresses(report);
-            if (!addresses.empty() && GSMTPClient)
-                GSMTPClient->SendEmail(addresses, _RSAutoreportEmailSubject(), AutoreportEmailBody(report), attachments);
+            output->Addresses = AutoreportEmailAddresses(report);
+            output->Mail = !output->Addresses.empty() && GSMTPClient;
+            output->Subject = _RSAutoreportEmailSubject();
+            output->Body = AutoreportEmailBody(report);
         }
-
-        if (report.SaveToFolder) {
-            if (!ForceDirectories(report.SaveFolder))
-                throw Exception(Format(_RSCannotCreateAutoreportFolder(), caption));
-            for (const TEmailAttachment& attachment : attachments)
-                WriteReportFile(JoinPath(report.SaveFolder, attachment.FileName), attachment.Content);
-        }
-
-        if (GJournal) GJournal->JournalAutoreportSuccess(frame);
+        output->SaveToFolder = report.SaveToFolder;
+        output->SaveFolder = report.SaveFolder;
+        output->FolderError = Format(_RSCannotCreateAutoreportFolder(), output->Caption);
     } catch (const std::exception& e) {
         if (GJournal) GJournal->JournalAutoreportException(frame, e.what());
+        return;
     } catch (...) {
         if (GJournal) GJournal->JournalAutoreportException(frame, "?");
+        return;
     }
+
+    TAutoreportDeliveries* deliveries = TAutoreportDeliveries::Current();
+    if (!deliveries) {
+        DeliverAutoreport(*output, nullptr);
+        return;
+    }
+    const bool queued = deliveries->Queue(
+        [output](const std::atomic<bool>& cancelled) { DeliverAutoreport(*output, &cancelled); });
+    if (!queued && GJournal)
+        GJournal->JournalAutoreportException(frame, Format(_RSAutoreportDeliveriesBusy(),
+                                                           int(TAutoreportDeliveries::CMaxWaiting)));
 }
 
 // --- The four kinds ------------------------------------------------------------------------------

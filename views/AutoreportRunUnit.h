@@ -19,6 +19,8 @@ RESOURCESTRING(_RSAutoreportEmailSubject, "Автоматический отчё
 RESOURCESTRING(_RSAutoreportEmailBody, "Автоматический отчёт из программы Varno Scopia для окна \"%s\".");
 RESOURCESTRING(_RSCannotCreateAutoreportFolder,
                "Не удалось создать папку для сохранения автоматического отчёта окна \"%s\"!");
+RESOURCESTRING(_RSAutoreportDeliveriesBusy,
+               "отчёт не отправлен и не сохранён: ещё %d прежних отчёта ждут отправки");
 
 void RegisterAutoreportStrings();
 
@@ -44,7 +46,9 @@ struct TAutoreportFormat {
 
 // The whole run of Report for the period that Schedule closes: Refresh re-queries the view (it
 // decides itself whether the view's auto-update mode leaves it as it is), then every enabled
-// format is rendered, mailed and written. Every failure is journaled; none escapes.
+// format is rendered, mailed and written. Every failure is journaled; none escapes. Inside a
+// scheduler pass the mail and the folder are left to the scheduler's delivery thread, which
+// journals the end of the run; outside one they are done before the call returns.
 void RunAutoreport(const TAutoreport& report, const TSchedule& schedule,
                    const std::function<void(TDateTime start, TDateTime end)>& refresh,
                    const std::vector<TAutoreportFormat>& formats);

@@ -184,10 +184,12 @@ int WatchCommands(CURL*, curl_infotype type, char* data, size_t size, void* user
 struct TTransferState {
     const std::atomic<bool>* Aborted = nullptr;
     TCurlCAFile CA;
+    const std::atomic<bool>* Cancel = nullptr;
 };
 
 int TransferProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<TTransferState*>(user)->Aborted->load() ? 1 : 0;
+    const auto* state = static_cast<TTransferState*>(user);
+    return state->Aborted->load() || (state->Cancel && state->Cancel->load()) ? 1 : 0;
 }
 
 struct TCurlDeleter {
@@ -344,7 +346,8 @@ TEmailRecipients* TSMTPClient::FindEmailRecipients(const TGUID& guid) const {
 }
 
 void TSMTPClient::SendEmail(const std::vector<std::string>& recipients, const std::string& subject,
-                            const std::vector<std::string>& body, const std::vector<TEmailAttachment>& attachments) {
+                            const std::vector<std::string>& body, const std::vector<TEmailAttachment>& attachments,
+                            const std::atomic<bool>* cancel) {
     std::function<void(bool)> callback;
     TSessionSettings settings;
     {
@@ -361,7 +364,7 @@ void TSMTPClient::SendEmail(const std::vector<std::string>& recipients, const st
         }
     } callbackEnd{callback};
 
-    if (FAborted) throw ESMTPException(_RSSMTPAborted());
+    if (FAborted || (cancel && *cancel)) throw ESMTPException(_RSSMTPAborted());
     if (recipients.empty()) throw ESMTPException(_RSSMTPNoRecipients());
     std::unique_ptr<curl_slist, TCurlDeleter> envelope;
     for (const auto& recipient : recipients) {
@@ -399,7 +402,7 @@ void TSMTPClient::SendEmail(const std::vector<std::string>& recipients, const st
     CURL* c = curl.get();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     TUpload upload{&text, 0};
-    TTransferState state{&FAborted, {settings.CAFile, false}};
+    TTransferState state{&FAborted, {settings.CAFile, false}, cancel};
     const long waitSeconds = long(std::max<int64_t>(1, (settings.ReadTimeoutMs + 999) / 1000));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(c, CURLOPT_CURLU, url.get());

@@ -64,9 +64,11 @@ public:
 
     // Sends one message to every address (each one a To address, duplicates kept). Raises
     // ESMTPException on any failure; nothing is retried. NotificationInProcessCallback is told
-    // true first and false last, whatever happens.
+    // true first and false last, whatever happens. Cancel, when given, aborts this one transfer
+    // as AbortTransfers does.
     void SendEmail(const std::vector<std::string>& recipients, const std::string& subject,
-                   const std::vector<std::string>& body, const std::vector<TEmailAttachment>& attachments = {});
+                   const std::vector<std::string>& body, const std::vector<TEmailAttachment>& attachments = {},
+                   const std::atomic<bool>* cancel = nullptr);
 
     // Aborts the transfers in flight and every later one: the program is stopping.
     void AbortTransfers() { FAborted = true; }

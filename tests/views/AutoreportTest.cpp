@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "acquisition/SchedulerUnit.h"
 #include "core/StringsUnit.h"
@@ -449,10 +451,112 @@ TEST_F(AutoreportTest, AMinutelyJournalReportRunsOnThePassAfterItsDueSecond) {
     EXPECT_TRUE(FolderNames(FReports).empty());
     FClock.Set(LocalMs(2024, 3, 2, 10, 1, 1));
     scheduler.RunDueTasks();
+    ASSERT_TRUE(scheduler.ReportDeliveries().WaitIdle(10000));
     const std::string base = "[Журнал]_02032024-1000_02032024-1001";
     EXPECT_EQ(FolderNames(FReports), (std::vector<std::string>{base + ".csv", base + ".pdf", base + ".txt"}));
     EXPECT_NE(ReadFile(FReports + "/" + base + ".txt").find("Служба запущена"), std::string::npos);
     EXPECT_EQ(FormatDateTime("hh:nn:ss", report.Schedules[0]->Upcoming), "10:02:00");
+}
+
+// --- Delivered by the scheduler's thread ------------------------------------------------------------
+
+class AutoreportDeliveryTest : public AutoreportTest {
+protected:
+    // The grid's report, active and due now, mailed to one list and written into its folder.
+    std::unique_ptr<TGridStatisticFrame> DueGrid() {
+        auto grid = Grid();
+        TAutoreportGrid& report = grid->AutoreportGrid();
+        report.Active = true;
+        report.SendViaEmail = true;
+        report.EmailRecipients = {AddList({"duty@plant.test"})};
+        report.Schedules.push_back(std::make_unique<TSchedule>(Daily()));
+        return grid;
+    }
+    const std::string CFailed = "Во время создания автоматического отчёта для окна \"A/B\" произошла ошибка: "
+                                "\"Не удалось отправить письмо через 127.0.0.1:";
+};
+
+TEST_F(AutoreportDeliveryTest, AScheduledReportIsMailedAndWrittenWithTheSameEntriesAsBefore) {
+    TTempFolder peerFolder;
+    TSMTPServerProcess server(peerFolder.Path(), TSMTPPeerKind::Plain);
+    ASSERT_TRUE(server.Ok());
+    StartClient(server.Port());
+    auto grid = DueGrid();
+    TScheduler scheduler;
+    scheduler.RunDueTasks();
+    ASSERT_TRUE(scheduler.ReportDeliveries().WaitIdle(20000));
+    EXPECT_EQ(Texts(2), (std::vector<std::string>{CStarted, CDone}));
+    for (const TEntry& entry : Entries(2)) EXPECT_EQ(entry.Source, grid->GUID());
+    EXPECT_EQ(server.MailCount(), 1u);
+    EXPECT_EQ(FolderNames(FReports), (std::vector<std::string>{CCSVName, CTXTName}));
+    EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:nn", grid->AutoreportGrid().Schedules[0]->Upcoming), "03.03.2024 08:00");
+}
+
+// A server that never answers: the pass returns with the mail in flight, a hand-over from another
+// thread is served meanwhile, and stopping the scheduler ends the send at once, journalled as a
+// failed run with nothing written.
+TEST_F(AutoreportDeliveryTest, AStalledMailServerHoldsNeitherTheMainThreadNorTheStop) {
+    TSMTPFaultPeer peer(TSMTPFault::Stall);
+    StartClient(peer.Port());
+    // The greeting never comes: only the stop ends this send.
+    GSMTPClient->ConnectTimeoutMs = GSMTPClient->ReadTimeoutMs = 600000;
+    auto grid = DueGrid();
+    auto scheduler = std::make_unique<TScheduler>();
+    scheduler->RunDueTasks();
+    ASSERT_TRUE(PumpUntil([&] { return peer.Sessions() >= 1; }));
+
+    std::atomic<bool> handedOver{false};
+    std::thread other([&] { TThread::Synchronize([&] { handedOver = true; }); });
+    EXPECT_TRUE(PumpUntil([&] { return handedOver.load(); }, 5000));
+    other.join();
+    EXPECT_EQ(Texts(1), std::vector<std::string>{CStarted});
+
+    const auto stopping = std::chrono::steady_clock::now();
+    scheduler.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
+    const auto texts = Texts(2);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(StartsText(CFailed, texts[1])) << texts[1];
+    EXPECT_NE(texts[1].find("Отправка письма прервана"), std::string::npos) << texts[1];
+    EXPECT_TRUE(FolderNames(FReports).empty());
+}
+
+// A stalled server that the read time-out gives up on ends the run as the inline run did.
+TEST_F(AutoreportDeliveryTest, ASendThatTimesOutIsJournalledAsAFailedRunWithNoFolder) {
+    TSMTPFaultPeer peer(TSMTPFault::Stall);
+    StartClient(peer.Port());
+    GSMTPClient->ReadTimeoutMs = 1000;
+    auto grid = DueGrid();
+    TScheduler scheduler;
+    scheduler.RunDueTasks();
+    ASSERT_TRUE(scheduler.ReportDeliveries().WaitIdle(20000));
+    const auto entries = Entries(2);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].Severity, TJournalEntry::TSeverity::Error);
+    EXPECT_EQ(entries[1].Source, grid->GUID());
+    EXPECT_TRUE(StartsText(CFailed, entries[1].Text)) << entries[1].Text;
+    EXPECT_TRUE(FolderNames(FReports).empty());
+}
+
+// The backlog is bounded: with one delivery running and the queue full, a further one is refused.
+TEST(AutoreportDeliveries, AFullBacklogRefusesAndTheStopCancelsWhatRunsAndWaits) {
+    std::atomic<int> started{0}, cancelled{0};
+    {
+        TAutoreportDeliveries deliveries;
+        const auto delivery = [&](const std::atomic<bool>& stop) {
+            ++started;
+            for (int i = 0; i < 6000 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (stop) ++cancelled;
+        };
+        ASSERT_TRUE(deliveries.Queue(delivery));
+        for (int i = 0; i < 1000 && started == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(started, 1);
+        for (size_t i = 0; i < TAutoreportDeliveries::CMaxWaiting; ++i) EXPECT_TRUE(deliveries.Queue(delivery));
+        EXPECT_FALSE(deliveries.Queue(delivery));
+        EXPECT_FALSE(deliveries.WaitIdle(50));
+    }
+    EXPECT_EQ(started, int(1 + TAutoreportDeliveries::CMaxWaiting));
+    EXPECT_EQ(cancelled, started.load());
 }
 
 }  // namespace
