@@ -17,6 +17,7 @@
 #include "settings/gui/CommunicationTerminalVarnoUSBSettingsFrameUnit.h"
 #include "settings/gui/VarnoPassiveJSONWiFiConfigurationFormUnit.h"
 #include "shell/gui/DevicesTreeRunnersUnit.h"
+#include "shell/gui/QtUserInteractionUnit.h"
 
 namespace varno {
 
@@ -115,6 +116,7 @@ void RegisterCommunicationTerminalSettings() {
     RegisterCommunicationTerminalKivInternalSettingsFrame();
     RegisterCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame();
     RegisterVarnoPassiveJSONWiFiConfigurationFormStrings();
+    WiFiConfigurationDialog() = ShowWiFiConfigurationForm;
     DevicesTreeRunners().ShowCommunicationTerminalSettings =
         [](const TDevice& device, const std::vector<std::string>& classNames,
            TDevicesTreeRunners::THelper& helper) -> std::shared_ptr<TCommunicationTerminal> {

@@ -27,7 +27,6 @@
 #include "shell/gui/DialogsUnit.h"
 #include "shell/gui/FormControlsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
-#include "shell/gui/LoginFormUnit.h"
 #include "shell/gui/MainFormRunnersUnit.h"
 
 namespace varno {

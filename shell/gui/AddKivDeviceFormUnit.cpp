@@ -31,6 +31,7 @@
 #include "shell/gui/DevicesTreeRunnersUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
 #include "shell/gui/ProgressFormUnit.h"
+#include "views/gui/ViewWidgetsUnit.h"
 
 namespace varno {
 

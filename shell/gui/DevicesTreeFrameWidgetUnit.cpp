@@ -64,13 +64,9 @@
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/ImagesDataModuleUnit.h"
+#include "views/gui/ViewWidgetsUnit.h"
 
 namespace varno {
-
-TDevicesTreeRunners& DevicesTreeRunners() {
-    static TDevicesTreeRunners runners;
-    return runners;
-}
 
 TDevicesTreeClipboard& GClipboard() {
     static TDevicesTreeClipboard clipboard;
@@ -138,27 +134,6 @@ void RegisterDevicesTreeFrameWidgetStrings() {
 }
 
 namespace {
-
-// --- pictures ----------------------------------------------------------------------------------
-
-// The pictures are the window's image list, drawn once in views/ for the web pages too.
-const QPixmap& TreeImage(int index) {
-    static std::vector<QPixmap> images;
-    if (images.empty()) {
-        const TImageList& list = DevicesTreeImageList();
-        for (int i = 0; i < list.Count(); ++i) {
-            const std::string& png = list.Item(i).PNG;
-            images.push_back(QPixmap::fromImage(
-                QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "PNG")));
-        }
-    }
-    static const QPixmap none;
-    return index >= 0 && index < int(images.size()) ? images[size_t(index)] : none;
-}
-
-QIcon TreeIcon(int index) {
-    return index < 0 ? QIcon() : QIcon(TreeImage(index));
-}
 
 // --- menus -------------------------------------------------------------------------------------
 
@@ -430,7 +405,6 @@ void DeleteDatabaseFiles(const std::string& file) {
 
 }  // namespace
 
-QIcon DevicesTreeIcon(int index) { return TreeIcon(index); }
 
 void CopyUsersViewConfigFiles(const TGUID& oldGUID, const TGUID& newGUID) {
     if (!GUsers) return;
@@ -520,13 +494,13 @@ void TDevicesTreeFrameWidget::CreateControls() {
         button->setFixedSize(22, 22);
         button->setAutoRaise(true);
         if (row.Action) {
-            auto* action = new QAction(TreeIcon(row.Image), QString(), this);
+            auto* action = new QAction(DevicesTreeIcon(row.Image), QString(), this);
             action->setObjectName(row.Action);
             connect(action, &QAction::triggered, this, actions.at(row.Action));
             addAction(action);
             button->setDefaultAction(action);
         } else {
-            button->setIcon(TreeIcon(row.Image));
+            button->setIcon(DevicesTreeIcon(row.Image));
             connect(button, &QToolButton::clicked, this, [this] { CopyPasteElementSpeedButtonClick(); });
         }
         button->setToolTip(QString::fromUtf8(row.Russian));
@@ -571,7 +545,7 @@ void TDevicesTreeFrameWidget::CreateControls() {
 
     FAllDevicesItem = new QTreeWidgetItem(FTreeView);
     FAllDevicesItem->setText(0, QStr(FFrame.AllDevicesNode().Text));
-    FAllDevicesItem->setIcon(0, TreeIcon(0));
+    FAllDevicesItem->setIcon(0, DevicesTreeIcon(0));
 
     connect(FTreeView, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         if (FSyncing) return;
@@ -653,10 +627,10 @@ void TDevicesTreeFrameWidget::CreateMenus() {
             if (row->Submenu) {
                 submenu = new QMenu(QString::fromUtf8(row->Russian), menu);
                 submenu->setObjectName(QString(row->Name) + "Menu");
-                submenu->setIcon(TreeIcon(row->Image));
+                submenu->setIcon(DevicesTreeIcon(row->Image));
                 action = target->addMenu(submenu);
             } else {
-                action = target->addAction(TreeIcon(row->Image), QString::fromUtf8(row->Russian));
+                action = target->addAction(DevicesTreeIcon(row->Image), QString::fromUtf8(row->Russian));
                 action->setCheckable(row->Checkable);
                 if (const auto it = handlers.find(row->Name); it != handlers.end())
                     connect(action, &QAction::triggered, this, it->second);
@@ -726,7 +700,7 @@ void TDevicesTreeFrameWidget::SyncItem(QTreeWidgetItem* item, TTreeNode& node) {
     const bool wasSyncing = FSyncing;
     FSyncing = true;
     item->setText(0, QStr(node.Text));
-    item->setIcon(0, TreeIcon(node.ImageIndex));
+    item->setIcon(0, DevicesTreeIcon(node.ImageIndex));
     item->setData(0, CImageIndexRole, node.ImageIndex);
     if (node.TagObject) {
         const TGUID guid = node.TagObject->GetGUID();
@@ -788,7 +762,7 @@ void TDevicesTreeFrameWidget::SyncStatusImages(QTreeWidgetItem* item, const TTre
     for (const auto& image : node.StatusImages) {
         auto* label = new QLabel(holder);
         label->setObjectName(QString::fromStdString(image.Name));
-        label->setPixmap(TreeImage(image.Tag));
+        label->setPixmap(DevicesTreeImage(image.Tag));
         label->setFixedWidth(22);
         label->setAlignment(Qt::AlignCenter);
         label->setToolTip(QStr(image.Hint));

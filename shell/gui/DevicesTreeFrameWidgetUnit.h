@@ -90,8 +90,6 @@ RESOURCESTRING(_RSRecalculatingParametersProcessInterrupted,
 RESOURCESTRING(_RSRecalculationDone, "Пересчёт значений вычисляемых параметров завершён");
 
 void RegisterDevicesTreeFrameWidgetStrings();
-// A picture of the window's image list (DevicesTreeImages); null for -1.
-QIcon DevicesTreeIcon(int index);
 // Makes device list windows show through this widget; once at start-up.
 void RegisterDevicesTreeFrameWidget();
 

@@ -114,6 +114,20 @@ void TApplication::Install() {
                      [this] { DoIdle(); });
 }
 
+TDialogIdleHandler::TDialogIdleHandler(QWidget* dialog, std::function<void()> step)
+    : FOnIdle(TApplication::Instance().OnIdle) {
+    TApplication::Instance().OnIdle = [dialog, step, kept = FOnIdle](bool& done) {
+        try {
+            if (kept) kept(done);
+            step();
+        } catch (...) {
+            TApplication::Instance().HandleException(dialog, std::current_exception());
+        }
+    };
+}
+
+TDialogIdleHandler::~TDialogIdleHandler() { TApplication::Instance().OnIdle = FOnIdle; }
+
 void Guarded(QObject* sender, const std::function<void()>& body) {
     try {
         body();

@@ -46,6 +46,19 @@ private:
     bool FIdleAgain = false;
 };
 
+// While it lives the application's idle handler is the dialog's: the kept handler first, then
+// Step; a failure in either goes to the application's exception handler.
+class TDialogIdleHandler {
+public:
+    TDialogIdleHandler(QWidget* dialog, std::function<void()> step);
+    ~TDialogIdleHandler();
+    TDialogIdleHandler(const TDialogIdleHandler&) = delete;
+    TDialogIdleHandler& operator=(const TDialogIdleHandler&) = delete;
+
+private:
+    std::function<void(bool&)> FOnIdle;
+};
+
 // Runs Body; an exception it raises goes to the application's exception handler with Sender.
 void Guarded(QObject* sender, const std::function<void()>& body);
 

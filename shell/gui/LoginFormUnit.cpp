@@ -97,20 +97,6 @@ void TLoginForm::OKButtonClick() {
     }
 }
 
-TDialogIdleHandler::TDialogIdleHandler(QWidget* dialog, std::function<void()> step)
-    : FOnIdle(TApplication::Instance().OnIdle) {
-    TApplication::Instance().OnIdle = [dialog, step, kept = FOnIdle](bool& done) {
-        try {
-            if (kept) kept(done);
-            step();
-        } catch (...) {
-            TApplication::Instance().HandleException(dialog, std::current_exception());
-        }
-    };
-}
-
-TDialogIdleHandler::~TDialogIdleHandler() { TApplication::Instance().OnIdle = FOnIdle; }
-
 void TLoginForm::FormIdle() { OKButton->setEnabled(LoginComboBox->currentIndex() >= 0); }
 
 void ShowLogin(TUsers& users, const std::string& name) {

@@ -33,19 +33,6 @@ public:
     TUsers* Users = nullptr;
 };
 
-// While it lives the application's idle handler is the dialog's: the kept handler first, then
-// Step; a failure in either goes to the application's exception handler.
-class TDialogIdleHandler {
-public:
-    TDialogIdleHandler(QWidget* dialog, std::function<void()> step);
-    ~TDialogIdleHandler();
-    TDialogIdleHandler(const TDialogIdleHandler&) = delete;
-    TDialogIdleHandler& operator=(const TDialogIdleHandler&) = delete;
-
-private:
-    std::function<void(bool&)> FOnIdle;
-};
-
 void RegisterLoginFormStrings();
 // Runs the login dialog on Users with Name selected; a successful login leaves exactly the
 // chosen user logged in, Cancel leaves the list as it was.

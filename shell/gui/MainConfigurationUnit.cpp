@@ -37,11 +37,6 @@
 
 namespace varno {
 
-TMainFormRunners& MainFormRunners() {
-    static TMainFormRunners runners;
-    return runners;
-}
-
 void RegisterMainConfigurationStrings() {
     static std::once_flag once;
     std::call_once(once, [] {

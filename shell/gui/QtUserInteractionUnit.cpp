@@ -10,7 +10,6 @@
 #include "shell/gui/DialogsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
 #include "shell/gui/ProgressFormUnit.h"
-#include "settings/gui/VarnoPassiveJSONWiFiConfigurationFormUnit.h"
 
 namespace varno {
 
@@ -103,7 +102,15 @@ void TQtUserInteraction::ShowMemo(const std::string& caption, const std::string&
 }
 
 bool TQtUserInteraction::ShowWiFiConfiguration(TVarnoPassiveJSONWiFiConfiguration& configuration) {
-    return InMainThread([&] { return ShowWiFiConfigurationForm(configuration); });
+    return InMainThread([&] {
+        const auto& dialog = WiFiConfigurationDialog();
+        return dialog ? dialog(configuration) : false;
+    });
+}
+
+std::function<bool(TVarnoPassiveJSONWiFiConfiguration&)>& WiFiConfigurationDialog() {
+    static std::function<bool(TVarnoPassiveJSONWiFiConfiguration&)> dialog;
+    return dialog;
 }
 
 }  // namespace varno

@@ -3,6 +3,7 @@
 // thread and wait for the answer.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/UserInteractionUnit.h"
@@ -23,6 +24,10 @@ public:
     void ShowMemo(const std::string& caption, const std::string& text, bool wordWrap) override;
     bool ShowWiFiConfiguration(TVarnoPassiveJSONWiFiConfiguration& configuration) override;
 };
+
+// The Wi-Fi settings dialog that ShowWiFiConfiguration runs; the settings dialogs build it and
+// fill this in at start-up. Empty: cancel.
+std::function<bool(TVarnoPassiveJSONWiFiConfiguration&)>& WiFiConfigurationDialog();
 
 // The framework's input dialog: True and Value set when the user accepts.
 bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value);

@@ -18,7 +18,6 @@
 #include "model/MeasuredParameterUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "model/UsersUnit.h"
-#include "shell/gui/DevicesTreeFrameWidgetUnit.h"
 #include "shell/gui/DevicesTreeRunnersUnit.h"
 #include "shell/gui/DialogsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"

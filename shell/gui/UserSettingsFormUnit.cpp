@@ -13,7 +13,6 @@
 #include "shell/UsersEditorUnit.h"
 #include "shell/gui/DialogsUnit.h"
 #include "shell/gui/GuiApplicationUnit.h"
-#include "shell/gui/LoginFormUnit.h"
 
 namespace varno {
 

@@ -6,6 +6,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -89,6 +90,24 @@ QIcon ImageListIcon(const TImageList& list, int index) {
     QPixmap pixmap;
     pixmap.loadFromData(reinterpret_cast<const uchar*>(item.PNG.data()), uint(item.PNG.size()), "PNG");
     return QIcon(pixmap);
+}
+
+const QPixmap& DevicesTreeImage(int index) {
+    static std::vector<QPixmap> images;
+    if (images.empty()) {
+        const TImageList& list = DevicesTreeImageList();
+        for (int i = 0; i < list.Count(); ++i) {
+            const std::string& png = list.Item(i).PNG;
+            images.push_back(QPixmap::fromImage(
+                QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "PNG")));
+        }
+    }
+    static const QPixmap none;
+    return index >= 0 && index < int(images.size()) ? images[size_t(index)] : none;
+}
+
+QIcon DevicesTreeIcon(int index) {
+    return index < 0 ? QIcon() : QIcon(DevicesTreeImage(index));
 }
 
 TSpeedButton* AddSpeedButton(QHBoxLayout& toolbar, const char* name, const std::string& hint, const QIcon& icon,

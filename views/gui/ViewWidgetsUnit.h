@@ -18,6 +18,7 @@
 class QDateEdit;
 class QHBoxLayout;
 class QMenu;
+class QPixmap;
 class QTableView;
 class QTimeEdit;
 class QVBoxLayout;
@@ -68,6 +69,10 @@ private:
 QIcon GlyphIcon(const char* glyph, uint32_t rgb);
 // An image of a view's list as an icon; a null icon for an empty place.
 QIcon ImageListIcon(const TImageList& list, int index);
+// A picture of the device list windows' image list (DevicesTreeImages), drawn once in views/ for
+// the web pages too; null for -1.
+const QPixmap& DevicesTreeImage(int index);
+QIcon DevicesTreeIcon(int index);
 
 TSpeedButton* AddSpeedButton(QHBoxLayout& toolbar, const char* name, const std::string& hint, const QIcon& icon,
                              std::function<void()> onClick);

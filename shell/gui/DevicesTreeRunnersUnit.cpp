@@ -1,0 +1,10 @@
+#include "shell/gui/DevicesTreeRunnersUnit.h"
+
+namespace varno {
+
+TDevicesTreeRunners& DevicesTreeRunners() {
+    static TDevicesTreeRunners runners;
+    return runners;
+}
+
+}  // namespace varno

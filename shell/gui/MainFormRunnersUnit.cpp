@@ -1,0 +1,10 @@
+#include "shell/gui/MainFormRunnersUnit.h"
+
+namespace varno {
+
+TMainFormRunners& MainFormRunners() {
+    static TMainFormRunners runners;
+    return runners;
+}
+
+}  // namespace varno
