@@ -17,10 +17,10 @@
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"
+#include "desktop/kit/GuiApplicationUnit.h"
+#include "desktop/kit/QtUserInteractionUnit.h"
+#include "desktop/main/MainUnit.h"
 #include "shell/ProgramStartupUnit.h"
-#include "shell/gui/GuiApplicationUnit.h"
-#include "shell/gui/MainUnit.h"
-#include "shell/gui/QtUserInteractionUnit.h"
 
 namespace {
 

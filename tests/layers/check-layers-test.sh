@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The layer check against small fixture trees and the real layer table: a climbing include fails
-# naming file, line and both layers; gui/ folders use each other but nothing else includes them;
+# naming file, line and both layers; the desktop's folders include only downwards and nothing else includes them;
 # a file that cannot be read or sits in no layer fails too.
 # usage: check-layers-test.sh CHECKER LAYER-TABLE FIXTURES
 set -u
@@ -26,9 +26,15 @@ expect "includes that only go down pass" 0 "" "$fixtures/clean"
 expect "an include that climbs fails with file, line and both layers" 1 \
     'exchange/relay/RelayUnit.cpp:4: includes "shell/DevicesTreeFrameUnit.h": layer exchange may not include layer shell' \
     "$fixtures/climbing"
-expect "a view outside gui/ may not include a gui/ header" 1 \
-    'views/GridStatisticFrameUnit.cpp:2: includes "views/gui/GridStatisticWidgetUnit.h": layer views may not include layer desktop' \
-    "$fixtures/gui"
+expect "a view outside desktop/ may not include a desktop/ header" 1 \
+    'views/GridStatisticFrameUnit.cpp:2: includes "desktop/views/GridStatisticWidgetUnit.h": layer views may not include layer desktop-views' \
+    "$fixtures/desktop"
+expect "a settings rule may not include the settings dialogs" 1 \
+    'settings/ServiceSettingsUnit.cpp:2: includes "desktop/settings/ServiceSettingsFormsUnit.h": layer settings may not include layer desktop-settings' \
+    "$fixtures/desktop"
+expect "the widget kit may not include the main window" 1 \
+    'desktop/kit/DialogsUnit.cpp:2: includes "desktop/main/MainUnit.h": layer desktop-kit may not include layer desktop-main' \
+    "$fixtures/desktop"
 
 expect "the device model may not include the polling layer above it" 1 \
     'model/DeviceUnit.cpp:3: includes "acquisition/DeviceCommunicationThreadUnit.h": layer model may not include layer acquisition' \

@@ -6,6 +6,9 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include "desktop/settings/AddParameterFormUnit.h"
+#include "desktop/settings/ParameterCommonSettingsFrameUnit.h"
+#include "desktop/settings/VarnoParameterSettingsFrameUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/modbus/CommunicationTerminalModbusUnit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
@@ -18,9 +21,6 @@
 #include "model/OPCDoubleParameterUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 #include "model/VarnoIntegerParameterUnit.h"
-#include "settings/gui/AddParameterFormUnit.h"
-#include "settings/gui/ParameterCommonSettingsFrameUnit.h"
-#include "settings/gui/VarnoParameterSettingsFrameUnit.h"
 #include "tests/settings/gui/ParameterDialogsTestSupport.h"
 
 namespace varno::test {

@@ -6,11 +6,11 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "desktop/settings/ParameterSettingsFormUnit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
 #include "model/DeviceCalculatorUnit.h"
 #include "model/MeasuredParameterUnit.h"
 #include "settings/ValueMarksUnit.h"
-#include "settings/gui/ParameterSettingsFormUnit.h"
 #include "tests/settings/gui/ParameterDialogsTestSupport.h"
 
 namespace varno::test {

@@ -15,14 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/settings/GSMSettingsFormUnit.h"
+#include "desktop/settings/MessengerSettingsFormUnit.h"
+#include "desktop/settings/RecipientsFormUnit.h"
+#include "desktop/settings/SMTPSettingsFormUnit.h"
 #include "notifications/clients/GSMClientUnit.h"
 #include "notifications/clients/SMTPClientUnit.h"
 #include "notifications/clients/TelegramClientUnit.h"
 #include "notifications/clients/ViberClientUnit.h"
-#include "settings/gui/GSMSettingsFormUnit.h"
-#include "settings/gui/MessengerSettingsFormUnit.h"
-#include "settings/gui/RecipientsFormUnit.h"
-#include "settings/gui/SMTPSettingsFormUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 #include "tests/sim/GSMModemSimulator.h"
 #include "tests/sim/HTTPSCapture.h"

@@ -10,16 +10,16 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "desktop/settings/CommunicationTerminalCOMSettingsFrameUnit.h"
+#include "desktop/settings/CommunicationTerminalSettingsFormUnit.h"
+#include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
+#include "desktop/settings/CommunicationTerminalVarnoIPSettingsFrameUnit.h"
+#include "desktop/settings/CommunicationTerminalVarnoUSBSettingsFrameUnit.h"
+#include "desktop/settings/TerminalSettingsWidgetsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/modbus/CommunicationTerminalModbusUnit.h"
 #include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
 #include "settings/ValueMarksUnit.h"
-#include "settings/gui/CommunicationTerminalCOMSettingsFrameUnit.h"
-#include "settings/gui/CommunicationTerminalSettingsFormUnit.h"
-#include "settings/gui/CommunicationTerminalSettingsFrameUnit.h"
-#include "settings/gui/CommunicationTerminalVarnoIPSettingsFrameUnit.h"
-#include "settings/gui/CommunicationTerminalVarnoUSBSettingsFrameUnit.h"
-#include "settings/gui/TerminalSettingsWidgetsUnit.h"
 #include "tests/settings/gui/SettingsGuiTestSupport.h"
 
 namespace varno::test {

@@ -24,13 +24,13 @@
 #include <thread>
 
 #include "core/ExceptionsUnit.h"
+#include "desktop/kit/ProgressFormUnit.h"
+#include "desktop/settings/CommunicationTerminalKivSettingsFramesUnit.h"
+#include "desktop/settings/MQTTBrokerSettingsFrameUnit.h"
 #include "exchange/remote/CommunicationTerminalKivEthernetUnit.h"
 #include "exchange/remote/CommunicationTerminalKivMQTTUnit.h"
 #include "frames/CommunicationTerminalSettingsFrameHelperUnit.h"
 #include "model/DeviceKivRemoteUnit.h"
-#include "settings/gui/CommunicationTerminalKivSettingsFramesUnit.h"
-#include "settings/gui/MQTTBrokerSettingsFrameUnit.h"
-#include "shell/gui/ProgressFormUnit.h"
 #include "tests/mqtt/MQTTTestSupport.h"
 #include "tests/settings/gui/ParameterDialogsTestSupport.h"
 

@@ -15,18 +15,18 @@
 
 #include <filesystem>
 
+#include "desktop/kit/AttachableFrameWidgetUnit.h"
+#include "desktop/main/DevicesTreeFrameWidgetUnit.h"
+#include "desktop/settings/NotificationSettingsFormUnit.h"
+#include "desktop/settings/NotificationSettingsFramesUnit.h"
+#include "desktop/settings/NotificationsFormUnit.h"
+#include "desktop/settings/RecipientsFormUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DeviceVarnoProtocolUnit.h"
 #include "notifications/TelegramNotificationUnit.h"
 #include "notifications/clients/TelegramClientUnit.h"
-#include "settings/gui/NotificationSettingsFormUnit.h"
-#include "settings/gui/NotificationSettingsFramesUnit.h"
-#include "settings/gui/NotificationsFormUnit.h"
-#include "settings/gui/RecipientsFormUnit.h"
 #include "tests/notifications/NotificationTestSupport.h"
-#include "shell/gui/AttachableFrameWidgetUnit.h"
-#include "shell/gui/DevicesTreeFrameWidgetUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 
 namespace varno::test {

@@ -7,18 +7,18 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
+#include "desktop/kit/AttachableFrameWidgetUnit.h"
+#include "desktop/kit/DevicesTreeRunnersUnit.h"
+#include "desktop/main/DevicesTreeFrameWidgetUnit.h"
+#include "desktop/settings/ParameterSettingsFormUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
 #include "model/DeviceCalculatorUnit.h"
 #include "model/DeviceVarnoProtocolUnit.h"
-#include "model/MeasuredParameterUnit.h"
 #include "model/DevicesUnit.h"
+#include "model/MeasuredParameterUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
-#include "settings/gui/ParameterSettingsFormUnit.h"
-#include "shell/gui/AttachableFrameWidgetUnit.h"
-#include "shell/gui/DevicesTreeFrameWidgetUnit.h"
-#include "shell/gui/DevicesTreeRunnersUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 
 namespace varno::test {

@@ -8,8 +8,8 @@
 #include <QPixmap>
 
 #include "core/FormatSettingsUnit.h"
-#include "settings/gui/ParameterSettingsFormUnit.h"
-#include "settings/gui/ParameterSettingsFrameUnit.h"
+#include "desktop/settings/ParameterSettingsFormUnit.h"
+#include "desktop/settings/ParameterSettingsFrameUnit.h"
 
 namespace varno::test {
 

@@ -9,6 +9,8 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include "desktop/settings/OPCParameterSettingsFrameUnit.h"
+#include "desktop/settings/ParameterSettingsFormUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/modbus/CommunicationTerminalModbusUnit.h"
 #include "model/DeviceModbusProtocolUnit.h"
@@ -20,8 +22,6 @@
 #include "model/VarnoDoubleParameterUnit.h"
 #include "model/VarnoIntegerParameterUnit.h"
 #include "settings/ValueMarksUnit.h"
-#include "settings/gui/OPCParameterSettingsFrameUnit.h"
-#include "settings/gui/ParameterSettingsFormUnit.h"
 #include "tests/settings/gui/ParameterDialogsTestSupport.h"
 
 namespace varno::test {

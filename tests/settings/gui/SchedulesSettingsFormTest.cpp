@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QTimeEdit>
 
-#include "settings/gui/SchedulesSettingsFormUnit.h"
+#include "desktop/kit/SchedulesSettingsFormUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 
 namespace varno::test {

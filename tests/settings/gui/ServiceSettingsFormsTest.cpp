@@ -21,15 +21,15 @@
 #include <regex>
 
 #include "acquisition/AutobackupUnit.h"
+#include "desktop/kit/MainFormRunnersUnit.h"
+#include "desktop/kit/SchedulesSettingsFormUnit.h"
+#include "desktop/settings/MQTTBrokerSettingsFrameUnit.h"
+#include "desktop/settings/ServiceSettingsFormsUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DeviceVarnoProtocolUnit.h"
 #include "services/MQTTExporterUnit.h"
 #include "services/TCPServerUnit.h"
 #include "services/WebServerUnit.h"
-#include "settings/gui/MQTTBrokerSettingsFrameUnit.h"
-#include "settings/gui/SchedulesSettingsFormUnit.h"
-#include "settings/gui/ServiceSettingsFormsUnit.h"
-#include "shell/gui/MainFormRunnersUnit.h"
 #include "tests/mqtt/MQTTTestSupport.h"
 #include "tests/settings/gui/ParameterDialogsTestSupport.h"
 

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QPixmap>
 
-#include "settings/gui/TerminalSettingsWidgetsUnit.h"
+#include "desktop/settings/TerminalSettingsWidgetsUnit.h"
 
 namespace varno::test {
 

@@ -6,11 +6,11 @@
 #include <QListWidget>
 #include <QMessageBox>
 
+#include "desktop/settings/ParameterSettingsFormUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/DeviceVarnoProtocolUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 #include "model/VarnoIntegerParameterUnit.h"
-#include "settings/gui/ParameterSettingsFormUnit.h"
 #include "tests/settings/gui/ParameterDialogsTestSupport.h"
 
 namespace varno::test {

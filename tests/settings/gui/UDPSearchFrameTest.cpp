@@ -22,11 +22,11 @@
 #include <mutex>
 #include <thread>
 
+#include "desktop/kit/ProgressFormUnit.h"
+#include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/ExchangeLockUnit.h"
 #include "exchange/udp/VarnoUDPUnit.h"
-#include "settings/gui/CommunicationTerminalSettingsFrameUnit.h"
-#include "shell/gui/ProgressFormUnit.h"
 #include "tests/settings/gui/SettingsGuiTestSupport.h"
 #include "tests/sim/VarnoNetSimulator.h"
 #include "tests/support/PrivateNetwork.h"

@@ -11,10 +11,10 @@
 
 #include "core/StringsUnit.h"
 #include "core/UserInteractionUnit.h"
+#include "desktop/settings/TerminalSettingsWidgetsUnit.h"
+#include "desktop/settings/VarnoPassiveJSONWiFiConfigurationFormUnit.h"
 #include "drivers/wireless/WiFiConfigurationUnit.h"
 #include "settings/ValueMarksUnit.h"
-#include "settings/gui/TerminalSettingsWidgetsUnit.h"
-#include "settings/gui/VarnoPassiveJSONWiFiConfigurationFormUnit.h"
 #include "tests/settings/gui/SettingsGuiTestSupport.h"
 
 namespace varno::test {

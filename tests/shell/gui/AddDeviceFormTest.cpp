@@ -10,15 +10,15 @@
 #include <QVBoxLayout>
 
 #include "core/StringsUnit.h"
-#include "frames/DevicesTreeFrameUnit.h"
+#include "desktop/main/AddDeviceFormUnit.h"
+#include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/remote/CommunicationTerminalKivEthernetUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
 #include "model/DeviceCalculatorUnit.h"
 #include "model/DeviceCategoriesUnit.h"
 #include "model/DevicesUnit.h"
-#include "settings/gui/CommunicationTerminalSettingsFrameUnit.h"
 #include "shell/AddDeviceUnit.h"
-#include "shell/gui/AddDeviceFormUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 
 namespace varno::test {

@@ -21,16 +21,16 @@
 #include <thread>
 
 #include "core/StringsUnit.h"
+#include "desktop/kit/ProgressFormUnit.h"
+#include "desktop/main/AddKivDeviceFormUnit.h"
+#include "desktop/settings/CommunicationTerminalKivSettingsFramesUnit.h"
+#include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
 #include "model/DeviceKivRemoteUnit.h"
 #include "services/TCPServerUnit.h"
-#include "settings/gui/CommunicationTerminalKivSettingsFramesUnit.h"
-#include "settings/gui/CommunicationTerminalSettingsFrameUnit.h"
-#include "shell/gui/AddKivDeviceFormUnit.h"
-#include "shell/gui/ProgressFormUnit.h"
 #include "storage/JournalUnit.h"
-#include "tests/sim/SMTPPeers.h"
 #include "tests/remote/RemoteTestSupport.h"
 #include "tests/shell/gui/GuiTestSupport.h"
+#include "tests/sim/SMTPPeers.h"
 
 namespace varno::test {
 namespace {

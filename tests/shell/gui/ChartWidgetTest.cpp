@@ -14,14 +14,14 @@
 #include <filesystem>
 
 #include "core/StringsUnit.h"
+#include "desktop/views/ChartStatisticFrameWidgetUnit.h"
+#include "desktop/views/ViewsGuiStartupUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/UsersUnit.h"
 #include "tests/model/DeviceTestSupport.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/TableExportUnit.h"
-#include "views/gui/ChartStatisticFrameWidgetUnit.h"
-#include "views/gui/ViewsGuiStartupUnit.h"
 
 namespace varno::test {
 namespace {

@@ -11,14 +11,14 @@
 
 #include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
-#include "storage/JournalUnit.h"
+#include "desktop/main/DataSourceClientsFormUnit.h"
 #include "drivers/wireless/DataSourceClientsUnit.h"
 #include "model/ClientDataUnit.h"
 #include "model/CommunicationTerminalKivInternalUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "shell/DeviceAdditionUnit.h"
-#include "shell/gui/DataSourceClientsFormUnit.h"
+#include "storage/JournalUnit.h"
 #include "tests/services/ServicesTestSupport.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 

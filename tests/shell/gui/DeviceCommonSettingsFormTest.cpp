@@ -9,11 +9,11 @@
 #include <QSpinBox>
 #include <QTimeEdit>
 
+#include "desktop/kit/DevicesTreeRunnersUnit.h"
+#include "desktop/main/DeviceCommonSettingsFormUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/CommunicationTerminalKivInternalUnit.h"
 #include "model/DevicesUnit.h"
-#include "shell/gui/DeviceCommonSettingsFormUnit.h"
-#include "shell/gui/DevicesTreeRunnersUnit.h"
 #include "tests/services/ServicesTestSupport.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 

@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "core/UserInteractionUnit.h"
-#include "shell/gui/AboutFormUnit.h"
-#include "shell/gui/DialogsUnit.h"
-#include "shell/gui/ProgressFormUnit.h"
+#include "desktop/kit/DialogsUnit.h"
+#include "desktop/kit/ProgressFormUnit.h"
+#include "desktop/main/AboutFormUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 
 namespace varno::test {

@@ -10,14 +10,14 @@
 #include <filesystem>
 
 #include "core/PathsUnit.h"
+#include "desktop/kit/ProgressFormUnit.h"
+#include "desktop/kit/QtUserInteractionUnit.h"
+#include "desktop/main/ContainerFormUnit.h"
+#include "desktop/main/DesktopDialogsUnit.h"
+#include "desktop/views/ViewsGuiStartupUnit.h"
 #include "frames/AttachableFrameUnit.h"
 #include "shell/ProgramStartupUnit.h"
-#include "shell/gui/ContainerFormUnit.h"
-#include "shell/gui/ProgressFormUnit.h"
-#include "shell/gui/QtUserInteractionUnit.h"
 #include "views/ImagesDataModuleUnit.h"
-#include "settings/gui/DesktopDialogsUnit.h"
-#include "views/gui/ViewsGuiStartupUnit.h"
 
 // Sanitizer builds: fontconfig and D-Bus keep their caches until the process ends; not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }

@@ -17,8 +17,8 @@
 
 #include "core/LanguageManagerUnit.h"
 #include "core/ThreadUnit.h"
-#include "shell/gui/GuiApplicationUnit.h"
-#include "shell/gui/MainUnit.h"
+#include "desktop/kit/GuiApplicationUnit.h"
+#include "desktop/main/MainUnit.h"
 #include "tests/support/TempFolder.h"
 
 namespace varno::test {

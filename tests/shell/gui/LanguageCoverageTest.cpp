@@ -34,9 +34,9 @@
 #include "model/DeviceUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/ParameterUnit.h"
-#include "shell/gui/AttachableFrameWidgetUnit.h"
-#include "shell/gui/ContainerFormUnit.h"
-#include "shell/gui/DevicesTreeFrameWidgetUnit.h"
+#include "desktop/kit/AttachableFrameWidgetUnit.h"
+#include "desktop/main/ContainerFormUnit.h"
+#include "desktop/main/DevicesTreeFrameWidgetUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 
 namespace varno::test {

@@ -5,13 +5,13 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "desktop/kit/DevicesTreeRunnersUnit.h"
+#include "desktop/views/SelectDeviceTreeElementUnit.h"
+#include "desktop/views/ViewWidgetsUnit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
 #include "model/UsersUnit.h"
-#include "shell/gui/DevicesTreeRunnersUnit.h"
-#include "shell/gui/SelectDeviceTreeElementUnit.h"
 #include "tests/services/ServicesTestSupport.h"
 #include "tests/shell/gui/GuiTestSupport.h"
-#include "views/gui/ViewWidgetsUnit.h"
 
 namespace varno::test {
 namespace {

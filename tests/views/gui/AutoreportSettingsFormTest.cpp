@@ -11,13 +11,13 @@
 #include <filesystem>
 
 #include "core/IniFilesUnit.h"
+#include "desktop/kit/SchedulesSettingsFormUnit.h"
+#include "desktop/views/AutoreportSettingsFormUnit.h"
+#include "desktop/views/GridStatisticFrameWidgetUnit.h"
 #include "notifications/clients/SMTPClientUnit.h"
-#include "settings/gui/SchedulesSettingsFormUnit.h"
 #include "tests/views/gui/ViewWidgetTestSupport.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
-#include "views/gui/AutoreportSettingsFormUnit.h"
-#include "views/gui/GridStatisticFrameWidgetUnit.h"
 
 namespace varno::test {
 namespace {

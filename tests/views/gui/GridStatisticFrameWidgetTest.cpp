@@ -13,11 +13,11 @@
 
 #include "core/DateTimeUnit.h"
 #include "core/StringsUnit.h"
+#include "desktop/views/GridStatisticFrameWidgetUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DevicesUnit.h"
 #include "tests/views/gui/ViewWidgetTestSupport.h"
 #include "views/GridStatisticFrameUnit.h"
-#include "views/gui/GridStatisticFrameWidgetUnit.h"
 
 namespace varno::test {
 namespace {

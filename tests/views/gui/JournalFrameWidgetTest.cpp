@@ -11,12 +11,12 @@
 
 #include "core/GUIDUnit.h"
 #include "core/StringsUnit.h"
+#include "desktop/views/JournalFrameWidgetUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "storage/JournalUnit.h"
 #include "tests/views/gui/ViewWidgetTestSupport.h"
 #include "views/JournalFrameUnit.h"
 #include "views/ViewsStartupUnit.h"
-#include "views/gui/JournalFrameWidgetUnit.h"
 
 namespace varno::test {
 namespace {

@@ -18,14 +18,14 @@
 #include <filesystem>
 
 #include "core/IniFilesUnit.h"
+#include "desktop/views/MonitoringElementSettingsFormUnit.h"
+#include "desktop/views/MonitoringFrameWidgetUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "settings/MonitoringElementSettingsUnit.h"
 #include "tests/views/gui/ViewWidgetTestSupport.h"
 #include "views/MonitoringElementUnit.h"
 #include "views/MonitoringFrameUnit.h"
 #include "views/ViewsStartupUnit.h"
-#include "views/gui/MonitoringElementSettingsFormUnit.h"
-#include "views/gui/MonitoringFrameWidgetUnit.h"
 
 namespace varno::test {
 namespace {

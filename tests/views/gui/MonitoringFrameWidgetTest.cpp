@@ -8,10 +8,10 @@
 
 #include <filesystem>
 
+#include "desktop/views/MonitoringFrameWidgetUnit.h"
 #include "tests/views/gui/ViewWidgetTestSupport.h"
 #include "views/MonitoringFrameUnit.h"
 #include "views/ViewsStartupUnit.h"
-#include "views/gui/MonitoringFrameWidgetUnit.h"
 
 namespace varno::test {
 namespace {

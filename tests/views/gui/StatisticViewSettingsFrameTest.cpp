@@ -17,13 +17,13 @@
 
 #include "acquisition/StatisticQueryUnit.h"
 #include "core/IniFilesUnit.h"
+#include "desktop/views/ChartStatisticFrameWidgetUnit.h"
+#include "desktop/views/GridStatisticFrameWidgetUnit.h"
+#include "desktop/views/StatisticViewSettingsFrameUnit.h"
 #include "settings/StatisticViewSettingsUnit.h"
 #include "tests/views/gui/ViewWidgetTestSupport.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
-#include "views/gui/ChartStatisticFrameWidgetUnit.h"
-#include "views/gui/GridStatisticFrameWidgetUnit.h"
-#include "views/gui/StatisticViewSettingsFrameUnit.h"
 
 namespace varno::test {
 namespace {

@@ -11,13 +11,13 @@
 #include <filesystem>
 
 #include "core/FormatSettingsUnit.h"
+#include "desktop/views/SummaryStatisticFrameWidgetUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/UsersUnit.h"
 #include "tests/views/gui/ViewWidgetTestSupport.h"
 #include "views/SummaryStatisticFrameUnit.h"
 #include "views/ViewsStartupUnit.h"
-#include "views/gui/SummaryStatisticFrameWidgetUnit.h"
 
 namespace varno::test {
 namespace {

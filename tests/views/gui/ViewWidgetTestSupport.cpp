@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QMessageBox>
 
-#include "shell/gui/AttachableFrameWidgetUnit.h"
+#include "desktop/kit/AttachableFrameWidgetUnit.h"
 
 namespace varno::test {
 

@@ -1,0 +1,10 @@
+#include "desktop/kit/DevicesTreeRunnersUnit.h"
+
+namespace varno {
+
+TDevicesTreeRunners& DevicesTreeRunners() {
+    static TDevicesTreeRunners runners;
+    return runners;
+}
+
+}  // namespace varno

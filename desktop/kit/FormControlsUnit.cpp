@@ -1,0 +1,38 @@
+#include "desktop/kit/FormControlsUnit.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "desktop/kit/GuiApplicationUnit.h"
+
+namespace varno {
+
+void AddOKCancelButtons(QDialog& form, QVBoxLayout& layout, QPushButton*& ok, QPushButton*& cancel) {
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    ok = Named(new QPushButton("OK", &form), "OKButton");
+    cancel = Named(new QPushButton(QString::fromUtf8("Отмена"), &form), "CancelButton");
+    ok->setDefault(true);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout.addLayout(buttons);
+    QObject::connect(ok, &QPushButton::clicked, &form, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, &form, &QDialog::reject);
+}
+
+void CentreOnMainForm(QWidget& form) {
+    if (QWidget* main = TApplication::Instance().MainForm) form.move(main->geometry().center() - form.rect().center());
+}
+
+QString PlainButtonText(const std::string& text) { return QStr(text).replace('&', "&&"); }
+
+void SetButtonTextColor(QWidget& button, uint32_t argb) {
+    QPalette palette = button.palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::ButtonText, QColor::fromRgba(argb));
+    button.setPalette(palette);
+}
+
+}  // namespace varno

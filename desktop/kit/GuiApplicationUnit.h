@@ -1,0 +1,88 @@
+// What the desktop's windows share: the application's idle and exception handlers, the one
+// place where modal dialogs run (tests answer them through a hook instead of a user), message
+// boxes, translation of widget trees, the main-thread queue driven from Qt's event loop, and
+// the main window's picture list.
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <string>
+
+class QDialog;
+class QObject;
+class QWidget;
+
+namespace varno {
+
+inline QString QStr(const std::string& text) { return QString::fromStdString(text); }
+inline std::string StdStr(const QString& text) { return text.toStdString(); }
+
+// The application object's handlers that the main window installs.
+class TApplication {
+public:
+    using TIdleEvent = std::function<void(bool& done)>;
+    using TExceptionEvent = std::function<void(QObject* sender, const std::exception_ptr& error)>;
+
+    static TApplication& Instance();
+
+    // Runs whenever Qt's event loop is about to wait (also inside modal dialogs).
+    TIdleEvent OnIdle;
+    TExceptionEvent OnException;
+    QWidget* MainForm = nullptr;
+
+    // One idle pass; asks for another at once when the handler answers Done = false.
+    void DoIdle();
+    // Hands Error to OnException, or shows its message when none is installed; a silent abort
+    // (EAbort) shows nothing.
+    void HandleException(QObject* sender, const std::exception_ptr& error);
+    // Hooks the idle pass and the main-thread queue into Qt's event loop; once, after the
+    // QApplication exists.
+    void Install();
+
+private:
+    bool FIdleAgain = false;
+};
+
+// While it lives the application's idle handler is the dialog's: the kept handler first, then
+// Step; a failure in either goes to the application's exception handler.
+class TDialogIdleHandler {
+public:
+    TDialogIdleHandler(QWidget* dialog, std::function<void()> step);
+    ~TDialogIdleHandler();
+    TDialogIdleHandler(const TDialogIdleHandler&) = delete;
+    TDialogIdleHandler& operator=(const TDialogIdleHandler&) = delete;
+
+private:
+    std::function<void(bool&)> FOnIdle;
+};
+
+// Runs Body; an exception it raises goes to the application's exception handler with Sender.
+void Guarded(QObject* sender, const std::function<void()>& body);
+
+// Every modal dialog of the program runs here. With a hook installed (tests), the hook gets the
+// shown dialog instead of a user and returns its result; it must end the dialog (accept,
+// reject or done) or return a result code itself.
+using TModalHook = std::function<int(QDialog& dialog)>;
+int ExecuteModal(QDialog& dialog);
+void SetModalHook(TModalHook hook);
+
+// Message dialogs of the framework's kinds; the result is the QMessageBox button pressed.
+enum class TMsgDlgType { Warning, Error, Information, Confirmation };
+int MessageDlg(const std::string& text, TMsgDlgType type, int buttons, int defaultButton);
+void ShowMessage(const std::string& text);
+
+// Translates a widget tree with the language manager: each QObject is found by its objectName;
+// windows take "<prefix>Caption", menus, actions, labels and buttons "<prefix><name>Text", and
+// tool tips "<prefix><name>Hint".
+void TranslateWidgets(QObject& root, const std::string& prefix);
+// Registers a table of English UI texts (key, text); each unit calls it once.
+void RegisterEnglishUIStrings(std::initializer_list<std::pair<const char*, const char*>> items);
+
+// The main window's pictures by index (the names are those of its picture list).
+QIcon MainImage(int index);
+int MainImageCount();
+
+}  // namespace varno

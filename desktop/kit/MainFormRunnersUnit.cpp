@@ -1,0 +1,10 @@
+#include "desktop/kit/MainFormRunnersUnit.h"
+
+namespace varno {
+
+TMainFormRunners& MainFormRunners() {
+    static TMainFormRunners runners;
+    return runners;
+}
+
+}  // namespace varno

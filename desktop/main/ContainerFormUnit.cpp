@@ -1,0 +1,111 @@
+#include "desktop/main/ContainerFormUnit.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "desktop/kit/AttachableFrameWidgetUnit.h"
+#include "desktop/kit/GuiApplicationUnit.h"
+#include "frames/AttachableFrameUnit.h"
+
+namespace varno {
+
+namespace {
+std::vector<TContainerForm*>& FormList() {
+    static std::vector<TContainerForm*> forms;
+    return forms;
+}
+}  // namespace
+
+TContainerForm::TContainerForm(QWidget* owner, TAttachableFrame* frame, TCloseHandler closeHandler)
+    : QWidget(owner, Qt::Window), FAttachableFrame(frame), FCloseHandler(std::move(closeHandler)) {
+    setObjectName("ContainerForm");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setMinimumSize(240, 320);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    resize(240, 320);
+    if (frame) {
+        TAttachableFrameWidget* widget = AttachableFrameWidget(*frame);
+        layout->addWidget(widget);
+        widget->show();
+        // The frame's design size, but never smaller than its controls ask for to be readable
+        // (a grid's date fields and headers), within the screen.
+        QSize size(int(std::lround(frame->OriginalWidth())), int(std::lround(frame->OriginalHeight())));
+        size = size.expandedTo(widget->sizeHint()).expandedTo(minimumSize());
+        if (const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
+            size = size.boundedTo(screen->availableSize() * 9 / 10);
+        resize(size);
+        setWindowTitle(QStr(frame->Caption()));
+    }
+    // Opened centred on the main window.
+    if (owner) move(owner->geometry().center() - rect().center());
+    FormList().push_back(this);
+}
+
+TContainerForm::~TContainerForm() {
+    auto& forms = FormList();
+    forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+    // The frame's widget outlives its host.
+    if (FAttachableFrame) {
+        if (TAttachableFrameWidget* widget = FindAttachableFrameWidget(FAttachableFrame)) {
+            widget->hide();
+            widget->setParent(nullptr);
+        }
+    }
+}
+
+TAttachableFrame* TContainerForm::ExtractAttachableFrame() {
+    TAttachableFrame* frame = FAttachableFrame;
+    if (frame) {
+        if (TAttachableFrameWidget* widget = FindAttachableFrameWidget(frame)) {
+            layout()->removeWidget(widget);
+            widget->hide();
+            widget->setParent(nullptr);
+        }
+    }
+    FAttachableFrame = nullptr;
+    return frame;
+}
+
+const std::vector<TContainerForm*>& TContainerForm::ContainerForms() { return FormList(); }
+
+void TContainerForm::closeEvent(QCloseEvent* event) {
+    if (FCloseHandler) {
+        try {
+            FCloseHandler(this);
+        } catch (...) {
+            event->ignore();
+            TApplication::Instance().HandleException(this, std::current_exception());
+            return;
+        }
+    }
+    event->accept();
+}
+
+void TContainerForm::keyPressEvent(QKeyEvent* event) {
+    if (FAttachableFrame) {
+        if (TAttachableFrameWidget* widget = FindAttachableFrameWidget(FAttachableFrame)) {
+            widget->FrameKeyDown(event);
+            if (event->isAccepted()) return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TContainerForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+}
+
+void TContainerForm::FormActivate() {
+    // The hosted window's own widget takes the keyboard (a device list gives it to its tree).
+    if (!FAttachableFrame) return;
+    if (TAttachableFrameWidget* widget = FindAttachableFrameWidget(FAttachableFrame)) widget->setFocus();
+}
+
+}  // namespace varno

@@ -1,0 +1,328 @@
+// The main window's configuration commands: the services' settings dialogs with their saves
+// and journal entries, users, the event journal, the recent entries, the received pushed data
+// and the language.
+#include "desktop/main/MainConfigurationUnit.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "core/DateTimeUnit.h"
+#include "core/IniFilesUnit.h"
+#include "core/StringsUnit.h"
+#include "desktop/kit/DialogsUnit.h"
+#include "desktop/kit/GuiApplicationUnit.h"
+#include "desktop/kit/MainFormRunnersUnit.h"
+#include "desktop/main/LoginFormUnit.h"
+#include "desktop/main/MainUnit.h"
+#include "desktop/main/UsersFormUnit.h"
+#include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
+#include "model/DeviceUnit.h"
+#include "model/UsersUnit.h"
+#include "notifications/clients/GSMClientUnit.h"
+#include "notifications/clients/SMTPClientUnit.h"
+#include "notifications/clients/TelegramClientUnit.h"
+#include "notifications/clients/ViberClientUnit.h"
+#include "services/MQTTExporterUnit.h"
+#include "services/TCPServerUnit.h"
+#include "services/WebServerUnit.h"
+#include "views/JournalFrameUnit.h"
+
+namespace varno {
+
+void RegisterMainConfigurationStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterUsersFormStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSLast100Events, "Last 100 events"},
+            {&_RSLast100Warnings, "Last 100 warnings"},
+            {&_RSLast100Errors, "Last 100 errors"},
+            {&_RSReceivedJSONs, "Received data"},
+        });
+        RegisterEnglishUIStrings({
+            {"TMainFormJournalMenuItemText", "Event journal"},
+            {"TMainFormUsersMenuItemText", "Users and permissions"},
+            {"TMainFormLanguageMenuItemText", "Language"},
+            {"TMainFormSMTPMenuItemText", "SMTP server"},
+            {"TMainFormGSMMenuItemText", "GSM-modem"},
+            {"TMainFormTelegramMenuItemText", "Telegram"},
+            {"TMainFormMQTTMenuItemText", "MQTT-broker"},
+            {"TMainFormWebServerMenuItemText", "Web server"},
+            {"TMainFormTCPServerMenuItemText", "TCP server"},
+            {"TMainFormOPCServerMenuItemText", "OPC server"},
+        });
+    });
+}
+
+namespace {
+
+// Local "dd.mm.yyyy HH:mm:ss" of a Unix time in ms, rounded to the second.
+std::string EntryTime(int64_t unixMs) {
+    return FormatDateTime("dd.mm.yyyy hh:nn:ss", int64_t(std::llround(double(unixMs) / 1000.0)) * 1000);
+}
+
+}  // namespace
+
+void TMainForm::CreateConfigurationMenuItems() {
+    RegisterMainConfigurationStrings();
+    const auto action = [this](QMenu* menu, const char* name, const char* text, int image, void (TMainForm::*handler)()) {
+        auto* item = new QAction(MainImage(image), QString::fromUtf8(text), this);
+        item->setObjectName(name);
+        connect(item, &QAction::triggered, this, [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
+        menu->addAction(item);
+        return item;
+    };
+    // Kiv+: journal, users, the service, the language, before the save item.
+    QAction* before = findChild<QAction*>("SaveConfigurationMenuItem");
+    const auto insert = [this, before](const char* name, const char* text, int image, void (TMainForm::*handler)()) {
+        auto* item = new QAction(MainImage(image), QString::fromUtf8(text), this);
+        item->setObjectName(name);
+        connect(item, &QAction::triggered, this, [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
+        FKivMenuItem->insertAction(before, item);
+    };
+    insert("JournalMenuItem", "Журнал событий", 14, &TMainForm::JournalMenuItemClick);
+    insert("UsersMenuItem", "Пользователи и права", 10, &TMainForm::UsersMenuItemClick);
+    FKivMenuItem->insertMenu(before, CreateServiceDaemonMenuItems(FKivMenuItem));
+    auto* language = new QMenu(QString::fromUtf8("Язык (Language)"), FKivMenuItem);
+    language->setObjectName("LanguageMenuItem");
+    language->menuAction()->setObjectName("LanguageMenuItemAction");
+    action(language, "RussianLanguageMenuItem", "Русский", -1, &TMainForm::RussianLanguageMenuItemClick)->setCheckable(true);
+    action(language, "EnglishLanguageMenuItem", "English", -1, &TMainForm::EnglishLanguageMenuItemClick)->setCheckable(true);
+    FKivMenuItem->insertMenu(before, language);
+    FKivMenuItem->insertSeparator(before);
+    connect(FKivMenuItem, &QMenu::aboutToShow, this, [this] { Guard([this] { KivMenuItemClick(); }); });
+
+    QMenu* configuration = findChild<QMenu*>("ConfigurationMenuItem");
+    if (!configuration) {
+        configuration = new QMenu(QString::fromUtf8("Конфигурация"), this);
+        configuration->setObjectName("ConfigurationMenuItem");
+        configuration->menuAction()->setObjectName("ConfigurationMenuItemAction");
+        menuBar()->insertMenu(FViewMenuItem->menuAction(), configuration);
+    }
+    // An item whose settings dialog is not built stays hidden.
+    const TMainFormRunners& runners = MainFormRunners();
+    action(configuration, "SMTPMenuItem", "Сервер исходящей почты", 11, &TMainForm::SMTPMenuItemClick)
+        ->setVisible(bool(runners.ShowSMTPSettings));
+    action(configuration, "GSMMenuItem", "GSM-модем", 12, &TMainForm::GSMMenuItemClick)
+        ->setVisible(bool(runners.ShowGSMSettings));
+    action(configuration, "TelegramMenuItem", "Телеграм", 27, &TMainForm::TelegramMenuItemClick)
+        ->setVisible(bool(runners.ShowTelegramSettings));
+    action(configuration, "ViberMenuItem", "Viber", 28, &TMainForm::ViberMenuItemClick)
+        ->setVisible(bool(runners.ShowViberSettings));
+    action(configuration, "MQTTMenuItem", "MQTT-брокер", 39, &TMainForm::MQTTMenuItemClick)
+        ->setVisible(bool(runners.ShowMQTTExporterSettings));
+    configuration->addSeparator();
+    action(configuration, "WebServerMenuItem", "Веб-сервер", 16, &TMainForm::WebServerMenuItemClick)
+        ->setVisible(bool(runners.ShowWebServerSettings));
+    action(configuration, "TCPServerMenuItem", "TCP-сервер", 39, &TMainForm::TCPServerMenuItemClick)
+        ->setVisible(bool(runners.ShowTCPServerSettings));
+    action(configuration, "OPCServerMenuItem", "OPC-сервер", 32, &TMainForm::OPCServerMenuItemClick);
+}
+
+void TMainForm::RefreshConfigurationMenuItems() {
+    const TMainFormRunners& runners = MainFormRunners();
+    const std::pair<const char*, bool> items[] = {
+        {"SMTPMenuItem", bool(runners.ShowSMTPSettings)},
+        {"GSMMenuItem", bool(runners.ShowGSMSettings)},
+        {"TelegramMenuItem", bool(runners.ShowTelegramSettings)},
+        {"ViberMenuItem", bool(runners.ShowViberSettings)},
+        {"MQTTMenuItem", bool(runners.ShowMQTTExporterSettings)},
+        {"WebServerMenuItem", bool(runners.ShowWebServerSettings)},
+        {"TCPServerMenuItem", bool(runners.ShowTCPServerSettings)},
+    };
+    for (const auto& [name, visible] : items) findChild<QAction*>(name)->setVisible(visible);
+}
+
+// --- services' settings -------------------------------------------------------------------------
+
+void TMainForm::SMTPMenuItemClick() {
+    AssertPermission(TUserPermission::upEditNotificationConfiguration);
+    const auto& run = MainFormRunners().ShowSMTPSettings;
+    if (!run || !GSMTPClient || !run(*GSMTPClient)) return;
+    GSMTPClient->SaveSMTPClient();
+    if (GJournal) GJournal->JournalSMTPSettingsChanged(CurrentUser());
+}
+
+void TMainForm::GSMMenuItemClick() {
+    AssertPermission(TUserPermission::upEditNotificationConfiguration);
+    const auto& run = MainFormRunners().ShowGSMSettings;
+    if (!run || !GGSMClient || !run(*GGSMClient)) return;
+    GGSMClient->SaveGSMClient();
+    if (GJournal) GJournal->JournalGSMSettingsChanged(CurrentUser());
+}
+
+void TMainForm::TelegramMenuItemClick() {
+    AssertPermission(TUserPermission::upEditNotificationConfiguration);
+    const auto& run = MainFormRunners().ShowTelegramSettings;
+    if (!run || !GTelegramClient || !run(*GTelegramClient)) return;
+    GTelegramClient->SaveTelegramClient();
+    if (GJournal) GJournal->JournalTelegramSettingsChanged(CurrentUser());
+}
+
+void TMainForm::ViberMenuItemClick() {
+    AssertPermission(TUserPermission::upEditNotificationConfiguration);
+    const auto& run = MainFormRunners().ShowViberSettings;
+    if (!run || !GViberClient || !run(*GViberClient)) return;
+    GViberClient->SaveViberClient();
+    if (GJournal) GJournal->JournalViberSettingsChanged(CurrentUser());
+}
+
+void TMainForm::MQTTMenuItemClick() {
+    AssertPermission(TUserPermission::upEditMQTTConfiguration);
+    const auto& run = MainFormRunners().ShowMQTTExporterSettings;
+    if (!run || !GMQTTExporter || !run(*GMQTTExporter)) return;
+    GMQTTExporter->SaveMQTTExporter();
+    if (GJournal) GJournal->JournalMQTTSettingsChanged(CurrentUser());
+    // The trees show whether each device exports.
+    for (TDevicesTreeFrame* window : DevicesTreeFrames())
+        for (TDevice* device : window->AttachedDevices()) window->Update(device);
+}
+
+void TMainForm::WebServerMenuItemClick() {
+    AssertPermission(TUserPermission::upEditWebServerConfiguration);
+    const auto& run = MainFormRunners().ShowWebServerSettings;
+    if (!run || !GWebServer || !run(*GWebServer)) return;
+    UpdateWebServerImageHint();
+    GWebServer->SaveWebServer();
+    if (GJournal) GJournal->JournalWebServerSettingsChanged(CurrentUser());
+}
+
+void TMainForm::TCPServerMenuItemClick() {
+    AssertPermission(TUserPermission::upEditTCPServerConfiguration);
+    const auto& run = MainFormRunners().ShowTCPServerSettings;
+    if (!run || !GTCPServer || !run(*GTCPServer)) return;
+    UpdateTCPServerImageHint();
+    GTCPServer->SaveTCPServer();
+    if (GJournal) GJournal->JournalTCPServerSettingsChanged(CurrentUser());
+}
+
+void TMainForm::OPCServerMenuItemClick() {}
+
+void TMainForm::UpdateWebServerImageHint() {
+    if (GWebServer)
+        StatusImage("WebServerImage")->setToolTip(QStr(Format(_RSWebServerActive(), int(GWebServer->DefaultPort))));
+}
+
+// --- users -----------------------------------------------------------------------------------
+
+void TMainForm::UsersMenuItemClick() {
+    const TUser* before = CurrentUser();
+    const TGUID remembered = before ? before->GUID() : TGUID();
+    if (!GUsers || !ShowUsers(*GUsers)) return;
+    SaveUsers();
+    if (GJournal) GJournal->JournalUserListChanged(CurrentUser());
+    if (const TUser* user = CurrentUser(); user && user->GUID() != remembered) {
+        if (GJournal) GJournal->JournalUserLoggedIn(user);
+        FLastUser = user->Name;
+        SaveMainForm();
+    }
+    UpdateCaption();
+    if (GWebServer) GWebServer->Restart();
+}
+
+void TMainForm::LoginAtFirstShow() {
+    if (!GUsers || GUsers->empty()) return;
+    ShowLogin(*GUsers, FLastUser);
+    if (const TUser* user = CurrentUser()) {
+        if (GJournal) GJournal->JournalUserLoggedIn(user);
+        FLastUser = user->Name;
+        SaveMainForm();
+    }
+}
+
+// --- journal ---------------------------------------------------------------------------------
+
+void TMainForm::JournalMenuItemClick() {
+    AssertPermission(TUserPermission::upViewJournal);
+    if (FindAndActivateNonPersistentJournalFrame()) return;
+    auto* frame = TApplicationFrames::GetInstance().Add(std::make_unique<TJournalFrame>(false));
+    HookAttachableFrame(frame);
+    AttachFrame(frame, true);
+}
+
+bool TMainForm::StatusBarDblClick(QObject* sender) {
+    const QString name = sender->objectName();
+    if (name == "VarnoPassiveJSONUDPServerImage") {
+        Guard([this] { VarnoPassiveJSONUDPServerImageDblClick(); });
+        return true;
+    }
+    if (name == "LastEventLabel" || name == "JournalWarningImage" || name == "JournalErrorImage" ||
+        name == "AutobackupActiveImage") {
+        Guard([this, sender] { LastEventDblClick(sender); });
+        return true;
+    }
+    return false;
+}
+
+void TMainForm::LastEventDblClick(QObject* sender) {
+    const QString name = sender ? sender->objectName() : QString();
+    std::deque<TJournalEntry>* list = nullptr;
+    std::string caption;
+    bool empty = false;
+    if (name == "LastEventLabel") {
+        list = &FLastEvents;
+        caption = _RSLast100Events();
+    } else if (name == "JournalWarningImage") {
+        list = &FLastWarnings;
+        caption = _RSLast100Warnings();
+        empty = true;
+    } else if (name == "JournalErrorImage") {
+        list = &FLastErrors;
+        caption = _RSLast100Errors();
+        empty = true;
+    } else {
+        return;
+    }
+    std::string text;
+    for (auto it = list->rbegin(); it != list->rend(); ++it)
+        text += Format("[%s] %s", EntryTime(it->Timestamp), FormatJournalEntryText(*it)) + "\n";
+    // Viewed: the indicator goes out at the next idle pass.
+    if (empty) list->clear();
+    ShowMemo(caption, text, false);
+}
+
+void TMainForm::VarnoPassiveJSONUDPServerImageDblClick() {
+    std::vector<TVarnoPassiveJSONDeviceData> records;
+    if (GReceivedVarnoPassiveJSONs) records = GReceivedVarnoPassiveJSONs->Records();
+    std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+        return CompareVarnoPassiveJSONDeviceData(a, b) < 0;
+    });
+    std::string text;
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        text += Format("%s @ %s", it->IP, EntryTime(it->Timestamp * 1000)) + "\n" + it->JSON + "\n\n";
+    ShowMemo(_RSReceivedJSONs(), text, false);
+}
+
+// --- language --------------------------------------------------------------------------------
+
+void TMainForm::KivMenuItemClick() {
+    const bool english = TLanguageManager::GetInstance().Language() == TLanguageManager::TLanguage::English;
+    findChild<QAction*>("RussianLanguageMenuItem")->setChecked(!english);
+    findChild<QAction*>("EnglishLanguageMenuItem")->setChecked(english);
+}
+
+void TMainForm::SwitchLanguage(bool english) {
+    AssertPermission(TUserPermission::upChangeLanguage);
+    auto& manager = TLanguageManager::GetInstance();
+    if (english) manager.SetEnglishLanguage();
+    else manager.SetRussianLanguage();
+    TMemIniFile ini(LanguageConfigFile());
+    ini.WriteInteger("LanguageManager", "Language", english ? 1 : 0);
+    ini.UpdateFile();
+    MessageDlg(english ? RSEnglishLanguage : RSRussianLanguage, TMsgDlgType::Information, QMessageBox::Ok,
+               QMessageBox::Ok);
+}
+
+void TMainForm::RussianLanguageMenuItemClick() { SwitchLanguage(false); }
+
+void TMainForm::EnglishLanguageMenuItemClick() { SwitchLanguage(true); }
+
+}  // namespace varno

@@ -1,0 +1,239 @@
+// The main window's service submenu, the service bar's buttons and the start and stop runs.
+#include "desktop/main/MainDaemonUnit.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QToolButton>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/DateTimeUnit.h"
+#include "core/ExceptionsUnit.h"
+#include "core/KivDaemonUtilityUnit.h"
+#include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
+#include "core/ThreadUnit.h"
+#include "desktop/kit/GuiApplicationUnit.h"
+#include "desktop/kit/ProgressFormUnit.h"
+#include "desktop/main/MainUnit.h"
+#include "model/DeviceUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/UsersUnit.h"
+#include "services/TCPServerUnit.h"
+#include "services/WebServerUnit.h"
+#include "shell/KivDaemonControlUnit.h"
+
+namespace varno {
+
+void RegisterMainDaemonStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSDaemon, "Linux daemon"},
+            {&_RSStartDaemon, "Start the daemon"},
+            {&_RSStopDaemon, "Stop the daemon"},
+            {&_RSActivateDaemon, "Activate the daemon"},
+            {&_RSDeactivateDaemon, "Deactivate the daemon"},
+            {&_RSDaemonStart, "Start the daemon"},
+            {&_RSDaemonStop, "Stop the daemon"},
+            {&_RSStoppingAutostartingDevices, "Stopping auto-start devices..."},
+            {&_RSClosingNetwokrPorts, "Closing network ports..."},
+            {&_RSStartingDaemon, "Starting daemon..."},
+            {&_RSStartingDaemonCountdown, "Starting daemon (%d)..."},
+            {&_RSCouldNotStartDaemon, "Could not start Varno Scopia daemon!"},
+            {&_RSStoppingDaemon, "Stopping daemon..."},
+            {&_RSStoppingDaemonCountdown, "Stopping the daemon (%d)..."},
+            {&_RSCouldNotStopDaemon, "Could not stop Varno Scopia daemon!"},
+            {&_RSStartingAutostartingDevices, "Starting auto-start devices..."},
+            {&_RSOpeningNetwokrPorts, "Opening network ports..."},
+            {&_RSPortableDaemonException,
+             "The program is running in portable mode. To run the daemon in portable mode, you must manually edit the "
+             "Systemd kivd.service file settings, ensure it is registered in the system, and activate it manually!"},
+            {&_RSDaemonEnableFail, "Activation daemon error!"},
+            {&_RSDaemonDisableFail, "Deactivation daemon error!"},
+        });
+    });
+}
+
+QMenu* TMainForm::CreateServiceDaemonMenuItems(QMenu* parent) {
+    RegisterMainDaemonStrings();
+    FServiceDaemonMenuItem = new QMenu(QStr(_RSDaemon()), parent);
+    FServiceDaemonMenuItem->setObjectName("ServiceDaemonMenuItem");
+    FServiceDaemonMenuItem->menuAction()->setObjectName("ServiceDaemonMenuItemAction");
+    const auto add = [this](const char* name, int image, void (TMainForm::*handler)()) {
+        auto* item = new QAction(MainImage(image), {}, this);
+        item->setObjectName(name);
+        connect(item, &QAction::triggered, this, [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
+        FServiceDaemonMenuItem->addAction(item);
+        return item;
+    };
+    add("ServiceDaemonStartMenuItem", 25, &TMainForm::StartServiceDaemonSpeedButtonClick);
+    add("ServiceDaemonStopMenuItem", 26, &TMainForm::StopServiceDaemonSpeedButtonClick);
+    FServiceDaemonMenuItem->addSeparator();
+    add("ServiceDaemonActivateMenuItem", -1, &TMainForm::ServiceDaemonActivateMenuItemClick);
+    add("ServiceDaemonDeactivateMenuItem", -1, &TMainForm::ServiceDaemonDeactivateMenuItemClick);
+    connect(FServiceDaemonMenuItem, &QMenu::aboutToShow, this, [this] { Guard([this] { ServiceDaemonMenuItemClick(); }); });
+    return FServiceDaemonMenuItem;
+}
+
+void TMainForm::SetServiceDaemonTexts() {
+    FServiceDaemonMenuItem->menuAction()->setText(QStr(_RSDaemon()));
+    findChild<QAction*>("ServiceDaemonActivateMenuItem")->setText(QStr(_RSActivateDaemon()));
+    findChild<QAction*>("ServiceDaemonDeactivateMenuItem")->setText(QStr(_RSDeactivateDaemon()));
+    findChild<QAction*>("ServiceDaemonStartMenuItem")->setText(QStr(_RSStartDaemon()));
+    findChild<QAction*>("ServiceDaemonStopMenuItem")->setText(QStr(_RSStopDaemon()));
+    FStartServiceDaemonSpeedButton->setToolTip(QStr(_RSStartDaemon()));
+    FStopServiceDaemonSpeedButton->setToolTip(QStr(_RSStopDaemon()));
+}
+
+bool TMainForm::IdleDaemonEnabled() {
+    // The unit state is a bus round trip: the idle pass asks at most once a second.
+    const int64_t now = NowUnixMs();
+    if (!FDaemonEnabledRead || now - FDaemonEnabledReadMs >= 1000 || now < FDaemonEnabledReadMs) {
+        FDaemonEnabled = IsDaemonEnabled();
+        FDaemonEnabledRead = true;
+        FDaemonEnabledReadMs = now;
+    }
+    return FDaemonEnabled;
+}
+
+void TMainForm::ServiceDaemonMenuItemClick() {
+    const bool enabled = IsDaemonEnabled();
+    const bool stopped = IsDaemonStopped();
+    const bool running = IsDaemonRunning();
+    findChild<QAction*>("ServiceDaemonStartMenuItem")->setEnabled(enabled && stopped);
+    findChild<QAction*>("ServiceDaemonStopMenuItem")->setEnabled(enabled && running);
+    findChild<QAction*>("ServiceDaemonActivateMenuItem")->setEnabled(!enabled);
+    findChild<QAction*>("ServiceDaemonDeactivateMenuItem")->setEnabled(enabled && stopped);
+}
+
+void TMainForm::StartServiceDaemonSpeedButtonClick() {
+    AssertPermission(TUserPermission::upServiceControl);
+    RunWindowWorker([this] { StartDaemonProcedure(); }, "DaemonStart");
+}
+
+void TMainForm::StopServiceDaemonSpeedButtonClick() {
+    AssertPermission(TUserPermission::upServiceControl);
+    RunWindowWorker([this] { StopDaemonProcedure(); }, "DaemonStop");
+}
+
+namespace {
+
+// The progress window of a run, made and freed in the main thread. The main window, its Qt
+// parent, waits for the run before it goes (RunWindowWorker), so the window lives as long as the
+// run; the guarded pointer only keeps a second free out should that ever change.
+class TDaemonProgress {
+public:
+    TDaemonProgress(TMainForm* owner, const std::string& caption) : FOwner(owner) {
+        TThread::Synchronize([&] { FGuard = FForm = new TProgressForm(owner, caption, "", true); });
+    }
+    ~TDaemonProgress() {
+        TThread::Synchronize([this] { delete FGuard.data(); });
+    }
+    TDaemonProgress(const TDaemonProgress&) = delete;
+    TDaemonProgress& operator=(const TDaemonProgress&) = delete;
+    TProgressForm* operator->() const { return FForm; }
+    // The user pressed Cancel, or the main window is going.
+    bool Cancelled() const { return FOwner->Closing() || FForm->Cancelled(); }
+
+private:
+    TMainForm* FOwner;
+    TProgressForm* FForm = nullptr;
+    // Read in the main thread only.
+    QPointer<TProgressForm> FGuard;
+};
+
+// Polls Done every step until it holds, the hand-over time is past or the run was cancelled;
+// the countdown shows the whole seconds left.
+bool WaitForDaemon(const TDaemonProgress& progress, const std::string& countdown, const std::function<bool()>& done) {
+    const int64_t deadline = NowUnixMs() + CDaemonHandOverTimeout;
+    bool result = false;
+    do {
+        result = done();
+        progress->UpdateIndicator(Format(countdown, int64_t((deadline - NowUnixMs()) / 1000)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(CDaemonHandOverStep));
+    } while (!result && NowUnixMs() <= deadline && !progress.Cancelled());
+    return result;
+}
+
+// The start failure with the service manager's reason, when there is one.
+std::string CouldNotStartDaemon(const std::string& reason) {
+    return reason.empty() ? _RSCouldNotStartDaemon() : _RSCouldNotStartDaemon() + "\n" + reason;
+}
+
+}  // namespace
+
+void TMainForm::StartDaemonProcedure() {
+    TDaemonProgress progress(this, _RSDaemonStart());
+    // The devices this run stopped: a start that fails hands them back, so that a refused
+    // command never leaves acquisition off.
+    auto stopped = std::make_shared<std::vector<TGUID>>();
+    try {
+        progress->UpdateIndicator(_RSStoppingAutostartingDevices());
+        // The device model and the servers belong to the main thread.
+        TThread::Synchronize([stopped] {
+            if (!GDevices) return;
+            for (const auto& device : *GDevices)
+                if (device->Autostart) {
+                    if (device->DeviceCommunicationThread()) stopped->push_back(device->GUID);
+                    device->StopPolling();
+                }
+        });
+        progress->UpdateIndicator(_RSClosingNetwokrPorts());
+        TThread::Synchronize([] {
+            if (GTCPServer) GTCPServer->Deactivate();
+            if (GWebServer) GWebServer->Deactivate();
+        });
+        progress->UpdateIndicator(_RSStartingDaemon());
+        std::string reason;
+        if (!StartDaemon(&reason)) throw Exception(CouldNotStartDaemon(reason));
+        if (!WaitForDaemon(progress, _RSStartingDaemonCountdown(), [] { return IsDaemonRunning(); }))
+            throw Exception(CouldNotStartDaemon(reason));
+    } catch (...) {
+        // Unless the service came up after all, polling and the ports return as they were.
+        TThread::Synchronize([stopped] {
+            if (IsDaemonRunning()) return;
+            for (const TGUID& guid : *stopped)
+                if (TDevice* device = FindDeviceByGUID(guid)) device->StartPolling();
+            if (GTCPServer) GTCPServer->Activate();
+            if (GWebServer) GWebServer->Activate();
+        });
+        throw;
+    }
+}
+
+void TMainForm::StopDaemonProcedure() {
+    TDaemonProgress progress(this, _RSDaemonStop());
+    progress->UpdateIndicator(_RSStoppingDaemon());
+    if (!StopDaemon()) throw Exception(_RSCouldNotStopDaemon());
+    const bool stopped = WaitForDaemon(progress, _RSStoppingDaemonCountdown(), [] { return IsDaemonStopped(); });
+    if (!stopped || progress.Cancelled()) throw Exception(_RSCouldNotStopDaemon());
+    progress->UpdateIndicator(_RSStartingAutostartingDevices());
+    TThread::Synchronize([] { AutostartDevices(); });
+    progress->UpdateIndicator(_RSOpeningNetwokrPorts());
+    TThread::Synchronize([] {
+        if (GTCPServer) GTCPServer->Activate();
+        if (GWebServer) GWebServer->Activate();
+    });
+}
+
+void TMainForm::ServiceDaemonActivateMenuItemClick() {
+    AssertPermission(TUserPermission::upServiceControl);
+    if (TPaths::Portable()) throw Exception(_RSPortableDaemonException());
+    if (!EnableDaemon()) throw Exception(_RSDaemonEnableFail());
+    FDaemonEnabledRead = false;
+}
+
+void TMainForm::ServiceDaemonDeactivateMenuItemClick() {
+    AssertPermission(TUserPermission::upServiceControl);
+    if (!DisableDaemon()) throw Exception(_RSDaemonDisableFail());
+    FDaemonEnabledRead = false;
+}
+
+}  // namespace varno

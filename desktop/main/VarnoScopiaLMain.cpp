@@ -1,0 +1,60 @@
+// The desktop program's main block.
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+
+#include "core/PathsUnit.h"
+#include "desktop/kit/GuiApplicationUnit.h"
+#include "desktop/kit/ProgressFormUnit.h"
+#include "desktop/kit/QtUserInteractionUnit.h"
+#include "desktop/main/DesktopDialogsUnit.h"
+#include "desktop/main/LoaderSplashFormUnit.h"
+#include "desktop/main/MainUnit.h"
+#include "desktop/views/ViewsGuiStartupUnit.h"
+#include "drivers/DriverClassesUnit.h"
+#include "shell/ProgramStartupUnit.h"
+#include "views/ImagesDataModuleUnit.h"
+
+// Sanitizer builds: fontconfig and D-Bus keep their caches until the process ends; not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+
+int main(int argc, char** argv) {
+    using namespace varno;
+    pthread_setname_np(pthread_self(), "MainThread");
+    TPaths::ParseCommandLine(argc, argv);
+    const bool splash = !TPaths::FindCmdLineSwitch("nosplash");
+    // Files and folders get exactly the permissions their creators ask for.
+    ::umask(0);
+    QApplication application(argc, argv);
+    // The main window ends the program, also while detached windows are open.
+    QApplication::setQuitOnLastWindowClosed(false);
+    InitializeProgramUnits();
+    // Drivers only the desktop program offers.
+    RegisterDesktopDriverClasses();
+    RegisterMainUnitStrings();
+    RegisterProgressFormStrings();
+    RegisterViewsWidgets();
+    RegisterDesktopDialogs();
+    TApplication::Instance().Install();
+    TQtUserInteraction interaction;
+    SetUserInteraction(&interaction);
+
+    TMainForm* mainForm = nullptr;
+    const auto createMainForm = [&mainForm] {
+        // The shared picture lists come before the main window.
+        ImagesDataModule = std::make_unique<TImagesDataModule>();
+        mainForm = new TMainForm;
+        mainForm->OnClosed = [] { QApplication::quit(); };
+        mainForm->FormCreate();
+        mainForm->show();
+    };
+    if (splash) (new TLoaderSplashForm(createMainForm))->show();
+    else createMainForm();
+    const int exitCode = QApplication::exec();
+    delete mainForm;
+    ImagesDataModule.reset();
+    SetUserInteraction(nullptr);
+    FinalizeProgramUnits();
+    return exitCode;
+}

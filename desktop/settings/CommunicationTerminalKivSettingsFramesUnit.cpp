@@ -1,0 +1,505 @@
+#include "desktop/settings/CommunicationTerminalKivSettingsFramesUnit.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QRegularExpressionValidator>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "core/ExceptionsUnit.h"
+#include "core/StringsUnit.h"
+#include "core/ThreadUnit.h"
+#include "desktop/kit/DialogsUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
+#include "desktop/kit/GuiApplicationUnit.h"
+#include "desktop/kit/ProgressFormUnit.h"
+#include "desktop/settings/MQTTBrokerSettingsFrameUnit.h"
+#include "exchange/mqtt/MQTTClientUnit.h"
+#include "exchange/remote/CommunicationTerminalKivEthernetUnit.h"
+#include "exchange/remote/CommunicationTerminalKivMQTTUnit.h"
+#include "frames/CommunicationTerminalSettingsFrameHelperUnit.h"
+
+namespace varno {
+
+using namespace KivEthernetSettingsFrameUnit;
+using namespace KivMQTTSettingsFrameUnit;
+
+namespace {
+
+constexpr int CPollIntervalMs = 100;
+constexpr int64_t CCollectMs = 3000;
+
+// What the user last entered in this run; new frames start from it.
+struct TLastBroker {
+    std::string Host = "127.0.0.1";
+    uint16_t Port = TCommunicationTerminalKivMQTT::CDefaultPort;
+    bool UseSSL = false;
+    std::string Username;
+    std::string Password;
+};
+std::string& LastHost() {
+    static std::string host = "localhost";
+    return host;
+}
+TLastBroker& LastBroker() {
+    static TLastBroker broker;
+    return broker;
+}
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QLineEdit* NewTechNumberEdit(QWidget* owner, const char* name) {
+    auto* edit = Named(new QLineEdit(QString::fromLatin1("10000000"), owner), name);
+    edit->setMaxLength(int(CTechNumberLength));
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+    edit->setToolTip(QString::fromUtf8("Восьмизначный номер с наклейки со штрихкодом"));
+    return edit;
+}
+
+QLabel* NewExistsHint(QWidget* owner) {
+    auto* label = Named(new QLabel(QString::fromUtf8("Прибор с таким технологическим номером уже существует"), owner),
+                        "TechNumberExistsHintLabel");
+    label->setVisible(false);
+    return label;
+}
+
+// The number's colour and the hint for the key; the number is only ever a warning.
+void MarkTechNumber(QLineEdit& edit, QLabel& hint, const TRestrictedTechNumbers& restricted, const std::string& key) {
+    const TTechNumberMark mark = CheckTechNumber(StdStr(edit.text()), restricted, key);
+    QPalette palette = edit.palette();
+    palette.setColor(QPalette::Text, QColor::fromRgba(TechNumberColor(mark)));
+    edit.setPalette(palette);
+    hint.setVisible(mark == TTechNumberMark::Used);
+}
+
+void FillRestrictions(TRestrictedTechNumbers& restricted, const TStringStringsPairs& pairs) {
+    restricted.clear();
+    for (const auto& [key, numbers] : pairs) {
+        auto& list = restricted[key];
+        list.insert(list.end(), numbers.begin(), numbers.end());
+    }
+}
+
+void DropOwnNumber(TRestrictedTechNumbers& restricted, const std::string& key, const std::string& number) {
+    const auto found = restricted.find(key);
+    if (found == restricted.end()) return;
+    auto& list = found->second;
+    const auto own = std::find(list.begin(), list.end(), number);
+    if (own != list.end()) list.erase(own);
+}
+
+}  // namespace
+
+void RegisterKivSettingsFramesStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterServiceSettingsStrings();
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSDeviceName, "Device"},
+            {&_RSTechNumber, "Technological number"},
+            {&_RSDataDateime, "Data datetime"},
+            {&_RSFoundDevices, "Found devices"},
+            {&_RSDevicesOnMQTTBroker, "Devices on MQTT-broker"},
+        });
+        RegisterEnglishUIStrings({
+            {"TCommunicationTerminalKivEthernetSettingsFrameHostLabelText", "IP-address/hostname"},
+            {"TCommunicationTerminalKivEthernetSettingsFrameDevicesListSpeedButtonHint", "Remote devices list"},
+            {"TCommunicationTerminalKivEthernetSettingsFramePortLabelText", "Port"},
+            {"TCommunicationTerminalKivEthernetSettingsFrameRemoteTechNumberLabelText",
+             "Remote device technological number"},
+            {"TCommunicationTerminalKivEthernetSettingsFrameRemoteTechNumberEditHint",
+             "Eight-digit number from the barcode sticker"},
+            {"TCommunicationTerminalKivEthernetSettingsFrameTechNumberExistsHintLabelText",
+             "A device with this technology number already exists"},
+            {"TCommunicationTerminalKivMQTTSettingsFrameTechNumberLabelText", "Device technological number"},
+            {"TCommunicationTerminalKivMQTTSettingsFrameTechNumberEditHint",
+             "Eight-digit number from the barcode sticker"},
+            {"TCommunicationTerminalKivMQTTSettingsFrameDevicesListSpeedButtonHint", "MQTT-broker device list"},
+            {"TCommunicationTerminalKivMQTTSettingsFrameTechNumberExistsHintLabelText",
+             "A device with this technology number already exists"},
+            {"TCommunicationTerminalKivMQTTSettingsFrameTopicFilterLabelText", "Topic filter"},
+        });
+    });
+}
+
+TSelectRemoteDeviceProcedure& SelectRemoteDeviceProcedure() {
+    static TSelectRemoteDeviceProcedure procedure;
+    return procedure;
+}
+
+bool RequestDevicesList(QWidget* owner, const std::string& label, const TCommunicationTerminalKivEthernet& settings,
+                        const TResourceString& linkError, const TDevicesListCheck& check, std::string& data) {
+    // The worker owns what it touches, so a Cancel may leave it to end on its own.
+    struct TShared {
+        TCommunicationTerminalKivEthernet Terminal;
+        std::string Data;
+    };
+    auto shared = std::make_shared<TShared>();
+    shared->Terminal.Host = settings.Host;
+    shared->Terminal.Port = settings.Port;
+    shared->Terminal.TechNumber = settings.TechNumber;
+    shared->Terminal.ConnectTimeout = settings.ConnectTimeout;
+    shared->Terminal.ReadTimeout = settings.ReadTimeout;
+    shared->Terminal.MaxLineLength = settings.MaxLineLength;
+    const std::string failure = linkError();
+    if (!RunBehindProgress(owner, settings.Host, label, [shared, failure, check](const std::atomic<bool>&) {
+            std::string answer;
+            if (!shared->Terminal.List(answer)) throw Exception(failure);
+            shared->Data = check(answer);
+        }))
+        return false;
+    data = std::move(shared->Data);
+    return true;
+}
+
+std::string RetrieveDevicesListJSONString(const TCommunicationTerminalKivEthernet& settings) {
+    RegisterKivSettingsFramesStrings();
+    std::string data;
+    if (!RequestDevicesList(TApplication::Instance().MainForm, "", settings, _RSConnectionError,
+                            CheckDevicesListAnswer, data))
+        throw EAbort("");
+    return data;
+}
+
+// --- TCP frame ----------------------------------------------------------------------------------
+
+TCommunicationTerminalKivEthernetSettingsFrame::TCommunicationTerminalKivEthernetSettingsFrame(QWidget* owner)
+    : QWidget(owner) {
+    RegisterKivSettingsFramesStrings();
+    setObjectName("CommunicationTerminalKivEthernetSettingsFrame");
+    auto* layout = new QFormLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    HostLabel = Named(new QLabel(QString::fromUtf8("IP-адрес/имя хоста"), this), "HostLabel");
+    HostEdit = Named(new QLineEdit(QStr(LastHost()), this), "HostEdit");
+    HostEdit->setMaxLength(16);
+    HostEdit->setInputMethodHints(Qt::ImhPreferNumbers);
+    DevicesListSpeedButton = Named(new QToolButton(this), "DevicesListSpeedButton");
+    DevicesListSpeedButton->setText("...");
+    DevicesListSpeedButton->setToolTip(QString::fromUtf8("Список приборов удалённого компьютера"));
+    auto* host = new QHBoxLayout;
+    host->addWidget(HostEdit, 1);
+    host->addWidget(DevicesListSpeedButton);
+    layout->addRow(HostLabel, host);
+    PortLabel = Named(new QLabel(QString::fromUtf8("Порт"), this), "PortLabel");
+    PortSpinBox = Named(new QSpinBox(this), "PortSpinBox");
+    PortSpinBox->setRange(1, 65535);
+    PortSpinBox->setValue(TCommunicationTerminalKivEthernet::CDefaultPort);
+    PortLabel->setEnabled(false);
+    PortSpinBox->setEnabled(false);
+    layout->addRow(PortLabel, PortSpinBox);
+    RemoteTechNumberLabel = Named(new QLabel(QString::fromUtf8("Технологический номер удалённого прибора"), this),
+                                  "RemoteTechNumberLabel");
+    RemoteTechNumberEdit = NewTechNumberEdit(this, "RemoteTechNumberEdit");
+    layout->addRow(RemoteTechNumberLabel, RemoteTechNumberEdit);
+    TechNumberExistsHintLabel = NewExistsHint(this);
+    layout->addRow(TechNumberExistsHintLabel);
+    connect(RemoteTechNumberEdit, &QLineEdit::textChanged, this, [this] { CheckTechNumber(); });
+    connect(HostEdit, &QLineEdit::textChanged, this, [this] { CheckTechNumber(); });
+    connect(HostEdit, &QLineEdit::returnPressed, this, [this] {
+        if (FHostEnteredProcedure) FHostEnteredProcedure();
+    });
+    connect(DevicesListSpeedButton, &QToolButton::clicked, this,
+            [this] { Guarded(this, [this] { DevicesListSpeedButtonClick(); }); });
+    TranslateWidgets(*this, "TCommunicationTerminalKivEthernetSettingsFrame");
+    CheckTechNumber();
+}
+
+void TCommunicationTerminalKivEthernetSettingsFrame::GetSettings(const TCommunicationTerminal& terminal) {
+    const auto* kiv = dynamic_cast<const TCommunicationTerminalKivEthernet*>(&terminal);
+    if (!kiv) return;
+    HostEdit->setText(QStr(kiv->Host));
+    PortSpinBox->setValue(kiv->Port);
+    RemoteTechNumberEdit->setText(QStr(kiv->TechNumber));
+}
+
+void TCommunicationTerminalKivEthernetSettingsFrame::SetSettings(TCommunicationTerminal& terminal) {
+    if (auto* kiv = dynamic_cast<TCommunicationTerminalKivEthernet*>(&terminal)) {
+        kiv->Host = StdStr(HostEdit->text());
+        kiv->Port = static_cast<uint16_t>(PortSpinBox->value());
+        kiv->TechNumber = StdStr(RemoteTechNumberEdit->text());
+    }
+    LastHost() = StdStr(HostEdit->text());
+}
+
+void TCommunicationTerminalKivEthernetSettingsFrame::ApplyRestrictions(
+    const TCommunicationTerminalClass&, const ICommunicationTerminalSettingsFrameHelper* helper) {
+    FRestrictedTechNumbers.clear();
+    if (helper) FillRestrictions(FRestrictedTechNumbers, helper->TCommunicationTerminalKivEthernet_RestrictedTechNumbers());
+    CheckTechNumber();
+}
+
+void TCommunicationTerminalKivEthernetSettingsFrame::ApplyRestrictions(
+    const TCommunicationTerminal& terminal, const ICommunicationTerminalSettingsFrameHelper* helper) {
+    ApplyRestrictions(terminal.ClassType(), helper);
+    if (const auto* kiv = dynamic_cast<const TCommunicationTerminalKivEthernet*>(&terminal))
+        DropOwnNumber(FRestrictedTechNumbers, HostPortRestrictionKey(kiv->Host, kiv->Port), kiv->TechNumber);
+    CheckTechNumber();
+}
+
+void TCommunicationTerminalKivEthernetSettingsFrame::AdjustForMultiple() {
+    FMultiple = true;
+    RemoteTechNumberLabel->hide();
+    RemoteTechNumberEdit->hide();
+    DevicesListSpeedButton->hide();
+    TechNumberExistsHintLabel->hide();
+}
+
+bool TCommunicationTerminalKivEthernetSettingsFrame::FindDevicesProcedurePresent(const TCommunicationTerminalClass&) {
+    return false;
+}
+
+void TCommunicationTerminalKivEthernetSettingsFrame::FindDevices(const TFoundDeviceSelectedEvent&) {}
+
+void TCommunicationTerminalKivEthernetSettingsFrame::OnIdle(QObject*, bool& done) { done = true; }
+
+bool TCommunicationTerminalKivEthernetSettingsFrame::ValidateSettings() {
+    return TechNumberComplete(StdStr(RemoteTechNumberEdit->text()));
+}
+
+void TCommunicationTerminalKivEthernetSettingsFrame::CheckTechNumber() {
+    if (FMultiple) return;
+    MarkTechNumber(*RemoteTechNumberEdit, *TechNumberExistsHintLabel, FRestrictedTechNumbers,
+                   HostPortRestrictionKey(StdStr(HostEdit->text()), static_cast<uint16_t>(PortSpinBox->value())));
+}
+
+void TCommunicationTerminalKivEthernetSettingsFrame::DevicesListSpeedButtonClick() {
+    TCommunicationTerminalKivEthernet terminal;
+    SetSettings(terminal);
+    const std::string devices = RetrieveDevicesListJSONString(terminal);
+    const auto& select = SelectRemoteDeviceProcedure();
+    if (!select) return;
+    std::string name, number;
+    if (!select(devices, name, number)) return;
+    FDeviceName = name;
+    RemoteTechNumberEdit->setText(QStr(number));
+}
+
+// --- MQTT frame ---------------------------------------------------------------------------------
+
+TCommunicationTerminalKivMQTTSettingsFrame::TCommunicationTerminalKivMQTTSettingsFrame(QWidget* owner)
+    : QWidget(owner) {
+    RegisterKivSettingsFramesStrings();
+    setObjectName("CommunicationTerminalKivMQTTSettingsFrame");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    MQTTBrokerSettingsFrame = new TMQTTBrokerSettingsFrame(this);
+    const TLastBroker& last = LastBroker();
+    MQTTBrokerSettingsFrame->GetSettings(last.Host, last.Port, last.UseSSL, last.Username, last.Password);
+    layout->addWidget(MQTTBrokerSettingsFrame);
+    TechNumberLayout = Named(new QWidget(this), "TechNumberLayout");
+    auto* number = new QHBoxLayout(TechNumberLayout);
+    number->setContentsMargins(0, 0, 0, 0);
+    TechNumberLabel = Named(new QLabel(QString::fromUtf8("Технологический номер прибора"), TechNumberLayout),
+                            "TechNumberLabel");
+    TechNumberEdit = NewTechNumberEdit(TechNumberLayout, "TechNumberEdit");
+    DevicesListSpeedButton = Named(new QToolButton(TechNumberLayout), "DevicesListSpeedButton");
+    DevicesListSpeedButton->setText("...");
+    DevicesListSpeedButton->setToolTip(QString::fromUtf8("Список приборов на брокере"));
+    number->addWidget(TechNumberLabel);
+    number->addWidget(TechNumberEdit, 1);
+    number->addWidget(DevicesListSpeedButton);
+    layout->addWidget(TechNumberLayout);
+    TechNumberExistsHintLabel = NewExistsHint(this);
+    layout->addWidget(TechNumberExistsHintLabel);
+    auto* topic = new QHBoxLayout;
+    TopicFilterLabel = Named(new QLabel(QString::fromUtf8("Фильтр разделов"), this), "TopicFilterLabel");
+    TopicFilterEdit = Named(new QLineEdit(this), "TopicFilterEdit");
+    TopicFilterEdit->setReadOnly(true);
+    topic->addWidget(TopicFilterLabel);
+    topic->addWidget(TopicFilterEdit, 1);
+    layout->addLayout(topic);
+    connect(TechNumberEdit, &QLineEdit::textChanged, this, [this] { CheckTechNumber(); });
+    for (QLineEdit* edit :
+         {MQTTBrokerSettingsFrame->HostEdit, MQTTBrokerSettingsFrame->UsernameEdit, MQTTBrokerSettingsFrame->PasswordEdit})
+        connect(edit, &QLineEdit::textChanged, this, [this] { CheckTechNumber(); });
+    connect(MQTTBrokerSettingsFrame->PortSpinBox, &QSpinBox::valueChanged, this, [this] { CheckTechNumber(); });
+    connect(MQTTBrokerSettingsFrame->HostEdit, &QLineEdit::returnPressed, this, [this] {
+        if (FHostEnteredProcedure) FHostEnteredProcedure();
+    });
+    connect(DevicesListSpeedButton, &QToolButton::clicked, this,
+            [this] { Guarded(this, [this] { DevicesListSpeedButtonClick(); }); });
+    TranslateWidgets(*this, "TCommunicationTerminalKivMQTTSettingsFrame");
+    CheckTechNumber();
+}
+
+void TCommunicationTerminalKivMQTTSettingsFrame::GetSettings(const TCommunicationTerminal& terminal) {
+    const auto* kiv = dynamic_cast<const TCommunicationTerminalKivMQTT*>(&terminal);
+    if (!kiv) return;
+    MQTTBrokerSettingsFrame->GetSettings(kiv->Host, kiv->Port, kiv->UseSSL, kiv->Username, kiv->Password);
+    TechNumberEdit->setText(QStr(kiv->TechNumber));
+    CheckTechNumber();
+}
+
+void TCommunicationTerminalKivMQTTSettingsFrame::SetSettings(TCommunicationTerminal& terminal) {
+    if (auto* kiv = dynamic_cast<TCommunicationTerminalKivMQTT*>(&terminal)) {
+        MQTTBrokerSettingsFrame->SetSettings(kiv->Host, kiv->Port, kiv->UseSSL, kiv->Username, kiv->Password);
+        kiv->TechNumber = StdStr(TechNumberEdit->text());
+    }
+    TLastBroker& last = LastBroker();
+    MQTTBrokerSettingsFrame->SetSettings(last.Host, last.Port, last.UseSSL, last.Username, last.Password);
+}
+
+void TCommunicationTerminalKivMQTTSettingsFrame::ApplyRestrictions(
+    const TCommunicationTerminalClass&, const ICommunicationTerminalSettingsFrameHelper* helper) {
+    FRestrictedTechNumbers.clear();
+    if (helper) FillRestrictions(FRestrictedTechNumbers, helper->TCommunicationTerminalKivMQTT_RestrictedTechNumbers());
+    CheckTechNumber();
+}
+
+void TCommunicationTerminalKivMQTTSettingsFrame::ApplyRestrictions(
+    const TCommunicationTerminal& terminal, const ICommunicationTerminalSettingsFrameHelper* helper) {
+    ApplyRestrictions(terminal.ClassType(), helper);
+    if (const auto* kiv = dynamic_cast<const TCommunicationTerminalKivMQTT*>(&terminal))
+        DropOwnNumber(FRestrictedTechNumbers,
+                      KivMQTTRestrictionKey(kiv->Host, kiv->Port, kiv->Username, kiv->Password), kiv->TechNumber);
+    CheckTechNumber();
+}
+
+void TCommunicationTerminalKivMQTTSettingsFrame::AdjustForMultiple() {
+    FMultiple = true;
+    TechNumberLayout->hide();
+    TechNumberExistsHintLabel->hide();
+    TopicFilterEdit->setText(QStr(DeviceTopicFilter("", true)));
+}
+
+bool TCommunicationTerminalKivMQTTSettingsFrame::FindDevicesProcedurePresent(const TCommunicationTerminalClass&) {
+    return false;
+}
+
+void TCommunicationTerminalKivMQTTSettingsFrame::FindDevices(const TFoundDeviceSelectedEvent&) {}
+
+void TCommunicationTerminalKivMQTTSettingsFrame::OnIdle(QObject*, bool& done) { done = true; }
+
+bool TCommunicationTerminalKivMQTTSettingsFrame::ValidateSettings() {
+    return TechNumberComplete(StdStr(TechNumberEdit->text()));
+}
+
+void TCommunicationTerminalKivMQTTSettingsFrame::CheckTechNumber() {
+    if (FMultiple) return;
+    std::string host, username, password;
+    uint16_t port = 0;
+    bool useSSL = false;
+    MQTTBrokerSettingsFrame->SetSettings(host, port, useSSL, username, password);
+    MarkTechNumber(*TechNumberEdit, *TechNumberExistsHintLabel, FRestrictedTechNumbers,
+                   KivMQTTRestrictionKey(host, port, username, password));
+    TopicFilterEdit->setText(QStr(DeviceTopicFilter(StdStr(TechNumberEdit->text()), false)));
+}
+
+void TCommunicationTerminalKivMQTTSettingsFrame::DevicesListSpeedButtonClick() {
+    RetrieveDevicesJSONStrings([this](const std::vector<std::string>& texts) { DevicesRetrieved(texts); });
+}
+
+void TCommunicationTerminalKivMQTTSettingsFrame::RetrieveDevicesJSONStrings(
+    std::function<void(const std::vector<std::string>& texts)> callback) {
+    // The steps run on the main thread from a timer, so the client set-up, the progress window
+    // and the frame are touched there only; the client's own thread does the waiting.
+    struct TState {
+        std::shared_ptr<TMQTTClient> Client;
+        std::unique_ptr<TProgressForm> Progress;
+        QTimer Timer;
+        bool Subscribed = false;
+        int64_t Deadline = 0;
+        std::vector<std::string> Texts;
+    };
+    auto state = std::make_shared<TState>();
+    std::string host, username, password;
+    uint16_t port = 0;
+    bool useSSL = false;
+    MQTTBrokerSettingsFrame->SetSettings(host, port, useSSL, username, password);
+    state->Progress = std::make_unique<TProgressForm>(TApplication::Instance().MainForm, _RSDevicesOnMQTTBroker(),
+                                                      _RSMQTTInitializingBrokerConnection(), true);
+    QPointer<TProgressForm> progress(state->Progress.get());
+    state->Client = TMQTTClient::Create(true, host, port, useSSL, username, password, true,
+                                        [progress](const std::string& message, TMQTTClient::TDiagnosticLevel) {
+                                            TThread::Queue([progress, message] {
+                                                if (progress) progress->UpdateIndicator(message);
+                                            });
+                                        });
+    state->Progress->show();
+    state->Client->Start();
+    QPointer<QWidget> frame(this);
+    // The timer's slot holds the state until this frees client and window and drops the slot;
+    // the state itself goes once the slot has returned.
+    const auto release = [](const std::shared_ptr<TState>& state) {
+        state->Timer.stop();
+        QObject::disconnect(&state->Timer, nullptr, nullptr, nullptr);
+        state->Client->SetOnDiagnostic(nullptr);
+        state->Client->Terminate();
+        state->Client->WaitFor();
+        state->Client.reset();
+        state->Progress.reset();
+        QTimer::singleShot(0, [state] {});
+    };
+    QObject::connect(&state->Timer, &QTimer::timeout,
+                     [state, release, frame, callback] {
+        if (!state->Client) return;
+        if (!state->Subscribed) {
+            if (state->Progress->Cancelled()) {
+                release(state);
+                return;
+            }
+            if (!state->Client->MQTTConnected()) return;
+            state->Client->SetOnDiagnostic(nullptr);
+            state->Progress->UpdateIndicator(_RSMQTTSubscribingForBroadcastTopic());
+            state->Client->Subscribe(CDevicesTopicFilter, 2);
+            state->Subscribed = true;
+            state->Deadline = SteadyMs() + CCollectMs;
+            return;
+        }
+        if (SteadyMs() >= state->Deadline || state->Progress->Cancelled()) {
+            const std::vector<std::string> texts = std::move(state->Texts);
+            release(state);
+            if (frame) Guarded(frame, [&] { callback(texts); });
+            return;
+        }
+        state->Progress->UpdateIndicator(Format(_RSMQTTPublishesReceived(), int(state->Texts.size())));
+        for (const auto& publication : state->Client->ExtractRetainedPublications(CDevicesTopicFilter)) {
+            if (!IsDeviceTopic(publication.TopicName)) continue;
+            state->Texts.push_back(publication.PayloadAsString());
+            state->Deadline = SteadyMs() + CCollectMs;
+        }
+    });
+    state->Timer.start(CPollIntervalMs);
+}
+
+void TCommunicationTerminalKivMQTTSettingsFrame::DevicesRetrieved(const std::vector<std::string>& texts) {
+    const std::vector<TRetainedDevice> devices = ParseRetainedDevices(texts);
+    std::vector<std::vector<std::string>> rows;
+    for (const TRetainedDevice& device : devices)
+        rows.push_back({device.Name, device.TechNumber, RetainedDeviceTimeText(device.Timestamp)});
+    int index = -1;
+    if (!SelectStringGridRow(_RSFoundDevices(), {_RSDeviceName(), _RSTechNumber(), _RSDataDateime()}, rows, index) ||
+        index < 0 || index >= int(devices.size()))
+        return;
+    FDeviceName = devices[size_t(index)].Name;
+    TechNumberEdit->setText(QStr(devices[size_t(index)].TechNumber));
+}
+
+// --- Registration -------------------------------------------------------------------------------
+
+void RegisterKivSettingsFrames() {
+    RegisterCommunicationTerminalSettingsFrame(
+        TCommunicationTerminalKivEthernet::Class(),
+        [](QWidget* owner, const TCommunicationTerminalClass&) -> QWidget* {
+            return new TCommunicationTerminalKivEthernetSettingsFrame(owner);
+        });
+    RegisterCommunicationTerminalSettingsFrame(
+        TCommunicationTerminalKivMQTT::Class(), [](QWidget* owner, const TCommunicationTerminalClass&) -> QWidget* {
+            return new TCommunicationTerminalKivMQTTSettingsFrame(owner);
+        });
+}
+
+}  // namespace varno

@@ -1,0 +1,157 @@
+#include "desktop/settings/CommunicationTerminalVarnoIPSettingsFrameUnit.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+#include "desktop/kit/GuiApplicationUnit.h"
+#include "desktop/kit/ProgressFormUnit.h"
+#include "desktop/settings/TerminalSettingsWidgetsUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "frames/CommunicationTerminalSettingsFrameHelperUnit.h"
+#include "settings/DeviceSearchRowsUnit.h"
+#include "settings/SerialPortsUnit.h"
+
+namespace varno {
+
+namespace {
+
+constexpr uint16_t CUDPPort = 1337;
+constexpr uint16_t CWiFiPort = 502;
+
+void RegisterStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterDeviceSearchRowsStrings();
+        RegisterEnglishUIStrings({
+            {"TCommunicationTerminalVarnoIPSettingsFrameHostLabelText", "IP-address/hostname"},
+            {"TCommunicationTerminalVarnoIPSettingsFramePortLabelText", "Port"},
+            {"TCommunicationTerminalVarnoIPSettingsFrameHostExistsHintLabelText",
+             "A device with this IP-address/hostname already exists"},
+        });
+    });
+}
+
+}  // namespace
+
+TCommunicationTerminalVarnoIPSettingsFrame::TCommunicationTerminalVarnoIPSettingsFrame(
+    QWidget* owner, const TCommunicationTerminalClass& terminalClass)
+    : QWidget(owner), FCommunicationTerminalClass(&terminalClass) {
+    RegisterStrings();
+    setObjectName("CommunicationTerminalVarnoIPSettingsFrame");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* form = new QFormLayout;
+    layout->addLayout(form);
+    HostEdit = new QLineEdit(QStringLiteral("192.168.0.1"), this);
+    HostEdit->setObjectName("HostEdit");
+    form->addRow(NewLabel(this, "HostLabel", "IP-адрес/имя хоста"), HostEdit);
+    PortSpinBox = new QSpinBox(this);
+    PortSpinBox->setObjectName("PortSpinBox");
+    PortSpinBox->setRange(1, 65535);
+    PortSpinBox->setValue(IsUDP() ? CUDPPort : CWiFiPort);
+    PortSpinBox->setEnabled(false);
+    QLabel* portLabel = NewLabel(this, "PortLabel", "Порт");
+    portLabel->setEnabled(false);
+    form->addRow(portLabel, PortSpinBox);
+    HostExistsHintLabel = NewHintLabel(this, "HostExistsHintLabel", "Прибор с таким IP-адресом/хостом уже существует");
+    layout->addWidget(HostExistsHintLabel);
+    layout->addStretch(1);
+    connect(HostEdit, &QLineEdit::textChanged, this, [this] { HostEditChangeTracking(); });
+    TranslateWidgets(*this, "TCommunicationTerminalVarnoIPSettingsFrame");
+    HostEditChangeTracking();
+}
+
+bool TCommunicationTerminalVarnoIPSettingsFrame::IsUDP() const {
+    return FCommunicationTerminalClass == &TCommunicationTerminalVarnoUDP::Class();
+}
+
+void TCommunicationTerminalVarnoIPSettingsFrame::GetSettings(const TCommunicationTerminal& terminal) {
+    const auto* ip = dynamic_cast<const TCommunicationTerminalVarnoIP*>(&terminal);
+    if (!ip) return;
+    HostEdit->setText(QStr(ip->Host));
+    PortSpinBox->setValue(ip->Port);
+}
+
+void TCommunicationTerminalVarnoIPSettingsFrame::SetSettings(TCommunicationTerminal& terminal) {
+    auto* ip = dynamic_cast<TCommunicationTerminalVarnoIP*>(&terminal);
+    if (!ip) return;
+    ip->Host = StdStr(HostEdit->text());
+    ip->Port = uint16_t(PortSpinBox->value());
+}
+
+void TCommunicationTerminalVarnoIPSettingsFrame::ApplyRestrictions(
+    const TCommunicationTerminalClass& terminalClass, const ICommunicationTerminalSettingsFrameHelper* helper) {
+    if (&terminalClass == &TCommunicationTerminalVarnoUDP::Class()) {
+        PortSpinBox->setValue(CUDPPort);
+        FRestrictedUDPHosts.Clear();
+        if (helper) FRestrictedUDPHosts.Assign(helper->TCommunicationTerminalVarnoUDP_RestrictedHosts());
+    } else if (&terminalClass == &TCommunicationTerminalVarnoWiFi::Class()) {
+        PortSpinBox->setValue(CWiFiPort);
+        FRestrictedWiFiHosts.Clear();
+        if (helper) FRestrictedWiFiHosts.Assign(helper->TCommunicationTerminalVarnoWiFi_RestrictedHosts());
+    }
+    HostEditChangeTracking();
+}
+
+void TCommunicationTerminalVarnoIPSettingsFrame::ApplyRestrictions(
+    const TCommunicationTerminal& terminal, const ICommunicationTerminalSettingsFrameHelper* helper) {
+    ApplyRestrictions(terminal.ClassType(), helper);
+    if (const auto* ip = dynamic_cast<const TCommunicationTerminalVarnoIP*>(&terminal)) {
+        const std::string key = HostPortRestrictionKey(ip->Host, ip->Port);
+        const bool udp = dynamic_cast<const TCommunicationTerminalVarnoUDP*>(&terminal) != nullptr;
+        if (IsUDP() && udp) FRestrictedUDPHosts.RemoveOnce(key);
+        if (!IsUDP() && !udp) FRestrictedWiFiHosts.RemoveOnce(key);
+    }
+    HostEditChangeTracking();
+}
+
+void TCommunicationTerminalVarnoIPSettingsFrame::AdjustForMultiple() {
+    FMultiple = true;
+    SetTextColor(HostEdit, InUseMark(false).Color);
+    HostExistsHintLabel->setVisible(false);
+}
+
+bool TCommunicationTerminalVarnoIPSettingsFrame::FindDevicesProcedurePresent(const TCommunicationTerminalClass& terminalClass) {
+    return &terminalClass == &TCommunicationTerminalVarnoUDP::Class() ||
+           &terminalClass == &TCommunicationTerminalVarnoWiFi::Class();
+}
+
+void TCommunicationTerminalVarnoIPSettingsFrame::HostEditChangeTracking() {
+    if (FMultiple) return;
+    const std::string key = StdStr(HostEdit->text()) + ":" + StdStr(PortSpinBox->text());
+    const TValueMark mark = InUseMark(IsUDP() ? FRestrictedUDPHosts.Contains(key) : FRestrictedWiFiHosts.Contains(key));
+    SetTextColor(HostEdit, mark.Color);
+    HostExistsHintLabel->setVisible(mark.HintVisible);
+}
+
+void TCommunicationTerminalVarnoIPSettingsFrame::FindDevices(const TFoundDeviceSelectedEvent& onFound) {
+    auto* progress =
+        new TProgressForm(TApplication::Instance().MainForm, _RSDeviceDiscovery(), _RSUDPBroadcasting(), false);
+    auto found = std::make_shared<std::vector<TUDPSearchResult>>();
+    QPointer<TCommunicationTerminalVarnoIPSettingsFrame> self(this);
+    RunDeviceSearch(
+        progress, [found] { *found = SearchUDPDevices(CUDPPort); },
+        [self, found, onFound] {
+            const auto rows = UDPSearchRows(*found);
+            const int chosen = ChooseFoundRow(_RSFoundDevices(), UDPSearchColumns(), rows);
+            if (chosen < 0 || !self) return;
+            self->HostEdit->setText(QStr(rows[size_t(chosen)][2]));
+            if (onFound) onFound(rows[size_t(chosen)][0], rows[size_t(chosen)][1]);
+        });
+}
+
+void RegisterCommunicationTerminalVarnoIPSettingsFrame() {
+    RegisterStrings();
+    const auto factory = [](QWidget* owner, const TCommunicationTerminalClass& served) -> QWidget* {
+        return new TCommunicationTerminalVarnoIPSettingsFrame(owner, served);
+    };
+    RegisterCommunicationTerminalSettingsFrame(TCommunicationTerminalVarnoUDP::Class(), factory);
+    RegisterCommunicationTerminalSettingsFrame(TCommunicationTerminalVarnoWiFi::Class(), factory);
+}
+
+}  // namespace varno

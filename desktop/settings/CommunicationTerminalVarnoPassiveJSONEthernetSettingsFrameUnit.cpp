@@ -1,0 +1,201 @@
+#include "desktop/settings/CommunicationTerminalVarnoPassiveJSONEthernetSettingsFrameUnit.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/ExceptionsUnit.h"
+#include "core/StringsUnit.h"
+#include "desktop/kit/GuiApplicationUnit.h"
+#include "desktop/kit/ProgressFormUnit.h"
+#include "desktop/settings/TerminalSettingsWidgetsUnit.h"
+#include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
+#include "exchange/relay/VarnoPassiveJSONUDPServerUnit.h"
+#include "frames/CommunicationTerminalSettingsFrameHelperUnit.h"
+#include "settings/DeviceSearchRowsUnit.h"
+#include "settings/SerialPortsUnit.h"
+
+namespace varno {
+
+namespace {
+
+const char* const CClassName = "TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame";
+
+void RegisterStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterDeviceSearchRowsStrings();
+        RegisterEnglishUIStrings({
+            {"TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFramePortLabelText", "Port"},
+            {"TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFramePortSpinBoxHint",
+             "The network port to which the device sends data"},
+            {"TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrameTechNumberLabelText", "Technological number"},
+            {"TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrameTechNumberEditHint",
+             "Eight-digit number from the barcode sticker"},
+            {"TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrameTechNumberExistsHintLabelText",
+             "A device with this technology number already exists"},
+            {"TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrameKeepOnlyLastDataCheckBoxText",
+             "Process only the latest device data"},
+            {"TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrameKeepOnlyLastDataCheckBoxHint",
+             "Only the latest data received from the device will be used"},
+        });
+    });
+}
+
+bool IsPassiveJSONClass(const TCommunicationTerminalClass& terminalClass) {
+    return &terminalClass == &TCommunicationTerminalVarnoPassiveJSONUDP::Class() ||
+           &terminalClass == &TCommunicationTerminalVarnoPassiveJSONWiFi::Class();
+}
+
+std::vector<std::pair<std::string, TVarnoPassiveJSONDeviceData>> BufferedDevices() {
+    if (GVarnoPassiveJSONUDPServer) return GVarnoPassiveJSONUDPServer->ListPassiveJSONDevices();
+    if (GReceivedVarnoPassiveJSONs) return GReceivedVarnoPassiveJSONs->List();
+    return {};
+}
+
+}  // namespace
+
+TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame(
+    QWidget* owner)
+    : QWidget(owner) {
+    RegisterStrings();
+    setObjectName("CommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* form = new QFormLayout;
+    layout->addLayout(form);
+    PortSpinBox = new QSpinBox(this);
+    PortSpinBox->setObjectName("PortSpinBox");
+    PortSpinBox->setRange(1, 65535);
+    PortSpinBox->setValue(CVarnoPassiveJSONUDPServerDefaultPort);
+    PortSpinBox->setEnabled(false);
+    PortSpinBox->setToolTip(QString::fromUtf8("Сетевой порт, на который прибор высылает данные"));
+    QLabel* portLabel = NewLabel(this, "PortLabel", "Порт");
+    portLabel->setEnabled(false);
+    form->addRow(portLabel, PortSpinBox);
+    TechNumberEdit = NewTechNumberEdit(this);
+    FTechNumberLabel = NewLabel(this, "TechNumberLabel", "Технологический номер");
+    form->addRow(FTechNumberLabel, TechNumberEdit);
+    TechNumberExistsHintLabel =
+        NewHintLabel(this, "TechNumberExistsHintLabel", "Прибор с таким технологическим номером уже существует");
+    layout->addWidget(TechNumberExistsHintLabel);
+    KeepOnlyLastDataCheckBox = new QCheckBox(QString::fromUtf8("Обрабатывать только последние данные прибора"), this);
+    KeepOnlyLastDataCheckBox->setObjectName("KeepOnlyLastDataCheckBox");
+    KeepOnlyLastDataCheckBox->setToolTip(
+        QString::fromUtf8("Будут использованы только последние полученные от прибора данные"));
+    layout->addWidget(KeepOnlyLastDataCheckBox);
+    layout->addStretch(1);
+    connect(TechNumberEdit, &QLineEdit::textChanged, this, [this] { UpdateMarks(); });
+    TranslateWidgets(*this, CClassName);
+    UpdateMarks();
+}
+
+void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::GetSettings(const TCommunicationTerminal& terminal) {
+    const auto* json = dynamic_cast<const TCommunicationTerminalVarnoPassiveJSON*>(&terminal);
+    if (!json) return;
+    TechNumberEdit->setText(QStr(json->TechNumber));
+    KeepOnlyLastDataCheckBox->setChecked(json->KeepOnlyLastData);
+}
+
+void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::SetSettings(TCommunicationTerminal& terminal) {
+    auto* json = dynamic_cast<TCommunicationTerminalVarnoPassiveJSON*>(&terminal);
+    if (!json) return;
+    json->TechNumber = StdStr(TechNumberEdit->text());
+    json->KeepOnlyLastData = KeepOnlyLastDataCheckBox->isChecked();
+}
+
+void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::ApplyRestrictions(
+    const TCommunicationTerminalClass& terminalClass, const ICommunicationTerminalSettingsFrameHelper* helper) {
+    if (IsPassiveJSONClass(terminalClass)) {
+        PortSpinBox->setValue(CVarnoPassiveJSONUDPServerDefaultPort);
+        FRestrictedTechNumbers.Clear();
+        if (helper)
+            FRestrictedTechNumbers.Assign(helper->TCommunicationTerminalVarnoPassiveJSONWiFi_RestrictedTechNumbers());
+    }
+    UpdateMarks();
+}
+
+void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::ApplyRestrictions(
+    const TCommunicationTerminal& terminal, const ICommunicationTerminalSettingsFrameHelper* helper) {
+    ApplyRestrictions(terminal.ClassType(), helper);
+    if (const auto* json = dynamic_cast<const TCommunicationTerminalVarnoPassiveJSON*>(&terminal))
+        FRestrictedTechNumbers.RemoveOnce(json->TechNumber);
+    UpdateMarks();
+}
+
+void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::AdjustForMultiple() {
+    FTechNumberLabel->setVisible(false);
+    TechNumberEdit->setVisible(false);
+    TechNumberExistsHintLabel->setVisible(false);
+}
+
+bool TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::ValidateSettings() {
+    return IsTechNumberComplete(StdStr(TechNumberEdit->text()));
+}
+
+void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::UpdateMarks() {
+    if (ExplicitlyHidden(TechNumberEdit)) return;
+    const TValueMark mark = TechNumberMark(StdStr(TechNumberEdit->text()), FRestrictedTechNumbers);
+    SetTextColor(TechNumberEdit, mark.Color);
+    TechNumberExistsHintLabel->setVisible(mark.HintVisible);
+}
+
+void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::ShowBufferedDevices(
+    const TFoundDeviceSelectedEvent& onFound) {
+    const auto rows = PassiveJSONDeviceRows(BufferedDevices());
+    const int chosen = ChooseFoundRow(_RSFoundDevices(), PassiveJSONDeviceColumns(), rows);
+    if (chosen < 0) return;
+    TechNumberEdit->setText(QStr(rows[size_t(chosen)][1]));
+    if (onFound) onFound(rows[size_t(chosen)][3], rows[size_t(chosen)][1]);
+}
+
+void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::FindDevices(const TFoundDeviceSelectedEvent& onFound) {
+    TVarnoPassiveJSONUDPServer* server = GVarnoPassiveJSONUDPServer.get();
+    if (!server || server->Active()) {
+        ShowBufferedDevices(onFound);
+        return;
+    }
+    auto* progress =
+        new TProgressForm(TApplication::Instance().MainForm, _RSDeviceDiscovery(), _RSWaitingForData(), true);
+    QPointer<TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame> self(this);
+    RunDeviceSearch(
+        progress,
+        [server, progress] {
+            // Our own use of the receiver: a device that starts listening meanwhile keeps it.
+            if (!server->Activate())
+                throw Exception(Format(_RSVarnoPassiveJSONBindError(), int(server->DefaultPort()), "-"));
+            try {
+                while (!progress->Cancelled()) {
+                    // Counted under the store's lock: the receiver fills it on its own thread.
+                    const size_t count = GReceivedVarnoPassiveJSONs ? GReceivedVarnoPassiveJSONs->TechNumberCount() : 0;
+                    progress->UpdateIndicator(Format(_RSWaitingForDataEx(), int(count)));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            } catch (...) {
+                server->Release();
+                throw;
+            }
+            server->Release();
+        },
+        [self, onFound] {
+            if (self) self->ShowBufferedDevices(onFound);
+        });
+}
+
+void RegisterCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame() {
+    RegisterStrings();
+    const auto factory = [](QWidget* owner, const TCommunicationTerminalClass&) -> QWidget* {
+        return new TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame(owner);
+    };
+    RegisterCommunicationTerminalSettingsFrame(TCommunicationTerminalVarnoPassiveJSONUDP::Class(), factory);
+    RegisterCommunicationTerminalSettingsFrame(TCommunicationTerminalVarnoPassiveJSONWiFi::Class(), factory);
+}
+
+}  // namespace varno

@@ -1,0 +1,172 @@
+#include "desktop/settings/CommunicationTerminalVarnoUSBSettingsFrameUnit.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+#include "desktop/kit/GuiApplicationUnit.h"
+#include "desktop/settings/TerminalSettingsWidgetsUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "frames/CommunicationTerminalSettingsFrameHelperUnit.h"
+#include "settings/DeviceSearchRowsUnit.h"
+#include "settings/SerialPortsUnit.h"
+
+namespace varno {
+
+namespace {
+
+void RegisterStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterDeviceSearchRowsStrings();
+        for (const char* frame : {"TCommunicationTerminalVarnoUSBSettingsFrame", "TCommunicationTerminalVarnoBLESettingsFrame"}) {
+            const std::string prefix = frame;
+            auto& manager = TLanguageManager::GetInstance();
+            manager.AddEnglishUIString(prefix + "TechNumberLabelText", "Technological number");
+            manager.AddEnglishUIString(prefix + "TechNumberEditHint", "Eight-digit number from the barcode sticker");
+            manager.AddEnglishUIString(prefix + "TechNumberExistsHintLabelText",
+                                       "A device with this technology number already exists");
+        }
+        RegisterEnglishUIStrings({
+            {"TCommunicationTerminalVarnoBLESettingsFrameDeviceNotPairedWarningLabelText",
+             "A device with this technology number is not paired with the computer! Please pair it using the "
+             "operating system."},
+        });
+    });
+}
+
+}  // namespace
+
+TCommunicationTerminalVarnoUSBSettingsFrame::TCommunicationTerminalVarnoUSBSettingsFrame(QWidget* owner)
+    : TCommunicationTerminalVarnoUSBSettingsFrame(owner, "CommunicationTerminalVarnoUSBSettingsFrame") {
+    TranslateWidgets(*this, "TCommunicationTerminalVarnoUSBSettingsFrame");
+}
+
+TCommunicationTerminalVarnoUSBSettingsFrame::TCommunicationTerminalVarnoUSBSettingsFrame(QWidget* owner,
+                                                                                       const char* objectName)
+    : QWidget(owner) {
+    RegisterStrings();
+    setObjectName(objectName);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* form = new QFormLayout;
+    layout->addLayout(form);
+    TechNumberEdit = NewTechNumberEdit(this);
+    FTechNumberLabel = NewLabel(this, "TechNumberLabel", "Технологический номер");
+    form->addRow(FTechNumberLabel, TechNumberEdit);
+    TechNumberExistsHintLabel =
+        NewHintLabel(this, "TechNumberExistsHintLabel", "Прибор с таким технологическим номером уже существует");
+    layout->addWidget(TechNumberExistsHintLabel);
+    layout->addStretch(1);
+    connect(TechNumberEdit, &QLineEdit::textChanged, this, [this] { UpdateMarks(); });
+    UpdateMarks();
+}
+
+bool TCommunicationTerminalVarnoUSBSettingsFrame::OwnTechNumber(const TCommunicationTerminal& terminal,
+                                                                std::string*& techNumber) const {
+    auto* usb = dynamic_cast<const TCommunicationTerminalVarnoUSB*>(&terminal);
+    techNumber = usb ? const_cast<std::string*>(&usb->TechNumber) : nullptr;
+    return usb != nullptr;
+}
+
+std::vector<std::string> TCommunicationTerminalVarnoUSBSettingsFrame::UsedTechNumbers(
+    const ICommunicationTerminalSettingsFrameHelper& helper) const {
+    return helper.TCommunicationTerminalVarnoUSB_RestrictedTechNumbers();
+}
+
+void TCommunicationTerminalVarnoUSBSettingsFrame::GetSettings(const TCommunicationTerminal& terminal) {
+    std::string* techNumber = nullptr;
+    if (OwnTechNumber(terminal, techNumber)) TechNumberEdit->setText(QStr(*techNumber));
+}
+
+void TCommunicationTerminalVarnoUSBSettingsFrame::SetSettings(TCommunicationTerminal& terminal) {
+    std::string* techNumber = nullptr;
+    if (OwnTechNumber(terminal, techNumber)) *techNumber = StdStr(TechNumberEdit->text());
+}
+
+void TCommunicationTerminalVarnoUSBSettingsFrame::ApplyRestrictions(
+    const TCommunicationTerminalClass&, const ICommunicationTerminalSettingsFrameHelper* helper) {
+    FRestrictedTechNumbers.Clear();
+    if (helper) FRestrictedTechNumbers.Assign(UsedTechNumbers(*helper));
+    UpdateMarks();
+}
+
+void TCommunicationTerminalVarnoUSBSettingsFrame::ApplyRestrictions(
+    const TCommunicationTerminal& terminal, const ICommunicationTerminalSettingsFrameHelper* helper) {
+    ApplyRestrictions(terminal.ClassType(), helper);
+    std::string* techNumber = nullptr;
+    if (OwnTechNumber(terminal, techNumber)) FRestrictedTechNumbers.RemoveOnce(*techNumber);
+    UpdateMarks();
+}
+
+void TCommunicationTerminalVarnoUSBSettingsFrame::AdjustForMultiple() {
+    FTechNumberLabel->setVisible(false);
+    TechNumberEdit->setVisible(false);
+    TechNumberExistsHintLabel->setVisible(false);
+}
+
+bool TCommunicationTerminalVarnoUSBSettingsFrame::ValidateSettings() {
+    return IsTechNumberComplete(StdStr(TechNumberEdit->text()));
+}
+
+void TCommunicationTerminalVarnoUSBSettingsFrame::UpdateMarks() {
+    if (ExplicitlyHidden(TechNumberEdit)) return;
+    const TValueMark mark = TechNumberMark(StdStr(TechNumberEdit->text()), FRestrictedTechNumbers);
+    SetTextColor(TechNumberEdit, mark.Color);
+    TechNumberExistsHintLabel->setVisible(mark.HintVisible);
+}
+
+// Runs on the main thread; the hosting frame is disabled meanwhile.
+void TCommunicationTerminalVarnoUSBSettingsFrame::FindDevices(const TFoundDeviceSelectedEvent& onFound) {
+    const auto rows = FindUSBDeviceRows();
+    const int chosen = ChooseFoundRow(_RSFoundDevices(), USBSearchColumns(), rows);
+    if (chosen < 0) return;
+    TechNumberEdit->setText(QStr(rows[size_t(chosen)][1]));
+    if (onFound) onFound(rows[size_t(chosen)][0], rows[size_t(chosen)][1]);
+}
+
+// --- BLE -----------------------------------------------------------------------------------------
+
+TCommunicationTerminalVarnoBLESettingsFrame::TCommunicationTerminalVarnoBLESettingsFrame(QWidget* owner)
+    : TCommunicationTerminalVarnoUSBSettingsFrame(owner, "CommunicationTerminalVarnoBLESettingsFrame") {
+    DeviceNotPairedWarningLabel = NewHintLabel(this, "DeviceNotPairedWarningLabel",
+                                               "Прибор с таким технологическим номером не сопряжён с компьютером! "
+                                               "Выполните сопряжение средствами операционной системы.");
+    DeviceNotPairedWarningLabel->setVisible(true);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(2, DeviceNotPairedWarningLabel);
+    TranslateWidgets(*this, "TCommunicationTerminalVarnoBLESettingsFrame");
+}
+
+void TCommunicationTerminalVarnoBLESettingsFrame::AdjustForMultiple() {
+    TCommunicationTerminalVarnoUSBSettingsFrame::AdjustForMultiple();
+    DeviceNotPairedWarningLabel->setVisible(false);
+}
+
+bool TCommunicationTerminalVarnoBLESettingsFrame::OwnTechNumber(const TCommunicationTerminal& terminal,
+                                                                std::string*& techNumber) const {
+    auto* ble = dynamic_cast<const TCommunicationTerminalVarnoBLE*>(&terminal);
+    techNumber = ble ? const_cast<std::string*>(&ble->TechNumber) : nullptr;
+    return ble != nullptr;
+}
+
+std::vector<std::string> TCommunicationTerminalVarnoBLESettingsFrame::UsedTechNumbers(
+    const ICommunicationTerminalSettingsFrameHelper& helper) const {
+    return helper.TCommunicationTerminalVarnoBLE_RestrictedTechNumbers();
+}
+
+void RegisterCommunicationTerminalVarnoUSBSettingsFrames() {
+    RegisterStrings();
+    RegisterCommunicationTerminalSettingsFrame(TCommunicationTerminalVarnoUSB::Class(),
+                                               [](QWidget* owner, const TCommunicationTerminalClass&) -> QWidget* {
+                                                   return new TCommunicationTerminalVarnoUSBSettingsFrame(owner);
+                                               });
+    RegisterCommunicationTerminalSettingsFrame(TCommunicationTerminalVarnoBLE::Class(),
+                                               [](QWidget* owner, const TCommunicationTerminalClass&) -> QWidget* {
+                                                   return new TCommunicationTerminalVarnoBLESettingsFrame(owner);
+                                               });
+}
+
+}  // namespace varno

@@ -1,0 +1,72 @@
+#include "desktop/settings/TerminalSettingsWidgetsUnit.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QRegularExpressionValidator>
+
+#include "core/ThreadUnit.h"
+#include "desktop/kit/DialogsUnit.h"
+#include "desktop/kit/GuiApplicationUnit.h"
+#include "desktop/kit/ProgressFormUnit.h"
+#include "settings/TerminalRestrictionsUnit.h"
+
+namespace varno {
+
+void SetTextColor(QWidget* widget, uint32_t argb) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Text, QColor::fromRgba(argb));
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(argb));
+    widget->setPalette(palette);
+}
+
+uint32_t TextColor(const QWidget* widget) { return widget->palette().color(QPalette::Text).rgba(); }
+
+bool ExplicitlyHidden(const QWidget* widget) {
+    return widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+
+QLabel* NewLabel(QWidget* parent, const char* name, const char* text) {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setObjectName(name);
+    return label;
+}
+
+QLabel* NewHintLabel(QWidget* parent, const char* name, const char* text) {
+    QLabel* label = NewLabel(parent, name, text);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setVisible(false);
+    return label;
+}
+
+QLineEdit* NewTechNumberEdit(QWidget* parent) {
+    auto* edit = new QLineEdit(QStringLiteral("10000000"), parent);
+    edit->setObjectName("TechNumberEdit");
+    edit->setMaxLength(int(CTechNumberLength));
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,8}")), edit));
+    edit->setInputMethodHints(Qt::ImhDigitsOnly);
+    edit->setToolTip(QString::fromUtf8("Восьмизначный номер с наклейки со штрихкодом"));
+    return edit;
+}
+
+void RunDeviceSearch(TProgressForm* progress, std::function<void()> work, std::function<void()> finished) {
+    QPointer<TProgressForm> window(progress);
+    TThread::CreateAnonymousThread(std::move(work), [window, finished = std::move(finished)](TThread& thread) {
+        delete window.data();
+        if (const std::exception_ptr error = thread.FatalException()) {
+            TApplication::Instance().HandleException(nullptr, error);
+            return;
+        }
+        Guarded(nullptr, finished);
+    });
+}
+
+int ChooseFoundRow(const std::string& caption, const std::vector<std::string>& columns,
+                   const std::vector<std::vector<std::string>>& rows) {
+    int index = -1;
+    if (!SelectStringGridRow(caption, columns, rows, index)) return -1;
+    return index >= 0 && size_t(index) < rows.size() ? index : -1;
+}
+
+}  // namespace varno

@@ -1,0 +1,299 @@
+#include "desktop/views/MonitoringFrameWidgetUnit.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+#include "core/LanguageManagerUnit.h"
+#include "core/StringsUnit.h"
+#include "core/UserInteractionUnit.h"
+#include "desktop/kit/DialogsUnit.h"
+#include "desktop/kit/GuiApplicationUnit.h"
+#include "model/UsersUnit.h"
+#include "views/GridStatisticFrameUnit.h"
+#include "views/MonitoringElementUnit.h"
+#include "views/MonitoringFrameUnit.h"
+
+namespace varno {
+
+TMonitoringDialogRunners& MonitoringDialogRunners() {
+    static TMonitoringDialogRunners runners;
+    return runners;
+}
+
+// --- Canvas ----------------------------------------------------------------------------------------
+
+TMonitoringCanvas::TMonitoringCanvas(TMonitoringFrame& frame, QWidget* parent) : QWidget(parent), FFrame(frame) {
+    setObjectName("ScrollBox");
+    setMouseTracking(false);
+}
+
+void TMonitoringCanvas::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    FFrame.PaintMonitoring(painter);
+}
+
+void TMonitoringCanvas::mousePressEvent(QMouseEvent* event) {
+    Guarded(this, [&] {
+        const QPointF p = event->position();
+        TMonitoringElement* element = FFrame.MonitoringElementAt(p.x(), p.y());
+        if (event->button() == Qt::LeftButton) {
+            if (!element) return;
+            const bool ctrl = event->modifiers() & Qt::ControlModifier;
+            const bool alt = event->modifiers() & Qt::AltModifier;
+            FFrame.MouseDown(element, p.x() - element->X, p.y() - element->Y, ctrl, alt);
+            if (ctrl) setCursor(Qt::SizeAllCursor);
+            if (alt) setCursor(Qt::SizeFDiagCursor);
+        } else if (event->button() == Qt::RightButton) {
+            if (element && OnElementMenu)
+                OnElementMenu(element, event->globalPosition().toPoint());
+            else if (!element && OnPanelMenu)
+                OnPanelMenu(event->globalPosition().toPoint());
+        }
+    });
+}
+
+void TMonitoringCanvas::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) return;
+    Guarded(this, [&] {
+        const QPointF p = event->position();
+        FFrame.MouseMove(p.x(), p.y(), event->modifiers() & Qt::ControlModifier, event->modifiers() & Qt::AltModifier);
+        update();
+    });
+}
+
+void TMonitoringCanvas::mouseReleaseEvent(QMouseEvent*) {
+    Guarded(this, [&] {
+        unsetCursor();
+        FFrame.MouseUp();
+        update();
+    });
+}
+
+// --- Widget ----------------------------------------------------------------------------------------
+
+namespace {
+
+void RegisterMonitoringFrameWidgetStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* elements[][2] = {{"TextMonitoringElementAction", "Text monitoring element"},
+                                     {"BarMonitoringElementAction", "Bar monitoring element"},
+                                     {"ArrowMonitoringElementAction", "Arrow monitoring element"},
+                                     {"NewTextMonitoringElementMenuItem", "Text monitoring element"},
+                                     {"NewBarMonitoringElementMenuItem", "Bar monitoring element"},
+                                     {"NewArrowMonitoringElementMenuItem", "Arrow monitoring element"}};
+        for (const auto& [name, text] : elements)
+            TLanguageManager::GetInstance().AddEnglishUIString(std::string("TMonitoringFrame") + name + "Text", text);
+        RegisterEnglishUIStrings({
+            {"TMonitoringFrameAddMonitoringElementSpeedButtonHint", "Add new monitoring element"},
+            {"TMonitoringFrameSettingsSpeedButtonHint", "Settings"},
+            {"TMonitoringFrameSaveMonitoringImageSpeedButtonHint", "Save monitoring form screenshot"},
+            {"TMonitoringFrameMoveHelpSpeedButtonHint", "Moving monitoring elements"},
+            {"TMonitoringFrameResizeHelpSpeedButtonHint", "Resizing monitoring elements"},
+            {"TMonitoringFrameCopyHelpSpeedButtonHint", "Copying and pasting monitoring elements"},
+            {"TMonitoringFrameBackgroundImageMenuItemText", "Background image"},
+            {"TMonitoringFramePanelBackgroundImageMenuItemText", "Background image"},
+            {"TMonitoringFrameSaveJPGMenuItemText", "Save form screenshot in JPG format"},
+            {"TMonitoringFrameSavePNGMenuItemText", "Save form screenshot in PNG format"},
+            {"TMonitoringFrameSavePDFMenuItemText", "Save form screenshot in PDF format"},
+            {"TMonitoringFrameElementSettingsMenuItemText", "Settings"},
+            {"TMonitoringFrameDeleteMonitoringElementMenuItemText", "Delete monitoring element"},
+            {"TMonitoringFrameAddMonitoringElementMenuItemText", "Add monitoring element"},
+        });
+    });
+}
+
+}  // namespace
+
+TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttachableFrameWidget(frame), FPanel(frame) {
+    RegisterMonitoringFrameWidgetStrings();
+    auto* layout = new QVBoxLayout(MainLayout());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QHBoxLayout& bar = AddToolBar(*layout, MainLayout());
+    auto edit = [this] { FPanel.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings); };
+    FAddButton = AddSpeedButton(bar, "AddMonitoringElementSpeedButton", "Добавить новый элемент мониторинга",
+                                GlyphIcon("+", 0x2e7d32), [this, edit] {
+                                    edit();
+                                    PopupAtCursor(*FAddPopupMenu);
+                                });
+    // Adding needs the element settings dialog.
+    const bool elementSettings = bool(MonitoringDialogRunners().ShowMonitoringElementSettings);
+    FAddButton->setVisible(elementSettings);
+    FAddPopupMenu = new QMenu(this);
+    FAddPopupMenu->setObjectName("AddMonitoringElementPopupMenu");
+    AddElementItems(*FAddPopupMenu, {"TextMonitoringElementAction", "BarMonitoringElementAction",
+                                     "ArrowMonitoringElementAction"}, false);
+    AddSpeedButton(bar, "SettingsSpeedButton", "Настройки", GlyphIcon("\u2699", 0x616161), [this, edit] {
+        edit();
+        FGridStepItem->setText(QStr(Format(_RSGridStepValue(), FPanel.GridStep())));
+        PopupAtCursor(*FSettingsPopupMenu);
+    });
+    AddSpeedButton(bar, "SaveMonitoringImageSpeedButton", "Сохранить снимок окна мониторинга",
+                   GlyphIcon("\u2913", 0x1565c0), [this] {
+                       FPanel.AssertObjectIfPersistent();
+                       PopupAtCursor(*FSavePopupMenu);
+                   });
+    bar.addSpacing(8);
+    auto help = [this, edit](const TResourceString& text) {
+        return [this, edit, &text] {
+            edit();
+            UserInteraction().ShowMessage(text());
+        };
+    };
+    AddSpeedButton(bar, "MoveHelpSpeedButton", "Перемещение элементов мониторинга", GlyphIcon("\u2725", 0x455a64),
+                   help(_RSMoveMonitoringElementInfo));
+    AddSpeedButton(bar, "ResizeHelpSpeedButton", "Измение размера элементов мониторинга", GlyphIcon("\u2921", 0x455a64),
+                   help(_RSResizeMonitoringElementInfo));
+    AddSpeedButton(bar, "CopyHelpSpeedButton", "Копирование элементов мониторинга", GlyphIcon("\u2398", 0x455a64),
+                   help(_RSCopyPasteMonitoringElementInfo));
+    bar.addStretch(1);
+
+    FCanvas = new TMonitoringCanvas(FPanel, MainLayout());
+    layout->addWidget(FCanvas, 1);
+
+    const bool background = bool(MonitoringDialogRunners().ShowBackgroundSettings);
+    auto backgroundClick = [this] {
+        FPanel.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+        if (MonitoringDialogRunners().ShowBackgroundSettings(FPanel)) FPanel.BackgroundSettingsChanged();
+        FCanvas->update();
+    };
+    FSettingsPopupMenu = new QMenu(this);
+    FSettingsPopupMenu->setObjectName("SettingsPopupMenu");
+    FGridStepItem = AddCommandItem(*FSettingsPopupMenu, "GridStepMenuItem", "", [this] { GridStepClick(); });
+    AddCommandItem(*FSettingsPopupMenu, "BackgroundImageMenuItem", "Фоновое изображение", backgroundClick)
+        ->setVisible(background);
+
+    FSavePopupMenu = new QMenu(this);
+    FSavePopupMenu->setObjectName("SaveMonitoringImagePopupMenu");
+    AddCommandItem(*FSavePopupMenu, "SaveJPGMenuItem", "Сохранить в формате JPG",
+                   [this] { SaveMonitoringImage(TSaveFormat::JPG); });
+    AddCommandItem(*FSavePopupMenu, "SavePNGMenuItem", "Сохранить в формате PNG",
+                   [this] { SaveMonitoringImage(TSaveFormat::PNG); });
+    AddCommandItem(*FSavePopupMenu, "SavePDFMenuItem", "Сохранить в формате PDF",
+                   [this] { SaveMonitoringImage(TSaveFormat::PDF); });
+
+    FElementPopupMenu = new QMenu(this);
+    FElementPopupMenu->setObjectName("MonitoringElementPopupMenu");
+    AddCommandItem(*FElementPopupMenu, "ElementSettingsMenuItem", "Настройки", [this] {
+        FPanel.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+        if (FPopupElement && MonitoringDialogRunners().ShowMonitoringElementSettings(*FPopupElement, FPanel))
+            FPanel.MonitoringElementSettingsChanged(FPopupElement);
+        FCanvas->update();
+    })->setVisible(bool(MonitoringDialogRunners().ShowMonitoringElementSettings));
+    FElementPopupMenu->addSeparator()->setVisible(bool(MonitoringDialogRunners().ShowMonitoringElementSettings));
+    AddCommandItem(*FElementPopupMenu, "DeleteMonitoringElementMenuItem", "Удалить элемент мониторинга",
+                   [this] { DeleteElementClick(); });
+
+    FPanelPopupMenu = new QMenu(this);
+    FPanelPopupMenu->setObjectName("MonitoringFramePopupMenu");
+    QMenu* addMenu = FPanelPopupMenu->addMenu(QString::fromUtf8("Добавить элемент мониторинга"));
+    addMenu->setObjectName("AddMonitoringElementMenuItem");
+    addMenu->menuAction()->setVisible(elementSettings);
+    AddElementItems(*addMenu, {"NewTextMonitoringElementMenuItem", "NewBarMonitoringElementMenuItem",
+                               "NewArrowMonitoringElementMenuItem"}, true);
+    FPanelGridStepItem = AddCommandItem(*FPanelPopupMenu, "PanelGridStepMenuItem", "", [this] { GridStepClick(); });
+    AddCommandItem(*FPanelPopupMenu, "PanelBackgroundImageMenuItem", "Фоновое изображение", backgroundClick)
+        ->setVisible(background);
+
+    FCanvas->OnElementMenu = [this](TMonitoringElement* element, QPoint global) {
+        FPopupElement = element;
+        FElementPopupMenu->popup(global);
+    };
+    FCanvas->OnPanelMenu = [this](QPoint global) {
+        FPanelMenuPoint = global;
+        FPanelGridStepItem->setText(QStr(Format(_RSGridStepValue(), FPanel.GridStep())));
+        FPanelPopupMenu->popup(global);
+    };
+
+    // The animations are functions of the clock: repaint while the panel is shown.
+    FTimer = new QTimer(this);
+    FTimer->setInterval(50);
+    connect(FTimer, &QTimer::timeout, this, [this] {
+        if (!isVisible()) return;
+        bool done = true;
+        FPanel.OnIdle(done);
+        FAddButton->SetGlow(FPanel.AddButtonGlows());
+        FCanvas->update();
+    });
+    FTimer->start();
+    TranslateWidgets(*this, "TMonitoringFrame");
+}
+
+void TMonitoringFrameWidget::FrameKeyDown(QKeyEvent* event) {
+    TAttachableFrameWidget::FrameKeyDown(event);
+    if (!(event->modifiers() & Qt::ControlModifier)) return;
+    if (event->key() != Qt::Key_C && event->key() != Qt::Key_V) return;
+    event->accept();
+    Guarded(this, [this, event] {
+        const QPointF p = FCanvas->mapFromGlobal(QCursor::pos());
+        if (event->key() == Qt::Key_C)
+            FPanel.CopyMonitoringElement(p.x(), p.y());
+        else
+            FPanel.PasteMonitoringElement(p.x(), p.y());
+        FCanvas->update();
+    });
+}
+
+void TMonitoringFrameWidget::SaveMonitoringImage(TSaveFormat format) {
+    const std::string filter = format == TSaveFormat::JPG   ? _RSJPGFilesFilter()
+                               : format == TSaveFormat::PNG ? _RSPNGFilesFileter()
+                                                            : _RSPDFFilesFilter();
+    RunSaveCommand(_RSMonitoringFile(), filter, [this](const std::string& file) { FPanel.SaveMonitoringImage(file); },
+                   _RSMonitoringSaved());
+}
+
+void TMonitoringFrameWidget::GridStepClick() {
+    FPanel.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    std::string value = Format("%d", FPanel.GridStep());
+    if (UserInteraction().InputQuery(_RSGridStep(), _RSEnterGridStep(), value)) FPanel.ChangeGridStep(value);
+}
+
+void TMonitoringFrameWidget::AddElementItems(QMenu& menu, std::initializer_list<const char*> names, bool atMenuPoint) {
+    const TMonitoringElementClass kinds[] = {TTextMonitoringElement::Class(), TBarMonitoringElement::Class(),
+                                             TArrowMonitoringElement::Class()};
+    const char* texts[] = {"Текстовый элемент", "Линейный элемент", "Стрелочный элемент"};
+    size_t i = 0;
+    for (const char* name : names) {
+        const TMonitoringElementClass kind = kinds[i];
+        AddCommandItem(menu, name, texts[i++], [this, kind, atMenuPoint] {
+            AddElementClick(kind, atMenuPoint ? &FPanelMenuPoint : nullptr);
+        });
+    }
+}
+
+TMonitoringElement* TMonitoringFrameWidget::AddElementClick(TMonitoringElementClass kind, const QPoint* global) {
+    FPanel.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    std::unique_ptr<TMonitoringElement> element = kind->Create();
+    if (global) {
+        const QPointF p = FCanvas->mapFromGlobal(QPointF(*global));
+        element->X = FPanel.Snap(p.x());
+        element->Y = FPanel.Snap(p.y());
+    }
+    if (!MonitoringDialogRunners().ShowMonitoringElementSettings(*element, FPanel)) return nullptr;
+    TMonitoringElement* added = FPanel.AddMonitoringElement(std::move(element));
+    FCanvas->update();
+    return added;
+}
+
+void TMonitoringFrameWidget::DeleteElementClick() {
+    FPanel.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    if (!FPopupElement || !ConfirmMonitoringElementDeletion()) return;
+    TMonitoringElement* element = FPopupElement;
+    FPopupElement = nullptr;
+    FPanel.DeleteMonitoringElement(element);
+    FCanvas->update();
+}
+
+}  // namespace varno

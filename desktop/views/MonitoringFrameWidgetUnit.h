@@ -1,0 +1,89 @@
+// The mimic panel on the desktop: toolbar and menus, the canvas that paints the panel and takes
+// Ctrl-drags (move) and Alt-drags (resize), Ctrl+C and Ctrl+V at the mouse, help messages and
+// the screenshot save items. Adding elements and the element and background settings need their
+// dialogs: those items stay hidden until the dialogs register.
+#pragma once
+
+#include <QPoint>
+
+#include <functional>
+#include <initializer_list>
+
+#include "desktop/kit/AttachableFrameWidgetUnit.h"
+#include "desktop/views/ViewWidgetsUnit.h"
+
+class QMenu;
+class QTimer;
+
+namespace varno {
+
+class TMonitoringElement;
+class TMonitoringFrame;
+struct TMonitoringElementClassInfo;
+
+// Dialogs that later work supplies; each true on OK.
+struct TMonitoringDialogRunners {
+    // Panel: the element's panel (the one it is added to, for a new element).
+    std::function<bool(TMonitoringElement& element, TMonitoringFrame& panel)> ShowMonitoringElementSettings;
+    std::function<bool(TMonitoringFrame& panel)> ShowBackgroundSettings;
+};
+TMonitoringDialogRunners& MonitoringDialogRunners();
+
+// The area below the toolbar: background and elements as the panel draws them.
+class TMonitoringCanvas : public QWidget {
+    Q_OBJECT
+public:
+    TMonitoringCanvas(TMonitoringFrame& frame, QWidget* parent);
+    std::function<void(TMonitoringElement* element, QPoint global)> OnElementMenu;
+    std::function<void(QPoint global)> OnPanelMenu;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    TMonitoringFrame& FFrame;
+};
+
+class TMonitoringFrameWidget : public TAttachableFrameWidget {
+    Q_OBJECT
+public:
+    explicit TMonitoringFrameWidget(TMonitoringFrame& frame);
+
+    TMonitoringFrame& Panel() const { return FPanel; }
+    TMonitoringCanvas* Canvas() const { return FCanvas; }
+    QMenu* SettingsPopupMenu() const { return FSettingsPopupMenu; }
+    QMenu* SaveMonitoringImagePopupMenu() const { return FSavePopupMenu; }
+    QMenu* MonitoringElementPopupMenu() const { return FElementPopupMenu; }
+
+    void FrameKeyDown(QKeyEvent* event) override;
+    enum class TSaveFormat { JPG, PNG, PDF };
+    void SaveMonitoringImage(TSaveFormat format);
+    void GridStepClick();
+    void DeleteElementClick();
+    // Adds an element of the kind after its settings dialog, at the snapped point of Global when
+    // given; the new element, or nullptr when cancelled.
+    TMonitoringElement* AddElementClick(const TMonitoringElementClassInfo* kind, const QPoint* global = nullptr);
+    QMenu* AddMonitoringElementPopupMenu() const { return FAddPopupMenu; }
+    QMenu* MonitoringFramePopupMenu() const { return FPanelPopupMenu; }
+
+private:
+    void AddElementItems(QMenu& menu, std::initializer_list<const char*> names, bool atMenuPoint);
+    TMonitoringFrame& FPanel;
+    TMonitoringCanvas* FCanvas = nullptr;
+    TSpeedButton* FAddButton = nullptr;
+    QMenu* FSettingsPopupMenu = nullptr;
+    QMenu* FSavePopupMenu = nullptr;
+    QMenu* FElementPopupMenu = nullptr;
+    QMenu* FPanelPopupMenu = nullptr;
+    QMenu* FAddPopupMenu = nullptr;
+    QPoint FPanelMenuPoint;
+    QAction* FGridStepItem = nullptr;
+    QAction* FPanelGridStepItem = nullptr;
+    TMonitoringElement* FPopupElement = nullptr;
+    QTimer* FTimer = nullptr;
+};
+
+}  // namespace varno

@@ -1,0 +1,83 @@
+// The summary view on the desktop: toolbar, period, chunk, the object list with check boxes and
+// the summary text; every command goes to TSummaryStatisticFrame.
+#pragma once
+
+#include "desktop/kit/AttachableFrameWidgetUnit.h"
+#include "desktop/views/ViewWidgetsUnit.h"
+#include "views/SummaryStatisticFrameUnit.h"
+
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+
+namespace varno {
+
+void RegisterSummaryStatisticFrameWidgetStrings();
+
+class TSummaryStatisticFrameWidget : public TAttachableFrameWidget {
+    Q_OBJECT
+public:
+    explicit TSummaryStatisticFrameWidget(TSummaryStatisticFrame& frame);
+    ~TSummaryStatisticFrameWidget() override;
+
+    TSummaryStatisticFrame& Summary() const { return FSummary; }
+    QListWidget* ObjectsListBox() const { return FObjectsListBox; }
+    QPlainTextEdit* SummaryMemo() const { return FSummaryMemo; }
+    QToolButton* TimeChunkButton() const { return FTimeChunkButton; }
+    QMenu* SettingsPopupMenu() const { return FSettingsPopupMenu; }
+    QMenu* SavePopupMenu() const { return FSavePopupMenu; }
+    QMenu* AddPopupMenu() const { return FAddPopupMenu; }
+    QMenu* RemovePopupMenu() const { return FRemovePopupMenu; }
+    QMenu* StatisticViewsPopupMenu() const { return FStatisticViewsPopupMenu; }
+
+    // The list, the text and the controls from the view's class.
+    void Refresh();
+
+    void UpdateSpeedButtonClick();
+    void AutoUpdateModeSpeedButtonClick();
+    void TimeChunkButtonClick();
+    void AddListBoxItemSpeedButtonClick();
+    void RemoveListBoxItemSpeedButtonClick();
+    void OrderSpeedButtonClick();
+    void StatisticViewsSettingsSpeedButtonClick();
+    void SettingsSpeedButtonClick();
+    void SaveSummarySpeedButtonClick();
+    void AutoreportSpeedButtonClick();
+    void SettingsPopupMenuPopup();
+    void AddParameterMenuItemClick();
+    void AddStatisticViewMenuItemClick();
+    void AutoupdateSlidingFrameMenuItemClick();
+    void CommentMenuItemClick();
+    // A check box of the list changed.
+    void ObjectsListBoxChangeCheck();
+    enum class TSaveFormat { TXT, PDF };
+    void SaveSummary(TSaveFormat format);
+
+private:
+    void CreateMenus();
+    void BuildEntryMenus();
+    void UpdateControls();
+    void PeriodEdited();
+
+    TSummaryStatisticFrame& FSummary;
+    TSpeedButton* FUpdateSpeedButton = nullptr;
+    TSpeedButton* FAutoUpdateModeSpeedButton = nullptr;
+    QToolButton* FTimeChunkButton = nullptr;
+    TSpeedButton* FAddListBoxItemSpeedButton = nullptr;
+    TSpeedButton* FRemoveListBoxItemSpeedButton = nullptr;
+    TSpeedButton* FOrderSpeedButton = nullptr;
+    TSpeedButton* FStatisticViewsSettingsSpeedButton = nullptr;
+    TSpeedButton* FAutoreportSpeedButton = nullptr;
+    TPeriodEdits FPeriod;
+    QListWidget* FObjectsListBox = nullptr;
+    QPlainTextEdit* FSummaryMemo = nullptr;
+    QMenu* FSettingsPopupMenu = nullptr;
+    QMenu* FSavePopupMenu = nullptr;
+    QMenu* FAddPopupMenu = nullptr;
+    QMenu* FRemovePopupMenu = nullptr;
+    QMenu* FStatisticViewsPopupMenu = nullptr;
+    bool FFilling = false;
+    TSummaryLines FShownLines;
+};
+
+}  // namespace varno

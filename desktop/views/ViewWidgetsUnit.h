@@ -1,0 +1,144 @@
+// What the view widgets share: speed buttons that glow, the four period edits, check items of
+// popup menus opened at the mouse, the save command (dialog, export, message), the table model
+// that asks the frame for each visible cell on demand, and the runners of dialogs that later
+// work supplies (an item whose runner is missing stays hidden).
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/DateTimeUnit.h"
+
+class QDateEdit;
+class QHBoxLayout;
+class QMenu;
+class QPixmap;
+class QTableView;
+class QTimeEdit;
+class QVBoxLayout;
+
+namespace varno {
+
+class TImageList;
+class TParameter;
+class TAutoreport;
+class TStatisticViewChart;
+class TStatisticViewGrid;
+struct TGUID;
+
+// Dialogs of other parts of the program the views call; empty until those parts register.
+struct TViewDialogRunners {
+    // The choice of several parameters; true on OK.
+    std::function<bool(std::vector<TParameter*>& parameters)> SelectParameters;
+    // A new calculated view of the kind (the class identifier of the grid's or the summary's
+    // kind) over the parameters, or nothing.
+    std::function<std::unique_ptr<TStatisticViewGrid>(const TGUID& viewClass,
+                                                      const std::vector<TParameter*>& parameters)>
+        ShowAddStatisticView;
+    // True on OK with the view changed.
+    std::function<bool(TStatisticViewGrid& view, const std::vector<TParameter*>& parameters)>
+        ShowStatisticViewSettings;
+    std::function<bool(TAutoreport& autoreport)> ShowAutoreportSettings;
+    // The chart's twins of the two calculated-view entries.
+    std::function<std::unique_ptr<TStatisticViewChart>(const std::vector<TParameter*>& parameters)>
+        ShowAddStatisticViewChart;
+    std::function<bool(TStatisticViewChart& view, const std::vector<TParameter*>& parameters)>
+        ShowStatisticViewChartSettings;
+};
+TViewDialogRunners& ViewDialogRunners();
+
+// A toolbar button that keeps its pressed state wherever its window goes and can glow.
+class TSpeedButton : public QToolButton {
+    Q_OBJECT
+public:
+    explicit TSpeedButton(QWidget* parent);
+    void SetGlow(bool glow);
+    bool Glow() const { return FGlow; }
+
+private:
+    bool FGlow = false;
+};
+
+// A small picture of one glyph in a colour, for toolbar buttons.
+QIcon GlyphIcon(const char* glyph, uint32_t rgb);
+// An image of a view's list as an icon; a null icon for an empty place.
+QIcon ImageListIcon(const TImageList& list, int index);
+// A picture of the device list windows' image list (DevicesTreeImages), drawn once in views/ for
+// the web pages too; null for -1.
+const QPixmap& DevicesTreeImage(int index);
+QIcon DevicesTreeIcon(int index);
+
+TSpeedButton* AddSpeedButton(QHBoxLayout& toolbar, const char* name, const std::string& hint, const QIcon& icon,
+                             std::function<void()> onClick);
+
+// The four period edits: start time, start date, end time, end date (local), as the views keep
+// them (dates as whole days, times as fractions of a day).
+struct TPeriodEdits {
+    QTimeEdit* StartTime = nullptr;
+    QDateEdit* StartDate = nullptr;
+    QTimeEdit* EndTime = nullptr;
+    QDateEdit* EndDate = nullptr;
+
+    void Create(QHBoxLayout& toolbar);
+    void Load(TDateTime startDate, TDateTime startTime, TDateTime endDate, TDateTime endTime);
+    void Store(TDateTime& startDate, TDateTime& startTime, TDateTime& endDate, TDateTime& endTime) const;
+    // Loads the period when the edits show another one (a web request or an automatic report moved
+    // it); true when they were changed.
+    bool Follow(TDateTime startDate, TDateTime startTime, TDateTime endDate, TDateTime endTime);
+    void SetEnabled(bool enabled);
+};
+
+QAction* AddCheckItem(QMenu& menu, const char* name, const std::string& text, std::function<void()> onClick);
+// Opens Menu at the mouse position.
+void PopupAtCursor(QMenu& menu);
+// The save items: asks for a file (start folder: the views' shared one, overwrite prompt), keeps
+// its folder for the next dialog, writes the export and says so. False when cancelled.
+bool RunSaveCommand(const std::string& title, const std::string& filter,
+                    const std::function<void(const std::string& file)>& save, const std::string& savedMessage);
+
+// Rows and visible columns of a view's table; texts and pictures come from the frame when Qt
+// asks for a cell, nothing is copied.
+class TViewTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    std::function<std::string(size_t column, int row)> Text;
+    std::function<QIcon(size_t column, int row)> Icon;
+    std::function<std::string(size_t column)> Header;
+
+    // Column indexes of the frame shown, in order, and the row count.
+    void Reset(std::vector<size_t> columns, int rows);
+    // Repaints every cell (texts changed, rows and columns did not).
+    void Repaint();
+    // Drops Text, Icon and Header: the owning widget calls it as it goes, since the table, a child
+    // freed after the widget's own members, may still ask for a header on its way out.
+    void Forget();
+    const std::vector<size_t>& VisibleColumns() const { return FColumns; }
+    int Rows() const { return FRows; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::vector<size_t> FColumns;
+    int FRows = 0;
+};
+
+// The toolbar row of a view: a widget with its horizontal layout, added to Layout.
+QHBoxLayout& AddToolBar(QVBoxLayout& layout, QWidget* parent);
+// The table of a view with its model: read-only, whole rows selected, rows 20 pixels high.
+QTableView* CreateViewTable(QWidget* parent, TViewTableModel*& model);
+// Sets the widths of the table's sections from the frame's columns (by the model's mapping).
+void ApplyColumnWidths(QTableView& table, const TViewTableModel& model, const std::function<double(size_t)>& width);
+// A menu item that runs Click through the application's exception handler.
+QAction* AddCommandItem(QMenu& menu, const char* name, const std::string& text, std::function<void()> onClick,
+                        const QIcon& icon = {});
+
+}  // namespace varno
