@@ -1,5 +1,7 @@
 #include "notifications/NotificationDeliveryUnit.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -148,7 +150,11 @@ void TNotificationDeliveries::Start(const TJournalNotificationData& notification
     queue.Waiting.push_back({id, std::move(deliver)});
     try {
         for (; queue.Workers < WorkersOf(kind); ++queue.Workers)
-            FState->Threads.emplace_back([state = FState.get(), kind] { state->RunWorker(kind); });
+            FState->Threads.emplace_back([state = FState.get(), kind] {
+                // Named, so that a look at the process tells the delivery workers apart.
+                ::pthread_setname_np(::pthread_self(), "Delivery");
+                state->RunWorker(kind);
+            });
     } catch (...) {
         // No thread to be had: the workers there are will take it.
         if (queue.Workers == 0) {

@@ -63,15 +63,6 @@ std::string CutAtCharacter(const std::string& text, size_t limit) {
 
 std::string FrameCaption(const TAttachableFrame* frame) { return frame ? frame->Caption() : std::string(); }
 
-// Writes the file whole; a file the disk could not hold is removed rather than left cut short.
-void WriteReportFile(const std::string& fileName, const std::string& bytes) {
-    try {
-        WriteExportFile(fileName, bytes);
-    } catch (...) {
-        ::unlink(fileName.c_str());
-        throw;
-    }
-}
 
 }  // namespace
 
@@ -132,7 +123,8 @@ void DeliverAutoreport(const TAutoreportOutput& output, const std::atomic<bool>*
         if (output.SaveToFolder) {
             if (!ForceDirectories(output.SaveFolder)) throw Exception(output.FolderError);
             for (const TEmailAttachment& attachment : output.Attachments)
-                WriteReportFile(JoinPath(output.SaveFolder, attachment.FileName), attachment.Content);
+                // Written beside and renamed over: a failed write leaves an earlier report of the same name whole.
+                WriteExportFile(JoinPath(output.SaveFolder, attachment.FileName), attachment.Content);
         }
         if (GJournal) GJournal->JournalAutoreportSuccess(output.Source, output.Caption);
     } catch (const std::exception& e) {

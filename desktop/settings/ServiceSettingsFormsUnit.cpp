@@ -97,6 +97,8 @@ void RegisterServiceSettingsFormsStrings() {
             {"TAutobackupSettingsFormAutobackupSettingsFormCaption", "Automatic backup settings"},
             {"TAutobackupSettingsFormActiveCheckBoxText", "Automatically create backups"},
             {"TAutobackupSettingsFormSaveToFolderLabelText", "Save to folder"},
+            {"TAutobackupSettingsFormSaveToFolderButtonHint",
+             "It is recommended to keep backups on another physical drive"},
             {"TAutobackupSettingsFormCountLabelText", "Number of backups stored in the folder"},
             {"TAutobackupSettingsFormCountSpinBoxHint",
              "The program will monitor and delete old backup files after creating new ones"},

@@ -512,7 +512,9 @@ void TGSMClient::SendPDU(const std::vector<std::string>& pdus, std::vector<std::
 }
 
 void TGSMClient::SendText(const std::string& number, const std::string& text, std::vector<std::string>* log) {
-    const std::string prepared = PrepareGSM7Text(text);
+    // Control characters of the text itself never reach the modem; only the escapes of the
+    // extension table that the preparation writes decide between text mode and PDUs.
+    const std::string prepared = PrepareGSM7Text(TextModeBody(text));
     // ESC ends the modem's text input and cancels the message: a text with escapes of the
     // extension table goes as 7-bit PDUs, which carry them.
     if (prepared.find('\x1B') != prepared.npos) return SendPDU(SplitGSM7Text(number, GSM7Septets(prepared)), log);

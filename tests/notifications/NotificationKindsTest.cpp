@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -426,10 +427,15 @@ TEST_F(NotificationDeliveryTest, ADeliveryStillRunningAtTheEndOfTheWaitIsAbandon
     EXPECT_EQ(Texts(1).size(), 1u);
 }
 
-// The threads of this process.
+// The delivery workers of this process (the journal and the test's own threads come and go).
 size_t ThreadCount() {
-    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                std::filesystem::directory_iterator()));
+    size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "Delivery") ++count;
+    }
+    return count;
 }
 
 TEST_F(NotificationDeliveryTest, AHungModemWithTwentyFiveRulesKeepsTheThreadCountFlat) {
@@ -463,7 +469,7 @@ TEST_F(NotificationDeliveryTest, AHungModemWithTwentyFiveRulesKeepsTheThreadCoun
     Client->Stop();
     EXPECT_TRUE(GNotificationDeliveries->WaitFor(10000));
     GNotificationDeliveries.reset();
-    EXPECT_LT(ThreadCount(), before);
+    EXPECT_EQ(ThreadCount(), 0u);
 }
 
 TEST_F(NotificationDeliveryTest, FreeingTheClientsWaitsForDeliveriesAndFreesThem) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,16 +123,32 @@ std::string StatusOf(const std::string& answer) {
 class WebConnections : public testing::Test {
 protected:
     void SetUp() override {
-        TThread::SetMainThread();
+        // A main thread of its own answers the server's hand-overs (the login check), while the
+        // test's thread plays the peers.
+        std::promise<void> ready;
+        FMain = std::thread([this, &ready] {
+            TThread::SetMainThread();
+            ready.set_value();
+            while (!FStop)
+                if (FHoldMain)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                else
+                    TThread::CheckSynchronize(5);
+        });
+        ready.get_future().wait();
         GTCPServer = std::make_unique<TTCPServer>(0, "127.0.0.1");
         FServer = std::make_unique<TWebServer>("127.0.0.1");
         FServer->DefaultPort = FreePort();
         FServer->ShouldBeActive = true;
     }
     void TearDown() override {
+        FHoldMain = false;
         FServer->StopListening();
         FServer.reset();
         GTCPServer.reset();
+        FStop = true;
+        FMain.join();
+        TThread::SetMainThread();
     }
     void Listen(const TWebLimits& limits) {
         FServer->SetConnectionLimits(limits);
@@ -141,6 +158,9 @@ protected:
     uint16_t Port() const { return FServer->DefaultPort; }
 
     std::unique_ptr<TWebServer> FServer;
+    std::atomic<bool> FStop{false};
+    std::atomic<bool> FHoldMain{false};  // the main thread serves nothing while set
+    std::thread FMain;
 };
 
 // Silent peers, peers that dribble a request line and kept-alive peers outnumber the pool
@@ -277,7 +297,8 @@ TEST_F(WebConnections, TheCapMakesRoomByClosingTheLongestIdle) {
 // When every connection is being answered, a newcomer is told so and closed.
 TEST_F(WebConnections, TheCapRefusesANewcomerWhenAllAreBusy) {
     Listen(TWebLimits{.MaxConnections = 2, .Workers = 2});
-    // The root page waits for the main thread, which this test does not serve until it stops.
+    // The root page waits for the main thread, which serves nothing until the test stops.
+    FHoldMain = true;
     std::vector<std::unique_ptr<TPeer>> busy;
     for (int i = 0; i < 2; ++i) {
         busy.push_back(std::make_unique<TPeer>(Port()));

@@ -320,6 +320,11 @@ TEST_F(AutoreportTest, FolderFaultsAreJournalledAndLeaveNoCutFile) {
         std::ofstream filler(small + "/filler", std::ios::binary);
         filler << std::string(60 * 1024, 'f');
     }
+    // An earlier report of the same name stays whole when the new one cannot be written.
+    {
+        std::ofstream earlier(small + "/" + CCSVName, std::ios::binary);
+        earlier << "earlier";
+    }
     Seed(FDevice, FT, [] {
         std::vector<TRow> rows;
         for (int i = 0; i < 2000; ++i) rows.push_back({LocalMs(2024, 3, 1, 9, 0, 0) + i * 1000, 0, "23.5"});
@@ -330,7 +335,8 @@ TEST_F(AutoreportTest, FolderFaultsAreJournalledAndLeaveNoCutFile) {
     entries = Entries(4);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[3].Severity, TJournalEntry::TSeverity::Error);
-    EXPECT_EQ(FolderNames(small), std::vector<std::string>{"filler"});
+    EXPECT_EQ(FolderNames(small), (std::vector<std::string>{CCSVName, "filler"}));
+    EXPECT_EQ(ReadFile(small + "/" + CCSVName), "earlier");
 }
 
 struct TNameCase {

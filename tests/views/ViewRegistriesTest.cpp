@@ -46,7 +46,7 @@ TEST_F(UsersTest, PermissionAndObjectTexts) {
     EXPECT_EQ(user->PermissionsText(), "Права: 3/44");
     EXPECT_EQ(user->ObjectsText(), "Объекты: 0/1");
     UseEnglish();
-    EXPECT_EQ(user->PermissionsText(), "Права: 3/44");
+    EXPECT_EQ(user->PermissionsText(), "Permissions: 3/44");
 }
 
 class ParameterTest : public TModelTest {
