@@ -309,6 +309,8 @@ void TSummaryStatisticFrameWidget::AutoUpdateModeSpeedButtonClick() {
 }
 
 void TSummaryStatisticFrameWidget::TimeChunkButtonClick() {
+    // The chunk is saved with the view: a viewer is refused before the dialog opens.
+    FSummary.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
     int64_t chunk = FSummary.TimeChunk();
     if (!InputTimeSpan(FSummary.Caption(), _RSTimeChunk(), chunk)) return;
     FSummary.SetTimeChunk(chunk);
@@ -349,6 +351,7 @@ void TSummaryStatisticFrameWidget::BuildEntryMenus() {
             QAction* settings = FStatisticViewsPopupMenu->addAction(EntryIcon(entry), QStr(entry.Text));
             connect(settings, &QAction::triggered, this, [this, view] {
                 Guarded(this, [this, view] {
+                    FSummary.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
                     if (!ViewDialogRunners().ShowStatisticViewSettings(*view, FSummary.AttachedParameters())) return;
                     FSummary.StatisticViewSettingsChanged(view);
                 });
