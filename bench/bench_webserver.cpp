@@ -27,6 +27,7 @@
 #include "model/UsersUnit.h"
 #include "services/WebServerUnit.h"
 #include "shell/ProgramStartupUnit.h"
+#include "tests/support/HttpAnswer.h"
 #include "views/ImagesDataModuleUnit.h"
 
 namespace varno {
@@ -37,19 +38,8 @@ constexpr int CClients = 8;
 constexpr auto CRunTime = std::chrono::seconds(2);
 constexpr int CRoundTrips = 2000;
 
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 using TClient = bench::TWebBenchClient;
+using test::FreePort;
 
 // Requests per second of 8 clients for CRunTime.
 double Rate(uint16_t port, const std::string& headers) {
