@@ -145,14 +145,24 @@ void TThread::SetMainThreadWakeUp(std::function<void()> wakeUp) {
 
 bool TThread::CheckSynchronize(int timeoutMs) {
     auto& q = SyncQueue();
-    std::deque<std::shared_ptr<TSyncItem>> batch;
+    // The calls taken from the queue and not yet run. A call may itself wait in a nested
+    // CheckSynchronize (a device lock held by a polling thread that waits for a later call of the
+    // same batch): the nested one runs the rest of the batch, so that wait always ends.
+    thread_local std::deque<std::shared_ptr<TSyncItem>> taken;
     {
         std::unique_lock lock(q.Lock);
-        if (q.Items.empty() && timeoutMs > 0)
+        if (q.Items.empty() && taken.empty() && timeoutMs > 0)
             q.Added.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !q.Items.empty(); });
-        batch.swap(q.Items);
+        if (taken.empty()) taken.swap(q.Items);
+        else {
+            taken.insert(taken.end(), std::make_move_iterator(q.Items.begin()), std::make_move_iterator(q.Items.end()));
+            q.Items.clear();
+        }
     }
-    for (auto& item : batch) {
+    const bool any = !taken.empty();
+    while (!taken.empty()) {
+        std::shared_ptr<TSyncItem> item = std::move(taken.front());
+        taken.pop_front();
         try {
             item->Method();
         } catch (...) {
@@ -161,7 +171,7 @@ bool TThread::CheckSynchronize(int timeoutMs) {
         }
         if (item->Waited) item->SetDone();
     }
-    return !batch.empty();
+    return any;
 }
 
 // --- TThread -------------------------------------------------------------------------------

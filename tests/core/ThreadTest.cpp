@@ -100,6 +100,30 @@ TEST(Thread, QueuedCallsRunInOrder) {
     EXPECT_FALSE(TThread::CheckSynchronize(0));
 }
 
+// A call that waits for the main thread inside it (the desktop stopping a device whose polling
+// thread holds the device lock while it waits for a view update) must still see the calls queued
+// behind it: the polling thread's call came in the same batch.
+TEST(Thread, ACallWaitingInsideTheQueueRunsTheCallsTakenWithIt) {
+    std::atomic<bool> lockReleased{false};
+    bool sawRelease = false;
+    std::vector<int> order;
+    TThread::Queue([&] {
+        order.push_back(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!lockReleased.load() && std::chrono::steady_clock::now() < deadline) TThread::CheckSynchronize(1);
+        sawRelease = lockReleased.load();
+    });
+    TThread::Queue([&] {
+        order.push_back(2);
+        lockReleased = true;
+    });
+    TThread::Queue([&] { order.push_back(3); });
+    EXPECT_TRUE(TThread::CheckSynchronize(0));
+    EXPECT_TRUE(sawRelease);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(TThread::CheckSynchronize(0));
+}
+
 TEST(Thread, AnonymousThreadRunsAndFreesItself) {
     std::atomic<bool> ran{false};
     bool terminated = false;
