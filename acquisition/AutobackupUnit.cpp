@@ -40,7 +40,9 @@ void TAutobackup::LoadAutobackup() {
     Active = ini.ReadBool(CSection, "Active", Active);
     LoadSchedules(Schedules, ini, CSection, CSchedulePrefix);
     SaveFolder = ini.ReadString(CSection, "SaveFolder", SaveFolder);
-    Count = ini.ReadInteger(CSection, "Count", Count);
+    // The dialog offers 1 and more; a hand-edited count below that keeps the current one.
+    const int32_t count = ini.ReadInteger(CSection, "Count", Count);
+    if (count >= 1) Count = count;
 }
 
 std::optional<int32_t> TAutobackup::ArchiveNumber(const std::string& fileName) {

@@ -205,8 +205,12 @@ void TSchedule::LoadSchedule(const TCustomIniFile& ini, const std::string& secti
                           ? static_cast<TSchedulePeriodicity>(value)
                           : static_cast<TSchedulePeriodicity>(-1);
     }
-    WeekDay = ini.ReadInteger(section, prefix + "WeekDay" + n, WeekDay);
-    MonthDay = ini.ReadInteger(section, prefix + "MonthDay" + n, MonthDay);
+    // A hand-edited day outside its range would index past the day names, or put the next run in
+    // the past so that it runs on every pass: the current day stays.
+    const int32_t weekDay = ini.ReadInteger(section, prefix + "WeekDay" + n, WeekDay);
+    if (weekDay >= 1 && weekDay <= 7) WeekDay = weekDay;
+    const int32_t monthDay = ini.ReadInteger(section, prefix + "MonthDay" + n, MonthDay);
+    if (monthDay >= 1 && monthDay <= 32) MonthDay = monthDay;
     DayTime = ini.ReadFloat(section, prefix + "DayTime" + n, DayTime);
     Upcoming = Next();
 }
