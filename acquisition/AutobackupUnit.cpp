@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "acquisition/BackupUnit.h"
 #include "core/IniFilesUnit.h"
@@ -41,8 +42,7 @@ void TAutobackup::LoadAutobackup() {
     LoadSchedules(Schedules, ini, CSection, CSchedulePrefix);
     SaveFolder = ini.ReadString(CSection, "SaveFolder", SaveFolder);
     // The dialog offers 1 and more; a hand-edited count below that keeps the current one.
-    const int32_t count = ini.ReadInteger(CSection, "Count", Count);
-    if (count >= 1) Count = count;
+    ReadSettingsInteger(ini, CSection, "Count", 1, std::numeric_limits<int32_t>::max(), Count);
 }
 
 std::optional<int32_t> TAutobackup::ArchiveNumber(const std::string& fileName) {
