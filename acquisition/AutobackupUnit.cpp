@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "acquisition/BackupUnit.h"
 #include "core/IniFilesUnit.h"
@@ -40,7 +41,8 @@ void TAutobackup::LoadAutobackup() {
     Active = ini.ReadBool(CSection, "Active", Active);
     LoadSchedules(Schedules, ini, CSection, CSchedulePrefix);
     SaveFolder = ini.ReadString(CSection, "SaveFolder", SaveFolder);
-    Count = ini.ReadInteger(CSection, "Count", Count);
+    // The dialog offers 1 and more; a hand-edited count below that keeps the current one.
+    ReadSettingsInteger(ini, CSection, "Count", 1, std::numeric_limits<int32_t>::max(), Count);
 }
 
 std::optional<int32_t> TAutobackup::ArchiveNumber(const std::string& fileName) {

@@ -5,6 +5,7 @@
 
 #include "core/IniFilesUnit.h"
 #include "core/StringsUnit.h"
+#include "storage/JournalUnit.h"
 
 namespace varno {
 
@@ -42,6 +43,16 @@ int64_t WallMsOfDate(int year, int month, int day) {
 }
 
 }  // namespace
+
+void ReadSettingsInteger(const TCustomIniFile& ini, const std::string& section, const std::string& key,
+                         int32_t minimum, int32_t maximum, int32_t& value) {
+    if (!ini.ValueExists(section, key)) return;
+    int32_t read = 0;
+    if (TryStrToInt(ini.ReadString(section, key, ""), read) && read >= minimum && read <= maximum)
+        value = read;
+    else if (GJournal)
+        GJournal->JournalSettingsFileValueIgnored(ini.FileName(), key);
+}
 
 TSchedule::TSchedule() : Upcoming(NoDateTime()) { Upcoming = Next(); }
 
@@ -205,8 +216,10 @@ void TSchedule::LoadSchedule(const TCustomIniFile& ini, const std::string& secti
                           ? static_cast<TSchedulePeriodicity>(value)
                           : static_cast<TSchedulePeriodicity>(-1);
     }
-    WeekDay = ini.ReadInteger(section, prefix + "WeekDay" + n, WeekDay);
-    MonthDay = ini.ReadInteger(section, prefix + "MonthDay" + n, MonthDay);
+    // A hand-edited day outside its range would index past the day names, or put the next run in
+    // the past so that it runs on every pass: the current day stays.
+    ReadSettingsInteger(ini, section, prefix + "WeekDay" + n, 1, 7, WeekDay);
+    ReadSettingsInteger(ini, section, prefix + "MonthDay" + n, 1, 32, MonthDay);
     DayTime = ini.ReadFloat(section, prefix + "DayTime" + n, DayTime);
     Upcoming = Next();
 }

@@ -84,4 +84,9 @@ int CompareSchedules(const TSchedule* a, const TSchedule* b);
 
 void RegisterScheduleStrings();
 
+// Value takes the key's integer when it lies in Minimum..Maximum; a key that is present but holds
+// anything else leaves Value and is journalled as a wrong value of the file.
+void ReadSettingsInteger(const TCustomIniFile& ini, const std::string& section, const std::string& key,
+                         int32_t minimum, int32_t maximum, int32_t& value);
+
 }  // namespace varno

@@ -61,6 +61,10 @@ void TJournal::JournalSchedulerException(const std::string& errorText) {
     AddSystemEntry(Format(_RSEventSchedulerException(), errorText), TSeverity::Error);
 }
 
+void TJournal::JournalSettingsFileValueIgnored(const std::string& fileName, const std::string& key) {
+    AddSystemEntry(Format(_RSEventSettingsFileValueIgnored(), fileName, key), TSeverity::Warning);
+}
+
 void TJournal::JournalOPCServerStarted() {
     AddSystemEntry(_RSEventOPCServerStarted(), TSeverity::Info);
 }

@@ -105,6 +105,8 @@ void RegisterJournalStrings() {
              "An exception occurred while backuping configuration and databases: \"%s\"!"},
             {&_RSEventRestoreSuccess,
              "The configuration and databases were successfully restored from backup from %s"},
+            {&_RSEventSettingsFileValueIgnored,
+             "Settings file \"%s\": the wrong value of the key \"%s\" was not loaded, the previous value was kept"},
             {&_RSEventSchedulerException, "An exception occurred while checking scheduled events: \"%s\"!"},
             {&_RSEventDevicePollStarted, "Device \"%s\" {%s} poll started"},
             {&_RSEventDevicePollStopped, "Device \"%s\" {%s} poll stopped"},

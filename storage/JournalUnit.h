@@ -116,6 +116,8 @@ RESOURCESTRING(_RSEventBackupException,
                "Во время создания резервной копии конфигурации и баз данных произошла ошибка: \"%s\"!");
 RESOURCESTRING(_RSEventRestoreSuccess,
                "Конфигурация и базы данных были успешно восстановлены из резервной копии от %s");
+RESOURCESTRING(_RSEventSettingsFileValueIgnored,
+               "Файл настроек \"%s\": неверное значение ключа \"%s\" не загружено, оставлено прежнее значение");
 RESOURCESTRING(_RSEventSchedulerException,
                "Во время проверки времени наступления запланированных событий произошла ошибка: \"%s\"!");
 RESOURCESTRING(_RSEventDevicePollStarted, "Опрос прибора \"%s\" {%s} запущен");
@@ -323,6 +325,8 @@ public:
     // BackupTime: Unix ms, UTC; shown as local date and time.
     void JournalRestoreSuccess(int64_t backupTime, const TUser* user);
     void JournalSchedulerException(const std::string& errorText);
+    // A hand-edited settings file whose key held a value that was not loaded.
+    void JournalSettingsFileValueIgnored(const std::string& fileName, const std::string& key);
     void JournalOPCServerStarted();
     void JournalOPCServerStopped();
     void JournalOPCServerSettingsChanged(const TUser* user);

@@ -144,8 +144,11 @@ void TMonitoringElement::LoadMonitoringElement(const TCustomIniFile& ini, const 
     FGUID = ini.ReadGUID(section, "GUID", FGUID);
     X = ini.ReadFloat(section, "Left", X);
     Y = ini.ReadFloat(section, "Top", Y);
-    Width = ini.ReadFloat(section, "Width", Width);
-    Height = ini.ReadFloat(section, "Height", Height);
+    // An element without area can be neither seen nor clicked, so never deleted: the kind's size stays.
+    const double width = ini.ReadFloat(section, "Width", Width);
+    const double height = ini.ReadFloat(section, "Height", Height);
+    if (width > 0) Width = width;
+    if (height > 0) Height = height;
 }
 
 void TMonitoringElement::Assign(const TMonitoringElement& source) {

@@ -76,6 +76,8 @@ void RegisterMonitoringFrameStrings() {
             {&_RSEnterGridStep, "Enter grid step"},
             {&_RSGridStepValue, "Grid step: %d"},
             {&_RSBackgroundImageFileNotAvailable, "Background image file \"%s\" is not available!"},
+            {&_RSMonitoringFileKeysIgnored,
+             "Wrong values in the file \"%s\" were not loaded, the default values were taken instead: %s"},
             {&_RSJournalMonitoringElementAdded, "monitoring element added"},
             {&_RSJournalTextMonitoringElementAdded, "text monitoring element added"},
             {&_RSJournalBarMonitoringElementAdded, "bar monitoring element added"},
@@ -336,15 +338,26 @@ void TMonitoringFrame::LoadMonitoring(const std::string& fileName) {
         if (mode >= 0 && mode <= 5) BackgroundImageWrapMode = TImageWrapMode(mode);
     }
     Comment = ini.ReadString(CSection, "Comment", Comment);
+    // Keys a hand-edited file got wrong, as "section/key", for one journal entry.
+    std::vector<std::string> ignored;
     for (int i = 0; ini.SectionExists(ElementSection(i)); ++i) {
         const std::string section = ElementSection(i);
         TMonitoringElementClass elementClass =
             FindMonitoringElementClass(ini.ReadGUID(section, "Identifier", TGUID::Empty()));
-        if (!elementClass) continue;
+        if (!elementClass) {
+            ignored.push_back(section + "/Identifier");
+            continue;
+        }
         std::unique_ptr<TMonitoringElement> element = elementClass->Create();
         element->LoadMonitoringElement(ini, section);
+        for (const auto& [key, value] : {std::pair{"Width", element->Width}, std::pair{"Height", element->Height}})
+            if (ini.ValueExists(section, key) && ini.ReadFloat(section, key, -1) != value)
+                ignored.push_back(section + "/" + key);
         FMonitoringElements.push_back(std::move(element));
     }
+    if (Persistent() && !ignored.empty() && GJournal)
+        GJournal->JournalAttachableFrameError(this, Format(_RSMonitoringFileKeysIgnored(), fileName,
+                                                           JoinStrings(ignored, ", ")));
     if (Persistent() && BackgroundImageVisible && !TargetExists(FBackgroundImagePath) && GJournal)
         GJournal->JournalAttachableFrameError(this, Format(_RSBackgroundImageFileNotAvailable(), FBackgroundImagePath));
 }

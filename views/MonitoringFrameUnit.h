@@ -28,6 +28,8 @@ RESOURCESTRING(_RSGridStep, "Шаг сетки");
 RESOURCESTRING(_RSEnterGridStep, "Введите шаг сетки");
 RESOURCESTRING(_RSGridStepValue, "Шаг сетки: %d");
 RESOURCESTRING(_RSBackgroundImageFileNotAvailable, "Файл фонового изображения \"%s\" не доступен!");
+RESOURCESTRING(_RSMonitoringFileKeysIgnored,
+               "В файле \"%s\" не загружены неверные значения, вместо них взяты значения по умолчанию: %s");
 RESOURCESTRING(_RSJournalMonitoringElementAdded, "добавлен элемент мониторинга");
 RESOURCESTRING(_RSJournalTextMonitoringElementAdded, "добавлен текстовый элемент мониторинга");
 RESOURCESTRING(_RSJournalBarMonitoringElementAdded, "добавлен линейный элемент мониторинга");

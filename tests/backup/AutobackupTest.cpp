@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "acquisition/AutobackupUnit.h"
 #include "acquisition/BackupUnit.h"
+#include "core/DateTimeUnit.h"
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
 #include "model/DevicesUnit.h"
+#include "storage/JournalUnit.h"
 #include "tests/backup/BackupTestSupport.h"
 
 namespace varno::test {
@@ -176,6 +179,95 @@ TEST_F(AutobackupSettings, SchedulesStopAtTheFirstMissingIndex) {
     EXPECT_FALSE(loaded.Active);
     EXPECT_EQ(loaded.Count, 4);
 }
+
+// A hand-edited autobackup.ini: what the file says, and what must be loaded from it.
+struct TEditedAutobackupCase {
+    const char* Name;
+    const char* Text;
+    bool Active;
+    int32_t Count;
+    size_t Schedules;
+    int32_t WeekDay;
+    int32_t MonthDay;
+    // Warnings about wrong values of the file.
+    size_t Journalled;
+};
+
+class AutobackupEditedFile : public ::testing::TestWithParam<TEditedAutobackupCase> {
+protected:
+    void SetUp() override {
+        RegisterScheduleStrings();
+        RegisterJournalStrings();
+        GJournal = std::make_unique<TJournal>();
+        GJournal->SetJournalEventCallback([this](const TJournalEntry& entry) { Entries.push_back(entry.Text); });
+        GJournal->InitializeJournal();
+    }
+    void TearDown() override {
+        GJournal.reset();
+        TThread::CheckSynchronize(0);
+    }
+    // The warnings handed over before a marker entry queued after them.
+    std::vector<std::string> Warnings() {
+        GJournal->JournalSchedulerException("marker");
+        EXPECT_TRUE(PumpUntil([&] { return !Entries.empty() && Entries.back().find("marker") != std::string::npos; }));
+        return {Entries.begin(), Entries.end() - (Entries.empty() ? 0 : 1)};
+    }
+    TPortableFolder Folder;
+    std::vector<std::string> Entries;
+};
+
+TEST_P(AutobackupEditedFile, LoadsWithTheCurrentValuesForWrongKeys) {
+    const auto& c = GetParam();
+    std::ofstream(TAutobackup::AutobackupConfigFile(), std::ios::binary) << c.Text;
+    TAutobackup loaded;
+    loaded.Count = 4;
+    loaded.SaveFolder = "/kept";
+    ASSERT_NO_THROW(loaded.LoadAutobackup());
+    EXPECT_EQ(loaded.Active, c.Active);
+    EXPECT_EQ(loaded.Count, c.Count);
+    const auto warnings = Warnings();
+    EXPECT_EQ(warnings.size(), c.Journalled);
+    for (const auto& text : warnings) EXPECT_NE(text.find("autobackup.ini"), std::string::npos) << text;
+    ASSERT_EQ(loaded.Schedules.size(), c.Schedules);
+    if (c.Schedules == 0) return;
+    const TSchedule& schedule = *loaded.Schedules[0];
+    EXPECT_EQ(schedule.WeekDay, c.WeekDay);
+    EXPECT_EQ(schedule.MonthDay, c.MonthDay);
+    // The texts of the dialog and the next run must come out of whatever was loaded.
+    (void)DescribeSchedules(loaded.Schedules);
+    (void)schedule.Description();
+    const TDateTime next = schedule.Next();
+    if (!IsNoDateTime(next)) EXPECT_GE(next, NowDateTime() - 1.0 / 86400);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutobackupEditedFile,
+    ::testing::Values(
+        TEditedAutobackupCase{"Empty", "", false, 4, 0, 1, 1, 0},
+        TEditedAutobackupCase{"OtherSectionOnly", "[Backup]\nCount=9\nActive=1\n", false, 4, 0, 1, 1, 0},
+        TEditedAutobackupCase{"Truncated", "[Autobackup]\nActive=1\nCou", true, 4, 0, 1, 1, 0},
+        TEditedAutobackupCase{"NoNumbers", "[Autobackup]\nActive=yes\nCount=many\n", false, 4, 0, 1, 1, 1},
+        TEditedAutobackupCase{"CountZero", "[Autobackup]\nCount=0\n", false, 4, 0, 1, 1, 1},
+        TEditedAutobackupCase{"CountNegative", "[Autobackup]\nCount=-3\n", false, 4, 0, 1, 1, 1},
+        TEditedAutobackupCase{"CountBeyond32Bits", "[Autobackup]\nCount=99999999999\n", false, 4, 0, 1, 1, 1},
+        TEditedAutobackupCase{"CountGood", "[Autobackup]\nCount=2\n", false, 2, 0, 1, 1, 0},
+        TEditedAutobackupCase{"WeekDayBelowRange",
+                              "[Autobackup]\nActive=1\nScheduleActive0=1\nSchedulePeriodicity0=3\n"
+                              "ScheduleWeekDay0=-10\nScheduleMonthDay0=0\n",
+                              true, 4, 1, 1, 1, 2},
+        TEditedAutobackupCase{"DaysBeyondRange",
+                              "[Autobackup]\nScheduleActive0=1\nSchedulePeriodicity0=4\n"
+                              "ScheduleWeekDay0=2147483647\nScheduleMonthDay0=99\n",
+                              false, 4, 1, 1, 1, 2},
+        TEditedAutobackupCase{"DaysNoNumbers",
+                              "[Autobackup]\nScheduleActive0=1\nSchedulePeriodicity0=x\nScheduleWeekDay0=Mon\n"
+                              "ScheduleMonthDay0=last\nScheduleDayTime0=noon\n",
+                              false, 4, 1, 1, 1, 2},
+        TEditedAutobackupCase{"DaysGood",
+                              "[Autobackup]\nScheduleActive0=1\nSchedulePeriodicity0=3\nScheduleWeekDay0=7\n"
+                              "ScheduleMonthDay0=32\n",
+                              false, 4, 1, 7, 32, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 class AutobackupRun : public TInstallationFixture {};
 

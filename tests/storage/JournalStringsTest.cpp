@@ -71,6 +71,7 @@ const TResourceString* const CJournalMessages[] = {
     &_RSEventBackupAbort,
     &_RSEventBackupException,
     &_RSEventRestoreSuccess,
+    &_RSEventSettingsFileValueIgnored,
     &_RSEventSchedulerException,
     &_RSEventDevicePollStarted,
     &_RSEventDevicePollStopped,

@@ -12,6 +12,7 @@
 #include "core/PathsUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/ThresholdUnit.h"
+#include "storage/JournalUnit.h"
 #include "tests/views/ViewsTestSupport.h"
 #include "views/MonitoringFrameUnit.h"
 
@@ -157,6 +158,108 @@ TEST_F(MonitoringTest, HandEditedFilesLoadAndRender) {
     std::string refused;
     EXPECT_THROW(panel.SaveMonitoringImage(refused, ".png"), ERangeError);
     EXPECT_TRUE(refused.empty());
+}
+
+// One hand-edited element section after its Identifier line, and what the element must hold.
+struct TEditedElementCase {
+    const char* Name;
+    const char* Kind;
+    const char* Keys;
+    double Width, Height;
+};
+
+class MonitoringEditedElement : public MonitoringTest, public ::testing::WithParamInterface<TEditedElementCase> {};
+
+TEST_P(MonitoringEditedElement, WrongKeysLoadTheKindsDefaults) {
+    const auto& c = GetParam();
+    const std::string file = FFolder.File("edited.ini");
+    WriteText(file, std::string("[MonitoringFrame]\nGridStep=many\nBackgroundImageWrapMode=tile\n"
+                                "[MonitoringElement0]\nIdentifier=") + c.Kind + "\n" + c.Keys);
+    TMonitoringFrame panel(false);
+    ASSERT_NO_THROW(panel.LoadMonitoring(file));
+    EXPECT_EQ(panel.GridStep(), 10);
+    EXPECT_EQ(panel.BackgroundImageWrapMode, TImageWrapMode::Stretch);
+    ASSERT_EQ(panel.MonitoringElements().size(), 1u);
+    const TMonitoringElement& element = *panel.MonitoringElements()[0];
+    EXPECT_FALSE(element.GUID().IsEmpty());
+    EXPECT_EQ(element.Parameter(), nullptr);
+    EXPECT_EQ(element.Width, c.Width);
+    EXPECT_EQ(element.Height, c.Height);
+    EXPECT_EQ(element.X, 0);
+    EXPECT_EQ(element.Y, 0);
+    // Whatever was loaded can be found under the pointer, so it can be edited or deleted.
+    EXPECT_EQ(panel.MonitoringElementAt(element.Width / 2, element.Height / 2), &element);
+    panel.SetSize(300, 200);
+    std::string png;
+    panel.SaveMonitoringImage(png, ".png");
+    EXPECT_FALSE(png.empty());
+    if (auto* text = dynamic_cast<const TTextMonitoringElement*>(&element)) {
+        EXPECT_EQ(text->FontSize, 12);
+        EXPECT_EQ(text->Mode, TTextMonitoringElement::TMode::Text);
+        EXPECT_EQ(text->CustomColor, 0xFF800080u);
+        EXPECT_EQ(text->HorizontalAlignment, TTextMonitoringElement::TAlign::Center);
+    }
+    if (auto* bar = dynamic_cast<const TBarMonitoringElement*>(&element)) {
+        EXPECT_EQ(bar->Orientation, TBarMonitoringElement::TOrientation::Horizontal);
+        EXPECT_EQ(bar->Minimum, 0);
+    }
+}
+
+#define VARNO_TEXT "{D9AE6476-09C4-429B-AC56-28E04FF1A1B8}"
+#define VARNO_BAR "{BCB18E8A-197A-4361-8567-9305D164B056}"
+#define VARNO_ARROW "{429B4108-7417-4BD2-911E-B45FFEDF17CE}"
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MonitoringEditedElement,
+    ::testing::Values(
+        TEditedElementCase{"TextNoNumbers", VARNO_TEXT,
+                           "GUID=none\nLeft=x\nTop=y\nWidth=wide\nHeight=tall\nSize=big\nMode=param\n"
+                           "CustomColor=purple\nHorizontalAlignment=left\nParameter=none\n",
+                           180, 40},
+        TEditedElementCase{"TextOutOfRange", VARNO_TEXT,
+                           "Width=-5\nHeight=0\nSize=-4\nMode=9\nHorizontalAlignment=-1\n"
+                           "Parameter={11111111-2222-3333-4444-555555555555}\n",
+                           180, 40},
+        TEditedElementCase{"BarNegativeSize", VARNO_BAR, "Width=-180\nHeight=-1e300\nOrientation=7\nMinimum=low\n",
+                           180, 140},
+        TEditedElementCase{"ArrowZeroSize", VARNO_ARROW, "Width=0\nHeight=-0\n", 180, 100},
+        TEditedElementCase{"ArrowNonFiniteSize", VARNO_ARROW, "Width=inf\nHeight=nan\nLeft=nan\n", 180, 100},
+        TEditedElementCase{"TruncatedSection", VARNO_BAR, "Width=", 180, 140}),
+    [](const auto& info) { return std::string(info.param.Name); });
+#undef VARNO_TEXT
+#undef VARNO_BAR
+#undef VARNO_ARROW
+
+TEST_F(MonitoringTest, WrongKeysOfAPanelFileAreJournalledOnce) {
+    RegisterJournalStrings();
+    GJournal = std::make_unique<TJournal>();
+    std::vector<std::string> errors;
+    GJournal->SetJournalEventCallback([&](const TJournalEntry& entry) {
+        if (entry.Severity == TJournalEntry::TSeverity::Error) errors.push_back(entry.Text);
+    });
+    GJournal->InitializeJournal();
+    const std::string file = FFolder.File("edited.ini");
+    WriteText(file, "[MonitoringElement0]\nIdentifier={11111111-2222-3333-4444-555555555555}\n"
+                    "[MonitoringElement1]\nIdentifier={BCB18E8A-197A-4361-8567-9305D164B056}\nWidth=-3\nHeight=70\n"
+                    "[MonitoringElement2]\nIdentifier={BCB18E8A-197A-4361-8567-9305D164B056}\nWidth=90\n");
+    {
+        TMonitoringFrame panel(true);
+        panel.LoadMonitoring(file);
+        EXPECT_EQ(panel.MonitoringElements().size(), 2u);
+        // A whole file, and a panel that is not kept, journal nothing.
+        TMonitoringFrame unkept(false);
+        unkept.LoadMonitoring(file);
+        panel.SaveMonitoring();
+        TMonitoringFrame again(true);
+        again.LoadMonitoring(panel.ConfigFile());
+    }
+    for (int i = 0; i < 200 && errors.empty(); ++i) TThread::CheckSynchronize(10);
+    TThread::CheckSynchronize(50);
+    GJournal.reset();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(file), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("MonitoringElement0/Identifier, MonitoringElement1/Width"), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0].find("Height"), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0].find("MonitoringElement2"), std::string::npos) << errors[0];
 }
 
 TEST_F(MonitoringTest, BarPaintsValueMarkerAndZones) {
