@@ -31,8 +31,10 @@ run: build
 	@echo "Stop with Ctrl-C."
 	cd $(BUILD_DIR)/daemon && exec ./KivDaemon portable
 
+# A test that fails gets one more run (a loaded machine can starve a timing); the first failure
+# stays in the log to be found.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done

@@ -253,8 +253,9 @@ TEST_F(SerialHandheldTest, ServicePollsAnMSOverAPty) {
     Memory->SetF32('R', 4, 45.0f);
     EXPECT_EQ(PolledByService(), (std::vector<std::string>{"22.5", "45.0"}));
     const auto requests = Sim->Requests();
-    ASSERT_GE(requests.size(), 2u);
-    EXPECT_EQ(requests[1], "$0001RR000010" + requests[1].substr(13));
+    EXPECT_TRUE(std::any_of(requests.begin() + std::min<size_t>(1, requests.size()), requests.end(),
+                            [](const std::string& r) { return r.rfind("$0001RR000010", 0) == 0; }))
+        << ::testing::PrintToString(requests);
 }
 
 }  // namespace

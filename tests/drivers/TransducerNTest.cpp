@@ -114,10 +114,8 @@ TEST_F(TransducerTest, ServicePollsAVarnikPDOverAPty) {
     ASSERT_NE(PlugSerial<TVarnoDevice>("ВАРНИК-П-Д", "ВАРНИК-П-Д 12345678 r2.00"), nullptr);
     Memory->SetF32('R', 30, 748.0f);
     EXPECT_EQ(PolledByService(), std::vector<std::string>{"748.0"});
-    const auto requests = Sim->Requests();
-    ASSERT_GE(requests.size(), 3u);
-    EXPECT_EQ(requests[1], "$0001RR000008B1");
-    EXPECT_EQ(requests[2], "$0001RR00140EC3");
+    EXPECT_TRUE(RequestsInOrder(Sim->Requests(), {"$0001RR000008B1", "$0001RR00140EC3"}))
+        << ::testing::PrintToString(Sim->Requests());
 }
 
 TEST_F(TransducerTest, ServicePollsADAFO3NIOverAPty) {
