@@ -443,7 +443,7 @@ const TImageList& MonitoringImageList() {
         list.Put(2, TextGlyph("SaveImage", "\u2913", QColor(0x15, 0x65, 0xc0)));
         list.Put(3, TextGlyph("Move", "\u2725", QColor(0x45, 0x5a, 0x64)));
         list.Put(4, TextGlyph("Resize", "\u2921", QColor(0x45, 0x5a, 0x64)));
-        list.Put(5, TextGlyph("Copy", "\u2398", QColor(0x45, 0x5a, 0x64)));
+        list.Put(5, TextGlyph("Copy", "\u2750", QColor(0x45, 0x5a, 0x64)));
     });
     return list;
 }

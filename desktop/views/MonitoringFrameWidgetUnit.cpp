@@ -156,7 +156,7 @@ TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttac
                    help(_RSMoveMonitoringElementInfo));
     AddSpeedButton(bar, "ResizeHelpSpeedButton", "Измение размера элементов мониторинга", GlyphIcon("\u2921", 0x455a64),
                    help(_RSResizeMonitoringElementInfo));
-    AddSpeedButton(bar, "CopyHelpSpeedButton", "Копирование элементов мониторинга", GlyphIcon("\u2398", 0x455a64),
+    AddSpeedButton(bar, "CopyHelpSpeedButton", "Копирование элементов мониторинга", GlyphIcon("\u2750", 0x455a64),
                    help(_RSCopyPasteMonitoringElementInfo));
     bar.addStretch(1);
 

@@ -67,7 +67,6 @@ protected:
     T* Plug(const std::string& row, const std::string& identification,
             const std::function<void(TVarnoInstrumentMemory&)>& fill = {}) {
         using namespace std::chrono_literals;
-        SetSerialPause(5ms);
         Pair = std::make_unique<TSocatPair>(Folder.Path());
         EXPECT_TRUE(Pair->Ok()) << "socat did not make the pty pair";
         Memory = MakeControllerLEDMemory(row, identification);

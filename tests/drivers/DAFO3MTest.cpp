@@ -411,7 +411,6 @@ class DAFO3MSerialTest : public DAFO3MTest {
 protected:
     void SetUp() override {
         DAFO3MTest::SetUp();
-        SetSerialPause(5ms);
         Pair = std::make_unique<TSocatPair>(Folder.Path());
         ASSERT_TRUE(Pair->Ok()) << "socat did not make the pty pair";
         Memory = MakeVarnoModelMemory("ДАФО-3 М 3-Д", "ДАФО-3 М 3 12345678 r1.02");

@@ -297,7 +297,8 @@ TEST_P(LanguageCoverageTest, EveryWindowAndDialogSpeaksOneLanguage) {
     for (auto [kind, caption] : {std::pair{TMainForm::TNewForm::ChartStatistic, "Trend"},
                                  std::pair{TMainForm::TNewForm::GridStatistic, "Table"},
                                  std::pair{TMainForm::TNewForm::SummaryStatistic, "Digest"},
-                                 std::pair{TMainForm::TNewForm::Journal, "Events"}}) {
+                                 std::pair{TMainForm::TNewForm::Journal, "Events"},
+                                 std::pair{TMainForm::TNewForm::Monitoring, "Panel"}}) {
         coverage.AllowData(caption);
         ASSERT_NE(NewForm(kind, caption), nullptr) << caption;
     }
