@@ -20,18 +20,6 @@ inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> p
     return out;
 }
 
-// Whether Expected come in this order among Requests. A loaded machine may make the instrument's
-// answer late and the driver ask again, so other requests may come between.
-inline bool RequestsInOrder(const std::vector<std::string>& requests, const std::vector<std::string>& expected) {
-    auto at = requests.begin();
-    for (const auto& e : expected) {
-        at = std::find(at, requests.end(), e);
-        if (at == requests.end()) return false;
-        ++at;
-    }
-    return true;
-}
-
 class HandheldTransducerTest : public LoggerMeterUSBTest {
 protected:
     void TearDown() override {

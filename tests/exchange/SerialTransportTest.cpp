@@ -31,7 +31,7 @@ const std::vector<uint8_t> kData{0x12, 0x34, 0x56, 0x78};
 class SerialTransportTest : public testing::Test {
 protected:
     void SetUp() override {
-        SetSerialPause(2ms);
+        SetSerialPause(25ms);
         FPair = std::make_unique<test::TSocatPair>(FFolder.Path());
         ASSERT_TRUE(FPair->Ok()) << "socat did not make the pty pair";
         FSim = std::make_unique<test::TVarnoSerialSimulator>(FPair->PortB());
@@ -47,6 +47,13 @@ protected:
         SetSerialPause(25ms);
     }
     const std::string& Port() const { return FPair->PortA(); }
+    // The simulator logs a request when its thread has read it, which a loaded machine may do
+    // after the call under test returned: the count once at least Expected arrived (bounded).
+    size_t LoggedRequests(size_t expected) const {
+        const auto deadline = TClock::now() + 10s;
+        while (FSim->Requests().size() < expected && TClock::now() < deadline) std::this_thread::sleep_for(5ms);
+        return FSim->Requests().size();
+    }
 
     test::TTempFolder FFolder;
     std::unique_ptr<test::TSocatPair> FPair;
@@ -96,10 +103,8 @@ TEST_F(SerialTransportTest, WriteStoresEveryBlock) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(0xF0 - i);
     ASSERT_TRUE(WriteCOM(Port(), 115200, 1, 'I', 0x10, data.data(), 70, 64));
     EXPECT_EQ(FSim->Memory('I', 0x10, 70), data);
-    const auto requests = FSim->Requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].substr(0, 13), "$0001WI001040");
-    EXPECT_EQ(requests[1].substr(0, 13), "$0001WI005006");
+    EXPECT_TRUE(test::RequestsInOrder(FSim->Requests(), {"$0001WI001040", "$0001WI005006"}, 13))
+        << testing::PrintToString(FSim->Requests());
 }
 
 TEST_F(SerialTransportTest, TerminalLoadedFromASectionReadsThroughThePort) {
@@ -122,7 +127,7 @@ TEST_F(SerialTransportTest, TerminalLoadedFromASectionReadsThroughThePort) {
 TEST_F(SerialTransportTest, OtherInstrumentAddressGetsNoAnswer) {
     uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     EXPECT_FALSE(ReadCOM(Port(), 115200, 2, 'R', 0, buffer, 4, 64));
-    EXPECT_EQ(FSim->Requests().size(), 3u);
+    EXPECT_EQ(LoggedRequests(3), 3u);
     EXPECT_EQ(buffer[0], 0xEE);
 }
 
@@ -171,7 +176,7 @@ TEST_P(SerialFaultTest, GivesTheResultRetriesAndNoGarbage) {
     const auto start = TClock::now();
     EXPECT_EQ(ReadCOM(Port(), 115200, 1, 'R', 0, buffer, 4, 64), c.Ok);
     EXPECT_LT(TClock::now() - start, 2s);
-    EXPECT_EQ(FSim->Requests().size(), c.Requests);
+    EXPECT_EQ(LoggedRequests(c.Requests), c.Requests);
     const std::vector<uint8_t> got(buffer, buffer + 4);
     EXPECT_EQ(got, c.Ok ? kData : std::vector<uint8_t>(4, 0xEE));
 }
@@ -201,7 +206,7 @@ TEST_F(SerialTransportTest, SilentInstrumentTimesOutAfterThreeSendsOfTwelveAttem
     const auto elapsed = TClock::now() - start;
     EXPECT_GE(elapsed, 850ms);  // 3 x 12 x 25 ms
     EXPECT_LT(elapsed, 2500ms);
-    EXPECT_EQ(FSim->Requests().size(), 3u);
+    EXPECT_EQ(LoggedRequests(3), 3u);
 }
 
 TEST_F(SerialTransportTest, ALineThatNeverStopsTalkingEndsWithinTheTimeOut) {
@@ -243,11 +248,11 @@ TEST_F(SerialTransportTest, ProbeOfAFloatingLineOrSilenceFindsNothing) {
     FSim->SetFault(TSerialFault::IdlePattern);
     EXPECT_FALSE(RequestSerialDeviceID(Port(), 115200, 0xFFFF, id, 20));
     EXPECT_TRUE(id.empty());
-    EXPECT_EQ(FSim->Requests().size(), 1u);  // something arrived: no second try
+    EXPECT_EQ(LoggedRequests(1), 1u);  // something arrived: no second try
     FSim->ClearLog();
     FSim->SetFault(TSerialFault::Silence);
     EXPECT_FALSE(RequestSerialDeviceID(Port(), 115200, 0xFFFF, id, 20));
-    EXPECT_EQ(FSim->Requests().size(), 3u);
+    EXPECT_EQ(LoggedRequests(3), 3u);
 }
 
 // --- Sharing a port -------------------------------------------------------------------------

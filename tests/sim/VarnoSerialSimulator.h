@@ -2,6 +2,7 @@
 // (areas R, F, I, ...), logs every request and answer, and misbehaves on demand.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,20 @@
 #include "tests/sim/VarnoInstrumentMemory.h"
 
 namespace varno::test {
+
+// Whether Expected come in this order among Requests. A loaded machine may make the instrument's
+// answer late and the driver ask again, so other requests may come between.
+// Prefix compares only that many leading characters of each request (0: whole requests).
+inline bool RequestsInOrder(const std::vector<std::string>& requests, const std::vector<std::string>& expected,
+                            size_t prefix = 0) {
+    auto at = requests.begin();
+    for (const auto& e : expected) {
+        at = std::find_if(at, requests.end(), [&](const std::string& r) { return prefix ? r.substr(0, prefix) == e : r == e; });
+        if (at == requests.end()) return false;
+        ++at;
+    }
+    return true;
+}
 
 enum class TSerialFault {
     None,

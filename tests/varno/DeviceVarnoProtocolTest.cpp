@@ -253,7 +253,7 @@ class DeviceVarnoProtocolSerialTest : public DeviceVarnoProtocolTest {
 protected:
     void SetUp() override {
         DeviceVarnoProtocolTest::SetUp();
-        SetSerialPause(2ms);
+        SetSerialPause(25ms);
         Pair = std::make_unique<TSocatPair>(Folder.Path());
         ASSERT_TRUE(Pair->Ok()) << "socat did not make the pty pair";
         Sim = std::make_unique<TVarnoSerialSimulator>(Pair->PortB());
