@@ -700,10 +700,12 @@ void TWebServer::DispatchPath(TRequestState& state) {
     const std::string& path = state.Request.path;
     auto& response = state.Response;
     if (path == "/") {
+        TBodyBuilder build;
         HandOff([&] {
             SetNoCacheHtml(response);
-            response.body = IndexPage(state.User.get());
+            build = IndexPageBuilder(state.User.get());
         });
+        response.body = build();
     } else if (path == "/logout") {
         Logout(state);
     } else if (path == "/favicon.ico") {
@@ -773,6 +775,7 @@ void TWebServer::AnswerImage(TRequestState& state) {
 }
 
 void TWebServer::AnswerFrame(TRequestState& state) {
+    TBodyBuilder build;
     HandOff([&] {
         TAttachableFrame* frame = FindView(state.GUID, nullptr);
         if (!frame) throw Exception(Format(_RSObjectWithGUIDNotFound(), state.GUID.ToString()));
@@ -785,7 +788,7 @@ void TWebServer::AnswerFrame(TRequestState& state) {
         };
         std::string& body = state.Response.body;
         if (auto* tree = dynamic_cast<TDevicesTreeFrame*>(frame)) {
-            body = DevicesTreePage(*tree, user);
+            build = DevicesTreePageBuilder(*tree, user);
         } else if (auto* chart = dynamic_cast<TChartStatisticFrame*>(frame)) {
             CheckPermission(user, upViewChartStatistic);
             readPeriod();
@@ -798,7 +801,7 @@ void TWebServer::AnswerFrame(TRequestState& state) {
                 state.Start += days;
                 state.End += days;
             }
-            body = ChartPage(*chart, user, state.Start, state.End);
+            build = ChartPageBuilder(*chart, user, state.Start, state.End);
         } else if (auto* grid = dynamic_cast<TGridStatisticFrame*>(frame)) {
             CheckPermission(user, upViewGridStatistic);
             readPeriod();
@@ -810,16 +813,18 @@ void TWebServer::AnswerFrame(TRequestState& state) {
                 ChunkLengthMs(ReadOptionalInteger(state, "chunk-type"), ReadOptionalInteger(state, "chunk-value"));
             body = SummaryPage(*summary, chunk, user, state.Start, state.End);
         } else if (auto* monitoring = dynamic_cast<TMonitoringFrame*>(frame)) {
-            body = MonitoringPage(*monitoring, user);
+            build = MonitoringPageBuilder(*monitoring, user);
         } else if (auto* journal = dynamic_cast<TJournalFrame*>(frame)) {
             CheckPermission(user, upViewJournal);
             readPeriod();
             body = JournalPage(journal, user, state.Start, state.End);
         }
     });
+    if (build) state.Response.body = build();
 }
 
 void TWebServer::AnswerDevice(TRequestState& state) {
+    TBodyBuilder build;
     HandOff([&] {
         state.GUID = StringToGUID(state.Param("guid"));
         TDevice* device = FindDeviceByGUID(state.GUID);
@@ -830,8 +835,9 @@ void TWebServer::AnswerDevice(TRequestState& state) {
         const std::string objectText = state.Param("object");
         const TGUID selected = objectText.empty() ? TGUID::Empty() : StringToGUID(objectText);
         SetNoCacheHtml(state.Response);
-        state.Response.body = DevicePage(*device, selected, state.User.get(), state.SessionId);
+        build = DevicePageBuilder(*device, selected, state.User.get(), state.SessionId);
     });
+    state.Response.body = build();
 }
 
 void TWebServer::AnswerCommonJournal(TRequestState& state) {
@@ -846,6 +852,7 @@ void TWebServer::AnswerCommonJournal(TRequestState& state) {
 
 void TWebServer::AnswerViewDownload(TRequestState& state) {
     const TDownloadKind& kind = *FindDownloadKind(state.Kind);
+    TBodyBuilder build;
     HandOff([&] {
         if (kind.HasPeriod) {
             state.Start = ReadBound(state, "start");
@@ -868,7 +875,7 @@ void TWebServer::AnswerViewDownload(TRequestState& state) {
         const TUser* user = state.User.get();
         std::string& body = state.Response.body;
         if (auto* chart = dynamic_cast<TChartStatisticFrame*>(view))
-            body = ChartFile(*chart, TChartFormat(format), user, state.Start, state.End);
+            build = ChartFileBuilder(*chart, TChartFormat(format), user, state.Start, state.End);
         else if (auto* grid = dynamic_cast<TGridStatisticFrame*>(view))
             body = GridFile(*grid, TGridFormat(format), user, state.Start, state.End);
         else if (auto* summary = dynamic_cast<TSummaryStatisticFrame*>(view))
@@ -878,10 +885,12 @@ void TWebServer::AnswerViewDownload(TRequestState& state) {
         else if (auto* journal = dynamic_cast<TJournalFrame*>(view))
             body = JournalFile(*journal, TJournalFormat(format), user, state.Start, state.End);
     });
+    if (build) state.Response.body = build();
 }
 
 void TWebServer::AnswerDeviceDownload(TRequestState& state) {
     const TDownloadKind& kind = *FindDownloadKind(state.Kind);
+    TBodyBuilder build;
     HandOff([&] {
         state.Start = ReadBound(state, "start");
         state.End = ReadBound(state, "end");
@@ -916,12 +925,13 @@ void TWebServer::AnswerDeviceDownload(TRequestState& state) {
         const TUser* user = state.User.get();
         std::string& body = state.Response.body;
         if (kind.Formats == CChartFormats)
-            body = DeviceChartFile(found, TChartFormat(format), user, state.Start, state.End);
+            build = DeviceChartFileBuilder(found, TChartFormat(format), user, state.Start, state.End);
         else if (kind.Formats == CGridFormats)
             body = DeviceGridFile(found, TGridFormat(format), user, state.Start, state.End);
         else
             body = DeviceSummaryFile(found, chunk, TSummaryFormat(format), user, state.Start, state.End);
     });
+    if (build) state.Response.body = build();
 }
 
 }  // namespace varno
