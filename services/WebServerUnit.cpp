@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -353,6 +355,17 @@ int64_t SteadyClockMs() {
         .count();
 }
 
+// Browsers wait better than instruments: a thread that answers them yields to polling and to the
+// main thread, whose hand-offs every poll waits for. Once per thread; a thread cannot take its
+// priority back without privileges, and it stays a connection thread.
+void YieldToPolling() {
+    static constexpr int CConnectionNice = 10;
+    static thread_local bool lowered = false;
+    if (lowered) return;
+    lowered = true;
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()), CConnectionNice);
+}
+
 std::string WebFolder() {
     return TPaths::Portable() ? TPaths::ExecutableFolder() : std::string("/usr/share/varnoscopia/webserver/");
 }
@@ -655,6 +668,7 @@ void TWebServer::DispatchWithBody(const httplib::Request& request, httplib::Resp
 void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& response) {
     // POSTed JSON needs the login of the pages when user accounts exist, but opens no session.
     const bool posted = request.method == "POST" && !request.body.empty();
+    YieldToPolling();
     TRequestState state(request, response);
     try {
         if (!CheckLogin(state, !posted)) return;
