@@ -2,7 +2,9 @@
 // 1, 8 and 64 keep-alive clients, beside a bare cpp-httplib handler that serves the same bytes
 // in the same run (its pool as large as the clients, the library's best case), and the same bare
 // handler behind the web server's connection layer (its front thread and pool of 16).
-// Usage: bench_webload <port> <path and query> [seconds per run]. Run by hand; prints its figures.
+// Last, the web server's rate at 8 and 64 clients against its own rate at 1.
+// Usage: bench_webload <port> <path and query> [seconds per run [clients]]. Run by hand; prints
+// its figures. With a client count it runs the web server alone with that many clients, once.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -69,7 +71,7 @@ TFigures Measure(uint16_t port, const std::string& target, int clients, double s
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <port> <path> [seconds]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <port> <path> [seconds [clients]]\n", argv[0]);
         return 2;
     }
     const uint16_t port = uint16_t(std::atoi(argv[1]));
@@ -84,6 +86,12 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("page %s: %zu bytes\n", target.c_str(), page.size());
+    if (argc > 4) {
+        const int clients = std::max(1, std::atoi(argv[4]));
+        const TFigures web = Measure(port, target, clients, seconds);
+        std::printf("%2d clients: web server %7.1f req/s p99 %7.2f ms\n", clients, web.Rate, web.P99Ms);
+        return 0;
+    }
     const std::string path = target.substr(0, target.find('?'));
     // The page's bytes from a handler that does nothing else, on the server given.
     const auto bareRun = [&](httplib::Server& bare, int clients) {
@@ -101,6 +109,7 @@ int main(int argc, char** argv) {
         bareThread.join();
         return figures;
     };
+    std::vector<double> rates;
     for (const int clients : {1, 8, 64}) {
         httplib::Server library;
         library.new_task_queue = [clients] { return new httplib::ThreadPool(std::max(16, clients)); };
@@ -112,6 +121,8 @@ int main(int argc, char** argv) {
                     clients, web.Rate, web.P99Ms, bare.Rate, bare.P99Ms, web.Rate / bare.Rate, layer.Rate,
                     layer.P99Ms);
         std::fflush(stdout);
+        rates.push_back(web.Rate);
     }
+    std::printf("web server at 8 clients: %.2fx its rate at 1; at 64: %.2fx\n", rates[1] / rates[0], rates[2] / rates[0]);
     return 0;
 }

@@ -1,8 +1,11 @@
 // The web server's HTML pages: the head and header every page shares, the device list windows,
 // a device's page with its download forms, the pages of the views and the journal of all events.
-// Built on the main thread as a list of lines; every outside text goes through HTMLEncode.
+// Built as a list of lines; every outside text goes through HTMLEncode. What a page shows of
+// windows, devices and users is copied on the main thread; the pages that need nothing else are
+// then written from the copy on the connection's thread.
 #include <cmath>
 #include <memory>
+#include <type_traits>
 
 #include "core/CoreStartupUnit.h"
 #include "core/FormatSettingsUnit.h"
@@ -52,13 +55,35 @@ std::string PageText(const TLines& lines) {
     return page;
 }
 
+// What the header block shows, copied on the main thread.
+struct THeaderCopy {
+    struct TLink {
+        std::string GUID;
+        std::string Caption;
+        bool Selected = false;
+    };
+    std::string Started;
+    std::string Generated;
+    std::string LogoList;
+    bool HasUser = false;
+    std::string UserName;
+    bool CommonJournalLink = false;
+    bool CommonJournalSelected = false;
+    std::vector<std::vector<TLink>> Groups;  // in the order of the header's groups
+};
+
+THeaderCopy TakeHeader(const TGUID& selected, const TUser* user);
+void WriteHeaderCopy(TLines& lines, const THeaderCopy& header);
+
 // "<!DOCTYPE html>", "<html>", head and header; the caller adds the content and ends the page.
-TLines PageStart(const TGUID& selected, const TUser* user) {
+TLines PageStart(const THeaderCopy& header) {
     TLines lines{"<!DOCTYPE html>", "<html>"};
     TWebServer::WriteHead(lines);
-    TWebServer::WriteHeader(lines, selected, user);
+    WriteHeaderCopy(lines, header);
     return lines;
 }
+
+TLines PageStart(const TGUID& selected, const TUser* user) { return PageStart(TakeHeader(selected, user)); }
 
 std::string PageEnd(TLines& lines) {
     lines.push_back("</html>");
@@ -138,17 +163,17 @@ struct TViewPageKind {
 };
 
 // The period form's opening lines, its controls follow.
-void OpenPeriodForm(TLines& lines, const char* name, const TAttachableFrame& view) {
+void OpenPeriodForm(TLines& lines, const char* name, const std::string& view) {
     lines.push_back(Format("<form class=\"control-form\" action=\"\" method=\"GET\" name=\"%s-frame\">", name));
     lines.push_back("<input type=\"hidden\" name=\"request\" value=\"frame\">");
-    lines.push_back(Format("<input type=\"hidden\" name=\"guid\" value=\"%s\">", view.GUIDString()));
+    lines.push_back(Format("<input type=\"hidden\" name=\"guid\" value=\"%s\">", view));
 }
 
-void WriteDownloadForm(TLines& lines, const TViewPageKind& kind, const TAttachableFrame& view, const TPeriod& period) {
+void WriteDownloadForm(TLines& lines, const TViewPageKind& kind, const std::string& view, const TPeriod& period) {
     lines.push_back(Format("<form class=\"control-form\" action=\"\" method=\"GET\" target=\"_blank\" name=\"%s-%s\">",
                            kind.Name, kind.DownloadName));
     lines.push_back(Format("<input type=\"hidden\" name=\"request\" value=\"%s\">", kind.Name));
-    lines.push_back(Format("<input type=\"hidden\" name=\"guid\" value=\"%s\">", view.GUIDString()));
+    lines.push_back(Format("<input type=\"hidden\" name=\"guid\" value=\"%s\">", view));
     if (kind.HasPeriod) {
         lines.push_back(Format("<input type=\"hidden\" name=\"start\" value=\"%sT%s\">", DateText(period.Start),
                                TimeText(period.Start)));
@@ -169,9 +194,9 @@ const TViewPageKind CMonitoringPage{"monitoring", "image", CImageFormats, 1, fal
 const TViewPageKind CJournalPage{"journal", "file", CTableFormats, 1, true};
 
 // The part below the view of a chart, grid or summary page: the period form with Controls, the
-// download form, the hint in automatic update mode.
+// download form, the hint in automatic update mode. View: the view's GUID in registry form.
 template <typename TControls>
-void WriteViewControls(TLines& lines, const TViewPageKind& kind, const TAttachableFrame& view, const TPeriod& period,
+void WriteViewControls(TLines& lines, const TViewPageKind& kind, const std::string& view, const TPeriod& period,
                        bool autoUpdate, const TResourceString* autoUpdateHint, TControls controls) {
     lines.push_back("<br>");
     lines.push_back("<div id=\"control\">");
@@ -209,16 +234,135 @@ const THeaderGroup CHeaderGroups[] = {
     {"journal", &_RSJournal, Is<TJournalFrame>, true, upViewJournal, true},
 };
 
-// The "node-index-image" lines of a node.
-void WriteNodeImage(TLines& lines, const TDevicesTreeFrame& window, const TTreeNode& node) {
-    lines.push_back("<div class=\"node-index-image\">");
-    lines.push_back(TWebServer::ImageTag(window.GUIDString(), DevicesTreeImageList().Name(), node.ImageIndex, {}, {}));
-    lines.push_back("</div>");
-}
-
 template <typename T>
 T* TagAs(const TTreeNode& node) {
     return dynamic_cast<T*>(node.TagObject);
+}
+
+// A node of a device list window as the pages show it, with its channel or parameter nodes.
+struct TNodeCopy {
+    TGUID GUID;  // of the device, channel or parameter
+    std::string Text;
+    int ImageIndex = -1;
+    std::vector<TTreeStatusImage> StatusImages;
+    std::vector<TNodeCopy> Children;
+};
+
+template <typename TChild>
+TNodeCopy CopyNode(const TTreeNode& node) {
+    TNodeCopy copy{node.TagObject ? node.TagObject->GetGUID() : TGUID::Empty(), node.Text, node.ImageIndex,
+                   node.StatusImages, {}};
+    if constexpr (!std::is_void_v<TChild>) {
+        for (int i = 0; i < node.Count(); ++i) {
+            const TTreeNode& child = *node.Items(i);
+            if (!TagAs<TChild>(child)) continue;
+            if constexpr (std::is_same_v<TChild, TChannel>)
+                copy.Children.push_back(CopyNode<TParameter>(child));
+            else
+                copy.Children.push_back(CopyNode<void>(child));
+        }
+    }
+    return copy;
+}
+
+// A device's node with its channels and their parameters.
+TNodeCopy CopyDeviceNode(const TTreeNode& node) { return CopyNode<TChannel>(node); }
+
+// What the node pictures refer to: the window and its image list.
+struct TWindowCopy {
+    std::string GUID;
+    std::string ImageList;
+};
+
+TWindowCopy CopyWindow(const TDevicesTreeFrame& window) { return {window.GUIDString(), DevicesTreeImageList().Name()}; }
+
+// The "node-index-image" lines of a node.
+void WriteNodeImage(TLines& lines, const TWindowCopy& window, const TNodeCopy& node) {
+    lines.push_back("<div class=\"node-index-image\">");
+    lines.push_back(TWebServer::ImageTag(window.GUID, window.ImageList, node.ImageIndex, {}, {}));
+    lines.push_back("</div>");
+}
+
+void WriteStatusImageLines(TLines& lines, const std::string& window, const std::vector<TTreeStatusImage>& images) {
+    for (const TTreeStatusImage& image : images) {
+        lines.push_back("<div class=\"node-status-image\">");
+        lines.push_back(TWebServer::ImageTag(window, image.TagString, image.Tag, {}, image.Hint));
+        lines.push_back("</div>");
+    }
+}
+
+THeaderCopy TakeHeader(const TGUID& selected, const TUser* user) {
+    THeaderCopy header;
+    const TFormatSettings settings = FormatSettings();
+    const TDateTime start = UnixMsToDateTime(ProgramStartUnixMs());
+    const TDateTime now = NowDateTime();
+    header.Started = FormatDateTime(settings.ShortDateFormat, start) + " " + FormatDateTime(settings.LongTimeFormat, start);
+    header.Generated = FormatDateTime(settings.ShortDateFormat, now);
+    if (!AtMidnight(now)) header.Generated += " " + FormatDateTime(settings.LongTimeFormat, now);
+    header.LogoList = ImagesDataModule ? ImagesDataModule->CommonImageList.Name() : "CommonImageList";
+    if (user) {
+        header.HasUser = true;
+        header.UserName = user->Name;
+    }
+    header.CommonJournalLink = !user || user->PermissionPresent(upViewJournal);
+    header.CommonJournalSelected = selected == CCommonJournalGUID;
+    for (const THeaderGroup& group : CHeaderGroups) {
+        auto& links = header.Groups.emplace_back();
+        for (const TAttachableFrame* frame : TAttachableFrame::Frames()) {
+            if (!frame->Persistent() || !group.IsKind(frame)) continue;
+            if (user && (!user->ObjectAccessible(frame->GUID()) ||
+                         (group.HasPermission && !user->PermissionPresent(group.Permission))))
+                continue;
+            links.push_back({frame->GUIDString(), frame->Caption(), frame->GUID() == selected});
+        }
+    }
+    return header;
+}
+
+void WriteHeaderCopy(TLines& lines, const THeaderCopy& header) {
+    lines.push_back("<div id=\"header\">");
+    lines.push_back(Format("<p id=\"kiv-info\">Varno Scopia %d.%d.%d</p>", GMajorVersion, GMinorVersion, GMicroVersion));
+    lines.push_back(Format("<p id=\"kiv-start-time\">%s %s</p>", _RSStarted(), header.Started));
+    lines.push_back(Format("<p id=\"page-generation-time\">%s %s</p>", _RSGenerated(), header.Generated));
+    lines.push_back("<div id=\"logo\">");
+    const std::string logo = TWebServer::ImageTag(TGUID::Empty().ToString(), header.LogoList, 1, {}, _RSOfficialSite());
+    lines.push_back("<a id=\"varno-website-link\" href=\"/\" target=\"_blank\">" + logo + "</a>");
+    if (header.HasUser)
+        lines.push_back(Format("<p id=\"user\">%s (<a href=\"/logout\">%s</a>)</p>", E(header.UserName), _RSLogout()));
+    lines.push_back("</div>");
+    size_t index = 0;
+    for (const THeaderGroup& group : CHeaderGroups) {
+        lines.push_back(Format("<div class=\"%s-links\">", group.Class));
+        const bool journal = group.Title == &_RSJournal;
+        if (journal && header.CommonJournalLink) {
+            if (header.CommonJournalSelected)
+                lines.push_back(Format("<p class=\"journal-link selected\">%s</p>", _RSCommonJournal()));
+            else
+                lines.push_back(
+                    Format("<p class=\"journal-link\"><a href=\"?request=common-journal\">%s</a></p>", _RSCommonJournal()));
+        }
+        const std::string title = (*group.Title)();
+        for (const THeaderCopy::TLink& link : header.Groups[index]) {
+            const std::string caption = E(link.Caption);
+            if (link.Selected)
+                lines.push_back(Format("<p class=\"%s-link selected\">%s \"%s\"</p>", group.Class, title, caption));
+            else
+                lines.push_back(Format(group.Quoted ? "<p class=\"%s-link\"><a href=\"?request=frame&guid=%s\">%s \"%s\"</a></p>"
+                                                    : "<p class=\"%s-link\"><a href=?request=frame&guid=%s>%s \"%s\"</a></p>",
+                                       group.Class, link.GUID, title, caption));
+        }
+        ++index;
+        lines.push_back("</div>");
+    }
+    lines.push_back("</div>");
+}
+
+// A builder that writes the page from Copy; the copy is shared, as builders are copied.
+template <typename TCopy, typename TWrite>
+TWebServer::TBodyBuilder PageBuilder(TCopy&& copy, TWrite write) {
+    return [copy = std::make_shared<const std::decay_t<TCopy>>(std::forward<TCopy>(copy)), write] {
+        return write(*copy);
+    };
 }
 
 }  // namespace
@@ -237,50 +381,7 @@ void TWebServer::WriteHead(TLines& lines) {
 }
 
 void TWebServer::WriteHeader(TLines& lines, const TGUID& selected, const TUser* user) {
-    const TFormatSettings settings = FormatSettings();
-    const TDateTime start = UnixMsToDateTime(ProgramStartUnixMs());
-    const TDateTime now = NowDateTime();
-    lines.push_back("<div id=\"header\">");
-    lines.push_back(Format("<p id=\"kiv-info\">Varno Scopia %d.%d.%d</p>", GMajorVersion, GMinorVersion, GMicroVersion));
-    lines.push_back(Format("<p id=\"kiv-start-time\">%s %s %s</p>", _RSStarted(),
-                           FormatDateTime(settings.ShortDateFormat, start), FormatDateTime(settings.LongTimeFormat, start)));
-    std::string generated = FormatDateTime(settings.ShortDateFormat, now);
-    if (!AtMidnight(now)) generated += " " + FormatDateTime(settings.LongTimeFormat, now);
-    lines.push_back(Format("<p id=\"page-generation-time\">%s %s</p>", _RSGenerated(), generated));
-    lines.push_back("<div id=\"logo\">");
-    const std::string logo = ImageTag(TGUID::Empty().ToString(),
-                                      ImagesDataModule ? ImagesDataModule->CommonImageList.Name() : "CommonImageList",
-                                      1, {}, _RSOfficialSite());
-    lines.push_back("<a id=\"varno-website-link\" href=\"/\" target=\"_blank\">" + logo + "</a>");
-    if (user) lines.push_back(Format("<p id=\"user\">%s (<a href=\"/logout\">%s</a>)</p>", E(user->Name), _RSLogout()));
-    lines.push_back("</div>");
-    for (const THeaderGroup& group : CHeaderGroups) {
-        lines.push_back(Format("<div class=\"%s-links\">", group.Class));
-        const bool journal = group.Title == &_RSJournal;
-        if (journal && (!user || user->PermissionPresent(upViewJournal))) {
-            if (selected == CCommonJournalGUID)
-                lines.push_back(Format("<p class=\"journal-link selected\">%s</p>", _RSCommonJournal()));
-            else
-                lines.push_back(
-                    Format("<p class=\"journal-link\"><a href=\"?request=common-journal\">%s</a></p>", _RSCommonJournal()));
-        }
-        for (const TAttachableFrame* frame : TAttachableFrame::Frames()) {
-            if (!frame->Persistent() || !group.IsKind(frame)) continue;
-            if (user && (!user->ObjectAccessible(frame->GUID()) ||
-                         (group.HasPermission && !user->PermissionPresent(group.Permission))))
-                continue;
-            const std::string title = (*group.Title)();
-            const std::string caption = E(frame->Caption());
-            if (frame->GUID() == selected)
-                lines.push_back(Format("<p class=\"%s-link selected\">%s \"%s\"</p>", group.Class, title, caption));
-            else
-                lines.push_back(Format(group.Quoted ? "<p class=\"%s-link\"><a href=\"?request=frame&guid=%s\">%s \"%s\"</a></p>"
-                                                    : "<p class=\"%s-link\"><a href=?request=frame&guid=%s>%s \"%s\"</a></p>",
-                                       group.Class, frame->GUIDString(), title, caption));
-        }
-        lines.push_back("</div>");
-    }
-    lines.push_back("</div>");
+    WriteHeaderCopy(lines, TakeHeader(selected, user));
 }
 
 std::string TWebServer::ImageURL(const std::string& guid, const std::string& list, int index) {
@@ -296,170 +397,207 @@ std::string TWebServer::ImageTag(const std::string& guid, const std::string& lis
 }
 
 void TWebServer::WriteStatusImages(TLines& lines, const TDevicesTreeFrame& window, const TTreeNode& node) {
-    for (const TTreeStatusImage& image : node.StatusImages) {
-        lines.push_back("<div class=\"node-status-image\">");
-        lines.push_back(ImageTag(window.GUIDString(), image.TagString, image.Tag, {}, image.Hint));
-        lines.push_back("</div>");
-    }
+    WriteStatusImageLines(lines, window.GUIDString(), node.StatusImages);
 }
 
 // --- Pages ---------------------------------------------------------------------------------------
 
-std::string TWebServer::IndexPage(const TUser* user) const {
-    TLines lines = PageStart(TGUID::Empty(), user);
-    return PageEnd(lines);
-}
+std::string TWebServer::IndexPage(const TUser* user) const { return IndexPageBuilder(user)(); }
 
 std::string TWebServer::DevicesTreePage(const TDevicesTreeFrame& window, const TUser* user) const {
-    TLines lines = PageStart(window.GUID(), user);
-    lines.push_back("<br>");
-    lines.push_back("<div id=\"devicestree\">");
+    return DevicesTreePageBuilder(window, user)();
+}
+
+std::string TWebServer::DevicePage(const TDevice& device, const TGUID& selected, const TUser* user,
+                                   const std::string& sessionId) const {
+    return DevicePageBuilder(device, selected, user, sessionId)();
+}
+
+std::string TWebServer::ChartPage(TChartStatisticFrame& view, const TUser* user, TDateTime start,
+                                  TDateTime end) const {
+    return ChartPageBuilder(view, user, start, end)();
+}
+
+std::string TWebServer::MonitoringPage(TMonitoringFrame& view, const TUser* user) const {
+    return MonitoringPageBuilder(view, user)();
+}
+
+TWebServer::TBodyBuilder TWebServer::IndexPageBuilder(const TUser* user) const {
+    return PageBuilder(TakeHeader(TGUID::Empty(), user), [](const THeaderCopy& header) {
+        TLines lines = PageStart(header);
+        return PageEnd(lines);
+    });
+}
+
+TWebServer::TBodyBuilder TWebServer::DevicesTreePageBuilder(const TDevicesTreeFrame& window, const TUser* user) const {
+    struct TCopy {
+        THeaderCopy Header;
+        TWindowCopy Window;
+        std::vector<TNodeCopy> Devices;
+    };
+    TCopy copy{TakeHeader(window.GUID(), user), CopyWindow(window), {}};
     const TTreeNode& root = window.AllDevicesNode();
-    for (int d = 0; d < root.Count(); ++d) {
-        const TTreeNode& deviceNode = *root.Items(d);
-        const TDevice* device = TagAs<TDevice>(deviceNode);
-        if (!device) continue;
-        lines.push_back("<div class=\"device\">");
-        WriteNodeImage(lines, window, deviceNode);
-        lines.push_back("<p class=\"node-caption\">");
-        lines.push_back(Format("<a href=\"?request=device&guid=%s\">", device->GetGUID().ToString()));
-        lines.push_back(E(deviceNode.Text));
-        lines.push_back("</a>");
-        lines.push_back("</p>");
-        WriteStatusImages(lines, window, deviceNode);
-        for (int c = 0; c < deviceNode.Count(); ++c) {
-            const TTreeNode& channelNode = *deviceNode.Items(c);
-            if (!TagAs<TChannel>(channelNode)) continue;
-            lines.push_back("<div class=\"channel\">");
-            WriteNodeImage(lines, window, channelNode);
-            lines.push_back("<p class=\"node-caption\">" + E(channelNode.Text) + "</p>");
-            WriteStatusImages(lines, window, channelNode);
-            for (int p = 0; p < channelNode.Count(); ++p) {
-                const TTreeNode& parameterNode = *channelNode.Items(p);
-                if (!TagAs<TParameter>(parameterNode)) continue;
-                lines.push_back("<div class=\"parameter\">");
-                WriteNodeImage(lines, window, parameterNode);
-                lines.push_back("<p class=\"node-caption\">" + E(parameterNode.Text) + "</p>");
-                WriteStatusImages(lines, window, parameterNode);
+    for (int d = 0; d < root.Count(); ++d)
+        if (TagAs<TDevice>(*root.Items(d))) copy.Devices.push_back(CopyDeviceNode(*root.Items(d)));
+    return PageBuilder(std::move(copy), [](const TCopy& copy) {
+        TLines lines = PageStart(copy.Header);
+        const TWindowCopy& window = copy.Window;
+        lines.push_back("<br>");
+        lines.push_back("<div id=\"devicestree\">");
+        for (const TNodeCopy& device : copy.Devices) {
+            lines.push_back("<div class=\"device\">");
+            WriteNodeImage(lines, window, device);
+            lines.push_back("<p class=\"node-caption\">");
+            lines.push_back(Format("<a href=\"?request=device&guid=%s\">", device.GUID.ToString()));
+            lines.push_back(E(device.Text));
+            lines.push_back("</a>");
+            lines.push_back("</p>");
+            WriteStatusImageLines(lines, window.GUID, device.StatusImages);
+            for (const TNodeCopy& channel : device.Children) {
+                lines.push_back("<div class=\"channel\">");
+                WriteNodeImage(lines, window, channel);
+                lines.push_back("<p class=\"node-caption\">" + E(channel.Text) + "</p>");
+                WriteStatusImageLines(lines, window.GUID, channel.StatusImages);
+                for (const TNodeCopy& parameter : channel.Children) {
+                    lines.push_back("<div class=\"parameter\">");
+                    WriteNodeImage(lines, window, parameter);
+                    lines.push_back("<p class=\"node-caption\">" + E(parameter.Text) + "</p>");
+                    WriteStatusImageLines(lines, window.GUID, parameter.StatusImages);
+                    lines.push_back("</div>");
+                }
                 lines.push_back("</div>");
             }
             lines.push_back("</div>");
         }
         lines.push_back("</div>");
-    }
-    lines.push_back("</div>");
-    return PageEnd(lines);
+        return PageEnd(lines);
+    });
 }
 
-std::string TWebServer::DevicePage(const TDevice& device, const TGUID& selected, const TUser* user,
-                                   const std::string& sessionId) const {
-    TLines lines = PageStart(TGUID::Empty(), user);
-    lines.push_back("<br>");
+TWebServer::TBodyBuilder TWebServer::DevicePageBuilder(const TDevice& device, const TGUID& selected, const TUser* user,
+                                                      const std::string& sessionId) const {
     const TDevicesTreeFrame* window = FindDevicesTreeFrameOfDevice(&device);
     const TTreeNode* deviceNode = window ? window->FindNode(static_cast<const IGUIDAble*>(&device)) : nullptr;
     if (!deviceNode) throw Exception(_RSDevicesTreeFrameNotFound());
-    const std::string deviceGUID = device.GetGUID().ToString();
-    // Caption lines of a node; Link opens the link unless the node is the selected one.
-    const auto caption = [&](const TTreeNode& node, const std::string& link) {
-        const bool isSelected = node.TagObject && node.TagObject->GetGUID() == selected;
-        lines.push_back(Format("<p class=\"node-caption %s\">", isSelected ? "selected" : ""));
-        if (!isSelected) lines.push_back(link);
-        lines.push_back(E(node.Text));
-        if (!isSelected) lines.push_back("</a>");
-        lines.push_back("</p>");
+    struct TCopy {
+        THeaderCopy Header;
+        TWindowCopy Window;
+        TNodeCopy Device;
+        TGUID Selected;
+        TPeriod Period;
+        std::pair<int32_t, int32_t> Chunk{3, 1};
     };
-    lines.push_back("<div id=\"device\">");
-    lines.push_back("<div class=\"device\">");
-    WriteNodeImage(lines, *window, *deviceNode);
-    caption(*deviceNode, Format("<a href=\"?request=device&guid=%s\">", deviceGUID));
-    WriteStatusImages(lines, *window, *deviceNode);
-    const auto objectLink = [&](const TTreeNode& node) {
-        return Format("<a href=\"?request=device&guid=%s&object=%s\">", deviceGUID, node.TagObject->GetGUID().ToString());
-    };
-    for (int c = 0; c < deviceNode->Count(); ++c) {
-        const TTreeNode& channelNode = *deviceNode->Items(c);
-        if (!TagAs<TChannel>(channelNode)) continue;
-        lines.push_back("<div class=\"channel\">");
-        WriteNodeImage(lines, *window, channelNode);
-        caption(channelNode, objectLink(channelNode));
-        WriteStatusImages(lines, *window, channelNode);
-        for (int p = 0; p < channelNode.Count(); ++p) {
-            const TTreeNode& parameterNode = *channelNode.Items(p);
-            if (!TagAs<TParameter>(parameterNode)) continue;
-            lines.push_back("<div class=\"parameter\">");
-            WriteNodeImage(lines, *window, parameterNode);
-            caption(parameterNode, objectLink(parameterNode));
-            WriteStatusImages(lines, *window, parameterNode);
-            lines.push_back("</div>");
-        }
-        lines.push_back("</div>");
-    }
-    lines.push_back("</div>");
-    lines.push_back("</div>");
-    lines.push_back("<br>");
-
+    TCopy copy{TakeHeader(TGUID::Empty(), user), CopyWindow(*window), CopyDeviceNode(*deviceNode), selected, {}, {3, 1}};
     std::pair<TDateTime, TDateTime> range;
     if (!LastUsedRange(sessionId, range)) {
         const TDateTime today = std::floor(NowDateTime());
         range = {today, today + 1 - 1 / kMsPerDay};
     }
-    std::pair<int32_t, int32_t> chunk{3, 1};
-    LastUsedTimeChunk(sessionId, chunk);
-    const TPeriod period{range.first, range.second};
-
-    struct TBlock {
-        const char* Name;
-        const TResourceString* Title;
-        std::initializer_list<const char*> Formats;
-        int Checked;
-        bool Chunk;
-    };
-    const TBlock blocks[] = {{"chart", &_RSChartStatistic, CImageFormats, 1, false},
-                             {"grid", &_RSGridStatistic, CTableFormats, 1, false},
-                             {"summary", &_RSSummaryStatistic, CTextFormats, 0, true}};
-    bool first = true;
-    for (const TBlock& block : blocks) {
-        if (!first) lines.push_back("<br>");
-        first = false;
-        lines.push_back(Format("<div id=\"%s-control\">", block.Name));
-        lines.push_back(Format("<p class=\"title\">%s</p>", (*block.Title)()));
-        lines.push_back(Format(
-            "<form class=\"control-form\" action=\"\" method=\"GET\" target=\"_blank\" name=\"%s-control\">", block.Name));
-        lines.push_back(Format("<input type=\"hidden\" name=\"request\" value=\"device-%s\">", block.Name));
-        lines.push_back(Format("<input type=\"hidden\" name=\"guid\" value=\"%s\">", deviceGUID));
-        if (!selected.IsEmpty())
-            lines.push_back(Format("<input type=\"hidden\" name=\"object\" value=\"%s\">", selected.ToString()));
-        WritePeriodBlock(lines, period, "");
-        if (block.Chunk) WriteChunkBlock(lines, chunk.first, chunk.second);
-        WriteFormatBlock(lines, block.Formats, block.Checked);
-        WriteSubmit(lines);
-        lines.push_back("</form>");
+    copy.Period = {range.first, range.second};
+    LastUsedTimeChunk(sessionId, copy.Chunk);
+    return PageBuilder(std::move(copy), [](const TCopy& copy) {
+        TLines lines = PageStart(copy.Header);
+        lines.push_back("<br>");
+        const TWindowCopy& window = copy.Window;
+        const std::string deviceGUID = copy.Device.GUID.ToString();
+        // Caption lines of a node; Link opens the link unless the node is the selected one.
+        const auto caption = [&](const TNodeCopy& node, const std::string& link) {
+            const bool isSelected = node.GUID == copy.Selected;
+            lines.push_back(Format("<p class=\"node-caption %s\">", isSelected ? "selected" : ""));
+            if (!isSelected) lines.push_back(link);
+            lines.push_back(E(node.Text));
+            if (!isSelected) lines.push_back("</a>");
+            lines.push_back("</p>");
+        };
+        lines.push_back("<div id=\"device\">");
+        lines.push_back("<div class=\"device\">");
+        WriteNodeImage(lines, window, copy.Device);
+        caption(copy.Device, Format("<a href=\"?request=device&guid=%s\">", deviceGUID));
+        WriteStatusImageLines(lines, window.GUID, copy.Device.StatusImages);
+        const auto objectLink = [&](const TNodeCopy& node) {
+            return Format("<a href=\"?request=device&guid=%s&object=%s\">", deviceGUID, node.GUID.ToString());
+        };
+        for (const TNodeCopy& channel : copy.Device.Children) {
+            lines.push_back("<div class=\"channel\">");
+            WriteNodeImage(lines, window, channel);
+            caption(channel, objectLink(channel));
+            WriteStatusImageLines(lines, window.GUID, channel.StatusImages);
+            for (const TNodeCopy& parameter : channel.Children) {
+                lines.push_back("<div class=\"parameter\">");
+                WriteNodeImage(lines, window, parameter);
+                caption(parameter, objectLink(parameter));
+                WriteStatusImageLines(lines, window.GUID, parameter.StatusImages);
+                lines.push_back("</div>");
+            }
+            lines.push_back("</div>");
+        }
         lines.push_back("</div>");
-    }
-    return PageEnd(lines);
+        lines.push_back("</div>");
+        lines.push_back("<br>");
+
+        struct TBlock {
+            const char* Name;
+            const TResourceString* Title;
+            std::initializer_list<const char*> Formats;
+            int Checked;
+            bool Chunk;
+        };
+        const TBlock blocks[] = {{"chart", &_RSChartStatistic, CImageFormats, 1, false},
+                                 {"grid", &_RSGridStatistic, CTableFormats, 1, false},
+                                 {"summary", &_RSSummaryStatistic, CTextFormats, 0, true}};
+        bool first = true;
+        for (const TBlock& block : blocks) {
+            if (!first) lines.push_back("<br>");
+            first = false;
+            lines.push_back(Format("<div id=\"%s-control\">", block.Name));
+            lines.push_back(Format("<p class=\"title\">%s</p>", (*block.Title)()));
+            lines.push_back(Format(
+                "<form class=\"control-form\" action=\"\" method=\"GET\" target=\"_blank\" name=\"%s-control\">",
+                block.Name));
+            lines.push_back(Format("<input type=\"hidden\" name=\"request\" value=\"device-%s\">", block.Name));
+            lines.push_back(Format("<input type=\"hidden\" name=\"guid\" value=\"%s\">", deviceGUID));
+            if (!copy.Selected.IsEmpty())
+                lines.push_back(Format("<input type=\"hidden\" name=\"object\" value=\"%s\">", copy.Selected.ToString()));
+            WritePeriodBlock(lines, copy.Period, "");
+            if (block.Chunk) WriteChunkBlock(lines, copy.Chunk.first, copy.Chunk.second);
+            WriteFormatBlock(lines, block.Formats, block.Checked);
+            WriteSubmit(lines);
+            lines.push_back("</form>");
+            lines.push_back("</div>");
+        }
+        return PageEnd(lines);
+    });
 }
 
-std::string TWebServer::ChartPage(TChartStatisticFrame& view, const TUser* user, TDateTime start,
-                                  TDateTime end) const {
-    const TPeriod period = ViewPeriod(view, start, end);
-    const bool autoUpdate = view.AutoUpdateMode();
-    const char* disabled = DisabledSuffix(autoUpdate);
-    TLines lines = PageStart(view.GUID(), user);
-    lines.push_back("<br>");
-    lines.push_back(Format("<img id=\"chart\" src=\"?request=chart&guid=%s&start=%s&end=%s&format=%d\"/>",
-                           view.GUIDString(), LinkBound(period.Start), LinkBound(period.End), 1));
-    WriteViewControls(lines, CChartPage, view, period, autoUpdate, &_RSChartAutoUpdateMode, [&] {
-        WritePeriodBlock(lines, period, disabled);
-        lines.push_back("<div class=\"submit\">");
-        lines.push_back(Format("<input class=\"submit-button\" type=\"submit\" name=\"backward\" value=\"%s\"%s>", "<<<",
-                               disabled));
-        lines.push_back(Format("<input class=\"submit-button\" type=\"submit\" name=\"update\" value=\"%s\"%s>", _RSShow(),
-                               disabled));
-        lines.push_back(Format("<input class=\"submit-button\" type=\"submit\" name=\"forward\"  value=\"%s\"%s>", ">>>",
-                               disabled));
-        lines.push_back("</div>");
+TWebServer::TBodyBuilder TWebServer::ChartPageBuilder(TChartStatisticFrame& view, const TUser* user, TDateTime start,
+                                                     TDateTime end) const {
+    struct TCopy {
+        THeaderCopy Header;
+        std::string GUID;
+        TPeriod Period;
+        bool AutoUpdate;
+    };
+    TCopy copy{TakeHeader(view.GUID(), user), view.GUIDString(), ViewPeriod(view, start, end), view.AutoUpdateMode()};
+    return PageBuilder(std::move(copy), [](const TCopy& copy) {
+        const TPeriod& period = copy.Period;
+        const char* disabled = DisabledSuffix(copy.AutoUpdate);
+        TLines lines = PageStart(copy.Header);
+        lines.push_back("<br>");
+        lines.push_back(Format("<img id=\"chart\" src=\"?request=chart&guid=%s&start=%s&end=%s&format=%d\"/>", copy.GUID,
+                               LinkBound(period.Start), LinkBound(period.End), 1));
+        WriteViewControls(lines, CChartPage, copy.GUID, period, copy.AutoUpdate, &_RSChartAutoUpdateMode, [&] {
+            WritePeriodBlock(lines, period, disabled);
+            lines.push_back("<div class=\"submit\">");
+            lines.push_back(Format("<input class=\"submit-button\" type=\"submit\" name=\"backward\" value=\"%s\"%s>",
+                                   "<<<", disabled));
+            lines.push_back(Format("<input class=\"submit-button\" type=\"submit\" name=\"update\" value=\"%s\"%s>",
+                                   _RSShow(), disabled));
+            lines.push_back(Format("<input class=\"submit-button\" type=\"submit\" name=\"forward\"  value=\"%s\"%s>",
+                                   ">>>", disabled));
+            lines.push_back("</div>");
+        });
+        return PageEnd(lines);
     });
-    return PageEnd(lines);
 }
 
 std::string TWebServer::GridPage(TGridStatisticFrame& view, const TUser* user, TDateTime start, TDateTime end) const {
@@ -469,7 +607,7 @@ std::string TWebServer::GridPage(TGridStatisticFrame& view, const TUser* user, T
     lines.push_back("<br>");
     view.UpdateGridFromWebInterface(period.Start, period.End);
     view.ExportGridHTMForWebInterface(lines);
-    WriteViewControls(lines, CGridPage, view, period, autoUpdate, &_RSGridAutoUpdateMode, [&] {
+    WriteViewControls(lines, CGridPage, view.GUIDString(), period, autoUpdate, &_RSGridAutoUpdateMode, [&] {
         WritePeriodBlock(lines, period, DisabledSuffix(autoUpdate));
         WriteSubmit(lines, DisabledSuffix(autoUpdate));
     });
@@ -487,7 +625,7 @@ std::string TWebServer::SummaryPage(TSummaryStatisticFrame& view, int64_t chunk,
     lines.push_back("<br>");
     view.UpdateSummaryFromWebInterface(value * CTimeSpanUnitSeconds[unit] * 1000, period.Start, period.End);
     view.ExportSummaryHTMForWebInterface(lines);
-    WriteViewControls(lines, CSummaryPage, view, period, autoUpdate, &_RSSummaryAutoUpdateMode, [&] {
+    WriteViewControls(lines, CSummaryPage, view.GUIDString(), period, autoUpdate, &_RSSummaryAutoUpdateMode, [&] {
         WritePeriodBlock(lines, period, DisabledSuffix(autoUpdate));
         WriteChunkBlock(lines, unit, value);
         WriteSubmit(lines, DisabledSuffix(autoUpdate));
@@ -495,12 +633,18 @@ std::string TWebServer::SummaryPage(TSummaryStatisticFrame& view, int64_t chunk,
     return PageEnd(lines);
 }
 
-std::string TWebServer::MonitoringPage(TMonitoringFrame& view, const TUser* user) const {
-    TLines lines = PageStart(view.GUID(), user);
-    lines.push_back("<br>");
-    lines.push_back(Format("<img id=\"monitoring\" src=\"?request=monitoring&guid=%s&format=%d\"/>", view.GUIDString(), 1));
-    WriteViewControls(lines, CMonitoringPage, view, {}, false, nullptr, [&] { WriteSubmit(lines); });
-    return PageEnd(lines);
+TWebServer::TBodyBuilder TWebServer::MonitoringPageBuilder(TMonitoringFrame& view, const TUser* user) const {
+    struct TCopy {
+        THeaderCopy Header;
+        std::string GUID;
+    };
+    return PageBuilder(TCopy{TakeHeader(view.GUID(), user), view.GUIDString()}, [](const TCopy& copy) {
+        TLines lines = PageStart(copy.Header);
+        lines.push_back("<br>");
+        lines.push_back(Format("<img id=\"monitoring\" src=\"?request=monitoring&guid=%s&format=%d\"/>", copy.GUID, 1));
+        WriteViewControls(lines, CMonitoringPage, copy.GUID, {}, false, nullptr, [&] { WriteSubmit(lines); });
+        return PageEnd(lines);
+    });
 }
 
 std::string TWebServer::JournalPage(TJournalFrame* view, const TUser* user, TDateTime start, TDateTime end) const {
@@ -510,7 +654,7 @@ std::string TWebServer::JournalPage(TJournalFrame* view, const TUser* user, TDat
         lines.push_back("<br>");
         view->UpdateJournalFromWebInterface(period.Start, period.End);
         view->ExportJournalHTMForWebInterface(lines);
-        WriteViewControls(lines, CJournalPage, *view, period, false, nullptr, [&] {
+        WriteViewControls(lines, CJournalPage, view->GUIDString(), period, false, nullptr, [&] {
             WritePeriodBlock(lines, period, "");
             WriteSubmit(lines);
         });

@@ -1,5 +1,6 @@
 // The web server's downloads: pictures and exports of the persistent views, and of temporary
-// views made on one device, channel or parameter for a device page. Main thread only.
+// views made on one device, channel or parameter for a device page. Main thread only, but for
+// the drawing and encoding of chart pictures that the builders leave to the connection's thread.
 #include <functional>
 #include <memory>
 
@@ -36,12 +37,11 @@ void SaveSummary(const TSummaryStatisticFrame& view, TWebServer::TSummaryFormat 
         view.SaveSummaryTXT(stream, user);
 }
 
-// A non-persistent view of the object owned by the application object while Render runs: it
-// gets the kind's caption and the user's own settings file, then is freed whatever happens.
-template <typename TView>
-std::string RenderTemporaryView(IGUIDAble* object, const TResourceString& title, const TUser* user,
-                                void (TView::*load)(const std::string&), const std::function<void(TView&, std::string&)>& render) {
-    std::string stream;
+// A non-persistent view of the object owned by the application object while Use runs: it gets
+// the kind's caption and the user's own settings file, then is freed whatever happens.
+template <typename TView, typename TUse>
+auto WithTemporaryView(IGUIDAble* object, const TResourceString& title, const TUser* user,
+                       void (TView::*load)(const std::string&), TUse use) {
     auto& frames = TApplicationFrames::GetInstance();
     TView* view = frames.Add(std::make_unique<TView>(object));
     const std::unique_ptr<TView, std::function<void(TView*)>> release(view,
@@ -50,18 +50,30 @@ std::string RenderTemporaryView(IGUIDAble* object, const TResourceString& title,
     view->SetCaption(NonPersistentViewCaption(title(), object));
     const std::string file = view->NonPersistentFrameConfigFile(user);
     if (!file.empty()) (view->*load)(file);
-    render(*view, stream);
-    return stream;
+    return use(*view);
+}
+
+template <typename TView>
+std::string RenderTemporaryView(IGUIDAble* object, const TResourceString& title, const TUser* user,
+                                void (TView::*load)(const std::string&), const std::function<void(TView&, std::string&)>& render) {
+    return WithTemporaryView(object, title, user, load, [&](TView& view) {
+        std::string stream;
+        render(view, stream);
+        return stream;
+    });
 }
 
 }  // namespace
 
 std::string TWebServer::ChartFile(TChartStatisticFrame& view, TChartFormat format, const TUser* user, TDateTime start,
                                   TDateTime end) const {
-    std::string stream;
+    return ChartFileBuilder(view, format, user, start, end)();
+}
+
+TWebServer::TBodyBuilder TWebServer::ChartFileBuilder(TChartStatisticFrame& view, TChartFormat format,
+                                                      const TUser* user, TDateTime start, TDateTime end) const {
     if (!view.AutoUpdateMode()) view.UpdateChartFromWebInterface(user, start, end);
-    view.SaveChart(stream, ImageExtension(int(format)));
-    return stream;
+    return view.ChartImageMaker(ImageExtension(int(format)));
 }
 
 std::string TWebServer::GridFile(TGridStatisticFrame& view, TGridFormat format, const TUser* user, TDateTime start,
@@ -101,12 +113,16 @@ std::string TWebServer::JournalFile(TJournalFrame& view, TJournalFormat format, 
 
 std::string TWebServer::DeviceChartFile(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,
                                         TDateTime end) const {
-    return RenderTemporaryView<TChartStatisticFrame>(
-        object, _RSChartStatistic, user, &TChartStatisticFrame::LoadChartStatistic,
-        [&](TChartStatisticFrame& view, std::string& stream) {
-            view.UpdateChartFromWebInterface(user, start, end);
-            view.SaveChart(stream, ImageExtension(int(format)));
-        });
+    return DeviceChartFileBuilder(object, format, user, start, end)();
+}
+
+TWebServer::TBodyBuilder TWebServer::DeviceChartFileBuilder(IGUIDAble* object, TChartFormat format, const TUser* user,
+                                                            TDateTime start, TDateTime end) const {
+    return WithTemporaryView(object, _RSChartStatistic, user, &TChartStatisticFrame::LoadChartStatistic,
+                             [&](TChartStatisticFrame& view) {
+                                 view.UpdateChartFromWebInterface(user, start, end);
+                                 return TBodyBuilder(view.ChartImageMaker(ImageExtension(int(format))));
+                             });
 }
 
 std::string TWebServer::DeviceGridFile(IGUIDAble* object, TGridFormat format, const TUser* user, TDateTime start,

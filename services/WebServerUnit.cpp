@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -353,6 +355,17 @@ int64_t SteadyClockMs() {
         .count();
 }
 
+// Browsers wait better than instruments: a thread that answers them yields to polling and to the
+// main thread, whose hand-offs every poll waits for. Once per thread; a thread cannot take its
+// priority back without privileges, and it stays a connection thread.
+void YieldToPolling() {
+    static constexpr int CConnectionNice = 10;
+    static thread_local bool lowered = false;
+    if (lowered) return;
+    lowered = true;
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()), CConnectionNice);
+}
+
 std::string WebFolder() {
     return TPaths::Portable() ? TPaths::ExecutableFolder() : std::string("/usr/share/varnoscopia/webserver/");
 }
@@ -655,6 +668,7 @@ void TWebServer::DispatchWithBody(const httplib::Request& request, httplib::Resp
 void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& response) {
     // POSTed JSON needs the login of the pages when user accounts exist, but opens no session.
     const bool posted = request.method == "POST" && !request.body.empty();
+    YieldToPolling();
     TRequestState state(request, response);
     try {
         if (!CheckLogin(state, !posted)) return;
@@ -700,10 +714,12 @@ void TWebServer::DispatchPath(TRequestState& state) {
     const std::string& path = state.Request.path;
     auto& response = state.Response;
     if (path == "/") {
+        TBodyBuilder build;
         HandOff([&] {
             SetNoCacheHtml(response);
-            response.body = IndexPage(state.User.get());
+            build = IndexPageBuilder(state.User.get());
         });
+        response.body = build();
     } else if (path == "/logout") {
         Logout(state);
     } else if (path == "/favicon.ico") {
@@ -773,6 +789,7 @@ void TWebServer::AnswerImage(TRequestState& state) {
 }
 
 void TWebServer::AnswerFrame(TRequestState& state) {
+    TBodyBuilder build;
     HandOff([&] {
         TAttachableFrame* frame = FindView(state.GUID, nullptr);
         if (!frame) throw Exception(Format(_RSObjectWithGUIDNotFound(), state.GUID.ToString()));
@@ -785,7 +802,7 @@ void TWebServer::AnswerFrame(TRequestState& state) {
         };
         std::string& body = state.Response.body;
         if (auto* tree = dynamic_cast<TDevicesTreeFrame*>(frame)) {
-            body = DevicesTreePage(*tree, user);
+            build = DevicesTreePageBuilder(*tree, user);
         } else if (auto* chart = dynamic_cast<TChartStatisticFrame*>(frame)) {
             CheckPermission(user, upViewChartStatistic);
             readPeriod();
@@ -798,7 +815,7 @@ void TWebServer::AnswerFrame(TRequestState& state) {
                 state.Start += days;
                 state.End += days;
             }
-            body = ChartPage(*chart, user, state.Start, state.End);
+            build = ChartPageBuilder(*chart, user, state.Start, state.End);
         } else if (auto* grid = dynamic_cast<TGridStatisticFrame*>(frame)) {
             CheckPermission(user, upViewGridStatistic);
             readPeriod();
@@ -810,16 +827,18 @@ void TWebServer::AnswerFrame(TRequestState& state) {
                 ChunkLengthMs(ReadOptionalInteger(state, "chunk-type"), ReadOptionalInteger(state, "chunk-value"));
             body = SummaryPage(*summary, chunk, user, state.Start, state.End);
         } else if (auto* monitoring = dynamic_cast<TMonitoringFrame*>(frame)) {
-            body = MonitoringPage(*monitoring, user);
+            build = MonitoringPageBuilder(*monitoring, user);
         } else if (auto* journal = dynamic_cast<TJournalFrame*>(frame)) {
             CheckPermission(user, upViewJournal);
             readPeriod();
             body = JournalPage(journal, user, state.Start, state.End);
         }
     });
+    if (build) state.Response.body = build();
 }
 
 void TWebServer::AnswerDevice(TRequestState& state) {
+    TBodyBuilder build;
     HandOff([&] {
         state.GUID = StringToGUID(state.Param("guid"));
         TDevice* device = FindDeviceByGUID(state.GUID);
@@ -830,8 +849,9 @@ void TWebServer::AnswerDevice(TRequestState& state) {
         const std::string objectText = state.Param("object");
         const TGUID selected = objectText.empty() ? TGUID::Empty() : StringToGUID(objectText);
         SetNoCacheHtml(state.Response);
-        state.Response.body = DevicePage(*device, selected, state.User.get(), state.SessionId);
+        build = DevicePageBuilder(*device, selected, state.User.get(), state.SessionId);
     });
+    state.Response.body = build();
 }
 
 void TWebServer::AnswerCommonJournal(TRequestState& state) {
@@ -846,6 +866,7 @@ void TWebServer::AnswerCommonJournal(TRequestState& state) {
 
 void TWebServer::AnswerViewDownload(TRequestState& state) {
     const TDownloadKind& kind = *FindDownloadKind(state.Kind);
+    TBodyBuilder build;
     HandOff([&] {
         if (kind.HasPeriod) {
             state.Start = ReadBound(state, "start");
@@ -868,7 +889,7 @@ void TWebServer::AnswerViewDownload(TRequestState& state) {
         const TUser* user = state.User.get();
         std::string& body = state.Response.body;
         if (auto* chart = dynamic_cast<TChartStatisticFrame*>(view))
-            body = ChartFile(*chart, TChartFormat(format), user, state.Start, state.End);
+            build = ChartFileBuilder(*chart, TChartFormat(format), user, state.Start, state.End);
         else if (auto* grid = dynamic_cast<TGridStatisticFrame*>(view))
             body = GridFile(*grid, TGridFormat(format), user, state.Start, state.End);
         else if (auto* summary = dynamic_cast<TSummaryStatisticFrame*>(view))
@@ -878,10 +899,12 @@ void TWebServer::AnswerViewDownload(TRequestState& state) {
         else if (auto* journal = dynamic_cast<TJournalFrame*>(view))
             body = JournalFile(*journal, TJournalFormat(format), user, state.Start, state.End);
     });
+    if (build) state.Response.body = build();
 }
 
 void TWebServer::AnswerDeviceDownload(TRequestState& state) {
     const TDownloadKind& kind = *FindDownloadKind(state.Kind);
+    TBodyBuilder build;
     HandOff([&] {
         state.Start = ReadBound(state, "start");
         state.End = ReadBound(state, "end");
@@ -916,12 +939,13 @@ void TWebServer::AnswerDeviceDownload(TRequestState& state) {
         const TUser* user = state.User.get();
         std::string& body = state.Response.body;
         if (kind.Formats == CChartFormats)
-            body = DeviceChartFile(found, TChartFormat(format), user, state.Start, state.End);
+            build = DeviceChartFileBuilder(found, TChartFormat(format), user, state.Start, state.End);
         else if (kind.Formats == CGridFormats)
             body = DeviceGridFile(found, TGridFormat(format), user, state.Start, state.End);
         else
             body = DeviceSummaryFile(found, chunk, TSummaryFormat(format), user, state.Start, state.End);
     });
+    if (build) state.Response.body = build();
 }
 
 }  // namespace varno

@@ -152,6 +152,22 @@ public:
     bool LastUsedTimeChunk(const std::string& sessionId, std::pair<int32_t, int32_t>& chunk) const;
     size_t SessionCount() const;
 
+    // A body in two steps: the call copies what the answer needs from windows, views, devices
+    // and users (main thread); the builder it returns writes the body on any thread, whatever
+    // became of them meanwhile.
+    using TBodyBuilder = std::function<std::string()>;
+    TBodyBuilder IndexPageBuilder(const TUser* user) const;
+    TBodyBuilder DevicesTreePageBuilder(const TDevicesTreeFrame& window, const TUser* user) const;
+    TBodyBuilder DevicePageBuilder(const TDevice& device, const TGUID& selected, const TUser* user,
+                                   const std::string& sessionId = {}) const;
+    TBodyBuilder ChartPageBuilder(TChartStatisticFrame& view, const TUser* user, TDateTime start, TDateTime end) const;
+    TBodyBuilder MonitoringPageBuilder(TMonitoringFrame& view, const TUser* user) const;
+    // The chart is brought up to the period now; only its drawing and encoding are left.
+    TBodyBuilder ChartFileBuilder(TChartStatisticFrame& view, TChartFormat format, const TUser* user, TDateTime start,
+                                  TDateTime end) const;
+    TBodyBuilder DeviceChartFileBuilder(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,
+                                        TDateTime end) const;
+
     // --- Pages (main thread): UTF-8 after a byte-order mark, each line ended by a line feed.
     // Texts that come from names, captions, hints and users are escaped; the views' HTML lines
     // come escaped from their exports. SessionId keys the remembered period and chunk.

@@ -65,6 +65,48 @@ std::string ValueText(const TChartSeries& line, double value) {
     return FloatToStr(value, DecimalSeparator());
 }
 
+// Each active line's label at its anchor end within the bottom axis; Text says whether the line
+// has a label and what it reads.
+void PlaceChartLabels(TChart& chart, bool show, const std::function<bool(const TChartSeries&, std::string&)>& text) {
+    const double axisMin = chart.BottomAxis.Minimum, axisMax = chart.BottomAxis.Maximum;
+    for (TChartSeries* series : chart.AllSeries()) {
+        TChartLabel& label = series->Label;
+        label.Visible = false;
+        if (series->Kind == TChartSeriesKind::Points || !show || !series->Active) continue;
+        if (!text(*series, label.Text)) continue;
+        const auto& points = series->Points;
+        const int count = series->Count();
+        double x = 0;
+        if (series->Label.Anchor == TChartLabelAnchor::RightEnd) {
+            int i = count - 1;
+            while (i >= 0 && points.Null[size_t(i)]) --i;
+            if (i < 0) continue;
+            x = i == count - 1 ? std::min(points.X[size_t(i)], axisMax) : axisMax;
+        } else {
+            int i = 0;
+            while (i < count && points.Null[size_t(i)]) ++i;
+            if (i >= count) continue;
+            x = i == 0 ? std::max(points.X[size_t(i)], axisMin) : axisMin;
+        }
+        const double y = TFastLineSeriesHelper::InterpolatedValue(points, x);
+        if (!std::isfinite(y)) continue;
+        label.X = x;
+        label.Y = y;
+        label.Visible = true;
+    }
+}
+
+// The bottom axis's label at X in relative time: the span from the first plotted point.
+std::string RelativeAxisLabel(const TChart& chart, double x) {
+    double first = std::numeric_limits<double>::max();
+    for (const TChartSeries* series : chart.AllSeries()) {
+        if (series->Kind == TChartSeriesKind::Points || series->Points.X.empty()) continue;
+        first = std::min(first, series->Points.X.front());
+    }
+    if (first == std::numeric_limits<double>::max()) return {};
+    return SpanText(int64_t(std::llround((x - first) * kMsPerDay)));
+}
+
 }  // namespace
 
 void RegisterChartStatisticFrameStrings() {
@@ -653,44 +695,24 @@ void TChartStatisticFrame::UpdatePresentation() {
 }
 
 void TChartStatisticFrame::PlaceLabels() {
-    const double axisMin = FChart.BottomAxis.Minimum, axisMax = FChart.BottomAxis.Maximum;
-    for (TChartSeries* series : FChart.AllSeries()) {
-        TChartLabel& label = series->Label;
-        label.Visible = false;
-        if (series->Kind == TChartSeriesKind::Points || !ShowLabels || !series->Active) continue;
-        const TChartSeries* owner = series->ParentSeries ? series->ParentSeries : series;
-        double low = 0, high = 0;
-        switch (series->Kind) {
-            case TChartSeriesKind::Parameter:
-            case TChartSeriesKind::StatisticView: label.Text = series->Title; break;
-            case TChartSeriesKind::Threshold: label.Text = series->Threshold ? series->Threshold->GetChartLabel() : ""; break;
-            case TChartSeriesKind::Max:
-            case TChartSeriesKind::Min:
-                if (!owner->MinMaxY(low, high)) continue;
-                label.Text = ValueText(*owner, series->Kind == TChartSeriesKind::Max ? high : low);
-                break;
-            case TChartSeriesKind::Points: continue;
-        }
-        const auto& points = series->Points;
-        const int count = series->Count();
-        double x = 0;
-        if (series->Label.Anchor == TChartLabelAnchor::RightEnd) {
-            int i = count - 1;
-            while (i >= 0 && points.Null[size_t(i)]) --i;
-            if (i < 0) continue;
-            x = i == count - 1 ? std::min(points.X[size_t(i)], axisMax) : axisMax;
-        } else {
-            int i = 0;
-            while (i < count && points.Null[size_t(i)]) ++i;
-            if (i >= count) continue;
-            x = i == 0 ? std::max(points.X[size_t(i)], axisMin) : axisMin;
-        }
-        const double y = TFastLineSeriesHelper::InterpolatedValue(points, x);
-        if (!std::isfinite(y)) continue;
-        label.X = x;
-        label.Y = y;
-        label.Visible = true;
+    PlaceChartLabels(FChart, ShowLabels, [this](const TChartSeries& series, std::string& text) { return LabelText(series, text); });
+}
+
+bool TChartStatisticFrame::LabelText(const TChartSeries& series, std::string& text) const {
+    const TChartSeries* owner = series.ParentSeries ? series.ParentSeries : &series;
+    double low = 0, high = 0;
+    switch (series.Kind) {
+        case TChartSeriesKind::Parameter:
+        case TChartSeriesKind::StatisticView: text = series.Title; return true;
+        case TChartSeriesKind::Threshold: text = series.Threshold ? series.Threshold->GetChartLabel() : ""; return true;
+        case TChartSeriesKind::Max:
+        case TChartSeriesKind::Min:
+            if (!owner->MinMaxY(low, high)) return false;
+            text = ValueText(*owner, series.Kind == TChartSeriesKind::Max ? high : low);
+            return true;
+        case TChartSeriesKind::Points: return false;
     }
+    return false;
 }
 
 void TChartStatisticFrame::SetSubtitle(const TUser* user) {
@@ -703,14 +725,7 @@ void TChartStatisticFrame::SetSubtitle(const TUser* user) {
 }
 
 std::string TChartStatisticFrame::BottomAxisLabel(double x) const {
-    if (!RelativeDateTime) return {};
-    double first = std::numeric_limits<double>::max();
-    for (const TChartSeries* series : FChart.AllSeries()) {
-        if (series->Kind == TChartSeriesKind::Points || series->Points.X.empty()) continue;
-        first = std::min(first, series->Points.X.front());
-    }
-    if (first == std::numeric_limits<double>::max()) return {};
-    return SpanText(int64_t(std::llround((x - first) * kMsPerDay)));
+    return RelativeDateTime ? RelativeAxisLabel(FChart, x) : std::string();
 }
 
 // --- Marker ------------------------------------------------------------------------------------
@@ -800,15 +815,20 @@ void TChartStatisticFrame::UpdateChartFromAutoreport(TDateTime start, TDateTime 
     SetSubtitle(nullptr);
 }
 
-void TChartStatisticFrame::SaveChart(std::string& stream, const std::string& extension) {
+void TChartStatisticFrame::CheckChartExport(const std::string& extension, std::string& format) const {
     const std::string ext = LowerCase(extension);
-    const std::string format = ext.size() > 1 && ext[0] == '.' ? ext.substr(1) : ext;
-    const bool pdf = format == "pdf";
-    if (!pdf && !ChartImageCodecExists(format)) throw Exception(Format(_RSChartExportFormatError(), extension));
+    format = ext.size() > 1 && ext[0] == '.' ? ext.substr(1) : ext;
+    if (format != "pdf" && !ChartImageCodecExists(format)) throw Exception(Format(_RSChartExportFormatError(), extension));
     if (ExportWidth < CChartMinExportSize || ExportWidth > CChartMaxExportSize || ExportHeight < CChartMinExportSize ||
         ExportHeight > CChartMaxExportSize)
         throw Exception(Format(_RSChartExportSizeError(), ExportWidth, ExportHeight, CChartMinExportSize,
                                CChartMaxExportSize));
+}
+
+void TChartStatisticFrame::SaveChart(std::string& stream, const std::string& extension) {
+    std::string format;
+    CheckChartExport(extension, format);
+    const bool pdf = format == "pdf";
     FChart.BeginUpdate();
     try {
         std::string image = RenderChartImage(FChart, ExportWidth, ExportHeight, pdf ? "png" : format);
@@ -818,6 +838,36 @@ void TChartStatisticFrame::SaveChart(std::string& stream, const std::string& ext
         throw;
     }
     FChart.EndUpdate();
+}
+
+std::function<std::string()> TChartStatisticFrame::ChartImageMaker(const std::string& extension) const {
+    std::string format;
+    CheckChartExport(extension, format);
+    std::shared_ptr<TChart> copy = CopyChart(FChart);
+    // The labels' texts come from parameters and thresholds: read now; only where they sit
+    // depends on the axes that the drawing sets.
+    std::vector<std::pair<bool, std::string>> texts;
+    for (const TChartSeries* series : FChart.AllSeries()) {
+        std::string text;
+        const bool has = LabelText(*series, text);
+        texts.emplace_back(has, std::move(text));
+    }
+    TChart* chart = copy.get();
+    copy->OnAfterDraw = [chart, show = ShowLabels, texts = std::move(texts)] {
+        const std::vector<TChartSeries*> all = chart->AllSeries();
+        PlaceChartLabels(*chart, show, [&](const TChartSeries& series, std::string& text) {
+            const size_t at = size_t(std::find(all.begin(), all.end(), &series) - all.begin());
+            if (at >= texts.size() || !texts[at].first) return false;
+            text = texts[at].second;
+            return true;
+        });
+    };
+    if (RelativeDateTime) copy->GetAxisLabel = [chart](double x) { return RelativeAxisLabel(*chart, x); };
+    return [copy = std::move(copy), width = ExportWidth, height = ExportHeight, format] {
+        const bool pdf = format == "pdf";
+        std::string image = RenderChartImage(*copy, width, height, pdf ? "png" : format);
+        return pdf ? ConvertPNGToPDF(image) : image;
+    };
 }
 
 void TChartStatisticFrame::SaveChart(const std::string& fileName) {

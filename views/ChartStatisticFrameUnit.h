@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -150,11 +151,17 @@ public:
     double DataRangeMax() const { return FDataMax; }
     // The bottom axis's label at X with relative time on; empty otherwise.
     std::string BottomAxisLabel(double x) const;
+    // Whether the line gets a label and its text (reads parameters and thresholds).
+    bool LabelText(const TChartSeries& series, std::string& text) const;
 
     // --- Exports -------------------------------------------------------------------------
     // ".jpg", ".png" or ".pdf" (any letter case) into Stream, replacing it.
     void SaveChart(std::string& stream, const std::string& extension);
     void SaveChart(const std::string& fileName);
+    // The same picture in two steps: the checks and a copy of what is drawn now (main thread);
+    // the drawing and encoding when the returned call runs, on any thread, whatever became of the
+    // view and its parameters meanwhile.
+    std::function<std::string()> ChartImageMaker(const std::string& extension) const;
 
     // --- What the widget shows -----------------------------------------------------------
     const std::string& HintText() const { return FHintText; }
@@ -235,6 +242,8 @@ protected:
 
 private:
     void Init();
+    // Raises when the extension or the export size cannot be saved; Format: the codec's name.
+    void CheckChartExport(const std::string& extension, std::string& format) const;
     TChartSeries* AttachParameter(TParameter* parameter);
     TChartSeries* AttachStatisticView(TStatisticViewChart* view);
     void DeattachParameter(TParameter* parameter);

@@ -206,6 +206,52 @@ void TChart::UndoZoom() {
 
 // --- Formatting --------------------------------------------------------------------------------
 
+namespace {
+
+// Series and its children; their ties to the model stay behind.
+void CopySeries(const TChartSeries& from, TChartSeries& to) {
+    to.Title = from.Title;
+    to.Points = from.Points;
+    to.Color = from.Color;
+    to.Active = from.Active;
+    to.ShowInLegend = from.ShowInLegend;
+    to.Pen = from.Pen;
+    to.IgnoreNulls = from.IgnoreNulls;
+    to.Label = from.Label;
+    to.Marks = from.Marks;
+    to.MarkColors = from.MarkColors;
+    for (const auto& child : from.Children) {
+        auto copy = std::make_unique<TChartSeries>(child->Kind, child->Name);
+        CopySeries(*child, *copy);
+        copy->ParentSeries = &to;
+        to.Children.push_back(std::move(copy));
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<TChart> CopyChart(const TChart& chart) {
+    auto copy = std::make_unique<TChart>();
+    copy->Title = chart.Title;
+    copy->SubTitle = chart.SubTitle;
+    copy->FooterText = chart.FooterText;
+    copy->FooterVisible = chart.FooterVisible;
+    copy->FooterBold = chart.FooterBold;
+    copy->LeftAxis = chart.LeftAxis;
+    copy->BottomAxis = chart.BottomAxis;
+    for (const auto& series : chart.Series) {
+        auto line = std::make_unique<TChartSeries>(series->Kind, series->Name);
+        CopySeries(*series, *line);
+        copy->Series.push_back(std::move(line));
+    }
+    CopySeries(chart.PointSeries, copy->PointSeries);
+    copy->MarkerVisible = chart.MarkerVisible;
+    copy->MarkerX = chart.MarkerX;
+    copy->Zoomed = chart.Zoomed;
+    copy->PlotRect = chart.PlotRect;
+    return copy;
+}
+
 std::string FormatFloatPattern(const std::string& pattern, double value) {
     if (!std::isfinite(value)) return "";
     const size_t point = pattern.find('.');

@@ -166,4 +166,9 @@ private:
 // ("#" optional digits, "0" required ones), "." as the separator.
 std::string FormatFloatPattern(const std::string& pattern, double value);
 
+// A copy of what the chart draws, to be drawn elsewhere: the lines with their points, labels and
+// marks, the axes, titles and marker. It keeps no tie to parameters, calculated views or
+// thresholds and no callbacks; the drawing of it changes nothing of the original.
+std::unique_ptr<TChart> CopyChart(const TChart& chart);
+
 }  // namespace varno

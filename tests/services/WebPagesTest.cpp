@@ -6,15 +6,20 @@
 #include <algorithm>
 #include <clocale>
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "core/CoreStartupUnit.h"
 #include "core/StringsUnit.h"
+#include "core/ThreadUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/UsersUnit.h"
 #include "services/WebServerUnit.h"
 #include "storage/JournalUnit.h"
+#include "tests/support/HttpAnswer.h"
 #include "tests/views/ViewsTestSupport.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
@@ -570,6 +575,114 @@ TEST_F(WebPagesTest, AUsersOwnSettingsFileShapesTheDownloadAndABrokenOneLeavesNo
     EXPECT_EQ(FrameCount(), frames);
     // Without the user the defaults apply.
     EXPECT_FALSE(FServer->DeviceGridFile(FDevice, TWebServer::TGridFormat::gfTXT, nullptr, start, start + 1).empty());
+}
+
+// --- Built off the main thread -------------------------------------------------------------------
+
+// A chart with points, labels, minimum and maximum lines and relative time, for the pictures.
+class WebPicturesTest : public WebPagesTest {
+protected:
+    TChartStatisticFrame& PlottedChart() {
+        std::vector<TRow> rows;
+        for (int i = 0; i < 120; ++i)
+            rows.push_back({LocalMs(2024, 1, 1, 9, 0, 0) + i * 60000, 0, i % 17 == 5 ? "NULL" : Format("%d.%d", 20 + i % 7, i % 10)});
+        Seed(FDevice, FParameter, rows);
+        auto& chart = View<TChartStatisticFrame>("Тренд", true);
+        chart.Attach(FParameter);
+        chart.ShowLabels = chart.ShowMinMax = chart.RelativeDateTime = true;
+        return chart;
+    }
+    const TDateTime FStart = UnixMsToDateTime(LocalMs(2024, 1, 1, 8, 0, 0));
+    const TDateTime FEnd = UnixMsToDateTime(LocalMs(2024, 1, 1, 12, 0, 0));
+};
+
+TEST_F(WebPicturesTest, APictureDrawnFromTheCopyIsTheViewsOwnPicture) {
+    auto& chart = PlottedChart();
+    chart.UpdateChartFromWebInterface(nullptr, FStart, FEnd);
+    for (const char* extension : {".png", ".jpg"}) {
+        const auto maker = chart.ChartImageMaker(extension);
+        std::string own;
+        chart.SaveChart(own, extension);
+        EXPECT_EQ(maker(), own) << extension;
+    }
+    EXPECT_EQ(chart.ChartImageMaker(".pdf")().substr(0, 5), "%PDF-");
+    // The checks still come first, on the caller's thread.
+    EXPECT_THROW(chart.ChartImageMaker(".gif"), std::exception);
+    chart.ExportWidth = 1;
+    EXPECT_THROW(chart.ChartImageMaker(".png"), std::exception);
+}
+
+// What a builder copied outlives the windows, views and devices it came from.
+TEST_F(WebPicturesTest, BuildersOutliveTheViewAndTheDeviceTheyCopied) {
+    auto& chart = PlottedChart();
+    const std::string treePage = FServer->DevicesTreePage(*FTree, nullptr);
+    const std::string devicePage = FServer->DevicePage(*FDevice, FParameter->GetGUID(), nullptr);
+    const std::string chartPage = FServer->ChartPage(chart, nullptr, FStart, FEnd);
+    const auto tree = FServer->DevicesTreePageBuilder(*FTree, nullptr);
+    const auto device = FServer->DevicePageBuilder(*FDevice, FParameter->GetGUID(), nullptr);
+    const auto page = FServer->ChartPageBuilder(chart, nullptr, FStart, FEnd);
+    const auto picture = FServer->ChartFileBuilder(chart, TWebServer::TChartFormat::cfPNG, nullptr, FStart, FEnd);
+    const auto devicePicture =
+        FServer->DeviceChartFileBuilder(FParameter, TWebServer::TChartFormat::cfPNG, nullptr, FStart, FEnd);
+    std::string own;
+    chart.SaveChart(own, ".png");
+    FTree->Deattach(FDevice);
+    FViews.clear();
+    GDevices->Free(GDevices->Extract(FDevice));
+    FDevice = nullptr;
+    EXPECT_EQ(tree(), treePage);
+    EXPECT_EQ(device(), devicePage);
+    EXPECT_EQ(page(), chartPage);
+    EXPECT_EQ(picture(), own);
+    EXPECT_TRUE(IsPNG(devicePicture(), 1280, 1024));
+}
+
+// Clients at once, each answered on its connection's thread from what the main thread copied:
+// every answer whole and the same as the one built here.
+TEST_F(WebPicturesTest, ClientsAtOnceEachGetTheirWholeAnswer) {
+    TThread::SetMainThread();
+    auto& chart = PlottedChart();
+    FServer->DefaultPort = FreePort();
+    FServer->ShouldBeActive = true;
+    FServer->Activate();
+    ASSERT_TRUE(FServer->Active());
+    const auto guid = [](const std::string& text) { return "%7B" + text.substr(1, text.size() - 2) + "%7D"; };
+    const struct {
+        std::string Target;
+        std::string Body;
+    } requests[] = {
+        {"/?request=frame&guid=" + guid(FTree->GUIDString()), FServer->DevicesTreePage(*FTree, nullptr)},
+        {"/?request=chart&guid=" + guid(chart.GUIDString()) + "&start=2024-01-01T08:00&end=2024-01-01T12:00",
+         FServer->ChartFile(chart, TWebServer::TChartFormat::cfPNG, nullptr,
+                            WebRequestParsing::ParsePeriodBound("2024-01-01T08:00"),
+                            WebRequestParsing::ParsePeriodBound("2024-01-01T12:00"))},
+    };
+    ASSERT_TRUE(IsPNG(requests[1].Body, 1280, 1024));
+    constexpr int CClients = 4, CRounds = 3;
+    std::atomic<int> running{CClients};
+    std::vector<std::vector<std::string>> bodies(CClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < CClients; ++c)
+        clients.emplace_back([&, c] {
+            for (int r = 0; r < CRounds; ++r) {
+                const std::string prefix = FFolder.File(Format("client%d-%d", c, r));
+                const std::string command = "curl -s -g --noproxy '*' --max-time 30 -D '" + prefix + ".head' -o '" +
+                                            prefix + ".body' 'http://127.0.0.1:" + std::to_string(FServer->DefaultPort) +
+                                            requests[(c + r) % 2].Target + "' >/dev/null 2>&1";
+                (void)!std::system(command.c_str());
+                bodies[size_t(c)].push_back(ReadCurlAnswer(prefix + ".head", prefix + ".body").Body);
+            }
+            --running;
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (running > 0 && std::chrono::steady_clock::now() < deadline) TThread::CheckSynchronize(5);
+    FServer->StopListening();
+    for (auto& client : clients) client.join();
+    for (int c = 0; c < CClients; ++c) {
+        ASSERT_EQ(bodies[size_t(c)].size(), size_t(CRounds));
+        for (int r = 0; r < CRounds; ++r)
+            EXPECT_TRUE(bodies[size_t(c)][size_t(r)] == requests[(c + r) % 2].Body) << "client " << c << " round " << r;
+    }
 }
 
 }  // namespace
