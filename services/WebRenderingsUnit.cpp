@@ -111,6 +111,26 @@ std::string TWebServer::JournalFile(TJournalFrame& view, TJournalFormat format, 
     return stream;
 }
 
+std::unique_ptr<TGridExportStream> TWebServer::GridStream(TGridStatisticFrame& view, TGridFormat format,
+                                                          const TUser* user, TDateTime start, TDateTime end) const {
+    // A view in automatic update mode exports the rows it holds; a PDF is made whole.
+    if (format == TGridFormat::gfPDF || view.AutoUpdateMode()) return nullptr;
+    return view.WebExportStream(format == TGridFormat::gfCSV, user, start, end);
+}
+
+std::unique_ptr<TGridExportStream> TWebServer::DeviceGridStream(IGUIDAble* object, TGridFormat format,
+                                                                const TUser* user, TDateTime start,
+                                                                TDateTime end) const {
+    if (format == TGridFormat::gfPDF) return nullptr;
+    std::unique_ptr<TGridExportStream> stream;
+    RenderTemporaryView<TGridStatisticFrame>(object, _RSGridStatistic, user, &TGridStatisticFrame::LoadGridStatistic,
+                                             [&](TGridStatisticFrame& view, std::string&) {
+                                                 stream = view.WebExportStream(format == TGridFormat::gfCSV, user,
+                                                                               start, end);
+                                             });
+    return stream;
+}
+
 std::string TWebServer::DeviceChartFile(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,
                                         TDateTime end) const {
     return DeviceChartFileBuilder(object, format, user, start, end)();

@@ -867,6 +867,7 @@ void TWebServer::AnswerCommonJournal(TRequestState& state) {
 void TWebServer::AnswerViewDownload(TRequestState& state) {
     const TDownloadKind& kind = *FindDownloadKind(state.Kind);
     TBodyBuilder build;
+    std::unique_ptr<TGridExportStream> stream;
     HandOff([&] {
         if (kind.HasPeriod) {
             state.Start = ReadBound(state, "start");
@@ -890,9 +891,10 @@ void TWebServer::AnswerViewDownload(TRequestState& state) {
         std::string& body = state.Response.body;
         if (auto* chart = dynamic_cast<TChartStatisticFrame*>(view))
             build = ChartFileBuilder(*chart, TChartFormat(format), user, state.Start, state.End);
-        else if (auto* grid = dynamic_cast<TGridStatisticFrame*>(view))
-            body = GridFile(*grid, TGridFormat(format), user, state.Start, state.End);
-        else if (auto* summary = dynamic_cast<TSummaryStatisticFrame*>(view))
+        else if (auto* grid = dynamic_cast<TGridStatisticFrame*>(view)) {
+            stream = GridStream(*grid, TGridFormat(format), user, state.Start, state.End);
+            if (!stream) body = GridFile(*grid, TGridFormat(format), user, state.Start, state.End);
+        } else if (auto* summary = dynamic_cast<TSummaryStatisticFrame*>(view))
             body = SummaryFile(*summary, chunk, TSummaryFormat(format), user, state.Start, state.End);
         else if (auto* monitoring = dynamic_cast<TMonitoringFrame*>(view))
             body = MonitoringFile(*monitoring, TMonitoringFormat(format), user);
@@ -900,11 +902,13 @@ void TWebServer::AnswerViewDownload(TRequestState& state) {
             body = JournalFile(*journal, TJournalFormat(format), user, state.Start, state.End);
     });
     if (build) state.Response.body = build();
+    if (stream) AnswerStream(state.Response, std::move(stream));
 }
 
 void TWebServer::AnswerDeviceDownload(TRequestState& state) {
     const TDownloadKind& kind = *FindDownloadKind(state.Kind);
     TBodyBuilder build;
+    std::unique_ptr<TGridExportStream> stream;
     HandOff([&] {
         state.Start = ReadBound(state, "start");
         state.End = ReadBound(state, "end");
@@ -940,12 +944,37 @@ void TWebServer::AnswerDeviceDownload(TRequestState& state) {
         std::string& body = state.Response.body;
         if (kind.Formats == CChartFormats)
             build = DeviceChartFileBuilder(found, TChartFormat(format), user, state.Start, state.End);
-        else if (kind.Formats == CGridFormats)
-            body = DeviceGridFile(found, TGridFormat(format), user, state.Start, state.End);
-        else
+        else if (kind.Formats == CGridFormats) {
+            stream = DeviceGridStream(found, TGridFormat(format), user, state.Start, state.End);
+            if (!stream) body = DeviceGridFile(found, TGridFormat(format), user, state.Start, state.End);
+        } else
             body = DeviceSummaryFile(found, chunk, TSummaryFormat(format), user, state.Start, state.End);
     });
     if (build) state.Response.body = build();
+    if (stream) AnswerStream(state.Response, std::move(stream));
+}
+
+void TWebServer::AnswerStream(httplib::Response& response, std::unique_ptr<TGridExportStream> stream) {
+    stream->Open();
+    const std::string type = response.get_header_value("Content-Type");
+    response.headers.erase("Content-Type");
+    // The provider must be copyable; the stream and its cursors end with the answer.
+    response.set_chunked_content_provider(
+        type, [stream = std::shared_ptr<TGridExportStream>(std::move(stream))](size_t, httplib::DataSink& sink) {
+            // A reader that has gone, or a server that stops, refuses the next block. A failure
+            // once bytes are out can only end the answer short: the connection closes.
+            bool sent = false;
+            try {
+                sent = stream->Run([&sink](std::string_view bytes) {
+                    return sink.is_writable() && sink.write(bytes.data(), bytes.size());
+                });
+            } catch (const std::exception&) {
+                sent = false;
+            }
+            if (!sent) return false;
+            sink.done();
+            return true;
+        });
 }
 
 }  // namespace varno

@@ -60,10 +60,10 @@ TSQLiteRows::TSQLiteRows(TSQLiteConnection& connection, const std::string& sql) 
 
 // --- TSQLiteRowCursor ----------------------------------------------------------------------------
 
-TSQLiteRowCursor::TSQLiteRowCursor(const std::string& databaseFile, const std::string& sql) {
+TSQLiteRowCursor::TSQLiteRowCursor(const std::string& databaseFile, const std::string& sql, bool count) {
     FConnection.Open(databaseFile, {CDefaultSQLitePragmas.front()}, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
     FSnapshot = std::make_unique<TSQLiteTransaction>(FConnection);
-    {
+    if (count) {
         TSQLiteStatement count(FConnection, "SELECT COUNT(*) FROM (" + sql + ")");
         if (count.Step()) FCount = size_t(count.ColumnInt64(0));
     }
@@ -75,6 +75,12 @@ TSQLiteRowCursor::TSQLiteRowCursor(const std::string& databaseFile, const std::s
 
 int TSQLiteRowCursor::FieldIndex(const std::string& name) const {
     return FieldIndexOf(FFieldNames, name);
+}
+
+void TSQLiteRowCursor::First() {
+    FStatement->Reset();
+    FEof = false;
+    Next();
 }
 
 void TSQLiteRowCursor::Next() {
@@ -188,8 +194,9 @@ double TSQLiteRows::AsDouble(int field) const {
     return SQLValueAsDouble(Value(field));
 }
 
-std::string TSQLiteRows::AsString(int field) const {
-    const TSQLValue& v = Value(field);
+std::string TSQLiteRows::AsString(int field) const { return SQLValueAsString(Value(field)); }
+
+std::string SQLValueAsString(const TSQLValue& v) {
     if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
     if (auto* d = std::get_if<double>(&v)) return FloatToStrInvariant(*d);
     if (auto* s = std::get_if<std::string>(&v)) return *s;

@@ -73,22 +73,27 @@ private:
 // The value as a number or text, as the dataset's field accessors give it.
 int64_t SQLValueAsInt64(const TSQLValue& value);
 double SQLValueAsDouble(const TSQLValue& value);
+std::string SQLValueAsString(const TSQLValue& value);
 
 // The rows of a SELECT read one at a time from a read-only connection of its own, so that a long
 // period holds one row in memory and the writer's connection stays free. The row count and the
 // rows come from one read snapshot.
 class TSQLiteRowCursor {
 public:
-    TSQLiteRowCursor(const std::string& databaseFile, const std::string& sql);
+    // Without Count the rows are not counted first (RecordCount stays 0): one pass fewer.
+    TSQLiteRowCursor(const std::string& databaseFile, const std::string& sql, bool count = true);
 
     int FieldCount() const { return int(FFieldNames.size()); }
     int FieldIndex(const std::string& name) const;
     size_t RecordCount() const { return FCount; }
     bool Eof() const { return FEof; }
     void Next();
+    // Back to the first row, of the same snapshot.
+    void First();
     bool IsNull(int field) const { return std::holds_alternative<std::monostate>(FRow[size_t(field)]); }
     int64_t AsInt64(int field) const { return SQLValueAsInt64(FRow[size_t(field)]); }
     double AsDouble(int field) const { return SQLValueAsDouble(FRow[size_t(field)]); }
+    std::string AsString(int field) const { return SQLValueAsString(FRow[size_t(field)]); }
 
 private:
     TSQLiteConnection FConnection;

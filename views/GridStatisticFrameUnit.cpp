@@ -486,35 +486,14 @@ std::string TGridStatisticFrame::GridGetValue(int columnIndex, int row) const {
         case TGridColumnKind::Parameter: {
             const TParameter* p = column.Parameter;
             const int measure = FMemoryTable->FieldIndex(p->GetMeasureFieldName());
-            std::string text;
-            if (measure >= 0 && !FMemoryTable->IsNull(record, measure)) {
-                if (auto* d = dynamic_cast<const IDoubleParameter*>(p)) {
-                    const double value = FMemoryTable->AsFloat(record, measure);
-                    text = FloatToStrF(value, std::clamp(d->GetDecimal(), 0, 18), DecimalSeparator());
-                    if (HighlightThresholds)
-                        for (const auto& threshold : p->Thresholds)
-                            if (auto* dt = dynamic_cast<const TDoubleThreshold*>(threshold.get()); dt && dt->IsViolates(value)) {
-                                text = Format("%s (%s)", text, TThreshold::SignificanceMark(dt->Significance));
-                                break;
-                            }
-                } else {
-                    const int64_t value = FMemoryTable->AsInt(record, measure);
-                    text = std::to_string(value);
-                    if (HighlightThresholds)
-                        for (const auto& threshold : p->Thresholds)
-                            if (auto* it = dynamic_cast<const TIntegerThreshold*>(threshold.get()); it && it->IsViolates(value)) {
-                                text = Format("%s (%s)", text, TThreshold::SignificanceMark(it->Significance));
-                                break;
-                            }
-                }
-            }
+            const bool hasValue = measure >= 0 && !FMemoryTable->IsNull(record, measure);
+            const TGridParameterFormat format = ParameterFormat(p);
             // Looked up only when shown: exports call this for every cell.
             const int comment = ShowErrorWarningString ? FMemoryTable->FieldIndex(p->GetCommentFieldName()) : -1;
-            if (comment >= 0 && !FMemoryTable->IsNull(record, comment)) {
-                const std::string& note = FMemoryTable->AsText(record, comment);
-                text = text.empty() ? Format("{%s}", note) : Format("%s {%s}", text, note);
-            }
-            return text;
+            const bool hasNote = comment >= 0 && !FMemoryTable->IsNull(record, comment);
+            return format.Text(hasValue, hasValue && format.IsDouble ? FMemoryTable->AsFloat(record, measure) : 0,
+                               hasValue && !format.IsDouble ? FMemoryTable->AsInt(record, measure) : 0,
+                               hasNote ? &FMemoryTable->AsText(record, comment) : nullptr);
         }
         case TGridColumnKind::View: {
             const int field = FMemoryTable->FieldIndex(column.View->ViewFieldName());
@@ -524,6 +503,53 @@ std::string TGridStatisticFrame::GridGetValue(int columnIndex, int row) const {
         }
     }
     return {};
+}
+
+std::string TGridParameterFormat::Text(bool hasValue, double doubleValue, int64_t integerValue,
+                                       const std::string* note) const {
+    std::string text;
+    if (hasValue) {
+        text = IsDouble ? FloatToStrF(doubleValue, Decimal, Separator) : std::to_string(integerValue);
+        for (const TMark& mark : Marks) {
+            // A NaN violates nothing.
+            const bool violates = IsDouble ? !std::isnan(doubleValue) && (mark.Down ? doubleValue <= mark.DoubleValue
+                                                                                    : doubleValue >= mark.DoubleValue)
+                                           : (mark.Down ? integerValue <= mark.IntegerValue
+                                                        : integerValue >= mark.IntegerValue);
+            if (violates) {
+                text = Format("%s (%s)", text, mark.Text);
+                break;
+            }
+        }
+    }
+    if (note && ShowNotes) text = text.empty() ? Format("{%s}", *note) : Format("%s {%s}", text, *note);
+    return text;
+}
+
+TGridParameterFormat TGridStatisticFrame::ParameterFormat(const TParameter* parameter) const {
+    TGridParameterFormat format;
+    format.ShowNotes = ShowErrorWarningString;
+    format.Separator = DecimalSeparator();
+    if (auto* d = dynamic_cast<const IDoubleParameter*>(parameter)) {
+        format.IsDouble = true;
+        format.Decimal = std::clamp(d->GetDecimal(), 0, 18);
+    }
+    if (!HighlightThresholds) return format;
+    for (const auto& threshold : parameter->Thresholds) {
+        TGridParameterFormat::TMark mark;
+        if (auto* dt = dynamic_cast<const TDoubleThreshold*>(threshold.get()); dt && format.IsDouble) {
+            mark.Down = dt->Direction == TThresholdDirection::Down;
+            mark.DoubleValue = dt->Value;
+        } else if (auto* it = dynamic_cast<const TIntegerThreshold*>(threshold.get()); it && !format.IsDouble) {
+            mark.Down = it->Direction == TThresholdDirection::Down;
+            mark.IntegerValue = it->Value;
+        } else {
+            continue;
+        }
+        mark.Text = TThreshold::SignificanceMark(threshold->Significance);
+        format.Marks.push_back(std::move(mark));
+    }
+    return format;
 }
 
 // --- Settings ----------------------------------------------------------------------------------

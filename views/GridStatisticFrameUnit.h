@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/DateTimeUnit.h"
@@ -92,6 +93,80 @@ struct TGridColumn {
     std::string Header;
     double Width = 64;
     bool Visible = true;
+};
+
+// How a parameter's cell reads: the value with the parameter's decimals, the mark of the first
+// threshold it violates when the grid highlights them, and the note in braces when the grid
+// shows notes. Taken from the model on the main thread; used on any thread after.
+struct TGridParameterFormat {
+    struct TMark {
+        bool Down = true;
+        double DoubleValue = 0;
+        int64_t IntegerValue = 0;
+        std::string Text;
+    };
+    bool IsDouble = false;
+    int Decimal = 0;
+    char Separator = '.';
+    bool ShowNotes = false;
+    // Empty unless the grid highlights thresholds; only thresholds of the parameter's kind.
+    std::vector<TMark> Marks;
+
+    // Note: nullptr for none.
+    std::string Text(bool hasValue, double doubleValue, int64_t integerValue, const std::string* note) const;
+};
+
+// A TXT or CSV export of a grid's period written as its rows are read: prepared on the main
+// thread from the view (TGridStatisticFrame::WebExportStream), then run on any thread. Each
+// device's rows come through a read-only cursor of their own, merged by time as the view merges
+// them, so memory stays a few rows however long the period.
+class TGridExportStream {
+public:
+    using TWrite = std::function<bool(std::string_view bytes)>;
+    ~TGridExportStream();
+
+    // Opens the cursors: a database that cannot be read raises here, before anything is written.
+    void Open();
+    // Writes the export; false when Write refused (the reader went away), the cursors closed.
+    bool Run(const TWrite& write);
+
+private:
+    friend class TGridStatisticFrame;
+    struct TSource {
+        std::string DatabaseFile;
+        std::string SQL;
+    };
+    struct TSlot {
+        std::string Name;
+        int Type = 0;  // 0 float, 1 integer, 2 text
+    };
+    struct TColumn {
+        TGridColumnKind Kind = TGridColumnKind::DateTime;
+        std::string Header;
+        int MeasureSlot = -1;
+        int NoteSlot = -1;
+        TGridParameterFormat Format;
+    };
+    struct TCursor;
+    struct TRecord;
+    TGridExportStream();
+    void OpenCursors();
+    bool NextRecord(TRecord& record);
+    void Cells(const TRecord& record, std::vector<std::string>& cells) const;
+    int64_t EarliestTime() const;
+
+    bool FCSV = true;
+    std::string FCaption;
+    // The export header when the period has rows and when it has none.
+    std::string FHeaderWithRows, FHeaderWithoutRows;
+    bool FDescending = true;
+    bool FRelativeDateTime = false;
+    std::vector<int64_t> FExcluded;
+    std::vector<TSource> FSources;
+    std::vector<TSlot> FSlots;
+    std::vector<TColumn> FColumns;
+    int64_t FStartDateTime = 0;
+    std::vector<std::unique_ptr<TCursor>> FCursors;
 };
 
 inline constexpr int64_t CDefaultAutoupdateSlidingFrame = 21600000;
@@ -214,6 +289,11 @@ public:
     void SaveGridCSV(const std::string& fileName, const TUser* user) const;
     void SaveGridPDF(const std::string& fileName, const TUser* user) const;
     void ExportGridHTMForWebInterface(std::vector<std::string>& lines) const;
+    // The web download of the period as TXT or CSV, written as its rows are read: sets the
+    // period as UpdateGridFromWebInterface does but reads no rows into the view, whose table
+    // closes and whose Update button glows. Nullptr when the rows must come from the view
+    // itself (a calculated column is shown): the caller updates and exports the view.
+    std::unique_ptr<TGridExportStream> WebExportStream(bool csv, const TUser* user, TDateTime start, TDateTime end);
 
 protected:
     std::unique_ptr<TAutoreportGrid> FAutoreportGrid;
@@ -243,6 +323,8 @@ private:
     TExportTable ExportTable(const std::vector<size_t>& visible, const TUser* user) const;
     std::string ExportCell(size_t column, int row) const;
     std::string ExportHeaderText(size_t column) const;
+    std::string PeriodHeader(bool hasRows, const TUser* user) const;
+    TGridParameterFormat ParameterFormat(const TParameter* parameter) const;
 
     std::unique_ptr<TMemoryTable> FMemoryTable;
     int FDataSourceField = -1;

@@ -78,34 +78,83 @@ std::string ExportLineText(std::string_view text) {
 
 std::vector<size_t> ExportTableWidths(const TExportTable& table) { return CellTexts(table).Widths; }
 
-void ExportTableTXT(std::string& stream, const TExportTable& table) {
-    const TCellTexts cells = CellTexts(table);
-    const std::vector<size_t>& widths = cells.Widths;
-    auto pad = [&](const std::string& text, size_t width) {
-        return table.LeftAligned ? Utf8PadRight(text, width) : Utf8PadLeft(text, width);
-    };
-    std::string text = "\xEF\xBB\xBF" + table.Caption + "\n" + table.Header + "\n\n\n";
-    for (size_t i = 0; i < table.ColumnCount; ++i) text += pad(HeaderCell(table, i), widths[i]);
-    text += "\n";
-    for (int row = 0; row < table.RowCount; ++row) {
-        for (size_t i = 0; i < table.ColumnCount; ++i) text += pad(cells.At(i, row, table.ColumnCount), widths[i]);
-        text += "\n";
-    }
-    stream += text;
+namespace {
+constexpr size_t CExportBlock = 64 * 1024;
+}  // namespace
+
+TExportTextSink::TExportTextSink(bool csv, TWrite write, bool leftAligned)
+    : FCSV(csv), FLeftAligned(leftAligned), FWrite(std::move(write)) {
+    FBlock.reserve(CExportBlock + 1024);
 }
 
-void ExportTableCSV(std::string& stream, const TExportTable& table) {
-    std::string text = table.Caption + "\n" + table.Header + "\n\n\n";
-    for (size_t i = 0; i < table.ColumnCount; ++i) text += HeaderCell(table, i) + "\t";
-    text += "\n";
-    for (int row = 0; row < table.RowCount; ++row) {
-        for (size_t i = 0; i < table.ColumnCount; ++i) text += RowCell(table, i, row) + "\t";
-        text += "\n";
-    }
-    std::string bytes = "\xFF\xFE";
-    AppendUTF16LE(bytes, text);
-    stream += bytes;
+TExportTextSink::~TExportTextSink() = default;
+
+bool TExportTextSink::Flush() {
+    if (!FStopped && !FBlock.empty() && !FWrite(FBlock)) FStopped = true;
+    FBlock.clear();
+    return !FStopped;
 }
+
+bool TExportTextSink::Text(std::string_view utf8) {
+    if (FStopped) return false;
+    if (FCSV) AppendUTF16LE(FBlock, utf8);
+    else FBlock.append(utf8);
+    return FBlock.size() < CExportBlock || Flush();
+}
+
+bool TExportTextSink::Begin(const std::string& caption, const std::string& header) {
+    FBlock += FCSV ? "\xFF\xFE" : "\xEF\xBB\xBF";
+    return Text(caption + "\n" + header + "\n\n\n");
+}
+
+bool TExportTextSink::Row(const std::vector<std::string>& cells, const std::vector<size_t>& widths) {
+    FLine.clear();
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (FCSV) {
+            FLine += cells[i];
+            FLine += '\t';
+        } else {
+            FLine += FLeftAligned ? Utf8PadRight(cells[i], widths[i]) : Utf8PadLeft(cells[i], widths[i]);
+        }
+    }
+    FLine += '\n';
+    return Text(FLine);
+}
+
+bool TExportTextSink::End() { return Flush(); }
+
+namespace {
+// The in-memory exports: the sink's lines appended to Stream.
+void ExportTableText(std::string& stream, const TExportTable& table, bool csv) {
+    TExportTextSink sink(
+        csv,
+        [&stream](std::string_view bytes) {
+            stream.append(bytes);
+            return true;
+        },
+        table.LeftAligned);
+    std::vector<size_t> widths;
+    std::vector<std::string> cells(table.ColumnCount);
+    TCellTexts texts;
+    if (!csv) {
+        texts = CellTexts(table);
+        widths = texts.Widths;
+    }
+    sink.Begin(table.Caption, table.Header);
+    for (size_t i = 0; i < table.ColumnCount; ++i) cells[i] = HeaderCell(table, i);
+    sink.Row(cells, widths);
+    for (int row = 0; row < table.RowCount; ++row) {
+        for (size_t i = 0; i < table.ColumnCount; ++i)
+            cells[i] = csv ? RowCell(table, i, row) : texts.At(i, row, table.ColumnCount);
+        sink.Row(cells, widths);
+    }
+    sink.End();
+}
+}  // namespace
+
+void ExportTableTXT(std::string& stream, const TExportTable& table) { ExportTableText(stream, table, false); }
+
+void ExportTableCSV(std::string& stream, const TExportTable& table) { ExportTableText(stream, table, true); }
 
 void ExportTablePDF(std::string& stream, const TExportTable& table) {
     const TCellTexts cells = CellTexts(table);

@@ -29,6 +29,39 @@ std::string ExportLineText(std::string_view text);
 // Per column: the header's length + 5, or the longest cell's + 5 when a cell is longer.
 std::vector<size_t> ExportTableWidths(const TExportTable& table);
 
+// The lines of the text and CSV exports, handed on in blocks as they are made, so that an export
+// whose rows come one at a time is never held whole: the caption, the export header and two
+// empty lines, then one line per row. The text export pads each cell to its column's width and
+// begins with a UTF-8 byte-order mark; the CSV export ends each cell with a TAB and goes out as
+// UTF-16LE after its byte-order mark. Cells come on one line already (ExportLineText).
+class TExportTextSink {
+public:
+    // Receives the bytes in order; false stops the export (the reader went away).
+    using TWrite = std::function<bool(std::string_view bytes)>;
+    TExportTextSink(bool csv, TWrite write, bool leftAligned = false);
+    ~TExportTextSink();
+    TExportTextSink(const TExportTextSink&) = delete;
+    TExportTextSink& operator=(const TExportTextSink&) = delete;
+
+    // Each answers false once Write has refused.
+    bool Begin(const std::string& caption, const std::string& header);
+    // Widths: those of the text export (unused by CSV).
+    bool Row(const std::vector<std::string>& cells, const std::vector<size_t>& widths);
+    // Hands on what is left.
+    bool End();
+
+private:
+    bool Text(std::string_view utf8);
+    bool Flush();
+
+    bool FCSV;
+    bool FLeftAligned;
+    TWrite FWrite;
+    std::string FLine;
+    std::string FBlock;
+    bool FStopped = false;
+};
+
 // Each appends to Stream.
 void ExportTableTXT(std::string& stream, const TExportTable& table);
 void ExportTableCSV(std::string& stream, const TExportTable& table);

@@ -3,7 +3,14 @@
 // under the offscreen platform as in the service.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <atomic>
@@ -12,6 +19,7 @@
 #include <thread>
 
 #include "core/CoreStartupUnit.h"
+#include "core/ThreadUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
@@ -683,6 +691,165 @@ TEST_F(WebPicturesTest, ClientsAtOnceEachGetTheirWholeAnswer) {
         for (int r = 0; r < CRounds; ++r)
             EXPECT_TRUE(bodies[size_t(c)][size_t(r)] == requests[(c + r) % 2].Body) << "client " << c << " round " << r;
     }
+}
+
+// The server listening on loopback; curl is the browser and the test's thread serves the
+// hand-offs to the main thread meanwhile.
+class WebDownloadsTest : public WebPagesTest {
+protected:
+    void SetUp() override {
+        WebPagesTest::SetUp();
+        TThread::SetMainThread();
+        FServer->DefaultPort = FreePort();
+        FServer->ShouldBeActive = true;
+        FServer->Activate();
+        ASSERT_TRUE(FServer->Active());
+    }
+    // Serves the main thread until Done or 30 s.
+    static void ServeUntil(const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < limit) TThread::CheckSynchronize(5);
+    }
+    THttpAnswer Fetch(const std::string& query) {
+        const std::string headers = FFolder.File("headers.txt"), body = FFolder.File("body.bin");
+        std::filesystem::remove(headers);
+        std::filesystem::remove(body);
+        const std::string command = "curl -s -g --noproxy '*' --max-time 20 -D '" + headers + "' -o '" + body +
+                                    "' 'http://127.0.0.1:" + std::to_string(FServer->DefaultPort) + "/?" + query +
+                                    "' >/dev/null 2>&1";
+        std::atomic<bool> done{false};
+        std::thread client([&] {
+            (void)!std::system(command.c_str());
+            done = true;
+        });
+        ServeUntil([&] { return done.load(); });
+        client.join();
+        return ReadCurlAnswer(headers, body);
+    }
+};
+
+TEST_F(WebDownloadsTest, GridDownloadsAreTheViewsExportsAndErrorsAnswerAsBefore) {
+    Seed(FDevice, FParameter, {{LocalMs(2024, 1, 1, 9, 0, 0), 0, "21.5"}, {LocalMs(2024, 1, 1, 10, 0, 0), 1, "NULL", "'обрыв'"}});
+    auto& grid = View<TGridStatisticFrame>("Сетка \"цеха\"", true);
+    grid.Attach(FDevice);
+    grid.ShowDataSource = true;
+    grid.AdjustTable();
+    const TDateTime start = UnixMsToDateTime(LocalMs(2024, 1, 1, 0, 0, 0)), end = start + 1;
+    const std::string period = "&start=2024-01-01T00:00&end=2024-01-02T00:00";
+    const std::string device = FDevice->GetGUID().ToString();
+    struct TCase {
+        std::string Query;
+        std::function<std::string()> Expected;
+        const char* ContentType;
+        const char* Disposition;
+    };
+    const TCase cases[] = {
+        {"request=grid&guid=" + grid.GUIDString() + "&format=1" + period,
+         [&] { return FServer->GridFile(grid, TWebServer::TGridFormat::gfCSV, nullptr, start, end); }, "text/csv",
+         "attachment; filename=\"Сетка _цеха_.csv\""},
+        {"request=grid&guid=" + grid.GUIDString() + "&format=0" + period,
+         [&] { return FServer->GridFile(grid, TWebServer::TGridFormat::gfTXT, nullptr, start, end); }, "text/plain",
+         "attachment; filename=\"Сетка _цеха_.txt\""},
+        {"request=device-grid&guid=" + device + "&format=1" + period,
+         [&] { return FServer->DeviceGridFile(FDevice, TWebServer::TGridFormat::gfCSV, nullptr, start, end); },
+         "text/csv", ""},
+        {"request=device-grid&guid=" + device + "&object=" + FParameter->GetGUID().ToString() + "&format=0" + period,
+         [&] { return FServer->DeviceGridFile(FParameter, TWebServer::TGridFormat::gfTXT, nullptr, start, end); },
+         "text/plain", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Query);
+        const THttpAnswer answer = Fetch(c.Query);
+        EXPECT_EQ(answer.Status, 200);
+        EXPECT_EQ(answer.Header("Content-Type"), c.ContentType);
+        EXPECT_EQ(answer.Header("Content-Disposition").rfind(c.Disposition, 0), 0u);
+        EXPECT_EQ(answer.Header("Cache-Control"), "no-cache");
+        const std::string expected = c.Expected();
+        ASSERT_GT(expected.size(), 100u);
+        EXPECT_EQ(answer.Body, expected);
+    }
+
+    // Failures before the first byte are the message, as plain text.
+    std::string badDate;
+    try {
+        WebRequestParsing::ParsePeriodBound("2024-02-30T00:00");
+    } catch (const std::exception& e) {
+        badDate = e.what();
+    }
+    ASSERT_FALSE(badDate.empty());
+    const std::string unknown = "{00000000-0000-0000-0000-0000000000AA}";
+    const std::pair<std::string, std::string> failures[] = {
+        {"request=device-grid&guid=" + unknown + "&format=1" + period,
+         "Объект с идентификатором " + unknown + " не найден!"},
+        {"request=grid&guid=" + grid.GUIDString() + "&format=1&start=2024-02-30T00:00", badDate},
+        {"request=device-grid&guid=" + device + "&format=1&end=2024-02-30T00:00", badDate},
+    };
+    for (const auto& [query, message] : failures) {
+        SCOPED_TRACE(query);
+        const THttpAnswer answer = Fetch(query);
+        EXPECT_EQ(answer.Status, 200);
+        EXPECT_EQ(answer.Body, message);
+        EXPECT_EQ(answer.Header("Content-Type").rfind("text/plain", 0), 0u);
+    }
+}
+
+TEST_F(WebDownloadsTest, AReaderThatGoesAwayEndsTheDownloadAndItsCursor) {
+    Seed(FDevice, FParameter, {});
+    const int64_t t0 = LocalMs(2024, 1, 1, 0, 0, 0);
+    const std::string sql = Format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299999) "
+        "INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) SELECT %d + i * 100, %d + i * 100, 0, "
+        "i * 0.25 FROM n;",
+        FParameter->GetMeasureFieldName(), t0, t0);
+    ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + FDevice->DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
+    auto& grid = View<TGridStatisticFrame>("Сетка", true);
+    grid.Attach(FDevice);
+    // SQLite keeps a closed connection's descriptor for its next one on the same file while this
+    // process holds locks there: downloads that free their cursors never hold more than one more.
+    const size_t before = OpenDescriptors(FDevice->DatabaseFile());
+
+    // Readers that take the first blocks and then reset the connection; the whole export is
+    // about 20 MB.
+    for (int reader = 0; reader < 3; ++reader) {
+        std::atomic<bool> done{false};
+        std::atomic<size_t> received{0};
+        std::thread client([&] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(FServer->DefaultPort);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                const std::string request = "GET /?request=grid&guid=" + grid.GUIDString() +
+                                            "&format=1&start=2024-01-01T00:00&end=2024-01-02T00:00 HTTP/1.1\r\n"
+                                            "Host: 127.0.0.1\r\n\r\n";
+                (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                timeval wait{20, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+                char buffer[65536];
+                while (received < 256 * 1024) {
+                    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                    if (n <= 0) break;
+                    received += size_t(n);
+                }
+                const linger reset{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            }
+            ::close(fd);
+            done = true;
+        });
+        ServeUntil([&] { return done.load(); });
+        client.join();
+        ASSERT_GE(received.load(), 256u * 1024);
+        // The server stops at the reset: the connection ends, and with it the cursor.
+        ServeUntil([&] { return FServer->ConnectionCount() == 0; });
+        EXPECT_EQ(FServer->ConnectionCount(), 0u);
+        EXPECT_LE(OpenDescriptors(FDevice->DatabaseFile()), before + 1);
+    }
+    // The server goes on answering.
+    EXPECT_EQ(Fetch("request=grid&guid=" + grid.GUIDString() + "&format=1&start=2023-01-01T00:00&end=2023-01-02T00:00")
+                  .Body.substr(0, 2),
+              "\xFF\xFE");
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "core/StringsUnit.h"
 #include "model/UsersUnit.h"
 #include "tests/views/ViewsTestSupport.h"
+#include "acquisition/StatisticQueryUnit.h"
+#include "model/ThresholdUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 
 namespace varno::test {
@@ -201,6 +204,132 @@ TEST_F(GridExportTest, ATableWiderThanA4WidensEveryPage) {
             ++sized;
         }
     EXPECT_GE(sized, 2);
+}
+
+// Each case sets the view's options; the streamed web export must be, byte for byte, the export
+// of the view updated for the same period.
+struct TStreamCase {
+    const char* Name;
+    bool Ascending = false;
+    bool ShowDataSource = false;
+    bool Relative = false;
+    bool Highlight = false;
+    bool Notes = false;
+    bool RealTime = true, Automatic = true, Manual = true;
+    bool WithUser = false;
+    bool HideTime = false;
+    int Days = 1;  // the period: 0 a day without rows
+};
+
+TEST_F(GridExportTest, TheStreamedWebExportIsTheViewsExportByteForByte) {
+    TMeasuredDoubleParameter* cold = nullptr;
+    auto* coldShop = AddDevice("Холодный цех", "Температура", 2, &cold);
+    Seed(FWarm, FHumidity,
+         {{FT0, 0, "41.26", "'обрыв'"}, {FT0 + 1000, 1, "42.5"}, {FT0 + 2000, 2, "43"},
+          {FT0 + 3725400, 0, "NULL", "'a' || char(9) || 'b'"}, {FT0 + 7200000, 2, "44.75", "''"}});
+    Seed(coldShop, cold, {{FT0, 1, "-3.5"}, {FT0 + 5000, 0, "-4"}, {FT0 + 7200000, 2, "NULL", "'нет связи'"}});
+    auto threshold = std::make_unique<TDoubleThreshold>(FHumidity);
+    threshold->Value = 42.5;
+    threshold->Direction = TThresholdDirection::Up;
+    threshold->Significance = TThresholdSignificance::Medium;
+    FHumidity->Thresholds.push_back(std::move(threshold));
+    TUser user;
+    user.Name = "Ирина";
+    const TStreamCase cases[] = {
+        {"newest first"},
+        {"oldest first", true},
+        {"sources and relative times", false, true, true},
+        {"oldest first relative", true, true, true},
+        {"thresholds and notes", false, true, false, true, true},
+        {"real time only", false, true, false, false, false, true, false, false},
+        {"automatic and manual", true, true, false, false, true, false, true, true},
+        {"nothing passes", false, false, false, false, false, false, false, false},
+        {"with a user", false, false, false, false, false, true, true, true, true},
+        {"time column hidden", false, true, false, true, true, true, true, true, false, true},
+        {"an empty period", false, true, true, false, false, true, true, true, true, false, 0},
+    };
+    for (const TStreamCase& c : cases)
+        for (const bool csv : {true, false}) {
+            SCOPED_TRACE(std::string(c.Name) + (csv ? " CSV" : " TXT"));
+            TGridStatisticFrame grid(true);
+            grid.SetCaption("Сетка");
+            grid.Attach(FWarm);
+            grid.Attach(coldShop);
+            grid.Ascending = c.Ascending;
+            grid.Descending = !c.Ascending;
+            grid.ShowDataSource = c.ShowDataSource;
+            grid.AdjustTable();
+            grid.RelativeDateTime = c.Relative;
+            grid.HighlightThresholds = c.Highlight;
+            grid.ShowErrorWarningString = c.Notes;
+            grid.RealTimeData = c.RealTime;
+            grid.AutomaticStatisticData = c.Automatic;
+            grid.ManualStatisticData = c.Manual;
+            grid.Comment = "склад №2";
+            grid.Columns()[1].Visible = !c.HideTime;
+            const TDateTime start = UnixMsToDateTime(LocalMs(2024, 1, c.Days == 0 ? 3 : 1, 0, 0, 0));
+            const TDateTime end = start + 1;
+            const TUser* by = c.WithUser ? &user : nullptr;
+            grid.UpdateGridFromWebInterface(start, end);
+            std::string expected;
+            if (csv) grid.SaveGridCSV(expected, by);
+            else grid.SaveGridTXT(expected, by);
+            const auto stream = grid.WebExportStream(csv, by, start, end);
+            ASSERT_TRUE(stream);
+            // The view keeps the period but no rows, and asks for an update.
+            EXPECT_DOUBLE_EQ(grid.StartDate + grid.StartTime, start);
+            EXPECT_EQ(grid.RowCount(), 0);
+            EXPECT_TRUE(grid.UpdateGlow());
+            stream->Open();
+            std::string streamed;
+            EXPECT_TRUE(stream->Run([&](std::string_view bytes) {
+                streamed.append(bytes);
+                return true;
+            }));
+            EXPECT_EQ(streamed, expected);
+        }
+}
+
+TEST_F(GridExportTest, ACalculatedColumnLeavesTheExportToTheView) {
+    TGridStatisticFrame grid(true);
+    grid.Attach(FWarm);
+    auto view = std::make_unique<TStatisticDoubleViewGrid>();
+    view->Caption = "x2";
+    view->Formula = "1";
+    grid.AddStatisticView(std::move(view));
+    EXPECT_EQ(grid.WebExportStream(true, nullptr, 0, 1), nullptr);
+}
+
+TEST_F(GridExportTest, AStreamStopsAtTheFirstRefusedBlockAndClosesItsCursors) {
+    Seed(FWarm, FHumidity, {});
+    const std::string sql = Format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49999) "
+        "INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) SELECT %d + i * 100, %d + i * 100, 0, "
+        "i * 0.25 FROM n;",
+        FHumidity->GetMeasureFieldName(), FT0, FT0);
+    ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + FWarm->DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
+    // SQLite keeps a closed connection's descriptor for its next one on the same file while this
+    // process holds locks there: streams that free their cursors never hold more than one more.
+    const size_t before = OpenDescriptors(FWarm->DatabaseFile());
+    for (const bool csv : {true, false, true, false}) {
+        TGridStatisticFrame grid(true);
+        grid.Attach(FWarm);
+        const TDateTime start = UnixMsToDateTime(LocalMs(2024, 1, 1, 0, 0, 0));
+        auto stream = grid.WebExportStream(csv, nullptr, start, start + 1);
+        ASSERT_TRUE(stream);
+        stream->Open();
+        EXPECT_GT(OpenDescriptors(FWarm->DatabaseFile()), before);
+        int calls = 0;
+        size_t bytes = 0;
+        EXPECT_FALSE(stream->Run([&](std::string_view block) {
+            ++calls;
+            bytes += block.size();
+            return false;
+        }));
+        EXPECT_EQ(calls, 1);
+        EXPECT_LE(bytes, 128u * 1024);
+        EXPECT_LE(OpenDescriptors(FWarm->DatabaseFile()), before + 1);
+    }
 }
 
 }  // namespace

@@ -79,9 +79,20 @@ TPlayedDevice* TGridFixture::AddDevice(const std::string& name, const std::strin
     return raw;
 }
 
+size_t OpenDescriptors(const std::string& file) {
+    namespace fs = std::filesystem;
+    size_t count = 0;
+    std::error_code error;
+    const fs::path target = fs::canonical(file, error);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error))
+        if (fs::read_symlink(entry.path(), error) == target) ++count;
+    return count;
+}
+
 void TGridFixture::Seed(TDevice* device, TParameter* parameter, const std::vector<TRow>& rows) {
     if (!device->FDConnection().Connected()) device->InitializeDatabase();
-    std::string sql = "BEGIN;";
+    // The device's own connection may hold its lock for a moment (a checkpoint): wait for it.
+    std::string sql = ".timeout 30000\nBEGIN;";
     for (const TRow& row : rows)
         sql += Format("INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s], [%s]) "
                       "VALUES (%d, %d, %d, %s, %s);",

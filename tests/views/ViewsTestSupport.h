@@ -20,6 +20,8 @@ namespace varno::test {
 std::string RunCommand(const std::string& command);
 // Lines of a text without their line ends.
 std::vector<std::string> TextLines(const std::string& text);
+// The open descriptors of this process on File (database cursors' connections among them).
+size_t OpenDescriptors(const std::string& file);
 // Links the four PDF faces into Folder under the names the exports look for.
 void LinkPDFFonts(const std::string& folder);
 

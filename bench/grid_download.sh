@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# A long grid download through the running service: one calculator device whose database holds
+# ROWS stored rows (default 1,000,000, one a second), a grid view of three of its parameters, and
+# the CSV of the whole period fetched with curl from the web server. It prints the download's
+# time, size and the service's peak resident memory above what it held before, beside the sqlite3
+# shell writing the same SELECT with the same formatting (local date-time, two decimals with a
+# comma, a TAB after every cell) and the same again converted to UTF-16 as the CSV is.
+# Usage: bench/grid_download.sh <build dir> [rows]
+# It runs in a network namespace of its own when it may make one, so that its ports meet no other.
+set -euo pipefail
+if [ -z "${VARNO_GRID_NETNS:-}" ] && unshare -n true 2>/dev/null; then
+  exec unshare -n env VARNO_GRID_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
+build=$(cd "${1:-build}" && pwd)
+rows=${2:-1000000}
+port=18077
+. "$(dirname "$0")/service.sh"
+
+work=$(mktemp -d)
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+cp "$build/daemon/KivDaemon" "$work/"
+device="{6B000000-0000-4000-8000-000000000001}"
+grid="{6B000000-0000-4000-8000-000000000002}"
+tree="{6B000000-0000-4000-8000-000000000003}"
+mkdir -p "$work/varnoscopia/devices" "$work/varnoscopia/devicestrees" "$work/varnoscopia/gridstatistics"
+printf '[TCPServer]\nActive=1\nFullAccess=1\n' >"$work/varnoscopia/tcpserver.ini"
+printf '[WebServer]\nActive=1\nPort=%d\n' $port >"$work/varnoscopia/webserver.ini"
+{
+  # One poll a day: the stored rows are the benchmark's own.
+  printf '[Device]\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\nName=Bench\nTechNumber=00000001\n'
+  printf 'PollPeriod=86400000\nWriteStatistic=1\nWriteStatisticPattern=0\nAutostart=1\nActive=1\n\n'
+  printf '[Channel0]\nGUID={6B000000-0001-4000-8000-000000000000}\nName=C\nActive=1\n\n'
+  for p in 0 1 2; do
+    printf '[Channel0_Parameter%d]\nIdentifier={5932A346-B174-4A34-8358-D327EF03C359}\n' $p
+    printf 'GUID={6B000000-0002-4000-8000-00000000000%d}\nName=P%d\nSymbol=P%d\nActive=1\nFormula=%d\nDecimal=2\n\n' $p $p $p $p
+  done
+} >"$work/varnoscopia/devices/$device.ini"
+printf '[AttachableFrame]\nCaption=Bench\nGUID=%s\n[Device0]\nGUID=%s\n' "$tree" "$device" \
+  >"$work/varnoscopia/devicestrees/$tree.ini"
+{
+  printf '[AttachableFrame]\nGUID=%s\nCaption=Bench grid\n' "$grid"
+  for p in 0 1 2; do printf '[Column%d]\nGUID={6B000000-0002-4000-8000-00000000000%d}\nVisible=1\n' $p $p; done
+} >"$work/varnoscopia/gridstatistics/$grid.ini"
+
+# A first run creates the database; the rows go in while the service is stopped.
+start_service "$work"
+kill -TERM $pid; wait $pid || true
+db="$work/varnoscopia/databases/$device.sqlite3"
+mapfile -t measure < <(sqlite3 "$db" "SELECT name FROM pragma_table_info('STATISTIC') ORDER BY cid;" | grep -v -i -e DateTime -e DataSource -e Comment -e '^rowid$' | head -3)
+[ ${#measure[@]} -eq 3 ] || { echo "unexpected table: $(sqlite3 "$db" .schema)"; exit 1; }
+t0=$(date -d '2024-01-01 00:00:00' +%s)000
+sqlite3 "$db" "DELETE FROM STATISTIC;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < $rows - 1)
+INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [${measure[0]}], [${measure[1]}], [${measure[2]}])
+SELECT $t0 + i * 1000, $t0 + i * 1000, 0, (i % 1000) * 0.1, i * 0.5, (i % 97) - 48.25 FROM n;"
+days=$(( rows / 86400 + 2 ))
+end=$(date -d "2024-01-01 + $days days" +%Y-%m-%d)
+stored=$(sqlite3 "$db" "SELECT COUNT(*) FROM STATISTIC")
+
+start_service "$work"
+for ((t = 0; t < 500; t++)); do curl -s --noproxy '*' -o /dev/null "http://127.0.0.1:$port/favicon.ico" && break; sleep 0.02; done
+rss() { awk '/^VmRSS/ {print $2}' /proc/$pid/status; }
+hwm() { awk '/^VmHWM/ {print $2}' /proc/$pid/status; }
+url="http://127.0.0.1:$port/?request=grid&guid=%7B${grid:1:36}%7D&format=1&start=2024-01-01T00:00&end=${end}T00:00"
+# A small download first, so that what every request allocates once is there before measuring.
+curl -s --noproxy '*' -o /dev/null "http://127.0.0.1:$port/?request=grid&guid=%7B${grid:1:36}%7D&format=1&start=2024-01-01T00:00&end=2024-01-01T00:10"
+before=$(rss)
+echo 5 >/proc/$pid/clear_refs 2>/dev/null || true
+start=$(date +%s.%N)
+size=$(curl -s --noproxy '*' --max-time 600 -o "$work/grid.csv" -w '%{size_download}' "$url")
+finish=$(date +%s.%N)
+peak=$(hwm)
+after=$(rss)
+service_time=$(echo "$finish - $start" | bc)
+lines=$(iconv -f UTF-16 -t UTF-8 "$work/grid.csv" | wc -l)
+kill -TERM $pid; wait $pid || true
+
+# The sqlite3 shell on the same rows, formatted as the grid formats them (newest first).
+# The service writes numbers with the decimal comma of its Russian format settings.
+cell() { echo "replace(printf('%.2f', [$1]), '.', ',') || char(9)"; }
+query="SELECT strftime('%d.%m.%Y %H:%M:%S', DataDateTime / 1000, 'unixepoch', 'localtime') || char(9) ||
+ $(cell "${measure[0]}") || $(cell "${measure[1]}") || $(cell "${measure[2]}") FROM STATISTIC
+ WHERE DataDateTime >= $t0 AND DataDateTime <= $(date -d "$end" +%s)000 ORDER BY DataDateTime DESC;"
+start=$(date +%s.%N)
+sqlite3 "$db" "$query" >"$work/shell.txt"
+finish=$(date +%s.%N)
+shell_time=$(echo "$finish - $start" | bc)
+start=$(date +%s.%N)
+sqlite3 "$db" "$query" | iconv -f UTF-8 -t UTF-16LE >"$work/shell16.txt"
+finish=$(date +%s.%N)
+shell16_time=$(echo "$finish - $start" | bc)
+
+# The shell's lines are the CSV's rows: caption, header, two empty lines and column headers aside.
+same=no
+iconv -f UTF-16 -t UTF-8 "$work/grid.csv" | tail -n +6 | cmp -s - "$work/shell.txt" && same=yes
+printf 'rows stored %s; CSV %s bytes, %s lines; its rows are the shell'"'"'s lines: %s\n' "$stored" "$size" "$lines" "$same"
+printf 'service download: %.2f s; resident memory before %d KiB, peak %d KiB, after %d KiB: growth %.1f MB\n' \
+  "$service_time" "$before" "$peak" "$after" "$(echo "($peak - $before) / 1024" | bc -l)"
+printf 'sqlite3 shell, same SELECT and formatting: %.2f s (%s bytes); with UTF-16: %.2f s\n' \
+  "$shell_time" "$(stat -c %s "$work/shell.txt")" "$shell16_time"
+printf 'ratio service / shell: %.2f; / shell with UTF-16: %.2f\n' \
+  "$(echo "$service_time / $shell_time" | bc -l)" "$(echo "$service_time / $shell16_time" | bc -l)"
