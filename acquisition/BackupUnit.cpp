@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "model/JournalWritersUnit.h"
 #include "storage/JournalUnit.h"
 #include "storage/SQLiteUnit.h"
 #include "core/DateTimeUnit.h"
@@ -674,11 +675,11 @@ void TBackupThread::ProgressStep(const std::string& text) {
 }
 
 void TBackupThread::Execute() {
-    if (GJournal) GJournal->JournalBackupStart(FUser.get());
+    if (GJournal) JournalBackupStart(*GJournal, FUser.get());
     try {
         MakeArchive();
     } catch (const EAbort&) {
-        if (GJournal) GJournal->JournalBackupAbort(FUser.get());
+        if (GJournal) JournalBackupAbort(*GJournal, FUser.get());
         throw;
     } catch (const std::exception& e) {
         if (GJournal) GJournal->JournalBackupException(e.what());

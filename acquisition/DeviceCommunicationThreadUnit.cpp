@@ -7,6 +7,8 @@
 #include <chrono>
 #include <limits>
 
+#include "model/JournalDeviceWritersUnit.h"
+#include "model/JournalWritersUnit.h"
 #include "storage/JournalUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/StringsUnit.h"
@@ -92,7 +94,7 @@ void TDeviceCommunicationThread::AddDevice(TDevice* device) {
     try {
         device->OnStartPoll();
     } catch (...) {
-        if (GJournal) GJournal->JournalDeviceStartPollException(device, CurrentExceptionMessage());
+        if (GJournal) JournalDeviceStartPollException(*GJournal, device, CurrentExceptionMessage());
     }
     {
         std::lock_guard lock(FDevicesLock);
@@ -118,7 +120,7 @@ void TDeviceCommunicationThread::RemoveDevice(TDevice* device) {
     try {
         device->OnEndPoll();
     } catch (...) {
-        if (GJournal) GJournal->JournalDeviceEndPollException(device, CurrentExceptionMessage());
+        if (GJournal) JournalDeviceEndPollException(*GJournal, device, CurrentExceptionMessage());
     }
 }
 
@@ -217,7 +219,7 @@ void TDeviceCommunicationThread::ServeDevice(TDevice* device, int64_t& nextDue) 
         if (pollable) nextDue = std::min(nextDue, device->LastPoll + device->PollPeriod);
     } catch (...) {
         try {
-            if (GJournal) GJournal->JournalDevicePollException(device, CurrentExceptionMessage());
+            if (GJournal) JournalDevicePollException(*GJournal, device, CurrentExceptionMessage());
         } catch (...) {
         }
     }
@@ -225,36 +227,37 @@ void TDeviceCommunicationThread::ServeDevice(TDevice* device, int64_t& nextDue) 
 
 void TDeviceCommunicationThread::PollAndStore(TDevice* device) {
     // Sets the device into error and shows it; a view that fails here is journalled only.
-    auto fail = [device](const std::string& message, void (TJournal::*writer)(const TDevice*, const std::string&)) {
+    auto fail = [device](const std::string& message,
+                         void (*writer)(TJournal&, const TDevice*, const std::string&)) {
         device->Panic(message);
-        if (GJournal) (GJournal.get()->*writer)(device, message);
+        if (GJournal) writer(*GJournal, device, message);
         try {
             device->SynchronizedUpdateVisualDelegates();
         } catch (...) {
-            if (GJournal) GJournal->JournalDevicePollException(device, CurrentExceptionMessage());
+            if (GJournal) JournalDevicePollException(*GJournal, device, CurrentExceptionMessage());
         }
     };
     try {
         device->PollDevice();
     } catch (...) {
-        fail(CurrentExceptionMessage(), &TJournal::JournalDevicePollException);
+        fail(CurrentExceptionMessage(), &JournalDevicePollException);
     }
     // The store decision belongs to the store: a failure there is a store failure, not the end
     // of the thread.
     try {
         if (device->Statisticable() && device->TimeToWriteToDatabase()) device->WriteToDatabaseRealTime();
     } catch (...) {
-        fail(CurrentExceptionMessage(), &TJournal::JournalDeviceDatabaseException);
+        fail(CurrentExceptionMessage(), &JournalDeviceDatabaseException);
     }
     try {
         device->ProceedDataExport();
     } catch (...) {
-        if (GJournal) GJournal->JournalDeviceDataExportException(device, CurrentExceptionMessage());
+        if (GJournal) JournalDeviceDataExportException(*GJournal, device, CurrentExceptionMessage());
     }
     try {
         device->ProceedNotifications();
     } catch (...) {
-        if (GJournal) GJournal->JournalDeviceNotificationsException(device, CurrentExceptionMessage());
+        if (GJournal) JournalDeviceNotificationsException(*GJournal, device, CurrentExceptionMessage());
     }
 }
 
@@ -378,16 +381,6 @@ void RegisterDevicePolling() {
 
 // --- Open files ----------------------------------------------------------------------------------
 
-namespace {
-// The journal has no writer of its own for this start-up check; its common entry is reached as
-// a derived writer reaches it.
-struct TJournalCommonEntry : TJournal {
-    static void Add(TJournal& journal, const std::string& text) {
-        (journal.*(&TJournalCommonEntry::AddCommonEntry))(text, TSeverity::Warning, nullptr);
-    }
-};
-}  // namespace
-
 uint64_t RaiseOpenFileLimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
@@ -409,8 +402,10 @@ bool CheckOpenFileLimit(size_t deviceCount, uint64_t limit) {
     const uint64_t needed = OpenFilesNeeded(deviceCount);
     if (limit >= needed) return true;
     if (GJournal)
-        TJournalCommonEntry::Add(*GJournal, Format(_RSOpenFileLimitTooLow(), int64_t(limit), int64_t(deviceCount),
-                                                   int64_t(needed)));
+        AddCommonEntry(
+            *GJournal,
+            Format(_RSOpenFileLimitTooLow(), int64_t(limit), int64_t(deviceCount), int64_t(needed)),
+            TJournalEntry::TSeverity::Warning, nullptr);
     return false;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "frames/JournalFrameWritersUnit.h"
 #include "storage/JournalUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/ExceptionsUnit.h"
@@ -647,7 +648,8 @@ void RestoreFramesFromFolder(const std::string& folder,
         try {
             load(*frame, path);
         } catch (const std::exception& e) {
-            if (GJournal) GJournal->JournalAttachableFrameError(frame.get(), Format("%s: %s", path, e.what()));
+            if (GJournal)
+                JournalAttachableFrameError(*GJournal, frame.get(), Format("%s: %s", path, e.what()));
             continue;
         }
         TApplicationFrames::GetInstance().Add(std::move(frame));

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/JournalDeviceWritersUnit.h"
 #include "storage/JournalUnit.h"
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
@@ -522,7 +523,7 @@ void TDeviceKivRemote::SynchronizeStructureMenuItemClick() {
         TDeviceLock lock(*this);
         if (!SynchronizeStructureData(data)) throw Exception(rs::_RSStructureSynchronizationError());
     }
-    if (GJournal) GJournal->JournalRemoteDeviceStructureSynchronized(this, CurrentUser());
+    if (GJournal) JournalRemoteDeviceStructureSynchronized(*GJournal, this, CurrentUser());
     UserInteraction().ShowMessage(rs::_RSStructureSynchronized());
 }
 
@@ -611,7 +612,8 @@ void TDeviceKivRemote::RunStatisticSynchronization(int64_t start, int64_t end) {
         ParseRemoteStatistic(lines, callback(rs::_RSParsingStatistic()));
         session.Commit();
     });
-    if (GJournal) GJournal->JournalRemoteDeviceStatisticSynchronized(this, start, end, SynchronizedCurrentUser());
+    if (GJournal)
+        JournalRemoteDeviceStatisticSynchronized(*GJournal, this, start, end, SynchronizedCurrentUser());
     TProgressTask::Message(rs::_RSSynchronizeAndParseStatisticSuccess());
 }
 

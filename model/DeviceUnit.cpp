@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "model/JournalDeviceWritersUnit.h"
 #include "storage/JournalUnit.h"
 #include "storage/SQLiteUnit.h"
 #include "core/PathsUnit.h"
@@ -334,7 +335,7 @@ void TDevice::InitializeDatabaseJournalled() {
     try {
         InitializeDatabase();
     } catch (const std::exception& e) {
-        if (GJournal) GJournal->JournalDeviceDatabaseInitializationException(this, e.what());
+        if (GJournal) JournalDeviceDatabaseInitializationException(*GJournal, this, e.what());
     }
 }
 
@@ -507,11 +508,11 @@ void TDevice::DropColumns() {
 }
 
 void TDevice::JournalParameterThresholdViolated(TParameter* parameter, TThreshold* threshold) {
-    if (GJournal) GJournal->JournalParameterThresholdViolated(parameter, threshold);
+    if (GJournal) varno::JournalParameterThresholdViolated(*GJournal, parameter, threshold);
 }
 
 void TDevice::JournalParameterThresholdNormalized(TParameter* parameter, TThreshold* threshold) {
-    if (GJournal) GJournal->JournalParameterThresholdNormalized(parameter, threshold);
+    if (GJournal) varno::JournalParameterThresholdNormalized(*GJournal, parameter, threshold);
 }
 
 // --- Views -------------------------------------------------------------------------------------
@@ -577,7 +578,7 @@ bool TDevice::CanDataBeOutdated() const {
 }
 
 void TDevice::OnStartPoll() {
-    if (GJournal) GJournal->JournalDevicePollStarted(this, CurrentUser());
+    if (GJournal) JournalDevicePollStarted(*GJournal, this, CurrentUser());
     LastPoll = 0;
     FirstPollEvent.ResetEvent();
     FCurrentDataTimestamp = 0;
@@ -596,7 +597,7 @@ void TDevice::OnStartPoll() {
 }
 
 void TDevice::OnEndPoll() {
-    if (GJournal) GJournal->JournalDevicePollStopped(this, CurrentUser());
+    if (GJournal) JournalDevicePollStopped(*GJournal, this, CurrentUser());
     if (FMQTTExporterAcquired) {
         FMQTTExporterAcquired = false;
         if (IDevicePublisher* publisher = DevicePublisher()) publisher->Leave();
@@ -728,10 +729,11 @@ void TDevice::PollDevice() {
             };
             switch (change(this, warning ? WarningString : ErrorString)) {
                 case TTextChange::Appeared:
-                    warning ? journal.JournalDeviceWarning(this) : journal.JournalDeviceError(this);
+                    warning ? JournalDeviceWarning(journal, this) : JournalDeviceError(journal, this);
                     break;
                 case TTextChange::Changed:
-                    warning ? journal.JournalDeviceWarningChanged(this) : journal.JournalDeviceErrorChanged(this);
+                    warning ? JournalDeviceWarningChanged(journal, this)
+                            : JournalDeviceErrorChanged(journal, this);
                     break;
                 case TTextChange::None: break;
             }
@@ -739,10 +741,11 @@ void TDevice::PollDevice() {
                 const TChannel* c = channel.get();
                 switch (change(c, warning ? c->WarningString : c->ErrorString)) {
                     case TTextChange::Appeared:
-                        warning ? journal.JournalChannelWarning(c) : journal.JournalChannelError(c);
+                        warning ? JournalChannelWarning(journal, c) : JournalChannelError(journal, c);
                         break;
                     case TTextChange::Changed:
-                        warning ? journal.JournalChannelWarningChanged(c) : journal.JournalChannelErrorChanged(c);
+                        warning ? JournalChannelWarningChanged(journal, c)
+                                : JournalChannelErrorChanged(journal, c);
                         break;
                     case TTextChange::None: break;
                 }
@@ -750,11 +753,11 @@ void TDevice::PollDevice() {
                     const TParameter* p = parameter.get();
                     switch (change(p, warning ? p->WarningString : p->ErrorString)) {
                         case TTextChange::Appeared:
-                            warning ? journal.JournalParameterWarning(p) : journal.JournalParameterError(p);
+                            warning ? JournalParameterWarning(journal, p) : JournalParameterError(journal, p);
                             break;
                         case TTextChange::Changed:
-                            warning ? journal.JournalParameterWarningChanged(p)
-                                    : journal.JournalParameterErrorChanged(p);
+                            warning ? JournalParameterWarningChanged(journal, p)
+                                    : JournalParameterErrorChanged(journal, p);
                             break;
                         case TTextChange::None: break;
                     }

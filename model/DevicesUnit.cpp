@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "model/JournalDeviceWritersUnit.h"
 #include "storage/JournalUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
@@ -192,7 +193,7 @@ namespace {
 
 void JournalUnloadedFile(const std::string& fileName, const std::string& reason,
                          TJournalEntry::TSeverity severity) {
-    if (GJournal) GJournal->JournalDeviceFileNotLoaded(fileName, reason, severity);
+    if (GJournal) JournalDeviceFileNotLoaded(*GJournal, fileName, reason, severity);
 }
 
 // Runs Work for each device handed to Add on up to Workers threads while the caller goes on; the

@@ -2,6 +2,8 @@
 // Devices are named by name and technical number, channels and parameters by their path.
 #include <cmath>
 
+#include "model/JournalDeviceWritersUnit.h"
+#include "model/JournalWritersUnit.h"
 #include "storage/JournalUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
@@ -16,19 +18,21 @@
 
 namespace varno {
 
-void TJournal::AddDeviceEntry(const TDevice* device, const std::string& text, TSeverity severity,
-                              const TUser* user) {
-    AddEntry(device, text, severity, user);
+using TSeverity = TJournalEntry::TSeverity;
+
+void AddDeviceEntry(TJournal& journal, const TDevice* device, const std::string& text, TSeverity severity,
+                    const TUser* user) {
+    AddEntry(journal, device, text, severity, user);
 }
 
-void TJournal::AddChannelEntry(const TChannel* channel, const std::string& text, TSeverity severity,
-                               const TUser* user) {
-    AddEntry(channel, text, severity, user);
+void AddChannelEntry(TJournal& journal, const TChannel* channel, const std::string& text, TSeverity severity,
+                     const TUser* user) {
+    AddEntry(journal, channel, text, severity, user);
 }
 
-void TJournal::AddParameterEntry(const TParameter* parameter, const std::string& text, TSeverity severity,
-                                 const TUser* user) {
-    AddEntry(parameter, text, severity, user);
+void AddParameterEntry(TJournal& journal, const TParameter* parameter, const std::string& text,
+                       TSeverity severity, const TUser* user) {
+    AddEntry(journal, parameter, text, severity, user);
 }
 
 namespace {
@@ -84,11 +88,11 @@ TJournalNotificationData NotificationData(const TDevice* device, const TNotifica
 
 }  // namespace
 
-void TJournal::JournalNotificationQueued(const TDevice* device, const TNotification* notification) {
-    JournalNotificationQueued(NotificationData(device, notification));
+void JournalNotificationQueued(TJournal& journal, const TDevice* device, const TNotification* notification) {
+    JournalNotificationQueued(journal, NotificationData(device, notification));
 }
 
-void TJournal::JournalNotificationQueued(const TJournalNotificationData& notification) {
+void JournalNotificationQueued(TJournal& journal, const TJournalNotificationData& notification) {
     const std::pair<const TGUID*, const TResourceString*> kinds[] = {
         {&CSoundNotificationIdentifier, &_RSEventSoundNotificationQueued},
         {&CEmailNotificationIdentifier, &_RSEventEmailNotificationQueued},
@@ -100,165 +104,171 @@ void TJournal::JournalNotificationQueued(const TJournalNotificationData& notific
     const TResourceString* message = &_RSEventNotificationQueued;
     for (const auto& [kind, text] : kinds)
         if (*kind == notification.Kind) message = text;
-    AddNotificationEntry(notification, Format((*message)(), notification.Description, notification.DeviceName,
-                                              notification.TechNumber),
-                         TSeverity::Info);
+    AddNotificationEntry(
+        journal, notification,
+        Format((*message)(), notification.Description, notification.DeviceName, notification.TechNumber),
+        TSeverity::Info);
 }
 
-void TJournal::JournalNotificationException(const TDevice* device, const TNotification* notification,
-                                            const std::string& errorText) {
-    JournalNotificationException(NotificationData(device, notification), errorText);
+void JournalNotificationException(TJournal& journal, const TDevice* device, const TNotification* notification,
+                                  const std::string& errorText) {
+    JournalNotificationException(journal, NotificationData(device, notification), errorText);
 }
 
-void TJournal::JournalNotificationException(const TJournalNotificationData& notification,
-                                            const std::string& errorText) {
-    AddNotificationEntry(notification,
+void JournalNotificationException(TJournal& journal, const TJournalNotificationData& notification,
+                                  const std::string& errorText) {
+    AddNotificationEntry(journal, notification,
                          Format(_RSEventNotificationException(), notification.Description,
                                 notification.DeviceName, notification.TechNumber, errorText),
                          TSeverity::Error);
 }
 
-void TJournal::JournalNotificationAbandoned(const TJournalNotificationData& notification) {
-    AddNotificationEntry(notification,
+void JournalNotificationAbandoned(TJournal& journal, const TJournalNotificationData& notification) {
+    AddNotificationEntry(journal, notification,
                          Format(_RSEventNotificationAbandoned(), notification.Description,
                                 notification.DeviceName, notification.TechNumber),
                          TSeverity::Warning);
 }
 
-void TJournal::AddNotificationEntry(const TJournalNotificationData& notification, const std::string& text,
-                                    TSeverity severity) {
+void AddNotificationEntry(TJournal& journal, const TJournalNotificationData& notification,
+                          const std::string& text, TSeverity severity) {
     TJournalEntry entry = TJournalEntry::Create(severity, text);
     entry.Source = notification.Device;
-    QueueEntry(std::move(entry));
+    journal.Add(std::move(entry));
 }
 
-void TJournal::JournalNotificationRecipientsListNotFound(const TDevice* device,
-                                                         const TNotification* notification) {
-    AddDeviceEntry(device,
+void JournalNotificationRecipientsListNotFound(TJournal& journal, const TDevice* device,
+                                               const TNotification* notification) {
+    AddDeviceEntry(journal, device,
                    Format(_RSEventNotificationRecipientsListNotFound(), notification->Description(),
                           device->Name, device->TechNumber),
                    TSeverity::Warning, nullptr);
 }
 
-void TJournal::JournalNotificationEmptyRecipientsList(const TDevice* device,
-                                                      const TNotification* notification) {
-    AddDeviceEntry(device,
+void JournalNotificationEmptyRecipientsList(TJournal& journal, const TDevice* device,
+                                            const TNotification* notification) {
+    AddDeviceEntry(journal, device,
                    Format(_RSEventNotificationEmptyRecipientsList(), notification->Description(),
                           device->Name, device->TechNumber),
                    TSeverity::Warning, nullptr);
 }
 
-void TJournal::JournalOPCServerShutdown(const TDevice* device, const std::string& reason) {
-    AddDeviceEntry(device, Format(_RSOPCServerShutdown(), reason), TSeverity::Error, nullptr);
+void JournalOPCServerShutdown(TJournal& journal, const TDevice* device, const std::string& reason) {
+    AddDeviceEntry(journal, device, Format(_RSOPCServerShutdown(), reason), TSeverity::Error, nullptr);
 }
 
 // --- Devices -----------------------------------------------------------------------------------
 
-void TJournal::JournalDevicePollStarted(const TDevice* device, const TUser* user) {
-    AddDeviceEntry(device, DeviceText(_RSEventDevicePollStarted, device), TSeverity::Info, user);
+void JournalDevicePollStarted(TJournal& journal, const TDevice* device, const TUser* user) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDevicePollStarted, device), TSeverity::Info, user);
 }
 
-void TJournal::JournalDevicePollStopped(const TDevice* device, const TUser* user) {
-    AddDeviceEntry(device, DeviceText(_RSEventDevicePollStopped, device), TSeverity::Info, user);
+void JournalDevicePollStopped(TJournal& journal, const TDevice* device, const TUser* user) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDevicePollStopped, device), TSeverity::Info, user);
 }
 
-void TJournal::JournalDeviceAdded(const TDevice* device, const TUser* user) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceAdded, device), TSeverity::Info, user);
+void JournalDeviceAdded(TJournal& journal, const TDevice* device, const TUser* user) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceAdded, device), TSeverity::Info, user);
 }
 
-void TJournal::JournalDeviceDeleted(const TDevice* device, const TUser* user) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceDeleted, device), TSeverity::Info, user);
+void JournalDeviceDeleted(TJournal& journal, const TDevice* device, const TUser* user) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceDeleted, device), TSeverity::Info, user);
 }
 
-void TJournal::JournalDeviceCommonSettingsChanged(const TDevice* device, const TUser* user) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceCommonSettingsChanged, device), TSeverity::Info, user);
-}
-
-void TJournal::JournalDeviceExchangeSettingsChanged(const TDevice* device, const TUser* user) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceExchangeSettingsChanged, device), TSeverity::Info, user);
-}
-
-void TJournal::JournalDeviceNotificationsSettingsChanged(const TDevice* device, const TUser* user) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceNotificationsSettingsChanged, device), TSeverity::Info,
+void JournalDeviceCommonSettingsChanged(TJournal& journal, const TDevice* device, const TUser* user) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceCommonSettingsChanged, device), TSeverity::Info,
                    user);
 }
 
-void TJournal::JournalDeviceDataExportSettingsChanged(const TDevice* device, const TUser* user) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceDataExportSettingsChanged, device), TSeverity::Info,
-                   user);
+void JournalDeviceExchangeSettingsChanged(TJournal& journal, const TDevice* device, const TUser* user) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceExchangeSettingsChanged, device),
+                   TSeverity::Info, user);
 }
 
-void TJournal::JournalDeviceActivityChanged(const TDevice* device, const TUser* user) {
-    AddDeviceEntry(device,
+void JournalDeviceNotificationsSettingsChanged(TJournal& journal, const TDevice* device, const TUser* user) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceNotificationsSettingsChanged, device),
+                   TSeverity::Info, user);
+}
+
+void JournalDeviceDataExportSettingsChanged(TJournal& journal, const TDevice* device, const TUser* user) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceDataExportSettingsChanged, device),
+                   TSeverity::Info, user);
+}
+
+void JournalDeviceActivityChanged(TJournal& journal, const TDevice* device, const TUser* user) {
+    AddDeviceEntry(journal, device,
                    DeviceText(device->Active ? _RSEventDeviceActivated : _RSEventDeviceDeactivated, device),
                    TSeverity::Info, user);
 }
 
-void TJournal::JournalDeviceMoved(const TDevice* device, const std::string& oldCaption,
-                                  const std::string& newCaption, const TUser* user) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceMoved, device, oldCaption, newCaption), TSeverity::Info,
-                   user);
-}
-
-void TJournal::JournalDeviceConfigurationChanged(const TDevice* device, const std::string& detail,
-                                                 const TUser* user) {
-    AddDeviceEntry(device, WithDetail(DeviceText(_RSEventDeviceConfigurationChanged, device), detail),
+void JournalDeviceMoved(TJournal& journal, const TDevice* device, const std::string& oldCaption,
+                        const std::string& newCaption, const TUser* user) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceMoved, device, oldCaption, newCaption),
                    TSeverity::Info, user);
 }
 
-void TJournal::JournalDeviceStatisticRead(const TDevice* device, const TUser* user) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceStatisticRead, device), TSeverity::Info, user);
+void JournalDeviceConfigurationChanged(TJournal& journal, const TDevice* device, const std::string& detail,
+                                       const TUser* user) {
+    AddDeviceEntry(journal, device,
+                   WithDetail(DeviceText(_RSEventDeviceConfigurationChanged, device), detail),
+                   TSeverity::Info, user);
 }
 
-void TJournal::JournalDeviceStatisticDownloaded(const TDevice* device, const TUser* user) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceStatisticDownloaded, device), TSeverity::Info, user);
+void JournalDeviceStatisticRead(TJournal& journal, const TDevice* device, const TUser* user) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceStatisticRead, device), TSeverity::Info, user);
 }
 
-void TJournal::JournalDeviceStoreDownloaded(const TDevice* device, const TUser* user) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceStoreDownloaded, device), TSeverity::Info, user);
+void JournalDeviceStatisticDownloaded(TJournal& journal, const TDevice* device, const TUser* user) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceStatisticDownloaded, device), TSeverity::Info,
+                   user);
 }
 
-void TJournal::JournalRemoteDeviceStructureSynchronized(const TDevice* device, const TUser* user) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceStructureSynchronized, device), TSeverity::Info, user);
+void JournalDeviceStoreDownloaded(TJournal& journal, const TDevice* device, const TUser* user) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceStoreDownloaded, device), TSeverity::Info, user);
 }
 
-void TJournal::JournalRemoteDeviceStatisticSynchronized(const TDevice* device, int64_t start, int64_t end,
-                                                        const TUser* user) {
+void JournalRemoteDeviceStructureSynchronized(TJournal& journal, const TDevice* device, const TUser* user) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceStructureSynchronized, device), TSeverity::Info,
+                   user);
+}
+
+void JournalRemoteDeviceStatisticSynchronized(TJournal& journal, const TDevice* device, int64_t start,
+                                              int64_t end, const TUser* user) {
     AddDeviceEntry(
-        device,
+        journal, device,
         DeviceText(_RSEventDeviceStatisticSynchronized, device, JournalDateTimeText(RoundedToSecond(start)),
                    JournalDateTimeText(RoundedToSecond(end))),
         TSeverity::Info, user);
 }
 
-void TJournal::JournalDeviceStartPollError(const TDevice* device, const std::string& errorText) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceStartPollError, device, errorText), TSeverity::Error,
-                   nullptr);
+void JournalDeviceStartPollError(TJournal& journal, const TDevice* device, const std::string& errorText) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceStartPollError, device, errorText),
+                   TSeverity::Error, nullptr);
 }
 
-void TJournal::JournalDeviceStartPollWarning(const TDevice* device, const std::string& warningText) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceStartPollWarning, device, warningText), TSeverity::Error,
-                   nullptr);
+void JournalDeviceStartPollWarning(TJournal& journal, const TDevice* device, const std::string& warningText) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceStartPollWarning, device, warningText),
+                   TSeverity::Error, nullptr);
 }
 
-void TJournal::JournalDeviceStartPollException(const TDevice* device, const std::string& errorText) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceStartPollException, device, errorText), TSeverity::Error,
-                   nullptr);
+void JournalDeviceStartPollException(TJournal& journal, const TDevice* device, const std::string& errorText) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceStartPollException, device, errorText),
+                   TSeverity::Error, nullptr);
 }
 
-void TJournal::JournalDeviceEndPollException(const TDevice* device, const std::string& errorText) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceEndPollException, device, errorText), TSeverity::Error,
-                   nullptr);
+void JournalDeviceEndPollException(TJournal& journal, const TDevice* device, const std::string& errorText) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceEndPollException, device, errorText),
+                   TSeverity::Error, nullptr);
 }
 
-void TJournal::JournalDevicePollException(const TDevice* device, const std::string& errorText) {
-    AddDeviceEntry(device, DeviceText(_RSEventDevicePollException, device, errorText), TSeverity::Error,
-                   nullptr);
+void JournalDevicePollException(TJournal& journal, const TDevice* device, const std::string& errorText) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDevicePollException, device, errorText),
+                   TSeverity::Error, nullptr);
 }
 
-void TJournal::JournalDeviceDatabaseInitializationException(const TDevice* device,
-                                                            const std::string& errorText) {
-    AddDeviceEntry(device, DeviceText(_RSDeviceDatabaseInitializationException, device, errorText),
+void JournalDeviceDatabaseInitializationException(TJournal& journal, const TDevice* device,
+                                                  const std::string& errorText) {
+    AddDeviceEntry(journal, device, DeviceText(_RSDeviceDatabaseInitializationException, device, errorText),
                    TSeverity::Error, nullptr);
 }
 
@@ -274,209 +284,227 @@ private:
 };
 }  // namespace
 
-void TJournal::JournalDeviceFileNotLoaded(const std::string& fileName, const std::string& reason,
-                                          TJournalEntry::TSeverity severity) {
+void JournalDeviceFileNotLoaded(TJournal& journal, const std::string& fileName, const std::string& reason,
+                                TJournalEntry::TSeverity severity) {
     const std::string name = ExtractFileName(fileName);
     TGUID guid;
     if (!TryStringToGUID(std::string_view(name).substr(0, 38), guid)) guid = TGUID{};
     const TDeviceFileSource source(guid);
-    AddEntry(&source, Format(_RSEventDeviceFileNotLoaded(), name, reason), severity, nullptr);
+    AddEntry(journal, &source, Format(_RSEventDeviceFileNotLoaded(), name, reason), severity, nullptr);
 }
 
-void TJournal::JournalDeviceDatabaseException(const TDevice* device, const std::string& errorText) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceDatabaseException, device, errorText), TSeverity::Error,
-                   nullptr);
-}
-
-void TJournal::JournalDeviceNotificationsException(const TDevice* device, const std::string& errorText) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceNotificationsException, device, errorText),
+void JournalDeviceDatabaseException(TJournal& journal, const TDevice* device, const std::string& errorText) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceDatabaseException, device, errorText),
                    TSeverity::Error, nullptr);
 }
 
-void TJournal::JournalDeviceDataExportException(const TDevice* device, const std::string& errorText) {
-    AddDeviceEntry(device, DeviceText(_RSEventDeviceDataExportException, device, errorText), TSeverity::Error,
-                   nullptr);
-}
-
-void TJournal::JournalDeviceError(const TDevice* device) {
-    AddDeviceEntry(device, WithDetail(DeviceText(_RSEventDeviceError, device), device->ErrorString),
+void JournalDeviceNotificationsException(TJournal& journal, const TDevice* device,
+                                         const std::string& errorText) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceNotificationsException, device, errorText),
                    TSeverity::Error, nullptr);
 }
 
-void TJournal::JournalDeviceErrorChanged(const TDevice* device) {
+void JournalDeviceDataExportException(TJournal& journal, const TDevice* device,
+                                      const std::string& errorText) {
+    AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceDataExportException, device, errorText),
+                   TSeverity::Error, nullptr);
+}
+
+void JournalDeviceError(TJournal& journal, const TDevice* device) {
+    AddDeviceEntry(journal, device, WithDetail(DeviceText(_RSEventDeviceError, device), device->ErrorString),
+                   TSeverity::Error, nullptr);
+}
+
+void JournalDeviceErrorChanged(TJournal& journal, const TDevice* device) {
     if (device->Error)
-        AddDeviceEntry(device,
+        AddDeviceEntry(journal, device,
                        WithDetail(DeviceText(_RSEventDeviceErrorChanged, device), device->ErrorString),
                        TSeverity::Error, nullptr);
     else
-        AddDeviceEntry(device, DeviceText(_RSEventDeviceErrorGone, device), TSeverity::Info, nullptr);
+        AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceErrorGone, device), TSeverity::Info,
+                       nullptr);
 }
 
-void TJournal::JournalDeviceWarning(const TDevice* device) {
-    AddDeviceEntry(device, WithDetail(DeviceText(_RSEventDeviceWarning, device), device->WarningString),
+void JournalDeviceWarning(TJournal& journal, const TDevice* device) {
+    AddDeviceEntry(journal, device,
+                   WithDetail(DeviceText(_RSEventDeviceWarning, device), device->WarningString),
                    TSeverity::Warning, nullptr);
 }
 
-void TJournal::JournalDeviceWarningChanged(const TDevice* device) {
+void JournalDeviceWarningChanged(TJournal& journal, const TDevice* device) {
     if (!device->WarningString.empty())
-        AddDeviceEntry(device, DeviceText(_RSEventDeviceWarningChanged, device, device->WarningString),
+        AddDeviceEntry(journal, device,
+                       DeviceText(_RSEventDeviceWarningChanged, device, device->WarningString),
                        TSeverity::Warning, nullptr);
     else
-        AddDeviceEntry(device, DeviceText(_RSEventDeviceWarningGone, device), TSeverity::Info, nullptr);
+        AddDeviceEntry(journal, device, DeviceText(_RSEventDeviceWarningGone, device), TSeverity::Info,
+                       nullptr);
 }
 
 // --- Channels ----------------------------------------------------------------------------------
 
-void TJournal::JournalChannelAdded(const TChannel* channel, const TUser* user) {
-    AddChannelEntry(channel, Format(_RSEventChannelAdded(), ChannelPath(channel)), TSeverity::Info, user);
-}
-
-void TJournal::JournalChannelDeleted(const TChannel* channel, const TUser* user) {
-    AddChannelEntry(channel, Format(_RSEventChannelDeleted(), ChannelPath(channel)), TSeverity::Info, user);
-}
-
-void TJournal::JournalChannelSettingsChanged(const TChannel* channel, const TUser* user) {
-    AddChannelEntry(channel, Format(_RSEventChannelSettingsChanged(), ChannelPath(channel)), TSeverity::Info,
+void JournalChannelAdded(TJournal& journal, const TChannel* channel, const TUser* user) {
+    AddChannelEntry(journal, channel, Format(_RSEventChannelAdded(), ChannelPath(channel)), TSeverity::Info,
                     user);
 }
 
-void TJournal::JournalChannelActivityChanged(const TChannel* channel, const TUser* user) {
-    const TResourceString& message = channel->Active ? _RSEventChannelActivated : _RSEventChannelDeactivated;
-    AddChannelEntry(channel, Format(message(), ChannelPath(channel)), TSeverity::Info, user);
+void JournalChannelDeleted(TJournal& journal, const TChannel* channel, const TUser* user) {
+    AddChannelEntry(journal, channel, Format(_RSEventChannelDeleted(), ChannelPath(channel)), TSeverity::Info,
+                    user);
 }
 
-void TJournal::JournalChannelError(const TChannel* channel) {
-    AddChannelEntry(channel,
+void JournalChannelSettingsChanged(TJournal& journal, const TChannel* channel, const TUser* user) {
+    AddChannelEntry(journal, channel, Format(_RSEventChannelSettingsChanged(), ChannelPath(channel)),
+                    TSeverity::Info, user);
+}
+
+void JournalChannelActivityChanged(TJournal& journal, const TChannel* channel, const TUser* user) {
+    const TResourceString& message = channel->Active ? _RSEventChannelActivated : _RSEventChannelDeactivated;
+    AddChannelEntry(journal, channel, Format(message(), ChannelPath(channel)), TSeverity::Info, user);
+}
+
+void JournalChannelError(TJournal& journal, const TChannel* channel) {
+    AddChannelEntry(journal, channel,
                     WithDetail(Format(_RSEventChannelError(), ChannelPath(channel)), channel->ErrorString),
                     TSeverity::Error, nullptr);
 }
 
-void TJournal::JournalChannelErrorChanged(const TChannel* channel) {
+void JournalChannelErrorChanged(TJournal& journal, const TChannel* channel) {
     if (channel->Error)
         AddChannelEntry(
-            channel,
+            journal, channel,
             WithDetail(Format(_RSEventChannelErrorChanged(), ChannelPath(channel)), channel->ErrorString),
             TSeverity::Error, nullptr);
     else
-        AddChannelEntry(channel, Format(_RSEventChannelErrorGone(), ChannelPath(channel)), TSeverity::Info,
-                        nullptr);
+        AddChannelEntry(journal, channel, Format(_RSEventChannelErrorGone(), ChannelPath(channel)),
+                        TSeverity::Info, nullptr);
 }
 
-void TJournal::JournalChannelWarning(const TChannel* channel) {
+void JournalChannelWarning(TJournal& journal, const TChannel* channel) {
     AddChannelEntry(
-        channel, WithDetail(Format(_RSEventChannelWarning(), ChannelPath(channel)), channel->WarningString),
+        journal, channel,
+        WithDetail(Format(_RSEventChannelWarning(), ChannelPath(channel)), channel->WarningString),
         TSeverity::Warning, nullptr);
 }
 
-void TJournal::JournalChannelWarningChanged(const TChannel* channel) {
+void JournalChannelWarningChanged(TJournal& journal, const TChannel* channel) {
     if (!channel->WarningString.empty())
-        AddChannelEntry(channel,
+        AddChannelEntry(journal, channel,
                         Format(_RSEventChannelWarningChanged(), ChannelPath(channel), channel->WarningString),
                         TSeverity::Warning, nullptr);
     else
-        AddChannelEntry(channel, Format(_RSEventChannelWarningGone(), ChannelPath(channel)), TSeverity::Info,
-                        nullptr);
+        AddChannelEntry(journal, channel, Format(_RSEventChannelWarningGone(), ChannelPath(channel)),
+                        TSeverity::Info, nullptr);
 }
 
 // --- Parameters and thresholds ----------------------------------------------------------------
 
-void TJournal::JournalParameterAdded(const TParameter* parameter, const TUser* user) {
+void JournalParameterAdded(TJournal& journal, const TParameter* parameter, const TUser* user) {
     const std::string path = ParameterPath(parameter);
     std::string text = Format(_RSEventParameterAdded(), path);
     if (dynamic_cast<const TMeasuredParameter*>(parameter))
         text = Format(_RSEventMeasuredParameterAdded(), path);
     if (dynamic_cast<const TCalculatedParameter*>(parameter))
         text = Format(_RSEventCalculatedParameterAdded(), path);
-    AddParameterEntry(parameter, text, TSeverity::Info, user);
+    AddParameterEntry(journal, parameter, text, TSeverity::Info, user);
 }
 
-void TJournal::JournalParameterDeleted(const TParameter* parameter, const TUser* user) {
-    AddParameterEntry(parameter, Format(_RSEventParameterDeleted(), ParameterPath(parameter)),
+void JournalParameterDeleted(TJournal& journal, const TParameter* parameter, const TUser* user) {
+    AddParameterEntry(journal, parameter, Format(_RSEventParameterDeleted(), ParameterPath(parameter)),
                       TSeverity::Info, user);
 }
 
-void TJournal::JournalParameterCommonSettingsChanged(const TParameter* parameter, const TUser* user) {
-    AddParameterEntry(parameter, Format(_RSEventParameterCommonSettingsChanged(), ParameterPath(parameter)),
+void JournalParameterCommonSettingsChanged(TJournal& journal, const TParameter* parameter,
+                                           const TUser* user) {
+    AddParameterEntry(journal, parameter,
+                      Format(_RSEventParameterCommonSettingsChanged(), ParameterPath(parameter)),
                       TSeverity::Info, user);
 }
 
-void TJournal::JournalParameterThresholdsSettingsChanged(const TParameter* parameter, const TUser* user) {
-    AddParameterEntry(parameter,
+void JournalParameterThresholdsSettingsChanged(TJournal& journal, const TParameter* parameter,
+                                               const TUser* user) {
+    AddParameterEntry(journal, parameter,
                       Format(_RSEventParameterThresholdsSettingsChanged(), ParameterPath(parameter)),
                       TSeverity::Info, user);
 }
 
-void TJournal::JournalParameterCalculationSettingsChanged(const TParameter* parameter, const TUser* user) {
-    AddParameterEntry(parameter,
+void JournalParameterCalculationSettingsChanged(TJournal& journal, const TParameter* parameter,
+                                                const TUser* user) {
+    AddParameterEntry(journal, parameter,
                       Format(_RSEventParameterCalculationSettingsChanged(), ParameterPath(parameter)),
                       TSeverity::Info, user);
 }
 
-void TJournal::JournalParameterReadSettingsChanged(const TParameter* parameter, const TUser* user) {
-    AddParameterEntry(parameter, Format(_RSEventParameterReadSettingsChanged(), ParameterPath(parameter)),
+void JournalParameterReadSettingsChanged(TJournal& journal, const TParameter* parameter, const TUser* user) {
+    AddParameterEntry(journal, parameter,
+                      Format(_RSEventParameterReadSettingsChanged(), ParameterPath(parameter)),
                       TSeverity::Info, user);
 }
 
-void TJournal::JournalParameterOPCSettingsChanged(const TParameter* parameter, const TUser* user) {
-    AddParameterEntry(parameter, Format(_RSEventParameterOPCSettingsChanged(), ParameterPath(parameter)),
+void JournalParameterOPCSettingsChanged(TJournal& journal, const TParameter* parameter, const TUser* user) {
+    AddParameterEntry(journal, parameter,
+                      Format(_RSEventParameterOPCSettingsChanged(), ParameterPath(parameter)),
                       TSeverity::Info, user);
 }
 
-void TJournal::JournalParameterActivityChanged(const TParameter* parameter, const TUser* user) {
+void JournalParameterActivityChanged(TJournal& journal, const TParameter* parameter, const TUser* user) {
     const TResourceString& message =
         parameter->Active ? _RSEventParameterActivated : _RSEventParameterDeactivated;
-    AddParameterEntry(parameter, Format(message(), ParameterPath(parameter)), TSeverity::Info, user);
+    AddParameterEntry(journal, parameter, Format(message(), ParameterPath(parameter)), TSeverity::Info, user);
 }
 
-void TJournal::JournalParameterThresholdViolated(const TParameter* parameter, const TThreshold* threshold) {
+void JournalParameterThresholdViolated(TJournal& journal, const TParameter* parameter,
+                                       const TThreshold* threshold) {
     AddParameterEntry(
-        parameter,
+        journal, parameter,
         Format(_RSEventThresholdViolated(), ParameterPath(parameter), threshold->SymbolicDescription()),
         SeverityOf(threshold->Significance), nullptr);
 }
 
-void TJournal::JournalParameterThresholdNormalized(const TParameter* parameter, const TThreshold* threshold) {
+void JournalParameterThresholdNormalized(TJournal& journal, const TParameter* parameter,
+                                         const TThreshold* threshold) {
     AddParameterEntry(
-        parameter,
+        journal, parameter,
         Format(_RSEventThresholdNormalized(), ParameterPath(parameter), threshold->SymbolicDescription()),
         TSeverity::Info, nullptr);
 }
 
-void TJournal::JournalParameterError(const TParameter* parameter) {
+void JournalParameterError(TJournal& journal, const TParameter* parameter) {
     AddParameterEntry(
-        parameter,
+        journal, parameter,
         WithDetail(Format(_RSEventParameterError(), ParameterPath(parameter)), parameter->ErrorString),
         TSeverity::Error, nullptr);
 }
 
-void TJournal::JournalParameterErrorChanged(const TParameter* parameter) {
+void JournalParameterErrorChanged(TJournal& journal, const TParameter* parameter) {
     if (parameter->Error)
-        AddParameterEntry(parameter,
+        AddParameterEntry(journal, parameter,
                           WithDetail(Format(_RSEventParameterErrorChanged(), ParameterPath(parameter)),
                                      parameter->ErrorString),
                           TSeverity::Error, nullptr);
     else
-        AddParameterEntry(parameter, Format(_RSEventParameterErrorGone(), ParameterPath(parameter)),
+        AddParameterEntry(journal, parameter, Format(_RSEventParameterErrorGone(), ParameterPath(parameter)),
                           TSeverity::Info, nullptr);
 }
 
-void TJournal::JournalParameterWarning(const TParameter* parameter) {
+void JournalParameterWarning(TJournal& journal, const TParameter* parameter) {
     AddParameterEntry(
-        parameter,
+        journal, parameter,
         WithDetail(Format(_RSEventParameterWarning(), ParameterPath(parameter)), parameter->WarningString),
         TSeverity::Warning, nullptr);
 }
 
-void TJournal::JournalParameterWarningChanged(const TParameter* parameter) {
+void JournalParameterWarningChanged(TJournal& journal, const TParameter* parameter) {
     if (!parameter->WarningString.empty())
         AddParameterEntry(
-            parameter,
+            journal, parameter,
             Format("%s: %s", Format(_RSEventParameterWarningChanged(), ParameterPath(parameter)),
                    parameter->WarningString),
             TSeverity::Warning, nullptr);
     else
-        AddParameterEntry(parameter, Format(_RSEventParameterWarningGone(), ParameterPath(parameter)),
-                          TSeverity::Info, nullptr);
+        AddParameterEntry(journal, parameter,
+                          Format(_RSEventParameterWarningGone(), ParameterPath(parameter)), TSeverity::Info,
+                          nullptr);
 }
 
 }  // namespace varno

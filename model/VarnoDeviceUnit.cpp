@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "model/JournalDeviceWritersUnit.h"
 #include "storage/JournalUnit.h"
 #include "core/RemovableDriveUnit.h"
 #include "core/DateTimeUnit.h"
@@ -280,7 +281,7 @@ void TVarnoDevice::DeviceAdditionalPopupMenuPopup() {
 
 namespace {
 void JournalConfigurationChanged(const TDevice* device, const std::string& detail) {
-    if (GJournal) GJournal->JournalDeviceConfigurationChanged(device, detail, CurrentUser());
+    if (GJournal) JournalDeviceConfigurationChanged(*GJournal, device, detail, CurrentUser());
 }
 }  // namespace
 
@@ -398,9 +399,9 @@ void RunMemoryTask(TVarnoDevice& device, const TMemoryTask& kind, bool restore) 
     if (GJournal) {
         const TUser* user = SynchronizedCurrentUser();
         if (kind.Store)
-            GJournal->JournalDeviceStoreDownloaded(&device, user);
+            JournalDeviceStoreDownloaded(*GJournal, &device, user);
         else
-            GJournal->JournalDeviceStatisticDownloaded(&device, user);
+            JournalDeviceStatisticDownloaded(*GJournal, &device, user);
     }
     TProgressTask::Message(LoadResString(*kind.Success));
     TThread::Synchronize([&device, &kind] {
@@ -434,7 +435,7 @@ void RunSDCardTask(TVarnoDevice& device, const std::string& fileName) {
         if (!parsed) throw Exception(_RSParseSDCardStatisticError());
         session.Commit();
     });
-    if (GJournal) GJournal->JournalDeviceStatisticRead(&device, SynchronizedCurrentUser());
+    if (GJournal) JournalDeviceStatisticRead(*GJournal, &device, SynchronizedCurrentUser());
     TProgressTask::Message(_RSReadAndParseSDCardStatisticSuccess());
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "model/JournalDeviceWritersUnit.h"
 #include "storage/JournalUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/StringsUnit.h"
@@ -99,7 +100,7 @@ void TCommandLineNotification::Notify(TNotificationType type) {
         case TNotificationType::Reassurance:
             break;
     }
-    if (type != TNotificationType::Test && GJournal) GJournal->JournalNotificationQueued(Owner(), this);
+    if (type != TNotificationType::Test && GJournal) JournalNotificationQueued(*GJournal, Owner(), this);
     // Without a command, "$1" alone would run the argument itself.
     if (Trim(CommandLine).empty()) return;
     SpawnDetachedProcess(ShellCommandArguments(CommandLine, argument.empty() ? nullptr : &argument));

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "model/JournalDeviceWritersUnit.h"
 #include "notifications/NotificationDeliveryUnit.h"
 #include "notifications/NotificationMessageUnit.h"
 #include "notifications/clients/SMTPClientUnit.h"
@@ -46,12 +47,14 @@ void TEmailNotification::Notify(TNotificationType type) {
         return;
     }
     const TJournalNotificationData data = JournalData();
-    StartNotificationDelivery(data, [data, emails = std::move(emails), subject = std::move(subject),
-                                     body = std::move(body)] {
-        if (GJournal) GJournal->JournalNotificationQueued(data);
-        // The client is freed only after every delivery has ended.
-        if (GSMTPClient) GSMTPClient->SendEmail(emails, subject, body);
-    }, TDeliveryQueue::Email);
+    StartNotificationDelivery(
+        data,
+        [data, emails = std::move(emails), subject = std::move(subject), body = std::move(body)] {
+            if (GJournal) JournalNotificationQueued(*GJournal, data);
+            // The client is freed only after every delivery has ended.
+            if (GSMTPClient) GSMTPClient->SendEmail(emails, subject, body);
+        },
+        TDeliveryQueue::Email);
 }
 
 }  // namespace varno

@@ -1,5 +1,6 @@
 #include "notifications/MessengerNotificationUnit.h"
 
+#include "model/JournalDeviceWritersUnit.h"
 #include "notifications/NotificationDeliveryUnit.h"
 #include "notifications/NotificationMessageUnit.h"
 #include "storage/JournalUnit.h"
@@ -32,11 +33,14 @@ void TChatNotification::Notify(TNotificationType type) {
         return;
     }
     const TJournalNotificationData data = JournalData();
-    StartNotificationDelivery(data, [data, send, chats = std::move(chats), text = std::move(text)] {
-        if (GJournal) GJournal->JournalNotificationQueued(data);
-        // The first failure leaves this procedure: the delivery owner journals it.
-        for (const auto& chat : chats) send(chat.ChatID, text);
-    }, Queue());
+    StartNotificationDelivery(
+        data,
+        [data, send, chats = std::move(chats), text = std::move(text)] {
+            if (GJournal) JournalNotificationQueued(*GJournal, data);
+            // The first failure leaves this procedure: the delivery owner journals it.
+            for (const auto& chat : chats) send(chat.ChatID, text);
+        },
+        Queue());
 }
 
 }  // namespace varno

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/StringsUnit.h"
+#include "model/JournalDeviceWritersUnit.h"
 #include "notifications/clients/GSMClientUnit.h"
 #include "notifications/clients/SMTPClientUnit.h"
 #include "notifications/clients/SoundClientUnit.h"
@@ -101,7 +102,7 @@ void TNotificationDeliveries::TState::RunWorker(TDeliveryQueue kind) {
         const auto it = Pending.find(item.Id);
         // Abandoned deliveries were journalled already; the journal may be gone.
         if (it == Pending.end()) continue;
-        if (failed && GJournal && Journalling) GJournal->JournalNotificationException(it->second, error);
+        if (failed && GJournal && Journalling) JournalNotificationException(*GJournal, it->second, error);
         Pending.erase(it);
         Ended.notify_all();
     }
@@ -109,7 +110,7 @@ void TNotificationDeliveries::TState::RunWorker(TDeliveryQueue kind) {
 
 void TNotificationDeliveries::TState::Abandon() {
     for (const auto& [id, notification] : Pending)
-        if (GJournal && Journalling) GJournal->JournalNotificationAbandoned(notification);
+        if (GJournal && Journalling) JournalNotificationAbandoned(*GJournal, notification);
     Pending.clear();
     for (auto& [kind, queue] : Queues) queue.Waiting.clear();
 }
@@ -137,12 +138,12 @@ void TNotificationDeliveries::Start(const TJournalNotificationData& notification
                                     TDeliveryQueue kind) {
     std::lock_guard lock(FState->Lock);
     if (!FState->Accepting) {
-        if (GJournal) GJournal->JournalNotificationAbandoned(notification);
+        if (GJournal) JournalNotificationAbandoned(*GJournal, notification);
         return;
     }
     TState::TQueue& queue = FState->Queues[kind];
     if (queue.Waiting.size() >= CBacklog) {
-        if (GJournal) GJournal->JournalNotificationException(notification, _RSNotificationQueueFull());
+        if (GJournal) JournalNotificationException(*GJournal, notification, _RSNotificationQueueFull());
         return;
     }
     const uint64_t id = ++FState->NextId;
@@ -189,7 +190,8 @@ size_t TNotificationDeliveries::WorkerCount() const {
 void StartNotificationDelivery(const TJournalNotificationData& notification, std::function<void()> deliver,
                                TDeliveryQueue queue) {
     if (GNotificationDeliveries) GNotificationDeliveries->Start(notification, std::move(deliver), queue);
-    else if (GJournal) GJournal->JournalNotificationAbandoned(notification);
+    else if (GJournal)
+        JournalNotificationAbandoned(*GJournal, notification);
 }
 
 void FreeNotificationClients(int64_t timeoutMs) {

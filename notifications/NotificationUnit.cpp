@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "model/JournalDeviceWritersUnit.h"
 #include "storage/JournalUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/StringsUnit.h"
@@ -98,8 +99,8 @@ void TRecipientsListsNotification::CollectRecipients(const std::function<bool(co
         if (FRecipientsChecked == checked) return;
         FRecipientsChecked = std::move(checked);
     }
-    if (!missing.empty()) GJournal->JournalNotificationRecipientsListNotFound(Owner(), this);
-    if (NotificationRecipientsLists.empty()) GJournal->JournalNotificationEmptyRecipientsList(Owner(), this);
+    if (!missing.empty()) JournalNotificationRecipientsListNotFound(*GJournal, Owner(), this);
+    if (NotificationRecipientsLists.empty()) JournalNotificationEmptyRecipientsList(*GJournal, Owner(), this);
 }
 
 void RegisterMessageNotificationClasses() {

@@ -8,6 +8,7 @@
 #include "core/StringsUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceUnit.h"
+#include "model/JournalDeviceWritersUnit.h"
 #include "model/ParameterUnit.h"
 #include "model/ThresholdUnit.h"
 #include "notifications/NotificationDeliveryUnit.h"
@@ -285,11 +286,14 @@ void TSMSNotification::Notify(TNotificationType type) {
         return;
     }
     const TJournalNotificationData data = JournalData();
-    StartNotificationDelivery(data, [data, numbers = std::move(numbers), lines = std::move(lines)] {
-        if (GJournal) GJournal->JournalNotificationQueued(data);
-        // The client is freed only after every delivery has ended.
-        if (GGSMClient) GGSMClient->SendSMS(numbers, lines);
-    }, TDeliveryQueue::SMS);
+    StartNotificationDelivery(
+        data,
+        [data, numbers = std::move(numbers), lines = std::move(lines)] {
+            if (GJournal) JournalNotificationQueued(*GJournal, data);
+            // The client is freed only after every delivery has ended.
+            if (GGSMClient) GGSMClient->SendSMS(numbers, lines);
+        },
+        TDeliveryQueue::SMS);
 }
 
 }  // namespace varno

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "model/JournalDeviceWritersUnit.h"
 #include "notifications/NotificationDeliveryUnit.h"
 #include "storage/JournalUnit.h"
 #include "notifications/clients/SoundClientUnit.h"
@@ -13,7 +14,7 @@ void TSoundNotification::Notify(TNotificationType type) {
         if (GSoundClient) GSoundClient->PlaySound();
         return;
     }
-    if (GJournal) GJournal->JournalNotificationQueued(Owner(), this);
+    if (GJournal) JournalNotificationQueued(*GJournal, Owner(), this);
     // The player may take its whole time-out: it runs in the sound queue, not under the lock of
     // the device whose poll raised it.
     StartNotificationDelivery(JournalData(), [] {

@@ -17,6 +17,7 @@
 #include <typeinfo>
 
 #include "acquisition/DeviceDatabaseUnit.h"
+#include "model/JournalWritersUnit.h"
 #include "storage/JournalUnit.h"
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
@@ -270,13 +271,13 @@ void TTCPServer::Activate() {
     FStopping = false;
     FListening = true;
     FListenThread = std::thread([this] { ListenLoop(); });
-    if (GJournal) GJournal->JournalTCPServerStarted(Port(), CurrentUser());
+    if (GJournal) JournalTCPServerStarted(*GJournal, Port(), CurrentUser());
 }
 
 void TTCPServer::Deactivate() {
     if (!FListening) return;
     StopListening();
-    if (GJournal) GJournal->JournalTCPServerStopped(CurrentUser());
+    if (GJournal) JournalTCPServerStopped(*GJournal, CurrentUser());
 }
 
 void TTCPServer::StopListening() {

@@ -24,6 +24,7 @@
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/DevicesUnit.h"
+#include "model/JournalWritersUnit.h"
 #include "model/UsersUnit.h"
 #include "services/TCPServerUnit.h"
 #include "storage/JournalUnit.h"
@@ -479,7 +480,7 @@ void TWebServer::Activate() {
     if (IsDaemonRunning && IsDaemonRunning()) return;
     try {
         Listen();
-        if (Active() && GJournal) GJournal->JournalWebServerStarted(FListeningPort, nullptr);
+        if (Active() && GJournal) JournalWebServerStarted(*GJournal, FListeningPort, nullptr);
     } catch (const std::exception& e) {
         StopListening();
         if (GJournal) GJournal->JournalWebServerException(e.what());
@@ -489,7 +490,7 @@ void TWebServer::Activate() {
 void TWebServer::Deactivate() {
     if (!Active()) return;
     StopListening();
-    if (GJournal) GJournal->JournalWebServerStopped(nullptr);
+    if (GJournal) JournalWebServerStopped(*GJournal, nullptr);
 }
 
 void TWebServer::Restart() {
@@ -628,7 +629,7 @@ bool TWebServer::CheckLogin(TRequestState& state, bool makeSession) {
             state.SessionId = NewSession(copy);
             state.Response.set_header("Set-Cookie", std::string(CSessionCookie) + "=" + state.SessionId +
                                                         "; Path=/; HttpOnly; SameSite=Strict");
-            if (GJournal) GJournal->JournalWebServerUserLoggedIn(copy.get());
+            if (GJournal) JournalWebServerUserLoggedIn(*GJournal, copy.get());
         }
         state.User = copy;
         state.Authorised = true;
@@ -642,7 +643,7 @@ void TWebServer::Logout(TRequestState& state) {
     if (state.SessionFound && state.User &&
         SameOriginRequest(request.get_header_value("Sec-Fetch-Site"), request.get_header_value("Origin"),
                           request.get_header_value("Referer"), request.get_header_value("Host"))) {
-        if (GJournal) GJournal->JournalWebServerUserLoggedOut(state.User.get());
+        if (GJournal) JournalWebServerUserLoggedOut(*GJournal, state.User.get());
         std::lock_guard lock(FSessionsLock);
         const auto it = FLoggedUsers.find(state.SessionId);
         if (it != FLoggedUsers.end()) it->second.User.reset();

@@ -6,6 +6,7 @@
 #include "core/ExceptionsUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DevicesUnit.h"
+#include "model/JournalDeviceWritersUnit.h"
 #include "model/UsersUnit.h"
 #include "storage/JournalUnit.h"
 
@@ -37,7 +38,7 @@ TDevice* AddDeviceToDevicesTree(std::unique_ptr<TDevice> created, TDevicesTreeFr
     TDevice* device = created.get();
     GDevices->push_back(std::move(created));
     TDevice::SaveDevice(*device);
-    if (GJournal) GJournal->JournalDeviceAdded(device, CurrentUser());
+    if (GJournal) JournalDeviceAdded(*GJournal, device, CurrentUser());
     if (window) {
         window->Attach(device);
         if (TTreeNode* node = window->FindNode(device)) node->ExpandAll();

@@ -1,7 +1,9 @@
 // The event journal: entries queued by any thread and written by the journal's own thread into
-// databases/journal.sqlite3 (table Events), then handed to the main thread; and one writer
-// operation per kind of event, each building its text in the current language (the writers that
-// name devices, users or windows are defined in the layers of what they name).
+// databases/journal.sqlite3 (table Events), then handed to the main thread; and the writers of
+// the events that name no device, user or window, each building its text in the current
+// language. The writers that name those are declared and defined in the layers of what they name
+// (model/JournalWritersUnit.h, model/JournalDeviceWritersUnit.h, frames/JournalFrameWritersUnit.h,
+// views/JournalViewWritersUnit.h).
 #pragma once
 
 #include <cstdint>
@@ -19,15 +21,6 @@
 #include "core/ThreadUnit.h"
 
 namespace varno {
-
-class IGUIDAble;
-class TUser;
-class TAttachableFrame;
-class TNotification;
-class TDevice;
-class TChannel;
-class TParameter;
-class TThreshold;
 
 RESOURCESTRING(_RSJournalThreadFatalException,
                "Критическая ошибка в системе журналирования событий программы: \"%s\"!\n"
@@ -265,138 +258,28 @@ public:
     // Entries queued and not yet written: waiting, or taken by the thread and not yet written
     // and handed over.
     size_t QueuedCount() const;
+    // Queues one entry for the journal's thread; the writers in the layers above build their
+    // entries and hand them over here.
+    void Add(TJournalEntry entry) { QueueEntry(std::move(entry)); }
 
-    // --- Program, windows and services ---
-    void JournalApplicationStarted(const TUser* user);
-    void JournalApplicationStopped(const TUser* user);
+    // --- Writers that name no device, user or window ---
     void JournalServiceStarted();
     void JournalServiceStopped();
-    void JournalUserLoggedIn(const TUser* user);
-    void JournalUserListChanged(const TUser* user);
-    void JournalAttachableFrameAdded(const TAttachableFrame* frame, const TUser* user);
-    void JournalAttachableFrameDeleted(const TAttachableFrame* frame, const TUser* user);
-    void JournalAttachableFrameSettingsChanged(const TAttachableFrame* frame, const std::string& detail,
-                                               const TUser* user);
-    void JournalAttachableFrameError(const TAttachableFrame* frame, const std::string& errorText);
-    void JournalSMTPSettingsChanged(const TUser* user);
-    void JournalGSMSettingsChanged(const TUser* user);
-    void JournalTelegramSettingsChanged(const TUser* user);
-    void JournalViberSettingsChanged(const TUser* user);
-    void JournalMQTTSettingsChanged(const TUser* user);
-    void JournalAutobackupSettingsChanged(const TUser* user);
-    void JournalWebServerSettingsChanged(const TUser* user);
-    void JournalTCPServerSettingsChanged(const TUser* user);
-    void JournalWebServerStarted(int32_t port, const TUser* user);
-    void JournalWebServerStopped(const TUser* user);
     void JournalWebServerException(const std::string& errorText);
     // Repeated wrong passwords from one address, once per address and period (a Warning entry).
     void JournalWebServerLoginFailures(const std::string& address);
-    void JournalWebServerUserLoggedIn(const TUser* user);
-    void JournalWebServerUserLoggedOut(const TUser* user);
-    void JournalTCPServerStarted(int32_t port, const TUser* user);
-    void JournalTCPServerStopped(const TUser* user);
     void JournalTCPServerException(const std::string& errorText);
     void JournalVarnoPassiveJSONUDPServerStarted(int32_t port);
     void JournalVarnoPassiveJSONUDPServerStopped();
     void JournalVarnoPassiveJSONUDPServerException(const std::string& errorText);
     void JournalMQTTClientException(const std::string& errorText);
-    void JournalNotificationQueued(const TDevice* device, const TNotification* notification);
-    void JournalNotificationQueued(const TJournalNotificationData& notification);
-    void JournalNotificationException(const TDevice* device, const TNotification* notification,
-                                      const std::string& errorText);
-    void JournalNotificationException(const TJournalNotificationData& notification, const std::string& errorText);
-    // A delivery still running when the program stopped waiting for it.
-    void JournalNotificationAbandoned(const TJournalNotificationData& notification);
-    void JournalNotificationRecipientsListNotFound(const TDevice* device, const TNotification* notification);
-    void JournalNotificationEmptyRecipientsList(const TDevice* device, const TNotification* notification);
-    void JournalAutoreportStart(const TAttachableFrame* frame);
-    void JournalAutoreportSuccess(const TAttachableFrame* frame);
-    void JournalAutoreportException(const TAttachableFrame* frame, const std::string& errorText);
-    // The same two entries for a report delivered off the main thread, the view named by its
-    // GUID and caption as they were when the report was made.
-    void JournalAutoreportSuccess(const TGUID& source, const std::string& caption);
-    void JournalAutoreportException(const TGUID& source, const std::string& caption, const std::string& errorText);
-    void JournalAutoreportRecipientsListNotFound(const TAttachableFrame* frame);
-    void JournalAutoreportEmptyRecipientsList(const TAttachableFrame* frame);
-    void JournalBackupStart(const TUser* user);
     void JournalBackupSuccess(const std::string& fileName);
-    void JournalBackupAbort(const TUser* user);
     void JournalBackupException(const std::string& errorText);
-    // BackupTime: Unix ms, UTC; shown as local date and time.
-    void JournalRestoreSuccess(int64_t backupTime, const TUser* user);
     void JournalSchedulerException(const std::string& errorText);
     // A hand-edited settings file whose key held a value that was not loaded.
     void JournalSettingsFileValueIgnored(const std::string& fileName, const std::string& key);
     void JournalOPCServerStarted();
     void JournalOPCServerStopped();
-    void JournalOPCServerSettingsChanged(const TUser* user);
-    void JournalOPCServerUserLoggedIn(const TUser* user);
-    void JournalOPCServerUserLoggedOut(const TUser* user);
-    void JournalOPCServerShutdown(const TDevice* device, const std::string& reason);
-
-    // --- Devices ---
-    void JournalDevicePollStarted(const TDevice* device, const TUser* user);
-    void JournalDevicePollStopped(const TDevice* device, const TUser* user);
-    void JournalDeviceAdded(const TDevice* device, const TUser* user);
-    void JournalDeviceDeleted(const TDevice* device, const TUser* user);
-    void JournalDeviceCommonSettingsChanged(const TDevice* device, const TUser* user);
-    void JournalDeviceExchangeSettingsChanged(const TDevice* device, const TUser* user);
-    void JournalDeviceNotificationsSettingsChanged(const TDevice* device, const TUser* user);
-    void JournalDeviceDataExportSettingsChanged(const TDevice* device, const TUser* user);
-    void JournalDeviceActivityChanged(const TDevice* device, const TUser* user);
-    void JournalDeviceMoved(const TDevice* device, const std::string& oldCaption,
-                            const std::string& newCaption, const TUser* user);
-    void JournalDeviceConfigurationChanged(const TDevice* device, const std::string& detail,
-                                           const TUser* user);
-    void JournalDeviceStatisticRead(const TDevice* device, const TUser* user);
-    void JournalDeviceStatisticDownloaded(const TDevice* device, const TUser* user);
-    void JournalDeviceStoreDownloaded(const TDevice* device, const TUser* user);
-    void JournalRemoteDeviceStructureSynchronized(const TDevice* device, const TUser* user);
-    // Start and End: Unix ms, UTC.
-    void JournalRemoteDeviceStatisticSynchronized(const TDevice* device, int64_t start, int64_t end,
-                                                  const TUser* user);
-    void JournalDeviceStartPollError(const TDevice* device, const std::string& errorText);
-    void JournalDeviceStartPollWarning(const TDevice* device, const std::string& warningText);
-    void JournalDeviceStartPollException(const TDevice* device, const std::string& errorText);
-    void JournalDeviceEndPollException(const TDevice* device, const std::string& errorText);
-    void JournalDevicePollException(const TDevice* device, const std::string& errorText);
-    void JournalDeviceDatabaseInitializationException(const TDevice* device, const std::string& errorText);
-    // A device file that could not be loaded; the GUID of its name is the entry's source.
-    void JournalDeviceFileNotLoaded(const std::string& fileName, const std::string& reason,
-                                    TJournalEntry::TSeverity severity);
-    void JournalDeviceDatabaseException(const TDevice* device, const std::string& errorText);
-    void JournalDeviceNotificationsException(const TDevice* device, const std::string& errorText);
-    void JournalDeviceDataExportException(const TDevice* device, const std::string& errorText);
-    void JournalDeviceError(const TDevice* device);
-    void JournalDeviceErrorChanged(const TDevice* device);
-    void JournalDeviceWarning(const TDevice* device);
-    void JournalDeviceWarningChanged(const TDevice* device);
-
-    // --- Channels ---
-    void JournalChannelAdded(const TChannel* channel, const TUser* user);
-    void JournalChannelDeleted(const TChannel* channel, const TUser* user);
-    void JournalChannelSettingsChanged(const TChannel* channel, const TUser* user);
-    void JournalChannelActivityChanged(const TChannel* channel, const TUser* user);
-    void JournalChannelError(const TChannel* channel);
-    void JournalChannelErrorChanged(const TChannel* channel);
-    void JournalChannelWarning(const TChannel* channel);
-    void JournalChannelWarningChanged(const TChannel* channel);
-
-    // --- Parameters and thresholds ---
-    void JournalParameterAdded(const TParameter* parameter, const TUser* user);
-    void JournalParameterDeleted(const TParameter* parameter, const TUser* user);
-    void JournalParameterCommonSettingsChanged(const TParameter* parameter, const TUser* user);
-    void JournalParameterThresholdsSettingsChanged(const TParameter* parameter, const TUser* user);
-    void JournalParameterCalculationSettingsChanged(const TParameter* parameter, const TUser* user);
-    void JournalParameterReadSettingsChanged(const TParameter* parameter, const TUser* user);
-    void JournalParameterOPCSettingsChanged(const TParameter* parameter, const TUser* user);
-    void JournalParameterActivityChanged(const TParameter* parameter, const TUser* user);
-    void JournalParameterThresholdViolated(const TParameter* parameter, const TThreshold* threshold);
-    void JournalParameterThresholdNormalized(const TParameter* parameter, const TThreshold* threshold);
-    void JournalParameterError(const TParameter* parameter);
-    void JournalParameterErrorChanged(const TParameter* parameter);
-    void JournalParameterWarning(const TParameter* parameter);
-    void JournalParameterWarningChanged(const TParameter* parameter);
 
 protected:
     void Execute() override;
@@ -404,19 +287,6 @@ protected:
 
     // No source, no user: for the writers below the device model.
     void AddSystemEntry(const std::string& text, TSeverity severity);
-    // These and the writers that name devices, users or windows are defined beside what they name.
-    void AddEntry(const IGUIDAble* source, const std::string& text, TSeverity severity, const TUser* user);
-    void AddCommonEntry(const std::string& text, TSeverity severity, const TUser* user);
-    void AddFrameEntry(const TAttachableFrame* frame, const std::string& text, TSeverity severity,
-                       const TUser* user);
-    void AddDeviceEntry(const TDevice* device, const std::string& text, TSeverity severity,
-                        const TUser* user);
-    void AddChannelEntry(const TChannel* channel, const std::string& text, TSeverity severity,
-                         const TUser* user);
-    void AddParameterEntry(const TParameter* parameter, const std::string& text, TSeverity severity,
-                           const TUser* user);
-    void AddNotificationEntry(const TJournalNotificationData& notification, const std::string& text,
-                              TSeverity severity);
 
     // Runs one statement that carries no outside values; skipped when the connection is closed.
     void ExecuteSQL(const std::string& sql);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "acquisition/AutoreportUnit.h"
+#include "frames/JournalFrameWritersUnit.h"
 #include "model/ScheduleUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
@@ -88,9 +89,9 @@ std::vector<std::string> AutoreportEmailAddresses(const TAutoreport& report) {
                 missing = true;
         }
     }
-    if (missing && GJournal) GJournal->JournalAutoreportRecipientsListNotFound(report.AttachableFrame());
+    if (missing && GJournal) JournalAutoreportRecipientsListNotFound(*GJournal, report.AttachableFrame());
     if (report.EmailRecipients.empty() && GJournal)
-        GJournal->JournalAutoreportEmptyRecipientsList(report.AttachableFrame());
+        JournalAutoreportEmptyRecipientsList(*GJournal, report.AttachableFrame());
     return addresses;
 }
 
@@ -126,11 +127,11 @@ void DeliverAutoreport(const TAutoreportOutput& output, const std::atomic<bool>*
                 // Written beside and renamed over: a failed write leaves an earlier report of the same name whole.
                 WriteExportFile(JoinPath(output.SaveFolder, attachment.FileName), attachment.Content);
         }
-        if (GJournal) GJournal->JournalAutoreportSuccess(output.Source, output.Caption);
+        if (GJournal) JournalAutoreportSuccess(*GJournal, output.Source, output.Caption);
     } catch (const std::exception& e) {
-        if (GJournal) GJournal->JournalAutoreportException(output.Source, output.Caption, e.what());
+        if (GJournal) JournalAutoreportException(*GJournal, output.Source, output.Caption, e.what());
     } catch (...) {
-        if (GJournal) GJournal->JournalAutoreportException(output.Source, output.Caption, "?");
+        if (GJournal) JournalAutoreportException(*GJournal, output.Source, output.Caption, "?");
     }
 }
 
@@ -144,7 +145,7 @@ void RunAutoreport(const TAutoreport& report, const TSchedule& schedule,
     if (!frame) return;
     auto output = std::make_shared<TAutoreportOutput>();
     try {
-        if (GJournal) GJournal->JournalAutoreportStart(frame);
+        if (GJournal) JournalAutoreportStart(*GJournal, frame);
         if (IsNoDateTime(schedule.Upcoming)) throw Exception(_RSScheduleNotSet());
         const TDateTime end = schedule.Upcoming;
         const TDateTime start = end - double(schedule.Seconds()) / 86400.0;
@@ -173,10 +174,10 @@ void RunAutoreport(const TAutoreport& report, const TSchedule& schedule,
         output->SaveFolder = report.SaveFolder;
         output->FolderError = Format(_RSCannotCreateAutoreportFolder(), output->Caption);
     } catch (const std::exception& e) {
-        if (GJournal) GJournal->JournalAutoreportException(frame, e.what());
+        if (GJournal) JournalAutoreportException(*GJournal, frame, e.what());
         return;
     } catch (...) {
-        if (GJournal) GJournal->JournalAutoreportException(frame, "?");
+        if (GJournal) JournalAutoreportException(*GJournal, frame, "?");
         return;
     }
 
@@ -188,8 +189,8 @@ void RunAutoreport(const TAutoreport& report, const TSchedule& schedule,
     const bool queued = deliveries->Queue(
         [output](const std::atomic<bool>& cancelled) { DeliverAutoreport(*output, &cancelled); });
     if (!queued && GJournal)
-        GJournal->JournalAutoreportException(frame, Format(_RSAutoreportDeliveriesBusy(),
-                                                           int(TAutoreportDeliveries::CMaxWaiting)));
+        JournalAutoreportException(
+            *GJournal, frame, Format(_RSAutoreportDeliveriesBusy(), int(TAutoreportDeliveries::CMaxWaiting)));
 }
 
 // --- The four kinds ------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "core/StringsUnit.h"
 #include "core/UserInteractionUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
+#include "frames/JournalFrameWritersUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/DevicesUnit.h"
@@ -378,7 +379,8 @@ void TJournalFrame::AssertMenuPermission() const {
 }
 
 void TJournalFrame::Journal(const TResourceString& detail) const {
-    if (Persistent() && GJournal) GJournal->JournalAttachableFrameSettingsChanged(this, detail(), CurrentUser());
+    if (Persistent() && GJournal)
+        JournalAttachableFrameSettingsChanged(*GJournal, this, detail(), CurrentUser());
 }
 
 void TJournalFrame::Changed(const TResourceString& detail) {

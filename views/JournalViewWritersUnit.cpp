@@ -1,12 +1,16 @@
 // The journal's writer for a window added: its text names the kind of window.
 #include "core/StringsUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
+#include "frames/JournalFrameWritersUnit.h"
 #include "storage/JournalUnit.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
+#include "views/JournalViewWritersUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
 
 namespace varno {
+
+using TSeverity = TJournalEntry::TSeverity;
 
 namespace {
 
@@ -16,7 +20,7 @@ std::string Caption(const TAttachableFrame* frame) {
 
 }  // namespace
 
-void TJournal::JournalAttachableFrameAdded(const TAttachableFrame* frame, const TUser* user) {
+void JournalAttachableFrameAdded(TJournal& journal, const TAttachableFrame* frame, const TUser* user) {
     const std::string caption = Caption(frame);
     std::string text = Format(_RSEventAttachableFrameAdded(), caption);
     if (dynamic_cast<const TDevicesTreeFrame*>(frame))
@@ -27,7 +31,7 @@ void TJournal::JournalAttachableFrameAdded(const TAttachableFrame* frame, const 
         text = Format(_RSEventChartStatisticFrameAdded(), caption);
     if (dynamic_cast<const TSummaryStatisticFrame*>(frame))
         text = Format(_RSEventSummaryStatisticFrameAdded(), caption);
-    AddFrameEntry(frame, text, TSeverity::Info, user);
+    AddFrameEntry(journal, frame, text, TSeverity::Info, user);
 }
 
 }  // namespace varno

@@ -14,6 +14,7 @@
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
+#include "frames/JournalFrameWritersUnit.h"
 #include "model/UsersUnit.h"
 #include "storage/JournalUnit.h"
 #include "views/PDFUnit.h"
@@ -160,7 +161,8 @@ void TMonitoringFrame::AssertObjectIfPersistent() const {
 }
 
 void TMonitoringFrame::Journal(const std::string& detail) const {
-    if (Persistent() && GJournal) GJournal->JournalAttachableFrameSettingsChanged(this, detail, CurrentUser());
+    if (Persistent() && GJournal)
+        JournalAttachableFrameSettingsChanged(*GJournal, this, detail, CurrentUser());
 }
 
 void TMonitoringFrame::Saved(const std::string& detail) {
@@ -356,10 +358,11 @@ void TMonitoringFrame::LoadMonitoring(const std::string& fileName) {
         FMonitoringElements.push_back(std::move(element));
     }
     if (Persistent() && !ignored.empty() && GJournal)
-        GJournal->JournalAttachableFrameError(this, Format(_RSMonitoringFileKeysIgnored(), fileName,
-                                                           JoinStrings(ignored, ", ")));
+        JournalAttachableFrameError(*GJournal, this,
+                                    Format(_RSMonitoringFileKeysIgnored(), fileName, JoinStrings(ignored, ", ")));
     if (Persistent() && BackgroundImageVisible && !TargetExists(FBackgroundImagePath) && GJournal)
-        GJournal->JournalAttachableFrameError(this, Format(_RSBackgroundImageFileNotAvailable(), FBackgroundImagePath));
+        JournalAttachableFrameError(*GJournal, this,
+                                    Format(_RSBackgroundImageFileNotAvailable(), FBackgroundImagePath));
 }
 
 // --- Screenshots -----------------------------------------------------------------------------------

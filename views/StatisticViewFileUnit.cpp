@@ -5,6 +5,7 @@
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
+#include "frames/JournalFrameWritersUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "model/UsersUnit.h"
 #include "storage/JournalUnit.h"
@@ -40,7 +41,7 @@ std::string TStatisticViewFrame::NonPersistentFrameConfigFile(const TUser* user)
 
 void TStatisticViewFrame::Journal(const TResourceString& detail) const {
     if (Persistent() && GJournal)
-        GJournal->JournalAttachableFrameSettingsChanged(this, detail(), CurrentUser());
+        JournalAttachableFrameSettingsChanged(*GJournal, this, detail(), CurrentUser());
 }
 
 void TStatisticViewFrame::Changed(const TResourceString& detail) {

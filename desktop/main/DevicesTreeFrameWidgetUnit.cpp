@@ -53,6 +53,7 @@
 #include "model/DeviceOPCUnit.h"
 #include "model/DeviceVarnoProtocolUnit.h"
 #include "model/DevicesUnit.h"
+#include "model/JournalDeviceWritersUnit.h"
 #include "model/MeasuredParameterUnit.h"
 #include "model/ModbusParameterUnit.h"
 #include "model/OPCParameterUnit.h"
@@ -1113,7 +1114,7 @@ void TDevicesTreeFrameWidget::AddDeviceActionExecute() {
         TDevice* device = created.get();
         GDevices->push_back(std::move(created));
         SaveDevice(*device);
-        if (GJournal) GJournal->JournalDeviceAdded(device, User());
+        if (GJournal) JournalDeviceAdded(*GJournal, device, User());
         FFrame.Attach(device);
         FFrame.Update(device);
         ExpandItemOf(device);
@@ -1166,7 +1167,7 @@ void TDevicesTreeFrameWidget::DeviceActiveMenuItemClick() {
         AssertRight(int(TUserPermission::upControlDevicesPoll));
         device->Active = !device->Active;
         SaveDevice(*device);
-        if (GJournal) GJournal->JournalDeviceActivityChanged(device, User());
+        if (GJournal) JournalDeviceActivityChanged(*GJournal, device, User());
         device->SynchronizedAttachVisualDelegates();
     });
 }
@@ -1214,7 +1215,7 @@ void TDevicesTreeFrameWidget::AddChannelMenuItemClick() {
         device->Channels.push_back(std::move(channel));
         added->AddColumn();
         SaveDevice(*device);
-        if (GJournal) GJournal->JournalChannelAdded(added, User());
+        if (GJournal) JournalChannelAdded(*GJournal, added, User());
         device->SynchronizedAttachVisualDelegates();
         if (TTreeNode* node = FFrame.FindNode(device)) {
             node->IsExpanded = true;
@@ -1256,7 +1257,7 @@ void TDevicesTreeFrameWidget::CommonSettingsMenuItemClick() {
         }
         SaveDevice(*device);
         device->SynchronizedAttachVisualDelegates();
-        if (GJournal) GJournal->JournalDeviceCommonSettingsChanged(device, User());
+        if (GJournal) JournalDeviceCommonSettingsChanged(*GJournal, device, User());
     });
 }
 
@@ -1275,7 +1276,7 @@ void TDevicesTreeFrameWidget::DataExportMenuItemClick() {
         }
         SaveDevice(*device);
         device->SynchronizedAttachVisualDelegates();
-        if (GJournal) GJournal->JournalDeviceDataExportSettingsChanged(device, User());
+        if (GJournal) JournalDeviceDataExportSettingsChanged(*GJournal, device, User());
     });
 }
 
@@ -1287,7 +1288,7 @@ void TDevicesTreeFrameWidget::NotificationsMenuItemClick() {
         if (!runner || !runner(*device)) return;
         SaveDevice(*device);
         device->SynchronizedAttachVisualDelegates();
-        if (GJournal) GJournal->JournalDeviceNotificationsSettingsChanged(device, User());
+        if (GJournal) JournalDeviceNotificationsSettingsChanged(*GJournal, device, User());
     });
 }
 
@@ -1356,8 +1357,8 @@ void TDevicesTreeFrameWidget::CommunicationTerminalMenuItemClick() {
                         dynamic_cast<TCommunicationTerminalKivInternal*>(client->CommunicationTerminal.get()))
                     internal->ClearCache();
         if (GJournal) {
-            if (adjusted) GJournal->JournalDeviceCommonSettingsChanged(device, User());
-            GJournal->JournalDeviceExchangeSettingsChanged(device, User());
+            if (adjusted) JournalDeviceCommonSettingsChanged(*GJournal, device, User());
+            JournalDeviceExchangeSettingsChanged(*GJournal, device, User());
         }
         if (device->DataExportMQTT && !device->MQTTDataExportAllowed())
             varno::ShowMessage(_RSMQTTDataExportNotAllowed());
@@ -1422,7 +1423,7 @@ void TDevicesTreeFrameWidget::DeleteDeviceMenuItemClick() {
             device->DeleteUsersConfigFiles();
             device->CloseDatabase();
             DeleteDatabaseFiles(device->DatabaseFile());
-            if (GJournal) GJournal->JournalDeviceDeleted(device, User());
+            if (GJournal) JournalDeviceDeleted(*GJournal, device, User());
         }
         ReprepareCalculatedParametersReading(device);
         // A server thread that found the device before it left the list may still be waiting for
@@ -1481,7 +1482,7 @@ void TDevicesTreeFrameWidget::ChannelActiveMenuItemClick() {
         AssertRight(int(TUserPermission::upControlDevicesPoll));
         channel->Active = !channel->Active;
         SaveDevice(*channel->Owner());
-        if (GJournal) GJournal->JournalChannelActivityChanged(channel, User());
+        if (GJournal) JournalChannelActivityChanged(*GJournal, channel, User());
         channel->SynchronizedAttachVisualDelegates();
     });
 }
@@ -1524,7 +1525,7 @@ void TDevicesTreeFrameWidget::AddParameter(TChannel* channel, std::unique_ptr<TP
     channel->Parameters.push_back(std::move(parameter));
     added->AddColumns();
     SaveDevice(*channel->Owner());
-    if (GJournal) GJournal->JournalParameterAdded(added, User());
+    if (GJournal) JournalParameterAdded(*GJournal, added, User());
     channel->SynchronizedAttachVisualDelegates();
     if (TTreeNode* node = FFrame.FindNode(channel)) {
         node->IsExpanded = true;
@@ -1567,7 +1568,7 @@ void TDevicesTreeFrameWidget::RenameChannelMenuItemClick() {
         if (!InputQuery(_RSRenaming(), _RSEnterNewChannelName(), name)) return;
         channel->Name = name;
         SaveDevice(*channel->Owner());
-        if (GJournal) GJournal->JournalChannelSettingsChanged(channel, User());
+        if (GJournal) JournalChannelSettingsChanged(*GJournal, channel, User());
         channel->SynchronizedAttachVisualDelegates();
     });
 }
@@ -1587,7 +1588,7 @@ void TDevicesTreeFrameWidget::DeleteChannelMenuItemClick() {
         for (const auto& parameter : owned->Parameters) parameter->DropColumns();
         owned->DropColumns();
         SaveDevice(*device);
-        if (GJournal) GJournal->JournalChannelDeleted(owned.get(), User());
+        if (GJournal) JournalChannelDeleted(*GJournal, owned.get(), User());
         ReprepareCalculatedParametersReading(nullptr);
         device->SynchronizedAttachVisualDelegates();
     });
@@ -1599,7 +1600,7 @@ void TDevicesTreeFrameWidget::ParameterActiveMenuItemClick() {
         AssertRight(int(TUserPermission::upControlDevicesPoll));
         parameter->Active = !parameter->Active;
         SaveDevice(*parameter->OwnerDevice());
-        if (GJournal) GJournal->JournalParameterActivityChanged(parameter, User());
+        if (GJournal) JournalParameterActivityChanged(*GJournal, parameter, User());
         parameter->SynchronizedAttachVisualDelegates();
     });
 }
@@ -1635,7 +1636,7 @@ template <typename Runner, typename Journal>
 void EditParameter(TParameter* parameter, const Runner& runner, Journal journal) {
     if (!runner || !runner(*parameter)) return;
     TDevice::SaveDevice(*parameter->OwnerDevice());
-    if (GJournal) (GJournal.get()->*journal)(parameter, CurrentUser());
+    if (GJournal) journal(*GJournal, parameter, CurrentUser());
     parameter->SynchronizedAttachVisualDelegates();
 }
 
@@ -1646,7 +1647,7 @@ void TDevicesTreeFrameWidget::CommonParameterSettingsMenuItemClick() {
         TParameter* p = PopupParameter();
         AssertRight(int(TUserPermission::upEditParametersCommonSettings));
         EditParameter(p, DevicesTreeRunners().ShowParameterCommonSettings,
-                      &TJournal::JournalParameterCommonSettingsChanged);
+                      &JournalParameterCommonSettingsChanged);
     });
 }
 
@@ -1655,7 +1656,7 @@ void TDevicesTreeFrameWidget::ThresholdsSettingsMenuItemClick() {
         TParameter* p = PopupParameter();
         AssertRight(int(TUserPermission::upEditParametersThresholdsSettings));
         EditParameter(p, DevicesTreeRunners().ShowParameterThresholdsSettings,
-                      &TJournal::JournalParameterThresholdsSettingsChanged);
+                      &JournalParameterThresholdsSettingsChanged);
     });
 }
 
@@ -1664,7 +1665,7 @@ void TDevicesTreeFrameWidget::CalculationSettingsMenuItemClick() {
         TParameter* p = PopupParameter();
         AssertRight(int(TUserPermission::upEditParametersCalculationSettings));
         EditParameter(p, DevicesTreeRunners().ShowParameterCalculationSettings,
-                      &TJournal::JournalParameterCalculationSettingsChanged);
+                      &JournalParameterCalculationSettingsChanged);
     });
 }
 
@@ -1675,7 +1676,7 @@ void TDevicesTreeFrameWidget::EditReadSettings(const std::function<bool(TMeasure
         AssertRight(int(TUserPermission::upEditParametersReadSettings));
         if (!runner || !runner(*p)) return;
         SaveDevice(*p->OwnerDevice());
-        if (GJournal) GJournal->JournalParameterReadSettingsChanged(p, User());
+        if (GJournal) JournalParameterReadSettingsChanged(*GJournal, p, User());
         p->SynchronizedAttachVisualDelegates();
     });
 }
@@ -1699,7 +1700,7 @@ void TDevicesTreeFrameWidget::DeleteParameterMenuItemClick() {
         channel->Parameters.erase(it);
         owned->DropColumns();
         SaveDevice(*device);
-        if (GJournal) GJournal->JournalParameterDeleted(owned.get(), User());
+        if (GJournal) JournalParameterDeleted(*GJournal, owned.get(), User());
         device->SynchronizedAttachVisualDelegates();
     });
 }
@@ -1749,7 +1750,7 @@ void TDevicesTreeFrameWidget::DevicesCommonSettingsMenuItemClick() {
         if (!r.ShowDevicesCommonSettings(devices)) return;
         for (TDevice* d : devices) SaveDevice(*d);
         if (GJournal)
-            for (TDevice* d : devices) GJournal->JournalDeviceCommonSettingsChanged(d, User());
+            for (TDevice* d : devices) JournalDeviceCommonSettingsChanged(*GJournal, d, User());
         for (TDevice* d : devices) d->SynchronizedAttachVisualDelegates();
     });
 }
@@ -1769,7 +1770,7 @@ void TDevicesTreeFrameWidget::DevicesNotificationsMenuItemClick() {
         if (!r.ShowDevicesNotificationsSettings(devices)) return;
         for (TDevice* d : devices) SaveDevice(*d);
         if (GJournal)
-            for (TDevice* d : devices) GJournal->JournalDeviceNotificationsSettingsChanged(d, User());
+            for (TDevice* d : devices) JournalDeviceNotificationsSettingsChanged(*GJournal, d, User());
         for (TDevice* d : devices) d->SynchronizedAttachVisualDelegates();
     });
 }
@@ -1790,7 +1791,7 @@ void TDevicesTreeFrameWidget::DevicesDataExportMenuItemClick() {
         if (!r.ShowDevicesDataExportSettings(devices)) return;
         for (TDevice* d : devices) SaveDevice(*d);
         if (GJournal)
-            for (TDevice* d : devices) GJournal->JournalDeviceDataExportSettingsChanged(d, User());
+            for (TDevice* d : devices) JournalDeviceDataExportSettingsChanged(*GJournal, d, User());
         for (TDevice* d : devices) d->SynchronizedAttachVisualDelegates();
     });
 }
@@ -1803,14 +1804,14 @@ using TParameterSelect = std::function<bool(
 void GroupParameterSettings(TDevicesTreeFrame& frame, const TParameterSelect& select,
                             const TDevicesTreeRunners::TAcceptance<TParameter>& accept,
                             const std::function<bool(const std::vector<TParameter*>&)>& dialog,
-                            void (TJournal::*journal)(const TParameter*, const TUser*)) {
+                            void (*journal)(TJournal&, const TParameter*, const TUser*)) {
     if (!select || !dialog) return;
     std::vector<TParameter*> parameters;
     if (!select(frame, accept, parameters) || !accept(parameters)) return;
     if (!dialog(parameters)) return;
     for (TDevice* device : OwnersOf(parameters)) TDevice::SaveDevice(*device);
     if (GJournal)
-        for (TParameter* p : parameters) (GJournal.get()->*journal)(p, CurrentUser());
+        for (TParameter* p : parameters) journal(*GJournal, p, CurrentUser());
     for (TParameter* p : parameters) p->SynchronizedAttachVisualDelegates();
 }
 
@@ -1828,7 +1829,7 @@ void TDevicesTreeFrameWidget::ParametersCommonSettingsMenuItemClick() {
                            [](TParameter* p) { return dynamic_cast<IDoubleParameter*>(p) != nullptr; }) &&
                        NoDeviceIsPolled(OwnersOf(choice));
             },
-            r.ShowParametersCommonSettings, &TJournal::JournalParameterCommonSettingsChanged);
+            r.ShowParametersCommonSettings, &JournalParameterCommonSettingsChanged);
     });
 }
 
@@ -1841,7 +1842,7 @@ void TDevicesTreeFrameWidget::ParametersThresholdsSettingsMenuItemClick() {
             [](const std::vector<TParameter*>& choice) {
                 return SameValueTypeParameters(choice) && NoDeviceIsPolled(OwnersOf(choice));
             },
-            r.ShowParametersThresholdsSettings, &TJournal::JournalParameterThresholdsSettingsChanged);
+            r.ShowParametersThresholdsSettings, &JournalParameterThresholdsSettingsChanged);
     });
 }
 
@@ -1854,7 +1855,7 @@ void TDevicesTreeFrameWidget::ParametersCalculationSettingsMenuItemClick() {
             [](const std::vector<TParameter*>& choice) {
                 return SameValueTypeParameters(choice) && NoDeviceIsPolled(OwnersOf(choice));
             },
-            r.ShowParametersCalculationSettings, &TJournal::JournalParameterCalculationSettingsChanged);
+            r.ShowParametersCalculationSettings, &JournalParameterCalculationSettingsChanged);
     });
 }
 
@@ -2012,7 +2013,7 @@ void TDevicesTreeFrameWidget::Paste(TTreeNode* node) {
                 FFrame.Attach(device);
                 FFrame.Update(device);
                 FFrame.SaveDevicesTree();
-                if (GJournal) GJournal->JournalDeviceMoved(device, sourceCaption, FFrame.Caption(), User());
+                if (GJournal) JournalDeviceMoved(*GJournal, device, sourceCaption, FFrame.Caption(), User());
                 return;
             }
             if (!r.ShowCopyDeviceForm) return;
@@ -2022,7 +2023,7 @@ void TDevicesTreeFrameWidget::Paste(TTreeNode* node) {
             added->InitializeDatabase();
             GDevices->push_back(std::move(copy));
             SaveDevice(*added);
-            if (GJournal) GJournal->JournalDeviceAdded(added, User());
+            if (GJournal) JournalDeviceAdded(*GJournal, added, User());
             FFrame.Attach(added);
             FFrame.Update(added);
             ExpandItemOf(added);
@@ -2046,7 +2047,7 @@ void TDevicesTreeFrameWidget::Paste(TTreeNode* node) {
             added->AddColumn();
             for (const auto& parameter : added->Parameters) parameter->AddColumns();
             SaveDevice(*target);
-            if (GJournal) GJournal->JournalChannelAdded(added, User());
+            if (GJournal) JournalChannelAdded(*GJournal, added, User());
             target->SynchronizedAttachVisualDelegates();
             if (TTreeNode* targetNode = FFrame.FindNode(target)) {
                 targetNode->IsExpanded = true;

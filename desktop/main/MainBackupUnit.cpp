@@ -36,6 +36,7 @@
 #include "desktop/main/MainUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DevicesUnit.h"
+#include "model/JournalWritersUnit.h"
 #include "model/UsersUnit.h"
 #include "services/MQTTExporterUnit.h"
 #include "services/TCPServerUnit.h"
@@ -168,7 +169,7 @@ void TMainForm::BackupScheduleMenuItemClick() {
     const auto& run = MainFormRunners().ShowAutobackupSettings;
     if (!run || !GAutobackup || !run(*GAutobackup)) return;
     GAutobackup->SaveAutobackup();
-    if (GJournal) GJournal->JournalAutobackupSettingsChanged(CurrentUser());
+    if (GJournal) JournalAutobackupSettingsChanged(*GJournal, CurrentUser());
 }
 
 void TMainForm::TearDownForRestore() {
@@ -240,7 +241,7 @@ void TMainForm::RestoreMenuItemClick() {
         }
         RemoveFilesNotRestored(configFolder, restored);
         CreateJournal();
-        GJournal->JournalRestoreSuccess(info.Timestamp * 1000, CurrentUser());
+        JournalRestoreSuccess(*GJournal, info.Timestamp * 1000, CurrentUser());
         MessageDlg(_RSRestoreSuccessful(), TMsgDlgType::Information, QMessageBox::Ok, QMessageBox::Ok);
         FNoCloseQuery = true;
         close();

@@ -25,6 +25,7 @@
 #include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DeviceUnit.h"
+#include "model/JournalWritersUnit.h"
 #include "model/UsersUnit.h"
 #include "notifications/clients/GSMClientUnit.h"
 #include "notifications/clients/SMTPClientUnit.h"
@@ -148,7 +149,7 @@ void TMainForm::SMTPMenuItemClick() {
     const auto& run = MainFormRunners().ShowSMTPSettings;
     if (!run || !GSMTPClient || !run(*GSMTPClient)) return;
     GSMTPClient->SaveSMTPClient();
-    if (GJournal) GJournal->JournalSMTPSettingsChanged(CurrentUser());
+    if (GJournal) JournalSMTPSettingsChanged(*GJournal, CurrentUser());
 }
 
 void TMainForm::GSMMenuItemClick() {
@@ -156,7 +157,7 @@ void TMainForm::GSMMenuItemClick() {
     const auto& run = MainFormRunners().ShowGSMSettings;
     if (!run || !GGSMClient || !run(*GGSMClient)) return;
     GGSMClient->SaveGSMClient();
-    if (GJournal) GJournal->JournalGSMSettingsChanged(CurrentUser());
+    if (GJournal) JournalGSMSettingsChanged(*GJournal, CurrentUser());
 }
 
 void TMainForm::TelegramMenuItemClick() {
@@ -164,7 +165,7 @@ void TMainForm::TelegramMenuItemClick() {
     const auto& run = MainFormRunners().ShowTelegramSettings;
     if (!run || !GTelegramClient || !run(*GTelegramClient)) return;
     GTelegramClient->SaveTelegramClient();
-    if (GJournal) GJournal->JournalTelegramSettingsChanged(CurrentUser());
+    if (GJournal) JournalTelegramSettingsChanged(*GJournal, CurrentUser());
 }
 
 void TMainForm::ViberMenuItemClick() {
@@ -172,7 +173,7 @@ void TMainForm::ViberMenuItemClick() {
     const auto& run = MainFormRunners().ShowViberSettings;
     if (!run || !GViberClient || !run(*GViberClient)) return;
     GViberClient->SaveViberClient();
-    if (GJournal) GJournal->JournalViberSettingsChanged(CurrentUser());
+    if (GJournal) JournalViberSettingsChanged(*GJournal, CurrentUser());
 }
 
 void TMainForm::MQTTMenuItemClick() {
@@ -180,7 +181,7 @@ void TMainForm::MQTTMenuItemClick() {
     const auto& run = MainFormRunners().ShowMQTTExporterSettings;
     if (!run || !GMQTTExporter || !run(*GMQTTExporter)) return;
     GMQTTExporter->SaveMQTTExporter();
-    if (GJournal) GJournal->JournalMQTTSettingsChanged(CurrentUser());
+    if (GJournal) JournalMQTTSettingsChanged(*GJournal, CurrentUser());
     // The trees show whether each device exports.
     for (TDevicesTreeFrame* window : DevicesTreeFrames())
         for (TDevice* device : window->AttachedDevices()) window->Update(device);
@@ -192,7 +193,7 @@ void TMainForm::WebServerMenuItemClick() {
     if (!run || !GWebServer || !run(*GWebServer)) return;
     UpdateWebServerImageHint();
     GWebServer->SaveWebServer();
-    if (GJournal) GJournal->JournalWebServerSettingsChanged(CurrentUser());
+    if (GJournal) JournalWebServerSettingsChanged(*GJournal, CurrentUser());
 }
 
 void TMainForm::TCPServerMenuItemClick() {
@@ -201,7 +202,7 @@ void TMainForm::TCPServerMenuItemClick() {
     if (!run || !GTCPServer || !run(*GTCPServer)) return;
     UpdateTCPServerImageHint();
     GTCPServer->SaveTCPServer();
-    if (GJournal) GJournal->JournalTCPServerSettingsChanged(CurrentUser());
+    if (GJournal) JournalTCPServerSettingsChanged(*GJournal, CurrentUser());
 }
 
 void TMainForm::OPCServerMenuItemClick() {}
@@ -218,9 +219,9 @@ void TMainForm::UsersMenuItemClick() {
     const TGUID remembered = before ? before->GUID() : TGUID();
     if (!GUsers || !ShowUsers(*GUsers)) return;
     SaveUsers();
-    if (GJournal) GJournal->JournalUserListChanged(CurrentUser());
+    if (GJournal) JournalUserListChanged(*GJournal, CurrentUser());
     if (const TUser* user = CurrentUser(); user && user->GUID() != remembered) {
-        if (GJournal) GJournal->JournalUserLoggedIn(user);
+        if (GJournal) JournalUserLoggedIn(*GJournal, user);
         FLastUser = user->Name;
         SaveMainForm();
     }
@@ -232,7 +233,7 @@ void TMainForm::LoginAtFirstShow() {
     if (!GUsers || GUsers->empty()) return;
     ShowLogin(*GUsers, FLastUser);
     if (const TUser* user = CurrentUser()) {
-        if (GJournal) GJournal->JournalUserLoggedIn(user);
+        if (GJournal) JournalUserLoggedIn(*GJournal, user);
         FLastUser = user->Name;
         SaveMainForm();
     }

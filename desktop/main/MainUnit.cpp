@@ -58,9 +58,11 @@
 #include "desktop/main/LoginFormUnit.h"
 #include "exchange/relay/VarnoPassiveJSONUDPServerUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
+#include "frames/JournalFrameWritersUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/DevicesUnit.h"
+#include "model/JournalWritersUnit.h"
 #include "model/ParameterUnit.h"
 #include "model/UsersUnit.h"
 #include "notifications/NotificationDeliveryUnit.h"
@@ -77,6 +79,7 @@
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/JournalFrameUnit.h"
+#include "views/JournalViewWritersUnit.h"
 #include "views/MonitoringFrameUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
 
@@ -595,7 +598,7 @@ void TMainForm::FormCreate() {
         FLastErrors.clear();
         // 19. - 20.
         CreateJournal();
-        GJournal->JournalApplicationStarted(CurrentUser());
+        JournalApplicationStarted(*GJournal, CurrentUser());
         // 21.
         // Each device thread keeps a copy; one that ends while the window goes or after it finds
         // no window to tell.
@@ -1221,7 +1224,7 @@ void TMainForm::NewFormMenuItemClick(TNewForm kind) {
     AttachFrame(frame, true);
     frame->SaveAttachableFrameIfPersistent();
     SaveMainForm();
-    if (GJournal) GJournal->JournalAttachableFrameAdded(frame, CurrentUser());
+    if (GJournal) JournalAttachableFrameAdded(*GJournal, frame, CurrentUser());
 }
 
 template <typename TView>
@@ -1292,7 +1295,8 @@ void TMainForm::RenameFormMenuItemClick() {
     FTabControl->setTabText(FTabControl->indexOf(tab), TabText(frame));
     if (QAction* item = FindViewMenuItem(frame)) item->setText(QStr(caption));
     frame->SaveAttachableFrameIfPersistent();
-    if (GJournal) GJournal->JournalAttachableFrameSettingsChanged(frame, _RSJounralFrameCaption(), CurrentUser());
+    if (GJournal)
+        JournalAttachableFrameSettingsChanged(*GJournal, frame, _RSJounralFrameCaption(), CurrentUser());
 }
 
 void TMainForm::MoveLeftMenuItemClick() {
@@ -1371,7 +1375,7 @@ void TMainForm::DeleteFormMenuItemClick() {
         if (!ConfirmWindowDeletion(frame->Caption())) return;
         // A file that cannot be deleted stays; the window goes all the same.
         std::remove(frame->ConfigFile().c_str());
-        if (GJournal) GJournal->JournalAttachableFrameDeleted(frame, CurrentUser());
+        if (GJournal) JournalAttachableFrameDeleted(*GJournal, frame, CurrentUser());
     }
     ActivateAfterRemoval(tab);
     RemoveViewMenuItem(frame);
@@ -1674,7 +1678,7 @@ void TMainForm::FormDestroy() {
         GMQTTExporter.reset();
         // 6.
         if (GJournal) {
-            GJournal->JournalApplicationStopped(CurrentUser());
+            JournalApplicationStopped(*GJournal, CurrentUser());
             GJournal.reset();
         }
         // 7.

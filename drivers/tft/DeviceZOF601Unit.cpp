@@ -13,6 +13,7 @@
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
+#include "model/JournalDeviceWritersUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "model/UsersUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
@@ -136,7 +137,8 @@ void TDeviceZOF601::ResetStoreMenuItemClick() {
     RunMenuAction([this] {
         if (!UserInteraction().Confirm(_RSResetStorePrompt())) return;
         if (!ResetManualStatistic()) throw Exception(_RSResetStoreError());
-        if (GJournal) GJournal->JournalDeviceConfigurationChanged(this, _RSJournalEventResetStore(), CurrentUser());
+        if (GJournal)
+            JournalDeviceConfigurationChanged(*GJournal, this, _RSJournalEventResetStore(), CurrentUser());
         UserInteraction().ShowMessage(_RSResetStoreSuccess());
     });
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The layer check against small fixture trees and the real layer table: a climbing include fails
 # naming file, line and both layers; the desktop's folders include only downwards and nothing else includes them;
-# a file that cannot be read or sits in no layer fails too.
+# the journal's engine names no device, user or window; a file that cannot be read or sits in no layer fails too.
 # usage: check-layers-test.sh CHECKER LAYER-TABLE FIXTURES
 set -u
 checker=$1 layers=$2 fixtures=$3
@@ -39,6 +39,11 @@ expect "the widget kit may not include the main window" 1 \
 expect "the device model may not include the polling layer above it" 1 \
     'model/DeviceUnit.cpp:3: includes "acquisition/DeviceCommunicationThreadUnit.h": layer model may not include layer acquisition' \
     "$fixtures/model"
+
+expect "the journal's engine may not name a device, even declared forward" 1 \
+    'storage/JournalUnit.h:4: names TDevice: layer storage may not name what the layers above storage own' \
+    "$fixtures/storage"
+expect "the device model and the layers above it name devices" 0 "" "$fixtures/clean"
 
 cp -r "$fixtures/clean" "$work/unreadable"
 ln -s missing.h "$work/unreadable/core/BrokenUnit.h"

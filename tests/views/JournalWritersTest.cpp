@@ -8,9 +8,12 @@
 #include <ostream>
 
 #include "core/FormatSettingsUnit.h"
+#include "frames/JournalFrameWritersUnit.h"
 #include "model/CalculatedParameterUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceUnit.h"
+#include "model/JournalDeviceWritersUnit.h"
+#include "model/JournalWritersUnit.h"
 #include "model/MeasuredParameterUnit.h"
 #include "model/ThresholdUnit.h"
 #include "model/UsersUnit.h"
@@ -26,6 +29,7 @@
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/JournalFrameUnit.h"
+#include "views/JournalViewWritersUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
 
 namespace varno {
@@ -173,16 +177,16 @@ std::vector<TWriterCase> Cases() {
     using O = TWriterObjects;
     return {
         // --- Program, users and services ---
-        {"ApplicationStarted", [](TJournal& j, O& o) { j.JournalApplicationStarted(&o.User); },
+        {"ApplicationStarted", [](TJournal& j, O& o) { JournalApplicationStarted(j, &o.User); },
          TSeverity::Info, TSourceKind::None, true, Is("Программа запущена"), Is("Program started")},
-        {"ApplicationStoppedWithoutUser", [](TJournal& j, O&) { j.JournalApplicationStopped(nullptr); },
+        {"ApplicationStoppedWithoutUser", [](TJournal& j, O&) { JournalApplicationStopped(j, nullptr); },
          TSeverity::Info, TSourceKind::None, false, Is("Выход из программы"), Is("Program stopped")},
         {"ServiceStopped", [](TJournal& j, O&) { j.JournalServiceStopped(); }, TSeverity::Info,
          TSourceKind::None, false, Is("Служба остановлена"), Is("Service stopped")},
-        {"UserLoggedIn", [](TJournal& j, O& o) { j.JournalUserLoggedIn(&o.User); }, TSeverity::Info,
+        {"UserLoggedIn", [](TJournal& j, O& o) { JournalUserLoggedIn(j, &o.User); }, TSeverity::Info,
          TSourceKind::None, true, Is("Пользователь \"" + CUser + "\" вошёл в систему"),
          Is("User \"" + CUser + "\" logged in")},
-        {"WebServerStarted", [](TJournal& j, O& o) { j.JournalWebServerStarted(8077, &o.User); },
+        {"WebServerStarted", [](TJournal& j, O& o) { JournalWebServerStarted(j, 8077, &o.User); },
          TSeverity::Info, TSourceKind::None, true, Is("Веб-сервер запущен на порту 8077"),
          Is("Web server started on port 8077")},
         {"WebServerLoginFailures", [](TJournal& j, O&) { j.JournalWebServerLoginFailures("192.0.2.7"); },
@@ -196,7 +200,7 @@ std::vector<TWriterCase> Cases() {
          TSeverity::Info, TSourceKind::None, false,
          Is("UDP-сервер, принимающий данные от приборов, запущен на порту 16445"),
          Is("UDP server (for data from devices) started on port 16445")},
-        {"MQTTSettingsChanged", [](TJournal& j, O& o) { j.JournalMQTTSettingsChanged(&o.User); },
+        {"MQTTSettingsChanged", [](TJournal& j, O& o) { JournalMQTTSettingsChanged(j, &o.User); },
          TSeverity::Info, TSourceKind::None, true,
          Is("Изменены настройки подключения к MQTT-брокеру для экспорта данных приборов"),
          Is("MQTT-broker settings for device data export changed")},
@@ -204,18 +208,18 @@ std::vector<TWriterCase> Cases() {
          TSeverity::Info, TSourceKind::None, false,
          Is("Резервная копия конфигурации и баз данных успешно создана (/tmp/a 100%s.kivzip)"),
          Is("Backup of configuration and databases finished (/tmp/a 100%s.kivzip)")},
-        {"BackupAbortIsInformation", [](TJournal& j, O& o) { j.JournalBackupAbort(&o.User); },
+        {"BackupAbortIsInformation", [](TJournal& j, O& o) { JournalBackupAbort(j, &o.User); },
          TSeverity::Info, TSourceKind::None, true,
          Is("Процесс создания резервной копии был прерван пользователем!"),
          Is("Backup of configuration and databases process was interrupted by user!")},
-        {"OPCServerUserLoggedOut", [](TJournal& j, O& o) { j.JournalOPCServerUserLoggedOut(&o.User); },
+        {"OPCServerUserLoggedOut", [](TJournal& j, O& o) { JournalOPCServerUserLoggedOut(j, &o.User); },
          TSeverity::Info, TSourceKind::None, true,
          Is("Пользователь \"" + CUser + "\" вышел из системы на OPC-сервере"),
          Is("User \"" + CUser + "\" logged out (OPC server)")},
-        {"OPCServerNilUserLoggedOut", [](TJournal& j, O&) { j.JournalOPCServerUserLoggedOut(nullptr); },
+        {"OPCServerNilUserLoggedOut", [](TJournal& j, O&) { JournalOPCServerUserLoggedOut(j, nullptr); },
          TSeverity::Info, TSourceKind::None, false, Is("Пользователь вышел из системы на OPC-сервере"),
          Is("User logged out (OPC server)")},
-        {"OPCServerShutdown", [](TJournal& j, O& o) { j.JournalOPCServerShutdown(&o.Device, CError); },
+        {"OPCServerShutdown", [](TJournal& j, O& o) { JournalOPCServerShutdown(j, &o.Device, CError); },
          TSeverity::Error, TSourceKind::Device, false,
          Is("OPC-сервер, с которого прибор получает данные, сообщил о прекращении работы (\"" + CError +
             "\")!"),
@@ -223,35 +227,35 @@ std::vector<TWriterCase> Cases() {
             CError + "\")!")},
         // --- Windows and automatic reports ---
         {"DevicesTreeFrameAdded",
-         [](TJournal& j, O& o) { j.JournalAttachableFrameAdded(&o.DevicesTree, &o.User); }, TSeverity::Info,
+         [](TJournal& j, O& o) { JournalAttachableFrameAdded(j, &o.DevicesTree, &o.User); }, TSeverity::Info,
          TSourceKind::Frame, true, Is("Создано окно списка устройств \"" + CFrame + "\""),
          Is("Device tree form \"" + CFrame + "\" created")},
         {"FrameSettingsChangedWithoutDetail",
-         [](TJournal& j, O& o) { j.JournalAttachableFrameSettingsChanged(&o.DevicesTree, "", &o.User); },
+         [](TJournal& j, O& o) { JournalAttachableFrameSettingsChanged(j, &o.DevicesTree, "", &o.User); },
          TSeverity::Info, TSourceKind::Frame, true, Is("Изменены настройки окна \"" + CFrame + "\""),
          Is("Form \"" + CFrame + "\" settings changed")},
         {"FrameSettingsChangedWithDetail",
-         [](TJournal& j, O& o) { j.JournalAttachableFrameSettingsChanged(&o.DevicesTree, "50%s", &o.User); },
+         [](TJournal& j, O& o) { JournalAttachableFrameSettingsChanged(j, &o.DevicesTree, "50%s", &o.User); },
          TSeverity::Info, TSourceKind::Frame, true, Is("Изменены настройки окна \"" + CFrame + "\" (50%s)"),
          Is("Form \"" + CFrame + "\" settings changed (50%s)")},
-        {"FrameError", [](TJournal& j, O& o) { j.JournalAttachableFrameError(&o.DevicesTree, CError); },
+        {"FrameError", [](TJournal& j, O& o) { JournalAttachableFrameError(j, &o.DevicesTree, CError); },
          TSeverity::Error, TSourceKind::Frame, false, Is("Ошибка окна \"" + CFrame + "\": " + CError),
          Is("Form \"" + CFrame + "\" error: " + CError)},
         {"AutoreportException",
-         [](TJournal& j, O& o) { j.JournalAutoreportException(&o.DevicesTree, CError); }, TSeverity::Error,
+         [](TJournal& j, O& o) { JournalAutoreportException(j, &o.DevicesTree, CError); }, TSeverity::Error,
          TSourceKind::Frame, false,
          Is("Во время создания автоматического отчёта для окна \"" + CFrame + "\" произошла ошибка: \"" +
             CError + "\"!"),
          Is("An exception occurred while generating the automatic report for form \"" + CFrame + "\": \"" +
             CError + "\"!")},
         {"AutoreportEmptyRecipientsList",
-         [](TJournal& j, O& o) { j.JournalAutoreportEmptyRecipientsList(&o.DevicesTree); },
+         [](TJournal& j, O& o) { JournalAutoreportEmptyRecipientsList(j, &o.DevicesTree); },
          TSeverity::Warning, TSourceKind::Frame, false,
          Is("Список получателей автоматического отчёта \"" + CFrame + "\" пуст"),
          Is("Recipient list for automatic report for form \"" + CFrame + "\" is empty")},
         // --- Notifications ---
         {"SoundNotificationQueued",
-         [](TJournal& j, O& o) { j.JournalNotificationQueued(&o.Device, &o.Sound); }, TSeverity::Info,
+         [](TJournal& j, O& o) { JournalNotificationQueued(j, &o.Device, &o.Sound); }, TSeverity::Info,
          TSourceKind::Device, false,
          [](const O& o) {
              return "Сработало звуковое оповещение \"" + o.Sound.Description() + "\" прибора \"" + CDev +
@@ -262,7 +266,7 @@ std::vector<TWriterCase> Cases() {
                     "\" {01234567} executed";
          }},
         {"UnknownKindNotificationQueued",
-         [](TJournal& j, O& o) { j.JournalNotificationQueued(&o.Device, &o.OtherNotification); },
+         [](TJournal& j, O& o) { JournalNotificationQueued(j, &o.Device, &o.OtherNotification); },
          TSeverity::Info, TSourceKind::Device, false,
          [](const O& o) {
              return "Сработало оповещение \"" + o.OtherNotification.Description() + "\" прибора \"" + CDev +
@@ -273,7 +277,7 @@ std::vector<TWriterCase> Cases() {
                     "\" {01234567} executed";
          }},
         {"NotificationException",
-         [](TJournal& j, O& o) { j.JournalNotificationException(&o.Device, &o.Email, CError); },
+         [](TJournal& j, O& o) { JournalNotificationException(j, &o.Device, &o.Email, CError); },
          TSeverity::Error, TSourceKind::Device, false,
          [](const O& o) {
              return "Во время срабатывания оповещения \"" + o.Email.Description() + "\" прибора \"" + CDev +
@@ -284,39 +288,39 @@ std::vector<TWriterCase> Cases() {
                     "\" on device \"" + CDev + "\" {01234567}: \"" + CError + "\"!";
          }},
         // --- Devices ---
-        {"DevicePollStarted", [](TJournal& j, O& o) { j.JournalDevicePollStarted(&o.Device, &o.User); },
+        {"DevicePollStarted", [](TJournal& j, O& o) { JournalDevicePollStarted(j, &o.Device, &o.User); },
          TSeverity::Info, TSourceKind::Device, true, Is("Опрос прибора \"" + CDev + "\" {01234567} запущен"),
          Is("Device \"" + CDev + "\" {01234567} poll started")},
         {"DeviceMoved",
-         [](TJournal& j, O& o) { j.JournalDeviceMoved(&o.Device, "Старое %s", "Новое &", &o.User); },
+         [](TJournal& j, O& o) { JournalDeviceMoved(j, &o.Device, "Старое %s", "Новое &", &o.User); },
          TSeverity::Info, TSourceKind::Device, true,
          Is("Прибор \"" + CDev + "\" {01234567} перенесён из окна \"Старое %s\" в окно \"Новое &\""),
          Is("Device \"" + CDev + "\" {01234567} moved from form \"Старое %s\" to wiformndow \"Новое &\"")},
         {"DeviceConfigurationChangedWithDetail",
-         [](TJournal& j, O& o) { j.JournalDeviceConfigurationChanged(&o.Device, "часы 100%", &o.User); },
+         [](TJournal& j, O& o) { JournalDeviceConfigurationChanged(j, &o.Device, "часы 100%", &o.User); },
          TSeverity::Info, TSourceKind::Device, true,
          Is("Изменена конфигурация прибора \"" + CDev + "\" {01234567}: часы 100%"),
          Is("Device \"" + CDev + "\" {01234567} configuration changed: часы 100%")},
         {"DeviceConfigurationChangedWithoutDetail",
-         [](TJournal& j, O& o) { j.JournalDeviceConfigurationChanged(&o.Device, "", nullptr); },
+         [](TJournal& j, O& o) { JournalDeviceConfigurationChanged(j, &o.Device, "", nullptr); },
          TSeverity::Info, TSourceKind::Device, false,
          Is("Изменена конфигурация прибора \"" + CDev + "\" {01234567}"),
          Is("Device \"" + CDev + "\" {01234567} configuration changed")},
         {"DeviceDeactivated",
          [](TJournal& j, O& o) {
              o.Device.Active = false;
-             j.JournalDeviceActivityChanged(&o.Device, &o.User);
+             JournalDeviceActivityChanged(j, &o.Device, &o.User);
          },
          TSeverity::Info, TSourceKind::Device, true,
          Is("Прибор \"" + CDev + "\" {01234567} переведён в неактивное состояние"),
          Is("Device \"" + CDev + "\" {01234567} deactivated")},
-        {"DevicePollException", [](TJournal& j, O& o) { j.JournalDevicePollException(&o.Device, CError); },
+        {"DevicePollException", [](TJournal& j, O& o) { JournalDevicePollException(j, &o.Device, CError); },
          TSeverity::Error, TSourceKind::Device, false,
          Is("Во время опроса прибора \"" + CDev + "\" {01234567} произошла критическая ошибка: \"" + CError +
             "\"!"),
          Is("An exception occurred while polling device \"" + CDev + "\" {01234567}: \"" + CError + "\"!")},
         {"DeviceStartPollWarningIsError",
-         [](TJournal& j, O& o) { j.JournalDeviceStartPollWarning(&o.Device, "w"); }, TSeverity::Error,
+         [](TJournal& j, O& o) { JournalDeviceStartPollWarning(j, &o.Device, "w"); }, TSeverity::Error,
          TSourceKind::Device, false,
          Is("Во время инициализации опроса прибора \"" + CDev +
             "\" {01234567} произошла внештатная ситуация: \"w\"!"),
@@ -324,7 +328,7 @@ std::vector<TWriterCase> Cases() {
         {"DeviceErrorWithoutText",
          [](TJournal& j, O& o) {
              o.Device.Error = true;
-             j.JournalDeviceError(&o.Device);
+             JournalDeviceError(j, &o.Device);
          },
          TSeverity::Error, TSourceKind::Device, false, Is("Ошибка прибора \"" + CDev + "\" {01234567}"),
          Is("Device \"" + CDev + "\" {01234567} error")},
@@ -332,7 +336,7 @@ std::vector<TWriterCase> Cases() {
          [](TJournal& j, O& o) {
              o.Device.Error = true;
              o.Device.ErrorString = CError;
-             j.JournalDeviceError(&o.Device);
+             JournalDeviceError(j, &o.Device);
          },
          TSeverity::Error, TSourceKind::Device, false,
          Is("Ошибка прибора \"" + CDev + "\" {01234567}: " + CError),
@@ -341,7 +345,7 @@ std::vector<TWriterCase> Cases() {
          [](TJournal& j, O& o) {
              o.Device.Error = false;
              o.Device.ErrorString = "stale";
-             j.JournalDeviceErrorChanged(&o.Device);
+             JournalDeviceErrorChanged(j, &o.Device);
          },
          TSeverity::Info, TSourceKind::Device, false,
          Is("Прибор \"" + CDev + "\" {01234567} больше не находится в состоянии ошибки"),
@@ -349,24 +353,24 @@ std::vector<TWriterCase> Cases() {
         {"DeviceWarningChanged",
          [](TJournal& j, O& o) {
              o.Device.WarningString = "батарея 5%";
-             j.JournalDeviceWarningChanged(&o.Device);
+             JournalDeviceWarningChanged(j, &o.Device);
          },
          TSeverity::Warning, TSourceKind::Device, false,
          Is("Предупреждение прибора \"" + CDev + "\" {01234567}: батарея 5%"),
          Is("Device \"" + CDev + "\" {01234567} warning: батарея 5%")},
-        {"DeviceWarningGone", [](TJournal& j, O& o) { j.JournalDeviceWarningChanged(&o.Device); },
+        {"DeviceWarningGone", [](TJournal& j, O& o) { JournalDeviceWarningChanged(j, &o.Device); },
          TSeverity::Info, TSourceKind::Device, false,
          Is("Прибор \"" + CDev + "\" {01234567} больше не находится в состоянии предупреждения"),
          Is("Device \"" + CDev + "\" {01234567} is no longer in warning state")},
         // --- Channels ---
-        {"ChannelAdded", [](TJournal& j, O& o) { j.JournalChannelAdded(o.Channel, &o.User); },
+        {"ChannelAdded", [](TJournal& j, O& o) { JournalChannelAdded(j, o.Channel, &o.User); },
          TSeverity::Info, TSourceKind::Channel, true,
          [](const O& o) { return "Добавлен новый канал \"" + o.ChannelPath() + "\""; },
          [](const O& o) { return "Channel \"" + o.ChannelPath() + "\" added"; }},
         {"ChannelWarningIgnoresErrorText",
          [](TJournal& j, O& o) {
              o.Channel->ErrorString = "error text";
-             j.JournalChannelWarning(o.Channel);
+             JournalChannelWarning(j, o.Channel);
          },
          TSeverity::Warning, TSourceKind::Channel, false,
          [](const O& o) { return "Предупреждение канала \"" + o.ChannelPath() + "\""; },
@@ -374,7 +378,7 @@ std::vector<TWriterCase> Cases() {
         {"ChannelWarningWithText",
          [](TJournal& j, O& o) {
              o.Channel->WarningString = "w&";
-             j.JournalChannelWarning(o.Channel);
+             JournalChannelWarning(j, o.Channel);
          },
          TSeverity::Warning, TSourceKind::Channel, false,
          [](const O& o) { return "Предупреждение канала \"" + o.ChannelPath() + "\": w&"; },
@@ -383,45 +387,45 @@ std::vector<TWriterCase> Cases() {
          [](TJournal& j, O& o) {
              o.Channel->Error = true;
              o.Channel->ErrorString = CError;
-             j.JournalChannelErrorChanged(o.Channel);
+             JournalChannelErrorChanged(j, o.Channel);
          },
          TSeverity::Error, TSourceKind::Channel, false,
          [](const O& o) { return "Ошибка канала \"" + o.ChannelPath() + "\": " + CError; },
          [](const O& o) { return "Channel \"" + o.ChannelPath() + "\" error: " + CError; }},
-        {"ChannelActivated", [](TJournal& j, O& o) { j.JournalChannelActivityChanged(o.Channel, nullptr); },
+        {"ChannelActivated", [](TJournal& j, O& o) { JournalChannelActivityChanged(j, o.Channel, nullptr); },
          TSeverity::Info, TSourceKind::Channel, false,
          [](const O& o) { return "Канал \"" + o.ChannelPath() + "\" переведён в активное состояние"; },
          [](const O& o) { return "Channel \"" + o.ChannelPath() + "\" activated"; }},
         // --- Parameters and thresholds ---
         {"MeasuredParameterAdded",
-         [](TJournal& j, O& o) { j.JournalParameterAdded(o.Measured.get(), &o.User); }, TSeverity::Info,
+         [](TJournal& j, O& o) { JournalParameterAdded(j, o.Measured.get(), &o.User); }, TSeverity::Info,
          TSourceKind::Measured, true,
          [](const O& o) {
              return "Добавлен новый измеряемый параметр \"" + o.ParameterPath(*o.Measured) + "\"";
          },
          [](const O& o) { return "Measured parameter \"" + o.ParameterPath(*o.Measured) + "\" added"; }},
         {"CalculatedParameterAdded",
-         [](TJournal& j, O& o) { j.JournalParameterAdded(o.Calculated.get(), &o.User); }, TSeverity::Info,
+         [](TJournal& j, O& o) { JournalParameterAdded(j, o.Calculated.get(), &o.User); }, TSeverity::Info,
          TSourceKind::Calculated, true,
          [](const O& o) {
              return "Добавлен новый вычисляемый параметр \"" + o.ParameterPath(*o.Calculated) + "\"";
          },
          [](const O& o) { return "Calculated parameter \"" + o.ParameterPath(*o.Calculated) + "\" added"; }},
-        {"OtherParameterAdded", [](TJournal& j, O& o) { j.JournalParameterAdded(o.Other.get(), &o.User); },
+        {"OtherParameterAdded", [](TJournal& j, O& o) { JournalParameterAdded(j, o.Other.get(), &o.User); },
          TSeverity::Info, TSourceKind::Other, true,
          [](const O& o) { return "Добавлен новый параметр \"" + o.ParameterPath(*o.Other) + "\""; },
          [](const O& o) { return "Parameter \"" + o.ParameterPath(*o.Other) + "\" added"; }},
         {"ParameterWarningChangedWithText",
          [](TJournal& j, O& o) {
              o.Measured->WarningString = "дрейф 3%";
-             j.JournalParameterWarningChanged(o.Measured.get());
+             JournalParameterWarningChanged(j, o.Measured.get());
          },
          TSeverity::Warning, TSourceKind::Measured, false,
          [](const O& o) {
              return "Предупреждение параметра \"" + o.ParameterPath(*o.Measured) + "\": дрейф 3%";
          },
          [](const O& o) { return "Parameter \"" + o.ParameterPath(*o.Measured) + "\" warning: дрейф 3%"; }},
-        {"ParameterErrorGone", [](TJournal& j, O& o) { j.JournalParameterErrorChanged(o.Measured.get()); },
+        {"ParameterErrorGone", [](TJournal& j, O& o) { JournalParameterErrorChanged(j, o.Measured.get()); },
          TSeverity::Info, TSourceKind::Measured, false,
          [](const O& o) {
              return "Параметр \"" + o.ParameterPath(*o.Measured) +
@@ -433,7 +437,7 @@ std::vector<TWriterCase> Cases() {
         {"ThresholdViolatedLowIsInformation",
          [](TJournal& j, O& o) {
              o.Threshold->Significance = TThresholdSignificance::Low;
-             j.JournalParameterThresholdViolated(o.Measured.get(), o.Threshold.get());
+             JournalParameterThresholdViolated(j, o.Measured.get(), o.Threshold.get());
          },
          TSeverity::Info, TSourceKind::Measured, false,
          [](const O& o) {
@@ -447,7 +451,7 @@ std::vector<TWriterCase> Cases() {
         {"ThresholdViolatedMediumIsWarning",
          [](TJournal& j, O& o) {
              o.Threshold->Significance = TThresholdSignificance::Medium;
-             j.JournalParameterThresholdViolated(o.Measured.get(), o.Threshold.get());
+             JournalParameterThresholdViolated(j, o.Measured.get(), o.Threshold.get());
          },
          TSeverity::Warning, TSourceKind::Measured, false,
          [](const O& o) {
@@ -461,7 +465,7 @@ std::vector<TWriterCase> Cases() {
         {"ThresholdViolatedHighIsError",
          [](TJournal& j, O& o) {
              o.Threshold->Significance = TThresholdSignificance::High;
-             j.JournalParameterThresholdViolated(o.Measured.get(), o.Threshold.get());
+             JournalParameterThresholdViolated(j, o.Measured.get(), o.Threshold.get());
          },
          TSeverity::Error, TSourceKind::Measured, false,
          [](const O& o) {
@@ -475,7 +479,7 @@ std::vector<TWriterCase> Cases() {
         {"ThresholdNormalizedIsAlwaysInformation",
          [](TJournal& j, O& o) {
              o.Threshold->Significance = TThresholdSignificance::High;
-             j.JournalParameterThresholdNormalized(o.Measured.get(), o.Threshold.get());
+             JournalParameterThresholdNormalized(j, o.Measured.get(), o.Threshold.get());
          },
          TSeverity::Info, TSourceKind::Measured, false,
          [](const O& o) {
@@ -550,7 +554,7 @@ TEST_F(JournalWriterClassTest, FrameAddedMessageFollowsTheFrameClass) {
     for (const auto& [frame, text] : cases) {
         frame->SetCaption("Сетка");
         const size_t before = HandedOver.size();
-        Journal->JournalAttachableFrameAdded(frame, nullptr);
+        JournalAttachableFrameAdded(*Journal, frame, nullptr);
         ASSERT_TRUE(WaitHandedOver(before + 1));
         EXPECT_EQ(HandedOver.back().Text, text);
         EXPECT_EQ(HandedOver.back().Source, frame->GUID());
@@ -567,7 +571,7 @@ TEST_F(JournalWriterClassTest, NotificationMessageFollowsTheKind) {
     };
     for (const auto& [notification, start] : cases) {
         const size_t before = HandedOver.size();
-        Journal->JournalNotificationQueued(&O.Device, notification);
+        JournalNotificationQueued(*Journal, &O.Device, notification);
         ASSERT_TRUE(WaitHandedOver(before + 1));
         EXPECT_EQ(HandedOver.back().Text,
                   start + " \"" + notification->Description() + "\" прибора \"" + CDev + "\" {01234567}");
@@ -601,12 +605,12 @@ protected:
 };
 
 TEST_F(JournalWriterDateTest, SynchronisedPeriodShowsLocalDatesRoundedToEvenSeconds) {
-    Journal->JournalRemoteDeviceStatisticSynchronized(&O.Device, 0, 1765700000000, &O.User);
+    JournalRemoteDeviceStatisticSynchronized(*Journal, &O.Device, 0, 1765700000000, &O.User);
     EXPECT_EQ(Last(), "Данные прибора \"" + CDev +
                           "\" {01234567} синхронизированы с его удалённым прототипом за период 01.01.1970 00:00:00 - "
                           "14.12.2025 08:13:20");
     // 2.5 s and 1.5 s both round to 2 s.
-    Journal->JournalRemoteDeviceStatisticSynchronized(&O.Device, 2500, 1500, nullptr);
+    JournalRemoteDeviceStatisticSynchronized(*Journal, &O.Device, 2500, 1500, nullptr);
     EXPECT_EQ(Last(),
               "Данные прибора \"" + CDev +
                   "\" {01234567} синхронизированы с его удалённым прототипом за период 01.01.1970 00:00:02 - "
@@ -614,7 +618,7 @@ TEST_F(JournalWriterDateTest, SynchronisedPeriodShowsLocalDatesRoundedToEvenSeco
 }
 
 TEST_F(JournalWriterDateTest, RestoreShowsTheBackupTime) {
-    Journal->JournalRestoreSuccess(1765700000000, &O.User);
+    JournalRestoreSuccess(*Journal, 1765700000000, &O.User);
     EXPECT_EQ(
         Last(),
         "Конфигурация и базы данных были успешно восстановлены из резервной копии от 14.12.2025 08:13:20");
@@ -629,9 +633,9 @@ TEST_F(JournalWriterDateTest, DatesFollowTheLocaleAndKeepMidnight) {
     TLanguageManager::GetInstance().SetEnglishLanguage();
     EXPECT_EQ(JournalDateTimeText(midnight), "12/14/2025 12:00:00 AM");
     EXPECT_EQ(JournalDateTimeText(1765700000000), "12/14/2025 08:13:20 AM");
-    Journal->JournalRestoreSuccess(1765700000000, &O.User);
+    JournalRestoreSuccess(*Journal, 1765700000000, &O.User);
     EXPECT_NE(Last().find("12/14/2025 08:13:20 AM"), std::string::npos) << Last();
-    Journal->JournalRemoteDeviceStatisticSynchronized(&O.Device, 0, 1765729999000, nullptr);
+    JournalRemoteDeviceStatisticSynchronized(*Journal, &O.Device, 0, 1765729999000, nullptr);
     EXPECT_NE(Last().find("01/01/1970 12:00:00 AM - 12/14/2025 04:33:19 PM"), std::string::npos) << Last();
     TLanguageManager::GetInstance().SetRussianLanguage();
 }
