@@ -82,10 +82,6 @@ void AddOKCancel(QDialog& form, QVBoxLayout& layout, QPushButton*& ok, QPushButt
     QObject::connect(cancel, &QPushButton::clicked, &form, &QDialog::reject);
 }
 
-void CentreOnMainForm(QWidget& form) {
-    if (QWidget* main = TApplication::Instance().MainForm) form.move(main->geometry().center() - form.rect().center());
-}
-
 bool ConfirmYesNo(const std::string& text) {
     return MessageDlg(text, TMsgDlgType::Confirmation, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
@@ -275,11 +271,10 @@ std::unique_ptr<TRecipients> NewListLike(const TRecipients& list) {
 bool ShowRecipientsSettings(TRecipients& list) {
     std::unique_ptr<TRecipients> copy = NewListLike(list);
     if (!copy) return false;
-    TRecipientsForm form(TApplication::Instance().MainForm, std::move(copy));
+    TRecipientsForm form(DialogOwner(), std::move(copy));
     form.GetSettings(list);
-    CentreOnMainForm(form);
     form.NameEdit->setFocus();
-    if (ExecuteModal(form) != QDialog::Accepted) return false;
+    if (!ExecuteCentred(form)) return false;
     form.SetSettings(list);
     return true;
 }

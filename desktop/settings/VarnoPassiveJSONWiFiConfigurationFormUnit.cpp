@@ -14,6 +14,7 @@
 
 #include <mutex>
 
+#include "desktop/kit/FormControlsUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/settings/TerminalSettingsWidgetsUnit.h"
 #include "drivers/wireless/WiFiConfigurationUnit.h"
@@ -222,11 +223,9 @@ void TVarnoPassiveJSONWiFiConfigurationForm::SendPeriodTimeEditChange() {
 }
 
 bool ShowWiFiConfigurationForm(TVarnoPassiveJSONWiFiConfiguration& configuration) {
-    TApplication& application = TApplication::Instance();
-    TVarnoPassiveJSONWiFiConfigurationForm form(application.MainForm);
+    TVarnoPassiveJSONWiFiConfigurationForm form(DialogOwner());
     form.GetSettings(configuration);
-    if (QWidget* main = application.MainForm) form.move(main->geometry().center() - form.rect().center());
-    if (ExecuteModal(form) != QDialog::Accepted) return false;
+    if (!ExecuteCentred(form)) return false;
     // Into a copy first: a refused address leaves the caller's record as it was.
     TVarnoPassiveJSONWiFiConfiguration edited = configuration;
     form.SetSettings(edited);
