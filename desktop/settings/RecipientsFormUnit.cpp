@@ -70,16 +70,8 @@ QToolButton* ToolButton(QWidget* parent, const char* name, const char* hint, con
 }
 
 void AddOKCancel(QDialog& form, QVBoxLayout& layout, QPushButton*& ok, QPushButton*& cancel, const char* cancelName) {
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    ok = Named(new QPushButton("OK", &form), "OKButton");
-    cancel = Named(new QPushButton(QString::fromUtf8("Отмена"), &form), cancelName);
-    ok->setDefault(true);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout.addLayout(buttons);
-    QObject::connect(ok, &QPushButton::clicked, &form, &QDialog::accept);
-    QObject::connect(cancel, &QPushButton::clicked, &form, &QDialog::reject);
+    AddOKCancelButtons(form, layout, ok, cancel);
+    cancel->setObjectName(cancelName);
 }
 
 bool ConfirmYesNo(const std::string& text) {

@@ -136,19 +136,8 @@ TVarnoPassiveJSONWiFiConfigurationForm::TVarnoPassiveJSONWiFiConfigurationForm(Q
     layout->addWidget(WiFiActiveCheckBox);
     layout->addStretch(1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    OKButton = new QPushButton(QStringLiteral("OK"), this);
-    OKButton->setObjectName("OKButton");
-    OKButton->setDefault(true);
-    CancelButton = new QPushButton(QString::fromUtf8("Отмена"), this);
-    CancelButton->setObjectName("CancelButton");
-    buttons->addWidget(OKButton);
-    buttons->addWidget(CancelButton);
-    layout->addLayout(buttons);
+    AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
 
-    connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(ShowPasswordButton, &QToolButton::toggled, this, [this](bool shown) {
         PasswordEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
     });
