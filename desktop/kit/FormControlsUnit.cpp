@@ -23,7 +23,14 @@ void AddOKCancelButtons(QDialog& form, QVBoxLayout& layout, QPushButton*& ok, QP
 }
 
 void CentreOnMainForm(QWidget& form) {
-    if (QWidget* main = TApplication::Instance().MainForm) form.move(main->geometry().center() - form.rect().center());
+    if (QWidget* main = DialogOwner()) form.move(main->geometry().center() - form.rect().center());
+}
+
+QWidget* DialogOwner() { return TApplication::Instance().MainForm; }
+
+bool ExecuteCentred(QDialog& form) {
+    CentreOnMainForm(form);
+    return ExecuteModal(form) == QDialog::Accepted;
 }
 
 QString PlainButtonText(const std::string& text) { return QStr(text).replace('&', "&&"); }

@@ -295,11 +295,7 @@ void TScheduleSettingsForm::UpdateControls() {
 }
 
 bool ShowScheduleSettings(TSchedule& schedule) {
-    TScheduleSettingsForm form(TApplication::Instance().MainForm);
-    form.GetSettings(schedule);
-    CentreOnMainForm(form);
-    if (ExecuteModal(form) != QDialog::Accepted) return false;
-    form.SetSettings(schedule);
+    if (!RunSettingsForm<TScheduleSettingsForm>(schedule)) return false;
     schedule.SetNextUpcoming();
     return true;
 }
@@ -319,11 +315,10 @@ TSchedulesSettingsForm::TSchedulesSettingsForm(QWidget* parent) : QDialog(parent
 }
 
 bool ShowSchedulesSettings(const std::string& caption, TScheduleList& list) {
-    TSchedulesSettingsForm form(TApplication::Instance().MainForm);
+    TSchedulesSettingsForm form(DialogOwner());
     form.setWindowTitle(QStr(caption));
     form.SchedulesSettingsFrame->GetSettings(list);
-    CentreOnMainForm(form);
-    if (ExecuteModal(form) != QDialog::Accepted) return false;
+    if (!ExecuteCentred(form)) return false;
     form.SchedulesSettingsFrame->SetSettings(list);
     return true;
 }

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "core/DateTimeUnit.h"
@@ -70,6 +72,50 @@ std::string EntryTime(int64_t unixMs) {
     return FormatDateTime("dd.mm.yyyy hh:nn:ss", int64_t(std::llround(double(unixMs) / 1000.0)) * 1000);
 }
 
+// The items of the "Конфигурация" menu, in order; an item whose settings dialog is not built
+// stays hidden.
+struct TServiceMenuItem {
+    const char* Name;
+    const char* Text;
+    int Image;
+    bool (*Built)(const TMainFormRunners& runners);
+    void (TMainForm::*Click)();
+    bool SeparatorBefore;
+};
+
+const TServiceMenuItem CServiceMenuItems[] = {
+    {"SMTPMenuItem", "Сервер исходящей почты", 11, [](const TMainFormRunners& r) { return bool(r.ShowSMTPSettings); },
+     &TMainForm::SMTPMenuItemClick, false},
+    {"GSMMenuItem", "GSM-модем", 12, [](const TMainFormRunners& r) { return bool(r.ShowGSMSettings); },
+     &TMainForm::GSMMenuItemClick, false},
+    {"TelegramMenuItem", "Телеграм", 27, [](const TMainFormRunners& r) { return bool(r.ShowTelegramSettings); },
+     &TMainForm::TelegramMenuItemClick, false},
+    {"ViberMenuItem", "Viber", 28, [](const TMainFormRunners& r) { return bool(r.ShowViberSettings); },
+     &TMainForm::ViberMenuItemClick, false},
+    {"MQTTMenuItem", "MQTT-брокер", 39, [](const TMainFormRunners& r) { return bool(r.ShowMQTTExporterSettings); },
+     &TMainForm::MQTTMenuItemClick, false},
+    {"WebServerMenuItem", "Веб-сервер", 16, [](const TMainFormRunners& r) { return bool(r.ShowWebServerSettings); },
+     &TMainForm::WebServerMenuItemClick, true},
+    {"TCPServerMenuItem", "TCP-сервер", 39, [](const TMainFormRunners& r) { return bool(r.ShowTCPServerSettings); },
+     &TMainForm::TCPServerMenuItemClick, false},
+    {"OPCServerMenuItem", "OPC-сервер", 32, nullptr, &TMainForm::OPCServerMenuItemClick, false},
+};
+
+// A service's settings from the menu: the right is checked first; then, when the dialog is built
+// and the service exists and the user confirms, Changed runs (what the window shows of it), the
+// service saves itself and the change is journalled. False when nothing was changed.
+template <typename TService>
+bool EditServiceSettings(TUserPermission right, const std::function<bool(TService&)>& run,
+                         const std::unique_ptr<TService>& service, void (TService::*save)() const,
+                         void (*journal)(TJournal&, const TUser*), const std::function<void()>& changed = {}) {
+    AssertPermission(right);
+    if (!run || !service || !run(*service)) return false;
+    if (changed) changed();
+    ((*service).*save)();
+    if (GJournal) journal(*GJournal, CurrentUser());
+    return true;
+}
+
 }  // namespace
 
 void TMainForm::CreateConfigurationMenuItems() {
@@ -108,101 +154,60 @@ void TMainForm::CreateConfigurationMenuItems() {
         configuration->menuAction()->setObjectName("ConfigurationMenuItemAction");
         menuBar()->insertMenu(FViewMenuItem->menuAction(), configuration);
     }
-    // An item whose settings dialog is not built stays hidden.
-    const TMainFormRunners& runners = MainFormRunners();
-    action(configuration, "SMTPMenuItem", "Сервер исходящей почты", 11, &TMainForm::SMTPMenuItemClick)
-        ->setVisible(bool(runners.ShowSMTPSettings));
-    action(configuration, "GSMMenuItem", "GSM-модем", 12, &TMainForm::GSMMenuItemClick)
-        ->setVisible(bool(runners.ShowGSMSettings));
-    action(configuration, "TelegramMenuItem", "Телеграм", 27, &TMainForm::TelegramMenuItemClick)
-        ->setVisible(bool(runners.ShowTelegramSettings));
-    action(configuration, "ViberMenuItem", "Viber", 28, &TMainForm::ViberMenuItemClick)
-        ->setVisible(bool(runners.ShowViberSettings));
-    action(configuration, "MQTTMenuItem", "MQTT-брокер", 39, &TMainForm::MQTTMenuItemClick)
-        ->setVisible(bool(runners.ShowMQTTExporterSettings));
-    configuration->addSeparator();
-    action(configuration, "WebServerMenuItem", "Веб-сервер", 16, &TMainForm::WebServerMenuItemClick)
-        ->setVisible(bool(runners.ShowWebServerSettings));
-    action(configuration, "TCPServerMenuItem", "TCP-сервер", 39, &TMainForm::TCPServerMenuItemClick)
-        ->setVisible(bool(runners.ShowTCPServerSettings));
-    action(configuration, "OPCServerMenuItem", "OPC-сервер", 32, &TMainForm::OPCServerMenuItemClick);
+    for (const TServiceMenuItem& row : CServiceMenuItems) {
+        if (row.SeparatorBefore) configuration->addSeparator();
+        QAction* item = action(configuration, row.Name, row.Text, row.Image, row.Click);
+        if (row.Built) item->setVisible(row.Built(MainFormRunners()));
+    }
 }
 
 void TMainForm::RefreshConfigurationMenuItems() {
-    const TMainFormRunners& runners = MainFormRunners();
-    const std::pair<const char*, bool> items[] = {
-        {"SMTPMenuItem", bool(runners.ShowSMTPSettings)},
-        {"GSMMenuItem", bool(runners.ShowGSMSettings)},
-        {"TelegramMenuItem", bool(runners.ShowTelegramSettings)},
-        {"ViberMenuItem", bool(runners.ShowViberSettings)},
-        {"MQTTMenuItem", bool(runners.ShowMQTTExporterSettings)},
-        {"WebServerMenuItem", bool(runners.ShowWebServerSettings)},
-        {"TCPServerMenuItem", bool(runners.ShowTCPServerSettings)},
-    };
-    for (const auto& [name, visible] : items) findChild<QAction*>(name)->setVisible(visible);
+    for (const TServiceMenuItem& row : CServiceMenuItems)
+        if (row.Built) findChild<QAction*>(row.Name)->setVisible(row.Built(MainFormRunners()));
 }
 
 // --- services' settings -------------------------------------------------------------------------
 
 void TMainForm::SMTPMenuItemClick() {
-    AssertPermission(TUserPermission::upEditNotificationConfiguration);
-    const auto& run = MainFormRunners().ShowSMTPSettings;
-    if (!run || !GSMTPClient || !run(*GSMTPClient)) return;
-    GSMTPClient->SaveSMTPClient();
-    if (GJournal) JournalSMTPSettingsChanged(*GJournal, CurrentUser());
+    EditServiceSettings(TUserPermission::upEditNotificationConfiguration, MainFormRunners().ShowSMTPSettings,
+                        GSMTPClient, &TSMTPClient::SaveSMTPClient, &JournalSMTPSettingsChanged);
 }
 
 void TMainForm::GSMMenuItemClick() {
-    AssertPermission(TUserPermission::upEditNotificationConfiguration);
-    const auto& run = MainFormRunners().ShowGSMSettings;
-    if (!run || !GGSMClient || !run(*GGSMClient)) return;
-    GGSMClient->SaveGSMClient();
-    if (GJournal) JournalGSMSettingsChanged(*GJournal, CurrentUser());
+    EditServiceSettings(TUserPermission::upEditNotificationConfiguration, MainFormRunners().ShowGSMSettings,
+                        GGSMClient, &TGSMClient::SaveGSMClient, &JournalGSMSettingsChanged);
 }
 
 void TMainForm::TelegramMenuItemClick() {
-    AssertPermission(TUserPermission::upEditNotificationConfiguration);
-    const auto& run = MainFormRunners().ShowTelegramSettings;
-    if (!run || !GTelegramClient || !run(*GTelegramClient)) return;
-    GTelegramClient->SaveTelegramClient();
-    if (GJournal) JournalTelegramSettingsChanged(*GJournal, CurrentUser());
+    EditServiceSettings(TUserPermission::upEditNotificationConfiguration, MainFormRunners().ShowTelegramSettings,
+                        GTelegramClient, &TTelegramClient::SaveTelegramClient,
+                        &JournalTelegramSettingsChanged);
 }
 
 void TMainForm::ViberMenuItemClick() {
-    AssertPermission(TUserPermission::upEditNotificationConfiguration);
-    const auto& run = MainFormRunners().ShowViberSettings;
-    if (!run || !GViberClient || !run(*GViberClient)) return;
-    GViberClient->SaveViberClient();
-    if (GJournal) JournalViberSettingsChanged(*GJournal, CurrentUser());
+    EditServiceSettings(TUserPermission::upEditNotificationConfiguration, MainFormRunners().ShowViberSettings,
+                        GViberClient, &TViberClient::SaveViberClient, &JournalViberSettingsChanged);
 }
 
 void TMainForm::MQTTMenuItemClick() {
-    AssertPermission(TUserPermission::upEditMQTTConfiguration);
-    const auto& run = MainFormRunners().ShowMQTTExporterSettings;
-    if (!run || !GMQTTExporter || !run(*GMQTTExporter)) return;
-    GMQTTExporter->SaveMQTTExporter();
-    if (GJournal) JournalMQTTSettingsChanged(*GJournal, CurrentUser());
+    if (!EditServiceSettings(TUserPermission::upEditMQTTConfiguration, MainFormRunners().ShowMQTTExporterSettings,
+                             GMQTTExporter, &TMQTTExporter::SaveMQTTExporter, &JournalMQTTSettingsChanged))
+        return;
     // The trees show whether each device exports.
     for (TDevicesTreeFrame* window : DevicesTreeFrames())
         for (TDevice* device : window->AttachedDevices()) window->Update(device);
 }
 
 void TMainForm::WebServerMenuItemClick() {
-    AssertPermission(TUserPermission::upEditWebServerConfiguration);
-    const auto& run = MainFormRunners().ShowWebServerSettings;
-    if (!run || !GWebServer || !run(*GWebServer)) return;
-    UpdateWebServerImageHint();
-    GWebServer->SaveWebServer();
-    if (GJournal) JournalWebServerSettingsChanged(*GJournal, CurrentUser());
+    EditServiceSettings(TUserPermission::upEditWebServerConfiguration, MainFormRunners().ShowWebServerSettings,
+                        GWebServer, &TWebServer::SaveWebServer, &JournalWebServerSettingsChanged,
+                        [this] { UpdateWebServerImageHint(); });
 }
 
 void TMainForm::TCPServerMenuItemClick() {
-    AssertPermission(TUserPermission::upEditTCPServerConfiguration);
-    const auto& run = MainFormRunners().ShowTCPServerSettings;
-    if (!run || !GTCPServer || !run(*GTCPServer)) return;
-    UpdateTCPServerImageHint();
-    GTCPServer->SaveTCPServer();
-    if (GJournal) JournalTCPServerSettingsChanged(*GJournal, CurrentUser());
+    EditServiceSettings(TUserPermission::upEditTCPServerConfiguration, MainFormRunners().ShowTCPServerSettings,
+                        GTCPServer, &TTCPServer::SaveTCPServer, &JournalTCPServerSettingsChanged,
+                        [this] { UpdateTCPServerImageHint(); });
 }
 
 void TMainForm::OPCServerMenuItemClick() {}

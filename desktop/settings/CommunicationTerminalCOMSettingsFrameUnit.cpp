@@ -222,8 +222,6 @@ bool TCommunicationTerminalCOMSettingsFrame::FindDevicesProcedurePresent(const T
     return &terminalClass == &TCommunicationTerminalVarnoCOM::Class();
 }
 
-void TCommunicationTerminalCOMSettingsFrame::OnIdle(QObject*, bool& done) { done = true; }
-
 bool TCommunicationTerminalCOMSettingsFrame::ValidateSettings() {
     return PortExists(StdStr(LinuxPortEdit->text())) && SpeedComboBox->currentIndex() >= 0;
 }

@@ -34,7 +34,6 @@ public:
     void AdjustForMultiple() override;
     bool FindDevicesProcedurePresent(const TCommunicationTerminalClass& terminalClass) override;
     void FindDevices(const TFoundDeviceSelectedEvent& onFound) override;
-    void OnIdle(QObject* sender, bool& done) override;
     bool ValidateSettings() override;
 
     // Where the port list is looked for (tests use folders of their own).

@@ -32,8 +32,6 @@ public:
     void ApplyRestrictions(const TCommunicationTerminal& terminal,
                            const ICommunicationTerminalSettingsFrameHelper* helper) override;
     void AdjustForMultiple() override;
-    bool FindDevicesProcedurePresent(const TCommunicationTerminalClass&) override { return false; }
-    void FindDevices(const TFoundDeviceSelectedEvent&) override {}
     void OnIdle(QObject* sender, bool& done) override;
     bool ValidateSettings() override;
 

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
@@ -59,30 +58,6 @@ TLastBroker& LastBroker() {
 int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-QLineEdit* NewTechNumberEdit(QWidget* owner, const char* name) {
-    auto* edit = Named(new QLineEdit(QString::fromLatin1("10000000"), owner), name);
-    edit->setMaxLength(int(CTechNumberLength));
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
-    edit->setToolTip(QString::fromUtf8("Восьмизначный номер с наклейки со штрихкодом"));
-    return edit;
-}
-
-QLabel* NewExistsHint(QWidget* owner) {
-    auto* label = Named(new QLabel(QString::fromUtf8("Прибор с таким технологическим номером уже существует"), owner),
-                        "TechNumberExistsHintLabel");
-    label->setVisible(false);
-    return label;
-}
-
-// The number's colour and the hint for the key; the number is only ever a warning.
-void MarkTechNumber(QLineEdit& edit, QLabel& hint, const TRestrictedTechNumbers& restricted, const std::string& key) {
-    const TTechNumberMark mark = CheckTechNumber(StdStr(edit.text()), restricted, key);
-    QPalette palette = edit.palette();
-    palette.setColor(QPalette::Text, QColor::fromRgba(TechNumberColor(mark)));
-    edit.setPalette(palette);
-    hint.setVisible(mark == TTechNumberMark::Used);
 }
 
 void FillRestrictions(TRestrictedTechNumbers& restricted, const TStringStringsPairs& pairs) {
@@ -200,11 +175,12 @@ TCommunicationTerminalKivEthernetSettingsFrame::TCommunicationTerminalKivEtherne
     PortLabel->setEnabled(false);
     PortSpinBox->setEnabled(false);
     layout->addRow(PortLabel, PortSpinBox);
-    RemoteTechNumberLabel = Named(new QLabel(QString::fromUtf8("Технологический номер удалённого прибора"), this),
-                                  "RemoteTechNumberLabel");
-    RemoteTechNumberEdit = NewTechNumberEdit(this, "RemoteTechNumberEdit");
+    FTechNumber = TTechNumberField(this, "RemoteTechNumberLabel", "Технологический номер удалённого прибора",
+                                   "RemoteTechNumberEdit", false);
+    RemoteTechNumberLabel = FTechNumber.Label;
+    RemoteTechNumberEdit = FTechNumber.Edit;
+    TechNumberExistsHintLabel = FTechNumber.Hint;
     layout->addRow(RemoteTechNumberLabel, RemoteTechNumberEdit);
-    TechNumberExistsHintLabel = NewExistsHint(this);
     layout->addRow(TechNumberExistsHintLabel);
     connect(RemoteTechNumberEdit, &QLineEdit::textChanged, this, [this] { CheckTechNumber(); });
     connect(HostEdit, &QLineEdit::textChanged, this, [this] { CheckTechNumber(); });
@@ -222,14 +198,14 @@ void TCommunicationTerminalKivEthernetSettingsFrame::GetSettings(const TCommunic
     if (!kiv) return;
     HostEdit->setText(QStr(kiv->Host));
     PortSpinBox->setValue(kiv->Port);
-    RemoteTechNumberEdit->setText(QStr(kiv->TechNumber));
+    FTechNumber.SetText(kiv->TechNumber);
 }
 
 void TCommunicationTerminalKivEthernetSettingsFrame::SetSettings(TCommunicationTerminal& terminal) {
     if (auto* kiv = dynamic_cast<TCommunicationTerminalKivEthernet*>(&terminal)) {
         kiv->Host = StdStr(HostEdit->text());
         kiv->Port = static_cast<uint16_t>(PortSpinBox->value());
-        kiv->TechNumber = StdStr(RemoteTechNumberEdit->text());
+        kiv->TechNumber = FTechNumber.Text();
     }
     LastHost() = StdStr(HostEdit->text());
 }
@@ -250,29 +226,17 @@ void TCommunicationTerminalKivEthernetSettingsFrame::ApplyRestrictions(
 }
 
 void TCommunicationTerminalKivEthernetSettingsFrame::AdjustForMultiple() {
-    FMultiple = true;
-    RemoteTechNumberLabel->hide();
-    RemoteTechNumberEdit->hide();
+    FTechNumber.AdjustForMultiple();
     DevicesListSpeedButton->hide();
-    TechNumberExistsHintLabel->hide();
 }
-
-bool TCommunicationTerminalKivEthernetSettingsFrame::FindDevicesProcedurePresent(const TCommunicationTerminalClass&) {
-    return false;
-}
-
-void TCommunicationTerminalKivEthernetSettingsFrame::FindDevices(const TFoundDeviceSelectedEvent&) {}
-
-void TCommunicationTerminalKivEthernetSettingsFrame::OnIdle(QObject*, bool& done) { done = true; }
 
 bool TCommunicationTerminalKivEthernetSettingsFrame::ValidateSettings() {
-    return TechNumberComplete(StdStr(RemoteTechNumberEdit->text()));
+    return TechNumberComplete(FTechNumber.Text());
 }
 
 void TCommunicationTerminalKivEthernetSettingsFrame::CheckTechNumber() {
-    if (FMultiple) return;
-    MarkTechNumber(*RemoteTechNumberEdit, *TechNumberExistsHintLabel, FRestrictedTechNumbers,
-                   HostPortRestrictionKey(StdStr(HostEdit->text()), static_cast<uint16_t>(PortSpinBox->value())));
+    FTechNumber.Mark(FRestrictedTechNumbers,
+                     HostPortRestrictionKey(StdStr(HostEdit->text()), static_cast<uint16_t>(PortSpinBox->value())));
 }
 
 void TCommunicationTerminalKivEthernetSettingsFrame::DevicesListSpeedButtonClick() {
@@ -284,7 +248,7 @@ void TCommunicationTerminalKivEthernetSettingsFrame::DevicesListSpeedButtonClick
     std::string name, number;
     if (!select(devices, name, number)) return;
     FDeviceName = name;
-    RemoteTechNumberEdit->setText(QStr(number));
+    FTechNumber.SetText(number);
 }
 
 // --- MQTT frame ---------------------------------------------------------------------------------
@@ -302,9 +266,10 @@ TCommunicationTerminalKivMQTTSettingsFrame::TCommunicationTerminalKivMQTTSetting
     TechNumberLayout = Named(new QWidget(this), "TechNumberLayout");
     auto* number = new QHBoxLayout(TechNumberLayout);
     number->setContentsMargins(0, 0, 0, 0);
-    TechNumberLabel = Named(new QLabel(QString::fromUtf8("Технологический номер прибора"), TechNumberLayout),
-                            "TechNumberLabel");
-    TechNumberEdit = NewTechNumberEdit(TechNumberLayout, "TechNumberEdit");
+    FTechNumber = TTechNumberField(TechNumberLayout, "TechNumberLabel", "Технологический номер прибора",
+                                   "TechNumberEdit", false);
+    TechNumberLabel = FTechNumber.Label;
+    TechNumberEdit = FTechNumber.Edit;
     DevicesListSpeedButton = Named(new QToolButton(TechNumberLayout), "DevicesListSpeedButton");
     DevicesListSpeedButton->setText("...");
     DevicesListSpeedButton->setToolTip(QString::fromUtf8("Список приборов на брокере"));
@@ -312,7 +277,7 @@ TCommunicationTerminalKivMQTTSettingsFrame::TCommunicationTerminalKivMQTTSetting
     number->addWidget(TechNumberEdit, 1);
     number->addWidget(DevicesListSpeedButton);
     layout->addWidget(TechNumberLayout);
-    TechNumberExistsHintLabel = NewExistsHint(this);
+    TechNumberExistsHintLabel = FTechNumber.Hint;
     layout->addWidget(TechNumberExistsHintLabel);
     auto* topic = new QHBoxLayout;
     TopicFilterLabel = Named(new QLabel(QString::fromUtf8("Фильтр разделов"), this), "TopicFilterLabel");
@@ -339,14 +304,14 @@ void TCommunicationTerminalKivMQTTSettingsFrame::GetSettings(const TCommunicatio
     const auto* kiv = dynamic_cast<const TCommunicationTerminalKivMQTT*>(&terminal);
     if (!kiv) return;
     MQTTBrokerSettingsFrame->GetSettings(kiv->Host, kiv->Port, kiv->UseSSL, kiv->Username, kiv->Password);
-    TechNumberEdit->setText(QStr(kiv->TechNumber));
+    FTechNumber.SetText(kiv->TechNumber);
     CheckTechNumber();
 }
 
 void TCommunicationTerminalKivMQTTSettingsFrame::SetSettings(TCommunicationTerminal& terminal) {
     if (auto* kiv = dynamic_cast<TCommunicationTerminalKivMQTT*>(&terminal)) {
         MQTTBrokerSettingsFrame->SetSettings(kiv->Host, kiv->Port, kiv->UseSSL, kiv->Username, kiv->Password);
-        kiv->TechNumber = StdStr(TechNumberEdit->text());
+        kiv->TechNumber = FTechNumber.Text();
     }
     TLastBroker& last = LastBroker();
     MQTTBrokerSettingsFrame->SetSettings(last.Host, last.Port, last.UseSSL, last.Username, last.Password);
@@ -369,33 +334,23 @@ void TCommunicationTerminalKivMQTTSettingsFrame::ApplyRestrictions(
 }
 
 void TCommunicationTerminalKivMQTTSettingsFrame::AdjustForMultiple() {
-    FMultiple = true;
+    FTechNumber.AdjustForMultiple();
     TechNumberLayout->hide();
-    TechNumberExistsHintLabel->hide();
     TopicFilterEdit->setText(QStr(DeviceTopicFilter("", true)));
 }
 
-bool TCommunicationTerminalKivMQTTSettingsFrame::FindDevicesProcedurePresent(const TCommunicationTerminalClass&) {
-    return false;
-}
-
-void TCommunicationTerminalKivMQTTSettingsFrame::FindDevices(const TFoundDeviceSelectedEvent&) {}
-
-void TCommunicationTerminalKivMQTTSettingsFrame::OnIdle(QObject*, bool& done) { done = true; }
-
 bool TCommunicationTerminalKivMQTTSettingsFrame::ValidateSettings() {
-    return TechNumberComplete(StdStr(TechNumberEdit->text()));
+    return TechNumberComplete(FTechNumber.Text());
 }
 
 void TCommunicationTerminalKivMQTTSettingsFrame::CheckTechNumber() {
-    if (FMultiple) return;
+    if (FTechNumber.Multiple()) return;
     std::string host, username, password;
     uint16_t port = 0;
     bool useSSL = false;
     MQTTBrokerSettingsFrame->SetSettings(host, port, useSSL, username, password);
-    MarkTechNumber(*TechNumberEdit, *TechNumberExistsHintLabel, FRestrictedTechNumbers,
-                   KivMQTTRestrictionKey(host, port, username, password));
-    TopicFilterEdit->setText(QStr(DeviceTopicFilter(StdStr(TechNumberEdit->text()), false)));
+    FTechNumber.Mark(FRestrictedTechNumbers, KivMQTTRestrictionKey(host, port, username, password));
+    TopicFilterEdit->setText(QStr(DeviceTopicFilter(FTechNumber.Text(), false)));
 }
 
 void TCommunicationTerminalKivMQTTSettingsFrame::DevicesListSpeedButtonClick() {
@@ -485,7 +440,7 @@ void TCommunicationTerminalKivMQTTSettingsFrame::DevicesRetrieved(const std::vec
         index < 0 || index >= int(devices.size()))
         return;
     FDeviceName = devices[size_t(index)].Name;
-    TechNumberEdit->setText(QStr(devices[size_t(index)].TechNumber));
+    FTechNumber.SetText(devices[size_t(index)].TechNumber);
 }
 
 // --- Registration -------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
+#include "desktop/settings/TerminalSettingsWidgetsUnit.h"
 #include "settings/ServiceSettingsUnit.h"
 
 class QLabel;
@@ -64,9 +65,6 @@ public:
     void ApplyRestrictions(const TCommunicationTerminal& terminal,
                            const ICommunicationTerminalSettingsFrameHelper* helper) override;
     void AdjustForMultiple() override;
-    bool FindDevicesProcedurePresent(const TCommunicationTerminalClass& terminalClass) override;
-    void FindDevices(const TFoundDeviceSelectedEvent& onFound) override;
-    void OnIdle(QObject* sender, bool& done) override;
     bool ValidateSettings() override;
 
     void DevicesListSpeedButtonClick();
@@ -86,7 +84,7 @@ public:
     std::function<void()> FHostEnteredProcedure;
 
 private:
-    bool FMultiple = false;
+    TTechNumberField FTechNumber;
 };
 
 class TCommunicationTerminalKivMQTTSettingsFrame : public QWidget, public ICommunicationTerminalSettingsFrame {
@@ -101,9 +99,6 @@ public:
     void ApplyRestrictions(const TCommunicationTerminal& terminal,
                            const ICommunicationTerminalSettingsFrameHelper* helper) override;
     void AdjustForMultiple() override;
-    bool FindDevicesProcedurePresent(const TCommunicationTerminalClass& terminalClass) override;
-    void FindDevices(const TFoundDeviceSelectedEvent& onFound) override;
-    void OnIdle(QObject* sender, bool& done) override;
     bool ValidateSettings() override;
 
     void DevicesListSpeedButtonClick();
@@ -128,7 +123,7 @@ public:
     std::function<void()> FHostEnteredProcedure;
 
 private:
-    bool FMultiple = false;
+    TTechNumberField FTechNumber;
 };
 
 // Registers both frames with their terminal classes.

@@ -25,10 +25,6 @@ public:
     void ApplyRestrictions(const TCommunicationTerminal& terminal,
                            const ICommunicationTerminalSettingsFrameHelper* helper) override;
     void AdjustForMultiple() override;
-    bool FindDevicesProcedurePresent(const TCommunicationTerminalClass&) override { return false; }
-    void FindDevices(const TFoundDeviceSelectedEvent&) override {}
-    void OnIdle(QObject*, bool& done) override { done = true; }
-    bool ValidateSettings() override { return true; }
 
     QLineEdit* HostEdit;
     QSpinBox* PortSpinBox;

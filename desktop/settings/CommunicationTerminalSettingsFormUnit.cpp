@@ -1,3 +1,4 @@
+#include "desktop/kit/FormControlsUnit.h"
 #include "desktop/settings/CommunicationTerminalSettingsFormUnit.h"
 
 #include <QHBoxLayout>
@@ -46,18 +47,7 @@ TCommunicationTerminalSettingsForm::TCommunicationTerminalSettingsForm(QWidget* 
     auto* layout = new QVBoxLayout(this);
     CommunicationTerminalSettingsFrame = new TCommunicationTerminalSettingsFrame(this);
     layout->addWidget(CommunicationTerminalSettingsFrame, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    OKButton = new QPushButton(QStringLiteral("OK"), this);
-    OKButton->setObjectName("OKButton");
-    OKButton->setDefault(true);
-    CancelButton = new QPushButton(QString::fromUtf8("Отмена"), this);
-    CancelButton->setObjectName("CancelButton");
-    buttons->addWidget(OKButton);
-    buttons->addWidget(CancelButton);
-    layout->addLayout(buttons);
-    connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
     connect(CommunicationTerminalSettingsFrame, &TCommunicationTerminalSettingsFrame::SettingsChanged, this,
             [this] { UpdateOKButton(); });
     TranslateWidgets(*this, CClassName);

@@ -44,14 +44,16 @@ public:
     virtual void ApplyRestrictions(const TCommunicationTerminal& terminal,
                                    const ICommunicationTerminalSettingsFrameHelper* helper) = 0;
     // Several devices at once: the fields that must differ per device are hidden or unmarked.
-    virtual void AdjustForMultiple() = 0;
-    virtual bool FindDevicesProcedurePresent(const TCommunicationTerminalClass& terminalClass) = 0;
+    // A frame without such fields keeps this and the other defaults below: no search, no idle
+    // work, nothing to refuse.
+    virtual void AdjustForMultiple() {}
+    virtual bool FindDevicesProcedurePresent(const TCommunicationTerminalClass&) { return false; }
     // Runs the search; when the user picks a found device, fills the frame and calls OnFound.
-    virtual void FindDevices(const TFoundDeviceSelectedEvent& onFound) = 0;
+    virtual void FindDevices(const TFoundDeviceSelectedEvent&) {}
     // Idle work; Done true when nothing is pending.
-    virtual void OnIdle(QObject* sender, bool& done) = 0;
+    virtual void OnIdle(QObject*, bool& done) { done = true; }
     // The entered values can be written.
-    virtual bool ValidateSettings() = 0;
+    virtual bool ValidateSettings() { return true; }
 };
 
 // --- Frames by terminal class ------------------------------------------------------------------

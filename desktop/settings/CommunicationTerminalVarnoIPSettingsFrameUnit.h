@@ -27,8 +27,6 @@ public:
     void AdjustForMultiple() override;
     bool FindDevicesProcedurePresent(const TCommunicationTerminalClass& terminalClass) override;
     void FindDevices(const TFoundDeviceSelectedEvent& onFound) override;
-    void OnIdle(QObject*, bool& done) override { done = true; }
-    bool ValidateSettings() override { return true; }
 
     QLineEdit* HostEdit;
     QSpinBox* PortSpinBox;

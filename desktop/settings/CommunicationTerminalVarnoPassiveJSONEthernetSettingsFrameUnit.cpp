@@ -80,11 +80,10 @@ TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::TCommunicationTermi
     QLabel* portLabel = NewLabel(this, "PortLabel", "Порт");
     portLabel->setEnabled(false);
     form->addRow(portLabel, PortSpinBox);
-    TechNumberEdit = NewTechNumberEdit(this);
-    FTechNumberLabel = NewLabel(this, "TechNumberLabel", "Технологический номер");
-    form->addRow(FTechNumberLabel, TechNumberEdit);
-    TechNumberExistsHintLabel =
-        NewHintLabel(this, "TechNumberExistsHintLabel", "Прибор с таким технологическим номером уже существует");
+    FTechNumber = TTechNumberField(this, "TechNumberLabel", "Технологический номер");
+    TechNumberEdit = FTechNumber.Edit;
+    TechNumberExistsHintLabel = FTechNumber.Hint;
+    form->addRow(FTechNumber.Label, TechNumberEdit);
     layout->addWidget(TechNumberExistsHintLabel);
     KeepOnlyLastDataCheckBox = new QCheckBox(QString::fromUtf8("Обрабатывать только последние данные прибора"), this);
     KeepOnlyLastDataCheckBox->setObjectName("KeepOnlyLastDataCheckBox");
@@ -100,14 +99,14 @@ TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::TCommunicationTermi
 void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::GetSettings(const TCommunicationTerminal& terminal) {
     const auto* json = dynamic_cast<const TCommunicationTerminalVarnoPassiveJSON*>(&terminal);
     if (!json) return;
-    TechNumberEdit->setText(QStr(json->TechNumber));
+    FTechNumber.SetText(json->TechNumber);
     KeepOnlyLastDataCheckBox->setChecked(json->KeepOnlyLastData);
 }
 
 void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::SetSettings(TCommunicationTerminal& terminal) {
     auto* json = dynamic_cast<TCommunicationTerminalVarnoPassiveJSON*>(&terminal);
     if (!json) return;
-    json->TechNumber = StdStr(TechNumberEdit->text());
+    json->TechNumber = FTechNumber.Text();
     json->KeepOnlyLastData = KeepOnlyLastDataCheckBox->isChecked();
 }
 
@@ -130,21 +129,12 @@ void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::ApplyRestricti
     UpdateMarks();
 }
 
-void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::AdjustForMultiple() {
-    FTechNumberLabel->setVisible(false);
-    TechNumberEdit->setVisible(false);
-    TechNumberExistsHintLabel->setVisible(false);
-}
+void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::AdjustForMultiple() { FTechNumber.AdjustForMultiple(); }
 
-bool TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::ValidateSettings() {
-    return IsTechNumberComplete(StdStr(TechNumberEdit->text()));
-}
+bool TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::ValidateSettings() { return FTechNumber.Complete(); }
 
 void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::UpdateMarks() {
-    if (ExplicitlyHidden(TechNumberEdit)) return;
-    const TValueMark mark = TechNumberMark(StdStr(TechNumberEdit->text()), FRestrictedTechNumbers);
-    SetTextColor(TechNumberEdit, mark.Color);
-    TechNumberExistsHintLabel->setVisible(mark.HintVisible);
+    FTechNumber.Mark(FRestrictedTechNumbers);
 }
 
 void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::ShowBufferedDevices(
@@ -152,7 +142,7 @@ void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::ShowBufferedDe
     const auto rows = PassiveJSONDeviceRows(BufferedDevices());
     const int chosen = ChooseFoundRow(_RSFoundDevices(), PassiveJSONDeviceColumns(), rows);
     if (chosen < 0) return;
-    TechNumberEdit->setText(QStr(rows[size_t(chosen)][1]));
+    FTechNumber.SetText(rows[size_t(chosen)][1]);
     if (onFound) onFound(rows[size_t(chosen)][3], rows[size_t(chosen)][1]);
 }
 

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
-#include "settings/TerminalRestrictionsUnit.h"
+#include "desktop/settings/TerminalSettingsWidgetsUnit.h"
 
 class QCheckBox;
 class QLabel;
@@ -30,7 +30,6 @@ public:
     void AdjustForMultiple() override;
     bool FindDevicesProcedurePresent(const TCommunicationTerminalClass&) override { return true; }
     void FindDevices(const TFoundDeviceSelectedEvent& onFound) override;
-    void OnIdle(QObject*, bool& done) override { done = true; }
     bool ValidateSettings() override;
 
     QSpinBox* PortSpinBox;
@@ -43,7 +42,7 @@ private:
     void ShowBufferedDevices(const TFoundDeviceSelectedEvent& onFound);
 
     TRestrictedTexts FRestrictedTechNumbers;
-    QLabel* FTechNumberLabel;
+    TTechNumberField FTechNumber;
 };
 
 void RegisterCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame();

@@ -54,11 +54,10 @@ TCommunicationTerminalVarnoUSBSettingsFrame::TCommunicationTerminalVarnoUSBSetti
     layout->setContentsMargins(0, 0, 0, 0);
     auto* form = new QFormLayout;
     layout->addLayout(form);
-    TechNumberEdit = NewTechNumberEdit(this);
-    FTechNumberLabel = NewLabel(this, "TechNumberLabel", "Технологический номер");
-    form->addRow(FTechNumberLabel, TechNumberEdit);
-    TechNumberExistsHintLabel =
-        NewHintLabel(this, "TechNumberExistsHintLabel", "Прибор с таким технологическим номером уже существует");
+    FTechNumber = TTechNumberField(this, "TechNumberLabel", "Технологический номер");
+    TechNumberEdit = FTechNumber.Edit;
+    TechNumberExistsHintLabel = FTechNumber.Hint;
+    form->addRow(FTechNumber.Label, TechNumberEdit);
     layout->addWidget(TechNumberExistsHintLabel);
     layout->addStretch(1);
     connect(TechNumberEdit, &QLineEdit::textChanged, this, [this] { UpdateMarks(); });
@@ -79,12 +78,12 @@ std::vector<std::string> TCommunicationTerminalVarnoUSBSettingsFrame::UsedTechNu
 
 void TCommunicationTerminalVarnoUSBSettingsFrame::GetSettings(const TCommunicationTerminal& terminal) {
     std::string* techNumber = nullptr;
-    if (OwnTechNumber(terminal, techNumber)) TechNumberEdit->setText(QStr(*techNumber));
+    if (OwnTechNumber(terminal, techNumber)) FTechNumber.SetText(*techNumber);
 }
 
 void TCommunicationTerminalVarnoUSBSettingsFrame::SetSettings(TCommunicationTerminal& terminal) {
     std::string* techNumber = nullptr;
-    if (OwnTechNumber(terminal, techNumber)) *techNumber = StdStr(TechNumberEdit->text());
+    if (OwnTechNumber(terminal, techNumber)) *techNumber = FTechNumber.Text();
 }
 
 void TCommunicationTerminalVarnoUSBSettingsFrame::ApplyRestrictions(
@@ -102,29 +101,18 @@ void TCommunicationTerminalVarnoUSBSettingsFrame::ApplyRestrictions(
     UpdateMarks();
 }
 
-void TCommunicationTerminalVarnoUSBSettingsFrame::AdjustForMultiple() {
-    FTechNumberLabel->setVisible(false);
-    TechNumberEdit->setVisible(false);
-    TechNumberExistsHintLabel->setVisible(false);
-}
+void TCommunicationTerminalVarnoUSBSettingsFrame::AdjustForMultiple() { FTechNumber.AdjustForMultiple(); }
 
-bool TCommunicationTerminalVarnoUSBSettingsFrame::ValidateSettings() {
-    return IsTechNumberComplete(StdStr(TechNumberEdit->text()));
-}
+bool TCommunicationTerminalVarnoUSBSettingsFrame::ValidateSettings() { return FTechNumber.Complete(); }
 
-void TCommunicationTerminalVarnoUSBSettingsFrame::UpdateMarks() {
-    if (ExplicitlyHidden(TechNumberEdit)) return;
-    const TValueMark mark = TechNumberMark(StdStr(TechNumberEdit->text()), FRestrictedTechNumbers);
-    SetTextColor(TechNumberEdit, mark.Color);
-    TechNumberExistsHintLabel->setVisible(mark.HintVisible);
-}
+void TCommunicationTerminalVarnoUSBSettingsFrame::UpdateMarks() { FTechNumber.Mark(FRestrictedTechNumbers); }
 
 // Runs on the main thread; the hosting frame is disabled meanwhile.
 void TCommunicationTerminalVarnoUSBSettingsFrame::FindDevices(const TFoundDeviceSelectedEvent& onFound) {
     const auto rows = FindUSBDeviceRows();
     const int chosen = ChooseFoundRow(_RSFoundDevices(), USBSearchColumns(), rows);
     if (chosen < 0) return;
-    TechNumberEdit->setText(QStr(rows[size_t(chosen)][1]));
+    FTechNumber.SetText(rows[size_t(chosen)][1]);
     if (onFound) onFound(rows[size_t(chosen)][0], rows[size_t(chosen)][1]);
 }
 

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
-#include "settings/TerminalRestrictionsUnit.h"
+#include "desktop/settings/TerminalSettingsWidgetsUnit.h"
 
 class QLabel;
 class QLineEdit;
@@ -27,7 +27,6 @@ public:
     void AdjustForMultiple() override;
     bool FindDevicesProcedurePresent(const TCommunicationTerminalClass&) override { return true; }
     void FindDevices(const TFoundDeviceSelectedEvent& onFound) override;
-    void OnIdle(QObject*, bool& done) override { done = true; }
     bool ValidateSettings() override;
 
     QLineEdit* TechNumberEdit;
@@ -41,7 +40,7 @@ protected:
     void UpdateMarks();
 
     TRestrictedTexts FRestrictedTechNumbers;
-    QLabel* FTechNumberLabel;
+    TTechNumberField FTechNumber;
 };
 
 class TCommunicationTerminalVarnoBLESettingsFrame : public TCommunicationTerminalVarnoUSBSettingsFrame {

@@ -258,13 +258,6 @@ void TGSMSettingsForm::TestSMSButtonClick() {
     RunSettingsTest(this, _RSGSMTestCaption(), _RSGSMTestProgress(), -1, std::move(test));
 }
 
-bool ShowGSMSettings(TGSMClient& client) {
-    TGSMSettingsForm form(TApplication::Instance().MainForm);
-    form.GetSettings(client);
-    CentreOnMainForm(form);
-    if (ExecuteModal(form) != QDialog::Accepted) return false;
-    form.SetSettings(client);
-    return true;
-}
+bool ShowGSMSettings(TGSMClient& client) { return RunSettingsForm<TGSMSettingsForm>(client); }
 
 }  // namespace varno

@@ -221,22 +221,8 @@ std::vector<std::string> TViberSettingsForm::ChatIDs(const TMessengerClient& cli
 }
 
 
-bool ShowTelegramSettings(TTelegramClient& client) {
-    TTelegramSettingsForm form(TApplication::Instance().MainForm);
-    form.GetSettings(client);
-    CentreOnMainForm(form);
-    if (ExecuteModal(form) != QDialog::Accepted) return false;
-    form.SetSettings(client);
-    return true;
-}
+bool ShowTelegramSettings(TTelegramClient& client) { return RunSettingsForm<TTelegramSettingsForm>(client); }
 
-bool ShowViberSettings(TViberClient& client) {
-    TViberSettingsForm form(TApplication::Instance().MainForm);
-    form.GetSettings(client);
-    CentreOnMainForm(form);
-    if (ExecuteModal(form) != QDialog::Accepted) return false;
-    form.SetSettings(client);
-    return true;
-}
+bool ShowViberSettings(TViberClient& client) { return RunSettingsForm<TViberSettingsForm>(client); }
 
 }  // namespace varno

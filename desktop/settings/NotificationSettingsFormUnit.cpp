@@ -280,9 +280,8 @@ void TNotificationSettingsForm::TestButtonClick() {
 }
 
 bool ShowNotificationSettings(TDevice* device, TNotification& rule) {
-    TNotificationSettingsForm form(TApplication::Instance().MainForm, device, rule);
-    CentreOnMainForm(form);
-    if (ExecuteModal(form) != QDialog::Accepted) return false;
+    TNotificationSettingsForm form(DialogOwner(), device, rule);
+    if (!ExecuteCentred(form)) return false;
     form.SetSettings(rule);
     return true;
 }

@@ -202,8 +202,7 @@ bool ShowDeviceNotificationsSettings(TDevice& device) {
     TNotficationsForm form(TApplication::Instance().MainForm);
     form.setWindowTitle(QStr(Format(_RSDeviceNotificationsSettingsCaption(), device.Name)));
     form.LoadDeviceNotifications(device);
-    CentreOnMainForm(form);
-    if (ExecuteModal(form) != QDialog::Accepted) return false;
+    if (!ExecuteCentred(form)) return false;
     form.ApplyToDevice(device);
     return true;
 }
@@ -211,8 +210,7 @@ bool ShowDeviceNotificationsSettings(TDevice& device) {
 bool ShowDevicesNotificationsSettings(const std::vector<TDevice*>& devices) {
     TNotficationsForm form(TApplication::Instance().MainForm);
     form.setWindowTitle(QStr(_RSGroupNotificationsSettingsCaption()));
-    CentreOnMainForm(form);
-    if (ExecuteModal(form) != QDialog::Accepted) return false;
+    if (!ExecuteCentred(form)) return false;
     form.ApplyToDevices(devices);
     return true;
 }

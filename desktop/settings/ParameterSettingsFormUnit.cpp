@@ -1,3 +1,4 @@
+#include "desktop/kit/FormControlsUnit.h"
 #include "desktop/settings/ParameterSettingsFormUnit.h"
 
 #include <QHBoxLayout>
@@ -116,18 +117,7 @@ TParameterSettingsForm::TParameterSettingsForm(QWidget* owner) : QDialog(owner) 
     TabControl->setObjectName("TabControl");
     TabControl->tabBar()->hide();
     main->addWidget(TabControl, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    OKButton = new QPushButton("OK", this);
-    OKButton->setObjectName("OKButton");
-    OKButton->setDefault(true);
-    CancelButton = new QPushButton(QString::fromUtf8("Отмена"), this);
-    CancelButton->setObjectName("CancelButton");
-    buttons->addWidget(OKButton);
-    buttons->addWidget(CancelButton);
-    main->addLayout(buttons);
-    connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    AddOKCancelButtons(*this, *main, OKButton, CancelButton);
     TranslateWidgets(*this, CClassName);
     if (owner) move(owner->geometry().center() - rect().center());
 }

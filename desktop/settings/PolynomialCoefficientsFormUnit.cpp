@@ -1,3 +1,4 @@
+#include "desktop/kit/FormControlsUnit.h"
 #include "desktop/settings/PolynomialCoefficientsFormUnit.h"
 
 #include <QDialog>
@@ -46,17 +47,8 @@ public:
         }
         main->addLayout(form);
         main->addStretch();
-        auto* buttons = new QHBoxLayout;
-        buttons->addStretch();
-        auto* ok = new QPushButton("OK", this);
-        ok->setObjectName("OKButton");
-        auto* cancel = new QPushButton(QString::fromUtf8("Отмена"), this);
-        cancel->setObjectName("CancelButton");
-        buttons->addWidget(ok);
-        buttons->addWidget(cancel);
-        main->addLayout(buttons);
-        connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        QPushButton *ok = nullptr, *cancel = nullptr;
+        AddOKCancelButtons(*this, *main, ok, cancel);
         TranslateWidgets(*this, CClassName);
         if (QWidget* owner = TApplication::Instance().MainForm) move(owner->geometry().center() - rect().center());
     }

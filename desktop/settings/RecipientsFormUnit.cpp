@@ -70,20 +70,8 @@ QToolButton* ToolButton(QWidget* parent, const char* name, const char* hint, con
 }
 
 void AddOKCancel(QDialog& form, QVBoxLayout& layout, QPushButton*& ok, QPushButton*& cancel, const char* cancelName) {
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    ok = Named(new QPushButton("OK", &form), "OKButton");
-    cancel = Named(new QPushButton(QString::fromUtf8("Отмена"), &form), cancelName);
-    ok->setDefault(true);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout.addLayout(buttons);
-    QObject::connect(ok, &QPushButton::clicked, &form, &QDialog::accept);
-    QObject::connect(cancel, &QPushButton::clicked, &form, &QDialog::reject);
-}
-
-void CentreOnMainForm(QWidget& form) {
-    if (QWidget* main = TApplication::Instance().MainForm) form.move(main->geometry().center() - form.rect().center());
+    AddOKCancelButtons(form, layout, ok, cancel);
+    cancel->setObjectName(cancelName);
 }
 
 bool ConfirmYesNo(const std::string& text) {
@@ -275,11 +263,10 @@ std::unique_ptr<TRecipients> NewListLike(const TRecipients& list) {
 bool ShowRecipientsSettings(TRecipients& list) {
     std::unique_ptr<TRecipients> copy = NewListLike(list);
     if (!copy) return false;
-    TRecipientsForm form(TApplication::Instance().MainForm, std::move(copy));
+    TRecipientsForm form(DialogOwner(), std::move(copy));
     form.GetSettings(list);
-    CentreOnMainForm(form);
     form.NameEdit->setFocus();
-    if (ExecuteModal(form) != QDialog::Accepted) return false;
+    if (!ExecuteCentred(form)) return false;
     form.SetSettings(list);
     return true;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/LanguageManagerUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 #include "notifications/clients/RecipientsUnit.h"
 
 class QLabel;
@@ -39,16 +40,10 @@ void RegisterRecipientsFormStrings();
 
 // Helpers of the notification dialogs' forms.
 namespace NotificationForms {
-template <typename T>
-T* Named(T* object, const char* name) {
-    object->setObjectName(name);
-    return object;
-}
 QToolButton* ToolButton(QWidget* parent, const char* name, const char* hint, const char* text);
 // OK and Cancel at the bottom right; Cancel also on Escape.
 void AddOKCancel(QDialog& form, QVBoxLayout& layout, QPushButton*& ok, QPushButton*& cancel,
                  const char* cancelName = "CancelButton");
-void CentreOnMainForm(QWidget& form);
 // Yes/No question with No as the default.
 bool ConfirmYesNo(const std::string& text);
 }  // namespace NotificationForms

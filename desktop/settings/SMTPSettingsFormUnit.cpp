@@ -209,13 +209,6 @@ void TSMTPSettingsForm::TestButtonClick() {
     RunSettingsTest(this, _RSSMTPTestCaption(), _RSSMTPTestProgress(), -1, std::move(test));
 }
 
-bool ShowSMTPSettings(TSMTPClient& client) {
-    TSMTPSettingsForm form(TApplication::Instance().MainForm);
-    form.GetSettings(client);
-    CentreOnMainForm(form);
-    if (ExecuteModal(form) != QDialog::Accepted) return false;
-    form.SetSettings(client);
-    return true;
-}
+bool ShowSMTPSettings(TSMTPClient& client) { return RunSettingsForm<TSMTPSettingsForm>(client); }
 
 }  // namespace varno

@@ -50,12 +50,11 @@ TDevicesTreeFrame* ItemWindow(const QListWidgetItem* item) {
     return reinterpret_cast<TDevicesTreeFrame*>(item->data(Qt::UserRole).value<quintptr>());
 }
 
-// Runs Form modally with its idle step as the application's idle handler.
-int ExecuteWithIdle(QDialog& form, const std::function<void()>& step) {
+// Runs Form modally with its idle step as the application's idle handler: true on OK.
+bool ExecuteWithIdle(QDialog& form, const std::function<void()>& step) {
     TDialogIdleHandler idle(&form, step);
     if (step) step();
-    CentreOnMainForm(form);
-    return ExecuteModal(form);
+    return ExecuteCentred(form);
 }
 
 // The "Active" check box and the port row the two servers' dialogs open with.
@@ -130,10 +129,10 @@ bool ShowMQTTExporterSettings(TMQTTExporter& exporter) {
                                                   exporter.Password);
     }
     TMQTTBrokerSettingsFrame* frame = form.MQTTBrokerSettingsFrame;
-    if (ExecuteWithIdle(form, [frame] {
+    if (!ExecuteWithIdle(form, [frame] {
             bool done = true;
             frame->OnIdle(frame, done);
-        }) != QDialog::Accepted)
+        }))
         return false;
     // Publishing threads see either the old settings and client or the new ones.
     std::lock_guard lock(exporter.Lock());
@@ -178,7 +177,7 @@ bool ShowWebServerSettings(TWebServer& server) {
     TWebServerSettingsForm form(TApplication::Instance().MainForm);
     form.ActiveCheckBox->setChecked(server.ShouldBeActive);
     form.PortSpinBox->setValue(server.DefaultPort);
-    if (ExecuteWithIdle(form, [&form] { form.FormIdle(); }) != QDialog::Accepted) return false;
+    if (!ExecuteWithIdle(form, [&form] { form.FormIdle(); })) return false;
     server.ShouldBeActive = form.ActiveCheckBox->isChecked();
     server.DefaultPort = static_cast<uint16_t>(form.PortSpinBox->value());
     if (server.ShouldBeActive)
@@ -271,7 +270,7 @@ bool ShowTCPServerSettings(TTCPServer& server) {
     form.Access.AllowedDevicesTrees = server.AllowedDevicesTrees;
     form.Refresh();
     form.FullAccessCheckBox->setChecked(server.FullAccess);
-    if (ExecuteWithIdle(form, [&form] { form.FormIdle(); }) != QDialog::Accepted) return false;
+    if (!ExecuteWithIdle(form, [&form] { form.FormIdle(); })) return false;
     server.ShouldBeActive = form.ActiveCheckBox->isChecked();
     server.AllowedDevices = form.Access.AllowedDevices;
     server.AllowedDevicesTrees = form.Access.AllowedDevicesTrees;
@@ -344,7 +343,7 @@ bool ShowAutobackupSettings(TAutobackup& autobackup) {
     form.SchedulesSettingsFrame->GetSettings(autobackup.Schedules);
     form.SetFolder(autobackup.SaveFolder);
     form.CountSpinBox->setValue(std::max(1, autobackup.Count));
-    if (ExecuteWithIdle(form, [&form] { form.FormIdle(); }) != QDialog::Accepted) return false;
+    if (!ExecuteWithIdle(form, [&form] { form.FormIdle(); })) return false;
     autobackup.Active = form.ActiveCheckBox->isChecked();
     form.SchedulesSettingsFrame->SetSettings(autobackup.Schedules);
     autobackup.SaveFolder = form.Folder();

@@ -40,14 +40,49 @@ QLabel* NewHintLabel(QWidget* parent, const char* name, const char* text) {
     return label;
 }
 
-QLineEdit* NewTechNumberEdit(QWidget* parent) {
+QLineEdit* NewTechNumberEdit(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(QStringLiteral("10000000"), parent);
-    edit->setObjectName("TechNumberEdit");
+    edit->setObjectName(name);
     edit->setMaxLength(int(CTechNumberLength));
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,8}")), edit));
     edit->setInputMethodHints(Qt::ImhDigitsOnly);
     edit->setToolTip(QString::fromUtf8("Восьмизначный номер с наклейки со штрихкодом"));
     return edit;
+}
+
+TTechNumberField::TTechNumberField(QWidget* parent, const char* labelName, const char* labelText, const char* editName,
+                                   bool centredHint)
+    : Label(NewLabel(parent, labelName, labelText)), Edit(NewTechNumberEdit(parent, editName)) {
+    const char* const hint = "Прибор с таким технологическим номером уже существует";
+    Hint = centredHint ? NewHintLabel(parent, "TechNumberExistsHintLabel", hint)
+                       : NewLabel(parent, "TechNumberExistsHintLabel", hint);
+    Hint->setVisible(false);
+}
+
+std::string TTechNumberField::Text() const { return StdStr(Edit->text()); }
+
+void TTechNumberField::SetText(const std::string& number) { Edit->setText(QStr(number)); }
+
+bool TTechNumberField::Complete() const { return IsTechNumberComplete(Text()); }
+
+void TTechNumberField::AdjustForMultiple() {
+    FMultiple = true;
+    for (QWidget* widget : {static_cast<QWidget*>(Label), static_cast<QWidget*>(Edit), static_cast<QWidget*>(Hint)})
+        widget->setVisible(false);
+}
+
+void TTechNumberField::Mark(const TRestrictedTexts& used) {
+    if (FMultiple) return;
+    const TValueMark mark = TechNumberMark(Text(), used);
+    SetTextColor(Edit, mark.Color);
+    Hint->setVisible(mark.HintVisible);
+}
+
+void TTechNumberField::Mark(const TRestrictedTechNumbers& used, const std::string& key) {
+    if (FMultiple) return;
+    const TTechNumberMark mark = CheckTechNumber(Text(), used, key);
+    SetTextColor(Edit, TechNumberColor(mark));
+    Hint->setVisible(mark == TTechNumberMark::Used);
 }
 
 void RunDeviceSearch(TProgressForm* progress, std::function<void()> work, std::function<void()> finished) {

@@ -1,3 +1,4 @@
+#include "desktop/kit/FormControlsUnit.h"
 #include "desktop/settings/ThresholdsSettingsFrameUnit.h"
 
 #include <QCheckBox>
@@ -68,17 +69,8 @@ public:
         form->addRow(NumericValueLabel, NumericValueSpinBox);
         main->addLayout(form);
         main->addStretch();
-        auto* buttons = new QHBoxLayout;
-        buttons->addStretch();
-        auto* ok = new QPushButton("OK", this);
-        ok->setObjectName("OKButton");
-        auto* cancel = new QPushButton(QString::fromUtf8("Отмена"), this);
-        cancel->setObjectName("CancelButton");
-        buttons->addWidget(ok);
-        buttons->addWidget(cancel);
-        main->addLayout(buttons);
-        connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        QPushButton *ok = nullptr, *cancel = nullptr;
+        AddOKCancelButtons(*this, *main, ok, cancel);
         connect(ActiveCheckBox, &QCheckBox::toggled, this, [this] { IdleCheck(); });
         TranslateWidgets(*this, CFormClassName);
         if (QWidget* owner = TApplication::Instance().MainForm) move(owner->geometry().center() - rect().center());

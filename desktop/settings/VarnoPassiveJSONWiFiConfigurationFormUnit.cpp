@@ -14,6 +14,7 @@
 
 #include <mutex>
 
+#include "desktop/kit/FormControlsUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/settings/TerminalSettingsWidgetsUnit.h"
 #include "drivers/wireless/WiFiConfigurationUnit.h"
@@ -135,19 +136,8 @@ TVarnoPassiveJSONWiFiConfigurationForm::TVarnoPassiveJSONWiFiConfigurationForm(Q
     layout->addWidget(WiFiActiveCheckBox);
     layout->addStretch(1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    OKButton = new QPushButton(QStringLiteral("OK"), this);
-    OKButton->setObjectName("OKButton");
-    OKButton->setDefault(true);
-    CancelButton = new QPushButton(QString::fromUtf8("Отмена"), this);
-    CancelButton->setObjectName("CancelButton");
-    buttons->addWidget(OKButton);
-    buttons->addWidget(CancelButton);
-    layout->addLayout(buttons);
+    AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
 
-    connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(ShowPasswordButton, &QToolButton::toggled, this, [this](bool shown) {
         PasswordEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
     });
@@ -222,11 +212,9 @@ void TVarnoPassiveJSONWiFiConfigurationForm::SendPeriodTimeEditChange() {
 }
 
 bool ShowWiFiConfigurationForm(TVarnoPassiveJSONWiFiConfiguration& configuration) {
-    TApplication& application = TApplication::Instance();
-    TVarnoPassiveJSONWiFiConfigurationForm form(application.MainForm);
+    TVarnoPassiveJSONWiFiConfigurationForm form(DialogOwner());
     form.GetSettings(configuration);
-    if (QWidget* main = application.MainForm) form.move(main->geometry().center() - form.rect().center());
-    if (ExecuteModal(form) != QDialog::Accepted) return false;
+    if (!ExecuteCentred(form)) return false;
     // Into a copy first: a refused address leaves the caller's record as it was.
     TVarnoPassiveJSONWiFiConfiguration edited = configuration;
     form.SetSettings(edited);
