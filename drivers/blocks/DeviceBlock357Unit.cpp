@@ -6,6 +6,7 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/blocks/BlockModelRowsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
@@ -90,15 +91,11 @@ const TResourceString* const COutputs[] = {&_RSBlock357OutputsA, &_RSBlock357Out
 }  // namespace
 
 TDeviceType TDeviceBlock357::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{2F3CB346-E40F-4324-8302-2098649F7AF5}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB",
-                                   "TCommunicationTerminalVarnoUDP"};
-    type.PIDs = {0x1016, 0x1017};
-    type.MajorVersions = {2, 3};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{2F3CB346-E40F-4324-8302-2098649F7AF5}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB",
+                                       "TCommunicationTerminalVarnoUDP"},
+            .PIDs = {0x1016, 0x1017},
+            .MajorVersions = {2, 3}};
 }
 
 std::vector<TDeviceAlias> TDeviceBlock357::DeviceAliases() const {
@@ -123,26 +120,26 @@ bool TDeviceBlock357::ParseStatistic(const std::vector<uint8_t>& data, const TPr
 }
 
 void RegisterDeviceBlock357Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterBlockModelStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceBlock357>(
+        "TDeviceBlock357",
+        {
             {&_RSBlock357Description,
-             "which is a stationary display unit device with connectable (or embedded) measuring transducers."},
+             "which is a stationary display unit device with connectable (or embedded) measuring "
+             "transducers."},
             {&_RSBlock357CaseBoth, "The device is made in a light metal case or in a black plastic case."},
             {&_RSBlock357TFT, "The device has color TFT indicator."},
             {&_RSBlock357OutputsA, "The device has 4 relays and 2 current outputs, 2 current outputs."},
             {&_RSBlock357OutputsB, "The device has 4 relays and 2 current outputs."},
-            {&_RSBlock357OutputsC, "The device has 16 relays, or 16 current outputs, or 8 relay and 8 current output."},
+            {&_RSBlock357OutputsC,
+             "The device has 16 relays, or 16 current outputs, or 8 relay and 8 current output."},
             {&_RSBlock357OutputsD,
-             "The device has 16 relays, or 16 current outputs, or 8 relay and 8 current output, or 4 relays and 2 "
+             "The device has 16 relays, or 16 current outputs, or 8 relay and 8 current output, or 4 relays "
+             "and 2 "
              "current outputs."},
-        });
-        for (const TRow& row : CRows) RegisterBlockModelName(row.Name);
-        RegisterDeviceClass(MakeDeviceClass<TDeviceBlock357>("TDeviceBlock357"));
-    });
+        },
+        {RegisterBlockModelStrings, [] {
+             for (const TRow& row : CRows) RegisterBlockModelName(row.Name);
+         }});
 }
 
 }  // namespace varno

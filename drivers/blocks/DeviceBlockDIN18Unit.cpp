@@ -8,6 +8,7 @@
 #include "drivers/blocks/BlockModelRowsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 
@@ -43,14 +44,10 @@ const TRow CRows[] = {
 }  // namespace
 
 TDeviceType TDeviceBlockDIN18::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{0057C715-5814-4DC0-BE76-84B922DBF2C2}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x1024};
-    type.MajorVersions = {1, 2};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{0057C715-5814-4DC0-BE76-84B922DBF2C2}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1024},
+            .MajorVersions = {1, 2}};
 }
 
 std::vector<TDeviceAlias> TDeviceBlockDIN18::DeviceAliases() const {
@@ -115,22 +112,20 @@ bool TDeviceBlockDIN18::ParseStatistic(const std::vector<uint8_t>& data, const T
 }
 
 void RegisterDeviceBlockDIN18Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterBlockModelStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceBlockDIN18>(
+        "TDeviceBlockDIN18",
+        {
             {&_RSBlockDIN18Description,
              "which is a stationary display unit device with connectable measuring transducers, the casing "
              "compatible with the DIN 43700 (1/8) standard."},
             {&_RSBlockDIN18Outputs,
-             "The device has 2 relays, or 2 current outputs, or 1 relay and 1 current output, or has no output "
+             "The device has 2 relays, or 2 current outputs, or 1 relay and 1 current output, or has no "
+             "output "
              "devices at all."},
-        });
-        for (const TRow& row : CRows) RegisterBlockModelName(row.Name);
-        RegisterDeviceClass(MakeDeviceClass<TDeviceBlockDIN18>("TDeviceBlockDIN18"));
-    });
+        },
+        {RegisterBlockModelStrings, [] {
+             for (const TRow& row : CRows) RegisterBlockModelName(row.Name);
+         }});
 }
 
 }  // namespace varno

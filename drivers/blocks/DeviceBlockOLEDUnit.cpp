@@ -6,6 +6,7 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "drivers/blocks/BlockModelRowsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 
@@ -35,14 +36,10 @@ const TRow CRows[] = {
 }  // namespace
 
 TDeviceType TDeviceBlockOLED::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{62CA51BF-11A8-45AD-B494-C05DF2ACC69D}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x1010};
-    type.MajorVersions = {2};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{62CA51BF-11A8-45AD-B494-C05DF2ACC69D}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1010},
+            .MajorVersions = {2}};
 }
 
 std::vector<TDeviceAlias> TDeviceBlockOLED::DeviceAliases() const {
@@ -81,22 +78,19 @@ bool TDeviceBlockOLED::ParseStatistic(const std::vector<uint8_t>& data, const TP
 }
 
 void RegisterDeviceBlockOLEDClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterBlockModelStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceBlockOLED>(
+        "TDeviceBlockOLED",
+        {
             {&_RSBlockOLEDDescription,
              "which is a stationary display unit device with connectable measuring transducers, the casing "
              "designed for mounting on a DIN rail."},
             {&_RSBlockOLEDCase, "The device is made in a gray plastic case."},
             {&_RSBlockOLEDIndicator, "The device has OLED indicator."},
             {&_RSBlockOLEDOutputs, "The device has 2 relays and 2 current outputs."},
-        });
-        for (const TRow& row : CRows) RegisterBlockModelName(row.Name);
-        RegisterDeviceClass(MakeDeviceClass<TDeviceBlockOLED>("TDeviceBlockOLED"));
-    });
+        },
+        {RegisterBlockModelStrings, [] {
+             for (const TRow& row : CRows) RegisterBlockModelName(row.Name);
+         }});
 }
 
 }  // namespace varno

@@ -12,6 +12,7 @@
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DevicesUnit.h"
@@ -48,15 +49,11 @@ const TBlockModelName CName{{"ВОФ-1/16-Т"}, "VOF-1/16-T"};
 }  // namespace
 
 TDeviceType TDeviceBlockVOF116T::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{83CE4B30-1DBA-40F3-B4B2-952B9C7E2A0E}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB",
-                                   "TCommunicationTerminalVarnoUDP"};
-    type.PIDs = {0x1021};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{83CE4B30-1DBA-40F3-B4B2-952B9C7E2A0E}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB",
+                                       "TCommunicationTerminalVarnoUDP"},
+            .PIDs = {0x1021},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceBlockVOF116T::DeviceAliases() const {
@@ -176,21 +173,17 @@ void TDeviceBlockVOF116T::Assign(const TDevice& source) {
 }
 
 void RegisterDeviceBlockVOF116TClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterBlockModelStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceBlockVOF116T>(
+        "TDeviceBlockVOF116T",
+        {
             {&_RSVOF116TSensorConnectionError, "Sensor connection error or incorrect settings!"},
             {&_RSVOF116TDescription,
              "which is a stationary desktop display unit in a light metal case with a color TFT indicator."},
             {&_RSVOF116TOutputs,
-             "The device has 16 relays, or 16 current outputs, or 8 relays/opto-isolators and 8 current output."},
-        });
-        RegisterBlockModelName(CName);
-        RegisterDeviceClass(MakeDeviceClass<TDeviceBlockVOF116T>("TDeviceBlockVOF116T"));
-    });
+             "The device has 16 relays, or 16 current outputs, or 8 relays/opto-isolators and 8 current "
+             "output."},
+        },
+        {RegisterBlockModelStrings, [] { RegisterBlockModelName(CName); }});
 }
 
 }  // namespace varno

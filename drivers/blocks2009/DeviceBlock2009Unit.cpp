@@ -11,6 +11,7 @@
 #include "drivers/blocks/DeviceBlock2014Unit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -61,14 +62,10 @@ std::vector<TVarnoDoubleParameter*> RecordParameters(const TDevice& device) {
 }  // namespace
 
 TDeviceType TDeviceBlock2009::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{5395CB40-A09E-456A-B3F7-D72F316BDB6D}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x0001};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{5395CB40-A09E-456A-B3F7-D72F316BDB6D}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x0001},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceBlock2009::DeviceAliases() const {
@@ -248,20 +245,18 @@ void TDeviceBlock2009::Assign(const TDevice& source) {
 }
 
 void RegisterDeviceBlock2009Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterBlockModelStrings();
-        for (const auto& name : CNames) RegisterBlockModelName(name);
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceBlock2009>(
+        "TDeviceBlock2009",
+        {
             {&_RSBlock2009Generic,
              "which is a stationary display unit device with connectable measuring transducers, the casing "
              "compatible with the DIN 43700 (1/8) standard."},
-            {&_RSBlock2009Outputs, "The device has 8 relays, or 8 current outputs, or 4 relay and 4 current output."},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceBlock2009>("TDeviceBlock2009"));
-    });
+            {&_RSBlock2009Outputs,
+             "The device has 8 relays, or 8 current outputs, or 4 relay and 4 current output."},
+        },
+        {RegisterBlockModelStrings, [] {
+             for (const auto& name : CNames) RegisterBlockModelName(name);
+         }});
 }
 
 }  // namespace varno

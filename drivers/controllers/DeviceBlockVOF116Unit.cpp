@@ -10,6 +10,7 @@
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/controllers/ControllerTextsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -109,12 +110,10 @@ uint16_t VOF116RecordLength(uint16_t recordMask, std::span<const uint8_t> output
 }
 
 TDeviceType TDeviceBlockVOF116::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{395B4B4C-BAC4-4D1D-9255-C79D93200FAF}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{395B4B4C-BAC4-4D1D-9255-C79D93200FAF}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
+            .PIDs = {},
+            .MajorVersions = {}};
 }
 
 std::vector<TDeviceAlias> TDeviceBlockVOF116::DeviceAliases() const {
@@ -318,23 +317,20 @@ bool TDeviceBlockVOF116::ResetStatistic() {
 }
 
 void RegisterDeviceBlockVOF116Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        RegisterControllerTexts();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceBlockVOF116>(
+        "TDeviceBlockVOF116",
+        {
             {&_RSNameVOF116, "VOF-1/16"},
-            {&_RSVOF116Description, "which is a stationary desktop display unit in a black plastic case with a LED indicator."},
-            {&_RSVOF116Outputs, "The device has 8 relays, or 8 opto-isolators, or has no output devices at all."},
+            {&_RSVOF116Description,
+             "which is a stationary desktop display unit in a black plastic case with a LED indicator."},
+            {&_RSVOF116Outputs,
+             "The device has 8 relays, or 8 opto-isolators, or has no output devices at all."},
             {&_RSVOF116SensorTypeError, "Invalid sensor type!"},
             {&_RSVOF116NSCExceeded, "The measured value exceeded sensor NSC!"},
             {&_RSVOF116InvalidChannelConfiguration, "Invalid Kiv-channel configuration!"},
             {&_RSVOF116MemoryDamaged, "Device memory is damaged!"},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceBlockVOF116>("TDeviceBlockVOF116"));
-    });
+        },
+        {RegisterControllerTexts});
 }
 
 }  // namespace varno

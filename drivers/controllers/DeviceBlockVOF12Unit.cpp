@@ -11,6 +11,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/WritePeriodUnit.h"
 #include "drivers/controllers/ControllerTextsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -49,13 +50,10 @@ int32_t DecimalOf(const TVarnoDoubleParameter* parameter) {
 }  // namespace
 
 TDeviceType TDeviceBlockVOF12::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{52772CA4-A0B7-44B2-B1AC-5D30642DFD21}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"};
-    type.MajorVersions = {1, 2};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{52772CA4-A0B7-44B2-B1AC-5D30642DFD21}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
+            .PIDs = {},
+            .MajorVersions = {1, 2}};
 }
 
 std::vector<TDeviceAlias> TDeviceBlockVOF12::DeviceAliases() const {
@@ -207,22 +205,17 @@ bool TDeviceBlockVOF12::ResetStatistic() {
 }
 
 void RegisterDeviceBlockVOF12Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        RegisterControllerTexts();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
-            {&_RSNameVOF12, "VOF-1/2"},
-            {&_RSVOF12Outputs,
-             "The device has 2 relays/opto-isolators, or 2 current outputs, or 1 relay/opto-isolator and 1 current "
-             "output, or has no output devices at all."},
-            {&_RSVOF12CurrentOutput1Failure, "Current output 1 failed!"},
-            {&_RSVOF12CurrentOutput2Failure, "Current output 2 failed!"},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceBlockVOF12>("TDeviceBlockVOF12"));
-    });
+    RegisterDriverClass<TDeviceBlockVOF12>("TDeviceBlockVOF12",
+                                           {
+                                               {&_RSNameVOF12, "VOF-1/2"},
+                                               {&_RSVOF12Outputs,
+                                                "The device has 2 relays/opto-isolators, or 2 current "
+                                                "outputs, or 1 relay/opto-isolator and 1 current "
+                                                "output, or has no output devices at all."},
+                                               {&_RSVOF12CurrentOutput1Failure, "Current output 1 failed!"},
+                                               {&_RSVOF12CurrentOutput2Failure, "Current output 2 failed!"},
+                                           },
+                                           {RegisterControllerTexts});
 }
 
 }  // namespace varno

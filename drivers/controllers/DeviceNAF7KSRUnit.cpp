@@ -11,6 +11,7 @@
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/controllers/ControllerTextsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -50,13 +51,10 @@ void AddOxygenChannel(TDevice& device, const std::string& name, int32_t address)
 }  // namespace
 
 TDeviceType TDeviceNAF7KSR::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{D5EC4551-C692-4FD4-8FB7-5EE8DCB59351}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"};
-    type.MajorVersions = {2};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{D5EC4551-C692-4FD4-8FB7-5EE8DCB59351}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
+            .PIDs = {},
+            .MajorVersions = {2}};
 }
 
 std::vector<TDeviceAlias> TDeviceNAF7KSR::DeviceAliases() const {
@@ -162,20 +160,16 @@ bool TDeviceNAF7KSR::ResetStatistic() {
 }
 
 void RegisterDeviceNAF7KSRClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        RegisterControllerTexts();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceNAF7KSR>(
+        "TDeviceNAF7KSR",
+        {
             {&_RSNameNAF71SchK24, "NAF-7/1-Sch-K (24 V)"},
             {&_RSNameNAF72SchK24, "NAF-7/2-Sch-K (24 V)"},
-            {&_RSNAF7KSROutputs, "The device has 2 relays, or 2 current outputs, or 1 relay and 1 current output."},
+            {&_RSNAF7KSROutputs,
+             "The device has 2 relays, or 2 current outputs, or 1 relay and 1 current output."},
             {&_RSNAF7KSRPower, "The device is powered by 12..24 V."},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceNAF7KSR>("TDeviceNAF7KSR"));
-    });
+        },
+        {RegisterControllerTexts});
 }
 
 }  // namespace varno

@@ -3,20 +3,17 @@
 #include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
 namespace varno {
 
 TDeviceType TDeviceDAFO3M7::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{F1C08728-B28F-4BB9-AB4B-5A9C7992EF0C}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x1026, 0x1126};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{F1C08728-B28F-4BB9-AB4B-5A9C7992EF0C}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1026, 0x1126},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceDAFO3M7::DeviceAliases() const {
@@ -30,21 +27,15 @@ std::vector<TDeviceAlias> TDeviceDAFO3M7::DeviceAliases() const {
 }
 
 void RegisterDeviceDAFO3M7Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // The shared messages and names the driver uses.
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceDAFO3M7>(
+        "TDeviceDAFO3M7",
+        {
             {&_RSDAFO3M7WithPressure, "With the pressure measurement feature."},
             {&_RSDAFO3M7Description,
              "which is a portable device in a black plastic case with a one-line liquid crystal display."},
             {&_RSNameDAFO3M7, "DAFO-3 M 7"},
             {&_RSNameDAFO3M7D, "DAFO-3 M 7-D"},
         });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M7>("TDeviceDAFO3M7"));
-    });
 }
 
 }  // namespace varno

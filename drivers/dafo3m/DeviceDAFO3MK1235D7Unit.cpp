@@ -5,6 +5,7 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -73,38 +74,14 @@ bool TDeviceDAFO3MK1235D7::ReadDevice() {
 
 bool ParseDAFO3MRecords(TDevice& device, std::span<const uint8_t> data,
                         const TVarnoDevice::TProgressProcedure& progress) {
-    auto* temperature = FindDoubleParameterByAddress(device, CDAFO3MTemperature);
-    auto* humidity = FindDoubleParameterByAddress(device, CDAFO3MHumidity);
-    auto* pressure = FindIntegerParameterByAddress(device, CDAFO3MPressure);
-    auto* battery = FindIntegerParameterByAddress(device, CDAFO3MBattery);
-    const std::string failure = _RSSensorFailure();
-    TFieldDataArray row;
-    const TBatteryWalkResult walked = WalkBatteryMarkerRecords(
-        data, TBatteryRecordLayout{},
-        [&](const TBatteryRecord& record) {
-            const uint8_t* p = record.Bytes.data();
-            row.clear();
-            if (temperature) {
-                const int16_t value = Int16At(p + 4);
-                row.push_back(value == -1 ? temperature->CommentFieldData(failure)
-                                          : temperature->MeasureFieldData(value / 10.0));
-            }
-            if (humidity)
-                row.push_back(p[6] == 255 ? humidity->CommentFieldData(failure)
-                                          : humidity->MeasureFieldData(p[6]));
-            if (pressure) {
-                const int8_t value = int8_t(p[7]);
-                row.push_back(value == -1
-                                  ? pressure->CommentFieldData(failure)
-                                  : pressure->MeasureFieldData(pressure->ApplyPolynomialCoefficients(value)));
-            }
-            if (battery && record.Battery != CBatteryUnknown)
-                row.push_back(battery->MeasureFieldData(record.Battery));
-            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
-            return true;
-        },
-        progress);
-    return walked.DataRecords > 0;
+    static constexpr TBatteryRecordField fields[] = {
+        {CDAFO3MTemperature, 4, 2, true, 0xFFFF, 10},
+        {CDAFO3MHumidity, 6, 1, false, 0xFF},
+        {CDAFO3MPressure, 7, 1, true, 0xFF, 1, 0, TRecordParameter::Integer},
+    };
+    static constexpr TBatteryRecordTable table{
+        .Fields = fields, .Failure = &_RSSensorFailure, .BatteryAddress = CDAFO3MBattery};
+    return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
 }
 
 bool TDeviceDAFO3MK1235D7::ParseStatistic(const std::vector<uint8_t>& data,

@@ -3,20 +3,17 @@
 #include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
 namespace varno {
 
 TDeviceType TDeviceDAFO3M125D::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{1B6273A9-7B60-40AE-9BB7-D465D4B52A84}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x1025, 0x1125, 0x1026, 0x1126};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{1B6273A9-7B60-40AE-9BB7-D465D4B52A84}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1025, 0x1125, 0x1026, 0x1126},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceDAFO3M125D::DeviceAliases() const {
@@ -34,13 +31,9 @@ std::vector<TDeviceAlias> TDeviceDAFO3M125D::DeviceAliases() const {
 }
 
 void RegisterDeviceDAFO3M125DClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // The shared messages and names the driver uses.
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceDAFO3M125D>(
+        "TDeviceDAFO3M125D",
+        {
             {&_RSDAFO3M125DWithPressure, "With the pressure measurement feature."},
             {&_RSDAFO3M125DDescription,
              "which is a portable device in a black plastic case with a segment LED indicator."},
@@ -50,8 +43,6 @@ void RegisterDeviceDAFO3M125DClasses() {
             {&_RSNameDAFO3M5D, "DAFO-3 M 5-D"},
             {&_RSDAFO3MKProbe, "With a non-removable transducer."},
         });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M125D>("TDeviceDAFO3M125D"));
-    });
 }
 
 }  // namespace varno

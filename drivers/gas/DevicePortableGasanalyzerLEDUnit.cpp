@@ -7,6 +7,7 @@
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/gas/GasAnalyzerUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -51,14 +52,10 @@ TVarnoDoubleParameter* FirstMeasuredDouble(const TDevice& device) {
 }  // namespace
 
 TDeviceType TDevicePortableGasanalyzerLED::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{DCEAFB98-1B05-414D-A1A1-6761FFF24894}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x111D};
-    type.MajorVersions = {2};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{DCEAFB98-1B05-414D-A1A1-6761FFF24894}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x111D},
+            .MajorVersions = {2}};
 }
 
 std::vector<TDeviceAlias> TDevicePortableGasanalyzerLED::DeviceAliases() const {
@@ -159,10 +156,9 @@ bool TDevicePortableGasanalyzerLED::ResetStatistic() {
 }
 
 void RegisterDevicePortableGasanalyzerLEDClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterGasAnalyzerStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDevicePortableGasanalyzerLED>(
+        "TDevicePortableGasanalyzerLED",
+        {
             {&_RSNameNAF7NKP, "NAF-7 N-K-P"},
             {&_RSNameNAF7VKP, "NAF-7 V-K-P"},
             {&_RSNameNAF7VKPD, "NAF-7 V-K-P-D"},
@@ -174,9 +170,8 @@ void RegisterDevicePortableGasanalyzerLEDClasses() {
             {&_RSNameGEF7VPD, "GEF-7 V-P-D"},
             {&_RSPortableGasanalyzerLEDDescription,
              "which is a portable device in a black plastic case with a one-line liquid crystal display."},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDevicePortableGasanalyzerLED>("TDevicePortableGasanalyzerLED"));
-    });
+        },
+        {RegisterGasAnalyzerStrings});
 }
 
 }  // namespace varno

@@ -4,20 +4,17 @@
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
 namespace varno {
 
 TDeviceType TDeviceRUV9PDV::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{67FEA118-8DB7-46AB-8BD4-6FCB9620415E}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x100A};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{67FEA118-8DB7-46AB-8BD4-6FCB9620415E}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x100A},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceRUV9PDV::DeviceAliases() const {
@@ -41,16 +38,15 @@ const TStatusBit* TDeviceRUV9PDV::EarlyWarning() const {
 }
 
 void RegisterDeviceRUV9PDVClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterRUV9Strings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceRUV9PDV>(
+        "TDeviceRUV9PDV",
+        {
             {&_RSNameRUV9PDV, "RUV-9 P-D-V"},
-            {&_RSRUV9PDVDescription, "which is a portable device in a black plastic case with a two-line liquid "
-                                     "crystal display."},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceRUV9PDV>("TDeviceRUV9PDV"));
-    });
+            {&_RSRUV9PDVDescription,
+             "which is a portable device in a black plastic case with a two-line liquid "
+             "crystal display."},
+        },
+        {RegisterRUV9Strings});
 }
 
 }  // namespace varno

@@ -4,20 +4,17 @@
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
 namespace varno {
 
 TDeviceType TDeviceRUV9PKV::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{D7A9415F-A0B2-4768-9B95-4A4C6597ED99}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x100B};
-    type.MajorVersions = {2, 3, 4, 5};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{D7A9415F-A0B2-4768-9B95-4A4C6597ED99}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x100B},
+            .MajorVersions = {2, 3, 4, 5}};
 }
 
 std::vector<TDeviceAlias> TDeviceRUV9PKV::DeviceAliases() const {
@@ -36,16 +33,15 @@ std::span<const TStatusBit> TDeviceRUV9PKV::StatusBits() const {
 }
 
 void RegisterDeviceRUV9PKVClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterRUV9Strings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceRUV9PKV>(
+        "TDeviceRUV9PKV",
+        {
             {&_RSNameRUV9PKV, "RUV-9 P-K-V"},
-            {&_RSRUV9PKVDescription, "which is a portable device in a black metal case with a one-line liquid "
-                                     "crystal display."},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceRUV9PKV>("TDeviceRUV9PKV"));
-    });
+            {&_RSRUV9PKVDescription,
+             "which is a portable device in a black metal case with a one-line liquid "
+             "crystal display."},
+        },
+        {RegisterRUV9Strings});
 }
 
 }  // namespace varno

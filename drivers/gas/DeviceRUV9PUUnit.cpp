@@ -10,6 +10,7 @@
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/WritePeriodUnit.h"
 #include "drivers/gas/DeviceRUV9Unit.h"
@@ -61,14 +62,10 @@ constexpr std::array<int32_t, 3> CValueAddresses = {CRUV9PUOxygen, CRUV9PUCarbon
 }  // namespace
 
 TDeviceType TDeviceRUV9PU::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{B641E5D1-8794-4274-B98A-91C519311F6F}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x1012};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{B641E5D1-8794-4274-B98A-91C519311F6F}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1012},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceRUV9PU::DeviceAliases() const {
@@ -209,16 +206,14 @@ bool TDeviceRUV9PU::ResetStatistic() {
 }
 
 void RegisterDeviceRUV9PUClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterGasAnalyzerStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceRUV9PU>(
+        "TDeviceRUV9PU",
+        {
             {&_RSNameRUV9PU, "RUV-9 P-U"},
             {&_RSRUV9PUDescription, "stationary device in a light plastic case with a TFT indicator."},
             {&_RSRUV9PUPressureFailure, "The pressure sensor failed!"},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceRUV9PU>("TDeviceRUV9PU"));
-    });
+        },
+        {RegisterGasAnalyzerStrings});
 }
 
 }  // namespace varno

@@ -7,6 +7,7 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
@@ -25,14 +26,10 @@ const std::array<TStatusBit, 1> CStatusBits = {{
 }  // namespace
 
 TDeviceType TDeviceRUV9SP::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{9E08CC4B-34FD-42C0-9F70-2D592EDF6BC0}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x1008};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{9E08CC4B-34FD-42C0-9F70-2D592EDF6BC0}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1008},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceRUV9SP::DeviceAliases() const {
@@ -68,17 +65,15 @@ bool TDeviceRUV9SP::ReadDevice() {
 }
 
 void RegisterDeviceRUV9SPClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterRUV9Strings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceRUV9SP>(
+        "TDeviceRUV9SP",
+        {
             {&_RSNameRUV9SP, "RUV-9 S-P"},
             {&_RSRUV9SPDescription,
              "which is a stationary device in a gray plastic case with a one-line segment LED indicator."},
             {&_RSRUV9SPRelays, "The device has 2 relays."},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceRUV9SP>("TDeviceRUV9SP"));
-    });
+        },
+        {RegisterRUV9Strings});
 }
 
 }  // namespace varno

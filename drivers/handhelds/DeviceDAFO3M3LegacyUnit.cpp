@@ -7,6 +7,7 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
@@ -32,13 +33,11 @@ std::string Description(const TResourceString* pressure) {
 }  // namespace
 
 TDeviceType TDeviceDAFO3M3Legacy::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{97B607FE-46B1-4EC4-A22F-758B8010709A}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"};
-    type.MajorVersions = {4};
-    type.Discontinued = true;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{97B607FE-46B1-4EC4-A22F-758B8010709A}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
+            .PIDs = {},
+            .MajorVersions = {4},
+            .Discontinued = true};
 }
 
 std::vector<TDeviceAlias> TDeviceDAFO3M3Legacy::DeviceAliases() const {
@@ -81,12 +80,9 @@ bool TDeviceDAFO3M3Legacy::ParseStatistic(const std::vector<uint8_t>& data, cons
 }
 
 void RegisterDeviceDAFO3M3LegacyClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceDAFO3M3Legacy>(
+        "TDeviceDAFO3M3Legacy",
+        {
             {&_RSNameDAFO3M3Legacy, "DAFO-3 M 3 (model before 2019)"},
             {&_RSNameDAFO3M3DLegacy, "DAFO-3 M 3-D (model before 2019)"},
             {&_RSDAFO3M3LegacyDescription,
@@ -94,8 +90,6 @@ void RegisterDeviceDAFO3M3LegacyClasses() {
             {&_RSDAFO3M3LegacyDiscontinued, "A discontinued model produced before 2019."},
             {&_RSDAFO3M3LegacyWithPressure, "With the pressure measurement feature."},
         });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M3Legacy>("TDeviceDAFO3M3Legacy"));
-    });
 }
 
 }  // namespace varno

@@ -7,6 +7,7 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
@@ -26,13 +27,10 @@ const std::array<TStatusBit, 5> CDAFO3MSStatusBits = {{
 }  // namespace
 
 TDeviceType TDeviceDAFO3MS::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{61B64CEC-1F76-41A8-9726-EEE0255F81F2}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{61B64CEC-1F76-41A8-9726-EEE0255F81F2}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
+            .PIDs = {},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceDAFO3MS::DeviceAliases() const {
@@ -70,18 +68,14 @@ bool TDeviceDAFO3MS::ParseStatistic(const std::vector<uint8_t>& data, const TPro
 }
 
 void RegisterDeviceDAFO3MSClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceDAFO3MS>(
+        "TDeviceDAFO3MS",
+        {
             {&_RSNameDAFO3MS, "DAFO-3 M-S"},
-            {&_RSDAFO3MSDescription, "which is a portable device in a black plastic case with a segment LED indicator."},
+            {&_RSDAFO3MSDescription,
+             "which is a portable device in a black plastic case with a segment LED indicator."},
             {&_RSDAFO3MSParseError, "Statistic parse error!"},
         });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3MS>("TDeviceDAFO3MS"));
-    });
 }
 
 }  // namespace varno

@@ -8,7 +8,9 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/WritePeriodUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
@@ -157,36 +159,14 @@ bool ParseDAFO3MVStream(TDevice& device, std::span<const uint8_t> data,
 
 bool ParseDAFO3MVRecords(TDevice& device, std::span<const uint8_t> data,
                          const TVarnoDevice::TProgressProcedure& progress) {
-    auto* temperature = FindDoubleParameterByAddress(device, CDAFO3MVTemperature);
-    auto* humidity = FindDoubleParameterByAddress(device, CDAFO3MVHumidity);
-    auto* pressure = FindDoubleParameterByAddress(device, CDAFO3MVPressure);
-    auto* battery = FindIntegerParameterByAddress(device, CDAFO3MVBattery);
-    const std::string failure = _RSSensorFailure();
-    TFieldDataArray row;
-    const TBatteryWalkResult walked = WalkBatteryMarkerRecords(
-        data, TBatteryRecordLayout{},
-        [&](const TBatteryRecord& record) {
-            const uint8_t* p = record.Bytes.data();
-            row.clear();
-            if (temperature) {
-                const int16_t value = int16_t(LE16(p + 4));
-                row.push_back(value == -1 ? temperature->CommentFieldData(failure)
-                                          : temperature->MeasureFieldData(value / 10.0));
-            }
-            if (humidity)
-                row.push_back(p[6] == 255 ? humidity->CommentFieldData(failure) : humidity->MeasureFieldData(p[6]));
-            if (pressure) {
-                const int8_t value = int8_t(p[7]);
-                row.push_back(value == -1 ? pressure->CommentFieldData(failure)
-                                          : pressure->MeasureFieldData(700.0 + value));
-            }
-            if (battery && record.Battery != CBatteryUnknown)
-                row.push_back(battery->MeasureFieldData(record.Battery));
-            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
-            return true;
-        },
-        progress);
-    return walked.DataRecords > 0;
+    static constexpr TBatteryRecordField fields[] = {
+        {CDAFO3MVTemperature, 4, 2, true, 0xFFFF, 10},
+        {CDAFO3MVHumidity, 6, 1, false, 0xFF},
+        {CDAFO3MVPressure, 7, 1, true, 0xFF, 1, 700},
+    };
+    static constexpr TBatteryRecordTable table{
+        .Fields = fields, .Failure = &_RSSensorFailure, .BatteryAddress = CDAFO3MVBattery};
+    return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
 }
 
 bool TDeviceDAFO3MV::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
@@ -255,22 +235,18 @@ std::vector<TDeviceAlias> TDeviceDAFO3M3V::DeviceAliases() const {
 }
 
 void RegisterDeviceDAFO3MVClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceDAFO3M2V>(
+        "TDeviceDAFO3M2V",
+        {
             {&_RSNameDAFO3M2V, "DAFO-3 M 2-V"},
             {&_RSNameDAFO3M2DV, "DAFO-3 M 2-D-V"},
             {&_RSNameDAFO3M3V, "DAFO-3 M 3-V"},
             {&_RSNameDAFO3M3DV, "DAFO-3 M 3-D-V"},
-            {&_RSDAFO3MVDescription, "which is a portable device in a black metal dust- and moisture-proof (IP65) case."},
+            {&_RSDAFO3MVDescription,
+             "which is a portable device in a black metal dust- and moisture-proof (IP65) case."},
             {&_RSDAFO3MVWithPressure, "With the pressure measurement feature."},
         });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M2V>("TDeviceDAFO3M2V"));
-        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M3V>("TDeviceDAFO3M3V"));
-    });
+    RegisterDriverClass<TDeviceDAFO3M3V>("TDeviceDAFO3M3V");
 }
 
 }  // namespace varno

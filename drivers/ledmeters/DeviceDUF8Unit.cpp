@@ -6,6 +6,7 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -27,13 +28,10 @@ constexpr int32_t CTemperatureOffset = 10000;
 }  // namespace
 
 TDeviceType TDeviceDUF8::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{76956248-066F-4FE8-8E2E-F7602796ECD9}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{76956248-066F-4FE8-8E2E-F7602796ECD9}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
+            .PIDs = {},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceDUF8::DeviceAliases() const {
@@ -113,18 +111,14 @@ bool TDeviceDUF8::ParseStatistic(const std::vector<uint8_t>& data, const TProgre
 }
 
 void RegisterDeviceDUF8Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterDeviceStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        RegisterPortableThermometerLEDStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceDUF8>(
+        "TDeviceDUF8",
+        {
             {&_RSNameDUF8, "DUF-8"},
-            {&_RSDUF8Description, "which is a portable device in a black plastic case with an LED indicator."},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceDUF8>("TDeviceDUF8"));
-    });
+            {&_RSDUF8Description,
+             "which is a portable device in a black plastic case with an LED indicator."},
+        },
+        {RegisterDeviceStrings, RegisterPortableThermometerLEDStrings});
 }
 
 }  // namespace varno

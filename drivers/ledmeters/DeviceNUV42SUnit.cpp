@@ -5,6 +5,7 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -26,13 +27,10 @@ constexpr int32_t CCategoryNUV42 = 5;
 }  // namespace
 
 TDeviceType TDeviceNUV42S::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{18F570F9-2E8F-43F0-8FA8-3929AAD258EF}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{18F570F9-2E8F-43F0-8FA8-3929AAD258EF}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
+            .PIDs = {},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceNUV42S::DeviceAliases() const {
@@ -94,20 +92,16 @@ bool TDeviceNUV42S::ParseStatistic(const std::vector<uint8_t>& data, const TProg
 }
 
 void RegisterDeviceNUV42SClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        RegisterPortableThermometerLEDStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceNUV42S>(
+        "TDeviceNUV42S",
+        {
             {&_RSNameNUV42S01, "NUV-42 S-01"},
             {&_RSNameNUV42K01, "NUV-42 K-01"},
             {&_RSNUV42SDescription, "which is a portable device in a black plastic case."},
             {&_RSNUV42SLEDIndicator, "The device has an LED indicator."},
             {&_RSNUV42SLCDIndicator, "The device has a LCD indicator."},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceNUV42S>("TDeviceNUV42S"));
-    });
+        },
+        {RegisterPortableThermometerLEDStrings});
 }
 
 }  // namespace varno

@@ -12,6 +12,7 @@
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -43,14 +44,10 @@ constexpr int32_t CValueAddresses[] = {CDAFO3M3ETemperature, CDAFO3M3EHumidity, 
 }  // namespace
 
 TDeviceType TDeviceDAFO3M3E::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{822DF450-1D39-43A4-AC49-170E53D5B31E}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalVarnoUDP"};
-    type.PIDs = {0x1023};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{822DF450-1D39-43A4-AC49-170E53D5B31E}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalVarnoUDP"},
+            .PIDs = {0x1023},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceDAFO3M3E::DeviceAliases() const {
@@ -151,20 +148,15 @@ bool TDeviceDAFO3M3E::ResetStatistic() {
 }
 
 void RegisterDeviceDAFO3M3EClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceDAFO3M3E>(
+        "TDeviceDAFO3M3E",
+        {
             {&_RSNameDAFO3M3E, "DAFO-3 M 3-E"},
             {&_RSNameDAFO3M3DE, "DAFO-3 M 3-D-E"},
             {&_RSDAFO3M3EDescription,
              "which is a portable device in a black plastic case with a one-line liquid crystal display."},
             {&_RSDAFO3M3EWithPressure, "With the pressure measurement feature."},
         });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M3E>("TDeviceDAFO3M3E"));
-    });
 }
 
 }  // namespace varno

@@ -6,8 +6,10 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -33,14 +35,10 @@ constexpr int32_t CFloatAddresses[] = {CDAFO3M71Temperature, CDAFO3M71Humidity, 
 }  // namespace
 
 TDeviceType TDeviceDAFO3M71::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{F3098AE1-AB08-476C-B077-64D5847DA851}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x111B};
-    type.MajorVersions = {3};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{F3098AE1-AB08-476C-B077-64D5847DA851}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x111B},
+            .MajorVersions = {3}};
 }
 
 std::vector<TDeviceAlias> TDeviceDAFO3M71::DeviceAliases() const {
@@ -103,37 +101,18 @@ bool TDeviceDAFO3M71::DownloadStatistic(std::vector<uint8_t>& data, bool restore
 
 bool ParseDAFO3M71Records(TDevice& device, std::span<const uint8_t> data,
                           const TVarnoDevice::TProgressProcedure& progress) {
-    auto* temperature = FindDoubleParameterByAddress(device, CDAFO3M71Temperature);
-    auto* humidity = FindDoubleParameterByAddress(device, CDAFO3M71Humidity);
-    auto* pressure = FindDoubleParameterByAddress(device, CDAFO3M71Pressure);
-    auto* battery = FindIntegerParameterByAddress(device, CDAFO3M71Battery);
-    const std::string outOfRange = _RSMeasureOutOfRange();
-    TBatteryRecordLayout layout;
-    layout.MinimumToStart = 4;  // a record cut after its time ends the walk without a row
-    TFieldDataArray row;
-    WalkBatteryMarkerRecords(
-        data, layout,
-        [&](const TBatteryRecord& record) {
-            if (record.Bytes.size() < 8) return false;
-            const uint8_t* p = record.Bytes.data();
-            row.clear();
-            if (temperature) {
-                const int16_t value = int16_t(LE16(p + 4));
-                row.push_back(value == -1 ? temperature->CommentFieldData(outOfRange)
-                                          : temperature->MeasureFieldData(value / 10.0));
-            }
-            if (humidity)
-                row.push_back(p[6] == 0xFF ? humidity->CommentFieldData(outOfRange)
-                                           : humidity->MeasureFieldData(p[6]));
-            if (pressure)
-                row.push_back(p[7] == 0xFF ? pressure->CommentFieldData(outOfRange)
-                                           : pressure->MeasureFieldData(int8_t(p[7]) + 700.0));
-            if (battery && record.Battery != CBatteryUnknown)
-                row.push_back(battery->MeasureFieldData(record.Battery));
-            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
-            return true;
-        },
-        progress);
+    static constexpr TBatteryRecordField fields[] = {
+        {CDAFO3M71Temperature, 4, 2, true, 0xFFFF, 10},
+        {CDAFO3M71Humidity, 6, 1, false, 0xFF},
+        {CDAFO3M71Pressure, 7, 1, true, 0xFF, 1, 700},
+    };
+    // A record cut after its time ends the walk without a row.
+    static constexpr TBatteryRecordTable table{.Layout = {.MinimumToStart = 4},
+                                               .Fields = fields,
+                                               .Failure = &_RSMeasureOutOfRange,
+                                               .BatteryAddress = CDAFO3M71Battery,
+                                               .WholeRecords = true};
+    DecodeBatteryMarkerRecords(device, data, table, progress);
     return true;
 }
 
@@ -142,21 +121,16 @@ bool TDeviceDAFO3M71::ParseStatistic(const std::vector<uint8_t>& data, const TPr
 }
 
 void RegisterDeviceDAFO3M71Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        // The English names are those of the older models, as the maker registers them.
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    // The English names are those of the older models, as the maker registers them.
+    RegisterDriverClass<TDeviceDAFO3M71>(
+        "TDeviceDAFO3M71",
+        {
             {&_RSNameDAFO3M71, "DAFO-3 M 7"},
             {&_RSNameDAFO3M7D1, "DAFO-3 M 7-D"},
             {&_RSDAFO3M71Description,
              "which is a portable device in a black plastic case with a two-line liquid crystal display."},
             {&_RSDAFO3M71WithPressure, "With the pressure measurement feature."},
         });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M71>("TDeviceDAFO3M71"));
-    });
 }
 
 }  // namespace varno

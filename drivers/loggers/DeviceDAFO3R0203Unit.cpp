@@ -7,9 +7,11 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -44,14 +46,10 @@ std::string Description(const TResourceString& caseText, bool pressure) {
 }  // namespace
 
 TDeviceType TDeviceDAFO3R0203::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{F970CD7B-361A-4138-84C5-777DDDF25B2F}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x1003};
-    type.MajorVersions = {4};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{F970CD7B-361A-4138-84C5-777DDDF25B2F}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1003},
+            .MajorVersions = {4}};
 }
 
 std::vector<TDeviceAlias> TDeviceDAFO3R0203::DeviceAliases() const {
@@ -142,38 +140,17 @@ const TCountedArchive& TDeviceDAFO3R0203::CountedArchive() const {
 
 bool ParseDAFO3R0203Records(TDevice& device, std::span<const uint8_t> data,
                             const TVarnoDevice::TProgressProcedure& progress) {
-    auto* temperature = FindDoubleParameterByAddress(device, CDAFO3R0203Temperature);
-    auto* humidity = FindDoubleParameterByAddress(device, CDAFO3R0203Humidity);
-    auto* pressure = FindIntegerParameterByAddress(device, CDAFO3R0203Pressure);
-    auto* battery = FindDoubleParameterByAddress(device, CDAFO3R0203Battery);
-    // Markers carry percent: a battery shown in volts takes none of them.
-    if (battery && battery->Units != _RSUnitsPercent()) battery = nullptr;
-    const std::string failure = _RSSensorFailure();
-    TFieldDataArray row;
-    const TBatteryWalkResult walked = WalkBatteryMarkerRecords(
-        data, TBatteryRecordLayout{},
-        [&](const TBatteryRecord& record) {
-            const uint8_t* p = record.Bytes.data();
-            row.clear();
-            if (temperature) {
-                const int16_t value = int16_t(LE16(p + 4));
-                row.push_back(value == -1 ? temperature->CommentFieldData(failure)
-                                          : temperature->MeasureFieldData(value / 10.0));
-            }
-            if (humidity)
-                row.push_back(p[6] == 0xFF ? humidity->CommentFieldData(failure)
-                                           : humidity->MeasureFieldData(p[6]));
-            if (pressure)
-                row.push_back(p[7] == 0xFF ? pressure->CommentFieldData(failure)
-                                           : pressure->MeasureFieldData(
-                                                 pressure->ApplyPolynomialCoefficients(int8_t(p[7]))));
-            if (battery && record.Battery != CBatteryUnknown)
-                row.push_back(battery->MeasureFieldData(record.Battery));
-            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
-            return true;
-        },
-        progress);
-    return walked.DataRecords > 0;
+    static constexpr TBatteryRecordField fields[] = {
+        {CDAFO3R0203Temperature, 4, 2, true, 0xFFFF, 10},
+        {CDAFO3R0203Humidity, 6, 1, false, 0xFF},
+        {CDAFO3R0203Pressure, 7, 1, true, 0xFF, 1, 0, TRecordParameter::Integer},
+    };
+    static constexpr TBatteryRecordTable table{.Fields = fields,
+                                               .Failure = &_RSSensorFailure,
+                                               .BatteryAddress = CDAFO3R0203Battery,
+                                               .BatteryKind = TRecordParameter::Double,
+                                               .BatteryPercentOnly = true};
+    return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
 }
 
 bool TDeviceDAFO3R0203::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
@@ -181,12 +158,9 @@ bool TDeviceDAFO3R0203::ParseStatistic(const std::vector<uint8_t>& data, const T
 }
 
 void RegisterDeviceDAFO3R0203Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceDAFO3R0203>(
+        "TDeviceDAFO3R0203",
+        {
             {&_RSNameDAFO3R02I, "DAFO-3 R-02-I"},
             {&_RSNameDAFO3R02ID, "DAFO-3 R-02-I-D"},
             {&_RSNameDAFO3R03I, "DAFO-3 R-03-I"},
@@ -197,8 +171,6 @@ void RegisterDeviceDAFO3R0203Classes() {
             {&_RSDAFO3R0203PlasticCase, "The device is made in a black plastic case."},
             {&_RSDAFO3R0203WithPressure, "With the pressure measurement feature."},
         });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3R0203>("TDeviceDAFO3R0203"));
-    });
 }
 
 }  // namespace varno

@@ -7,9 +7,11 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -36,14 +38,10 @@ const std::array<TStatusBit, 6> CStatusBits = {{
 }  // namespace
 
 TDeviceType TDeviceKE35::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{F01D674D-8EA1-4179-80DF-C8291BFDEEFD}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x101F, 0x111F};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{F01D674D-8EA1-4179-80DF-C8291BFDEEFD}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x101F, 0x111F},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceKE35::DeviceAliases() const {
@@ -99,27 +97,10 @@ const TCountedArchive& TDeviceKE35::CountedArchive() const {
 
 bool ParseKE35Records(TDevice& device, std::span<const uint8_t> data,
                       const TVarnoDevice::TProgressProcedure& progress) {
-    auto* illuminance = FindDoubleParameterByAddress(device, CKE35Illuminance);
-    auto* battery = FindIntegerParameterByAddress(device, CKE35Battery);
-    const std::string outOfRange = _RSMeasureOutOfRange();
-    TFieldDataArray row;
-    const TBatteryWalkResult walked = WalkBatteryMarkerRecords(
-        data, TBatteryRecordLayout{},
-        [&](const TBatteryRecord& record) {
-            const uint8_t* p = record.Bytes.data();
-            row.clear();
-            if (illuminance) {
-                const int16_t value = int16_t(LE16(p + 4));
-                row.push_back(value == -1 ? illuminance->CommentFieldData(outOfRange)
-                                          : illuminance->MeasureFieldData(value / 10.0));
-            }
-            if (battery && record.Battery != CBatteryUnknown)
-                row.push_back(battery->MeasureFieldData(record.Battery));
-            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
-            return true;
-        },
-        progress);
-    return walked.DataRecords > 0;
+    static constexpr TBatteryRecordField fields[] = {{CKE35Illuminance, 4, 2, true, 0xFFFF, 10}};
+    static constexpr TBatteryRecordTable table{
+        .Fields = fields, .Failure = &_RSMeasureOutOfRange, .BatteryAddress = CKE35Battery};
+    return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
 }
 
 bool TDeviceKE35::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
@@ -127,17 +108,11 @@ bool TDeviceKE35::ParseStatistic(const std::vector<uint8_t>& data, const TProgre
 }
 
 void RegisterDeviceKE35Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
-            {&_RSNameKE35, "KE-35"},
-            {&_RSKE35Description, "which is a portable device in a black plastic case."},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceKE35>("TDeviceKE35"));
-    });
+    RegisterDriverClass<TDeviceKE35>(
+        "TDeviceKE35", {
+                           {&_RSNameKE35, "KE-35"},
+                           {&_RSKE35Description, "which is a portable device in a black plastic case."},
+                       });
 }
 
 }  // namespace varno

@@ -8,9 +8,11 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -36,14 +38,10 @@ const std::array<TStatusBit, 6> CStatusBits = {{
 }  // namespace
 
 TDeviceType TDeviceNUV42K1::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{1C77A2AC-7D8E-4209-824F-4F8A6E628D6B}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x100D};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{1C77A2AC-7D8E-4209-824F-4F8A6E628D6B}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x100D},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceNUV42K1::DeviceAliases() const {
@@ -104,26 +102,16 @@ const TCountedArchive& TDeviceNUV42K1::CountedArchive() const {
 
 bool ParseNUV42K1Records(TDevice& device, std::span<const uint8_t> data,
                          const TVarnoDevice::TProgressProcedure& progress) {
-    auto* temperature = FindDoubleParameterByAddress(device, CNUV42K1Temperature);
-    auto* battery = FindDoubleParameterByAddress(device, CNUV42K1Battery);
-    TBatteryRecordLayout layout;
-    layout.RecordLength = 6;
-    layout.MarkerLength = 8;
-    layout.MinimumToStart = 4;
-    TFieldDataArray row;
-    const TBatteryWalkResult walked = WalkBatteryMarkerRecords(
-        data, layout,
-        [&](const TBatteryRecord& record) {
-            if (record.Bytes.size() < 6) return false;
-            row.clear();
-            if (temperature) row.push_back(temperature->MeasureFieldData(int16_t(LE16(record.Bytes.data() + 4)) / 10.0));
-            // The marker holds percent already: the voltage polynomial is not applied.
-            if (battery && record.Battery != CBatteryUnknown) row.push_back(battery->MeasureFieldData(record.Battery));
-            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
-            return true;
-        },
-        progress);
-    return walked.DataRecords > 0;
+    static constexpr TBatteryRecordField fields[] = {{CNUV42K1Temperature, 4, 2, true, CNoSentinel, 10}};
+    // The marker holds percent already: the voltage polynomial is not applied.
+    static constexpr TBatteryRecordTable table{
+        .Layout = {.RecordLength = 6, .MinimumToStart = 4, .MarkerLength = 8},
+        .Fields = fields,
+        .Failure = &_RSSensorFailure,
+        .BatteryAddress = CNUV42K1Battery,
+        .BatteryKind = TRecordParameter::Double,
+        .WholeRecords = true};
+    return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
 }
 
 bool TDeviceNUV42K1::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
@@ -140,20 +128,15 @@ bool TDeviceNUV42K1::ResetStatistic() {
 }
 
 void RegisterDeviceNUV42K1Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceNUV42K1>(
+        "TDeviceNUV42K1",
+        {
             {&_RSNameNUV42K021, "NUV-42 K-02-1"},
             {&_RSNameNUV42K031, "NUV-42 K-03-1"},
             {&_RSNUV42K1Description,
              "which is a portable device in a black plastic case with a probe and a one-line liquid crystal "
              "indicator."},
         });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceNUV42K1>("TDeviceNUV42K1"));
-    });
 }
 
 }  // namespace varno

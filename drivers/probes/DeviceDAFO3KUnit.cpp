@@ -6,7 +6,9 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
 #include "model/ChannelUnit.h"
@@ -24,14 +26,10 @@ const std::array<TStatusBit, 3> CDAFO3KSensorBits = {{
 }};
 
 TDeviceType TDeviceDAFO3K::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{E893B568-1C61-4BC1-AD30-EE1BCDAE1ED7}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x1127};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{E893B568-1C61-4BC1-AD30-EE1BCDAE1ED7}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1127},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceDAFO3K::DeviceAliases() const {
@@ -94,42 +92,18 @@ bool TDeviceDAFO3K::ReadDevice() {
 
 bool ParseDAFO3KRecords(TDevice& device, std::span<const uint8_t> data,
                         const TVarnoDevice::TProgressProcedure& progress) {
-    auto* temperature = FindDoubleParameterByAddress(device, CProbeTemperature);
-    auto* globe = FindDoubleParameterByAddress(device, CProbeBlackGlobe);
-    auto* humidity = FindDoubleParameterByAddress(device, CProbeHumidity);
-    auto* battery = FindIntegerParameterByAddress(device, CProbeBattery);
-    const std::string invalid = _RSMeasureOutOfRange();
-    TBatteryRecordLayout layout;
+    static constexpr TBatteryRecordField fields[] = {
+        {CProbeTemperature, 4, 2, true, 0xFFFF, 10},
+        {CProbeHumidity, 6, 1, false, 0xFF},
+        {CProbeBlackGlobe, 8, 2, true, 0xFFFF, 10},
+    };
+    TBatteryRecordTable table{
+        .Fields = fields, .Failure = &_RSMeasureOutOfRange, .BatteryAddress = CProbeBattery};
     // The thermal-load records carry the black-globe value and are twice as long; markers stay 8.
-    layout.RecordLength = globe ? 16 : 8;
-    layout.MarkerLength = 8;
-    layout.MinimumToStart = 4;
-    TFieldDataArray row;
-    WalkBatteryMarkerRecords(
-        data, layout,
-        [&](const TBatteryRecord& record) {
-            const auto& b = record.Bytes;
-            row.clear();
-            auto tenths = [&](TVarnoDoubleParameter* parameter, size_t offset) {
-                if (b.size() < offset + 2) return false;
-                const int16_t value = int16_t(LE16(b.data() + offset));
-                row.push_back(value == -1 ? parameter->CommentFieldData(invalid)
-                                          : parameter->MeasureFieldData(value / 10.0));
-                return true;
-            };
-            if (temperature && !tenths(temperature, 4)) return false;
-            if (humidity) {
-                if (b.size() < 7) return false;
-                row.push_back(b[6] == 255 ? humidity->CommentFieldData(invalid)
-                                          : humidity->MeasureFieldData(b[6]));
-            }
-            if (globe && !tenths(globe, 8)) return false;
-            if (battery && record.Battery != CBatteryUnknown)
-                row.push_back(battery->MeasureFieldData(record.Battery));
-            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
-            return true;
-        },
-        progress);
+    table.Layout.RecordLength = FindDoubleParameterByAddress(device, CProbeBlackGlobe) ? 16 : 8;
+    table.Layout.MarkerLength = 8;
+    table.Layout.MinimumToStart = 4;
+    DecodeBatteryMarkerRecords(device, data, table, progress);
     return true;
 }
 
@@ -138,18 +112,13 @@ bool TDeviceDAFO3K::ParseStatistic(const std::vector<uint8_t>& data, const TProg
 }
 
 void RegisterDeviceDAFO3KClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceDAFO3K>(
+        "TDeviceDAFO3K",
+        {
             {&_RSNameDAFO3K, "DAFO-3 K"},
             {&_RSProbeHandheldDescription,
              "which is a portable device in a black plastic case with a one-line liquid crystal display."},
         });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3K>("TDeviceDAFO3K"));
-    });
 }
 
 }  // namespace varno

@@ -6,7 +6,9 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/probes/DeviceDAFO3KUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -27,14 +29,10 @@ const std::array<TStatusBit, 2> CLUF5KPSensorBits = {{
 }  // namespace
 
 TDeviceType TDeviceLUF5KP::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{34EA3F1D-4814-476B-8875-1979416310C2}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x1127};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{34EA3F1D-4814-476B-8875-1979416310C2}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1127},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceLUF5KP::DeviceAliases() const {
@@ -72,28 +70,14 @@ bool TDeviceLUF5KP::ReadDevice() {
 
 bool ParseLUF5KPRecords(TDevice& device, std::span<const uint8_t> data,
                         const TVarnoDevice::TProgressProcedure& progress) {
-    auto* air = FindDoubleParameterByAddress(device, CProbeTemperature);
-    auto* dewPoint = FindDoubleParameterByAddress(device, CProbeHumidity);
-    auto* battery = FindIntegerParameterByAddress(device, CProbeBattery);
-    const std::string failure = _RSSensorFailure();
-    TFieldDataArray row;
-    const TBatteryWalkResult walked = WalkBatteryMarkerRecords(
-        data, TBatteryRecordLayout{},
-        [&](const TBatteryRecord& record) {
-            row.clear();
-            for (const auto& [parameter, offset] : {std::pair{air, 4}, std::pair{dewPoint, 6}}) {
-                if (!parameter) continue;
-                const int16_t value = int16_t(LE16(record.Bytes.data() + offset));
-                row.push_back(value == -1 ? parameter->CommentFieldData(failure)
-                                          : parameter->MeasureFieldData(value / 10.0));
-            }
-            if (battery && record.Battery != CBatteryUnknown)
-                row.push_back(battery->MeasureFieldData(record.Battery));
-            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
-            return true;
-        },
-        progress);
-    return walked.DataRecords > 0;
+    // The air temperature and the dew point.
+    static constexpr TBatteryRecordField fields[] = {
+        {CProbeTemperature, 4, 2, true, 0xFFFF, 10},
+        {CProbeHumidity, 6, 2, true, 0xFFFF, 10},
+    };
+    static constexpr TBatteryRecordTable table{
+        .Fields = fields, .Failure = &_RSSensorFailure, .BatteryAddress = CProbeBattery};
+    return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
 }
 
 bool TDeviceLUF5KP::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
@@ -101,15 +85,12 @@ bool TDeviceLUF5KP::ParseStatistic(const std::vector<uint8_t>& data, const TProg
 }
 
 void RegisterDeviceLUF5KPClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterDeviceDAFO3KClasses();  // the shared description text
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
-            {&_RSNameLUF5KP, "LUF-5 K-P"},
-            {&_RSLUF5KPTransducerTypeError, "Invalid transducer type!"},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceLUF5KP>("TDeviceLUF5KP"));
-    });
+    RegisterDriverClass<TDeviceLUF5KP>("TDeviceLUF5KP",
+                                       {
+                                           {&_RSNameLUF5KP, "LUF-5 K-P"},
+                                           {&_RSLUF5KPTransducerTypeError, "Invalid transducer type!"},
+                                       },
+                                       {RegisterDeviceDAFO3KClasses});
 }
 
 }  // namespace varno

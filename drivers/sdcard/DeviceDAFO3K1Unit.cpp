@@ -6,6 +6,7 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
@@ -42,14 +43,10 @@ constexpr TSDCardRecordField CRecordFields[] = {
 }  // namespace
 
 TDeviceType TDeviceDAFO3K1::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{D5D62382-3D68-44CE-B9E6-B5DDBF21A032}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x1107};
-    type.MajorVersions = {3};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{D5D62382-3D68-44CE-B9E6-B5DDBF21A032}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1107},
+            .MajorVersions = {3}};
 }
 
 std::vector<TDeviceAlias> TDeviceDAFO3K1::DeviceAliases() const {
@@ -137,16 +134,12 @@ bool TDeviceDAFO3K1::DecodeSDCardStatistic(std::span<const uint8_t> data, const 
 }
 
 void RegisterDeviceDAFO3K1Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterSDCardHandheldStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
-            {&_RSNameDAFO3K1, "DAFO-3 K-1"},
-            {&_RSNameDAFO3KD1, "DAFO-3 K-D-1"},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3K1>("TDeviceDAFO3K1"));
-    });
+    RegisterDriverClass<TDeviceDAFO3K1>("TDeviceDAFO3K1",
+                                        {
+                                            {&_RSNameDAFO3K1, "DAFO-3 K-1"},
+                                            {&_RSNameDAFO3KD1, "DAFO-3 K-D-1"},
+                                        },
+                                        {RegisterSDCardHandheldStrings});
 }
 
 }  // namespace varno

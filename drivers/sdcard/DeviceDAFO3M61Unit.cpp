@@ -6,12 +6,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/RemovableDriveUnit.h"
 #include "core/CommonErrorStringsUnit.h"
+#include "core/RemovableDriveUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -66,14 +67,10 @@ bool IsOldGeneration(int32_t major) {
 }  // namespace
 
 TDeviceType TDeviceDAFO3M61::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{427152C3-73B3-4563-9E63-FD0FB265C759}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x100C, 0x111B};
-    type.MajorVersions = {1, 2, 3};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{427152C3-73B3-4563-9E63-FD0FB265C759}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x100C, 0x111B},
+            .MajorVersions = {1, 2, 3}};
 }
 
 std::vector<TDeviceAlias> TDeviceDAFO3M61::DeviceAliases() const {
@@ -254,16 +251,12 @@ bool TDeviceDAFO3M61::ResetStatistic() {
 }
 
 void RegisterDeviceDAFO3M61Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterSDCardHandheldStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
-            {&_RSNameDAFO3M61, "DAFO-3 M 6-1"},
-            {&_RSNameDAFO3M6D1, "DAFO-3 M 6-D-1"},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M61>("TDeviceDAFO3M61"));
-    });
+    RegisterDriverClass<TDeviceDAFO3M61>("TDeviceDAFO3M61",
+                                         {
+                                             {&_RSNameDAFO3M61, "DAFO-3 M 6-1"},
+                                             {&_RSNameDAFO3M6D1, "DAFO-3 M 6-D-1"},
+                                         },
+                                         {RegisterSDCardHandheldStrings});
 }
 
 }  // namespace varno

@@ -5,6 +5,7 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -35,14 +36,10 @@ constexpr TSDCardRecordField CRecordFields[] = {
 }  // namespace
 
 TDeviceType TDeviceDAFO3M6::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{DC0C5423-1F45-4F49-BEC3-722227D49273}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x1026, 0x1126};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{DC0C5423-1F45-4F49-BEC3-722227D49273}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1026, 0x1126},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceDAFO3M6::DeviceAliases() const {
@@ -119,18 +116,15 @@ bool TDeviceDAFO3M6::DecodeSDCardStatistic(std::span<const uint8_t> data, const 
 }
 
 void RegisterDeviceDAFO3M6Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterSDCardHandheldStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceDAFO3M6>(
+        "TDeviceDAFO3M6",
+        {
             {&_RSNameDAFO3M6, "DAFO-3 M 6"},
             {&_RSNameDAFO3M6D, "DAFO-3 M 6-D"},
             {&_RSDAFO3M6Description,
              "which is a portable device in a black plastic case with a one-line liquid crystal display."},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M6>("TDeviceDAFO3M6"));
-    });
+        },
+        {RegisterSDCardHandheldStrings});
 }
 
 }  // namespace varno

@@ -4,6 +4,7 @@
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -30,14 +31,10 @@ constexpr TSDCardRecordField CRecordFields[] = {
 }  // namespace
 
 TDeviceType TDeviceLUF5KP1::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{C8520037-FF37-4437-8BC2-F3D85261A95D}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x1107};
-    type.MajorVersions = {3};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{C8520037-FF37-4437-8BC2-F3D85261A95D}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1107},
+            .MajorVersions = {3}};
 }
 
 std::vector<TDeviceAlias> TDeviceLUF5KP1::DeviceAliases() const {
@@ -81,13 +78,11 @@ bool TDeviceLUF5KP1::DecodeSDCardStatistic(std::span<const uint8_t> data, const 
 }
 
 void RegisterDeviceLUF5KP1Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterSDCardHandheldStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({{&_RSNameLUF5KP1, "LUF-5 K-P-1"}});
-        RegisterDeviceClass(MakeDeviceClass<TDeviceLUF5KP1>("TDeviceLUF5KP1"));
-    });
+    RegisterDriverClass<TDeviceLUF5KP1>("TDeviceLUF5KP1",
+                                        {
+                                            {&_RSNameLUF5KP1, "LUF-5 K-P-1"},
+                                        },
+                                        {RegisterSDCardHandheldStrings});
 }
 
 }  // namespace varno

@@ -17,6 +17,7 @@
 #include "core/UserInteractionUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -304,50 +305,22 @@ bool DecodeSDCardLines(TDevice& device, std::span<const uint8_t> data, const TSD
 bool DecodeSDCardRecords(TDevice& device, std::span<const uint8_t> data,
                          std::span<const TSDCardRecordField> fields, size_t minimumToStart,
                          const TResourceString& failure, const std::function<void(int32_t)>& progress) {
-    std::vector<TVarnoDoubleParameter*> parameters;
-    size_t recordLength = 4;
+    std::vector<TBatteryRecordField> read;
+    TBatteryRecordTable table{.Failure = &failure, .BatteryAddress = CSDCardBattery};
+    size_t at = 4;
     for (const auto& field : fields) {
-        parameters.push_back(field.Address >= 0 ? FindDoubleParameterByAddress(device, field.Address) : nullptr);
-        recordLength += field.Width;
+        if (field.Address >= 0)
+            read.push_back({field.Address, uint8_t(at), field.Width, field.Signed, field.Sentinel,
+                            field.Divisor, field.Offset});
+        at += field.Width;
     }
-    auto* battery = FindIntegerParameterByAddress(device, CSDCardBattery);
-    const std::string failureText = failure();
-    TBatteryRecordLayout layout;
-    layout.RecordLength = recordLength;
-    layout.MarkerLength = 8;
+    table.Fields = read;
+    table.Layout.RecordLength = at;
+    table.Layout.MarkerLength = 8;
     // The time, then two bytes of which the first is the charge.
-    layout.MarkerMinimum = 6;
-    layout.MinimumToStart = minimumToStart;
-    bool seen = false;
-    TFieldDataArray row;
-    WalkBatteryMarkerRecords(
-        data, layout,
-        [&](const TBatteryRecord& record) {
-            seen = true;
-            row.clear();
-            size_t at = 4;
-            for (size_t i = 0; i < fields.size(); ++i) {
-                const TSDCardRecordField& field = fields[i];
-                const size_t from = at;
-                at += field.Width;
-                if (!parameters[i]) continue;
-                if (at > record.Bytes.size()) return false;
-                const uint8_t* p = record.Bytes.data() + from;
-                const uint32_t raw = field.Width == 2 ? LE16(p) : p[0];
-                if (raw == field.Sentinel) {
-                    row.push_back(parameters[i]->CommentFieldData(failureText));
-                    continue;
-                }
-                const double value = field.Signed ? (field.Width == 2 ? double(int16_t(raw)) : double(int8_t(raw)))
-                                                  : double(raw);
-                row.push_back(parameters[i]->MeasureFieldData(value / field.Divisor + field.Offset));
-            }
-            if (battery && record.Battery != CBatteryUnknown) row.push_back(battery->MeasureFieldData(record.Battery));
-            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
-            return true;
-        },
-        progress);
-    return seen;
+    table.Layout.MarkerMinimum = 6;
+    table.Layout.MinimumToStart = minimumToStart;
+    return DecodeBatteryMarkerRecords(device, data, table, progress).Met;
 }
 
 TSDCardImage ClassifySDCardImage(std::span<const uint8_t> data) {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/StringsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
@@ -15,14 +16,10 @@ constexpr int32_t CCategoryGEF7 = 10;
 }  // namespace
 
 TDeviceType TDeviceQervGas::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{4C1A1290-0F45-4DEB-8722-5B3D924C7588}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x1012};
-    type.MajorVersions = {1, 2, 3, 4};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{4C1A1290-0F45-4DEB-8722-5B3D924C7588}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1012},
+            .MajorVersions = {1, 2, 3, 4}};
 }
 
 std::vector<TDeviceAlias> TDeviceQervGas::DeviceAliases() const {
@@ -47,20 +44,17 @@ bool TDeviceQervGas::ParseStatistic(const std::vector<uint8_t>& data, const TPro
 }
 
 void RegisterDeviceQervGasClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterDeviceQervStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
-            {&_RSNameRUV9PTV, "RUV-9 P-T-V"},
-            {&_RSNameNAF7VKMT, "NAF-7 V-K-M-T"},
-            {&_RSNameNAF7VCOMT, "NAF-7 V-CO-M-T"},
-            {&_RSNameNAF7NKMT, "NAF-7 N-K-M-T"},
-            {&_RSNameNAF7NCOMT, "NAF-7 N-CO-M-T"},
-            {&_RSNameGEF7VMT, "GEF-7 V-M-T"},
-            {&_RSNameGEF7NMT, "GEF-7 N-M-T"},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceQervGas>("TDeviceQervGas"));
-    });
+    RegisterDriverClass<TDeviceQervGas>("TDeviceQervGas",
+                                        {
+                                            {&_RSNameRUV9PTV, "RUV-9 P-T-V"},
+                                            {&_RSNameNAF7VKMT, "NAF-7 V-K-M-T"},
+                                            {&_RSNameNAF7VCOMT, "NAF-7 V-CO-M-T"},
+                                            {&_RSNameNAF7NKMT, "NAF-7 N-K-M-T"},
+                                            {&_RSNameNAF7NCOMT, "NAF-7 N-CO-M-T"},
+                                            {&_RSNameGEF7VMT, "GEF-7 V-M-T"},
+                                            {&_RSNameGEF7NMT, "GEF-7 N-M-T"},
+                                        },
+                                        {RegisterDeviceQervStrings});
 }
 
 }  // namespace varno

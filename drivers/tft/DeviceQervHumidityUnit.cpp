@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/StringsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
@@ -14,14 +15,10 @@ constexpr int32_t CCategoryDAFO3 = 2;
 }  // namespace
 
 TDeviceType TDeviceQervHumidity::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{4EAF0BAE-A272-4ED6-9E60-A5734A4E77A0}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x1014};
-    type.MajorVersions = {2};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{4EAF0BAE-A272-4ED6-9E60-A5734A4E77A0}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1014},
+            .MajorVersions = {2}};
 }
 
 std::vector<TDeviceAlias> TDeviceQervHumidity::DeviceAliases() const {
@@ -40,15 +37,12 @@ bool TDeviceQervHumidity::ParseStatistic(const std::vector<uint8_t>& data, const
 }
 
 void RegisterDeviceQervHumidityClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterDeviceQervStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
-            {&_RSNameDAFO3KT, "DAFO-3 K-T"},
-            {&_RSNameLUF5KPT, "LUF-5 K-P-T"},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceQervHumidity>("TDeviceQervHumidity"));
-    });
+    RegisterDriverClass<TDeviceQervHumidity>("TDeviceQervHumidity",
+                                             {
+                                                 {&_RSNameDAFO3KT, "DAFO-3 K-T"},
+                                                 {&_RSNameLUF5KPT, "LUF-5 K-P-T"},
+                                             },
+                                             {RegisterDeviceQervStrings});
 }
 
 }  // namespace varno

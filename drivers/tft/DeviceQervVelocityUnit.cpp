@@ -7,6 +7,7 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -34,14 +35,10 @@ constexpr std::array<TVelocityValue, 3> CValues = {{
 }  // namespace
 
 TDeviceType TDeviceQervVelocity::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{9E9F518E-440F-447A-9B27-CAC09E56677C}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x1011};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{9E9F518E-440F-447A-9B27-CAC09E56677C}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1011},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceQervVelocity::DeviceAliases() const {
@@ -120,12 +117,11 @@ bool TDeviceQervVelocity::ParseStatistic(const std::vector<uint8_t>& data, const
 }
 
 void RegisterDeviceQervVelocityClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterDeviceQervStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({{&_RSNameZOF601T, "ZOF-6-01 T"}});
-        RegisterDeviceClass(MakeDeviceClass<TDeviceQervVelocity>("TDeviceQervVelocity"));
-    });
+    RegisterDriverClass<TDeviceQervVelocity>("TDeviceQervVelocity",
+                                             {
+                                                 {&_RSNameZOF601T, "ZOF-6-01 T"},
+                                             },
+                                             {RegisterDeviceQervStrings});
 }
 
 }  // namespace varno

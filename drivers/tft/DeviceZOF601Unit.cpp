@@ -8,6 +8,7 @@
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/tft/ThermoanemometerZOF6Unit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -144,28 +145,27 @@ void TDeviceZOF601::ResetStoreMenuItemClick() {
 }
 
 void RegisterDeviceZOF601Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        RegisterChannelStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceZOF601>(
+        "TDeviceZOF601",
+        {
             {&_RSNameZOF601, "ZOF-6-01"},
             {&_RSZOF601Description,
-             "which is a portable device in a black metal case with a one-line liquid crystal segment indicator."},
+             "which is a portable device in a black metal case with a one-line liquid crystal segment "
+             "indicator."},
             {&_RSExtractStore, "Download manually stored data from device internal memory"},
             {&_RSExtractStorePrompt, "Download manually stored statistics from the devices internal memory?"},
             {&_RSExtractingStore, "Downloading manually stored statistics..."},
-            {&_RSExtractStoreError, "Error downloading manually stored statistics from the device internal memory!"},
-            {&_RSExtractStoreEmpty, "The internal memory of the device does not contain manually stored statistics!"},
+            {&_RSExtractStoreError,
+             "Error downloading manually stored statistics from the device internal memory!"},
+            {&_RSExtractStoreEmpty,
+             "The internal memory of the device does not contain manually stored statistics!"},
             {&_RSExtractStoreInterrupted,
-             "The process of reading manually stored statistics from the device internal memory was interrupted by the user!"},
+             "The process of reading manually stored statistics from the device internal memory was "
+             "interrupted by the user!"},
             {&_RSExtractStoreCaption, "Device manually stored statistics"},
             {&_RSPointWord, "Point №"},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceZOF601>("TDeviceZOF601"));
-    });
+        },
+        {RegisterChannelStrings});
 }
 
 }  // namespace varno

@@ -10,6 +10,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/tft/ThermoanemometerZOF6Unit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -42,14 +43,10 @@ TArchiveReadLayout FlashLayout(uint32_t start) {
 }  // namespace
 
 TDeviceType TDeviceZOF602::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{84ADE9B9-D255-4CE4-84B1-A1360292C6C2}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"};
-    type.PIDs = {0x1009};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{84ADE9B9-D255-4CE4-84B1-A1360292C6C2}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1009},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceZOF602::DeviceAliases() const {
@@ -177,19 +174,14 @@ bool TDeviceZOF602::ResetManualStatistic() {
 }
 
 void RegisterDeviceZOF602Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        RegisterChannelStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
-            {&_RSNameZOF602, "ZOF-6-02"},
-            {&_RSZOF602Description,
-             "which is a portable device in a black plastic case with a two-line liquid crystal segment indicator."},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceZOF602>("TDeviceZOF602"));
-    });
+    RegisterDriverClass<TDeviceZOF602>("TDeviceZOF602",
+                                       {
+                                           {&_RSNameZOF602, "ZOF-6-02"},
+                                           {&_RSZOF602Description,
+                                            "which is a portable device in a black plastic case with a "
+                                            "two-line liquid crystal segment indicator."},
+                                       },
+                                       {RegisterChannelStrings});
 }
 
 }  // namespace varno

@@ -4,6 +4,7 @@
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/tft/ThermoanemometerZOF6Unit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -34,19 +35,14 @@ void TDeviceZOF604::BuildDevice(const TDeviceFeatures& features) {
 bool TDeviceZOF604::ReadDevice() { return TVarnoDevice::ReadDevice() && ReadZOF6SerialValues(*this); }
 
 void RegisterDeviceZOF604Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        RegisterChannelStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceZOF604>(
+        "TDeviceZOF604",
+        {
             {&_RSNameZOF604, "ZOF-6-04"},
             {&_RSZOF604Description, "which is a portable device in a black metal case without an indicator."},
             {&_RSZOF604Connector, "With four-pin or seven-pin connector."},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceZOF604>("TDeviceZOF604"));
-    });
+        },
+        {RegisterChannelStrings});
 }
 
 }  // namespace varno

@@ -8,6 +8,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/transducers/DeviceThermohygrometerNUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -31,13 +32,10 @@ const std::array<TStatusBit, 5> CStatusBits = {{
 }  // namespace
 
 TDeviceType TDeviceThermohygrometerNI::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{C056C4EB-12D6-4232-BBB3-BFA875DF0DA0}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{C056C4EB-12D6-4232-BBB3-BFA875DF0DA0}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
+            .PIDs = {},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceThermohygrometerNI::DeviceAliases() const {
@@ -80,17 +78,16 @@ bool TDeviceThermohygrometerNI::ReadDevice() {
 }
 
 void RegisterDeviceThermohygrometerNIClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterDeviceThermohygrometerNClasses();  // the explosion-protection text
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceThermohygrometerNI>(
+        "TDeviceThermohygrometerNI",
+        {
             {&_RSNameDAFO3NI, "DAFO-3 N-I"},
             {&_RSNameLUF5NI, "LUF-5 N-I"},
             {&_RSNameLUF5NVI, "LUF-5 N-V-I"},
-            {&_RSTransducerNIDescription, "which is a portable device in a metal case with a two-line liquid crystal indicator."},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceThermohygrometerNI>("TDeviceThermohygrometerNI"));
-    });
+            {&_RSTransducerNIDescription,
+             "which is a portable device in a metal case with a two-line liquid crystal indicator."},
+        },
+        {RegisterDeviceThermohygrometerNClasses});
 }
 
 }  // namespace varno

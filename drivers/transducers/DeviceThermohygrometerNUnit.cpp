@@ -7,6 +7,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -35,13 +36,10 @@ TDeviceFeatures Features(std::initializer_list<size_t> bits) {
 }  // namespace
 
 TDeviceType TDeviceThermohygrometerN::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{7BCB0AD5-28E0-4D51-9BBE-139A04549EDB}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"};
-    type.MajorVersions = {2};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{7BCB0AD5-28E0-4D51-9BBE-139A04549EDB}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
+            .PIDs = {},
+            .MajorVersions = {2}};
 }
 
 std::vector<TDeviceAlias> TDeviceThermohygrometerN::DeviceAliases() const {
@@ -105,49 +103,35 @@ void TDeviceThermohygrometerN::BuildDevice(const TDeviceFeatures& features) {
 bool TDeviceThermohygrometerN::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    uint8_t values[8] = {};
-    uint8_t tail[14] = {};  // R:20 to R:33: the status word first, the pressure at R:30
-    if (!terminal.Read('R', 0, values, sizeof values)) return false;
-    if (!terminal.Read('R', CTransducerNStatus, tail, sizeof tail)) return false;
-    const std::span<const uint8_t> status(tail, 2);
-    const struct {
-        int32_t Address;
-        uint16_t Bit;
-        const uint8_t* Value;
-    } items[] = {
-        {CTransducerTemperature, 7, values},
-        {CTransducerSecondValue, 6, values + 4},
-        {CTransducerPressure, 6, tail + (CTransducerPressure - CTransducerNStatus)},
+    // R:0 to R:7 and R:20 to R:33 (the status word first, the pressure at R:30) where they lie.
+    uint8_t image[CTransducerNStatus + 14] = {};
+    if (!terminal.Read('R', 0, image, 8)) return false;
+    if (!terminal.Read('R', CTransducerNStatus, image + CTransducerNStatus, 14)) return false;
+    static constexpr TStatusBit CSensorBits[] = {
+        {7, TStatusBitKind::SensorFailure, &_RSSensorFailure, CTransducerTemperature},
+        {6, TStatusBitKind::SensorFailure, &_RSSensorFailure, CTransducerSecondValue},
+        {6, TStatusBitKind::SensorFailure, &_RSSensorFailure, CTransducerPressure},
     };
-    for (const auto& item : items) {
-        auto* parameter = FindDoubleParameterByAddress(*this, item.Address);
-        if (!parameter) continue;
-        if (StatusBitSet(status, item.Bit))
-            parameter->SetError(_RSSensorFailure());
-        else
-            parameter->SetValue(SingleAt(item.Value));
-    }
+    StoreSensorValues(*this, image, std::span<const uint8_t>(image + CTransducerNStatus, 2), CSensorBits,
+                      std::array{CTransducerTemperature, CTransducerSecondValue, CTransducerPressure});
     return true;
 }
 
 void RegisterDeviceThermohygrometerNClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceThermohygrometerN>(
+        "TDeviceThermohygrometerN",
+        {
             {&_RSTransducerNDescription, "which is a portable device without an indicator."},
             {&_RSTransducerCasePlastic, "The device is made in a black plastic case."},
             {&_RSTransducerCaseMetal, "The device is made in a light metal case."},
             {&_RSTransducerCaseBoth, "The device is made in a light metal case or in a black plastic case."},
             {&_RSTransducerIP54, "With dust and splash protection (IP54)."},
             {&_RSTransducerExplosionProof, "With explosion protection."},
-        });
-        for (size_t i = 0; i < std::size(CNames); ++i)
-            TLanguageManager::GetInstance().AddEnglishResourceStrings({{&CNames[i], CEnglishNames[i]}});
-        RegisterDeviceClass(MakeDeviceClass<TDeviceThermohygrometerN>("TDeviceThermohygrometerN"));
-    });
+        },
+        {[] {
+            for (size_t i = 0; i < std::size(CNames); ++i)
+                TLanguageManager::GetInstance().AddEnglishResourceStrings({{&CNames[i], CEnglishNames[i]}});
+        }});
 }
 
 }  // namespace varno

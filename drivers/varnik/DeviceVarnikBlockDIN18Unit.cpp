@@ -9,6 +9,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -38,13 +39,10 @@ constexpr size_t CDustFeature = 8;
 }  // namespace
 
 TDeviceType TDeviceVarnikBlockDIN18::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{9A8F4D34-E5BA-49D2-9DFC-29D91235679F}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{9A8F4D34-E5BA-49D2-9DFC-29D91235679F}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"},
+            .PIDs = {},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceVarnikBlockDIN18::DeviceAliases() const {
@@ -105,19 +103,14 @@ bool TDeviceVarnikBlockDIN18::ReadDevice() {
 }
 
 void RegisterDeviceVarnikBlockDIN18Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceVarnikBlockDIN18>(
+        "TDeviceVarnikBlockDIN18",
+        {
             {&_RSVarnikGasModel, "VARNO-P-G"},
             {&_RSVarnikDustModel, "VARNIK-P-DP"},
             {&_RSVarnikLuxModel, "VARNIK-P-LM"},
             {&_RSVarnikDescription, "which is a device in a light metal case without an indicator."},
         });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceVarnikBlockDIN18>("TDeviceVarnikBlockDIN18"));
-    });
 }
 
 }  // namespace varno

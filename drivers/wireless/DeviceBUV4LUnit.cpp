@@ -14,6 +14,7 @@
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/wireless/DataSourceClientsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -140,15 +141,11 @@ std::shared_ptr<TClientData> DecodeClientDataV3(std::span<const uint8_t> record)
 // --- The device -------------------------------------------------------------------------------
 
 TDeviceType TDeviceBUV4L::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{6B1A2246-AB78-42D2-A40A-FF48BA3AF187}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB",
-                                   "TCommunicationTerminalVarnoUDP", "TCommunicationTerminalVarnoWiFi"};
-    type.PIDs = {0x101C, 0x111E};
-    type.MajorVersions = {3};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{6B1A2246-AB78-42D2-A40A-FF48BA3AF187}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB",
+                                       "TCommunicationTerminalVarnoUDP", "TCommunicationTerminalVarnoWiFi"},
+            .PIDs = {0x101C, 0x111E},
+            .MajorVersions = {3}};
 }
 
 std::vector<TDeviceAlias> TDeviceBUV4L::DeviceAliases() const {
@@ -316,14 +313,9 @@ bool TDeviceBUV4L::ReadDevicesOnAir(std::vector<std::shared_ptr<const TClientDat
 }
 
 void RegisterDeviceBUV4LClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        RegisterClientDataStrings();
-        RegisterDataSourceClientsStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceBUV4L>(
+        "TDeviceBUV4L",
+        {
             {&_RSNameBUV4LW, "BUV-4-L-W"},
             {&_RSNameBUV4LG, "BUV-4-L-G"},
             {&_RSBUV4LDescriptionGeneric,
@@ -335,9 +327,8 @@ void RegisterDeviceBUV4LClasses() {
             {&_RSDevicesOnAirExceeded, "The number of devices on air has been exceeded!"},
             {&_RSBufferOverflow, "Buffer overflow!"},
             {&_RSGSMFailure, "GSM-module error!"},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceBUV4L>("TDeviceBUV4L"));
-    });
+        },
+        {RegisterClientDataStrings, RegisterDataSourceClientsStrings});
 }
 
 }  // namespace varno

@@ -15,6 +15,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/wireless/WiFiConfigurationUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -177,15 +178,11 @@ const TBUV4LClientData* AsDAFO3M41ClientData(const TClientData& packet) {
 // --- The device -------------------------------------------------------------------------------
 
 TDeviceType TDeviceDAFO3M41::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{EECBB84A-40E1-4E6A-8EAD-7A40DA28A630}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalKivInternal",
-                                   CPushedJSONTerminal};
-    type.PIDs = {0x111B};
-    type.MajorVersions = {2, 3};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{EECBB84A-40E1-4E6A-8EAD-7A40DA28A630}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalKivInternal",
+                                       CPushedJSONTerminal},
+            .PIDs = {0x111B},
+            .MajorVersions = {2, 3}};
 }
 
 std::vector<TDeviceAlias> TDeviceDAFO3M41::DeviceAliases() const {
@@ -361,10 +358,9 @@ void TDeviceDAFO3M41::ConfigureWiFiMenuItemOnClick() {
 }
 
 void RegisterDeviceDAFO3M41Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterDeviceDAFO3M4Classes();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceDAFO3M41>(
+        "TDeviceDAFO3M41",
+        {
             {&_RSNameDAFO3M41, "DAFO-3 M 4-1"},
             {&_RSNameDAFO3M4D1, "DAFO-3 M 4-D-1"},
             {&_RSDAFO3M41DescriptionGeneric,
@@ -375,9 +371,8 @@ void RegisterDeviceDAFO3M41Classes() {
             {&_RSDAFO3M41ConnectionError, "Connection error!"},
             {&_RSInvalidDeviceType, "The connected device does not have a Wi-Fi data transfer feature!"},
             {&_RSWiFiConfigurationWritten, "Wi-Fi configuration written"},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M41>("TDeviceDAFO3M41"));
-    });
+        },
+        {RegisterDeviceDAFO3M4Classes});
 }
 
 }  // namespace varno

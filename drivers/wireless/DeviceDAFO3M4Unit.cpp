@@ -8,9 +8,11 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -189,46 +191,23 @@ void WriteClimateClientDataRow(TDevice& device, const TBUV4LClientData& packet) 
 
 bool ParseDAFO3M4Records(TDevice& device, std::span<const uint8_t> data,
                          const TVarnoDevice::TProgressProcedure& progress) {
-    auto* temperature = FindDoubleParameterByAddress(device, CDAFO3M4Temperature);
-    auto* humidity = FindDoubleParameterByAddress(device, CDAFO3M4Humidity);
-    auto* pressure = FindDoubleParameterByAddress(device, CDAFO3M4Pressure);
-    auto* battery = FindIntegerParameterByAddress(device, CDAFO3M4Battery);
-    const std::string failure = _RSSensorFailure();
-    TFieldDataArray row;
-    const TBatteryWalkResult result = WalkBatteryMarkerRecords(
-        data, TBatteryRecordLayout{},
-        [&](const TBatteryRecord& record) {
-            const uint8_t* p = record.Bytes.data();
-            row.clear();
-            if (temperature) {
-                const int16_t value = int16_t(LE16(p + 4));
-                row.push_back(value == -1 ? temperature->CommentFieldData(failure)
-                                          : temperature->MeasureFieldData(value / 10.0));
-            }
-            if (humidity)
-                row.push_back(p[6] == 0xFF ? humidity->CommentFieldData(failure) : humidity->MeasureFieldData(p[6]));
-            if (pressure)
-                row.push_back(p[7] == 0xFF ? pressure->CommentFieldData(failure)
-                                           : pressure->MeasureFieldData(int8_t(p[7]) + 700.0));
-            if (battery && record.Battery != CBatteryUnknown) row.push_back(battery->MeasureFieldData(record.Battery));
-            device.WriteToDatabaseDownload(record.Timestamp, row, 1);
-            return true;
-        },
-        progress);
-    return result.DataRecords > 0;
+    static constexpr TBatteryRecordField fields[] = {
+        {CDAFO3M4Temperature, 4, 2, true, 0xFFFF, 10},
+        {CDAFO3M4Humidity, 6, 1, false, 0xFF},
+        {CDAFO3M4Pressure, 7, 1, true, 0xFF, 1, 700},
+    };
+    static constexpr TBatteryRecordTable table{
+        .Fields = fields, .Failure = &_RSSensorFailure, .BatteryAddress = CDAFO3M4Battery};
+    return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
 }
 
 // --- The device -------------------------------------------------------------------------------
 
 TDeviceType TDeviceDAFO3M4::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{95A70DA6-7103-42E3-BFF4-D36F4CE8FED0}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalKivInternal"};
-    type.PIDs = {0x1025, 0x1125, 0x1026, 0x1126};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{95A70DA6-7103-42E3-BFF4-D36F4CE8FED0}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalKivInternal"},
+            .PIDs = {0x1025, 0x1125, 0x1026, 0x1126},
+            .MajorVersions = {1}};
 }
 
 std::vector<TDeviceAlias> TDeviceDAFO3M4::DeviceAliases() const {
@@ -359,22 +338,17 @@ bool TDeviceDAFO3M4::ParseStatistic(const std::vector<uint8_t>& data, const TPro
 }
 
 void RegisterDeviceDAFO3M4Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        RegisterClientDataStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceDAFO3M4>(
+        "TDeviceDAFO3M4",
+        {
             {&_RSNameDAFO3M4, "DAFO-3 M 4"},
             {&_RSNameDAFO3M4D, "DAFO-3 M 4-D"},
             {&_RSDAFO3M4DescriptionGeneric,
              "which is a portable device in a black plastic case with a sinlge-line liquid crystal display."},
             {&_RSDescriptionWireless, "With the wireless data transfer feature."},
             {&_RSDAFO3M4DescriptionPressure, "With the pressure measurement feature."},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceDAFO3M4>("TDeviceDAFO3M4"));
-    });
+        },
+        {RegisterClientDataStrings});
 }
 
 }  // namespace varno

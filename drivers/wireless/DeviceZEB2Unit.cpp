@@ -10,6 +10,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/wireless/DeviceDAFO3M4Unit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -164,14 +165,10 @@ bool ParseZEB2Records(TDevice& device, std::span<const uint8_t> data, const TVar
 // --- The device -------------------------------------------------------------------------------
 
 TDeviceType TDeviceZEB2::ClassDeviceType() {
-    TDeviceType type;
-    type.Identifier = StringToGUID("{0F258292-8F25-4159-B0A1-EAB71547AC95}");
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalKivInternal"};
-    type.PIDs = {0x111C};
-    type.MajorVersions = {3};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
+    return {.Identifier = StringToGUID("{0F258292-8F25-4159-B0A1-EAB71547AC95}"),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalKivInternal"},
+            .PIDs = {0x111C},
+            .MajorVersions = {3}};
 }
 
 std::vector<TDeviceAlias> TDeviceZEB2::DeviceAliases() const {
@@ -277,21 +274,16 @@ bool TDeviceZEB2::ResetStatistic() {
 }
 
 void RegisterDeviceZEB2Classes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        RegisterClientDataStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterDriverClass<TDeviceZEB2>(
+        "TDeviceZEB2",
+        {
             {&_RSNameZEB2N, "ZEB-2-N"},
             {&_RSNameZEB2P, "ZEB-2-P"},
             {&_RSZEB2DescriptionStationary, "which is a stationary device in a light plastic case."},
             {&_RSZEB2DescriptionPortable, "which is a portable device in a black plastic case."},
             {&_RSZEB2DescriptionWireless, "With the wireless data transfer feature."},
-        });
-        RegisterDeviceClass(MakeDeviceClass<TDeviceZEB2>("TDeviceZEB2"));
-    });
+        },
+        {RegisterClientDataStrings});
 }
 
 }  // namespace varno

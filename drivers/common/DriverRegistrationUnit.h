@@ -1,0 +1,32 @@
+// How a driver unit registers its model: once, the texts every driver uses (the common errors,
+// the device's and the aliases'), then the texts the model shares with others, its own English
+// texts and its device class.
+#pragma once
+
+#include <initializer_list>
+#include <mutex>
+#include <utility>
+
+#include "core/LanguageManagerUnit.h"
+#include "model/DeviceUnit.h"
+
+namespace varno {
+
+using TEnglishStrings = std::initializer_list<std::pair<const TResourceString*, const char*>>;
+using TStringsRegistration = void (*)();
+
+// The common texts, then Shared in order, then Strings (when there are any).
+void RegisterDriverStrings(std::initializer_list<TStringsRegistration> shared, TEnglishStrings strings);
+
+// Once per class, however often it is asked.
+template <typename T>
+void RegisterDriverClass(const char* className, TEnglishStrings strings = {},
+                         std::initializer_list<TStringsRegistration> shared = {}) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        RegisterDriverStrings(shared, strings);
+        RegisterDeviceClass(MakeDeviceClass<T>(className));
+    });
+}
+
+}  // namespace varno
