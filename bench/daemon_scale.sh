@@ -7,13 +7,19 @@
 # devices, DATA answers/s of both mixes, CPU of idle polling, resident memory, SIGTERM to exit, and
 # whether every database closed cleanly. With 1,000 and 5,000 among the sizes, it also runs both
 # at once and compares their idle CPU over the same windows.
-# Usage: bench/daemon_scale.sh <build dir> [sizes...]   (default sizes: 100 1000 2000 5000)
+# With --busy it measures the same on a busy machine: a competing load keeps BUSY_CORES (4) cores
+# busy for the whole run, and the data folder lies under BUSY_DIR (the build folder), which must be
+# an ordinary disk, not a file system in memory. Its targets at 5,000 devices: no lost period idle,
+# at most 1 % under 8 FULL clients, idle polling under one core, SIGTERM to exit under 5 s.
+# Usage: bench/daemon_scale.sh [--busy] <build dir> [sizes...]   (default sizes: 100 1000 2000 5000)
 # It runs in a network namespace of its own when it may make one, so that the service's port never
 # meets another program's; the ratios the targets name come last.
 set -euo pipefail
 if [ -z "${VARNO_SCALE_NETNS:-}" ] && unshare -n true 2>/dev/null; then
   exec unshare -n env VARNO_SCALE_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
+busy=0
+if [ "${1:-}" = --busy ]; then busy=1; shift; fi
 build=$(cd "${1:-build}" && pwd)
 shift || true
 sizes=("$@")
@@ -26,6 +32,26 @@ results=$(mktemp)
 py() { PYTHONPATH="$(dirname "$0")" command -p python3 "$@"; }
 . "$(dirname "$0")/service.sh"
 
+# Where the services' folders go: the default temporary folder, or on a busy machine a folder on
+# the ordinary disk.
+data=${TMPDIR:-/tmp}
+if [ $busy = 1 ]; then
+  data=$(mktemp -d "${BUSY_DIR:-$build}/daemon_scale.XXXXXX")
+  case $(stat -f -c %T "$data") in
+    tmpfs | ramfs) echo "$data is in memory; give BUSY_DIR a folder on a disk" >&2; rmdir "$data"; exit 2 ;;
+  esac
+  # The competing load: one busy loop per core, each in a process of its own, ended with the run.
+  load_pids=()
+  for ((c = 0; c < ${BUSY_CORES:-4}; c++)); do
+    bash -c 'while :; do :; done' &
+    load_pids+=($!)
+  done
+  trap 'kill "${load_pids[@]}" 2>/dev/null; rm -rf "$data"' EXIT
+  echo "(busy machine: ${BUSY_CORES:-4} cores kept busy by a competing load; data folder $data on $(stat -f -c %T "$data"))"
+else
+  echo "(data folder $data on $(stat -f -c %T "$data"))"
+fi
+
 # The configuration of Count devices in Work, with the program.
 write_config() {
   local work=$1 count=$2
@@ -35,7 +61,7 @@ write_config() {
 
 run_size() {
   local count=$1 work pid
-  work=$(mktemp -d)
+  work=$(mktemp -d -p "$data")
   write_config "$work" "$count"
   # A first run creates the databases; the measured run starts with them present.
   for pass in create measure; do
@@ -127,7 +153,7 @@ EOF
 # growth the ratio measures.
 side_by_side() {
   local small large work pid pids=()
-  small=$(mktemp -d); large=$(mktemp -d)
+  small=$(mktemp -d -p "$data"); large=$(mktemp -d -p "$data")
   write_config "$small" 1000; write_config "$large" 5000
   for work in "$small" "$large"; do
     start_service "$work"; sleep 3; kill -TERM $pid; wait $pid || true
