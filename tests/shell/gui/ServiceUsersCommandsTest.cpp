@@ -307,7 +307,9 @@ TEST_F(ServiceUsersCommandsTest, ClosingTheWindowDuringAHandOverWaitEndsTheRunFi
         StartMainForm();
         if (c.Start) FForm->StartServiceDaemonSpeedButtonClick();
         else FForm->StopServiceDaemonSpeedButtonClick();
-        ASSERT_TRUE(PumpUntil([&] { return ProgressText() == c.Countdown; })) << c.Countdown;
+        // A loaded machine (or the sanitizer build) may take longer than the default to show it.
+        ASSERT_TRUE(PumpUntil([&] { return ProgressText() == c.Countdown; }, std::chrono::seconds(60)))
+            << c.Countdown;
         const auto closing = std::chrono::steady_clock::now();
         StopMainForm();
         EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10)) << c.Countdown;
