@@ -126,8 +126,8 @@ void TMainForm::StopServiceDaemonSpeedButtonClick() {
 namespace {
 
 // The progress window of a run, made and freed in the main thread. The main window, its Qt
-// parent, waits for the run before it goes (RunWindowWorker), so the window lives as long as the
-// run; the guarded pointer only keeps a second free out should that ever change.
+// parent, waits for every run to end before it goes (RunWindowWorker, FormDestroy), so the window
+// lives as long as the run; the guarded pointer only keeps a second free out.
 class TDaemonProgress {
 public:
     TDaemonProgress(TMainForm* owner, const std::string& caption) : FOwner(owner) {

@@ -1642,10 +1642,10 @@ void TMainForm::FormDestroy() {
     FSchedulerTimer->stop();
     // The window's own workers (service start and stop, update check and download) poll it and
     // free their progress windows, children of this one, through the main thread: they end
-    // first. Each ends its wait at the flag; a bus or HTTP call under way ends by its time-out.
+    // first, however long that takes, since this window and its children are what they use.
+    // Each ends its wait at the flag; a bus or HTTP call under way ends by its own time-out.
     FClosing = true;
-    const auto workersUntil = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (FWindowWorkers > 0 && std::chrono::steady_clock::now() < workersUntil) TThread::CheckSynchronize(5);
+    while (FWindowWorkers > 0) TThread::CheckSynchronize(5);
     // The devices' own threads (downloads, imports, synchronisations, recalculations) end
     // before their devices go.
     if (GDevices)
