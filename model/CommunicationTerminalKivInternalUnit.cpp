@@ -38,14 +38,18 @@ void TCommunicationTerminalKivInternal::Load(TCustomIniFile& ini, const std::str
     KeepOnlyLastData = ini.ReadBool(section, "KeepOnlyLastData", KeepOnlyLastData);
 }
 
-IDataSource* TCommunicationTerminalKivInternal::PollSource() {
-    TDevice* source = FindDeviceByGUID(DataSource);
-    auto* dataSource = dynamic_cast<IDataSource*>(source);
-    if (!dataSource) return nullptr;
-    // The same lock the source's own polling thread takes: never two polls of it at once.
-    TDeviceLock lock(*source);
-    source->PollDevice();
-    return dataSource;
+bool TCommunicationTerminalKivInternal::WithPolledSource(const std::function<void(IDataSource&)>& use) {
+    // Pinned: a client polls on its own thread while the main thread may delete the source.
+    const TDeviceList::TPin source = PinDeviceByGUID(DataSource);
+    auto* dataSource = dynamic_cast<IDataSource*>(source.get());
+    if (!dataSource) return false;
+    {
+        // The same lock the source's own polling thread takes: never two polls of it at once.
+        TDeviceLock lock(*source);
+        source->PollDevice();
+    }
+    use(*dataSource);
+    return true;
 }
 
 void TCommunicationTerminalKivInternal::RefreshCache(const std::shared_ptr<const TClientData>& data, int64_t period,
@@ -59,10 +63,11 @@ void TCommunicationTerminalKivInternal::RefreshCache(const std::shared_ptr<const
 
 std::vector<std::shared_ptr<const TClientData>> TCommunicationTerminalKivInternal::PollSourceExtractData(int64_t period) {
     std::vector<std::shared_ptr<const TClientData>> result;
-    IDataSource* source = PollSource();
-    if (!source) return result;
-    for (auto& packet : source->ExtractClientData(ClientAddress))
-        if (packet) result.push_back(std::move(packet));
+    const bool polled = WithPolledSource([&](IDataSource& source) {
+        for (auto& packet : source.ExtractClientData(ClientAddress))
+            if (packet) result.push_back(std::move(packet));
+    });
+    if (!polled) return result;
     if (KeepOnlyLastData && result.size() > 1) result.erase(result.begin(), result.end() - 1);
     const int64_t now = NowUnixMsWholeSecond();
     if (!result.empty()) {
@@ -74,10 +79,10 @@ std::vector<std::shared_ptr<const TClientData>> TCommunicationTerminalKivInterna
 }
 
 bool TCommunicationTerminalKivInternal::PollSourcePeekData(int64_t period, std::shared_ptr<const TClientData>& data) {
-    IDataSource* source = PollSource();
-    if (!source) return false;
     std::shared_ptr<const TClientData> newest;
-    const bool found = source->PeekClientData(ClientAddress, newest) && newest;
+    bool found = false;
+    if (!WithPolledSource([&](IDataSource& source) { found = source.PeekClientData(ClientAddress, newest) && newest; }))
+        return false;
     const int64_t now = NowUnixMsWholeSecond();
     if (found) {
         // The source keeps its packet too: the cache shares it.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -47,9 +48,10 @@ public:
     int64_t CacheExpiry() const { return FCachedClientData.first; }
 
 private:
-    // The source device, polled once under its lock; nullptr when there is none or it is no
-    // data source.
-    IDataSource* PollSource();
+    // Polls the source device once under its lock, then runs Use on it; false, with nothing run,
+    // when there is none or it is no data source. The source stays in memory until Use returns,
+    // even when it is deleted meanwhile.
+    bool WithPolledSource(const std::function<void(IDataSource&)>& use);
     void RefreshCache(const std::shared_ptr<const TClientData>& data, int64_t period, int64_t now);
 
     std::pair<int64_t, std::shared_ptr<const TClientData>> FCachedClientData{0, nullptr};

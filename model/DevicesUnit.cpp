@@ -130,13 +130,22 @@ void TDeviceList::WaitUnpinned(const TDevice* device) const {
     }
 }
 
-TDeviceList::TPin TDeviceList::PinByTechNumber(const std::string& techNumber) const {
+template <typename K>
+TDeviceList::TPin TDeviceList::PinFirst(const TIndex<K>& index, const K& key) const {
     std::shared_lock lock(FIndexLock);
-    TDevice* device = First(FByTechNumber, techNumber);
+    TDevice* device = First(index, key);
     if (!device) return {};
     std::lock_guard pins(FPinLock);
     ++FPins[device];
     return TPin(this, device);
+}
+
+TDeviceList::TPin TDeviceList::PinByTechNumber(const std::string& techNumber) const {
+    return PinFirst(FByTechNumber, techNumber);
+}
+
+TDeviceList::TPin TDeviceList::PinByGUID(const TGUID& guid) const {
+    return PinFirst(FByGUID, guid);
 }
 
 TDeviceList::TPin& TDeviceList::TPin::operator=(TPin&& other) noexcept {
@@ -352,6 +361,10 @@ TDevice* FindDeviceByTechNumber(const std::string& techNumber) {
 
 TDeviceList::TPin PinDeviceByTechNumber(const std::string& techNumber) {
     return GDevices ? GDevices->PinByTechNumber(techNumber) : TDeviceList::TPin();
+}
+
+TDeviceList::TPin PinDeviceByGUID(const TGUID& guid) {
+    return GDevices ? GDevices->PinByGUID(guid) : TDeviceList::TPin();
 }
 
 TChannel* FindChannelByGUID(const TGUID& guid) {

@@ -43,7 +43,8 @@ void RegisterDevicesStrings();
 // under it but the pin lock, a leaf: a caller may hold a device's lock when it takes a device out
 // of the list, and a server thread takes a device's lock only after its look-up returned.
 //
-// A thread other than the list's own finds a device through a pinning look-up (PinByTechNumber):
+// A thread other than the list's own finds a device through a pinning look-up (PinByTechNumber,
+// PinByGUID):
 // the device stays in memory until the pin goes, even when the list drops it meanwhile, because
 // every free of a listed device waits for its pins.
 class TDeviceList {
@@ -109,6 +110,8 @@ public:
     TDevice* FindByGUID(const TGUID& guid) const;
     // FindByTechNumber that pins what it finds. Safe from any thread.
     TPin PinByTechNumber(const std::string& techNumber) const;
+    // FindByGUID that pins what it finds. Safe from any thread.
+    TPin PinByGUID(const TGUID& guid) const;
     // To call, in the thread that changed it, after a listed device's TechNumber or GUID changed.
     void KeysChanged(const TDevice& device);
 
@@ -127,6 +130,8 @@ private:
     static void Unindex(TIndex<K>& index, const K& key, uint64_t order);
     template <typename K>
     static TDevice* First(const TIndex<K>& index, const K& key);
+    template <typename K>
+    TPin PinFirst(const TIndex<K>& index, const K& key) const;
     void Unindex(const TDevice* device);
     // In the main thread it runs queued calls meanwhile.
     void WaitUnpinned(const TDevice* device) const;
@@ -176,6 +181,8 @@ TDevice* FindDeviceByGUID(const TGUID& guid);
 TDevice* FindDeviceByTechNumber(const std::string& techNumber);
 // GDevices->PinByTechNumber; empty without a list.
 TDeviceList::TPin PinDeviceByTechNumber(const std::string& techNumber);
+// GDevices->PinByGUID; empty without a list.
+TDeviceList::TPin PinDeviceByGUID(const TGUID& guid);
 TChannel* FindChannelByGUID(const TGUID& guid);
 TParameter* FindParameterByGUID(const TGUID& guid);
 

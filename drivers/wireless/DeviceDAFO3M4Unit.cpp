@@ -140,7 +140,8 @@ namespace {
 // The terminal names no device that offers packets.
 bool DataSourceMissing(const TDevice& device) {
     const auto* terminal = dynamic_cast<const TCommunicationTerminalKivInternal*>(device.CommunicationTerminal.get());
-    return terminal && !dynamic_cast<IDataSource*>(FindDeviceByGUID(terminal->DataSource));
+    // Pinned: asked on the device's polling thread while the main thread may delete the source.
+    return terminal && !dynamic_cast<IDataSource*>(PinDeviceByGUID(terminal->DataSource).get());
 }
 
 }  // namespace

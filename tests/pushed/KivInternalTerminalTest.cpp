@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "core/DateTimeUnit.h"
 #include "core/IniFilesUnit.h"
+#include "core/ThreadUnit.h"
 #include "model/CommunicationTerminalKivInternalUnit.h"
 #include "model/ClientDataUnit.h"
 #include "model/DeviceUnit.h"
@@ -79,6 +85,42 @@ public:
     bool FailNextPoll = false;
     std::vector<std::unique_ptr<TClientData>> Pending;
     std::vector<std::shared_ptr<const TClientData>> Buffer;
+};
+
+// A source that tells whether a client reached it after it was freed: it is in Live from its
+// construction to its destruction, and each call from a client looks itself up there.
+class TLiveModem : public TTestModem {
+public:
+    TLiveModem() {
+        std::lock_guard lock(LiveLock);
+        Live.insert(this);
+    }
+    ~TLiveModem() override {
+        std::lock_guard lock(LiveLock);
+        Live.erase(this);
+    }
+    bool ReadDevice() override {
+        Reached();
+        // A poll that takes a moment, so that deletions meet clients inside it.
+        for (int i = 0; i < 20; ++i) std::this_thread::yield();
+        return true;
+    }
+    bool PeekClientData(int32_t address, std::shared_ptr<const TClientData>& clientData) override {
+        Reached();
+        auto packet = std::make_shared<TBUV4LV3ClientDataDAFO3M4>();
+        packet->Address = address;
+        packet->Timestamp = CNow;
+        clientData = packet;
+        return true;
+    }
+    void Reached() const {
+        std::lock_guard lock(LiveLock);
+        if (!Live.count(this)) ++ReachedFreed;
+    }
+
+    static inline std::mutex LiveLock;
+    static inline std::set<const TLiveModem*> Live;
+    static inline std::atomic<int> ReachedFreed{0};
 };
 
 // Starts and stops as the device base does, writing down the order.
@@ -351,6 +393,68 @@ TEST_F(KivInternalTerminalTest, TwoSourcesReadingThroughEachOtherStartAndStopOnc
     log.clear();
     first->StopPolling();
     EXPECT_EQ(log, (std::vector<std::string>{"stop a", "stop b", "stop a"}));
+}
+
+// Clients poll through their own terminals on their own threads, as polling threads do, while the
+// main thread deletes the sources they name: a source goes only once every client let it go.
+TEST_F(KivInternalTerminalTest, SourcesDeletedWhileEightClientsPollThroughThemGoOnlyOnceLetGo) {
+    using namespace std::chrono_literals;
+    TThread::SetMainThread();
+    constexpr int CSources = 48, CClients = 8;
+    std::vector<TDevice*> sources;
+    std::vector<TGUID> guids;
+    for (int i = 0; i < CSources; ++i) {
+        auto source = TDevice::Create<TLiveModem>();
+        source->GUID = TGUID::Create();
+        sources.push_back(source.get());
+        guids.push_back(source->GUID);
+        GDevices->push_back(std::move(source));
+    }
+    TLiveModem::ReachedFreed = 0;
+    std::atomic<bool> done{false};
+    std::atomic<int> found{0}, missing{0}, failed{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < CClients; ++c)
+        clients.emplace_back([&, c] {
+            TCommunicationTerminalKivInternal terminal;
+            terminal.ClientAddress = c + 1;
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            // Each client walks the sources from its own place, so that every source is asked
+            // for while it goes.
+            for (int i = c * CSources / CClients; !done && std::chrono::steady_clock::now() < until; ++i) {
+                terminal.DataSource = guids[size_t(i % CSources)];
+                std::shared_ptr<const TClientData> data;
+                try {
+                    // Period 0: nothing repeated, so a missing source answers false.
+                    if (terminal.PollSourcePeekData(0, data) && data) ++found;
+                    else ++missing;
+                } catch (...) {
+                    ++failed;
+                }
+            }
+        });
+    // Deleted as the device list's command does it: out of the list under the device's lock, then
+    // freed. Each deletion waits until the clients have polled again meanwhile.
+    for (TDevice* source : sources) {
+        const int before = found + missing;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (found + missing < before + CClients && failed == 0 && std::chrono::steady_clock::now() < until)
+            TThread::CheckSynchronize(1);
+        std::unique_ptr<TDevice> owned;
+        {
+            TDeviceLock lock(*source);
+            owned = GDevices->Extract(source);
+        }
+        GDevices->Free(std::move(owned));
+    }
+    done = true;
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(TLiveModem::ReachedFreed, 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(found, 0);
+    EXPECT_GT(missing, 0);
+    EXPECT_TRUE(TLiveModem::Live.empty());
+    EXPECT_EQ(GDevices->size(), 1u);
 }
 
 }  // namespace
