@@ -237,6 +237,8 @@ struct TWebServer::TRequestState {
     TGUID GUID;
     TDateTime Start = 0;
     TDateTime End = 0;
+    // The main thread's part of the login when CheckLogin left it to the first hand-off.
+    std::function<void()> Login;
 
     bool Has(const char* name) const { return Request.has_param(name); }
     std::string Param(const char* name) const { return Request.get_param_value(name); }
@@ -253,6 +255,9 @@ class EWebLoginRefused : public Exception {
 public:
     using Exception::Exception;
 };
+
+// A deferred login that did not authorise the request: its answer is already set.
+class EWebNotAuthorised : public std::exception {};
 
 struct TFormatInfo {
     const char* Extension;
@@ -516,6 +521,19 @@ void TWebServer::HandOff(const std::function<void()>& step) {
     SynchronizedSynchronizeEnd();
 }
 
+void TWebServer::HandOff(TRequestState& state, const std::function<void()>& step) {
+    HandOff([&] {
+        if (state.Login) {
+            const auto login = std::move(state.Login);
+            state.Login = nullptr;
+            login();
+            if (!state.Authorised) return;
+        }
+        step();
+    });
+    if (!state.Authorised) throw EWebNotAuthorised();
+}
+
 // --- Sessions ------------------------------------------------------------------------------------
 
 std::string TWebServer::NewSession(std::shared_ptr<TUser> user) {
@@ -569,7 +587,7 @@ bool TWebServer::LastUsedTimeChunk(const std::string& sessionId, std::pair<int32
     return true;
 }
 
-bool TWebServer::CheckLogin(TRequestState& state, bool makeSession) {
+bool TWebServer::CheckLogin(TRequestState& state, bool makeSession, bool deferred) {
     const int64_t now = Clock();
     const std::string cookie = CookieValue(state.Request.get_header_value("Cookie"), CSessionCookie);
     if (ValidSessionId(cookie)) {
@@ -599,7 +617,8 @@ bool TWebServer::CheckLogin(TRequestState& state, bool makeSession) {
         state.Response.set_content(Format(_RSTooManyLogins(), seconds), CTextPlain);
         return false;
     }
-    HandOff([&] {
+    // Run on the main thread; the request's state outlives it, its own values are copied.
+    auto login = [this, &state, checksPassword, makeSession, &address] {
         FUsersExist = GUsers && !GUsers->empty();
         if (!FUsersExist) {
             state.User.reset();
@@ -633,7 +652,12 @@ bool TWebServer::CheckLogin(TRequestState& state, bool makeSession) {
         }
         state.User = copy;
         state.Authorised = true;
-    });
+    };
+    if (deferred) {
+        state.Login = std::move(login);
+        return true;
+    }
+    HandOff(login);
     return state.Authorised;
 }
 
@@ -671,8 +695,11 @@ void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& re
     const bool posted = request.method == "POST" && !request.body.empty();
     YieldToPolling();
     TRequestState state(request, response);
+    // The pages whose first step runs on the main thread take the login along.
+    const bool deferred = !posted && (request.method == "GET" || request.method == "HEAD") &&
+                          (request.params.empty() ? request.path == "/" : request.get_param_value("request") == "frame");
     try {
-        if (!CheckLogin(state, !posted)) return;
+        if (!CheckLogin(state, !posted, deferred)) return;
         if (posted) {
             // The answer goes out as it is made, in blocks, as the TCP port sends it: a long archive
             // is never held whole.
@@ -703,11 +730,24 @@ void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& re
         } else {
             DispatchPath(state);
         }
+    } catch (const EWebNotAuthorised&) {
+        return;
     } catch (const std::exception& e) {
+        std::string message = e.what();
+        // A failure before the login's hand-off: only an authorised request learns why.
+        if (state.Login) {
+            try {
+                HandOff(state, [] {});
+            } catch (const EWebNotAuthorised&) {
+                return;
+            } catch (const std::exception& refusal) {
+                message = refusal.what();
+            }
+        }
         // The message goes out as plain text, never as markup: it may echo the query.
         response.status = 200;
         response.headers.erase("Content-Type");
-        response.set_content(e.what(), CTextPlain);
+        response.set_content(message, CTextPlain);
     }
 }
 
@@ -716,7 +756,7 @@ void TWebServer::DispatchPath(TRequestState& state) {
     auto& response = state.Response;
     if (path == "/") {
         TBodyBuilder build;
-        HandOff([&] {
+        HandOff(state, [&] {
             SetNoCacheHtml(response);
             build = IndexPageBuilder(state.User.get());
         });
@@ -791,7 +831,7 @@ void TWebServer::AnswerImage(TRequestState& state) {
 
 void TWebServer::AnswerFrame(TRequestState& state) {
     TBodyBuilder build;
-    HandOff([&] {
+    HandOff(state, [&] {
         TAttachableFrame* frame = FindView(state.GUID, nullptr);
         if (!frame) throw Exception(Format(_RSObjectWithGUIDNotFound(), state.GUID.ToString()));
         const TUser* user = state.User.get();

@@ -230,9 +230,14 @@ private:
                           const httplib::ContentReader& reader);
     // Runs Step in the main thread between the two busy callbacks.
     void HandOff(const std::function<void()>& step);
+    // HandOff of a request's step: a login left to it runs first, in the same hand-off, and Step
+    // only once the request is authorised; otherwise it raises with the login's answer set.
+    void HandOff(TRequestState& state, const std::function<void()>& step);
     // MakeSession: a login by credentials opens a session (pages); without it each request
-    // carries its own credentials (POSTed JSON).
-    bool CheckLogin(TRequestState& state, bool makeSession);
+    // carries its own credentials (POSTed JSON). Deferred: the check that needs the main thread
+    // is left to the request's first hand-off (a page whose first step is one), so that the page
+    // costs one trip to the main thread instead of two.
+    bool CheckLogin(TRequestState& state, bool makeSession, bool deferred = false);
     void Logout(TRequestState& state);
     void DispatchQuery(TRequestState& state);
     void DispatchPath(TRequestState& state);

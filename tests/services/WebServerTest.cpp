@@ -395,6 +395,52 @@ TEST_F(WebServerLogin, PostedJSONNeedsTheLoginAndNoOtherSiteMayReadIt) {
     EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*");
 }
 
+// The index and window pages check the login in the one trip to the main thread that their
+// copy needs; whatever fails on the way, only an authorised browser learns why.
+TEST_F(WebServerLogin, PagesCheckTheLoginInTheirOneHandOff) {
+    std::atomic<int> handOffs{0};
+    Server->OnSynchronizeStart = [&](TWebServer*) { ++handOffs; };
+    const std::string unknown = TGUID::Create().ToString();
+    const std::string frame = "/?request=frame&guid=" + unknown;
+    const struct {
+        std::string Target, Options;
+        int Status;
+        std::string Body;  // empty: an HTML page
+    } cases[] = {
+        {"/", "", 401, "Вход не выполнен"},
+        {frame, "", 401, "Вход не выполнен"},
+        {"/?request=frame&guid=nonsense", "", 401, "Вход не выполнен"},
+        {"/", "-u admin:wrong", 401, "Вход не выполнен"},
+        {"/", "-u guest:pw", 200, "\"Доступ к веб-серверу\" отсутствует в списке прав текущего пользователя!"},
+        {"/?request=frame&guid=nonsense", "-u guest:pw", 200,
+         "\"Доступ к веб-серверу\" отсутствует в списке прав текущего пользователя!"},
+        {"/", "-u admin:pw", 200, ""},
+        {frame, "-u admin:pw", 200, "Объект с идентификатором " + unknown + " не найден!"},
+    };
+    for (const auto& c : cases) {
+        handOffs = 0;
+        const auto answer = Fetch(c.Target, c.Options);
+        EXPECT_EQ(answer.Status, c.Status) << c.Target << " " << c.Options;
+        if (c.Body.empty())
+            EXPECT_EQ(answer.Body.find("<!DOCTYPE html>"), 3u) << c.Target << " " << c.Options;
+        else
+            EXPECT_EQ(answer.Body, c.Body) << c.Target << " " << c.Options;
+        EXPECT_EQ(handOffs, 1) << c.Target << " " << c.Options;
+    }
+    // A wrong window named by a logged-in browser is said so; the session's own check needs no trip.
+    ASSERT_EQ(Fetch("/nothing", "-u admin:pw " + Jar()).Status, 200);
+    handOffs = 0;
+    EXPECT_EQ(Fetch("/?request=frame&guid=nonsense", Jar()).Body, "'nonsense' is not a valid GUID value");
+    EXPECT_EQ(handOffs, 0);
+    EXPECT_EQ(Fetch("/", Jar()).Status, 200);
+    EXPECT_EQ(handOffs, 1);
+    // Without accounts the page is one trip too.
+    GUsers->clear();
+    handOffs = 0;
+    EXPECT_EQ(Fetch("/").Status, 200);
+    EXPECT_EQ(handOffs, 1);
+}
+
 TEST_F(WebServerLogin, OnlyTheServersOwnPagesLogOut) {
     ASSERT_EQ(Fetch("/nothing", "-u admin:pw " + Jar()).Status, 200);
     for (const std::string headers :
