@@ -8,23 +8,20 @@
 # Usage: bench/grid_download.sh <build dir> [rows]
 # It runs in a network namespace of its own when it may make one, so that its ports meet no other.
 set -euo pipefail
-if [ -z "${VARNO_GRID_NETNS:-}" ] && unshare -n true 2>/dev/null; then
-  exec unshare -n env VARNO_GRID_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
-fi
+. "$(dirname "$0")/service.sh"
+. "$(dirname "$0")/download.sh"
+own_network "$@"
 build=$(cd "${1:-build}" && pwd)
 rows=${2:-1000000}
 port=18077
-. "$(dirname "$0")/service.sh"
 
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-cp "$build/daemon/KivDaemon" "$work/"
+download_folder "$work" $port "$build/daemon/KivDaemon"
 device="{6B000000-0000-4000-8000-000000000001}"
 grid="{6B000000-0000-4000-8000-000000000002}"
 tree="{6B000000-0000-4000-8000-000000000003}"
 mkdir -p "$work/varnoscopia/devices" "$work/varnoscopia/devicestrees" "$work/varnoscopia/gridstatistics"
-printf '[TCPServer]\nActive=1\nFullAccess=1\n' >"$work/varnoscopia/tcpserver.ini"
-printf '[WebServer]\nActive=1\nPort=%d\n' $port >"$work/varnoscopia/webserver.ini"
 {
   # One poll a day: the stored rows are the benchmark's own.
   printf '[Device]\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\nName=Bench\nTechNumber=00000001\n'
@@ -57,21 +54,10 @@ days=$(( rows / 86400 + 2 ))
 end=$(date -d "2024-01-01 + $days days" +%Y-%m-%d)
 stored=$(sqlite3 "$db" "SELECT COUNT(*) FROM STATISTIC")
 
-start_service "$work"
-for ((t = 0; t < 500; t++)); do curl -s --noproxy '*' -o /dev/null "http://127.0.0.1:$port/favicon.ico" && break; sleep 0.02; done
-rss() { awk '/^VmRSS/ {print $2}' /proc/$pid/status; }
-hwm() { awk '/^VmHWM/ {print $2}' /proc/$pid/status; }
-url="http://127.0.0.1:$port/?request=grid&guid=%7B${grid:1:36}%7D&format=1&start=2024-01-01T00:00&end=${end}T00:00"
-# A small download first, so that what every request allocates once is there before measuring.
-curl -s --noproxy '*' -o /dev/null "http://127.0.0.1:$port/?request=grid&guid=%7B${grid:1:36}%7D&format=1&start=2024-01-01T00:00&end=2024-01-01T00:10"
-before=$(rss)
-echo 5 >/proc/$pid/clear_refs 2>/dev/null || true
-start=$(date +%s.%N)
-size=$(curl -s --noproxy '*' --max-time 600 -o "$work/grid.csv" -w '%{size_download}' "$url")
-finish=$(date +%s.%N)
-peak=$(hwm)
-after=$(rss)
-service_time=$(echo "$finish - $start" | bc)
+start_web_service "$work" $port
+url="http://127.0.0.1:$port/?request=grid&guid=%7B${grid:1:36}%7D&format=1&start=2024-01-01T00:00"
+measure_download "$url&end=2024-01-01T00:10" "$url&end=${end}T00:00" "$work/grid.csv"
+service_time=$download_time
 lines=$(iconv -f UTF-16 -t UTF-8 "$work/grid.csv" | wc -l)
 kill -TERM $pid; wait $pid || true
 
@@ -93,9 +79,8 @@ shell16_time=$(echo "$finish - $start" | bc)
 # The shell's lines are the CSV's rows: caption, header, two empty lines and column headers aside.
 same=no
 iconv -f UTF-16 -t UTF-8 "$work/grid.csv" | tail -n +6 | cmp -s - "$work/shell.txt" && same=yes
-printf 'rows stored %s; CSV %s bytes, %s lines; its rows are the shell'"'"'s lines: %s\n' "$stored" "$size" "$lines" "$same"
-printf 'service download: %.2f s; resident memory before %d KiB, peak %d KiB, after %d KiB: growth %.1f MB\n' \
-  "$service_time" "$before" "$peak" "$after" "$(echo "($peak - $before) / 1024" | bc -l)"
+printf 'rows stored %s; CSV %s lines; its rows are the shell'"'"'s lines: %s\n' "$stored" "$lines" "$same"
+print_download 'service download'
 printf 'sqlite3 shell, same SELECT and formatting: %.2f s (%s bytes); with UTF-16: %.2f s\n' \
   "$shell_time" "$(stat -c %s "$work/shell.txt")" "$shell16_time"
 printf 'ratio service / shell: %.2f; / shell with UTF-16: %.2f\n' \

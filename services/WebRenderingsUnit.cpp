@@ -111,24 +111,30 @@ std::string TWebServer::JournalFile(TJournalFrame& view, TJournalFormat format, 
     return stream;
 }
 
-std::unique_ptr<TGridExportStream> TWebServer::GridStream(TGridStatisticFrame& view, TGridFormat format,
-                                                          const TUser* user, TDateTime start, TDateTime end) const {
+std::unique_ptr<TExportStream> TWebServer::GridStream(TGridStatisticFrame& view, TGridFormat format,
+                                                      const TUser* user, TDateTime start, TDateTime end) const {
     // A view in automatic update mode exports the rows it holds; a PDF is made whole.
     if (format == TGridFormat::gfPDF || view.AutoUpdateMode()) return nullptr;
     return view.WebExportStream(format == TGridFormat::gfCSV, user, start, end);
 }
 
-std::unique_ptr<TGridExportStream> TWebServer::DeviceGridStream(IGUIDAble* object, TGridFormat format,
-                                                                const TUser* user, TDateTime start,
-                                                                TDateTime end) const {
+std::unique_ptr<TExportStream> TWebServer::DeviceGridStream(IGUIDAble* object, TGridFormat format,
+                                                            const TUser* user, TDateTime start,
+                                                            TDateTime end) const {
     if (format == TGridFormat::gfPDF) return nullptr;
-    std::unique_ptr<TGridExportStream> stream;
+    std::unique_ptr<TExportStream> stream;
     RenderTemporaryView<TGridStatisticFrame>(object, _RSGridStatistic, user, &TGridStatisticFrame::LoadGridStatistic,
                                              [&](TGridStatisticFrame& view, std::string&) {
                                                  stream = view.WebExportStream(format == TGridFormat::gfCSV, user,
                                                                                start, end);
                                              });
     return stream;
+}
+
+std::unique_ptr<TExportStream> TWebServer::JournalStream(TJournalFrame& view, TJournalFormat format, const TUser* user,
+                                                         TDateTime start, TDateTime end) const {
+    if (format == TJournalFormat::jfPDF) return nullptr;
+    return view.WebExportStream(format == TJournalFormat::jfCSV, user, start, end);
 }
 
 std::string TWebServer::DeviceChartFile(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,

@@ -908,7 +908,7 @@ void TWebServer::AnswerCommonJournal(TRequestState& state) {
 void TWebServer::AnswerViewDownload(TRequestState& state) {
     const TDownloadKind& kind = *FindDownloadKind(state.Kind);
     TBodyBuilder build;
-    std::unique_ptr<TGridExportStream> stream;
+    std::unique_ptr<TExportStream> stream;
     HandOff([&] {
         if (kind.HasPeriod) {
             state.Start = ReadBound(state, "start");
@@ -939,8 +939,10 @@ void TWebServer::AnswerViewDownload(TRequestState& state) {
             body = SummaryFile(*summary, chunk, TSummaryFormat(format), user, state.Start, state.End);
         else if (auto* monitoring = dynamic_cast<TMonitoringFrame*>(view))
             body = MonitoringFile(*monitoring, TMonitoringFormat(format), user);
-        else if (auto* journal = dynamic_cast<TJournalFrame*>(view))
-            body = JournalFile(*journal, TJournalFormat(format), user, state.Start, state.End);
+        else if (auto* journal = dynamic_cast<TJournalFrame*>(view)) {
+            stream = JournalStream(*journal, TJournalFormat(format), user, state.Start, state.End);
+            if (!stream) body = JournalFile(*journal, TJournalFormat(format), user, state.Start, state.End);
+        }
     });
     if (build) state.Response.body = build();
     if (stream) AnswerStream(state.Response, std::move(stream));
@@ -949,7 +951,7 @@ void TWebServer::AnswerViewDownload(TRequestState& state) {
 void TWebServer::AnswerDeviceDownload(TRequestState& state) {
     const TDownloadKind& kind = *FindDownloadKind(state.Kind);
     TBodyBuilder build;
-    std::unique_ptr<TGridExportStream> stream;
+    std::unique_ptr<TExportStream> stream;
     HandOff([&] {
         state.Start = ReadBound(state, "start");
         state.End = ReadBound(state, "end");
@@ -995,13 +997,13 @@ void TWebServer::AnswerDeviceDownload(TRequestState& state) {
     if (stream) AnswerStream(state.Response, std::move(stream));
 }
 
-void TWebServer::AnswerStream(httplib::Response& response, std::unique_ptr<TGridExportStream> stream) {
+void TWebServer::AnswerStream(httplib::Response& response, std::unique_ptr<TExportStream> stream) {
     stream->Open();
     const std::string type = response.get_header_value("Content-Type");
     response.headers.erase("Content-Type");
     // The provider must be copyable; the stream and its cursors end with the answer.
     response.set_chunked_content_provider(
-        type, [stream = std::shared_ptr<TGridExportStream>(std::move(stream))](size_t, httplib::DataSink& sink) {
+        type, [stream = std::shared_ptr<TExportStream>(std::move(stream))](size_t, httplib::DataSink& sink) {
             // A reader that has gone, or a server that stops, refuses the next block. A failure
             // once bytes are out can only end the answer short: the connection closes.
             bool sent = false;

@@ -38,7 +38,7 @@ class TDevicesTreeFrame;
 class TTreeNode;
 class TChartStatisticFrame;
 class TGridStatisticFrame;
-class TGridExportStream;
+class TExportStream;
 class TSummaryStatisticFrame;
 class TMonitoringFrame;
 class TJournalFrame;
@@ -202,12 +202,14 @@ public:
     std::string MonitoringFile(const TMonitoringFrame& view, TMonitoringFormat format, const TUser* user) const;
     std::string JournalFile(TJournalFrame& view, TJournalFormat format, const TUser* user, TDateTime start,
                             TDateTime end) const;
-    // The TXT and CSV grid downloads written as their rows are read, when the period's rows come
-    // from the databases (nullptr: the File renderer exports the view instead).
-    std::unique_ptr<TGridExportStream> GridStream(TGridStatisticFrame& view, TGridFormat format, const TUser* user,
-                                                  TDateTime start, TDateTime end) const;
-    std::unique_ptr<TGridExportStream> DeviceGridStream(IGUIDAble* object, TGridFormat format, const TUser* user,
-                                                        TDateTime start, TDateTime end) const;
+    // The TXT and CSV grid and journal downloads written as their rows are read, when the
+    // period's rows come from the databases (nullptr: the File renderer exports the view instead).
+    std::unique_ptr<TExportStream> GridStream(TGridStatisticFrame& view, TGridFormat format, const TUser* user,
+                                              TDateTime start, TDateTime end) const;
+    std::unique_ptr<TExportStream> DeviceGridStream(IGUIDAble* object, TGridFormat format, const TUser* user,
+                                                    TDateTime start, TDateTime end) const;
+    std::unique_ptr<TExportStream> JournalStream(TJournalFrame& view, TJournalFormat format, const TUser* user,
+                                                 TDateTime start, TDateTime end) const;
     // On a temporary view of a device, channel or parameter, freed again whatever happens.
     std::string DeviceChartFile(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,
                                 TDateTime end) const;
@@ -249,7 +251,7 @@ private:
     void AnswerDeviceDownload(TRequestState& state);
     // Opens the stream's cursors (a failure is answered as any other), then sends the rows as
     // they are read, on this connection's thread; a reader that goes away ends the reading.
-    static void AnswerStream(httplib::Response& response, std::unique_ptr<TGridExportStream> stream);
+    static void AnswerStream(httplib::Response& response, std::unique_ptr<TExportStream> stream);
 
     std::string NewSession(std::shared_ptr<TUser> user);
     void DropSession(const std::string& id);

@@ -133,20 +133,21 @@ struct TGridExportStream::TRecord {
     std::vector<TSQLValue> Values;  // per slot
 };
 
-TGridExportStream::TGridExportStream() = default;
+TGridExportStream::TGridExportStream() : FRecord(std::make_unique<TRecord>()) {}
 TGridExportStream::~TGridExportStream() = default;
 
-void TGridExportStream::OpenCursors() {
-    FCursors.clear();
-    for (const TSource& source : FSources) {
-        auto cursor = std::make_unique<TCursor>();
-        const std::string sql = FDescending ? "SELECT * FROM (\n" + source.SQL + ") ORDER BY [DataDateTime] DESC" : source.SQL;
-        cursor->Rows = std::make_unique<TSQLiteRowCursor>(source.DatabaseFile, sql, false);
-        cursor->Time = cursor->Rows->FieldIndex("DataDateTime");
-        cursor->Source = cursor->Rows->FieldIndex("DataSource");
-        for (const TSlot& slot : FSlots) cursor->Slots.push_back(cursor->Rows->FieldIndex(slot.Name));
-        FCursors.push_back(std::move(cursor));
-    }
+void TGridExportStream::Rewind() {
+    for (const auto& cursor : FCursors) cursor->Rows->First();
+}
+
+void TGridExportStream::CloseRows() { FCursors.clear(); }
+
+std::string TGridExportStream::Header(bool hasRows) const { return hasRows ? FHeaderWithRows : FHeaderWithoutRows; }
+
+bool TGridExportStream::NextRow(std::vector<std::string>& cells) {
+    if (!NextRecord(*FRecord)) return false;
+    Cells(*FRecord, cells);
+    return true;
 }
 
 int64_t TGridExportStream::EarliestTime() const {
@@ -163,9 +164,18 @@ int64_t TGridExportStream::EarliestTime() const {
     return earliest;
 }
 
-void TGridExportStream::Open() {
+void TGridExportStream::OpenRows() {
     if (FRelativeDateTime) FStartDateTime = EarliestTime();
-    OpenCursors();
+    FCursors.clear();
+    for (const TSource& source : FSources) {
+        auto cursor = std::make_unique<TCursor>();
+        const std::string sql = FDescending ? "SELECT * FROM (\n" + source.SQL + ") ORDER BY [DataDateTime] DESC" : source.SQL;
+        cursor->Rows = std::make_unique<TSQLiteRowCursor>(source.DatabaseFile, sql, false);
+        cursor->Time = cursor->Rows->FieldIndex("DataDateTime");
+        cursor->Source = cursor->Rows->FieldIndex("DataSource");
+        for (const TSlot& slot : FSlots) cursor->Slots.push_back(cursor->Rows->FieldIndex(slot.Name));
+        FCursors.push_back(std::move(cursor));
+    }
 }
 
 // Every device's row of the next time merged into one, as the view merges them: the first
@@ -236,40 +246,6 @@ void TGridExportStream::Cells(const TRecord& record, std::vector<std::string>& c
     }
 }
 
-bool TGridExportStream::Run(const TWrite& write) {
-    if (FCursors.empty() && !FSources.empty()) OpenCursors();
-    TExportTextSink sink(FCSV, write);
-    std::vector<std::string> cells;
-    std::vector<size_t> widths;
-    for (const TColumn& column : FColumns) widths.push_back(Utf8Length(column.Header) + 5);
-    TRecord record;
-    bool hasRows = false;
-    if (!FCSV) {
-        // The text columns are as wide as their widest cell: one pass for the widths, then the
-        // same rows again.
-        while (NextRecord(record)) {
-            hasRows = true;
-            Cells(record, cells);
-            for (size_t i = 0; i < cells.size(); ++i)
-                if (const size_t length = Utf8Length(cells[i]); length > widths[i]) widths[i] = length + 5;
-        }
-        for (const auto& cursor : FCursors) cursor->Rows->First();
-    }
-    const bool first = NextRecord(record);
-    if (FCSV) hasRows = first;
-    bool written = sink.Begin(FCaption, hasRows ? FHeaderWithRows : FHeaderWithoutRows);
-    cells.clear();
-    for (const TColumn& column : FColumns) cells.push_back(ExportLineText(column.Header));
-    written = written && sink.Row(cells, widths);
-    for (bool more = first; written && more; more = NextRecord(record)) {
-        Cells(record, cells);
-        written = sink.Row(cells, widths);
-    }
-    written = written && sink.End();
-    FCursors.clear();
-    return written;
-}
-
 std::unique_ptr<TGridExportStream> TGridStatisticFrame::WebExportStream(bool csv, const TUser* user, TDateTime start,
                                                                         TDateTime end) {
     if (auto* parameter = dynamic_cast<TParameter*>(FRootObject))
@@ -306,7 +282,7 @@ std::unique_ptr<TGridExportStream> TGridStatisticFrame::WebExportStream(bool csv
         const TGridColumn& column = FColumns[index];
         TGridExportStream::TColumn exported;
         exported.Kind = column.Kind;
-        exported.Header = ExportHeaderText(index);
+        stream->FColumnHeaders.push_back(ExportHeaderText(index));
         if (column.Kind == TGridColumnKind::Parameter) {
             const TParameter* p = column.Parameter;
             exported.Format = ParameterFormat(p);

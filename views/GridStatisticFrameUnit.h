@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/DateTimeUnit.h"
@@ -16,6 +15,7 @@
 #include "acquisition/AutoreportUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "views/StatisticViewFileUnit.h"
+#include "views/TableExportUnit.h"
 
 namespace varno {
 
@@ -24,7 +24,6 @@ class TParameter;
 class TStatisticViewGrid;
 class TUser;
 class TGridStatisticFrame;
-struct TExportTable;
 
 RESOURCESTRING(_RSGridStatistic, "Таблица");
 RESOURCESTRING(_RSGridFile, "Файл таблицы");
@@ -120,15 +119,9 @@ struct TGridParameterFormat {
 // thread from the view (TGridStatisticFrame::WebExportStream), then run on any thread. Each
 // device's rows come through a read-only cursor of their own, merged by time as the view merges
 // them, so memory stays a few rows however long the period.
-class TGridExportStream {
+class TGridExportStream : public TExportStream {
 public:
-    using TWrite = std::function<bool(std::string_view bytes)>;
-    ~TGridExportStream();
-
-    // Opens the cursors: a database that cannot be read raises here, before anything is written.
-    void Open();
-    // Writes the export; false when Write refused (the reader went away), the cursors closed.
-    bool Run(const TWrite& write);
+    ~TGridExportStream() override;
 
 private:
     friend class TGridStatisticFrame;
@@ -142,7 +135,6 @@ private:
     };
     struct TColumn {
         TGridColumnKind Kind = TGridColumnKind::DateTime;
-        std::string Header;
         int MeasureSlot = -1;
         int NoteSlot = -1;
         TGridParameterFormat Format;
@@ -150,13 +142,15 @@ private:
     struct TCursor;
     struct TRecord;
     TGridExportStream();
-    void OpenCursors();
+    void OpenRows() override;
+    void Rewind() override;
+    bool NextRow(std::vector<std::string>& cells) override;
+    std::string Header(bool hasRows) const override;
+    void CloseRows() override;
     bool NextRecord(TRecord& record);
     void Cells(const TRecord& record, std::vector<std::string>& cells) const;
     int64_t EarliestTime() const;
 
-    bool FCSV = true;
-    std::string FCaption;
     // The export header when the period has rows and when it has none.
     std::string FHeaderWithRows, FHeaderWithoutRows;
     bool FDescending = true;
@@ -167,6 +161,7 @@ private:
     std::vector<TColumn> FColumns;
     int64_t FStartDateTime = 0;
     std::vector<std::unique_ptr<TCursor>> FCursors;
+    std::unique_ptr<TRecord> FRecord;
 };
 
 inline constexpr int64_t CDefaultAutoupdateSlidingFrame = 21600000;

@@ -17,6 +17,7 @@
 #include "model/ParameterUnit.h"
 #include "model/UsersUnit.h"
 #include "storage/JournalUnit.h"
+#include "storage/SQLiteRowsUnit.h"
 #include "storage/SQLiteUnit.h"
 #include "views/TableExportUnit.h"
 
@@ -37,6 +38,15 @@ constexpr size_t Col(TJournalColumn column) { return size_t(column); }
 std::string EventTimeText(int64_t ms) {
     const int64_t seconds = ms >= 0 ? (ms + 500) / 1000 : -((-ms + 499) / 1000);
     return FormatDateTime(CDateTimeFormat, seconds * 1000);
+}
+
+// 10 for a warning, 11 for an error, -1 for anything else.
+int SeverityImage(int64_t severity) {
+    switch (severity) {
+        case 1: return 10;
+        case 2: return 11;
+        default: return -1;
+    }
 }
 
 std::string SeverityMark(int imageIndex) {
@@ -90,6 +100,189 @@ std::string_view ColumnView(TSQLiteStatement& query, int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.Handle(), column));
     return text ? std::string_view(text, size_t(sqlite3_column_bytes(query.Handle(), column))) : std::string_view();
 }
+
+// The period's events in the order of time and writing, or its reverse: date-time, severity,
+// source, user and message. Bounds: the period's first and last event times come first in every
+// row, read in the rows' own snapshot.
+std::string EventsSQL(int64_t start, int64_t end, bool descending, bool bounds) {
+    const std::string period = Format("WHERE\n([%s]>=%d)\nAND\n([%s]<=%d)\n", "DateTime", start, "DateTime", end);
+    std::string sql = "SELECT\n";
+    if (bounds)
+        for (const char* bound : {"MIN", "MAX"})
+            sql += Format("(SELECT %s([%s]) FROM [%s]\n%s),\n", bound, "DateTime", "Events", period);
+    for (const char* field : {"DateTime", "Severity", "Source", "User", "Text"}) sql += Format("[%s],\n", field);
+    sql += "[rowid]\nFROM\n";
+    sql += Format("[%s]\n", "Events");
+    sql += period;
+    sql += "ORDER BY\n";
+    const char* order = descending ? " DESC" : "";
+    sql += Format("[%s]%s,\n", "DateTime", order);
+    sql += Format("[rowid]%s", order);
+    return sql;
+}
+
+// The message as the view shows it: bytes that are no UTF-8 replaced.
+std::string EventMessage(std::string_view text) {
+    return IsValidUtf8(text) ? std::string(text) : Utf8Encode(Utf8Decode(text));
+}
+
+std::string EventsHeader(int64_t first, int64_t last) {
+    return Format("%s - %s", EventTimeText(first), EventTimeText(last));
+}
+
+// What the view's severity and text filters let through, the texts compared in upper case.
+struct TRowFilter {
+    explicit TRowFilter(const TJournalFrame& view)
+        : Info(view.InfoSeverity), Warning(view.WarningSeverity), Error(view.ErrorSeverity),
+          Source(UpperCase(view.SourceFilter)), User(UpperCase(view.UserFilter)), Text(UpperCase(view.TextFilter)) {}
+    bool Severity(int64_t severity) const {
+        return !((severity == 0 && !Info) || (severity == 1 && !Warning) || (severity == 2 && !Error));
+    }
+    // An empty filter lets everything through; an empty text nothing else.
+    static bool Passes(const std::string& text, const std::string& filter, std::string& buffer) {
+        return filter.empty() || (!text.empty() && Contains(text, filter, buffer));
+    }
+    bool Info, Warning, Error;
+    std::string Source, User, Text;
+};
+
+// One event's cell of the text, CSV and PDF exports: the severity as its mark.
+struct TEventCells {
+    int64_t Severity;
+    int64_t Time;
+    const std::string& Source;
+    const std::string& User;
+    const std::string& Text;
+};
+
+std::string ExportCell(size_t column, const TEventCells& event) {
+    switch (TJournalColumn(column)) {
+        case TJournalColumn::Severity: return SeverityMark(SeverityImage(event.Severity));
+        case TJournalColumn::DateTime: return EventTimeText(event.Time);
+        case TJournalColumn::Source: return event.Source;
+        case TJournalColumn::User: return event.User;
+        case TJournalColumn::Text: return event.Text;
+    }
+    return {};
+}
+
+std::string DeviceSourceName(const TDevice& device) { return Format("%s {%s}", device.Name, device.TechNumber); }
+std::string ChannelSourceName(const TChannel& channel) { return channel.GetFullPath() + channel.Name; }
+std::string ParameterSourceName(const TParameter& parameter) { return parameter.GetShortPath() + parameter.Name; }
+
+// The names SourceName and UserName give, for every window, object and account there is:
+// copied on the main thread for a reader on another, first found first as they look.
+class TNames {
+public:
+    TNames() : FSourceNotFound(_RSSourceNotFound()), FUserNotFound(_RSUserNotFound()) {
+        for (const TAttachableFrame* frame : TAttachableFrame::Frames())
+            if (frame->Persistent()) FSources.emplace(frame->GUID(), frame->Caption());
+        if (GDevices) {
+            for (const auto& device : *GDevices) FSources.emplace(device->GetGUID(), DeviceSourceName(*device));
+            for (const auto& device : *GDevices)
+                for (const auto& channel : device->Channels)
+                    FSources.emplace(channel->GetGUID(), ChannelSourceName(*channel));
+            for (const auto& device : *GDevices)
+                for (const auto& channel : device->Channels)
+                    for (const auto& parameter : channel->Parameters)
+                        FSources.emplace(parameter->GetGUID(), ParameterSourceName(*parameter));
+        }
+        if (GUsers)
+            for (const auto& user : *GUsers) FUsers.emplace(user->GUID(), user->Name);
+    }
+    std::string Source(const std::string& stored) const { return Name(FSources, FSourceNotFound, stored); }
+    std::string User(const std::string& stored) const { return Name(FUsers, FUserNotFound, stored); }
+
+private:
+    static std::string Name(const std::unordered_map<TGUID, std::string>& names, const std::string& notFound,
+                            const std::string& stored) {
+        TGUID guid;
+        if (!StoredGUID(stored, guid)) return {};
+        const auto found = guid.IsEmpty() ? names.end() : names.find(guid);
+        return found == names.end() ? notFound : found->second;
+    }
+    std::unordered_map<TGUID, std::string> FSources, FUsers;
+    std::string FSourceNotFound, FUserNotFound;
+};
+
+// The journal view's TXT or CSV export of a period, its events read from a read-only cursor of
+// its own and shaped by a copy of the view's settings and the names there were.
+class TJournalExportStream final : public TExportStream {
+public:
+    TJournalExportStream(bool csv, const std::string& caption, const TRowFilter& filter)
+        : FFilter(filter) {
+        FCSV = csv;
+        FLeftAligned = true;
+        FCaption = caption;
+    }
+    void AddColumn(size_t column, const std::string& header) {
+        FColumns.push_back(column);
+        FColumnHeaders.push_back(header);
+    }
+    std::string DatabaseFile, SQL;
+    std::string NoEventsHeader, HeaderTail;
+
+private:
+    struct TName {
+        std::string Text;
+        bool Passes = false;
+    };
+    using TNameCache = std::unordered_map<std::string, TName>;
+    // The fields of EventsSQL with bounds.
+    enum { FirstField, LastField, TimeField, SeverityField, SourceField, UserField, TextField };
+
+    void OpenRows() override {
+        FRows = std::make_unique<TSQLiteRowCursor>(DatabaseFile, SQL, false);
+        FHasEvents = !FRows->Eof();
+        if (FHasEvents) {
+            FFirst = FRows->AsInt64(FirstField);
+            FLast = FRows->AsInt64(LastField);
+        }
+    }
+    void Rewind() override { FRows->First(); }
+    void CloseRows() override { FRows.reset(); }
+    std::string Header(bool) const override {
+        // The period's events before the filters name it, as in the view.
+        return (FHasEvents ? EventsHeader(FFirst, FLast) : NoEventsHeader) + HeaderTail;
+    }
+    const TName& Named(TNameCache& cache, const std::string& stored, const std::string& filter,
+                       std::string (TNames::*name)(const std::string&) const) {
+        auto found = cache.find(stored);
+        if (found != cache.end()) return found->second;
+        // A journal of countless distinct sources holds no more names than this at a time.
+        if (cache.size() >= 4096) cache.clear();
+        TName named{(FNames.*name)(stored)};
+        named.Passes = TRowFilter::Passes(named.Text, filter, FBuffer);
+        return cache.emplace(stored, std::move(named)).first->second;
+    }
+    bool NextRow(std::vector<std::string>& cells) override {
+        for (; !FRows->Eof(); FRows->Next()) {
+            const int64_t severity = FRows->AsInt64(SeverityField);
+            if (!FFilter.Severity(severity)) continue;
+            const TName& source = Named(FSourceNames, FRows->AsString(SourceField), FFilter.Source, &TNames::Source);
+            if (!source.Passes) continue;
+            const TName& user = Named(FUserNames, FRows->AsString(UserField), FFilter.User, &TNames::User);
+            if (!user.Passes) continue;
+            const std::string text = EventMessage(FRows->AsString(TextField));
+            if (!TRowFilter::Passes(text, FFilter.Text, FBuffer)) continue;
+            const TEventCells event{severity, FRows->AsInt64(TimeField), source.Text, user.Text, text};
+            cells.resize(FColumns.size());
+            for (size_t i = 0; i < FColumns.size(); ++i) cells[i] = ExportLineText(ExportCell(FColumns[i], event));
+            FRows->Next();
+            return true;
+        }
+        return false;
+    }
+
+    TRowFilter FFilter;
+    TNames FNames;
+    std::vector<size_t> FColumns;
+    std::unique_ptr<TSQLiteRowCursor> FRows;
+    bool FHasEvents = false;
+    int64_t FFirst = 0, FLast = 0;
+    TNameCache FSourceNames, FUserNames;
+    std::string FBuffer;
+};
 
 }  // namespace
 
@@ -197,34 +390,30 @@ void TJournalFrame::SetPeriod(TDateTime start, TDateTime end) {
     EndTime = end - std::floor(end);
 }
 
+void TJournalFrame::CloseTable() {
+    FOpen = false;
+    FDateTimes = {};
+    FSeverities = {};
+    FSourceIds = {};
+    FUserIds = {};
+    FSourceKeys = {};
+    FUserKeys = {};
+    FTexts = {};
+    FRowPositions = {};
+    FSources = {};
+    FUsers = {};
+}
+
 void TJournalFrame::UpdateTable() {
     const int64_t start = PeriodStart();
     const int64_t end = PeriodEnd();
-    FOpen = false;
-    FDateTimes.clear();
-    FSeverities.clear();
-    FSourceIds.clear();
-    FUserIds.clear();
-    FSourceKeys.clear();
-    FUserKeys.clear();
-    FTexts.clear();
-    FRowPositions.clear();
+    CloseTable();
     // A connection of the view's own: reading never holds up the journal's writer (WAL).
     if (!FConnection->Connected()) {
         FConnection->Open(TJournal::DatabaseFile(), {"PRAGMA busy_timeout = 60000"},
                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE);
     }
-    std::string sql = "SELECT\n";
-    for (const char* field : {"DateTime", "Severity", "Source", "User", "Text"}) sql += Format("[%s],\n", field);
-    sql += "[rowid]\nFROM\n";
-    sql += Format("[%s]\n", "Events");
-    sql += "WHERE\n";
-    sql += Format("([%s]>=%d)\n", "DateTime", start);
-    sql += "AND\n";
-    sql += Format("([%s]<=%d)\n", "DateTime", end);
-    sql += "ORDER BY\n";
-    sql += Format("[%s],\n", "DateTime");
-    sql += "[rowid]";
+    const std::string sql = EventsSQL(start, end, false, false);
     TSQLiteStatement query(*FConnection, sql);
     TInterned sources(FSourceKeys), users(FUserKeys);
     while (query.Step()) {
@@ -232,8 +421,7 @@ void TJournalFrame::UpdateTable() {
         FSeverities.push_back(query.ColumnInt64(1));
         FSourceIds.push_back(sources.Id(ColumnView(query, 2)));
         FUserIds.push_back(users.Id(ColumnView(query, 3)));
-        const std::string_view text = ColumnView(query, 4);
-        FTexts.push_back(IsValidUtf8(text) ? std::string(text) : Utf8Encode(Utf8Decode(text)));
+        FTexts.push_back(EventMessage(ColumnView(query, 4)));
     }
     FOpen = true;
     ShowTable();
@@ -246,26 +434,16 @@ void TJournalFrame::ShowTable() {
     FRowPositions.clear();
     const int32_t count = int32_t(FDateTimes.size());
     FRowPositions.reserve(size_t(count));
-    const std::string source = UpperCase(SourceFilter);
-    const std::string user = UpperCase(UserFilter);
-    const std::string text = UpperCase(TextFilter);
+    const TRowFilter filter(*this);
     std::string buffer;
     // Records are in ascending order of time and insertion; descending walks them backwards.
     for (int32_t i = 0; i < count; ++i) {
         const int32_t record = Ascending ? i : count - 1 - i;
-        const int64_t severity = FSeverities[size_t(record)];
-        if ((severity == 0 && !InfoSeverity) || (severity == 1 && !WarningSeverity) ||
-            (severity == 2 && !ErrorSeverity))
-            continue;
-        if (!source.empty()) {
-            const std::string& name = SourceNameOf(size_t(record));
-            if (name.empty() || !Contains(name, source, buffer)) continue;
-        }
-        if (!user.empty()) {
-            const std::string& name = UserNameOf(size_t(record));
-            if (name.empty() || !Contains(name, user, buffer)) continue;
-        }
-        if (!text.empty() && !Contains(FTexts[size_t(record)], text, buffer)) continue;
+        if (!filter.Severity(FSeverities[size_t(record)])) continue;
+        // Names are looked up only where a filter asks for them.
+        if (!filter.Source.empty() && !TRowFilter::Passes(SourceNameOf(size_t(record)), filter.Source, buffer)) continue;
+        if (!filter.User.empty() && !TRowFilter::Passes(UserNameOf(size_t(record)), filter.User, buffer)) continue;
+        if (!TRowFilter::Passes(FTexts[size_t(record)], filter.Text, buffer)) continue;
         FRowPositions.push_back(record);
     }
     FRowPositions.shrink_to_fit();
@@ -311,9 +489,9 @@ std::string TJournalFrame::SourceName(const std::string& source) {
     if (guid.IsEmpty()) return _RSSourceNotFound();
     for (const TAttachableFrame* frame : TAttachableFrame::Frames())
         if (frame->Persistent() && frame->GUID() == guid) return frame->Caption();
-    if (const TDevice* device = FindDeviceByGUID(guid)) return Format("%s {%s}", device->Name, device->TechNumber);
-    if (const TChannel* channel = FindChannelByGUID(guid)) return channel->GetFullPath() + channel->Name;
-    if (const TParameter* parameter = FindParameterByGUID(guid)) return parameter->GetShortPath() + parameter->Name;
+    if (const TDevice* device = FindDeviceByGUID(guid)) return DeviceSourceName(*device);
+    if (const TChannel* channel = FindChannelByGUID(guid)) return ChannelSourceName(*channel);
+    if (const TParameter* parameter = FindParameterByGUID(guid)) return ParameterSourceName(*parameter);
     return _RSSourceNotFound();
 }
 
@@ -339,11 +517,9 @@ const std::string& TJournalFrame::UserNameOf(size_t record) const {
 }
 
 int TJournalFrame::SeverityImageIndex(int row) const {
-    switch (FSeverities[size_t(Record(row))]) {
-        case 1: return 10;
-        case 2: return 11;
-        default: return -1;
-    }
+    // A widget may ask for a row of what it showed before the table closed.
+    if (row < 0 || row >= RowCount()) return -1;
+    return SeverityImage(FSeverities[size_t(Record(row))]);
 }
 
 std::string TJournalFrame::GridGetValue(int column, int row) const {
@@ -514,14 +690,18 @@ void TJournalFrame::LoadJournal(const std::string& fileName) {
 // --- Exports -----------------------------------------------------------------------------------
 
 std::string TJournalFrame::ExportHeader(const TUser* user) const {
+    return (FDateTimes.empty() ? NoEventsHeader() : EventsHeader(FDateTimes.front(), FDateTimes.back())) +
+           HeaderTail(user);
+}
+
+std::string TJournalFrame::NoEventsHeader() const {
+    return Format(_RSNoDataForPeriod(),
+                  FormatDateTime(CDateTimeFormat, std::trunc(StartDate) + (StartTime - std::floor(StartTime))),
+                  FormatDateTime(CDateTimeFormat, std::trunc(EndDate) + (EndTime - std::floor(EndTime))));
+}
+
+std::string TJournalFrame::HeaderTail(const TUser* user) const {
     std::string header;
-    if (!FDateTimes.empty()) {
-        header = Format("%s - %s", EventTimeText(FDateTimes.front()), EventTimeText(FDateTimes.back()));
-    } else {
-        header = Format(_RSNoDataForPeriod(),
-                        FormatDateTime(CDateTimeFormat, std::trunc(StartDate) + (StartTime - std::floor(StartTime))),
-                        FormatDateTime(CDateTimeFormat, std::trunc(EndDate) + (EndTime - std::floor(EndTime))));
-    }
     std::vector<std::string> excluded;
     if (!InfoSeverity) excluded.push_back(_RSExcludedInformational());
     if (!WarningSeverity) excluded.push_back(_RSExcludedWarning());
@@ -552,8 +732,9 @@ TExportTable TJournalFrame::ExportTable(const std::vector<size_t>& visible, cons
     table.LeftAligned = true;
     table.HeaderText = [this, visible](size_t i) { return FColumns[visible[i]].Header; };
     table.Cell = [this, visible](size_t i, int row) {
-        if (visible[i] == Col(TJournalColumn::Severity)) return SeverityMark(SeverityImageIndex(row));
-        return GridGetValue(int(visible[i]), row);
+        const auto record = size_t(Record(row));
+        return ExportCell(visible[i], {FSeverities[record], FDateTimes[record], SourceNameOf(record),
+                                       UserNameOf(record), FTexts[record]});
     };
     return table;
 }
@@ -603,6 +784,21 @@ void TJournalFrame::ExportJournalHTMForWebInterface(std::vector<std::string>& li
             if (!Persistent()) return SeverityMark(image);
             return Format("<img src=\"?request=image&guid=%s&list=%s&index=%d\"/>", GUIDString(), "ImageList", image);
         });
+}
+
+std::unique_ptr<TExportStream> TJournalFrame::WebExportStream(bool csv, const TUser* user, TDateTime start,
+                                                              TDateTime end) {
+    SetPeriod(start, end);
+    // The view shows the new period once it is updated; its old rows are gone.
+    CloseTable();
+    AdjustTable();
+    auto stream = std::make_unique<TJournalExportStream>(csv, Caption(), TRowFilter(*this));
+    for (size_t column : VisibleColumns()) stream->AddColumn(column, FColumns[column].Header);
+    stream->DatabaseFile = TJournal::DatabaseFile();
+    stream->SQL = EventsSQL(PeriodStart(), PeriodEnd(), !Ascending, true);
+    stream->NoEventsHeader = NoEventsHeader();
+    stream->HeaderTail = HeaderTail(user);
+    return stream;
 }
 
 // --- Start-up restore --------------------------------------------------------------------------

@@ -17,13 +17,13 @@
 #include "core/LanguageManagerUnit.h"
 #include "frames/AttachableFrameUnit.h"
 #include "model/ModelInterfacesUnit.h"
+#include "views/TableExportUnit.h"
 
 namespace varno {
 
 class TJournalFrame;
 class TSQLiteConnection;
 class TUser;
-struct TExportTable;
 
 RESOURCESTRING(_RSJournal, "Журнал событий");
 RESOURCESTRING(_RSJournalFile, "Файл журнала");
@@ -202,6 +202,11 @@ public:
     void SaveJournalCSV(const std::string& fileName, const TUser* user) const;
     void SaveJournalPDF(const std::string& fileName, const TUser* user) const;
     void ExportJournalHTMForWebInterface(std::vector<std::string>& lines) const;
+    // The web download of the period as TXT or CSV, written as its events are read from a
+    // read-only cursor of its own, the bytes those of SaveJournalTXT or SaveJournalCSV after
+    // UpdateJournalFromWebInterface. Sets the period as that does, but reads no events into the
+    // view: its table closes until the next update.
+    std::unique_ptr<TExportStream> WebExportStream(bool csv, const TUser* user, TDateTime start, TDateTime end);
 
 protected:
     std::unique_ptr<TAutoreportJournal> FAutoreportJournal;
@@ -215,6 +220,11 @@ private:
     int32_t Record(int row) const { return FRowPositions[size_t(row)]; }
     std::vector<size_t> VisibleColumns() const;
     TExportTable ExportTable(const std::vector<size_t>& visible, const TUser* user) const;
+    // The export header's first line for a period without events, and its lines after the first.
+    std::string NoEventsHeader() const;
+    std::string HeaderTail(const TUser* user) const;
+    // No rows read, as before the first update.
+    void CloseTable();
 
     std::unique_ptr<TSQLiteConnection> FConnection;
     std::vector<TJournalColumnState> FColumns;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 
 #include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
@@ -122,6 +123,43 @@ bool TExportTextSink::Row(const std::vector<std::string>& cells, const std::vect
 }
 
 bool TExportTextSink::End() { return Flush(); }
+
+TExportStream::~TExportStream() = default;
+
+void TExportStream::Open() {
+    if (FOpen) return;
+    OpenRows();
+    FOpen = true;
+}
+
+bool TExportStream::Run(const TWrite& write) {
+    Open();
+    const std::unique_ptr<TExportStream, void (*)(TExportStream*)> close(this, [](TExportStream* stream) {
+        stream->FOpen = false;
+        stream->CloseRows();
+    });
+    TExportTextSink sink(FCSV, write, FLeftAligned);
+    std::vector<size_t> widths;
+    for (const std::string& header : FColumnHeaders) widths.push_back(Utf8Length(header) + 5);
+    std::vector<std::string> cells;
+    bool hasRows = false;
+    if (!FCSV) {
+        // ExportLineText keeps the length, so a cell's width is the view's text's.
+        while (NextRow(cells)) {
+            hasRows = true;
+            for (size_t i = 0; i < cells.size(); ++i)
+                if (const size_t length = Utf8Length(cells[i]); length > widths[i]) widths[i] = length + 5;
+        }
+        Rewind();
+    }
+    const bool first = NextRow(cells);
+    if (FCSV) hasRows = first;
+    std::vector<std::string> headers;
+    for (const std::string& header : FColumnHeaders) headers.push_back(ExportLineText(header));
+    bool written = sink.Begin(FCaption, Header(hasRows)) && sink.Row(headers, widths);
+    for (bool more = first; written && more; more = NextRow(cells)) written = sink.Row(cells, widths);
+    return written && sink.End();
+}
 
 namespace {
 // The in-memory exports: the sink's lines appended to Stream.

@@ -62,6 +62,42 @@ private:
     bool FStopped = false;
 };
 
+// A TXT or CSV export written as its rows are read, so that a long period is never held whole
+// (a web download): a view prepares it on the main thread with a copy of what it needs of itself,
+// then it runs on any thread. The text export reads its rows twice, first for the column widths.
+class TExportStream {
+public:
+    using TWrite = TExportTextSink::TWrite;
+    virtual ~TExportStream();
+    TExportStream(const TExportStream&) = delete;
+    TExportStream& operator=(const TExportStream&) = delete;
+
+    // Opens the reading: a database that cannot be read raises here, before anything is written.
+    void Open();
+    // Writes the export (opening it first if need be); false when Write refused (the reader went
+    // away). The reading is closed after, whatever happened.
+    bool Run(const TWrite& write);
+
+protected:
+    TExportStream() = default;
+    virtual void OpenRows() = 0;
+    // Back to the first row, of the same snapshot.
+    virtual void Rewind() = 0;
+    // The next row's cells, each on one line; false after the last.
+    virtual bool NextRow(std::vector<std::string>& cells) = 0;
+    // The export header; HasRows: a row passed (the CSV export knows of its first row only).
+    virtual std::string Header(bool hasRows) const = 0;
+    virtual void CloseRows() = 0;
+
+    bool FCSV = true;
+    bool FLeftAligned = false;
+    std::string FCaption;
+    std::vector<std::string> FColumnHeaders;
+
+private:
+    bool FOpen = false;
+};
+
 // Each appends to Stream.
 void ExportTableTXT(std::string& stream, const TExportTable& table);
 void ExportTableCSV(std::string& stream, const TExportTable& table);

@@ -793,63 +793,126 @@ TEST_F(WebDownloadsTest, GridDownloadsAreTheViewsExportsAndErrorsAnswerAsBefore)
     }
 }
 
+// Events of a day the journal's own thread writes nothing into (the clock stands at 2024-01-01).
+void SeedJournal(const std::string& values) {
+    ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + TJournal::DatabaseFile() +
+                         "' \"INSERT INTO [Events] ([DateTime],[Severity],[Source],[User],[Text]) " + values +
+                         "\" 2>&1"),
+              "");
+}
+
+TEST_F(WebDownloadsTest, JournalDownloadsAreTheViewsExports) {
+    const int64_t t = LocalMs(2023, 6, 1, 9, 0, 0);
+    SeedJournal(Format("VALUES (%d, 1, '%s', '', 'тревога' || char(9) || 'насос'), "
+                       "(%d, 2, '{11111111-2222-4333-8444-555555555555}', '', 'обрыв'), (%d, 0, '', '', 'норма');",
+                       t, FDevice->GetGUID().ToString(), t + 1000, t + 2000));
+    auto& journal = View<TJournalFrame>("Журнал \"цеха\"", true);
+    const TDateTime start = UnixMsToDateTime(LocalMs(2023, 6, 1, 0, 0, 0)), end = start + 1;
+    const std::string guid = "&guid=" + journal.GUIDString();
+    const std::string period = "&start=2023-06-01T00:00&end=2023-06-02T00:00";
+    struct TCase {
+        std::string Query;
+        TWebServer::TJournalFormat Format;
+        const char* ContentType;
+        const char* Extension;
+    };
+    const TCase cases[] = {
+        {"request=journal" + guid + "&format=1" + period, TWebServer::TJournalFormat::jfCSV, "text/csv", "csv"},
+        {"request=journal" + guid + "&format=0" + period, TWebServer::TJournalFormat::jfTXT, "text/plain", "txt"},
+        {"request=journal" + guid + "&format=2" + period, TWebServer::TJournalFormat::jfPDF, "application/pdf", "pdf"},
+        // A day without events.
+        {"request=journal" + guid + "&format=1&start=2023-07-01T00:00&end=2023-07-02T00:00",
+         TWebServer::TJournalFormat::jfCSV, "text/csv", "csv"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Query);
+        const THttpAnswer answer = Fetch(c.Query);
+        EXPECT_EQ(answer.Status, 200);
+        EXPECT_EQ(answer.Header("Content-Type"), c.ContentType);
+        const std::string disposition = "attachment; filename=\"Журнал _цеха_." + std::string(c.Extension) + "\"";
+        EXPECT_EQ(answer.Header("Content-Disposition").rfind(disposition, 0), 0u);
+        EXPECT_EQ(answer.Header("Cache-Control"), "no-cache");
+        const TDateTime from = journal.StartDate + journal.StartTime, to = journal.EndDate + journal.EndTime;
+        const std::string expected = FServer->JournalFile(journal, c.Format, nullptr, from, to);
+        if (c.Format == TWebServer::TJournalFormat::jfPDF) {
+            EXPECT_EQ(answer.Body.substr(0, 5), "%PDF-");
+            continue;
+        }
+        EXPECT_GT(expected.size(), 100u);
+        EXPECT_EQ(answer.Body, expected);
+    }
+    EXPECT_DOUBLE_EQ(journal.StartDate + journal.StartTime, start + 30);
+    EXPECT_DOUBLE_EQ(journal.EndDate + journal.EndTime, end + 30);
+}
+
 TEST_F(WebDownloadsTest, AReaderThatGoesAwayEndsTheDownloadAndItsCursor) {
     Seed(FDevice, FParameter, {});
-    const int64_t t0 = LocalMs(2024, 1, 1, 0, 0, 0);
+    const int64_t t0 = LocalMs(2023, 6, 1, 0, 0, 0);
     const std::string sql = Format(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299999) "
         "INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) SELECT %d + i * 100, %d + i * 100, 0, "
         "i * 0.25 FROM n;",
         FParameter->GetMeasureFieldName(), t0, t0);
     ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + FDevice->DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
+    SeedJournal(Format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299999) "
+                       "SELECT %d + i * 100, 0, '', '', 'Событие номер ' || i FROM n;",
+                       t0));
     auto& grid = View<TGridStatisticFrame>("Сетка", true);
     grid.Attach(FDevice);
-    // SQLite keeps a closed connection's descriptor for its next one on the same file while this
-    // process holds locks there: downloads that free their cursors never hold more than one more.
-    const size_t before = OpenDescriptors(FDevice->DatabaseFile());
-
-    // Readers that take the first blocks and then reset the connection; the whole export is
-    // about 20 MB.
-    for (int reader = 0; reader < 3; ++reader) {
-        std::atomic<bool> done{false};
-        std::atomic<size_t> received{0};
-        std::thread client([&] {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(FServer->DefaultPort);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-                const std::string request = "GET /?request=grid&guid=" + grid.GUIDString() +
-                                            "&format=1&start=2024-01-01T00:00&end=2024-01-02T00:00 HTTP/1.1\r\n"
-                                            "Host: 127.0.0.1\r\n\r\n";
-                (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-                timeval wait{20, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-                char buffer[65536];
-                while (received < 256 * 1024) {
-                    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                    if (n <= 0) break;
-                    received += size_t(n);
+    auto& journal = View<TJournalFrame>("Журнал", true);
+    const std::string period = "&format=1&start=2023-06-01T00:00&end=2023-06-02T00:00";
+    // Each export is about 20 MB.
+    const std::pair<std::string, std::string> downloads[] = {
+        {"request=grid&guid=" + grid.GUIDString() + period, FDevice->DatabaseFile()},
+        {"request=journal&guid=" + journal.GUIDString() + period, TJournal::DatabaseFile()},
+    };
+    for (const auto& [query, file] : downloads) {
+        SCOPED_TRACE(query);
+        // SQLite keeps a closed connection's descriptor for its next one on the same file while
+        // this process holds locks there: downloads that free their cursors never hold more than
+        // one more.
+        const size_t before = OpenDescriptors(file);
+        // Readers that take the first blocks and then reset the connection.
+        for (int reader = 0; reader < 3; ++reader) {
+            std::atomic<bool> done{false};
+            std::atomic<size_t> received{0};
+            std::thread client([&] {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(FServer->DefaultPort);
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                    const std::string request = "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+                    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                    timeval wait{20, 0};
+                    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+                    char buffer[65536];
+                    while (received < 256 * 1024) {
+                        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                        if (n <= 0) break;
+                        received += size_t(n);
+                    }
+                    const linger reset{1, 0};
+                    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
                 }
-                const linger reset{1, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-            }
-            ::close(fd);
-            done = true;
-        });
-        ServeUntil([&] { return done.load(); });
-        client.join();
-        ASSERT_GE(received.load(), 256u * 1024);
-        // The server stops at the reset: the connection ends, and with it the cursor.
-        ServeUntil([&] { return FServer->ConnectionCount() == 0; });
-        EXPECT_EQ(FServer->ConnectionCount(), 0u);
-        EXPECT_LE(OpenDescriptors(FDevice->DatabaseFile()), before + 1);
+                ::close(fd);
+                done = true;
+            });
+            ServeUntil([&] { return done.load(); });
+            client.join();
+            ASSERT_GE(received.load(), 256u * 1024);
+            // The server stops at the reset: the connection ends, and with it the cursor.
+            ServeUntil([&] { return FServer->ConnectionCount() == 0; });
+            EXPECT_EQ(FServer->ConnectionCount(), 0u);
+            EXPECT_LE(OpenDescriptors(file), before + 1);
+        }
     }
     // The server goes on answering.
-    EXPECT_EQ(Fetch("request=grid&guid=" + grid.GUIDString() + "&format=1&start=2023-01-01T00:00&end=2023-01-02T00:00")
-                  .Body.substr(0, 2),
-              "\xFF\xFE");
+    for (const auto& [query, file] : downloads)
+        EXPECT_EQ(Fetch(query.substr(0, query.find("&start=")) + "&start=2023-01-01T00:00&end=2023-01-02T00:00")
+                      .Body.substr(0, 2),
+                  "\xFF\xFE");
 }
 
 }  // namespace

@@ -280,13 +280,7 @@ TEST_F(GridExportTest, TheStreamedWebExportIsTheViewsExportByteForByte) {
             EXPECT_DOUBLE_EQ(grid.StartDate + grid.StartTime, start);
             EXPECT_EQ(grid.RowCount(), 0);
             EXPECT_TRUE(grid.UpdateGlow());
-            stream->Open();
-            std::string streamed;
-            EXPECT_TRUE(stream->Run([&](std::string_view bytes) {
-                streamed.append(bytes);
-                return true;
-            }));
-            EXPECT_EQ(streamed, expected);
+            EXPECT_EQ(StreamedExport(*stream), expected);
         }
 }
 
@@ -308,8 +302,6 @@ TEST_F(GridExportTest, AStreamStopsAtTheFirstRefusedBlockAndClosesItsCursors) {
         "i * 0.25 FROM n;",
         FHumidity->GetMeasureFieldName(), FT0, FT0);
     ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + FWarm->DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
-    // SQLite keeps a closed connection's descriptor for its next one on the same file while this
-    // process holds locks there: streams that free their cursors never hold more than one more.
     const size_t before = OpenDescriptors(FWarm->DatabaseFile());
     for (const bool csv : {true, false, true, false}) {
         TGridStatisticFrame grid(true);
@@ -317,18 +309,7 @@ TEST_F(GridExportTest, AStreamStopsAtTheFirstRefusedBlockAndClosesItsCursors) {
         const TDateTime start = UnixMsToDateTime(LocalMs(2024, 1, 1, 0, 0, 0));
         auto stream = grid.WebExportStream(csv, nullptr, start, start + 1);
         ASSERT_TRUE(stream);
-        stream->Open();
-        EXPECT_GT(OpenDescriptors(FWarm->DatabaseFile()), before);
-        int calls = 0;
-        size_t bytes = 0;
-        EXPECT_FALSE(stream->Run([&](std::string_view block) {
-            ++calls;
-            bytes += block.size();
-            return false;
-        }));
-        EXPECT_EQ(calls, 1);
-        EXPECT_LE(bytes, 128u * 1024);
-        EXPECT_LE(OpenDescriptors(FWarm->DatabaseFile()), before + 1);
+        ExpectStopAtTheFirstRefusedBlock(*stream, FWarm->DatabaseFile(), before);
     }
 }
 

@@ -380,5 +380,110 @@ TEST_F(JournalFrameTest, RestoreLoadsEveryFileAndSkipsABrokenOne) {
     EXPECT_NE(FHandedOver[0].find(broken), std::string::npos) << FHandedOver[0];
 }
 
+// Each case sets the view's options; the streamed web export must be, byte for byte, the export
+// of the view updated for the same period.
+struct TStreamCase {
+    const char* Name;
+    bool Ascending = false;
+    bool Info = true, Warning = true, Error = true;
+    std::string SourceFilter = {}, UserFilter = {}, TextFilter = {};
+    bool Accounts = false;
+    bool WithUser = false;
+    int Day = 1;  // 3: a day without events
+};
+
+TEST_F(JournalFrameTest, TheStreamedWebExportIsTheViewsExportByteForByte) {
+    AddPump();
+    TChannel* channel = GDevices->FindByGUID(StringToGUID(CPumpGUID))->Channels[0].get();
+    TParameter* parameter = channel->Parameters[0].get();
+    TJournalFrame frame(true);
+    frame.SetCaption("Журнал\tцеха");
+    TUser reader;
+    reader.Name = "Ирина";
+    const int64_t t = LocalMs(2024, 1, 1, 10, 0, 0);
+    SeedEvents({{LocalMs(2023, 12, 31, 23, 59, 59), 2, CEmptyGUID, CEmptyGUID, "the day before"},
+                {LocalMs(2024, 1, 1, 0, 0, 0), 0, CPumpGUID, CUserGUID, "pump started"},
+                {t, 1, parameter->GetGUID().ToString(), CDeletedUserGUID, "line one\nline\ttwo\r"},
+                {t, 2, channel->GetGUID().ToString(), CEmptyGUID, "same millisecond, written later"},
+                {t, 0, frame.GUIDString(), CUserGUID, "settings of this very window"},
+                {t + 1, 7, "not a guid", "also not", "odd severity"},
+                {t + 2, 2, CDeletedGUID, "", "", "X'41FF80C3'"},
+                {t + 3, 1, "", CUserGUID, "Ёж: «длинное сообщение, шире заголовка своего столбца»"},
+                {LocalMs(2024, 1, 1, 23, 59, 59), 0, LowerCase(CPumpGUID), CEmptyGUID, "the last second"},
+                {LocalMs(2024, 1, 2, 0, 0, 0), 2, CEmptyGUID, CEmptyGUID, "the day after"}});
+    const TStreamCase cases[] = {
+        {"newest first"},
+        {"oldest first", true},
+        {"warnings and errors only", false, false},
+        {"errors only, oldest first", true, false, false},
+        {"only the odd severity passes", false, false, false, false},
+        {"source filter", false, true, true, true, "pump"},
+        {"deleted sources", true, true, true, true, "удал"},
+        {"user filter with accounts", false, true, true, true, "", "иван", "", true},
+        {"text filter", false, true, true, true, "", "", "LINE"},
+        {"every filter and a reader", true, true, false, true, "p", "", "e", true, true},
+        {"accounts shown", false, true, true, true, "", "", "", true},
+        {"an empty period", false, true, true, true, "", "", "", true, true, 3},
+        {"an empty period, filtered", true, false, true, true, "x", "", "", false, false, 3},
+    };
+    for (const TStreamCase& c : cases)
+        for (const bool csv : {true, false}) {
+            SCOPED_TRACE(std::string(c.Name) + (csv ? " CSV" : " TXT"));
+            // The settings themselves: a change through the menus would journal an event.
+            frame.Ascending = c.Ascending;
+            frame.Descending = !c.Ascending;
+            frame.InfoSeverity = c.Info;
+            frame.WarningSeverity = c.Warning;
+            frame.ErrorSeverity = c.Error;
+            frame.SourceFilter = c.SourceFilter;
+            frame.UserFilter = c.UserFilter;
+            frame.TextFilter = c.TextFilter;
+            GUsers = std::make_unique<TUsers>();
+            if (c.Accounts) {
+                auto account = std::make_unique<TUser>(StringToGUID(CUserGUID));
+                account->Name = "Иванов";
+                GUsers->push_back(std::move(account));
+            }
+            const TDateTime start = EncodeDateTime({2024, 1, c.Day});
+            const TDateTime end = EncodeDateTime({2024, 1, c.Day, 23, 59, 59});
+            const TUser* by = c.WithUser ? &reader : nullptr;
+            frame.UpdateJournalFromWebInterface(start, end);
+            std::string expected;
+            if (csv) frame.SaveJournalCSV(expected, by);
+            else frame.SaveJournalTXT(expected, by);
+            // Every case but the empty period shows events.
+            EXPECT_EQ(frame.RowCount() == 0, c.Day == 3);
+
+            // A view that holds rows of a longer period.
+            frame.UpdateJournalFromWebInterface(start - 1, end);
+            const auto stream = frame.WebExportStream(csv, by, start, end);
+            ASSERT_TRUE(stream);
+            // The view keeps the period but no rows until it is updated.
+            EXPECT_DOUBLE_EQ(frame.StartDate + frame.StartTime, start);
+            EXPECT_DOUBLE_EQ(frame.EndDate + frame.EndTime, end);
+            EXPECT_FALSE(frame.TableOpen());
+            EXPECT_EQ(frame.RowCount(), 0);
+            EXPECT_EQ(frame.SeverityImageIndex(0), -1);
+            EXPECT_EQ(StreamedExport(*stream), expected);
+        }
+}
+
+TEST_F(JournalFrameTest, AStreamStopsAtTheFirstRefusedBlockAndClosesItsCursor) {
+    const std::string sql = Format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49999) "
+        "INSERT INTO [Events] ([DateTime],[Severity],[Source],[User],[Text]) SELECT %d + i * 100, i - 3 * (i / 3), '%s', '%s', "
+        "'Событие номер ' || i FROM n;",
+        LocalMs(2024, 1, 1, 0, 0, 0), CPumpGUID, CEmptyGUID);
+    ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + TJournal::DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
+    AddPump();
+    const size_t before = OpenDescriptors(TJournal::DatabaseFile());
+    for (const bool csv : {true, false, true, false}) {
+        SCOPED_TRACE(csv ? "CSV" : "TXT");
+        TJournalFrame frame(false);
+        auto stream = frame.WebExportStream(csv, nullptr, EncodeDateTime({2024, 1, 1}), EncodeDateTime({2024, 1, 2}));
+        ExpectStopAtTheFirstRefusedBlock(*stream, TJournal::DatabaseFile(), before);
+    }
+}
+
 }  // namespace
 }  // namespace varno::test

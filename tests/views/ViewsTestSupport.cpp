@@ -79,6 +79,33 @@ TPlayedDevice* TGridFixture::AddDevice(const std::string& name, const std::strin
     return raw;
 }
 
+std::string StreamedExport(TExportStream& stream) {
+    stream.Open();
+    std::string bytes;
+    EXPECT_TRUE(stream.Run([&](std::string_view block) {
+        bytes.append(block);
+        return true;
+    }));
+    return bytes;
+}
+
+void ExpectStopAtTheFirstRefusedBlock(TExportStream& stream, const std::string& file, size_t before) {
+    stream.Open();
+    EXPECT_GT(OpenDescriptors(file), before);
+    int calls = 0;
+    size_t bytes = 0;
+    EXPECT_FALSE(stream.Run([&](std::string_view block) {
+        ++calls;
+        bytes += block.size();
+        return false;
+    }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_LE(bytes, 128u * 1024);
+    // SQLite keeps a closed connection's descriptor for its next one on the same file while this
+    // process holds locks there: streams that free their cursors never hold more than one more.
+    EXPECT_LE(OpenDescriptors(file), before + 1);
+}
+
 size_t OpenDescriptors(const std::string& file) {
     namespace fs = std::filesystem;
     size_t count = 0;

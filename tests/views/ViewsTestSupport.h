@@ -13,6 +13,7 @@
 #include "model/MeasuredParameterUnit.h"
 #include "tests/model/DeviceTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "views/TableExportUnit.h"
 
 namespace varno::test {
 
@@ -24,6 +25,11 @@ std::vector<std::string> TextLines(const std::string& text);
 size_t OpenDescriptors(const std::string& file);
 // Links the four PDF faces into Folder under the names the exports look for.
 void LinkPDFFonts(const std::string& folder);
+// The bytes a streamed export writes, every block taken.
+std::string StreamedExport(TExportStream& stream);
+// Opens Stream and refuses its first block: it must stop there, having written at most two
+// blocks' worth, and close its cursors on File. Before: the descriptors on File before the stream.
+void ExpectStopAtTheFirstRefusedBlock(TExportStream& stream, const std::string& file, size_t before);
 
 // A portable installation with GDevices, a manual clock at Now and the grid's classes.
 class TGridFixture : public ::testing::Test {
