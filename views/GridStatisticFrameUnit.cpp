@@ -29,6 +29,15 @@ namespace varno {
 
 namespace {
 
+constexpr TStatisticViewTraits CGridTraits{
+    .Ascending = false,
+    .AutoupdateSlidingFrame = CDefaultAutoupdateSlidingFrame,
+    .ViewPermission = TUserPermission::upViewGridStatistic,
+    .RelativeDateTimeDetail = &_RSJournalRelativeDateTimeChange,
+    .DataTypesDetail = &_RSJournalGridDataTypeChanged,
+    .SortOrderDetail = &_RSJournalTableOrderChanged,
+};
+
 constexpr const char* CDataSourceFieldName = "DataSource";
 constexpr const char* CDataDateTimeFieldName = "DataDateTime";
 constexpr const char* CSection = "GridStatisticFrame";
@@ -101,9 +110,9 @@ TAutoreportGrid::TAutoreportGrid(TGridStatisticFrame* frame) : TAutoreportTable(
 
 // --- Construction ------------------------------------------------------------------------------
 
-TGridStatisticFrame::TGridStatisticFrame(bool aPersistent) : TStatisticViewFrame(aPersistent) { Init(); }
+TGridStatisticFrame::TGridStatisticFrame(bool aPersistent) : TStatisticViewFrame(aPersistent, CGridTraits) { Init(); }
 
-TGridStatisticFrame::TGridStatisticFrame(IGUIDAble* rootObject) : TStatisticViewFrame(false) {
+TGridStatisticFrame::TGridStatisticFrame(IGUIDAble* rootObject) : TStatisticViewFrame(false, CGridTraits) {
     Init();
     FRootObject = rootObject;
 }
@@ -124,11 +133,6 @@ void TGridStatisticFrame::Init() {
     time.Header = _RSDateTimeColumn();
     time.Width = 140;
     FColumns.push_back(time);
-    const TDateTime now = NowDateTime();
-    StartDate = std::floor(now);
-    StartTime = 0;
-    EndDate = std::floor(now);
-    EndTime = EncodeTime(23, 59, 59);
     FAutoreportGrid = std::make_unique<TAutoreportGrid>(this);
     AdjustTable();
 }
@@ -317,14 +321,6 @@ void TGridStatisticFrame::GridResize(double gridWidth) {
 
 // --- Rows --------------------------------------------------------------------------------------
 
-int64_t TGridStatisticFrame::PeriodStart() const {
-    return DateTimeToUnixMs(std::trunc(StartDate) + (StartTime - std::floor(StartTime)));
-}
-
-int64_t TGridStatisticFrame::PeriodEnd() const {
-    return DateTimeToUnixMs(std::trunc(EndDate) + (EndTime - std::floor(EndTime)));
-}
-
 void TGridStatisticFrame::PrepareStatisticViews() {
     for (auto& view : FStatisticViews) {
         try {
@@ -443,13 +439,6 @@ void TGridStatisticFrame::AppendRealTimeValue(TParameter* parameter) {
     ShowTable();
 }
 
-void TGridStatisticFrame::SetPeriod(TDateTime start, TDateTime end) {
-    StartDate = std::floor(start);
-    StartTime = start - std::floor(start);
-    EndDate = std::floor(end);
-    EndTime = end - std::floor(end);
-}
-
 void TGridStatisticFrame::UpdateGridFromWebInterface(TDateTime start, TDateTime end) {
     if (auto* parameter = dynamic_cast<TParameter*>(FRootObject))
         if (TGridColumn* column = FindColumn(parameter)) column->Visible = true;
@@ -554,81 +543,39 @@ TGridParameterFormat TGridStatisticFrame::ParameterFormat(const TParameter* para
 
 // --- Settings ----------------------------------------------------------------------------------
 
-void TGridStatisticFrame::SetAutoUpdateMode(bool on) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upViewGridStatistic);
-    FAutoUpdateMode = on;
-    Changed(_RSJournalAutoUpdateModeChanged);
-    FUpdateGlow = false;
-    CloseTable();
-    PrepareStatisticViews();
-    FHintText.clear();
+void TGridStatisticFrame::SettingChanged(TViewSetting setting) {
+    switch (setting) {
+        case TViewSetting::AutoUpdateMode:
+            FUpdateGlow = false;
+            CloseTable();
+            PrepareStatisticViews();
+            FHintText.clear();
+            return;
+        case TViewSetting::RelativeDateTime:
+        case TViewSetting::DataTypes:
+        case TViewSetting::SortOrder: return ShowTable();
+        case TViewSetting::AutoupdateSlidingFrame:
+        case TViewSetting::Comment: return;
+    }
 }
 
 void TGridStatisticFrame::SetShowDataSource(bool on) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    ShowDataSource = on;
-    Changed(_RSJournalShowDataSourceChanged);
+    EditSetting(_RSJournalShowDataSourceChanged, [&] { ShowDataSource = on; });
     AdjustTable();
 }
 
 void TGridStatisticFrame::SetShowErrorWarningString(bool on) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    ShowErrorWarningString = on;
-    Changed(_RSJournalShowErrorWarningStringChanged);
+    EditSetting(_RSJournalShowErrorWarningStringChanged, [&] { ShowErrorWarningString = on; });
     ShowTable();
 }
 
 void TGridStatisticFrame::SetHighlightThresholds(bool on) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    HighlightThresholds = on;
-    Changed(_RSJournalHighlightThresholdsChange);
-    ShowTable();
-}
-
-void TGridStatisticFrame::SetRelativeDateTime(bool on) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    RelativeDateTime = on;
-    Changed(_RSJournalRelativeDateTimeChange);
-    ShowTable();
-}
-
-void TGridStatisticFrame::SetDataTypes(bool realTime, bool automatic, bool manual) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    RealTimeData = realTime;
-    AutomaticStatisticData = automatic;
-    ManualStatisticData = manual;
-    Changed(_RSJournalGridDataTypeChanged);
-    ShowTable();
-}
-
-void TGridStatisticFrame::SetAscending(bool ascending) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    Ascending = ascending;
-    Descending = !ascending;
-    Changed(_RSJournalTableOrderChanged);
+    EditSetting(_RSJournalHighlightThresholdsChange, [&] { HighlightThresholds = on; });
     ShowTable();
 }
 
 void TGridStatisticFrame::SetAutoResizeColumns(bool on) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    AutoResizeColumns = on;
-    Changed(_RSJournalAutoResizeColumnsChanged);
-}
-
-void TGridStatisticFrame::SetAutoupdateSlidingFrame(int64_t ms) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    AutoupdateSlidingFrame = ms;
-    Changed(_RSJournalAutoupdateSlidingFrameChanged);
-}
-
-void TGridStatisticFrame::SetComment(const std::string& comment) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    Comment = comment;
-    Changed(_RSJournalCommentChangedChanged);
-}
-
-std::string TGridStatisticFrame::AutoupdateSlidingFrameText() const {
-    return Format(_RSAutoupdateSlidingFrame(), SpanText(AutoupdateSlidingFrame));
+    EditSetting(_RSJournalAutoResizeColumnsChanged, [&] { AutoResizeColumns = on; });
 }
 
 void TGridStatisticFrame::SetColumnVisible(size_t column, bool visible) {
@@ -702,19 +649,15 @@ void TGridStatisticFrame::AutoreportSettingsChanged() { Changed(_RSJournalAutore
 // --- Settings file -----------------------------------------------------------------------------
 
 void TGridStatisticFrame::WriteViewSettings(TCustomIniFile& ini) const {
-    ini.WriteBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
+    WriteSettings(ini, CSection, {TViewSetting::AutoUpdateMode});
     ini.WriteBool(CSection, "ShowDataSource", ShowDataSource);
     ini.WriteBool(CSection, "HighlightThresholds", HighlightThresholds);
     ini.WriteBool(CSection, "ShowErrorWarningString", ShowErrorWarningString);
-    ini.WriteBool(CSection, "RelativeDateTime", RelativeDateTime);
-    ini.WriteBool(CSection, "RealTimeData", RealTimeData);
-    ini.WriteBool(CSection, "AutomaticStatisticData", AutomaticStatisticData);
-    ini.WriteBool(CSection, "ManualStatisticData", ManualStatisticData);
-    ini.WriteBool(CSection, "Ascending", Ascending);
-    ini.WriteBool(CSection, "Descending", Descending);
-    ini.WriteString(CSection, "Comment", Comment);
+    WriteSettings(ini, CSection,
+                  {TViewSetting::RelativeDateTime, TViewSetting::DataTypes, TViewSetting::SortOrder,
+                   TViewSetting::Comment});
     ini.WriteBool(CSection, "AutoResizeColumns", AutoResizeColumns);
-    ini.WriteInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
+    WriteSettings(ini, CSection, {TViewSetting::AutoupdateSlidingFrame});
     SaveStatisticViews(ini, FStatisticViews);
     ini.WriteFloat("DataDateTimeColumn", "Width", FColumns[1].Width);
     int index = 0;
@@ -729,25 +672,13 @@ void TGridStatisticFrame::WriteViewSettings(TCustomIniFile& ini) const {
 }
 
 void TGridStatisticFrame::ReadViewSettings(const TCustomIniFile& ini) {
-    FAutoUpdateMode = ini.ReadBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
+    ReadSettings(ini, CSection,
+                 {TViewSetting::AutoUpdateMode, TViewSetting::RelativeDateTime, TViewSetting::DataTypes,
+                  TViewSetting::SortOrder, TViewSetting::Comment, TViewSetting::AutoupdateSlidingFrame});
     ShowDataSource = ini.ReadBool(CSection, "ShowDataSource", ShowDataSource);
     HighlightThresholds = ini.ReadBool(CSection, "HighlightThresholds", HighlightThresholds);
     ShowErrorWarningString = ini.ReadBool(CSection, "ShowErrorWarningString", ShowErrorWarningString);
-    RelativeDateTime = ini.ReadBool(CSection, "RelativeDateTime", RelativeDateTime);
-    RealTimeData = ini.ReadBool(CSection, "RealTimeData", RealTimeData);
-    AutomaticStatisticData = ini.ReadBool(CSection, "AutomaticStatisticData", AutomaticStatisticData);
-    ManualStatisticData = ini.ReadBool(CSection, "ManualStatisticData", ManualStatisticData);
-    Ascending = ini.ReadBool(CSection, "Ascending", Ascending);
-    Descending = ini.ReadBool(CSection, "Descending", Descending);
-    // The two are one radio group: exactly one of them holds.
-    if (Ascending == Descending) {
-        Ascending = false;
-        Descending = true;
-    }
-    Comment = ini.ReadString(CSection, "Comment", Comment);
     AutoResizeColumns = ini.ReadBool(CSection, "AutoResizeColumns", AutoResizeColumns);
-    const int64_t frame = ini.ReadInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
-    if (frame > 0) AutoupdateSlidingFrame = frame;
     // The summary kind reads rows as the grid kind does but belongs to the summary view.
     LoadStatisticViews(ini, FStatisticViews, [](const TStatisticViewGrid& view) {
         return dynamic_cast<const TStatisticDoubleViewSummary*>(&view) == nullptr;
