@@ -602,9 +602,8 @@ void TChartStatisticFrame::UpdateStatisticViewsAt(int64_t timestamp, const TPara
 }
 
 void TChartStatisticFrame::AppendRealTimeValue(TParameter* parameter) {
-    if (!FAutoUpdateMode || !parameter || !parameter->IsActive() || !IsNumeric(parameter)) return;
-    TDevice* device = parameter->OwnerDevice();
-    if (!device || device->PollInProcess || device->LastPoll == 0) return;
+    TDevice* device = PolledDevice(parameter);
+    if (!device || !IsNumeric(parameter)) return;
     TChartSeries* line = FindSeries(parameter);
     if (!line) return;
     FChart.BeginUpdate();

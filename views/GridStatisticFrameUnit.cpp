@@ -397,37 +397,17 @@ void TGridStatisticFrame::CalculateViews(uint32_t record, const TParameter* chan
 }
 
 void TGridStatisticFrame::AppendRealTimeValue(TParameter* parameter) {
-    if (!FAutoUpdateMode || !parameter || !parameter->IsActive()) return;
-    TDevice* device = parameter->OwnerDevice();
-    if (!device || device->PollInProcess || device->LastPoll == 0) return;
+    TDevice* device = PolledDevice(parameter);
+    if (!device) return;
     const int64_t t = device->CurrentDataTimestamp();
-    const int64_t cutoff = t - AutoupdateSlidingFrame;
-    if (FMemoryTable->Active()) {
-        for (TMemoryTable::TRecord oldest = FMemoryTable->Oldest(); oldest != TMemoryTable::CNoRecord;
-             oldest = FMemoryTable->Oldest()) {
-            if (FMemoryTable->AsInt(oldest, FDataDateTimeField) >= cutoff) break;
-            FMemoryTable->Delete(oldest);
-        }
-    } else {
-        FMemoryTable->Open();
-    }
+    DropRowsBefore(*FMemoryTable, FDataDateTimeField, t - AutoupdateSlidingFrame);
     // The relative times count from the first row of a new table and from the oldest row
     // that is left when the view shows old data first.
     if (FMemoryTable->TotalCount() == 0) FStartDateTime = t;
     else if (Ascending) FStartDateTime = std::min(FStartDateTime, FMemoryTable->AsInt(FMemoryTable->Oldest(), FDataDateTimeField));
-    TMemoryTable::TRecord record = FMemoryTable->Locate(t);
-    const bool added = record == TMemoryTable::CNoRecord;
-    if (added) record = FMemoryTable->Append();
-    FMemoryTable->SetInt(record, FDataSourceField, 0);
-    FMemoryTable->SetInt(record, FDataDateTimeField, t);
-    const int measure = FMemoryTable->FieldIndex(parameter->GetMeasureFieldName());
-    if (measure >= 0) {
-        FMemoryTable->Clear(record, measure);
-        if (!parameter->IsError()) {
-            if (auto* d = dynamic_cast<IDoubleParameter*>(parameter)) FMemoryTable->SetFloat(record, measure, d->GetValue());
-            else if (auto* i = dynamic_cast<IIntegerParameter*>(parameter)) FMemoryTable->SetInt(record, measure, i->GetValue());
-        }
-    }
+    bool added = false;
+    const TMemoryTable::TRecord record =
+        PutPolledValue(*FMemoryTable, FDataSourceField, FDataDateTimeField, t, parameter, added);
     const int comment = FMemoryTable->FieldIndex(parameter->GetCommentFieldName());
     if (comment >= 0) {
         FMemoryTable->Clear(record, comment);

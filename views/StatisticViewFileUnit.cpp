@@ -7,7 +7,9 @@
 #include "core/StringsUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "frames/JournalFrameWritersUnit.h"
+#include "model/DeviceUnit.h"
 #include "model/ModelInterfacesUnit.h"
+#include "model/ParameterUnit.h"
 #include "model/UsersUnit.h"
 #include "storage/JournalUnit.h"
 
@@ -99,6 +101,13 @@ void TStatisticViewFrame::SetAutoupdateSlidingFrame(int64_t ms) {
 void TStatisticViewFrame::SetComment(const std::string& comment) {
     EditSetting(_RSJournalCommentChangedChanged, [&] { Comment = comment; });
     SettingChanged(TViewSetting::Comment);
+}
+
+TDevice* TStatisticViewFrame::PolledDevice(TParameter* parameter) const {
+    if (!FAutoUpdateMode || !parameter || !parameter->IsActive()) return nullptr;
+    TDevice* device = parameter->OwnerDevice();
+    if (!device || device->PollInProcess || device->LastPoll == 0) return nullptr;
+    return device;
 }
 
 std::string TStatisticViewFrame::AutoupdateSlidingFrameText() const {

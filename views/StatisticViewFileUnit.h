@@ -22,6 +22,8 @@
 namespace varno {
 
 class IGUIDAble;
+class TDevice;
+class TParameter;
 class TAutoreport;
 class TStatisticView;
 class TUser;
@@ -111,6 +113,9 @@ protected:
     void Journal(const TResourceString& detail) const;
     // Saves, then journals.
     void Changed(const TResourceString& detail);
+    // The device of Parameter when the view appends its value from the poll that just ended:
+    // auto-update on, the parameter active and its device polled and not polling; else nullptr.
+    TDevice* PolledDevice(TParameter* parameter) const;
     // A settings change: the view's edit right for a persistent view where the view checks it,
     // then Set, then saves and journals.
     template <class TSet>
