@@ -35,6 +35,15 @@ const uint32_t CChartPalette[32] = {
 
 namespace {
 
+constexpr TStatisticViewTraits CChartTraits{
+    .AutoupdateSlidingFrame = CChartSlidingFrame,
+    .Comment = " ",
+    .ViewPermission = TUserPermission::upViewChartStatistic,
+    .EditChecked = false,
+    .RelativeDateTimeDetail = &_RSJournalRelativeDataTimeChanged,
+    .DataTypesDetail = &_RSJournalChartDataTypeChanged,
+};
+
 constexpr const char* CSection = "ChartStatisticFrame";
 constexpr const char* CDataSourceFieldName = "DataSource";
 constexpr const char* CDataDateTimeFieldName = "DataDateTime";
@@ -171,20 +180,17 @@ void TAutoreportChart::LoadAutoreport(const TCustomIniFile& ini, const std::stri
 
 // --- Construction ------------------------------------------------------------------------------
 
-TChartStatisticFrame::TChartStatisticFrame(bool aPersistent) : TStatisticViewFrame(aPersistent) { Init(); }
+TChartStatisticFrame::TChartStatisticFrame(bool aPersistent) : TStatisticViewFrame(aPersistent, CChartTraits) {
+    Init();
+}
 
-TChartStatisticFrame::TChartStatisticFrame(IGUIDAble* rootObject) : TStatisticViewFrame(false) {
+TChartStatisticFrame::TChartStatisticFrame(IGUIDAble* rootObject) : TStatisticViewFrame(false, CChartTraits) {
     Init();
     FRootObject = rootObject;
 }
 
 void TChartStatisticFrame::Init() {
     SetCaption(_RSChartStatistic());
-    const TDateTime now = NowDateTime();
-    StartDate = std::floor(now);
-    StartTime = 0;
-    EndDate = std::floor(now);
-    EndTime = EncodeTime(23, 59, 59);
     FAutoreportChart = std::make_unique<TAutoreportChart>(this);
     FChart.FooterText = " ";
     FChart.BottomAxis.DateTimeFormat = "hh:mm:ss";
@@ -399,21 +405,6 @@ void TChartStatisticFrame::RemoveForever(IGUIDAble* obj) {
 
 // --- Building ----------------------------------------------------------------------------------
 
-int64_t TChartStatisticFrame::PeriodStart() const {
-    return DateTimeToUnixMs(std::trunc(StartDate) + (StartTime - std::floor(StartTime)));
-}
-
-int64_t TChartStatisticFrame::PeriodEnd() const {
-    return DateTimeToUnixMs(std::trunc(EndDate) + (EndTime - std::floor(EndTime)));
-}
-
-void TChartStatisticFrame::SetPeriod(TDateTime start, TDateTime end) {
-    StartDate = std::floor(start);
-    StartTime = start - std::floor(start);
-    EndDate = std::floor(end);
-    EndTime = end - std::floor(end);
-}
-
 void TChartStatisticFrame::ShiftPeriod(int64_t ms) {
     auto shift = [&](int64_t unixMs) {
         const int64_t seconds = unixMs / 1000;
@@ -611,9 +602,8 @@ void TChartStatisticFrame::UpdateStatisticViewsAt(int64_t timestamp, const TPara
 }
 
 void TChartStatisticFrame::AppendRealTimeValue(TParameter* parameter) {
-    if (!FAutoUpdateMode || !parameter || !parameter->IsActive() || !IsNumeric(parameter)) return;
-    TDevice* device = parameter->OwnerDevice();
-    if (!device || device->PollInProcess || device->LastPoll == 0) return;
+    TDevice* device = PolledDevice(parameter);
+    if (!device || !IsNumeric(parameter)) return;
     TChartSeries* line = FindSeries(parameter);
     if (!line) return;
     FChart.BeginUpdate();
@@ -882,10 +872,6 @@ std::string TChartStatisticFrame::SaveChartPopupText() const {
     return Format(_RSChartExportSize(), ExportWidth, ExportHeight);
 }
 
-std::string TChartStatisticFrame::AutoupdateSlidingFrameText() const {
-    return Format(_RSAutoupdateSlidingFrame(), SpanText(AutoupdateSlidingFrame));
-}
-
 std::string TChartStatisticFrame::DataFrameText() const { return Format(_RSDataFrame(), SpanText(DataFrame)); }
 
 // --- Settings ----------------------------------------------------------------------------------
@@ -898,20 +884,26 @@ void TChartStatisticFrame::Rebuild() {
     if (FChartPlotted) UpdateChart();
 }
 
-void TChartStatisticFrame::SetAutoUpdateMode(bool on) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upViewChartStatistic);
-    FAutoUpdateMode = on;
-    Changed(_RSJournalAutoUpdateModeChanged);
-    FUpdateGlow = false;
-    FChartPlotted = false;
-    if (on) {
-        for (TChartSeries* series : FChart.AllSeries()) series->Clear();
-        FChart.SubTitle.clear();
-        FXValues.clear();
-        UpdateDataRange();
+void TChartStatisticFrame::SettingChanged(TViewSetting setting) {
+    switch (setting) {
+        case TViewSetting::AutoUpdateMode:
+            FUpdateGlow = false;
+            FChartPlotted = false;
+            if (FAutoUpdateMode) {
+                for (TChartSeries* series : FChart.AllSeries()) series->Clear();
+                FChart.SubTitle.clear();
+                FXValues.clear();
+                UpdateDataRange();
+            }
+            PrepareStatisticViews();
+            FHintText.clear();
+            return;
+        case TViewSetting::RelativeDateTime: return Restyle();
+        case TViewSetting::DataTypes: return Rebuild();
+        case TViewSetting::Comment: return UpdateFooter();
+        case TViewSetting::SortOrder:
+        case TViewSetting::AutoupdateSlidingFrame: return;
     }
-    PrepareStatisticViews();
-    FHintText.clear();
 }
 
 bool TChartStatisticFrame::Option(TOption option) const {
@@ -943,25 +935,23 @@ void TChartStatisticFrame::ToggleOption(TOption option) {
             ShowLabels = !ShowLabels;
             Changed(_RSJournalShowLabelsChanged);
             return Restyle();
-        case TOption::RelativeDateTime:
-            RelativeDateTime = !RelativeDateTime;
-            Changed(_RSJournalRelativeDataTimeChanged);
-            return Restyle();
+        case TOption::RelativeDateTime: return SetRelativeDateTime(!RelativeDateTime);
         case TOption::SkipNulls:
             SkipNulls = !SkipNulls;
             Changed(_RSJournalSkipNullsChanged);
             return Rebuild();
-        case TOption::RealTimeData: RealTimeData = !RealTimeData; break;
-        case TOption::AutomaticStatisticData: AutomaticStatisticData = !AutomaticStatisticData; break;
-        case TOption::ManualStatisticData: ManualStatisticData = !ManualStatisticData; break;
+        case TOption::RealTimeData:
+            return SetDataTypes(!RealTimeData, AutomaticStatisticData, ManualStatisticData);
+        case TOption::AutomaticStatisticData:
+            return SetDataTypes(RealTimeData, !AutomaticStatisticData, ManualStatisticData);
+        case TOption::ManualStatisticData:
+            return SetDataTypes(RealTimeData, AutomaticStatisticData, !ManualStatisticData);
         case TOption::VerticalLine:
             VerticalLine = !VerticalLine;
             Changed(_RSJournalVertacalLineChanged);
             FVerticalLineFixedXValue = std::numeric_limits<double>::quiet_NaN();
             return UpdateVerticalLinePoints();
     }
-    Changed(_RSJournalChartDataTypeChanged);
-    Rebuild();
 }
 
 void TChartStatisticFrame::SetYBoundariesAutomatic() {
@@ -980,20 +970,9 @@ void TChartStatisticFrame::SetYBoundariesManual(double minimum, double maximum) 
     Restyle();
 }
 
-void TChartStatisticFrame::SetAutoupdateSlidingFrame(int64_t ms) {
-    AutoupdateSlidingFrame = ms;
-    Changed(_RSJournalAutoupdateSlidingFrameChanged);
-}
-
 void TChartStatisticFrame::SetDataFrame(int64_t ms) {
     DataFrame = ms;
     Changed(_RSJournalDataFrameChanged);
-}
-
-void TChartStatisticFrame::SetComment(const std::string& comment) {
-    Comment = comment;
-    Changed(_RSJournalCommentChangedChanged);
-    UpdateFooter();
 }
 
 void TChartStatisticFrame::SetExportSize(int32_t width, int32_t height) {
@@ -1099,21 +1078,19 @@ void TChartStatisticFrame::WriteViewSettings(TCustomIniFile& ini) const {
     ini.WriteBool(CSection, "ShowMinMax", ShowMinMax);
     ini.WriteBool(CSection, "ShowLabels", ShowLabels);
     ini.WriteBool(CSection, "SkipNulls", SkipNulls);
-    ini.WriteBool(CSection, "RealTimeData", RealTimeData);
-    ini.WriteBool(CSection, "AutomaticStatisticData", AutomaticStatisticData);
-    ini.WriteBool(CSection, "ManualStatisticData", ManualStatisticData);
+    WriteSettings(ini, CSection, {TViewSetting::DataTypes});
     ini.WriteBool(CSection, "YBoundariesAutomatic", YBoundariesAutomatic);
     ini.WriteBool(CSection, "YBoundariesManual", YBoundariesManual);
-    ini.WriteBool(CSection, "RelativeDateTime", RelativeDateTime);
+    WriteSettings(ini, CSection, {TViewSetting::RelativeDateTime});
     ini.WriteBool(CSection, "VerticalLine", VerticalLine);
-    ini.WriteString(CSection, "Comment", Comment);
+    WriteSettings(ini, CSection, {TViewSetting::Comment});
     ini.WriteInteger(CSection, "ExportWidth", ExportWidth);
     ini.WriteInteger(CSection, "ExportHeight", ExportHeight);
     ini.WriteFloat(CSection, "YMinBoundary", YMinBoundary);
     ini.WriteFloat(CSection, "YMaxBoundary", YMaxBoundary);
-    ini.WriteInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
+    WriteSettings(ini, CSection, {TViewSetting::AutoupdateSlidingFrame});
     ini.WriteInt64(CSection, "DataFrame", DataFrame);
-    ini.WriteBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
+    WriteSettings(ini, CSection, {TViewSetting::AutoUpdateMode});
     SaveStatisticViews(ini, FStatisticViews);
     for (size_t n = 0; n < FChart.Series.size(); ++n) {
         const TChartSeries& line = *FChart.Series[n];
@@ -1125,7 +1102,9 @@ void TChartStatisticFrame::WriteViewSettings(TCustomIniFile& ini) const {
 }
 
 void TChartStatisticFrame::ReadViewSettings(const TCustomIniFile& ini) {
-    FAutoUpdateMode = ini.ReadBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
+    ReadSettings(ini, CSection,
+                 {TViewSetting::AutoUpdateMode, TViewSetting::DataTypes, TViewSetting::RelativeDateTime,
+                  TViewSetting::Comment});
     ExportWidth = ini.ReadInteger(CSection, "ExportWidth", ExportWidth);
     ExportHeight = ini.ReadInteger(CSection, "ExportHeight", ExportHeight);
     const double yMin = ini.ReadFloat(CSection, "YMinBoundary", YMinBoundary);
@@ -1134,15 +1113,13 @@ void TChartStatisticFrame::ReadViewSettings(const TCustomIniFile& ini) {
         YMinBoundary = yMin;
         YMaxBoundary = yMax;
     }
+    // The chart takes the stored window as it is.
     AutoupdateSlidingFrame = ini.ReadInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
     DataFrame = ini.ReadInt64(CSection, "DataFrame", DataFrame);
     ShowThresholds = ini.ReadBool(CSection, "ShowThresholds", ShowThresholds);
     ShowMinMax = ini.ReadBool(CSection, "ShowMinMax", ShowMinMax);
     ShowLabels = ini.ReadBool(CSection, "ShowLabels", ShowLabels);
     SkipNulls = ini.ReadBool(CSection, "SkipNulls", SkipNulls);
-    RealTimeData = ini.ReadBool(CSection, "RealTimeData", RealTimeData);
-    AutomaticStatisticData = ini.ReadBool(CSection, "AutomaticStatisticData", AutomaticStatisticData);
-    ManualStatisticData = ini.ReadBool(CSection, "ManualStatisticData", ManualStatisticData);
     YBoundariesAutomatic = ini.ReadBool(CSection, "YBoundariesAutomatic", YBoundariesAutomatic);
     YBoundariesManual = ini.ReadBool(CSection, "YBoundariesManual", YBoundariesManual);
     // One radio group: exactly one of the two holds.
@@ -1150,9 +1127,7 @@ void TChartStatisticFrame::ReadViewSettings(const TCustomIniFile& ini) {
         YBoundariesAutomatic = true;
         YBoundariesManual = false;
     }
-    RelativeDateTime = ini.ReadBool(CSection, "RelativeDateTime", RelativeDateTime);
     VerticalLine = ini.ReadBool(CSection, "VerticalLine", VerticalLine);
-    Comment = ini.ReadString(CSection, "Comment", Comment);
     LoadStatisticViews(ini, FStatisticViews);
     ForEachStoredObject(ini, "Series", [&](const std::string& section, const TGUID& guid) {
         TChartSeries* line = nullptr;

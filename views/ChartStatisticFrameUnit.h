@@ -165,10 +165,7 @@ public:
 
     // --- What the widget shows -----------------------------------------------------------
     const std::string& HintText() const { return FHintText; }
-    bool UpdateGlow() const { return FUpdateGlow; }
-    void StopUpdateGlow() { FUpdateGlow = false; }
     bool AddSeriesGlow() const { return FAddSeriesGlow; }
-    bool UpdateEnabled() const { return !FAutoUpdateMode; }
     // Marker: the X under the mouse (NaN when the mouse is away), a fixed X or NaN.
     void ChartMouseMove(double pixelX);
     void ChartMouseLeave();
@@ -177,34 +174,24 @@ public:
     double VerticalLineFixedXValue() const { return FVerticalLineFixedXValue; }
     void UpdateVerticalLinePoints();
     std::string SaveChartPopupText() const;
-    std::string AutoupdateSlidingFrameText() const;
     std::string DataFrameText() const;
 
     // --- Settings (each change saves, journals and restyles or rebuilds) -----------------
+    // The shared ones are the base's; the comment shows in the footer except while the marker
+    // shows its time.
     bool ShowThresholds = false;
     bool ShowMinMax = false;
     bool ShowLabels = false;
     bool SkipNulls = false;
-    bool RealTimeData = true;
-    bool AutomaticStatisticData = true;
-    bool ManualStatisticData = true;
     bool YBoundariesAutomatic = true;
     bool YBoundariesManual = false;
-    bool RelativeDateTime = false;
     bool VerticalLine = false;
-    // The user's comment; the footer shows it except while the marker shows its time.
-    std::string Comment = " ";
     int32_t ExportWidth = 1280;
     int32_t ExportHeight = 1024;
     double YMinBoundary = 0;
     double YMaxBoundary = 0;
-    int64_t AutoupdateSlidingFrame = CChartSlidingFrame;
     int64_t DataFrame = CChartDataFrame;
-    // The four period edits: dates as whole days, times as fractions of a day (local).
-    TDateTime StartDate = 0, StartTime = 0, EndDate = 0, EndTime = 0;
 
-    bool AutoUpdateMode() const { return FAutoUpdateMode; }
-    void SetAutoUpdateMode(bool on);
     enum class TOption {
         ShowThresholds, ShowMinMax, ShowLabels, RelativeDateTime, SkipNulls, RealTimeData,
         AutomaticStatisticData, ManualStatisticData, VerticalLine
@@ -215,9 +202,7 @@ public:
     void SetYBoundariesManual(double minimum, double maximum);
     // The largest Decimal of the attached double parameters.
     int MaxDecimal() const;
-    void SetAutoupdateSlidingFrame(int64_t ms);
     void SetDataFrame(int64_t ms);
-    void SetComment(const std::string& comment);
     void SetExportSize(int32_t width, int32_t height);
     void SetSeriesColor(TChartSeries* series, uint32_t color);
     // A legend check box toggled Series: kept when the user may edit, else put back; raises then.
@@ -239,6 +224,8 @@ protected:
     void WriteViewSettings(TCustomIniFile& ini) const override;
     void ReadViewSettings(const TCustomIniFile& ini) override;
     void ViewSettingsLoaded() override;
+    // A new auto-update mode empties the lines; the other settings restyle or rebuild the chart.
+    void SettingChanged(TViewSetting setting) override;
 
 private:
     void Init();
@@ -260,9 +247,6 @@ private:
     uint32_t NextColor() const;
     void Restyle();
     void Rebuild();
-    int64_t PeriodStart() const;
-    int64_t PeriodEnd() const;
-    void SetPeriod(TDateTime start, TDateTime end);
     void ShiftPeriod(int64_t ms);
 
     TChart FChart;
@@ -272,11 +256,9 @@ private:
     double FMouseX = std::numeric_limits<double>::quiet_NaN();
     std::vector<int64_t> FXValues;
     bool FChartPlotted = false;
-    bool FAutoUpdateMode = false;
     double FDataMin = std::numeric_limits<double>::max();
     double FDataMax = -std::numeric_limits<double>::max();
     std::string FHintText;
-    bool FUpdateGlow = false;
     bool FAddSeriesGlow = false;
 };
 

@@ -29,6 +29,15 @@ namespace varno {
 
 namespace {
 
+constexpr TStatisticViewTraits CGridTraits{
+    .Ascending = false,
+    .AutoupdateSlidingFrame = CDefaultAutoupdateSlidingFrame,
+    .ViewPermission = TUserPermission::upViewGridStatistic,
+    .RelativeDateTimeDetail = &_RSJournalRelativeDateTimeChange,
+    .DataTypesDetail = &_RSJournalGridDataTypeChanged,
+    .SortOrderDetail = &_RSJournalTableOrderChanged,
+};
+
 constexpr const char* CDataSourceFieldName = "DataSource";
 constexpr const char* CDataDateTimeFieldName = "DataDateTime";
 constexpr const char* CSection = "GridStatisticFrame";
@@ -101,9 +110,9 @@ TAutoreportGrid::TAutoreportGrid(TGridStatisticFrame* frame) : TAutoreportTable(
 
 // --- Construction ------------------------------------------------------------------------------
 
-TGridStatisticFrame::TGridStatisticFrame(bool aPersistent) : TStatisticViewFrame(aPersistent) { Init(); }
+TGridStatisticFrame::TGridStatisticFrame(bool aPersistent) : TStatisticViewFrame(aPersistent, CGridTraits) { Init(); }
 
-TGridStatisticFrame::TGridStatisticFrame(IGUIDAble* rootObject) : TStatisticViewFrame(false) {
+TGridStatisticFrame::TGridStatisticFrame(IGUIDAble* rootObject) : TStatisticViewFrame(false, CGridTraits) {
     Init();
     FRootObject = rootObject;
 }
@@ -124,11 +133,6 @@ void TGridStatisticFrame::Init() {
     time.Header = _RSDateTimeColumn();
     time.Width = 140;
     FColumns.push_back(time);
-    const TDateTime now = NowDateTime();
-    StartDate = std::floor(now);
-    StartTime = 0;
-    EndDate = std::floor(now);
-    EndTime = EncodeTime(23, 59, 59);
     FAutoreportGrid = std::make_unique<TAutoreportGrid>(this);
     AdjustTable();
 }
@@ -317,14 +321,6 @@ void TGridStatisticFrame::GridResize(double gridWidth) {
 
 // --- Rows --------------------------------------------------------------------------------------
 
-int64_t TGridStatisticFrame::PeriodStart() const {
-    return DateTimeToUnixMs(std::trunc(StartDate) + (StartTime - std::floor(StartTime)));
-}
-
-int64_t TGridStatisticFrame::PeriodEnd() const {
-    return DateTimeToUnixMs(std::trunc(EndDate) + (EndTime - std::floor(EndTime)));
-}
-
 void TGridStatisticFrame::PrepareStatisticViews() {
     for (auto& view : FStatisticViews) {
         try {
@@ -401,37 +397,17 @@ void TGridStatisticFrame::CalculateViews(uint32_t record, const TParameter* chan
 }
 
 void TGridStatisticFrame::AppendRealTimeValue(TParameter* parameter) {
-    if (!FAutoUpdateMode || !parameter || !parameter->IsActive()) return;
-    TDevice* device = parameter->OwnerDevice();
-    if (!device || device->PollInProcess || device->LastPoll == 0) return;
+    TDevice* device = PolledDevice(parameter);
+    if (!device) return;
     const int64_t t = device->CurrentDataTimestamp();
-    const int64_t cutoff = t - AutoupdateSlidingFrame;
-    if (FMemoryTable->Active()) {
-        for (TMemoryTable::TRecord oldest = FMemoryTable->Oldest(); oldest != TMemoryTable::CNoRecord;
-             oldest = FMemoryTable->Oldest()) {
-            if (FMemoryTable->AsInt(oldest, FDataDateTimeField) >= cutoff) break;
-            FMemoryTable->Delete(oldest);
-        }
-    } else {
-        FMemoryTable->Open();
-    }
+    DropRowsBefore(*FMemoryTable, FDataDateTimeField, t - AutoupdateSlidingFrame);
     // The relative times count from the first row of a new table and from the oldest row
     // that is left when the view shows old data first.
     if (FMemoryTable->TotalCount() == 0) FStartDateTime = t;
     else if (Ascending) FStartDateTime = std::min(FStartDateTime, FMemoryTable->AsInt(FMemoryTable->Oldest(), FDataDateTimeField));
-    TMemoryTable::TRecord record = FMemoryTable->Locate(t);
-    const bool added = record == TMemoryTable::CNoRecord;
-    if (added) record = FMemoryTable->Append();
-    FMemoryTable->SetInt(record, FDataSourceField, 0);
-    FMemoryTable->SetInt(record, FDataDateTimeField, t);
-    const int measure = FMemoryTable->FieldIndex(parameter->GetMeasureFieldName());
-    if (measure >= 0) {
-        FMemoryTable->Clear(record, measure);
-        if (!parameter->IsError()) {
-            if (auto* d = dynamic_cast<IDoubleParameter*>(parameter)) FMemoryTable->SetFloat(record, measure, d->GetValue());
-            else if (auto* i = dynamic_cast<IIntegerParameter*>(parameter)) FMemoryTable->SetInt(record, measure, i->GetValue());
-        }
-    }
+    bool added = false;
+    const TMemoryTable::TRecord record =
+        PutPolledValue(*FMemoryTable, FDataSourceField, FDataDateTimeField, t, parameter, added);
     const int comment = FMemoryTable->FieldIndex(parameter->GetCommentFieldName());
     if (comment >= 0) {
         FMemoryTable->Clear(record, comment);
@@ -441,13 +417,6 @@ void TGridStatisticFrame::AppendRealTimeValue(TParameter* parameter) {
     CalculateViews(record, added ? nullptr : parameter);
     FMemoryTable->SetCursor(TMemoryTable::CNoRecord);
     ShowTable();
-}
-
-void TGridStatisticFrame::SetPeriod(TDateTime start, TDateTime end) {
-    StartDate = std::floor(start);
-    StartTime = start - std::floor(start);
-    EndDate = std::floor(end);
-    EndTime = end - std::floor(end);
 }
 
 void TGridStatisticFrame::UpdateGridFromWebInterface(TDateTime start, TDateTime end) {
@@ -554,81 +523,39 @@ TGridParameterFormat TGridStatisticFrame::ParameterFormat(const TParameter* para
 
 // --- Settings ----------------------------------------------------------------------------------
 
-void TGridStatisticFrame::SetAutoUpdateMode(bool on) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upViewGridStatistic);
-    FAutoUpdateMode = on;
-    Changed(_RSJournalAutoUpdateModeChanged);
-    FUpdateGlow = false;
-    CloseTable();
-    PrepareStatisticViews();
-    FHintText.clear();
+void TGridStatisticFrame::SettingChanged(TViewSetting setting) {
+    switch (setting) {
+        case TViewSetting::AutoUpdateMode:
+            FUpdateGlow = false;
+            CloseTable();
+            PrepareStatisticViews();
+            FHintText.clear();
+            return;
+        case TViewSetting::RelativeDateTime:
+        case TViewSetting::DataTypes:
+        case TViewSetting::SortOrder: return ShowTable();
+        case TViewSetting::AutoupdateSlidingFrame:
+        case TViewSetting::Comment: return;
+    }
 }
 
 void TGridStatisticFrame::SetShowDataSource(bool on) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    ShowDataSource = on;
-    Changed(_RSJournalShowDataSourceChanged);
+    EditSetting(_RSJournalShowDataSourceChanged, [&] { ShowDataSource = on; });
     AdjustTable();
 }
 
 void TGridStatisticFrame::SetShowErrorWarningString(bool on) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    ShowErrorWarningString = on;
-    Changed(_RSJournalShowErrorWarningStringChanged);
+    EditSetting(_RSJournalShowErrorWarningStringChanged, [&] { ShowErrorWarningString = on; });
     ShowTable();
 }
 
 void TGridStatisticFrame::SetHighlightThresholds(bool on) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    HighlightThresholds = on;
-    Changed(_RSJournalHighlightThresholdsChange);
-    ShowTable();
-}
-
-void TGridStatisticFrame::SetRelativeDateTime(bool on) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    RelativeDateTime = on;
-    Changed(_RSJournalRelativeDateTimeChange);
-    ShowTable();
-}
-
-void TGridStatisticFrame::SetDataTypes(bool realTime, bool automatic, bool manual) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    RealTimeData = realTime;
-    AutomaticStatisticData = automatic;
-    ManualStatisticData = manual;
-    Changed(_RSJournalGridDataTypeChanged);
-    ShowTable();
-}
-
-void TGridStatisticFrame::SetAscending(bool ascending) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    Ascending = ascending;
-    Descending = !ascending;
-    Changed(_RSJournalTableOrderChanged);
+    EditSetting(_RSJournalHighlightThresholdsChange, [&] { HighlightThresholds = on; });
     ShowTable();
 }
 
 void TGridStatisticFrame::SetAutoResizeColumns(bool on) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    AutoResizeColumns = on;
-    Changed(_RSJournalAutoResizeColumnsChanged);
-}
-
-void TGridStatisticFrame::SetAutoupdateSlidingFrame(int64_t ms) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    AutoupdateSlidingFrame = ms;
-    Changed(_RSJournalAutoupdateSlidingFrameChanged);
-}
-
-void TGridStatisticFrame::SetComment(const std::string& comment) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    Comment = comment;
-    Changed(_RSJournalCommentChangedChanged);
-}
-
-std::string TGridStatisticFrame::AutoupdateSlidingFrameText() const {
-    return Format(_RSAutoupdateSlidingFrame(), SpanText(AutoupdateSlidingFrame));
+    EditSetting(_RSJournalAutoResizeColumnsChanged, [&] { AutoResizeColumns = on; });
 }
 
 void TGridStatisticFrame::SetColumnVisible(size_t column, bool visible) {
@@ -702,19 +629,15 @@ void TGridStatisticFrame::AutoreportSettingsChanged() { Changed(_RSJournalAutore
 // --- Settings file -----------------------------------------------------------------------------
 
 void TGridStatisticFrame::WriteViewSettings(TCustomIniFile& ini) const {
-    ini.WriteBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
+    WriteSettings(ini, CSection, {TViewSetting::AutoUpdateMode});
     ini.WriteBool(CSection, "ShowDataSource", ShowDataSource);
     ini.WriteBool(CSection, "HighlightThresholds", HighlightThresholds);
     ini.WriteBool(CSection, "ShowErrorWarningString", ShowErrorWarningString);
-    ini.WriteBool(CSection, "RelativeDateTime", RelativeDateTime);
-    ini.WriteBool(CSection, "RealTimeData", RealTimeData);
-    ini.WriteBool(CSection, "AutomaticStatisticData", AutomaticStatisticData);
-    ini.WriteBool(CSection, "ManualStatisticData", ManualStatisticData);
-    ini.WriteBool(CSection, "Ascending", Ascending);
-    ini.WriteBool(CSection, "Descending", Descending);
-    ini.WriteString(CSection, "Comment", Comment);
+    WriteSettings(ini, CSection,
+                  {TViewSetting::RelativeDateTime, TViewSetting::DataTypes, TViewSetting::SortOrder,
+                   TViewSetting::Comment});
     ini.WriteBool(CSection, "AutoResizeColumns", AutoResizeColumns);
-    ini.WriteInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
+    WriteSettings(ini, CSection, {TViewSetting::AutoupdateSlidingFrame});
     SaveStatisticViews(ini, FStatisticViews);
     ini.WriteFloat("DataDateTimeColumn", "Width", FColumns[1].Width);
     int index = 0;
@@ -729,25 +652,13 @@ void TGridStatisticFrame::WriteViewSettings(TCustomIniFile& ini) const {
 }
 
 void TGridStatisticFrame::ReadViewSettings(const TCustomIniFile& ini) {
-    FAutoUpdateMode = ini.ReadBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
+    ReadSettings(ini, CSection,
+                 {TViewSetting::AutoUpdateMode, TViewSetting::RelativeDateTime, TViewSetting::DataTypes,
+                  TViewSetting::SortOrder, TViewSetting::Comment, TViewSetting::AutoupdateSlidingFrame});
     ShowDataSource = ini.ReadBool(CSection, "ShowDataSource", ShowDataSource);
     HighlightThresholds = ini.ReadBool(CSection, "HighlightThresholds", HighlightThresholds);
     ShowErrorWarningString = ini.ReadBool(CSection, "ShowErrorWarningString", ShowErrorWarningString);
-    RelativeDateTime = ini.ReadBool(CSection, "RelativeDateTime", RelativeDateTime);
-    RealTimeData = ini.ReadBool(CSection, "RealTimeData", RealTimeData);
-    AutomaticStatisticData = ini.ReadBool(CSection, "AutomaticStatisticData", AutomaticStatisticData);
-    ManualStatisticData = ini.ReadBool(CSection, "ManualStatisticData", ManualStatisticData);
-    Ascending = ini.ReadBool(CSection, "Ascending", Ascending);
-    Descending = ini.ReadBool(CSection, "Descending", Descending);
-    // The two are one radio group: exactly one of them holds.
-    if (Ascending == Descending) {
-        Ascending = false;
-        Descending = true;
-    }
-    Comment = ini.ReadString(CSection, "Comment", Comment);
     AutoResizeColumns = ini.ReadBool(CSection, "AutoResizeColumns", AutoResizeColumns);
-    const int64_t frame = ini.ReadInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
-    if (frame > 0) AutoupdateSlidingFrame = frame;
     // The summary kind reads rows as the grid kind does but belongs to the summary view.
     LoadStatisticViews(ini, FStatisticViews, [](const TStatisticViewGrid& view) {
         return dynamic_cast<const TStatisticDoubleViewSummary*>(&view) == nullptr;

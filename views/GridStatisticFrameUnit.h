@@ -50,8 +50,6 @@ RESOURCESTRING(_RSJournalTableOrderChanged, "сортировка записей
 RESOURCESTRING(_RSJournalGridDataTypeChanged, "тип выводимых данных");
 RESOURCESTRING(_RSJournalParameterAdded, "добавлен параметр");
 RESOURCESTRING(_RSJournalAutoResizeColumnsChanged, "автоматическое выравнивание столбцов");
-RESOURCESTRING(_RSJournalAutoupdateSlidingFrameChanged, "период скользящего окна");
-RESOURCESTRING(_RSJournalCommentChangedChanged, "комментарий окна");
 RESOURCESTRING(_RSJournalHighlightThresholdsChange, "выделение нарушений пороговых значений");
 RESOURCESTRING(_RSJournalColumnsVisibilityChanged, "видимость столбцов");
 RESOURCESTRING(_RSJournalColumnVisibilityChanged, "видимость столбца");
@@ -62,7 +60,6 @@ RESOURCESTRING(_RSJournalColumnDeleted, "удалён столбец");
 RESOURCESTRING(_RSJournalStatisticViewSettingsChanged, "настройки вычисляемых представлений");
 RESOURCESTRING(_RSJournalAutoreportSettingsChanged, "изменены настройки автоматического отчёта");
 RESOURCESTRING(_RSJournalStatisticViewAdded, "добавлено вычисляемое представление");
-RESOURCESTRING(_RSJournalAutoUpdateModeChanged, "режим автообновления");
 RESOURCESTRING(_RSJournalColumnsOrderChanged, "порядок столбцов");
 
 void RegisterGridStatisticFrameStrings();
@@ -215,11 +212,7 @@ public:
     std::string GridGetValue(int column, int row) const;
     // The text of the label over the grid; empty while it is hidden.
     const std::string& HintText() const { return FHintText; }
-    // The update button glows to prompt a refresh.
-    bool UpdateGlow() const { return FUpdateGlow; }
-    void StopUpdateGlow() { FUpdateGlow = false; }
     bool AddColumnGlow() const { return FAddColumnGlow; }
-    bool UpdateEnabled() const { return !FAutoUpdateMode; }
     // Equal widths for the visible columns when "AutoResizeColumns" is on.
     void GridResize(double gridWidth);
     int64_t StartDateTime() const { return FStartDateTime; }
@@ -232,32 +225,12 @@ public:
     bool ShowDataSource = false;
     bool ShowErrorWarningString = false;
     bool HighlightThresholds = false;
-    bool RelativeDateTime = false;
-    bool RealTimeData = true;
-    bool AutomaticStatisticData = true;
-    bool ManualStatisticData = true;
-    bool Ascending = false;
-    bool Descending = true;
     bool AutoResizeColumns = true;
-    std::string Comment;
-    int64_t AutoupdateSlidingFrame = CDefaultAutoupdateSlidingFrame;
-    // The four period edits: dates as whole days, times as fractions of a day (local).
-    TDateTime StartDate = 0, StartTime = 0, EndDate = 0, EndTime = 0;
 
-    bool AutoUpdateMode() const { return FAutoUpdateMode; }
-    // Checks upViewGridStatistic; saves and journals; starts the table anew.
-    void SetAutoUpdateMode(bool on);
     void SetShowDataSource(bool on);
     void SetShowErrorWarningString(bool on);
     void SetHighlightThresholds(bool on);
-    void SetRelativeDateTime(bool on);
-    void SetDataTypes(bool realTime, bool automatic, bool manual);
-    void SetAscending(bool ascending);
     void SetAutoResizeColumns(bool on);
-    void SetAutoupdateSlidingFrame(int64_t ms);
-    void SetComment(const std::string& comment);
-    // "Период скользящего окна: HH:MM:SS"
-    std::string AutoupdateSlidingFrameText() const;
     void SetColumnVisible(size_t column, bool visible);
     void SetColumnsVisible(const std::vector<bool>& visible);
     // New order of the parameter and view columns (indexes into Columns(), each once).
@@ -295,6 +268,8 @@ protected:
     void WriteViewSettings(TCustomIniFile& ini) const override;
     void ReadViewSettings(const TCustomIniFile& ini) override;
     void ViewSettingsLoaded() override;
+    // A new auto-update mode starts the table anew; the data shown, their time and order show again.
+    void SettingChanged(TViewSetting setting) override;
 
 private:
     void Init();
@@ -309,9 +284,6 @@ private:
     void PrepareStatisticViews();
     void CalculateViews(uint32_t record, const TParameter* changed);
     void CloseTable();
-    int64_t PeriodStart() const;
-    int64_t PeriodEnd() const;
-    void SetPeriod(TDateTime start, TDateTime end);
     // The visible columns in grid order, and the text widths of the text and PDF exports.
     std::vector<size_t> VisibleColumns() const;
     // The visible columns as the shared exports lay them out.
@@ -327,10 +299,8 @@ private:
     std::vector<std::unique_ptr<TStatisticViewGrid>> FStatisticViews;
     std::vector<TGridColumn> FColumns;
     int64_t FStartDateTime = 0;
-    bool FAutoUpdateMode = false;
     int FRowCount = 0;
     std::string FHintText;
-    bool FUpdateGlow = false;
     bool FAddColumnGlow = false;
 };
 

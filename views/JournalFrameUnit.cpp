@@ -375,21 +375,6 @@ void TJournalFrame::SaveAttachableFrameIfPersistent() {
 
 // --- Rows --------------------------------------------------------------------------------------
 
-int64_t TJournalFrame::PeriodStart() const {
-    return DateTimeToUnixMs(std::trunc(StartDate) + (StartTime - std::floor(StartTime)));
-}
-
-int64_t TJournalFrame::PeriodEnd() const {
-    return DateTimeToUnixMs(std::trunc(EndDate) + (EndTime - std::floor(EndTime)));
-}
-
-void TJournalFrame::SetPeriod(TDateTime start, TDateTime end) {
-    StartDate = std::floor(start);
-    StartTime = start - std::floor(start);
-    EndDate = std::floor(end);
-    EndTime = end - std::floor(end);
-}
-
 void TJournalFrame::CloseTable() {
     FOpen = false;
     FDateTimes = {};

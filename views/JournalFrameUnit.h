@@ -18,6 +18,7 @@
 #include "frames/AttachableFrameUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "views/TableExportUnit.h"
+#include "views/ViewPeriodUnit.h"
 
 namespace varno {
 
@@ -102,7 +103,7 @@ struct TJournalColumnState {
 
 inline constexpr double CSeverityColumnWidth = 22;
 
-class TJournalFrame : public TAttachableFrame {
+class TJournalFrame : public TAttachableFrame, public TViewPeriod {
 public:
     explicit TJournalFrame(bool aPersistent);
     ~TJournalFrame() override;
@@ -164,8 +165,6 @@ public:
     std::string SourceFilter;
     std::string UserFilter;
     std::string TextFilter;
-    // The four period edits: dates as whole days, times as fractions of a day (local).
-    TDateTime StartDate = 0, StartTime = 0, EndDate = 0, EndTime = 0;
 
     // Severity 0, 1 or 2.
     void SetSeverityShown(int severity, bool shown);
@@ -214,9 +213,6 @@ protected:
 private:
     void Journal(const TResourceString& detail) const;
     void Changed(const TResourceString& detail);
-    int64_t PeriodStart() const;
-    int64_t PeriodEnd() const;
-    void SetPeriod(TDateTime start, TDateTime end);
     int32_t Record(int row) const { return FRowPositions[size_t(row)]; }
     std::vector<size_t> VisibleColumns() const;
     TExportTable ExportTable(const std::vector<size_t>& visible, const TUser* user) const;

@@ -6,6 +6,7 @@
 #include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
 #include "acquisition/StatisticQueryUnit.h"
+#include "model/ParameterUnit.h"
 
 namespace varno {
 
@@ -386,6 +387,35 @@ int64_t MergeStatisticQueries(const std::vector<TStatisticQuery*>& queries, TMem
         }
     }
     return earliest;
+}
+
+void DropRowsBefore(TMemoryTable& table, int timeField, int64_t cutoff) {
+    if (!table.Active()) {
+        table.Open();
+        return;
+    }
+    for (TMemoryTable::TRecord oldest = table.Oldest(); oldest != TMemoryTable::CNoRecord; oldest = table.Oldest()) {
+        if (table.AsInt(oldest, timeField) >= cutoff) break;
+        table.Delete(oldest);
+    }
+}
+
+TMemoryTable::TRecord PutPolledValue(TMemoryTable& table, int sourceField, int timeField, int64_t t,
+                                     TParameter* parameter, bool& added) {
+    TMemoryTable::TRecord record = table.Locate(t);
+    added = record == TMemoryTable::CNoRecord;
+    if (added) record = table.Append();
+    table.SetInt(record, sourceField, 0);
+    table.SetInt(record, timeField, t);
+    const int measure = table.FieldIndex(parameter->GetMeasureFieldName());
+    if (measure >= 0) {
+        table.Clear(record, measure);
+        if (!parameter->IsError()) {
+            if (auto* d = dynamic_cast<IDoubleParameter*>(parameter)) table.SetFloat(record, measure, d->GetValue());
+            else if (auto* i = dynamic_cast<IIntegerParameter*>(parameter)) table.SetInt(record, measure, i->GetValue());
+        }
+    }
+    return record;
 }
 
 }  // namespace varno

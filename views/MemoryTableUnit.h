@@ -13,6 +13,7 @@
 
 namespace varno {
 
+class TParameter;
 class TStatisticQuery;
 
 enum class TMemoryFieldType : uint8_t { SmallInt, LargeInt, Float, WideMemo };
@@ -115,5 +116,13 @@ private:
 int64_t MergeStatisticQueries(const std::vector<TStatisticQuery*>& queries, TMemoryTable& table,
                               const std::string& sourceName, const std::string& timeName,
                               const std::vector<std::string>& fields);
+
+// A sliding window of polls keyed by the time field TimeField: the rows older than Cutoff go; a
+// closed table opens.
+void DropRowsBefore(TMemoryTable& table, int timeField, int64_t cutoff);
+// The row of the poll at T, a new one when none (Added), marked real time, with Parameter's
+// measure (null while the parameter is in error) where the table has its field.
+TMemoryTable::TRecord PutPolledValue(TMemoryTable& table, int sourceField, int timeField, int64_t t,
+                                     TParameter* parameter, bool& added);
 
 }  // namespace varno

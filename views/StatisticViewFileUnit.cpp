@@ -4,9 +4,12 @@
 #include "acquisition/StatisticQueryUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
+#include "core/StringsUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "frames/JournalFrameWritersUnit.h"
+#include "model/DeviceUnit.h"
 #include "model/ModelInterfacesUnit.h"
+#include "model/ParameterUnit.h"
 #include "model/UsersUnit.h"
 #include "storage/JournalUnit.h"
 
@@ -17,6 +20,15 @@ namespace {
 constexpr const char* CAutoreportSection = "Autoreport0";
 
 }  // namespace
+
+TStatisticViewFrame::TStatisticViewFrame(bool aPersistent, const TStatisticViewTraits& traits)
+    : TAttachableFrame(aPersistent), FTraits(traits) {
+    SetTodayPeriod();
+    Ascending = traits.Ascending;
+    Descending = !traits.Ascending;
+    Comment = traits.Comment;
+    AutoupdateSlidingFrame = traits.AutoupdateSlidingFrame;
+}
 
 void TStatisticViewFrame::SaveAttachableFrameIfPersistent() {
     if (Persistent()) SaveViewSettings();
@@ -48,6 +60,118 @@ void TStatisticViewFrame::Changed(const TResourceString& detail) {
     SaveViewSettings();
     Journal(detail);
 }
+
+// --- Shared settings ---------------------------------------------------------------------------
+
+void TStatisticViewFrame::SetAutoUpdateMode(bool on) {
+    AssertPermissionAndObjectIfPersistent(FTraits.ViewPermission);
+    FAutoUpdateMode = on;
+    Changed(_RSJournalAutoUpdateModeChanged);
+    SettingChanged(TViewSetting::AutoUpdateMode);
+}
+
+void TStatisticViewFrame::SetRelativeDateTime(bool on) {
+    EditSetting(*FTraits.RelativeDateTimeDetail, [&] { RelativeDateTime = on; });
+    SettingChanged(TViewSetting::RelativeDateTime);
+}
+
+void TStatisticViewFrame::SetDataTypes(bool realTime, bool automatic, bool manual) {
+    EditSetting(*FTraits.DataTypesDetail, [&] {
+        RealTimeData = realTime;
+        AutomaticStatisticData = automatic;
+        ManualStatisticData = manual;
+    });
+    SettingChanged(TViewSetting::DataTypes);
+}
+
+void TStatisticViewFrame::SetAscending(bool ascending) {
+    if (!FTraits.SortOrderDetail) return;
+    EditSetting(*FTraits.SortOrderDetail, [&] {
+        Ascending = ascending;
+        Descending = !ascending;
+    });
+    SettingChanged(TViewSetting::SortOrder);
+}
+
+void TStatisticViewFrame::SetAutoupdateSlidingFrame(int64_t ms) {
+    EditSetting(_RSJournalAutoupdateSlidingFrameChanged, [&] { AutoupdateSlidingFrame = ms; });
+    SettingChanged(TViewSetting::AutoupdateSlidingFrame);
+}
+
+void TStatisticViewFrame::SetComment(const std::string& comment) {
+    EditSetting(_RSJournalCommentChangedChanged, [&] { Comment = comment; });
+    SettingChanged(TViewSetting::Comment);
+}
+
+TDevice* TStatisticViewFrame::PolledDevice(TParameter* parameter) const {
+    if (!FAutoUpdateMode || !parameter || !parameter->IsActive()) return nullptr;
+    TDevice* device = parameter->OwnerDevice();
+    if (!device || device->PollInProcess || device->LastPoll == 0) return nullptr;
+    return device;
+}
+
+std::string TStatisticViewFrame::AutoupdateSlidingFrameText() const {
+    return Format(_RSAutoupdateSlidingFrame(), SpanText(AutoupdateSlidingFrame));
+}
+
+void TStatisticViewFrame::WriteSettings(TCustomIniFile& ini, const std::string& section,
+                                        std::initializer_list<TViewSetting> settings) const {
+    for (TViewSetting setting : settings) {
+        switch (setting) {
+            case TViewSetting::AutoUpdateMode: ini.WriteBool(section, "AutoUpdateMode", FAutoUpdateMode); break;
+            case TViewSetting::RelativeDateTime: ini.WriteBool(section, "RelativeDateTime", RelativeDateTime); break;
+            case TViewSetting::DataTypes:
+                ini.WriteBool(section, "RealTimeData", RealTimeData);
+                ini.WriteBool(section, "AutomaticStatisticData", AutomaticStatisticData);
+                ini.WriteBool(section, "ManualStatisticData", ManualStatisticData);
+                break;
+            case TViewSetting::SortOrder:
+                ini.WriteBool(section, "Ascending", Ascending);
+                ini.WriteBool(section, "Descending", Descending);
+                break;
+            case TViewSetting::AutoupdateSlidingFrame:
+                ini.WriteInt64(section, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
+                break;
+            case TViewSetting::Comment: ini.WriteString(section, "Comment", Comment); break;
+        }
+    }
+}
+
+void TStatisticViewFrame::ReadSettings(const TCustomIniFile& ini, const std::string& section,
+                                       std::initializer_list<TViewSetting> settings) {
+    for (TViewSetting setting : settings) {
+        switch (setting) {
+            case TViewSetting::AutoUpdateMode:
+                FAutoUpdateMode = ini.ReadBool(section, "AutoUpdateMode", FAutoUpdateMode);
+                break;
+            case TViewSetting::RelativeDateTime:
+                RelativeDateTime = ini.ReadBool(section, "RelativeDateTime", RelativeDateTime);
+                break;
+            case TViewSetting::DataTypes:
+                RealTimeData = ini.ReadBool(section, "RealTimeData", RealTimeData);
+                AutomaticStatisticData = ini.ReadBool(section, "AutomaticStatisticData", AutomaticStatisticData);
+                ManualStatisticData = ini.ReadBool(section, "ManualStatisticData", ManualStatisticData);
+                break;
+            case TViewSetting::SortOrder:
+                Ascending = ini.ReadBool(section, "Ascending", Ascending);
+                Descending = ini.ReadBool(section, "Descending", Descending);
+                // Hand-edited: both or neither set falls back to the default order.
+                if (Ascending == Descending) {
+                    Ascending = FTraits.Ascending;
+                    Descending = !FTraits.Ascending;
+                }
+                break;
+            case TViewSetting::AutoupdateSlidingFrame: {
+                const int64_t frame = ini.ReadInt64(section, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
+                if (frame > 0) AutoupdateSlidingFrame = frame;
+                break;
+            }
+            case TViewSetting::Comment: Comment = ini.ReadString(section, "Comment", Comment); break;
+        }
+    }
+}
+
+// --- Settings file -----------------------------------------------------------------------------
 
 void TStatisticViewFrame::SaveViewSettings() const {
     const std::string fileName = Persistent() ? ConfigFile() : NonPersistentFrameConfigFile(CurrentUser());

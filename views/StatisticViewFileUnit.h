@@ -1,26 +1,55 @@
-// What the grid, summary and chart views share about their settings file: where it lives, the
-// order it is written and read in (the window's keys, the view's own, the automatic report), the
-// calculated views and object lists stored in it, and the start-up restore of the persistent
-// views; also the persistent view's rights check and settings journal.
+// What the grid, summary and chart views share: the period, the data they show, the sliding
+// auto-update window, the settings every one of them has and the way a setting changes (the
+// right, the save, the journal, the redraw); about their settings file, where it lives, the order
+// it is written and read in (the window's keys, the view's own, the automatic report), the shared
+// keys, the calculated views and object lists stored in it, and the start-up restore of the
+// persistent views.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "core/LanguageManagerUnit.h"
 #include "frames/AttachableFrameUnit.h"
+#include "views/ViewPeriodUnit.h"
 
 namespace varno {
 
 class IGUIDAble;
+class TDevice;
+class TParameter;
 class TAutoreport;
 class TStatisticView;
 class TUser;
 
-class TStatisticViewFrame : public TAttachableFrame {
+RESOURCESTRING(_RSJournalAutoupdateSlidingFrameChanged, "период скользящего окна");
+RESOURCESTRING(_RSJournalCommentChangedChanged, "комментарий окна");
+RESOURCESTRING(_RSJournalAutoUpdateModeChanged, "режим автообновления");
+
+// What the views' shared settings differ in.
+struct TStatisticViewTraits {
+    // The defaults.
+    bool Ascending = false;
+    int64_t AutoupdateSlidingFrame = 0;
+    const char* Comment = "";
+    // The right to switch the auto-update mode of a persistent view.
+    TUserPermission ViewPermission = TUserPermission::upViewGridStatistic;
+    // Whether a change of a setting needs the view's edit right.
+    bool EditChecked = true;
+    // The journal details of the settings whose texts differ between the views (no sort order:
+    // nullptr).
+    const TResourceString* RelativeDateTimeDetail = nullptr;
+    const TResourceString* DataTypesDetail = nullptr;
+    const TResourceString* SortOrderDetail = nullptr;
+};
+
+class TStatisticViewFrame : public TAttachableFrame, public TViewPeriod {
 public:
     IGUIDAble* RootObject() const { return FRootObject; }
     void SetRootObject(IGUIDAble* rootObject) { FRootObject = rootObject; }
@@ -39,19 +68,73 @@ public:
     // <class folder>/<user GUID>/<root GUID>.ini; empty without a user or a root.
     std::string NonPersistentFrameConfigFile(const TUser* user) const;
 
+    // --- Settings every view has (each change checks, saves, journals and shows it) --------------
+    bool RelativeDateTime = false;
+    bool RealTimeData = true;
+    bool AutomaticStatisticData = true;
+    bool ManualStatisticData = true;
+    // The order of the grid's rows and the summary's chunks: one radio group (the chart has none).
+    bool Ascending = false;
+    bool Descending = true;
+    std::string Comment;
+    int64_t AutoupdateSlidingFrame = 0;
+
+    bool AutoUpdateMode() const { return FAutoUpdateMode; }
+    bool UpdateEnabled() const { return !FAutoUpdateMode; }
+    // The update button glows to prompt a refresh.
+    bool UpdateGlow() const { return FUpdateGlow; }
+    void StopUpdateGlow() { FUpdateGlow = false; }
+    // Needs the view right of a persistent view rather than the edit right.
+    void SetAutoUpdateMode(bool on);
+    void SetRelativeDateTime(bool on);
+    void SetDataTypes(bool realTime, bool automatic, bool manual);
+    void SetAscending(bool ascending);
+    void SetAutoupdateSlidingFrame(int64_t ms);
+    void SetComment(const std::string& comment);
+    // "Период скользящего окна: HH:MM:SS"
+    std::string AutoupdateSlidingFrameText() const;
+
 protected:
-    explicit TStatisticViewFrame(bool aPersistent) : TAttachableFrame(aPersistent) {}
+    TStatisticViewFrame(bool aPersistent, const TStatisticViewTraits& traits);
+
+    enum class TViewSetting { AutoUpdateMode, RelativeDateTime, DataTypes, SortOrder, AutoupdateSlidingFrame, Comment };
+    // What the view does once a shared setting changed (saved and journalled by then).
+    virtual void SettingChanged(TViewSetting setting) = 0;
+    // The keys of the shared settings in the view's section, in the order given, so that each
+    // view writes its file in its own order.
+    void WriteSettings(TCustomIniFile& ini, const std::string& section,
+                       std::initializer_list<TViewSetting> settings) const;
+    // A stored order with both or neither set falls back to the default; a sliding window that is
+    // not positive is ignored.
+    void ReadSettings(const TCustomIniFile& ini, const std::string& section,
+                      std::initializer_list<TViewSetting> settings);
 
     // Journals a settings change of a persistent view.
     void Journal(const TResourceString& detail) const;
     // Saves, then journals.
     void Changed(const TResourceString& detail);
+    // The device of Parameter when the view appends its value from the poll that just ended:
+    // auto-update on, the parameter active and its device polled and not polling; else nullptr.
+    TDevice* PolledDevice(TParameter* parameter) const;
+    // A settings change: the view's edit right for a persistent view where the view checks it,
+    // then Set, then saves and journals.
+    template <class TSet>
+    void EditSetting(const TResourceString& detail, TSet&& set) {
+        if (FTraits.EditChecked) AssertPermissionAndObjectIfPersistent(GetEditPermission());
+        set();
+        Changed(detail);
+    }
     // The view's own part of the settings file, and what it does once the whole file is read.
     virtual void WriteViewSettings(TCustomIniFile& ini) const = 0;
     virtual void ReadViewSettings(const TCustomIniFile& ini) = 0;
     virtual void ViewSettingsLoaded() = 0;
 
     IGUIDAble* FRootObject = nullptr;
+    bool FAutoUpdateMode = false;
+    bool FUpdateGlow = false;
+
+private:
+    const TStatisticViewTraits& FTraits;
 };
 
 // "StatisticView<n>": the section of a view's calculated view n.

@@ -26,6 +26,15 @@ namespace varno {
 
 namespace {
 
+constexpr TStatisticViewTraits CSummaryTraits{
+    .Ascending = true,
+    .AutoupdateSlidingFrame = CDefaultSummarySlidingFrame,
+    .ViewPermission = TUserPermission::upViewSummaryStatistic,
+    .RelativeDateTimeDetail = &_RSJournalRelativeDateTimeChange,
+    .DataTypesDetail = &_RSJournalSummaryDataTypeChanged,
+    .SortOrderDetail = &_RSJournalSummaryOrderChanged,
+};
+
 constexpr const char* CDataSourceFieldName = "DataSource";
 constexpr const char* CDataDateTimeFieldName = "DataDateTime";
 constexpr const char* CSection = "SummaryStatisticFrame";
@@ -123,11 +132,11 @@ void TAutoreportSummary::LoadAutoreport(const TCustomIniFile& ini, const std::st
 
 // --- Construction ------------------------------------------------------------------------------
 
-TSummaryStatisticFrame::TSummaryStatisticFrame(bool aPersistent) : TStatisticViewFrame(aPersistent) {
+TSummaryStatisticFrame::TSummaryStatisticFrame(bool aPersistent) : TStatisticViewFrame(aPersistent, CSummaryTraits) {
     Init();
 }
 
-TSummaryStatisticFrame::TSummaryStatisticFrame(IGUIDAble* rootObject) : TStatisticViewFrame(false) {
+TSummaryStatisticFrame::TSummaryStatisticFrame(IGUIDAble* rootObject) : TStatisticViewFrame(false, CSummaryTraits) {
     Init();
     FRootObject = rootObject;
 }
@@ -139,10 +148,6 @@ void TSummaryStatisticFrame::Init() {
     FDataSourceField = FMemoryTable->AddField(CDataSourceFieldName, TMemoryFieldType::SmallInt);
     FDataDateTimeField = FMemoryTable->AddField(CDataDateTimeFieldName, TMemoryFieldType::LargeInt);
     FMemoryTable->SetKeyField(FDataDateTimeField);
-    const TDateTime now = NowDateTime();
-    StartDate = EndDate = std::floor(now);
-    StartTime = 0;
-    EndTime = EncodeTime(23, 59, 59);
     FAutoreportSummary = std::make_unique<TAutoreportSummary>(this);
 }
 
@@ -379,97 +384,42 @@ std::string TSummaryStatisticFrame::TimeChunkText() const {
 }
 
 void TSummaryStatisticFrame::SetTimeChunk(int64_t ms) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
-    FTimeChunk = ms;
-    Changed(_RSJournalTimeChunkChanged);
+    EditSetting(_RSJournalTimeChunkChanged, [&] { FTimeChunk = ms; });
     Glow();
     Notify();
 }
 
-void TSummaryStatisticFrame::SetAutoUpdateMode(bool on) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upViewSummaryStatistic);
-    FAutoUpdateMode = on;
-    Changed(_RSJournalAutoUpdateModeChanged);
-    FUpdateGlow = false;
-    FMemoryTable->Close();
-    FLines.clear();
-    PrepareStatisticViews();
-    FStartDataTimestamp = NowUnixMs();
-    Notify();
+void TSummaryStatisticFrame::SettingChanged(TViewSetting setting) {
+    switch (setting) {
+        case TViewSetting::AutoUpdateMode:
+            FUpdateGlow = false;
+            FMemoryTable->Close();
+            FLines.clear();
+            PrepareStatisticViews();
+            FStartDataTimestamp = NowUnixMs();
+            return Notify();
+        case TViewSetting::RelativeDateTime:
+        case TViewSetting::DataTypes:
+            Glow();
+            return Notify();
+        case TViewSetting::SortOrder:
+        case TViewSetting::Comment: return ShowSummary();
+        case TViewSetting::AutoupdateSlidingFrame: return;
+    }
 }
 
 void TSummaryStatisticFrame::SetFactor(TFactor factor, bool on) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
     bool* flags[] = {&SummaryFactorMaximum, &SummaryFactorMinimum, &SummaryFactorAverage,
                      &SummaryFactorLowSignificanceThresholds, &SummaryFactorMediumSignificanceThresholds,
                      &SummaryFactorHighSignificanceThresholds};
-    *flags[int(factor)] = on;
-    Changed(_RSJournalSummaryFactorChanged);
+    EditSetting(_RSJournalSummaryFactorChanged, [&] { *flags[int(factor)] = on; });
     Glow();
     Notify();
-}
-
-void TSummaryStatisticFrame::SetRelativeDateTime(bool on) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
-    RelativeDateTime = on;
-    Changed(_RSJournalRelativeDateTimeChange);
-    Glow();
-    Notify();
-}
-
-void TSummaryStatisticFrame::SetDataTypes(bool realTime, bool automatic, bool manual) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
-    RealTimeData = realTime;
-    AutomaticStatisticData = automatic;
-    ManualStatisticData = manual;
-    Changed(_RSJournalSummaryDataTypeChanged);
-    Glow();
-    Notify();
-}
-
-void TSummaryStatisticFrame::SetAscending(bool ascending) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
-    Ascending = ascending;
-    Descending = !ascending;
-    Changed(_RSJournalSummaryOrderChanged);
-    ShowSummary();
-}
-
-void TSummaryStatisticFrame::SetAutoupdateSlidingFrame(int64_t ms) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
-    AutoupdateSlidingFrame = ms;
-    Changed(_RSJournalAutoupdateSlidingFrameChanged);
-}
-
-void TSummaryStatisticFrame::SetComment(const std::string& comment) {
-    AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
-    Comment = comment;
-    Changed(_RSJournalCommentChangedChanged);
-    ShowSummary();
 }
 
 void TSummaryStatisticFrame::AutoreportSettingsChanged() { Changed(_RSJournalAutoreportSettingsChanged); }
 
-std::string TSummaryStatisticFrame::AutoupdateSlidingFrameText() const {
-    return Format(_RSAutoupdateSlidingFrame(), SpanText(AutoupdateSlidingFrame));
-}
-
 // --- Computation ---------------------------------------------------------------------------------
-
-int64_t TSummaryStatisticFrame::PeriodStart() const {
-    return DateTimeToUnixMs(std::trunc(StartDate) + (StartTime - std::floor(StartTime)));
-}
-
-int64_t TSummaryStatisticFrame::PeriodEnd() const {
-    return DateTimeToUnixMs(std::trunc(EndDate) + (EndTime - std::floor(EndTime)));
-}
-
-void TSummaryStatisticFrame::SetPeriod(TDateTime start, TDateTime end) {
-    StartDate = std::floor(start);
-    StartTime = start - std::floor(start);
-    EndDate = std::floor(end);
-    EndTime = end - std::floor(end);
-}
 
 void TSummaryStatisticFrame::PrepareStatisticViews() {
     for (auto& view : FStatisticViews) {
@@ -496,33 +446,13 @@ void TSummaryStatisticFrame::UpdateMemoryTable() {
 }
 
 void TSummaryStatisticFrame::AppendRealTimeValue(TParameter* parameter) {
-    if (!FAutoUpdateMode || !parameter || !parameter->IsActive()) return;
-    TDevice* device = parameter->OwnerDevice();
-    if (!device || device->PollInProcess || device->LastPoll == 0) return;
+    TDevice* device = PolledDevice(parameter);
+    if (!device) return;
     const int64_t t = device->CurrentDataTimestamp();
-    const int64_t cutoff = t - AutoupdateSlidingFrame;
-    if (FMemoryTable->Active()) {
-        for (TMemoryTable::TRecord oldest = FMemoryTable->Oldest(); oldest != TMemoryTable::CNoRecord;
-             oldest = FMemoryTable->Oldest()) {
-            if (FMemoryTable->AsInt(oldest, FDataDateTimeField) >= cutoff) break;
-            FMemoryTable->Delete(oldest);
-        }
-    } else {
-        FMemoryTable->Open();
-    }
-    TMemoryTable::TRecord record = FMemoryTable->Locate(t);
-    const bool added = record == TMemoryTable::CNoRecord;
-    if (added) record = FMemoryTable->Append();
-    FMemoryTable->SetInt(record, FDataSourceField, 0);
-    FMemoryTable->SetInt(record, FDataDateTimeField, t);
-    const int measure = FMemoryTable->FieldIndex(parameter->GetMeasureFieldName());
-    if (measure >= 0) {
-        FMemoryTable->Clear(record, measure);
-        if (!parameter->IsError()) {
-            if (auto* d = dynamic_cast<IDoubleParameter*>(parameter)) FMemoryTable->SetFloat(record, measure, d->GetValue());
-            else if (auto* i = dynamic_cast<IIntegerParameter*>(parameter)) FMemoryTable->SetInt(record, measure, i->GetValue());
-        }
-    }
+    DropRowsBefore(*FMemoryTable, FDataDateTimeField, t - AutoupdateSlidingFrame);
+    bool added = false;
+    const TMemoryTable::TRecord record =
+        PutPolledValue(*FMemoryTable, FDataSourceField, FDataDateTimeField, t, parameter, added);
     FMemoryTable->SetCursor(record);
     for (auto& view : FStatisticViews) {
         if (!added && !view->FormulaVariable(parameter->GetGUID())) continue;
@@ -770,7 +700,7 @@ void TSummaryStatisticFrame::UpdateSummaryFromAutoreport(TDateTime start, TDateT
 // --- Settings file -------------------------------------------------------------------------------
 
 void TSummaryStatisticFrame::WriteViewSettings(TCustomIniFile& ini) const {
-    ini.WriteBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
+    WriteSettings(ini, CSection, {TViewSetting::AutoUpdateMode});
     ini.WriteInt64(CSection, "TimeChunk", FTimeChunk);
     ini.WriteBool(CSection, "SummaryFactorMinimum", SummaryFactorMinimum);
     ini.WriteBool(CSection, "SummaryFactorMaximum", SummaryFactorMaximum);
@@ -778,14 +708,9 @@ void TSummaryStatisticFrame::WriteViewSettings(TCustomIniFile& ini) const {
     ini.WriteBool(CSection, "SummaryFactorLowSignificanceThresholds", SummaryFactorLowSignificanceThresholds);
     ini.WriteBool(CSection, "SummaryFactorMediumSignificanceThresholds", SummaryFactorMediumSignificanceThresholds);
     ini.WriteBool(CSection, "SummaryFactorHighSignificanceThresholds", SummaryFactorHighSignificanceThresholds);
-    ini.WriteBool(CSection, "RelativeDateTime", RelativeDateTime);
-    ini.WriteBool(CSection, "RealTimeData", RealTimeData);
-    ini.WriteBool(CSection, "AutomaticStatisticData", AutomaticStatisticData);
-    ini.WriteBool(CSection, "ManualStatisticData", ManualStatisticData);
-    ini.WriteBool(CSection, "Ascending", Ascending);
-    ini.WriteBool(CSection, "Descending", Descending);
-    ini.WriteString(CSection, "Comment", Comment);
-    ini.WriteInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
+    WriteSettings(ini, CSection,
+                  {TViewSetting::RelativeDateTime, TViewSetting::DataTypes, TViewSetting::SortOrder,
+                   TViewSetting::Comment, TViewSetting::AutoupdateSlidingFrame});
     SaveStatisticViews(ini, FStatisticViews);
     for (size_t i = 0; i < FEntries.size(); ++i) {
         const std::string section = Format("ListBoxItem%d", i);
@@ -795,7 +720,9 @@ void TSummaryStatisticFrame::WriteViewSettings(TCustomIniFile& ini) const {
 }
 
 void TSummaryStatisticFrame::ReadViewSettings(const TCustomIniFile& ini) {
-    FAutoUpdateMode = ini.ReadBool(CSection, "AutoUpdateMode", FAutoUpdateMode);
+    ReadSettings(ini, CSection,
+                 {TViewSetting::AutoUpdateMode, TViewSetting::RelativeDateTime, TViewSetting::DataTypes,
+                  TViewSetting::SortOrder, TViewSetting::Comment, TViewSetting::AutoupdateSlidingFrame});
     FTimeChunk = ini.ReadInt64(CSection, "TimeChunk", FTimeChunk);
     SummaryFactorMinimum = ini.ReadBool(CSection, "SummaryFactorMinimum", SummaryFactorMinimum);
     SummaryFactorMaximum = ini.ReadBool(CSection, "SummaryFactorMaximum", SummaryFactorMaximum);
@@ -806,20 +733,6 @@ void TSummaryStatisticFrame::ReadViewSettings(const TCustomIniFile& ini) {
         ini.ReadBool(CSection, "SummaryFactorMediumSignificanceThresholds", SummaryFactorMediumSignificanceThresholds);
     SummaryFactorHighSignificanceThresholds =
         ini.ReadBool(CSection, "SummaryFactorHighSignificanceThresholds", SummaryFactorHighSignificanceThresholds);
-    RelativeDateTime = ini.ReadBool(CSection, "RelativeDateTime", RelativeDateTime);
-    RealTimeData = ini.ReadBool(CSection, "RealTimeData", RealTimeData);
-    AutomaticStatisticData = ini.ReadBool(CSection, "AutomaticStatisticData", AutomaticStatisticData);
-    ManualStatisticData = ini.ReadBool(CSection, "ManualStatisticData", ManualStatisticData);
-    Ascending = ini.ReadBool(CSection, "Ascending", Ascending);
-    Descending = ini.ReadBool(CSection, "Descending", Descending);
-    // Hand-edited: both or neither set falls back to the default order.
-    if (Ascending == Descending) {
-        Ascending = true;
-        Descending = false;
-    }
-    Comment = ini.ReadString(CSection, "Comment", Comment);
-    const int64_t frame = ini.ReadInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
-    if (frame > 0) AutoupdateSlidingFrame = frame;
     LoadStatisticViews(ini, FStatisticViews,
                        [](const TStatisticViewGrid& view) { return IsSummaryView(&view); });
     ForEachStoredObject(ini, "ListBoxItem", [&](const std::string& section, const TGUID& guid) {

@@ -187,38 +187,18 @@ public:
     bool SummaryFactorLowSignificanceThresholds = true;
     bool SummaryFactorMediumSignificanceThresholds = true;
     bool SummaryFactorHighSignificanceThresholds = true;
-    bool RelativeDateTime = false;
-    bool RealTimeData = true;
-    bool AutomaticStatisticData = true;
-    bool ManualStatisticData = true;
-    bool Ascending = true;
-    bool Descending = false;
-    std::string Comment;
-    int64_t AutoupdateSlidingFrame = CDefaultSummarySlidingFrame;
-    TDateTime StartDate = 0, StartTime = 0, EndDate = 0, EndTime = 0;
 
     int64_t TimeChunk() const { return FTimeChunk; }
     // The chunk button's text: "HH:MM:SS" or "Весь период".
     std::string TimeChunkText() const;
     void SetTimeChunk(int64_t ms);
-    bool AutoUpdateMode() const { return FAutoUpdateMode; }
-    void SetAutoUpdateMode(bool on);
     enum class TFactor { Maximum, Minimum, Average, LowThresholds, MediumThresholds, HighThresholds };
     void SetFactor(TFactor factor, bool on);
-    void SetRelativeDateTime(bool on);
-    void SetDataTypes(bool realTime, bool automatic, bool manual);
-    void SetAscending(bool ascending);
-    void SetAutoupdateSlidingFrame(int64_t ms);
-    void SetComment(const std::string& comment);
     void AutoreportSettingsChanged();
-    // "Период скользящего окна: HH:MM:SS"
-    std::string AutoupdateSlidingFrameText() const;
     // A period edit changed.
     void PeriodChanged() { FUpdateGlow = UpdateEnabled(); }
 
-    bool UpdateGlow() const { return FUpdateGlow; }
     bool AddGlow() const { return FAddGlow; }
-    bool UpdateEnabled() const { return !FAutoUpdateMode; }
     // Called when the lines, the list or the glow may have changed; the desktop widget redraws.
     std::function<void()> OnViewChanged;
 
@@ -239,6 +219,8 @@ protected:
     void WriteViewSettings(TCustomIniFile& ini) const override;
     void ReadViewSettings(const TCustomIniFile& ini) override;
     void ViewSettingsLoaded() override;
+    // A new auto-update mode empties the summary; the other settings summarize or show it again.
+    void SettingChanged(TViewSetting setting) override;
 
 private:
     void Init();
@@ -252,9 +234,6 @@ private:
     void PrepareStatisticViews();
     void Glow();
     void Notify();
-    int64_t PeriodStart() const;
-    int64_t PeriodEnd() const;
-    void SetPeriod(TDateTime start, TDateTime end);
     // The table's rows oldest first, read once per summary, and the chunks' range texts.
     struct TRows {
         std::vector<uint32_t> Records;
@@ -273,8 +252,6 @@ private:
     int64_t FStartDataTimestamp = 0;
     int64_t FEndDataTimestamp = 0;
     int64_t FTimeChunk = CDefaultTimeChunk;
-    bool FAutoUpdateMode = false;
-    bool FUpdateGlow = false;
     bool FAddGlow = false;
     bool FDestroying = false;
     std::vector<TSummaryReport> FSummary;

@@ -202,6 +202,17 @@ TEST_F(GridStatisticFrameTest, TheAutomaticReportKeepsItsKeysInOrderAndLoadsInto
     EXPECT_FALSE(loaded.SaveAsTXT);
 }
 
+TEST_F(GridStatisticFrameTest, ItsSectionKeepsItsKeysInTheirOrder) {
+    TGridStatisticFrame grid(true);
+    grid.SaveGridStatistic();
+    TMemIniFile saved(grid.ConfigFile());
+    EXPECT_EQ(saved.ReadSection("GridStatisticFrame"),
+              (std::vector<std::string>{"AutoUpdateMode", "ShowDataSource", "HighlightThresholds",
+                                        "ShowErrorWarningString", "RelativeDateTime", "RealTimeData",
+                                        "AutomaticStatisticData", "ManualStatisticData", "Ascending", "Descending",
+                                        "Comment", "AutoResizeColumns", "AutoupdateSlidingFrame"}));
+}
+
 TEST_F(GridStatisticFrameTest, SavedFilesRestoreTheirColumnsWithoutGaps) {
     TMeasuredDoubleParameter* pressure = FCold->AddDouble(FCold->Channels[0].get(), "Давление", 0);
     std::string file;

@@ -318,6 +318,19 @@ TEST_F(SummaryStatisticFrameTest, SaveAndLoadKeepEveryKeyAndRenumberEntries) {
     EXPECT_EQ(again.find("[ListBoxItem2]"), std::string::npos);
 }
 
+TEST_F(SummaryStatisticFrameTest, ItsSectionKeepsItsKeysInTheirOrder) {
+    TSummaryStatisticFrame view(true);
+    view.SaveSummaryStatistic();
+    TMemIniFile saved(view.ConfigFile());
+    EXPECT_EQ(saved.ReadSection("SummaryStatisticFrame"),
+              (std::vector<std::string>{"AutoUpdateMode", "TimeChunk", "SummaryFactorMinimum", "SummaryFactorMaximum",
+                                        "SummaryFactorAverage", "SummaryFactorLowSignificanceThresholds",
+                                        "SummaryFactorMediumSignificanceThresholds",
+                                        "SummaryFactorHighSignificanceThresholds", "RelativeDateTime", "RealTimeData",
+                                        "AutomaticStatisticData", "ManualStatisticData", "Ascending", "Descending",
+                                        "Comment", "AutoupdateSlidingFrame"}));
+}
+
 TEST_F(SummaryStatisticFrameTest, AUserWithoutTheRightGetsTheCheckMarkBack) {
     GUsers = std::make_unique<TUsers>();
     auto user = std::make_unique<TUser>();
