@@ -32,7 +32,7 @@ public:
     static TDeviceType ClassDeviceType();
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
     std::vector<TDeviceAlias> DeviceAliases() const override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    const TBlock2014Layout& Layout() const override;
 
 protected:
     std::span<const TStatusBit> StatusBits() const override;

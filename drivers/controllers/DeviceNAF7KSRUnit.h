@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "model/VarnoDeviceUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 
 namespace varno {
 
@@ -21,22 +21,19 @@ inline constexpr uint32_t CNAF7KSRPeriod = 0x1004;         // area I
 inline constexpr uint16_t CNAF7KSROverflowBit = 2;
 inline constexpr uint32_t CNAF7KSRArchiveCapacity = 0x10000;
 
-class TDeviceNAF7KSR : public TVarnoDevice {
+class TDeviceNAF7KSR : public TArchiveTailDevice {
 public:
     static TDeviceType ClassDeviceType();
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
     std::vector<TDeviceAlias> DeviceAliases() const override;
 
-    void CreateDeviceControlPopupMenu() override;
     bool InitializeDevice() override;
     bool ReadDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
                            const TProgressProcedure& progress) override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
-    bool ResetStatistic() override;
+
+protected:
+    const TArchiveTail& ArchiveTail() const override;
 };
 
 // The channels of the inputs the configuration word says are in use, appended to Device.
