@@ -86,13 +86,13 @@ bool ClearArchive(ICommunicationTerminalVarno& terminal, const TArchiveClear& cl
     throw EAbstractError();
 }
 
-void TArchiveTailDevice::CreateDeviceControlPopupMenu() {
+void TArchiveDevice::CreateDeviceControlPopupMenu() {
     TVarnoDevice::CreateDeviceControlPopupMenu();
     AddDeviceControlMenuItems();
 }
 
-bool TArchiveTailDevice::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    const TArchiveParser parse = ArchiveTail().Parse;
+bool TArchiveDevice::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+    const TArchiveParser parse = ArchiveParser();
     if (!parse) return TVarnoDevice::ParseStatistic(data, progress);
     return parse(*this, data, progress);
 }

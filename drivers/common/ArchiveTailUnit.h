@@ -78,12 +78,21 @@ bool WritePeriodRegister(ICommunicationTerminalVarno& terminal, const TPeriodReg
 bool WriteClockRegister(ICommunicationTerminalVarno& terminal, const TClockRegister& reg);
 bool ClearArchive(ICommunicationTerminalVarno& terminal, const TArchiveClear& clear);
 
-// A driver whose archive menu follows from its ArchiveTail: the memory items in the control
-// menu, the parse, period, clock and clearing. A model with a step of its own overrides it.
-class TArchiveTailDevice : public TVarnoDevice {
+// A driver with an archive: the memory items in its control menu and the parse its model names
+// (none: the base's answer).
+class TArchiveDevice : public TVarnoDevice {
 public:
     void CreateDeviceControlPopupMenu() override;
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+
+protected:
+    virtual TArchiveParser ArchiveParser() const = 0;
+};
+
+// A driver whose parse, period, clock and clearing follow from its ArchiveTail. A model with a
+// step of its own overrides it.
+class TArchiveTailDevice : public TArchiveDevice {
+public:
     bool GetWritePeriod(int32_t& period) override;
     bool SetWritePeriod(int32_t period) override;
     bool SynchronizeDateTime() override;
@@ -91,6 +100,7 @@ public:
 
 protected:
     virtual const TArchiveTail& ArchiveTail() const = 0;
+    TArchiveParser ArchiveParser() const override { return ArchiveTail().Parse; }
 };
 
 }  // namespace varno

@@ -75,11 +75,10 @@ bool ParseRUV9Stream(TDevice& device, std::span<const uint8_t> data,
 // the status word alone unless the overflow bit is set.
 class TDeviceRUV9Portable : public TCountedArchiveDevice {
 public:
-    void CreateDeviceControlPopupMenu() override;
     // The gases come from the instrument's configuration word.
     bool InitializeDevice() override;
     bool ReadDevice() override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+
     bool SynchronizeDateTime() override;
     bool ResetStatistic() override;
 

@@ -44,7 +44,7 @@ public:
     void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
     bool InitializeDevice() override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+
 
 protected:
     const TCountedArchive& CountedArchive() const override;

@@ -58,7 +58,7 @@ public:
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     int32_t MinimalPollPeriod(const std::string& terminalClass = {}) const override;
     bool InitializeDevice() override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+
     int32_t MinimalStatisticPeriod() const override { return 60000; }
 
 protected:
