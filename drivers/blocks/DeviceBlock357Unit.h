@@ -40,8 +40,7 @@ protected:
 };
 
 // The archive parse on its own, for tests and fuzzing.
-bool ParseBlock357Records(TDevice& device, std::span<const uint8_t> data,
-                          const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseBlock357Records;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceBlock357Classes();

@@ -35,8 +35,7 @@ public:
 };
 
 // The archive parse on its own: records of 4 + 4 x (archived parameters) bytes.
-bool ParseBlockDIN18Records(TDevice& device, std::span<const uint8_t> data,
-                            const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseBlockDIN18Records;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceBlockDIN18Classes();

@@ -57,8 +57,7 @@ protected:
 void RefreshVOF116TChannels(TDevice& device, const std::vector<TBlockDisplayPlan>& plans, int32_t& maxAddress);
 
 // The archive parse on its own, for tests and fuzzing.
-bool ParseVOF116TRecords(TDevice& device, std::span<const uint8_t> data,
-                         const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseVOF116TRecords;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceBlockVOF116TClasses();

@@ -65,8 +65,7 @@ std::vector<TBlockDisplayPlan> PlanBlock2009Displays(std::span<const uint8_t> me
                                                      std::span<const uint8_t> selection);
 
 // The archive parse on its own, for tests and fuzzing.
-bool ParseBlock2009Records(TDevice& device, std::span<const uint8_t> data,
-                           const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseBlock2009Records;
 
 void RegisterDeviceBlock2009Classes();
 

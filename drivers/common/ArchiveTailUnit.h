@@ -13,9 +13,11 @@ namespace varno {
 
 class ICommunicationTerminalVarno;
 
-// Stores the records of downloaded archive bytes; each model's parse on its own.
-using TArchiveParser = bool (*)(TDevice& device, std::span<const uint8_t> data,
-                                const TVarnoDevice::TProgressProcedure& progress);
+// Stores the records of downloaded archive bytes; each model's parse on its own. The parses are
+// declared through it (`TArchiveParse ParseXxxRecords;`), so each fits a model's table.
+using TArchiveParse = bool(TDevice& device, std::span<const uint8_t> data,
+                           const TVarnoDevice::TProgressProcedure& progress);
+using TArchiveParser = TArchiveParse*;
 
 enum class TPeriodForm : uint8_t {
     None,           // no period register: the base's answer

@@ -78,8 +78,7 @@ void BuildVOF116Channels(TDevice& device, uint16_t recordMask, uint16_t enableMa
                          std::span<const uint8_t, CVOF116Channels> decimals);
 // The archive parse on its own, for tests and fuzzing: False for a missing or inconsistent
 // trailer.
-bool ParseVOF116Records(TDevice& device, std::span<const uint8_t> data,
-                        const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseVOF116Records;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceBlockVOF116Classes();

@@ -55,8 +55,7 @@ protected:
 // The two temperature channels, appended to Device.
 void BuildVOF12Channels(TDevice& device);
 // The archive parse on its own, for tests and fuzzing.
-bool ParseVOF12Stream(TDevice& device, std::span<const uint8_t> data,
-                      const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseVOF12Stream;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceBlockVOF12Classes();

@@ -40,8 +40,7 @@ protected:
 void BuildNAF7KSRChannels(TDevice& device, uint32_t configuration);
 // The archive parse on its own, for tests and fuzzing: True at "NEXT" or when a valid time block
 // was met.
-bool ParseNAF7KSRStream(TDevice& device, std::span<const uint8_t> data,
-                        const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseNAF7KSRStream;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceNAF7KSRClasses();

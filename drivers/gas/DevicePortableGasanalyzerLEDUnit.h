@@ -63,8 +63,7 @@ protected:
 void BuildPortableGasanalyzerLEDChannel(TDevice& device, const TDeviceFeatures& features);
 // The archive parse on its own, for tests and fuzzing: records of time 0 are passed over; true
 // when a row was written.
-bool ParsePortableGasanalyzerLEDRecords(TDevice& device, std::span<const uint8_t> data,
-                                        const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParsePortableGasanalyzerLEDRecords;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDevicePortableGasanalyzerLEDClasses();

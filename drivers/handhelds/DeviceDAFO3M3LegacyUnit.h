@@ -29,8 +29,7 @@ protected:
 };
 
 // The stream parse on its own (firmware not checked), for tests and fuzzing.
-bool ParseDAFO3M3LegacyStream(TDevice& device, std::span<const uint8_t> data,
-                              const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseDAFO3M3LegacyStream;
 
 void RegisterDeviceDAFO3M3LegacyClasses();
 

@@ -27,8 +27,7 @@ protected:
 };
 
 // The stream parse on its own, for tests and fuzzing; raises on an impossible header date.
-bool ParseDAFO3MSStream(TDevice& device, std::span<const uint8_t> data,
-                        const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseDAFO3MSStream;
 
 void RegisterDeviceDAFO3MSClasses();
 

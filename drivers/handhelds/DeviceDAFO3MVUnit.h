@@ -6,7 +6,7 @@
 #include <span>
 
 #include "drivers/common/DeviceStatusBitsUnit.h"
-#include "model/VarnoDeviceUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 
 namespace varno {
 
@@ -59,10 +59,8 @@ public:
 };
 
 // The two archive parsers on their own, for tests and fuzzing.
-bool ParseDAFO3MVStream(TDevice& device, std::span<const uint8_t> data,
-                        const TVarnoDevice::TProgressProcedure& progress);
-bool ParseDAFO3MVRecords(TDevice& device, std::span<const uint8_t> data,
-                         const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseDAFO3MVStream;
+TArchiveParse ParseDAFO3MVRecords;
 
 void RegisterDeviceDAFO3MVClasses();
 

@@ -24,8 +24,7 @@ public:
 // The one channel of the thermometer, appended to Device.
 void BuildNUV42SChannel(TDevice& device);
 // The archive parse on its own, for tests and fuzzing: False when the temperature is missing.
-bool ParseNUV42SStream(TDevice& device, std::span<const uint8_t> data,
-                       const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseNUV42SStream;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceNUV42SClasses();

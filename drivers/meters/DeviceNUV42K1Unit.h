@@ -42,8 +42,7 @@ protected:
 // The one channel of the thermometer, appended to Device.
 void BuildNUV42K1Channel(TDevice& device);
 // The archive parse on its own, for tests and fuzzing.
-bool ParseNUV42K1Records(TDevice& device, std::span<const uint8_t> data,
-                         const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseNUV42K1Records;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceNUV42K1Classes();
