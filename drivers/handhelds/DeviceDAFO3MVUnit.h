@@ -28,19 +28,18 @@ inline constexpr int32_t CDAFO3MVPressure = 8;
 inline constexpr int32_t CDAFO3MVBattery = 54;
 inline constexpr uint32_t CDAFO3MVLiveBlock = 55;
 
-class TDeviceDAFO3MV : public TVarnoDevice {
+class TDeviceDAFO3MV : public TArchiveTailDevice {
 public:
-    void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
+    // Parse, clock and clearing by firmware.
     bool SynchronizeDateTime() override;
     bool ResetStatistic() override;
 
 protected:
+    const TArchiveTail& ArchiveTail() const override;
     std::vector<TDeviceAlias> Rows(const TResourceString& plain, const TResourceString& withPressure) const;
 };
 
