@@ -10,7 +10,6 @@
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
-#include "drivers/common/WritePeriodUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceUnit.h"
@@ -177,17 +176,6 @@ bool DownloadBlockArchive(ICommunicationTerminalVarno& terminal, uint32_t start,
         if (progress) progress(100);
     }
     return true;
-}
-
-bool ReadBlockPeriod(ICommunicationTerminalVarno& terminal, uint32_t address, int32_t& period) {
-    uint32_t seconds = 0;
-    if (!ReadUnsigned(terminal, 'I', address, 4, seconds)) return false;
-    period = int32_t(std::min<int64_t>(PeriodUnitsToMs(seconds), INT32_MAX));
-    return true;
-}
-
-bool WriteBlockPeriod(ICommunicationTerminalVarno& terminal, uint32_t address, int32_t period) {
-    return WriteUnsigned(terminal, 'I', address, 4, uint32_t(std::min<uint64_t>(PeriodMsToUnits(period), UINT32_MAX)));
 }
 
 size_t WalkBlockRecords(std::span<const uint8_t> data, size_t length, size_t clockOffset,

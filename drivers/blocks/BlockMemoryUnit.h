@@ -1,7 +1,7 @@
 // What the self-describing multichannel blocks of 2014 and the VOF-1/16-T share: their measure
 // and display tables, the plan of channels those tables give, the poll of the value and status
-// images, the per-measure status byte, the archive read in 128-byte blocks, the 32-bit period
-// register and the walk over timed archive records. Decoders take bytes and never read past
+// images, the per-measure status byte, the archive read in 128-byte blocks and the walk over
+// timed archive records. Decoders take bytes and never read past
 // them, so each can be checked on a byte table and fuzzed.
 #pragma once
 
@@ -117,12 +117,6 @@ bool ReadBlockStatusWords(TDevice& device, ICommunicationTerminalVarno& terminal
 // that cannot be allocated returns false. False at the first failed read.
 bool DownloadBlockArchive(ICommunicationTerminalVarno& terminal, uint32_t start, uint32_t size,
                           std::vector<uint8_t>& data, const std::function<void(int32_t)>& progress);
-
-// The 32-bit recording period register (I, whole seconds) in milliseconds, multiplied in
-// 64 bits and held at the largest period the program can take.
-bool ReadBlockPeriod(ICommunicationTerminalVarno& terminal, uint32_t address, int32_t& period);
-// Milliseconds rounded to whole seconds, halves to even.
-bool WriteBlockPeriod(ICommunicationTerminalVarno& terminal, uint32_t address, int32_t period);
 
 // Calls Row for every whole record of Length bytes whose block time (32-bit, at ClockOffset)
 // was written, with the time in UTC ms; Progress(Length * r / size * 100) after record r.

@@ -7,49 +7,36 @@
 #include <cstdint>
 #include <vector>
 
+#include "drivers/blocks/BlockDeviceUnit.h"
 #include "drivers/blocks/BlockMemoryUnit.h"
-#include "model/VarnoDeviceUnit.h"
 
 namespace varno {
 
-class TDeviceBlock2014 : public TVarnoDevice {
-public:
-    using TVarnoDevice::LoadDevice;
-    using TVarnoDevice::SaveDevice;
+// Where a 2014 block keeps what the base reads.
+struct TBlock2014Layout {
+    TBlockTablesLayout Tables;
+    size_t DisplayPositions = 6;  // positions of a display that make parameters
+    TBlockImages Images;
+    uint32_t ControlAddress = 0;    // area I, 32-bit control word
+    uint32_t StatisticAddress = 0;  // area F, start of the archive
+    TArchiveTail Tail;
+};
 
+class TDeviceBlock2014 : public TBlockDevice {
+public:
     // Archive bytes to download; Restore asks for the whole archive memory.
     virtual bool StatisticSize(uint32_t& size, bool restore) = 0;
-    virtual int32_t StatisticControlAddress() const = 0;
-    virtual int32_t StatisticPeriodAddress() const = 0;
-    virtual int32_t ValuesAddress() const = 0;
-    virtual int32_t StatusAddress() const = 0;
-    virtual int32_t ClockAddress() const = 0;
-    virtual int32_t StatisticAddress() const = 0;
-    virtual int32_t MeasureAttributesAddress() const = 0;
-    virtual int32_t MeasureAttributesCount() const = 0;
-    virtual int32_t DisplayConfigsAddress() const = 0;
-    virtual int32_t DisplayConfigsCount() const = 0;
-    virtual int32_t MeasuresCount() const = 0;
-    virtual int32_t DisplayParametersCount() const = 0;
+    virtual const TBlock2014Layout& Layout() const = 0;
 
-    // The highest R address bound to a parameter; sets the length of the poll reads.
-    int32_t MaxAddress() const { return FMaxAddress; }
-
-    void CreateDeviceControlPopupMenu() override;
     // The poll of values and status bytes; the concrete classes check their status word first.
     bool ReadDevice() override;
-    void SaveDevice(TCustomIniFile& ini) const override;
-    void LoadDevice(const TCustomIniFile& ini) override;
-    void Assign(const TDevice& source) override;
     bool InitializeDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
-    bool ResetStatistic() override;
 
 protected:
-    int32_t FMaxAddress = 0;
+    const TArchiveTail& ArchiveTail() const override { return Layout().Tail; }
+    const char* MaxAddressSection() const override { return "DeviceBlock2014"; }
+    int32_t ImageMeasures() const override { return Layout().Images.MeasuresCount; }
 };
 
 // One channel per planned display ("Канал N" by display number) with a new parameter per

@@ -15,21 +15,22 @@ inline constexpr uint32_t CBlock357OLEDStatusWord = 0x568;     // area R
 inline constexpr uint32_t CBlock357OLEDStatisticSize = 0x3F00;  // area I
 inline constexpr uint16_t CBlock357OLEDOverflowBit = 24;        // of the control word
 
+// The shared layout with the class's own archive parse.
+constexpr TBlock2014Layout Block357OLEDLayout(TArchiveParser parse) {
+    return {.Tables = {0x900, 256, 0x1900, 16},
+            .DisplayPositions = 6,
+            .Images = {0x000, 0x464, 256},
+            .ControlAddress = 0x3F1C,
+            .StatisticAddress = 0,
+            .Tail = {.Parse = parse,
+                     .Period = {TPeriodForm::Seconds32, 0x3F04},
+                     .Clock = {TClockForm::Seconds2000, 0x564},
+                     .Clear = {TClearingForm::ControlBit, 0x3F1C}}};
+}
+
 class TDeviceBlock357OLED : public TDeviceBlock2014 {
 public:
     bool StatisticSize(uint32_t& size, bool restore) override;
-    int32_t StatisticControlAddress() const override { return 0x3F1C; }
-    int32_t StatisticPeriodAddress() const override { return 0x3F04; }
-    int32_t ValuesAddress() const override { return 0x000; }
-    int32_t StatusAddress() const override { return 0x464; }
-    int32_t ClockAddress() const override { return 0x564; }
-    int32_t StatisticAddress() const override { return 0; }
-    int32_t MeasureAttributesAddress() const override { return 0x900; }
-    int32_t MeasureAttributesCount() const override { return 256; }
-    int32_t DisplayConfigsAddress() const override { return 0x1900; }
-    int32_t DisplayConfigsCount() const override { return 16; }
-    int32_t MeasuresCount() const override { return 256; }
-    int32_t DisplayParametersCount() const override { return 6; }
 
     // Control word, status word, then the poll of values when the status shows no error.
     bool ReadDevice() override;

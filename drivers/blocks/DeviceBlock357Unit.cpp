@@ -115,8 +115,9 @@ bool ParseBlock357Records(TDevice& device, std::span<const uint8_t> data,
     return ParseBlockSnapshotRecords(device, data, TBlockSnapshotLayout{}, CBlock2014StatusTexts, progress);
 }
 
-bool TDeviceBlock357::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseBlock357Records(*this, data, progress);
+const TBlock2014Layout& TDeviceBlock357::Layout() const {
+    static const TBlock2014Layout layout = Block357OLEDLayout(ParseBlock357Records);
+    return layout;
 }
 
 void RegisterDeviceBlock357Classes() {

@@ -69,7 +69,7 @@ bool TDeviceBlockDIN18::StatisticSize(uint32_t& size, bool restore) {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
     uint32_t control = 0;
     if (!ReadUnsigned(terminal, 'R', CBlockDIN18StatisticUsed, 4, size)) return false;
-    if (!ReadUnsigned(terminal, 'I', uint32_t(StatisticControlAddress()), 4, control)) return false;
+    if (!ReadUnsigned(terminal, 'I', Layout().ControlAddress, 4, control)) return false;
     if (restore || (control >> COverflowBit & 1))
         return ReadUnsigned(terminal, 'R', CBlockDIN18StatisticWhole, 4, size);
     return true;
@@ -107,8 +107,17 @@ bool ParseBlockDIN18Records(TDevice& device, std::span<const uint8_t> data,
     return true;
 }
 
-bool TDeviceBlockDIN18::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseBlockDIN18Records(*this, data, progress);
+const TBlock2014Layout& TDeviceBlockDIN18::Layout() const {
+    static const TBlock2014Layout layout{.Tables = {0xB20, 32, 0xD20, 2},
+                                         .DisplayPositions = 4,
+                                         .Images = {0x00, 0x90, 32},
+                                         .ControlAddress = 0x844,
+                                         .StatisticAddress = 0,
+                                         .Tail = {.Parse = ParseBlockDIN18Records,
+                                                  .Period = {TPeriodForm::Seconds32, 0x834},
+                                                  .Clock = {TClockForm::Seconds2000, 0xB0},
+                                                  .Clear = {TClearingForm::ControlBit, 0x844}}};
+    return layout;
 }
 
 void RegisterDeviceBlockDIN18Classes() {

@@ -28,27 +28,14 @@ public:
     std::vector<TDeviceAlias> DeviceAliases() const override;
 
     bool StatisticSize(uint32_t& size, bool restore) override;
-    int32_t StatisticControlAddress() const override { return 0x844; }
-    int32_t StatisticPeriodAddress() const override { return 0x834; }
-    int32_t ValuesAddress() const override { return 0x00; }
-    int32_t StatusAddress() const override { return 0x90; }
-    int32_t ClockAddress() const override { return 0xB0; }
-    int32_t StatisticAddress() const override { return 0; }
-    int32_t MeasureAttributesAddress() const override { return 0xB20; }
-    int32_t MeasureAttributesCount() const override { return 32; }
-    int32_t DisplayConfigsAddress() const override { return 0xD20; }
-    int32_t DisplayConfigsCount() const override { return 2; }
-    int32_t MeasuresCount() const override { return 32; }
-    int32_t DisplayParametersCount() const override { return 4; }
+    const TBlock2014Layout& Layout() const override;
 
     // Status word, then the poll of values when it shows no error.
     bool ReadDevice() override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
 };
 
 // The archive parse on its own: records of 4 + 4 x (archived parameters) bytes.
-bool ParseBlockDIN18Records(TDevice& device, std::span<const uint8_t> data,
-                            const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseBlockDIN18Records;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceBlockDIN18Classes();

@@ -73,8 +73,9 @@ bool ParseBlockOLEDRecords(TDevice& device, std::span<const uint8_t> data,
     return true;
 }
 
-bool TDeviceBlockOLED::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseBlockOLEDRecords(*this, data, progress);
+const TBlock2014Layout& TDeviceBlockOLED::Layout() const {
+    static const TBlock2014Layout layout = Block357OLEDLayout(ParseBlockOLEDRecords);
+    return layout;
 }
 
 void RegisterDeviceBlockOLEDClasses() {

@@ -24,7 +24,7 @@ public:
     static TDeviceType ClassDeviceType();
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
     std::vector<TDeviceAlias> DeviceAliases() const override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    const TBlock2014Layout& Layout() const override;
 
 protected:
     std::span<const TStatusBit> StatusBits() const override;
@@ -32,8 +32,7 @@ protected:
 };
 
 // The archive parse on its own: records of 4 + 4 x (measured parameters) bytes.
-bool ParseBlockOLEDRecords(TDevice& device, std::span<const uint8_t> data,
-                           const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseBlockOLEDRecords;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceBlockOLEDClasses();

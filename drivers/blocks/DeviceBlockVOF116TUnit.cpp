@@ -10,10 +10,8 @@
 #include "core/StringsUnit.h"
 #include "drivers/blocks/BlockModelRowsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
-#include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
-#include "drivers/common/InstrumentTimeUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
@@ -22,10 +20,7 @@ namespace varno {
 
 namespace {
 
-constexpr const char* CSection = "DeviceBlockVOF116T";
-constexpr const char* CMaxAddressKey = "MaxAddress";
 constexpr uint16_t COverflowBit = 24;
-constexpr uint16_t CClearBit = 26;
 
 const std::array<TStatusBit, 8> CStatusBits = {{
     {7, TStatusBitKind::Error, &_RSADCFailure},
@@ -58,11 +53,6 @@ TDeviceType TDeviceBlockVOF116T::ClassDeviceType() {
 
 std::vector<TDeviceAlias> TDeviceBlockVOF116T::DeviceAliases() const {
     return {BlockModelAlias(CName, TBlockFamily::VOF1, _RSVOF116TDescription, {&_RSVOF116TOutputs})};
-}
-
-void TDeviceBlockVOF116T::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
 }
 
 void RefreshVOF116TChannels(TDevice& device, const std::vector<TBlockDisplayPlan>& plans, int32_t& maxAddress) {
@@ -137,39 +127,12 @@ bool ParseVOF116TRecords(TDevice& device, std::span<const uint8_t> data,
     return ParseBlockSnapshotRecords(device, data, layout, CStatusTexts, progress);
 }
 
-bool TDeviceBlockVOF116T::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseVOF116TRecords(*this, data, progress);
-}
-
-bool TDeviceBlockVOF116T::GetWritePeriod(int32_t& period) {
-    return ReadBlockPeriod(GetCommunicationTerminalVarno(), CVOF116TPeriod, period);
-}
-
-bool TDeviceBlockVOF116T::SetWritePeriod(int32_t period) {
-    return WriteBlockPeriod(GetCommunicationTerminalVarno(), CVOF116TPeriod, period);
-}
-
-bool TDeviceBlockVOF116T::SynchronizeDateTime() {
-    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', CVOF116TClock, 4, LocalTimeNow2000());
-}
-
-bool TDeviceBlockVOF116T::ResetStatistic() {
-    return RewriteWordBit(GetCommunicationTerminalVarno(), 'I', CVOF116TControl, 4, CClearBit, true);
-}
-
-void TDeviceBlockVOF116T::SaveDevice(TCustomIniFile& ini) const {
-    TVarnoDevice::SaveDevice(ini);
-    ini.WriteInteger(CSection, CMaxAddressKey, FMaxAddress);
-}
-
-void TDeviceBlockVOF116T::LoadDevice(const TCustomIniFile& ini) {
-    TVarnoDevice::LoadDevice(ini);
-    FMaxAddress = ClampBlockMaxAddress(ini.ReadInteger(CSection, CMaxAddressKey, FMaxAddress), CVOF116TMeasures);
-}
-
-void TDeviceBlockVOF116T::Assign(const TDevice& source) {
-    TVarnoDevice::Assign(source);
-    if (auto* block = dynamic_cast<const TDeviceBlockVOF116T*>(&source)) FMaxAddress = block->FMaxAddress;
+const TArchiveTail& TDeviceBlockVOF116T::ArchiveTail() const {
+    static const TArchiveTail tail{.Parse = ParseVOF116TRecords,
+                                   .Period = {TPeriodForm::Seconds32, CVOF116TPeriod},
+                                   .Clock = {TClockForm::Seconds2000, CVOF116TClock},
+                                   .Clear = {TClearingForm::ControlBit, CVOF116TControl}};
+    return tail;
 }
 
 void RegisterDeviceBlockVOF116TClasses() {

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "drivers/blocks/BlockDeviceUnit.h"
 #include "drivers/blocks/BlockMemoryUnit.h"
-#include "model/VarnoDeviceUnit.h"
 
 namespace varno {
 
@@ -34,32 +34,20 @@ inline constexpr int32_t CVOF116TMeasures = 256;
 inline constexpr int32_t CVOF116TDisplays = 16;
 inline constexpr uint32_t CVOF116TWholeArchive = 0x40000000;  // 1 GiB
 
-class TDeviceBlockVOF116T : public TVarnoDevice {
+class TDeviceBlockVOF116T : public TBlockDevice {
 public:
-    using TVarnoDevice::LoadDevice;
-    using TVarnoDevice::SaveDevice;
-
     static TDeviceType ClassDeviceType();
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
     std::vector<TDeviceAlias> DeviceAliases() const override;
 
-    int32_t MaxAddress() const { return FMaxAddress; }
-
-    void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
-    void SaveDevice(TCustomIniFile& ini) const override;
-    void LoadDevice(const TCustomIniFile& ini) override;
-    void Assign(const TDevice& source) override;
     bool InitializeDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
-    bool ResetStatistic() override;
 
-private:
-    int32_t FMaxAddress = 0;
+protected:
+    const TArchiveTail& ArchiveTail() const override;
+    const char* MaxAddressSection() const override { return "DeviceBlockVOF116T"; }
+    int32_t ImageMeasures() const override { return CVOF116TMeasures; }
 };
 
 // Builds or refreshes the channels from the plan: a measure the device already has (found by
@@ -69,8 +57,7 @@ private:
 void RefreshVOF116TChannels(TDevice& device, const std::vector<TBlockDisplayPlan>& plans, int32_t& maxAddress);
 
 // The archive parse on its own, for tests and fuzzing.
-bool ParseVOF116TRecords(TDevice& device, std::span<const uint8_t> data,
-                         const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseVOF116TRecords;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceBlockVOF116TClasses();

@@ -6,7 +6,6 @@
 
 #include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
-#include "core/IniFilesUnit.h"
 #include "drivers/blocks/BlockModelRowsUnit.h"
 #include "drivers/blocks/DeviceBlock2014Unit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
@@ -23,8 +22,6 @@ namespace varno {
 
 namespace {
 
-constexpr const char* CSection = "DeviceBlock2009";
-constexpr const char* CMaxAddressKey = "MaxAddress";
 constexpr size_t CPositions = 2;  // only the first two positions of a display make parameters
 constexpr uint32_t CBlockSize = 128;
 constexpr size_t CRecordHeader = 8;
@@ -118,11 +115,6 @@ bool TDeviceBlock2009::InitializeDevice() {
     return TVarnoDevice::InitializeDevice();
 }
 
-void TDeviceBlock2009::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
-}
-
 bool TDeviceBlock2009::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
@@ -202,46 +194,14 @@ bool ParseBlock2009Records(TDevice& device, std::span<const uint8_t> data,
     return true;
 }
 
-bool TDeviceBlock2009::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseBlock2009Records(*this, data, progress);
-}
-
-bool TDeviceBlock2009::GetWritePeriod(int32_t& period) {
-    return ReadBlockPeriod(GetCommunicationTerminalVarno(), CBlock2009Period, period);
-}
-
-bool TDeviceBlock2009::SetWritePeriod(int32_t period) {
-    return WriteBlockPeriod(GetCommunicationTerminalVarno(), CBlock2009Period, period);
-}
-
-bool TDeviceBlock2009::SynchronizeDateTime() {
-    const auto now = VarnoTimeNow();
-    return GetCommunicationTerminalVarno().Write('R', CBlock2009Clock, now.data(), uint16_t(now.size()));
-}
-
-bool TDeviceBlock2009::ResetStatistic() {
-    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    uint32_t control = 0;
-    if (!ReadUnsigned(terminal, 'I', CBlock2009Control, 4, control)) return false;
-    control |= 1u << 16 | 1u << 26;
-    if (!WriteUnsigned(terminal, 'I', CBlock2009Control, 4, control)) return false;
-    return WriteUnsigned(terminal, 'I', CBlock2009ControlCheck, 4, ~control);
-}
-
-void TDeviceBlock2009::SaveDevice(TCustomIniFile& ini) const {
-    TVarnoDevice::SaveDevice(ini);
-    ini.WriteInteger(CSection, CMaxAddressKey, FMaxAddress);
-}
-
-void TDeviceBlock2009::LoadDevice(const TCustomIniFile& ini) {
-    TVarnoDevice::LoadDevice(ini);
-    // An edited file may name an address past the value image; the poll reads only the image.
-    FMaxAddress = ClampBlockMaxAddress(ini.ReadInteger(CSection, CMaxAddressKey, FMaxAddress), CBlock2009MeasureCount);
-}
-
-void TDeviceBlock2009::Assign(const TDevice& source) {
-    TVarnoDevice::Assign(source);
-    if (auto* block = dynamic_cast<const TDeviceBlock2009*>(&source)) FMaxAddress = block->FMaxAddress;
+const TArchiveTail& TDeviceBlock2009::ArchiveTail() const {
+    // Clearing sets bits 16 and 26 of the control word and confirms with its complement.
+    static const TArchiveTail tail{
+        .Parse = ParseBlock2009Records,
+        .Period = {TPeriodForm::Seconds32, CBlock2009Period},
+        .Clock = {TClockForm::SixBytes, CBlock2009Clock},
+        .Clear = {TClearingForm::ControlComplement, CBlock2009Control, 26, CBlock2009ControlCheck}};
+    return tail;
 }
 
 void RegisterDeviceBlock2009Classes() {

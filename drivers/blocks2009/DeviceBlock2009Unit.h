@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "drivers/blocks/BlockDeviceUnit.h"
 #include "drivers/blocks/BlockMemoryUnit.h"
-#include "model/VarnoDeviceUnit.h"
 
 namespace varno {
 
@@ -41,32 +41,20 @@ inline constexpr uint32_t CBlock2009ArchiveSize = 0x40000;
 inline constexpr uint32_t CBlock2009PageSize = 0x10000;
 inline constexpr uint16_t CBlock2009OverflowBit = 24;  // of the control word
 
-class TDeviceBlock2009 : public TVarnoDevice {
+class TDeviceBlock2009 : public TBlockDevice {
 public:
-    using TVarnoDevice::LoadDevice;
-    using TVarnoDevice::SaveDevice;
-
     static TDeviceType ClassDeviceType();
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
     std::vector<TDeviceAlias> DeviceAliases() const override;
 
-    int32_t MaxAddress() const { return FMaxAddress; }
-
-    void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
-    void SaveDevice(TCustomIniFile& ini) const override;
-    void LoadDevice(const TCustomIniFile& ini) override;
-    void Assign(const TDevice& source) override;
     bool InitializeDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
-    bool ResetStatistic() override;
 
-private:
-    int32_t FMaxAddress = 0;
+protected:
+    const TArchiveTail& ArchiveTail() const override;
+    const char* MaxAddressSection() const override { return "DeviceBlock2009"; }
+    int32_t ImageMeasures() const override { return CBlock2009MeasureCount; }
 };
 
 // The displays in use with the measures of their first two positions, from the raw tables (96
@@ -77,8 +65,7 @@ std::vector<TBlockDisplayPlan> PlanBlock2009Displays(std::span<const uint8_t> me
                                                      std::span<const uint8_t> selection);
 
 // The archive parse on its own, for tests and fuzzing.
-bool ParseBlock2009Records(TDevice& device, std::span<const uint8_t> data,
-                           const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseBlock2009Records;
 
 void RegisterDeviceBlock2009Classes();
 

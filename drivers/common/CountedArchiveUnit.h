@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "model/VarnoDeviceUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 
 namespace varno {
 
@@ -37,6 +37,8 @@ struct TCountedArchive {
     // The 32-bit clock in area R: seconds of local time since 1970, or since 2000.
     uint32_t ClockAddress = 0;
     bool ClockSince2000 = false;
+    // The model's parse of the downloaded bytes.
+    TArchiveParser Parse = nullptr;
 };
 
 // Status word, Progress(0), the fill count (the whole memory when Restore or the overflow bit
@@ -54,9 +56,10 @@ bool WritePeriodSeconds16(ICommunicationTerminalVarno& terminal, char area, uint
 bool RewriteWordBit(ICommunicationTerminalVarno& terminal, char area, uint32_t address, uint16_t size,
                     uint16_t bit, bool value);
 
-// An instrument whose archive, recording period, clock and clearing all follow from its
-// TCountedArchive layout. Clearing zeroes the fill count and then clears the overflow bit.
-class TCountedArchiveDevice : public TVarnoDevice {
+// An instrument whose archive, parse, recording period, clock and clearing all follow from its
+// TCountedArchive layout, with the memory items in its control menu. Clearing zeroes the fill
+// count and then clears the overflow bit.
+class TCountedArchiveDevice : public TArchiveDevice {
 public:
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
                            const TProgressProcedure& progress) override;
@@ -67,6 +70,7 @@ public:
 
 protected:
     virtual const TCountedArchive& CountedArchive() const = 0;
+    TArchiveParser ArchiveParser() const override { return CountedArchive().Parse; }
 };
 
 }  // namespace varno

@@ -9,7 +9,6 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
-#include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/controllers/ControllerTextsUnit.h"
@@ -120,11 +119,6 @@ std::vector<TDeviceAlias> TDeviceBlockVOF116::DeviceAliases() const {
     return {TDeviceAlias::Create(CCategoryVOF1, _RSNameVOF116(),
                                  Format("%s, %s", _RSDeviceNameVOF1(), _RSVOF116Description()) + "\n" +
                                      _RSVOF116Outputs())};
-}
-
-void TDeviceBlockVOF116::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
 }
 
 bool TDeviceBlockVOF116::InitializeDevice() {
@@ -288,22 +282,12 @@ bool ParseVOF116Records(TDevice& device, std::span<const uint8_t> data,
     return true;
 }
 
-bool TDeviceBlockVOF116::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseVOF116Records(*this, data, progress);
-}
-
-bool TDeviceBlockVOF116::GetWritePeriod(int32_t& period) {
-    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CVOF116Period, period);
-}
-
-bool TDeviceBlockVOF116::SetWritePeriod(int32_t period) {
-    // Clamped rather than cut to the low 16 bits, so that a long period never wraps to a short one.
-    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CVOF116Period, period);
-}
-
-bool TDeviceBlockVOF116::SynchronizeDateTime() {
-    const auto now = VarnoTimeNow();
-    return GetCommunicationTerminalVarno().Write('R', CVOF116Clock, now.data(), uint16_t(now.size()));
+const TArchiveTail& TDeviceBlockVOF116::ArchiveTail() const {
+    static const TArchiveTail tail{.Parse = ParseVOF116Records,
+                                   .Period = {TPeriodForm::Seconds16, CVOF116Period},
+                                   .Clock = {TClockForm::SixBytes, CVOF116Clock},
+                                   .Clear = {}};
+    return tail;
 }
 
 bool TDeviceBlockVOF116::ResetStatistic() {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "model/VarnoDeviceUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 
 namespace varno {
 
@@ -55,22 +55,21 @@ float VOF116Multiplier(uint8_t index);
 // 6 + 2 x (recorded channels + outputs with code 4 or 5).
 uint16_t VOF116RecordLength(uint16_t recordMask, std::span<const uint8_t> outputCodes);
 
-class TDeviceBlockVOF116 : public TVarnoDevice {
+class TDeviceBlockVOF116 : public TArchiveTailDevice {
 public:
     static TDeviceType ClassDeviceType();
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
     std::vector<TDeviceAlias> DeviceAliases() const override;
 
-    void CreateDeviceControlPopupMenu() override;
     bool InitializeDevice() override;
     bool ReadDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
                            const TProgressProcedure& progress) override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
+    // The clear command takes the period back and the record mask is written again first.
     bool ResetStatistic() override;
+
+protected:
+    const TArchiveTail& ArchiveTail() const override;
 };
 
 // The sixteen channels: Active from the enable mask, StatisticAvailable from the record mask,
@@ -79,8 +78,7 @@ void BuildVOF116Channels(TDevice& device, uint16_t recordMask, uint16_t enableMa
                          std::span<const uint8_t, CVOF116Channels> decimals);
 // The archive parse on its own, for tests and fuzzing: False for a missing or inconsistent
 // trailer.
-bool ParseVOF116Records(TDevice& device, std::span<const uint8_t> data,
-                        const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseVOF116Records;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceBlockVOF116Classes();

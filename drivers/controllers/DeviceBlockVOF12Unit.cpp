@@ -12,7 +12,6 @@
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
-#include "drivers/common/WritePeriodUnit.h"
 #include "drivers/controllers/ControllerTextsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -32,7 +31,6 @@ RESOURCESTRING(_RSVOF12CurrentOutput1Failure, "Токовый выход 1 не�
 RESOURCESTRING(_RSVOF12CurrentOutput2Failure, "Токовый выход 2 неисправен!");
 
 constexpr int32_t CCategoryVOF1 = 6;
-constexpr uint32_t CHalfSecondsPerSecond = 2;
 constexpr char CTrailerSignature[] = "NEXTPCED";
 
 const std::array<TStatusBit, 5> CStatusBits = {{
@@ -61,11 +59,6 @@ std::vector<TDeviceAlias> TDeviceBlockVOF12::DeviceAliases() const {
                                     _RSPanelBlockCase() + "\n" + _RSPanelBlockIndicator() + "\n" +
                                     _RSVOF12Outputs();
     return {TDeviceAlias::Create(CCategoryVOF1, _RSNameVOF12(), description)};
-}
-
-void TDeviceBlockVOF12::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
 }
 
 void TDeviceBlockVOF12::OnCommunicationTerminalChanged() {
@@ -170,26 +163,12 @@ bool ParseVOF12Stream(TDevice& device, std::span<const uint8_t> data,
     return walked.Ended || walked.Timed;
 }
 
-bool TDeviceBlockVOF12::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseVOF12Stream(*this, data, progress);
-}
-
-bool TDeviceBlockVOF12::GetWritePeriod(int32_t& period) {
-    period = 0;
-    uint32_t halves = 0;
-    if (!ReadUnsigned(GetCommunicationTerminalVarno(), 'I', CVOF12Period, 2, halves)) return false;
-    period = int32_t(ScaledRegisterToPeriodMs(halves, CHalfSecondsPerSecond));
-    return true;
-}
-
-bool TDeviceBlockVOF12::SetWritePeriod(int32_t period) {
-    return WriteUnsigned(GetCommunicationTerminalVarno(), 'I', CVOF12Period, 2,
-                         PeriodMsToScaledRegister16(period, CHalfSecondsPerSecond));
-}
-
-bool TDeviceBlockVOF12::SynchronizeDateTime() {
-    const auto now = VarnoTimeNow();
-    return GetCommunicationTerminalVarno().Write('R', CVOF12Clock, now.data(), uint16_t(now.size()));
+const TArchiveTail& TDeviceBlockVOF12::ArchiveTail() const {
+    static const TArchiveTail tail{.Parse = ParseVOF12Stream,
+                                   .Period = {TPeriodForm::HalfSeconds16, CVOF12Period},
+                                   .Clock = {TClockForm::SixBytes, CVOF12Clock},
+                                   .Clear = {}};
+    return tail;
 }
 
 bool TDeviceBlockVOF12::ResetStatistic() {

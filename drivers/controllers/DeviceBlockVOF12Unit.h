@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "model/VarnoDeviceUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 
 namespace varno {
 
@@ -30,34 +30,32 @@ inline constexpr uint16_t CVOF12COMBlock = 32;
 // "NEXTPCED" and the two decimals, appended by the download.
 inline constexpr size_t CVOF12TrailerLength = 10;
 
-class TDeviceBlockVOF12 : public TVarnoDevice {
+class TDeviceBlockVOF12 : public TArchiveTailDevice {
 public:
     static TDeviceType ClassDeviceType();
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
     std::vector<TDeviceAlias> DeviceAliases() const override;
 
-    void CreateDeviceControlPopupMenu() override;
     // The block answers at most 32 data bytes per serial request.
     void OnCommunicationTerminalChanged() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
                            const TProgressProcedure& progress) override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
+    // The clear register moved with firmware 1.5.
     bool ResetStatistic() override;
 
     // Firmware 1.0 to 1.4 (known numbers assumed).
     bool OldFirmware() const { return MajorVersion == 1 && MinorVersion <= 4; }
+
+protected:
+    const TArchiveTail& ArchiveTail() const override;
 };
 
 // The two temperature channels, appended to Device.
 void BuildVOF12Channels(TDevice& device);
 // The archive parse on its own, for tests and fuzzing.
-bool ParseVOF12Stream(TDevice& device, std::span<const uint8_t> data,
-                      const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseVOF12Stream;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceBlockVOF12Classes();

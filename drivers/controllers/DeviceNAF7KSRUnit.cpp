@@ -5,10 +5,8 @@
 #include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
-#include "drivers/common/ArchiveClearingUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
-#include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
@@ -65,11 +63,6 @@ std::vector<TDeviceAlias> TDeviceNAF7KSR::DeviceAliases() const {
         TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF71SchK24(), description),
         TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF72SchK24(), description),
     };
-}
-
-void TDeviceNAF7KSR::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
 }
 
 void BuildNAF7KSRChannels(TDevice& device, uint32_t configuration) {
@@ -132,31 +125,17 @@ bool ParseNAF7KSRStream(TDevice& device, std::span<const uint8_t> data,
     return walked.Ended || walked.Timed;
 }
 
-bool TDeviceNAF7KSR::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseNAF7KSRStream(*this, data, progress);
-}
-
-bool TDeviceNAF7KSR::GetWritePeriod(int32_t& period) {
-    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CNAF7KSRPeriod, period);
-}
-
-bool TDeviceNAF7KSR::SetWritePeriod(int32_t period) {
-    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CNAF7KSRPeriod, period);
-}
-
-bool TDeviceNAF7KSR::SynchronizeDateTime() {
-    const auto now = VarnoTimeNow();
-    return GetCommunicationTerminalVarno().Write('R', CNAF7KSRClock, now.data(), uint16_t(now.size()));
-}
-
-bool TDeviceNAF7KSR::ResetStatistic() {
-    TArchiveClearing clearing;
-    clearing.ControlAddress = CNAF7KSRConfiguration;
-    clearing.ClearRegister = CNAF7KSRClearRegister;
-    clearing.CountAddress = CNAF7KSRArchiveCount;
-    clearing.StatusAddress = CNAF7KSRStatus;
-    clearing.OverflowBit = CNAF7KSROverflowBit;
-    return ClearArchiveWithHandshake(GetCommunicationTerminalVarno(), clearing);
+const TArchiveTail& TDeviceNAF7KSR::ArchiveTail() const {
+    static const TArchiveTail tail{
+        .Parse = ParseNAF7KSRStream,
+        .Period = {TPeriodForm::Seconds16, CNAF7KSRPeriod},
+        .Clock = {TClockForm::SixBytes, CNAF7KSRClock},
+        .Clear = TArchiveClear(TArchiveClearing{.ControlAddress = CNAF7KSRConfiguration,
+                                                .ClearRegister = CNAF7KSRClearRegister,
+                                                .CountAddress = CNAF7KSRArchiveCount,
+                                                .StatusAddress = CNAF7KSRStatus,
+                                                .OverflowBit = CNAF7KSROverflowBit})};
+    return tail;
 }
 
 void RegisterDeviceNAF7KSRClasses() {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "model/VarnoDeviceUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 
 namespace varno {
 
@@ -21,30 +21,26 @@ inline constexpr uint32_t CNAF7KSRPeriod = 0x1004;         // area I
 inline constexpr uint16_t CNAF7KSROverflowBit = 2;
 inline constexpr uint32_t CNAF7KSRArchiveCapacity = 0x10000;
 
-class TDeviceNAF7KSR : public TVarnoDevice {
+class TDeviceNAF7KSR : public TArchiveTailDevice {
 public:
     static TDeviceType ClassDeviceType();
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
     std::vector<TDeviceAlias> DeviceAliases() const override;
 
-    void CreateDeviceControlPopupMenu() override;
     bool InitializeDevice() override;
     bool ReadDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
                            const TProgressProcedure& progress) override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
-    bool ResetStatistic() override;
+
+protected:
+    const TArchiveTail& ArchiveTail() const override;
 };
 
 // The channels of the inputs the configuration word says are in use, appended to Device.
 void BuildNAF7KSRChannels(TDevice& device, uint32_t configuration);
 // The archive parse on its own, for tests and fuzzing: True at "NEXT" or when a valid time block
 // was met.
-bool ParseNAF7KSRStream(TDevice& device, std::span<const uint8_t> data,
-                        const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseNAF7KSRStream;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceNAF7KSRClasses();

@@ -84,9 +84,8 @@ bool ParseDAFO3MRecords(TDevice& device, std::span<const uint8_t> data,
     return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
 }
 
-bool TDeviceDAFO3MK1235D7::ParseStatistic(const std::vector<uint8_t>& data,
-                                          const TProgressProcedure& progress) {
-    return ParseDAFO3MRecords(*this, data, progress);
+TArchiveParser TDeviceDAFO3MK1235D7::ArchiveParser() const {
+    return ParseDAFO3MRecords;
 }
 
 }  // namespace varno

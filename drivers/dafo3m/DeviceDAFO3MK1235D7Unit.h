@@ -30,7 +30,7 @@ class TDeviceDAFO3MK1235D7 : public TDeviceDAFO3M {
 public:
     bool ReadDevice() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    TArchiveParser ArchiveParser() const override;
 };
 
 // The model rows of a group: Description is the family name and the group's generic text
@@ -41,7 +41,6 @@ std::string DAFO3MDescription(const TResourceString& generic, const TResourceStr
 void BuildDAFO3MChannel(TDevice& device, const TDeviceFeatures& features);
 
 // The archive parse on its own, for tests and fuzzing: rows of Data written through Device.
-bool ParseDAFO3MRecords(TDevice& device, std::span<const uint8_t> data,
-                        const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseDAFO3MRecords;
 
 }  // namespace varno

@@ -2,8 +2,6 @@
 
 #include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
-#include "drivers/common/InstrumentTimeUnit.h"
-#include "drivers/common/WritePeriodUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 
 namespace varno {
@@ -15,11 +13,6 @@ const std::array<TStatusBit, 5> CDAFO3MStatusBits = {{
     {12, TStatusBitKind::Warning, &_RSDateTimeInvalid},
     {CDAFO3MOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
 }};
-
-void TDeviceDAFO3M::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
-}
 
 bool TDeviceDAFO3M::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
@@ -54,21 +47,12 @@ bool TDeviceDAFO3M::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
     return ReadArchiveBlocks(terminal, layout, count, data, progress);
 }
 
-bool TDeviceDAFO3M::GetWritePeriod(int32_t& period) {
-    period = 0;
-    uint32_t seconds = 0;
-    if (!ReadUnsigned(GetCommunicationTerminalVarno(), 'I', CDAFO3MPeriod, 2, seconds)) return false;
-    period = int32_t(PeriodUnitsToMs(seconds));
-    return true;
-}
-
-bool TDeviceDAFO3M::SetWritePeriod(int32_t period) {
-    return WriteUnsigned(GetCommunicationTerminalVarno(), 'I', CDAFO3MPeriod, 2,
-                         PeriodMsToRegister16(period));
-}
-
-bool TDeviceDAFO3M::SynchronizeDateTime() {
-    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', CDAFO3MClock, 4, LocalTimeNow1970());
+const TArchiveTail& TDeviceDAFO3M::ArchiveTail() const {
+    static const TArchiveTail tail{.Parse = nullptr,
+                                   .Period = {TPeriodForm::Seconds16, CDAFO3MPeriod},
+                                   .Clock = {TClockForm::Seconds1970, CDAFO3MClock},
+                                   .Clear = {}};
+    return tail;
 }
 
 bool TDeviceDAFO3M::ResetStatistic() {

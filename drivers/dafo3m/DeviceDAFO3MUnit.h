@@ -9,7 +9,7 @@
 
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
-#include "model/VarnoDeviceUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 
 namespace varno {
 
@@ -30,20 +30,20 @@ inline constexpr uint32_t CDAFO3MArchiveCapacity = 8u << 20;
 // Device errors and warnings of the status word, in the order their texts are joined.
 extern const std::array<TStatusBit, 5> CDAFO3MStatusBits;
 
-class TDeviceDAFO3M : public TVarnoDevice {
+// The derived drivers name their parse through ArchiveParser.
+class TDeviceDAFO3M : public TArchiveTailDevice {
 public:
-    void CreateDeviceControlPopupMenu() override;
     // The status part of the poll: false with the device in error when an error bit is set.
     bool ReadDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
                            const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
     bool ResetStatistic() override;
 
     // The archive read of the family for the device's terminal.
     TArchiveReadLayout ArchiveLayout() const;
+
+protected:
+    const TArchiveTail& ArchiveTail() const override;
 };
 
 }  // namespace varno

@@ -75,11 +75,6 @@ std::vector<TDeviceAlias> TDevicePortableGasanalyzerLED::DeviceAliases() const {
     };
 }
 
-void TDevicePortableGasanalyzerLED::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
-}
-
 void BuildPortableGasanalyzerLEDChannel(TDevice& device, const TDeviceFeatures& features) {
     auto channel = std::make_unique<TChannel>(&device);
     channel->Name = _RSChannelOne();
@@ -123,7 +118,8 @@ const TCountedArchive& TDevicePortableGasanalyzerLED::CountedArchive() const {
                                          .SizeAddress = CGasLEDArchiveSize,
                                          .FillSize = 2,
                                          .PeriodAddress = CGasLEDPeriod,
-                                         .ClockAddress = CGasLEDClock};
+                                         .ClockAddress = CGasLEDClock,
+                                         .Parse = ParsePortableGasanalyzerLEDRecords};
     return archive;
 }
 
@@ -142,11 +138,6 @@ bool ParsePortableGasanalyzerLEDRecords(TDevice& device, std::span<const uint8_t
         },
         progress);
     return written > 0;
-}
-
-bool TDevicePortableGasanalyzerLED::ParseStatistic(const std::vector<uint8_t>& data,
-                                                   const TProgressProcedure& progress) {
-    return ParsePortableGasanalyzerLEDRecords(*this, data, progress);
 }
 
 bool TDevicePortableGasanalyzerLED::ResetStatistic() {

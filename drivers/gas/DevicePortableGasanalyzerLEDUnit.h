@@ -49,10 +49,9 @@ public:
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
     std::vector<TDeviceAlias> DeviceAliases() const override;
 
-    void CreateDeviceControlPopupMenu() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+
     // The extent, the overflow bit when set, then the archive command.
     bool ResetStatistic() override;
 
@@ -64,8 +63,7 @@ protected:
 void BuildPortableGasanalyzerLEDChannel(TDevice& device, const TDeviceFeatures& features);
 // The archive parse on its own, for tests and fuzzing: records of time 0 are passed over; true
 // when a row was written.
-bool ParsePortableGasanalyzerLEDRecords(TDevice& device, std::span<const uint8_t> data,
-                                        const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParsePortableGasanalyzerLEDRecords;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDevicePortableGasanalyzerLEDClasses();

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "model/VarnoDeviceUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 
 namespace varno {
 
@@ -57,8 +57,7 @@ void BuildRUV9PUChannel(TDevice& device, uint32_t configuration, uint8_t oxygenD
                         uint8_t carbonDioxideDecimals);
 // The archive parse on its own, for tests and fuzzing: every whole 16-byte record whose time is
 // not all ones becomes a row.
-bool ParseRUV9PURecords(TDevice& device, std::span<const uint8_t> data,
-                        const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseRUV9PURecords;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceRUV9PUClasses();

@@ -72,11 +72,6 @@ bool ParseRUV9Stream(TDevice& device, std::span<const uint8_t> data,
 
 // --- Portable models -----------------------------------------------------------------------------
 
-void TDeviceRUV9Portable::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
-}
-
 bool TDeviceRUV9Portable::InitializeDevice() {
     uint32_t configuration = 0;
     if (!ReadUnsigned(GetCommunicationTerminalVarno(), 'I', CRUV9Configuration, 2, configuration)) return false;
@@ -112,12 +107,9 @@ const TCountedArchive& TDeviceRUV9Portable::CountedArchive() const {
                                          .FillAddress = CRUV9ArchiveFill,
                                          .FillSize = 2,
                                          .WholeCount = CRUV9ArchiveSize,
-                                         .PeriodAddress = CRUV9Period};
+                                         .PeriodAddress = CRUV9Period,
+                                         .Parse = ParseRUV9Stream};
     return archive;
-}
-
-bool TDeviceRUV9Portable::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseRUV9Stream(*this, data, progress);
 }
 
 bool TDeviceRUV9Portable::SynchronizeDateTime() {

@@ -67,19 +67,17 @@ void BuildRUV9Channel(TDevice& device, uint16_t configuration, bool lowestOnly =
 // bytes per gas parameter the device holds, "NEXT". Raises Exception(_RSRUV9ParseError) for a
 // time block of no valid date. True when a time block was met. A device without gas parameters
 // stores nothing and the walk still ends.
-bool ParseRUV9Stream(TDevice& device, std::span<const uint8_t> data,
-                     const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseRUV9Stream;
 
 // Base of the portable RUV-9 P-K-V and P-D-V; registers nothing. The archive download and the
 // period come from the counted-archive layout; the clock is six bytes and the clearing leaves
 // the status word alone unless the overflow bit is set.
 class TDeviceRUV9Portable : public TCountedArchiveDevice {
 public:
-    void CreateDeviceControlPopupMenu() override;
     // The gases come from the instrument's configuration word.
     bool InitializeDevice() override;
     bool ReadDevice() override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+
     bool SynchronizeDateTime() override;
     bool ResetStatistic() override;
 

@@ -47,8 +47,12 @@ std::vector<TDeviceAlias> TDeviceDAFO3M3Legacy::DeviceAliases() const {
             TDeviceAlias::Create(2, _RSNameDAFO3M3DLegacy(), Description(&_RSDAFO3M3LegacyWithPressure), pressure)};
 }
 
-std::span<const TStatusBit> TDeviceDAFO3M3Legacy::StatusBits() const {
-    return CDAFO3M3LegacyStatusBits;
+const TSerialHandheldModel& TDeviceDAFO3M3Legacy::Model() const {
+    static const TSerialHandheldModel model{.WholeMemorySize = CDAFO3M3LegacyMemory,
+                                            .StatusBits = CDAFO3M3LegacyStatusBits,
+                                            .PressureAvailable = true,
+                                            .Tail = SerialHandheldTail(ParseDAFO3M3LegacyStream)};
+    return model;
 }
 
 bool ParseDAFO3M3LegacyStream(TDevice& device, std::span<const uint8_t> data,
@@ -76,7 +80,7 @@ bool ParseDAFO3M3LegacyStream(TDevice& device, std::span<const uint8_t> data,
 
 bool TDeviceDAFO3M3Legacy::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
     if (!EnsureFirmwareVersion() || MajorVersion != 4) return false;
-    return ParseDAFO3M3LegacyStream(*this, data, progress);
+    return TDeviceDAFO3MSerialHandheld::ParseStatistic(data, progress);
 }
 
 void RegisterDeviceDAFO3M3LegacyClasses() {

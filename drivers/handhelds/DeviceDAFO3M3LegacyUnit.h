@@ -21,17 +21,15 @@ public:
     static TDeviceType ClassDeviceType();
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
     std::vector<TDeviceAlias> DeviceAliases() const override;
+    // Firmware 4 only.
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
 
 protected:
-    uint32_t WholeMemorySize() const override { return CDAFO3M3LegacyMemory; }
-    std::span<const TStatusBit> StatusBits() const override;
-    bool PressureAvailable() const override { return true; }
+    const TSerialHandheldModel& Model() const override;
 };
 
 // The stream parse on its own (firmware not checked), for tests and fuzzing.
-bool ParseDAFO3M3LegacyStream(TDevice& device, std::span<const uint8_t> data,
-                              const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseDAFO3M3LegacyStream;
 
 void RegisterDeviceDAFO3M3LegacyClasses();
 

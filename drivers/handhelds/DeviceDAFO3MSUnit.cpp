@@ -38,8 +38,11 @@ std::vector<TDeviceAlias> TDeviceDAFO3MS::DeviceAliases() const {
                                  Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3MSDescription()))};
 }
 
-std::span<const TStatusBit> TDeviceDAFO3MS::StatusBits() const {
-    return CDAFO3MSStatusBits;
+const TSerialHandheldModel& TDeviceDAFO3MS::Model() const {
+    static const TSerialHandheldModel model{.WholeMemorySize = CDAFO3MSMemory,
+                                            .StatusBits = CDAFO3MSStatusBits,
+                                            .Tail = SerialHandheldTail(ParseDAFO3MSStream)};
+    return model;
 }
 
 bool ParseDAFO3MSStream(TDevice& device, std::span<const uint8_t> data,
@@ -61,10 +64,6 @@ bool ParseDAFO3MSStream(TDevice& device, std::span<const uint8_t> data,
         },
         progress);
     return walked.Timed;
-}
-
-bool TDeviceDAFO3MS::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseDAFO3MSStream(*this, data, progress);
 }
 
 void RegisterDeviceDAFO3MSClasses() {

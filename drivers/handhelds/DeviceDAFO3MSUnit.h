@@ -21,16 +21,13 @@ public:
     static TDeviceType ClassDeviceType();
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
     std::vector<TDeviceAlias> DeviceAliases() const override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
 
 protected:
-    uint32_t WholeMemorySize() const override { return CDAFO3MSMemory; }
-    std::span<const TStatusBit> StatusBits() const override;
+    const TSerialHandheldModel& Model() const override;
 };
 
 // The stream parse on its own, for tests and fuzzing; raises on an impossible header date.
-bool ParseDAFO3MSStream(TDevice& device, std::span<const uint8_t> data,
-                        const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseDAFO3MSStream;
 
 void RegisterDeviceDAFO3MSClasses();
 

@@ -63,9 +63,12 @@ TDeviceType MVDeviceType(const char* identifier, const char* terminal) {
 
 }  // namespace
 
-void TDeviceDAFO3MV::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
+const TArchiveTail& TDeviceDAFO3MV::ArchiveTail() const {
+    static const TArchiveTail tail{.Parse = nullptr,
+                                   .Period = {TPeriodForm::Seconds16, CDAFO3MPeriod},
+                                   .Clock = {},
+                                   .Clear = {}};
+    return tail;
 }
 
 std::vector<TDeviceAlias> TDeviceDAFO3MV::Rows(const TResourceString& plain,
@@ -174,18 +177,6 @@ bool TDeviceDAFO3MV::ParseStatistic(const std::vector<uint8_t>& data, const TPro
     if (StreamFirmware(MajorVersion)) return ParseDAFO3MVStream(*this, data, progress);
     if (MajorVersion == 3) return ParseDAFO3MVRecords(*this, data, progress);
     return false;
-}
-
-bool TDeviceDAFO3MV::GetWritePeriod(int32_t& period) {
-    period = 0;
-    uint32_t seconds = 0;
-    if (!ReadUnsigned(GetCommunicationTerminalVarno(), 'I', CDAFO3MPeriod, 2, seconds)) return false;
-    period = int32_t(PeriodUnitsToMs(seconds));
-    return true;
-}
-
-bool TDeviceDAFO3MV::SetWritePeriod(int32_t period) {
-    return WriteUnsigned(GetCommunicationTerminalVarno(), 'I', CDAFO3MPeriod, 2, PeriodMsToRegister16(period));
 }
 
 bool TDeviceDAFO3MV::SynchronizeDateTime() {

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "drivers/common/DeviceStatusBitsUnit.h"
-#include "model/VarnoDeviceUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 
 namespace varno {
 
@@ -28,19 +28,18 @@ inline constexpr int32_t CDAFO3MVPressure = 8;
 inline constexpr int32_t CDAFO3MVBattery = 54;
 inline constexpr uint32_t CDAFO3MVLiveBlock = 55;
 
-class TDeviceDAFO3MV : public TVarnoDevice {
+class TDeviceDAFO3MV : public TArchiveTailDevice {
 public:
-    void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
+    // Parse, clock and clearing by firmware.
     bool SynchronizeDateTime() override;
     bool ResetStatistic() override;
 
 protected:
+    const TArchiveTail& ArchiveTail() const override;
     std::vector<TDeviceAlias> Rows(const TResourceString& plain, const TResourceString& withPressure) const;
 };
 
@@ -59,10 +58,8 @@ public:
 };
 
 // The two archive parsers on their own, for tests and fuzzing.
-bool ParseDAFO3MVStream(TDevice& device, std::span<const uint8_t> data,
-                        const TVarnoDevice::TProgressProcedure& progress);
-bool ParseDAFO3MVRecords(TDevice& device, std::span<const uint8_t> data,
-                         const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseDAFO3MVStream;
+TArchiveParse ParseDAFO3MVRecords;
 
 void RegisterDeviceDAFO3MVClasses();
 

@@ -5,7 +5,6 @@
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
-#include "drivers/common/WritePeriodUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
@@ -23,11 +22,6 @@ const std::array<TStatusBit, 3> CSerialHandheldSensorBits = {{
 
 }  // namespace
 
-void TDeviceDAFO3MSerialHandheld::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
-}
-
 void TDeviceDAFO3MSerialHandheld::BuildDevice(const TDeviceFeatures& features) {
     TVarnoDevice::BuildDevice(features);
     auto channel = std::make_unique<TChannel>(this);
@@ -36,7 +30,7 @@ void TDeviceDAFO3MSerialHandheld::BuildDevice(const TDeviceFeatures& features) {
         ->InitializeParameter('R', CSerialHandheldTemperature, 4, true);
     TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
         ->InitializeParameter('R', CSerialHandheldHumidity, 4, true);
-    if (PressureAvailable() && features.test(0))
+    if (Model().PressureAvailable && features.test(0))
         TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptPressureMMHg)
             ->InitializeParameter('R', CSerialHandheldPressure, 2, true);
     Channels.push_back(std::move(channel));
@@ -48,10 +42,10 @@ bool TDeviceDAFO3MSerialHandheld::ReadDevice() {
     uint8_t block[16] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
     const std::span<const uint8_t> status(block + CSerialHandheldStatus, 2);
-    if (!ApplyDeviceStatusBits(*this, status, StatusBits())) return false;
+    if (!ApplyDeviceStatusBits(*this, status, Model().StatusBits)) return false;
     StoreSensorValues(*this, block, status, CSerialHandheldSensorBits,
                       std::array{CSerialHandheldTemperature, CSerialHandheldHumidity});
-    if (PressureAvailable())
+    if (Model().PressureAvailable)
         if (auto* pressure = FindIntegerParameterByAddress(*this, CSerialHandheldPressure))
             if (!SetSensorFailure(*pressure, status, CSerialHandheldSensorBits, CSerialHandheldPressure))
                 pressure->SetValue(LE16(block + CSerialHandheldPressure));
@@ -65,7 +59,7 @@ bool TDeviceDAFO3MSerialHandheld::DownloadStatistic(std::vector<uint8_t>& data, 
     uint8_t status[2] = {};
     if (!terminal.Read('R', CSerialHandheldStatus, status, sizeof status)) return false;
     if (progress) progress(0);
-    uint32_t count = WholeMemorySize();
+    uint32_t count = Model().WholeMemorySize;
     if (!restore && !GetBit(status, CSerialHandheldOverflowBit)) {
         if (!ReadUnsigned(terminal, 'R', CSerialHandheldFill, 2, count)) return false;
         if (progress) progress(0);
@@ -73,26 +67,8 @@ bool TDeviceDAFO3MSerialHandheld::DownloadStatistic(std::vector<uint8_t>& data, 
     TArchiveReadLayout layout;
     layout.BlockSize = CSerialHandheldBlock;
     layout.Area = 'F';
-    layout.Capacity = WholeMemorySize();
+    layout.Capacity = Model().WholeMemorySize;
     return ReadArchiveBlocks(terminal, layout, count, data, progress);
-}
-
-bool TDeviceDAFO3MSerialHandheld::GetWritePeriod(int32_t& period) {
-    period = 0;
-    uint32_t seconds = 0;
-    if (!ReadUnsigned(GetCommunicationTerminalVarno(), 'I', CSerialHandheldPeriod, 2, seconds)) return false;
-    period = int32_t(PeriodUnitsToMs(seconds));
-    return true;
-}
-
-bool TDeviceDAFO3MSerialHandheld::SetWritePeriod(int32_t period) {
-    return WriteUnsigned(GetCommunicationTerminalVarno(), 'I', CSerialHandheldPeriod, 2,
-                         PeriodMsToRegister16(period));
-}
-
-bool TDeviceDAFO3MSerialHandheld::SynchronizeDateTime() {
-    const auto now = VarnoTimeNow();
-    return GetCommunicationTerminalVarno().Write('R', CSerialHandheldClock, now.data(), uint16_t(now.size()));
 }
 
 bool TDeviceDAFO3MSerialHandheld::ResetStatistic() {

@@ -1,14 +1,15 @@
 // What the two older serial handhelds (DAFO-3 M 3 made before 2019, DAFO-3 M-S) share: a
 // 16-byte live block with the status word at R:14, 16-bit archive fill and period registers, a
 // six-byte calendar clock, an archive of TIME/NEXT streams read in 16-byte blocks, and the
-// four-step clearing. The models add their status bits, memory size, pressure and parser.
+// four-step clearing. The models add their status bits, memory size, pressure and parser as one
+// table.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "drivers/common/ArchiveTailUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
-#include "model/VarnoDeviceUnit.h"
 
 namespace varno {
 
@@ -29,23 +30,34 @@ inline constexpr int32_t CSerialHandheldTemperature = 0;
 inline constexpr int32_t CSerialHandheldHumidity = 4;
 inline constexpr int32_t CSerialHandheldPressure = 12;
 
-class TDeviceDAFO3MSerialHandheld : public TVarnoDevice {
+// What a model adds to the shared memory map.
+struct TSerialHandheldModel {
+    // Archive memory read whole after an overflow or for a restore.
+    uint32_t WholeMemorySize = 0;
+    std::span<const TStatusBit> StatusBits;
+    // The model fits a pressure sensor (integer value at R:12) with feature 0.
+    bool PressureAvailable = false;
+    TArchiveTail Tail;
+};
+
+// The period (I:16, seconds) and the clock (R:20, six bytes) with the model's parse.
+constexpr TArchiveTail SerialHandheldTail(TArchiveParser parse) {
+    return {.Parse = parse,
+            .Period = {TPeriodForm::Seconds16, CSerialHandheldPeriod},
+            .Clock = {TClockForm::SixBytes, CSerialHandheldClock},
+            .Clear = {}};
+}
+
+class TDeviceDAFO3MSerialHandheld : public TArchiveTailDevice {
 public:
-    void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
     bool ResetStatistic() override;
 
 protected:
-    // Archive memory read whole after an overflow or for a restore.
-    virtual uint32_t WholeMemorySize() const = 0;
-    virtual std::span<const TStatusBit> StatusBits() const = 0;
-    // The model fits a pressure sensor (integer value at R:12) with feature 0.
-    virtual bool PressureAvailable() const { return false; }
+    virtual const TSerialHandheldModel& Model() const = 0;
+    const TArchiveTail& ArchiveTail() const override { return Model().Tail; }
 };
 
 }  // namespace varno

@@ -106,8 +106,8 @@ bool ParseDUF8Stream(TDevice& device, std::span<const uint8_t> data, const TVarn
     return true;
 }
 
-bool TDeviceDUF8::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseDUF8Stream(*this, data, progress);
+TArchiveParser TDeviceDUF8::ArchiveParser() const {
+    return ParseDUF8Stream;
 }
 
 void RegisterDeviceDUF8Classes() {

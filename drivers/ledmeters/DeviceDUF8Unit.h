@@ -21,13 +21,13 @@ public:
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    TArchiveParser ArchiveParser() const override;
 };
 
 // The one channel with heat flux and temperature, appended to Device.
 void BuildDUF8Channel(TDevice& device);
 // The archive parse on its own, for tests and fuzzing: False when a parameter is missing.
-bool ParseDUF8Stream(TDevice& device, std::span<const uint8_t> data, const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseDUF8Stream;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceDUF8Classes();

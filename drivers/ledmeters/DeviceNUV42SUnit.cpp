@@ -87,8 +87,8 @@ bool ParseNUV42SStream(TDevice& device, std::span<const uint8_t> data,
     return true;
 }
 
-bool TDeviceNUV42S::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseNUV42SStream(*this, data, progress);
+TArchiveParser TDeviceNUV42S::ArchiveParser() const {
+    return ParseNUV42SStream;
 }
 
 void RegisterDeviceNUV42SClasses() {

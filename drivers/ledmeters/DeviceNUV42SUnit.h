@@ -18,14 +18,13 @@ public:
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    TArchiveParser ArchiveParser() const override;
 };
 
 // The one channel of the thermometer, appended to Device.
 void BuildNUV42SChannel(TDevice& device);
 // The archive parse on its own, for tests and fuzzing: False when the temperature is missing.
-bool ParseNUV42SStream(TDevice& device, std::span<const uint8_t> data,
-                       const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseNUV42SStream;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceNUV42SClasses();

@@ -29,9 +29,12 @@ const std::array<TStatusBit, 5> CStatusBits = {{
 
 }  // namespace
 
-void TDevicePortableThermometerLED::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
+const TArchiveTail& TDevicePortableThermometerLED::ArchiveTail() const {
+    static const TArchiveTail tail{.Parse = nullptr,
+                                   .Period = {},
+                                   .Clock = {TClockForm::SixBytes, CLEDMeterClock},
+                                   .Clear = {}};
+    return tail;
 }
 
 bool TDevicePortableThermometerLED::ReadDevice() {
@@ -71,11 +74,6 @@ bool TDevicePortableThermometerLED::SetWritePeriod(int32_t period) {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
     return WriteUnsigned(terminal, 'I', CLEDMeterPeriod, 2, PeriodMsToScaledRegister16(period, CQuartersPerSecond)) &&
            WriteUnsigned(terminal, 'R', CLEDMeterCommand, 2, CLEDMeterCommandApply);
-}
-
-bool TDevicePortableThermometerLED::SynchronizeDateTime() {
-    const auto now = VarnoTimeNow();
-    return GetCommunicationTerminalVarno().Write('R', CLEDMeterClock, now.data(), uint16_t(now.size()));
 }
 
 bool TDevicePortableThermometerLED::ResetStatistic() {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <span>
 
-#include "model/VarnoDeviceUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 
 namespace varno {
 
@@ -28,17 +28,20 @@ inline constexpr uint32_t CLEDMeterArchiveCapacity = 32758;
 inline constexpr uint16_t CLEDMeterResetWord = 0x8000;
 inline constexpr int CLEDMeterValuesPerHeader = 16;
 
-class TDevicePortableThermometerLED : public TVarnoDevice {
+// The models name their parse through ArchiveParser.
+class TDevicePortableThermometerLED : public TArchiveTailDevice {
 public:
-    void CreateDeviceControlPopupMenu() override;
     // The status byte's device errors and warnings; the models read their values after it.
     bool ReadDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
                            const TProgressProcedure& progress) override;
+    // Quarter-seconds, taken on the apply command.
     bool GetWritePeriod(int32_t& period) override;
     bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
     bool ResetStatistic() override;
+
+protected:
+    const TArchiveTail& ArchiveTail() const override;
 };
 
 // True when the status byte reports a measurement error (bits 2 and 6).

@@ -58,11 +58,6 @@ std::vector<TDeviceAlias> TDeviceDAFO3M3E::DeviceAliases() const {
     };
 }
 
-void TDeviceDAFO3M3E::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
-}
-
 void BuildDAFO3M3EChannel(TDevice& device, uint32_t settings) {
     auto channel = std::make_unique<TChannel>(&device);
     channel->Name = _RSChannelOne();
@@ -109,6 +104,7 @@ const TCountedArchive& TDeviceDAFO3M3E::CountedArchive() const {
         .PeriodAddress = CDAFO3M3EPeriod,
         .ClockAddress = CDAFO3M3EClock,
         .ClockSince2000 = true,
+        .Parse = ParseDAFO3M3ERecords,
     };
     return archive;
 }
@@ -136,10 +132,6 @@ bool ParseDAFO3M3ERecords(TDevice& device, std::span<const uint8_t> data,
         stored = true;
     }
     return stored;
-}
-
-bool TDeviceDAFO3M3E::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseDAFO3M3ERecords(*this, data, progress);
 }
 
 bool TDeviceDAFO3M3E::ResetStatistic() {

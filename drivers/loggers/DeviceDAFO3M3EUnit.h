@@ -37,10 +37,9 @@ public:
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
     std::vector<TDeviceAlias> DeviceAliases() const override;
 
-    void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
     bool InitializeDevice() override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+
     bool ResetStatistic() override;
 
 protected:
@@ -50,8 +49,7 @@ protected:
 // The channel the settings word describes, appended to Device.
 void BuildDAFO3M3EChannel(TDevice& device, uint32_t settings);
 // The archive parse on its own, for tests and fuzzing.
-bool ParseDAFO3M3ERecords(TDevice& device, std::span<const uint8_t> data,
-                          const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseDAFO3M3ERecords;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceDAFO3M3EClasses();

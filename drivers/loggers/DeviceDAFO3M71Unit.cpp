@@ -116,8 +116,8 @@ bool ParseDAFO3M71Records(TDevice& device, std::span<const uint8_t> data,
     return true;
 }
 
-bool TDeviceDAFO3M71::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseDAFO3M71Records(*this, data, progress);
+TArchiveParser TDeviceDAFO3M71::ArchiveParser() const {
+    return ParseDAFO3M71Records;
 }
 
 void RegisterDeviceDAFO3M71Classes() {

@@ -33,14 +33,13 @@ public:
     bool ReadDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
                            const TProgressProcedure& progress) override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    TArchiveParser ArchiveParser() const override;
 };
 
 // The one channel of the row's features, appended to Device.
 void BuildDAFO3M71Channel(TDevice& device, const TDeviceFeatures& features);
 // The archive parse on its own, for tests and fuzzing; always true.
-bool ParseDAFO3M71Records(TDevice& device, std::span<const uint8_t> data,
-                          const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseDAFO3M71Records;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceDAFO3M71Classes();

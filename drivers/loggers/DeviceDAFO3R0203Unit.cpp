@@ -62,8 +62,7 @@ std::vector<TDeviceAlias> TDeviceDAFO3R0203::DeviceAliases() const {
 }
 
 void TDeviceDAFO3R0203::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
+    TCountedArchiveDevice::CreateDeviceControlPopupMenu();
     // The logger can always be scanned whole, so the restore item is offered from the start.
     if (FRestoreStatisticMenuItem) FRestoreStatisticMenuItem->Visible = true;
 }
@@ -134,6 +133,7 @@ const TCountedArchive& TDeviceDAFO3R0203::CountedArchive() const {
         .SizeAddress = CDAFO3R0203ArchiveSize,
         .PeriodAddress = CDAFO3R0203Period,
         .ClockAddress = CDAFO3R0203Clock,
+        .Parse = ParseDAFO3R0203Records,
     };
     return archive;
 }
@@ -151,10 +151,6 @@ bool ParseDAFO3R0203Records(TDevice& device, std::span<const uint8_t> data,
                                                .BatteryKind = TRecordParameter::Double,
                                                .BatteryPercentOnly = true};
     return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
-}
-
-bool TDeviceDAFO3R0203::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseDAFO3R0203Records(*this, data, progress);
 }
 
 void RegisterDeviceDAFO3R0203Classes() {

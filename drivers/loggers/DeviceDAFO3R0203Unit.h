@@ -44,7 +44,7 @@ public:
     void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
     bool InitializeDevice() override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+
 
 protected:
     const TCountedArchive& CountedArchive() const override;
@@ -53,8 +53,7 @@ protected:
 // The channel the configuration word describes, appended to Device.
 void BuildDAFO3R0203Channel(TDevice& device, uint16_t configuration);
 // The archive parse on its own, for tests and fuzzing.
-bool ParseDAFO3R0203Records(TDevice& device, std::span<const uint8_t> data,
-                            const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseDAFO3R0203Records;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceDAFO3R0203Classes();

@@ -49,11 +49,6 @@ std::vector<TDeviceAlias> TDeviceKE35::DeviceAliases() const {
                                  Format("%s, %s", _RSDeviceNameKE35(), _RSKE35Description()))};
 }
 
-void TDeviceKE35::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
-}
-
 void BuildKE35Channel(TDevice& device) {
     auto channel = std::make_unique<TChannel>(&device);
     channel->Name = _RSChannelOne();
@@ -91,6 +86,7 @@ const TCountedArchive& TDeviceKE35::CountedArchive() const {
         .SizeAddress = CKE35ArchiveSize,
         .PeriodAddress = CKE35Period,
         .ClockAddress = CKE35Clock,
+        .Parse = ParseKE35Records,
     };
     return archive;
 }
@@ -101,10 +97,6 @@ bool ParseKE35Records(TDevice& device, std::span<const uint8_t> data,
     static constexpr TBatteryRecordTable table{
         .Fields = fields, .Failure = &_RSMeasureOutOfRange, .BatteryAddress = CKE35Battery};
     return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
-}
-
-bool TDeviceKE35::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseKE35Records(*this, data, progress);
 }
 
 void RegisterDeviceKE35Classes() {

@@ -27,10 +27,9 @@ public:
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
     std::vector<TDeviceAlias> DeviceAliases() const override;
 
-    void CreateDeviceControlPopupMenu() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+
 
 protected:
     const TCountedArchive& CountedArchive() const override;
@@ -39,8 +38,7 @@ protected:
 // The one channel of the luxmeter, appended to Device.
 void BuildKE35Channel(TDevice& device);
 // The archive parse on its own, for tests and fuzzing.
-bool ParseKE35Records(TDevice& device, std::span<const uint8_t> data,
-                      const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseKE35Records;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceKE35Classes();

@@ -52,11 +52,6 @@ std::vector<TDeviceAlias> TDeviceNUV42K1::DeviceAliases() const {
     };
 }
 
-void TDeviceNUV42K1::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
-}
-
 void BuildNUV42K1Channel(TDevice& device) {
     auto channel = std::make_unique<TChannel>(&device);
     channel->Name = _RSChannelOne();
@@ -96,6 +91,7 @@ const TCountedArchive& TDeviceNUV42K1::CountedArchive() const {
         .SizeAddress = CNUV42K1ArchiveSize,
         .PeriodAddress = CNUV42K1Period,
         .ClockAddress = CNUV42K1Clock,
+        .Parse = ParseNUV42K1Records,
     };
     return archive;
 }
@@ -112,10 +108,6 @@ bool ParseNUV42K1Records(TDevice& device, std::span<const uint8_t> data,
         .BatteryKind = TRecordParameter::Double,
         .WholeRecords = true};
     return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
-}
-
-bool TDeviceNUV42K1::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseNUV42K1Records(*this, data, progress);
 }
 
 bool TDeviceNUV42K1::ResetStatistic() {

@@ -30,10 +30,9 @@ public:
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
     std::vector<TDeviceAlias> DeviceAliases() const override;
 
-    void CreateDeviceControlPopupMenu() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;    // The status word is read before the count is zeroed.
+    // The status word is read before the count is zeroed.
     bool ResetStatistic() override;
 
 protected:
@@ -43,8 +42,7 @@ protected:
 // The one channel of the thermometer, appended to Device.
 void BuildNUV42K1Channel(TDevice& device);
 // The archive parse on its own, for tests and fuzzing.
-bool ParseNUV42K1Records(TDevice& device, std::span<const uint8_t> data,
-                         const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseNUV42K1Records;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceNUV42K1Classes();

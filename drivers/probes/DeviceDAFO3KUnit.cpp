@@ -107,8 +107,8 @@ bool ParseDAFO3KRecords(TDevice& device, std::span<const uint8_t> data,
     return true;
 }
 
-bool TDeviceDAFO3K::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseDAFO3KRecords(*this, data, progress);
+TArchiveParser TDeviceDAFO3K::ArchiveParser() const {
+    return ParseDAFO3KRecords;
 }
 
 void RegisterDeviceDAFO3KClasses() {

@@ -35,14 +35,13 @@ public:
     std::vector<TDeviceAlias> DeviceAliases() const override;
     bool ReadDevice() override;
     bool InitializeDevice() override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    TArchiveParser ArchiveParser() const override;
 };
 
 // The channel for the probe fitted, appended to Device.
 void BuildDAFO3KChannel(TDevice& device, bool thermalLoad);
 // The archive parse on its own, for tests and fuzzing.
-bool ParseDAFO3KRecords(TDevice& device, std::span<const uint8_t> data,
-                        const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseDAFO3KRecords;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceDAFO3KClasses();

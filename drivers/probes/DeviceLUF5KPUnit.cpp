@@ -80,8 +80,8 @@ bool ParseLUF5KPRecords(TDevice& device, std::span<const uint8_t> data,
     return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
 }
 
-bool TDeviceLUF5KP::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseLUF5KPRecords(*this, data, progress);
+TArchiveParser TDeviceLUF5KP::ArchiveParser() const {
+    return ParseLUF5KPRecords;
 }
 
 void RegisterDeviceLUF5KPClasses() {

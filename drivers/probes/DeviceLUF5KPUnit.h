@@ -22,12 +22,11 @@ public:
     std::vector<TDeviceAlias> DeviceAliases() const override;
     bool ReadDevice() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    TArchiveParser ArchiveParser() const override;
 };
 
 // The archive parse on its own, for tests and fuzzing.
-bool ParseLUF5KPRecords(TDevice& device, std::span<const uint8_t> data,
-                        const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseLUF5KPRecords;
 
 void RegisterDeviceLUF5KPClasses();
 

@@ -44,8 +44,7 @@ public:
 // False (Data empty) when the file cannot be opened or a read fails.
 bool ReadDAFO3M61RawCard(const std::string& fileName, std::vector<uint8_t>& data);
 // The 36-byte clock records after the head; true when a record had a valid date.
-bool ParseDAFO3M61ClockRecords(TDevice& device, std::span<const uint8_t> data,
-                               const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseDAFO3M61ClockRecords;
 // The card's statistic file is "<number>.xls", exactly so; any other name is a raw card.
 bool IsDAFO3M61StatisticFile(const std::string& fileName);
 

@@ -5,11 +5,6 @@
 
 namespace varno {
 
-void TDevicePortableKSD::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
-}
-
 void TDevicePortableKSD::CreateDeviceAdditionalPopupMenu() {
     TVarnoDevice::CreateDeviceAdditionalPopupMenu();
     FReadStatisticFromSDCardMenuItem = AddSDCardMenuItem(*this);

@@ -14,7 +14,6 @@ namespace varno {
 
 class TDevicePortableKSD : public TCountedArchiveDevice {
 public:
-    void CreateDeviceControlPopupMenu() override;
     void CreateDeviceAdditionalPopupMenu() override;
     bool ReadDevice() override;
     bool ReadSDCardStatistic(const std::string& fileName, std::vector<uint8_t>& data,

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "model/VarnoDeviceUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 
 namespace varno {
 

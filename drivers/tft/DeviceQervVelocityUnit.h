@@ -39,8 +39,7 @@ public:
 // The fixed channel of the thermoanemometer, appended to Device.
 void BuildQervVelocityChannel(TDevice& device);
 // The archive parse on its own, for tests and fuzzing.
-bool ParseQervVelocityRecords(TDevice& device, std::span<const uint8_t> data,
-                              const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseQervVelocityRecords;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceQervVelocityClasses();

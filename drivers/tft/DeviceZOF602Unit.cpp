@@ -55,8 +55,7 @@ std::vector<TDeviceAlias> TDeviceZOF602::DeviceAliases() const {
 }
 
 void TDeviceZOF602::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
+    TArchiveTailDevice::CreateDeviceControlPopupMenu();
     FDownloadManualStatisticMenuItem->Visible = true;
     FResetManualStatisticMenuItem->Visible = true;
 }
@@ -112,8 +111,12 @@ bool ParseZOF602Stream(TDevice& device, std::span<const uint8_t> data, const TVa
     return walked.Ended || walked.Timed;
 }
 
-bool TDeviceZOF602::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseZOF602Stream(*this, data, progress);
+const TArchiveTail& TDeviceZOF602::ArchiveTail() const {
+    static const TArchiveTail tail{.Parse = ParseZOF602Stream,
+                                   .Period = {TPeriodForm::Seconds16, CZOF602Period},
+                                   .Clock = {TClockForm::SixBytes, CZOF602Clock},
+                                   .Clear = {}};
+    return tail;
 }
 
 bool TDeviceZOF602::DownloadManualStatistic(std::vector<uint8_t>& data, const TProgressProcedure& progress) {
@@ -144,19 +147,6 @@ bool ParseZOF602Store(TDevice& device, std::span<const uint8_t> data, const TVar
 
 bool TDeviceZOF602::ParseManualStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
     return ParseZOF602Store(*this, data, progress);
-}
-
-bool TDeviceZOF602::GetWritePeriod(int32_t& period) {
-    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CZOF602Period, period);
-}
-
-bool TDeviceZOF602::SetWritePeriod(int32_t period) {
-    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CZOF602Period, period);
-}
-
-bool TDeviceZOF602::SynchronizeDateTime() {
-    const std::array<uint8_t, 6> now = VarnoTimeNow();
-    return GetCommunicationTerminalVarno().Write('R', CZOF602Clock, now.data(), uint16_t(now.size()));
 }
 
 bool TDeviceZOF602::ResetStatistic() {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "model/VarnoDeviceUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 
 namespace varno {
 
@@ -24,7 +24,7 @@ inline constexpr uint32_t CZOF602ArchiveStart = 0x200;  // area F
 inline constexpr uint16_t CZOF602OverflowBit = 8;
 inline constexpr size_t CZOF602PointLength = 16;
 
-class TDeviceZOF602 : public TVarnoDevice {
+class TDeviceZOF602 : public TArchiveTailDevice {
 public:
     static TDeviceType ClassDeviceType();
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
@@ -34,19 +34,18 @@ public:
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
     bool ResetStatistic() override;
     bool DownloadManualStatistic(std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
     bool ParseManualStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
     bool ResetManualStatistic() override;
+
+protected:
+    const TArchiveTail& ArchiveTail() const override;
 };
 
 // The two parses on their own, for tests and fuzzing.
-bool ParseZOF602Stream(TDevice& device, std::span<const uint8_t> data, const TVarnoDevice::TProgressProcedure& progress);
-bool ParseZOF602Store(TDevice& device, std::span<const uint8_t> data, const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseZOF602Stream;
+TArchiveParse ParseZOF602Store;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceZOF602Classes();

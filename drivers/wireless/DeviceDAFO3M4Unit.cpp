@@ -224,8 +224,7 @@ std::vector<TDeviceAlias> TDeviceDAFO3M4::DeviceAliases() const {
 }
 
 void TDeviceDAFO3M4::CreateDeviceControlPopupMenu() {
-    TVarnoDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
+    TCountedArchiveDevice::CreateDeviceControlPopupMenu();
     if (FSetWritePeriodMenuItem) FSetWritePeriodMenuItem->Caption = _RSSetWriteSendPeriod();
 }
 
@@ -329,13 +328,10 @@ const TCountedArchive& TDeviceDAFO3M4::CountedArchive() const {
         a.SizeAddress = CArchiveSize;
         a.PeriodAddress = CPeriod;
         a.ClockAddress = CClock;
+        a.Parse = ParseDAFO3M4Records;
         return a;
     }();
     return archive;
-}
-
-bool TDeviceDAFO3M4::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseDAFO3M4Records(*this, data, progress);
 }
 
 void RegisterDeviceDAFO3M4Classes() {

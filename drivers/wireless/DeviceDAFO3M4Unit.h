@@ -58,7 +58,7 @@ public:
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     int32_t MinimalPollPeriod(const std::string& terminalClass = {}) const override;
     bool InitializeDevice() override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+
     int32_t MinimalStatisticPeriod() const override { return 60000; }
 
 protected:
@@ -105,8 +105,7 @@ void WriteClimateClientDataRow(TDevice& device, const TBUV4LClientData& packet);
 // failure text, or the measure column with the value in invariant format.
 std::pair<std::string, std::string> ClientValueFieldData(const TParameter& parameter, float value);
 // The archive parse on its own, for tests and fuzzing: true when a data record was met.
-bool ParseDAFO3M4Records(TDevice& device, std::span<const uint8_t> data,
-                         const TVarnoDevice::TProgressProcedure& progress);
+TArchiveParse ParseDAFO3M4Records;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceDAFO3M4Classes();

@@ -183,7 +183,6 @@ std::vector<TDeviceAlias> TDeviceZEB2::DeviceAliases() const {
 
 void TDeviceZEB2::CreateDeviceControlPopupMenu() {
     TCountedArchiveDevice::CreateDeviceControlPopupMenu();
-    AddDeviceControlMenuItems();
     if (FSetWritePeriodMenuItem) FSetWritePeriodMenuItem->Caption = _RSSetWriteSendPeriod();
 }
 
@@ -210,6 +209,7 @@ const TCountedArchive& TDeviceZEB2::CountedArchive() const {
         a.SizeAddress = 50;
         a.PeriodAddress = 0x1802;
         a.ClockAddress = 32;
+        a.Parse = ParseZEB2Records;
         return a;
     }();
     return archive;
@@ -261,10 +261,6 @@ bool TDeviceZEB2::ReadDirect() {
     if (auto* battery = FindIntegerParameterByAddress(*this, CBattery)) battery->SetValue(int16_t(LE16(block + CBattery)));
     if (auto* signal = FindIntegerParameterByAddress(*this, CSignal)) signal->Dormant = true;
     return true;
-}
-
-bool TDeviceZEB2::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseZEB2Records(*this, data, progress);
 }
 
 bool TDeviceZEB2::ResetStatistic() {

@@ -35,7 +35,7 @@ public:
     void DeviceControlPopupMenuPopup() override;
     int32_t MinimalPollPeriod(const std::string& terminalClass = {}) const override;
     bool InitializeDevice() override;
-    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+
     // The overflow bit first, then the fill count.
     bool ResetStatistic() override;
     int32_t MinimalStatisticPeriod() const override { return 60000; }
