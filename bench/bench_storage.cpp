@@ -80,7 +80,7 @@ public:
         device->Channels.back()->Parameters.push_back(std::move(parameter));
         device->InitializeDatabase();
         TDevice::SaveDevice(*device);
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         return GDevices->back().get();
     }
 

@@ -87,7 +87,7 @@ struct TBenchInstallation {
         sqlite3_finalize(insert);
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         TDevice* raw = device.get();
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         Summary = std::make_unique<TSummaryStatisticFrame>(true);
         Summary->Attach(raw);
         Summary->UpdateSummaryFromAutoreport(UnixMsToDateTime(CT0), UnixMsToDateTime(CT0 + 365 * CDay));

@@ -92,7 +92,7 @@ public:
                                   "INSERT INTO [STATISTIC] ([InsertDateTime],[DataDateTime],[DataSource]%s) "
                                   "SELECT x*1000,x*1000,0%s FROM c",
                                   CRows, names, values));
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         Server = std::make_unique<TTCPServer>(0, "127.0.0.1");
         Server->FullAccess = true;
         Server->ShouldBeActive = true;

@@ -52,7 +52,7 @@ inline std::string SetupStatisticView(const std::string& name, void (*registerVi
             std::make_unique<TMeasuredDoubleParameter>(device->Channels[0].get(), StringToGUID(guid));
         device->Channels[0]->Parameters.push_back(std::move(parameter));
     }
-    GDevices->push_back(std::move(device));
+    GDevices->Append(std::move(device));
     return path + "/" + name + ".ini";
 }
 

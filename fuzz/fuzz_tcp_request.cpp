@@ -48,7 +48,7 @@ varno::TTCPServer& Server() {
             device->Channels.push_back(std::make_unique<TChannel>(device.get()));
             device->Channels[0]->Parameters.push_back(
                 std::make_unique<TMeasuredDoubleParameter>(device->Channels[0].get()));
-            GDevices->push_back(std::move(device));
+            GDevices->Append(std::move(device));
         }
         auto* window = TApplicationFrames::GetInstance().Add(std::make_unique<TDevicesTreeFrame>(false));
         window->Attach((*GDevices)[1].get());

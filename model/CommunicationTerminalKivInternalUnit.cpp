@@ -41,7 +41,7 @@ void TCommunicationTerminalKivInternal::Load(TCustomIniFile& ini, const std::str
 bool TCommunicationTerminalKivInternal::WithPolledSource(const std::function<void(IDataSource&)>& use) {
     // Pinned: a client polls on its own thread while the main thread may delete the source.
     const TDeviceList::TPin source = PinDeviceByGUID(DataSource);
-    auto* dataSource = dynamic_cast<IDataSource*>(source.get());
+    auto* dataSource = dynamic_cast<IDataSource*>(source ? &*source : nullptr);
     if (!dataSource) return false;
     {
         // The same lock the source's own polling thread takes: never two polls of it at once.

@@ -36,7 +36,7 @@ void RegisterDevicesStrings() {
 std::unique_ptr<TDeviceList> GDevices;
 
 TDeviceList::~TDeviceList() {
-    clear();
+    Clear();
 }
 
 template <typename K>
@@ -58,7 +58,7 @@ TDevice* TDeviceList::First(const TIndex<K>& index, const K& key) {
     return entry == index.end() ? nullptr : entry->second.begin()->second;
 }
 
-void TDeviceList::push_back(value_type device) {
+void TDeviceList::Append(value_type device) {
     if (!device) return;
     TDevice* raw = device.get();
     FItems.push_back(std::move(device));
@@ -78,7 +78,7 @@ void TDeviceList::Unindex(const TDevice* device) {
     FKeys.erase(key);
 }
 
-TDeviceList::const_iterator TDeviceList::erase(const_iterator position) {
+TDeviceList::const_iterator TDeviceList::Remove(const_iterator position) {
     // Out of the index before the object goes, so that no thread can find it freed.
     Unindex(position->get());
     WaitUnpinned(position->get());
@@ -100,7 +100,7 @@ void TDeviceList::Free(value_type device) const {
     device.reset();
 }
 
-void TDeviceList::clear() {
+void TDeviceList::Clear() {
     {
         std::lock_guard lock(FIndexLock);
         FByTechNumber.clear();
@@ -285,7 +285,7 @@ void LoadDevices() {
         try {
             if (auto device = TDevice::LoadDeviceFile(file)) {
                 TDevice& loaded = *device;
-                GDevices->push_back(std::move(device));
+                GDevices->Append(std::move(device));
                 std::error_code missing;
                 (std::filesystem::exists(loaded.DatabaseFile(), missing) ? existing : created).Add(loaded);
             } else {

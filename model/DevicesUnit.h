@@ -15,6 +15,7 @@
 
 #include "core/GUIDUnit.h"
 #include "core/LanguageManagerUnit.h"
+#include "core/ReadOnlyListUnit.h"
 #include "model/DeviceTypeUnit.h"
 #include "model/DeviceUnit.h"
 
@@ -47,10 +48,8 @@ void RegisterDevicesStrings();
 // PinByGUID):
 // the device stays in memory until the pin goes, even when the list drops it meanwhile, because
 // every free of a listed device waits for its pins.
-class TDeviceList {
+class TDeviceList : public TReadOnlyList<std::unique_ptr<TDevice>> {
 public:
-    using value_type = std::unique_ptr<TDevice>;
-
     // A device found by a pinning look-up; empty when none was found. Move-only.
     class TPin {
     public:
@@ -60,7 +59,6 @@ public:
         TPin(const TPin&) = delete;
         TPin& operator=(const TPin&) = delete;
         ~TPin() { Release(); }
-        TDevice* get() const { return FDevice; }
         TDevice& operator*() const { return *FDevice; }
         TDevice* operator->() const { return FDevice; }
         explicit operator bool() const { return FDevice != nullptr; }
@@ -72,8 +70,6 @@ public:
         const TDeviceList* FList = nullptr;
         TDevice* FDevice = nullptr;
     };
-    using const_iterator = std::vector<value_type>::const_iterator;
-    using iterator = const_iterator;
 
     TDeviceList() = default;
     // Frees the devices in list order.
@@ -81,18 +77,10 @@ public:
     TDeviceList(const TDeviceList&) = delete;
     TDeviceList& operator=(const TDeviceList&) = delete;
 
-    const_iterator begin() const { return FItems.begin(); }
-    const_iterator end() const { return FItems.end(); }
-    size_t size() const { return FItems.size(); }
-    bool empty() const { return FItems.empty(); }
-    const value_type& operator[](size_t index) const { return FItems[index]; }
-    const value_type& front() const { return FItems.front(); }
-    const value_type& back() const { return FItems.back(); }
-
     // Appends Device under its current TechNumber and GUID; a null device is ignored.
-    void push_back(value_type device);
+    void Append(value_type device);
     // Removes the entry and frees its device once no pin holds it.
-    const_iterator erase(const_iterator position);
+    const_iterator Remove(const_iterator position);
     // Takes Device out of the list and hands it over; null when it is not in the list. Free it
     // through Free: a pin taken before it left the list may still hold it.
     value_type Extract(const TDevice* device);
@@ -100,7 +88,7 @@ public:
     // pin's holder may wait for (the device's own among them).
     void Free(value_type device) const;
     // Leaves the index empty first, then frees the devices in list order, each once no pin holds it.
-    void clear();
+    void Clear();
 
     // Exact and case-sensitive: the first device in list order whose number is TechNumber, as
     // last pushed or re-keyed. Safe from any thread.
@@ -136,7 +124,6 @@ private:
     // In the main thread it runs queued calls meanwhile.
     void WaitUnpinned(const TDevice* device) const;
 
-    std::vector<value_type> FItems;
     // Shared by look-ups: every request of every connection makes one.
     mutable std::shared_mutex FIndexLock;
     TIndex<std::string> FByTechNumber;

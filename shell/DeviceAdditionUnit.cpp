@@ -36,7 +36,7 @@ void RegisterDeviceAdditionStrings() {
 
 TDevice* AddDeviceToDevicesTree(std::unique_ptr<TDevice> created, TDevicesTreeFrame* window) {
     TDevice* device = created.get();
-    GDevices->push_back(std::move(created));
+    GDevices->Append(std::move(created));
     TDevice::SaveDevice(*device);
     if (GJournal) JournalDeviceAdded(*GJournal, device, CurrentUser());
     if (window) {

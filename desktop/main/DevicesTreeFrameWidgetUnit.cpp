@@ -1112,7 +1112,7 @@ void TDevicesTreeFrameWidget::AddDeviceActionExecute() {
         std::unique_ptr<TDevice> created = runner(FFrame);
         if (!created) return;
         TDevice* device = created.get();
-        GDevices->push_back(std::move(created));
+        GDevices->Append(std::move(created));
         SaveDevice(*device);
         if (GJournal) JournalDeviceAdded(*GJournal, device, User());
         FFrame.Attach(device);
@@ -2021,7 +2021,7 @@ void TDevicesTreeFrameWidget::Paste(TTreeNode* node) {
             if (!copy) return;
             TDevice* added = copy.get();
             added->InitializeDatabase();
-            GDevices->push_back(std::move(copy));
+            GDevices->Append(std::move(copy));
             SaveDevice(*added);
             if (GJournal) JournalDeviceAdded(*GJournal, added, User());
             FFrame.Attach(added);

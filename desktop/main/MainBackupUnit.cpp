@@ -191,7 +191,7 @@ void TMainForm::TearDownForRestore() {
     FTabItemHistory.clear();
     while (FTabControl->count() > 0) delete FTabControl->widget(0);
     FTabControl->blockSignals(false);
-    if (GDevices) GDevices->clear();
+    if (GDevices) GDevices->Clear();
     GJournal.reset();
 }
 

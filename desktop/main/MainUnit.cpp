@@ -434,7 +434,7 @@ void TMainForm::CreateMenus() {
     action(FHelpMenuItem, "AboutMenuItem", "О программе", Images::Kiv, [this] { AboutMenuItemClick(); });
     CreateConfigurationMenuItems();
     CreateBackupMenuItems();
-    CreateUpdateMenuItems();
+    FUpdateCommands = std::make_unique<TUpdateCommands>(*this, *FHelpMenuItem, *this);
 
     FAttachableFramePopupMenu = new QMenu(this);
     FAttachableFramePopupMenu->setObjectName("AttachableFramePopupMenu");
@@ -1606,6 +1606,8 @@ void TMainForm::ManualMenuItemClick() {
         TPaths::Portable() ? IncludeTrailingPathDelimiter(TPaths::ExecutableFolder()) : "/usr/share/doc/varnoscopia/";
     OpenDocumentFile(folder + "manual.pdf");
 }
+
+void TMainForm::OpenDocument(const std::string& file) { OpenDocumentFile(file); }
 
 void OpenDocumentFile(const std::string& file) {
     RegisterMainUnitStrings();

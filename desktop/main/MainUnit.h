@@ -15,6 +15,7 @@
 
 #include "storage/JournalUnit.h"
 #include "core/LanguageManagerUnit.h"
+#include "desktop/main/MainUpdateUnit.h"
 #include "views/JournalFrameUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
 
@@ -94,7 +95,7 @@ private:
     TAttachableFrame* FFrame;
 };
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, public IUpdateCommandsHost {
     Q_OBJECT
 public:
     // Pictures whose use counters the messaging clients drive.
@@ -170,9 +171,9 @@ public:
     // Runs Work on an anonymous thread that uses this window; the window's destruction asks it
     // to end (Closing) and waits for it before anything it uses goes. Its failure is shown
     // unless the window is going.
-    void RunWindowWorker(std::function<void()> work, const char* name);
+    void RunWindowWorker(std::function<void()> work, const char* name) override;
     // Set once the window is going: window workers end their waits and ask nothing more.
-    bool Closing() const { return FClosing.load(); }
+    bool Closing() const override { return FClosing.load(); }
     void DisableUI();
     void EnableUI();
     // The handler a messaging client calls, from any thread, around each delivery.
@@ -222,12 +223,8 @@ public:
     void RussianLanguageMenuItemClick();
     void EnglishLanguageMenuItemClick();
     void UpdateWebServerImageHint();
-    // Update check (MainUpdateUnit.cpp).
-    void ChangeLogMenuItemClick();
-    void CheckForUpdatesMenuItemClick();
-    // The expected SHA-256 of the deb and rpm packages when the server named them.
-    void DownloadUpdate(int32_t major, int32_t minor, int32_t micro, const std::string& language,
-                        const std::string& sha256Deb = {}, const std::string& sha256Rpm = {});
+    // The change log and the update check of the Help menu.
+    TUpdateCommands& UpdateCommands() const { return *FUpdateCommands; }
 
     const std::deque<TJournalEntry>& LastEvents() const { return FLastEvents; }
     const std::deque<TJournalEntry>& LastWarnings() const { return FLastWarnings; }
@@ -261,10 +258,10 @@ private:
     void CreateMenus();
     void CreateStatusBar();
     void CreateBackupMenuItems();
-    void CreateUpdateMenuItems();
     void CreateConfigurationMenuItems();
     QMenu* CreateServiceDaemonMenuItems(QMenu* parent);
     void SetServiceDaemonTexts();
+    void OpenDocument(const std::string& file) override;
     // The unit's state for the idle pass, read at most once a second.
     bool IdleDaemonEnabled();
     void LoginAtFirstShow();
@@ -323,6 +320,7 @@ private:
     std::deque<TJournalEntry> FLastErrors;
     std::string FBackupInitialDialogDirectory;
     std::unique_ptr<TBackupThread> FBackupThread;
+    std::unique_ptr<TUpdateCommands> FUpdateCommands;
     // Set by a finished restore: the window closes without asking.
     bool FNoCloseQuery = false;
     std::string FLastUser;

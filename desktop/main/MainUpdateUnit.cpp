@@ -24,7 +24,6 @@
 #include "desktop/kit/DialogsUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/kit/ProgressFormUnit.h"
-#include "desktop/main/MainUnit.h"
 #include "desktop/main/WebBrowserFormUnit.h"
 #include "shell/UpdateUnit.h"
 
@@ -62,20 +61,19 @@ void RegisterMainUpdateStrings() {
 
 namespace {
 
-// The worker's waits end when the main window goes; MainForm stays set while it waits for them.
-bool MainWindowClosing() { return !MainForm || MainForm->Closing(); }
-
 // A progress window made, changed and freed through the main thread. Its owner, the main window,
 // waits for the worker before it goes (RunWindowWorker), so the window lives as long as the
 // worker holds it.
 class TWorkerProgress {
 public:
-    TWorkerProgress(const std::string& caption, const std::string& text) {
-        TThread::Synchronize([&] { FForm = new TProgressForm(MainForm, caption, text, true); });
+    TWorkerProgress(QWidget& owner, const IUpdateCommandsHost& host, const std::string& caption,
+                    const std::string& text)
+        : FHost(host) {
+        TThread::Synchronize([&] { FForm = new TProgressForm(&owner, caption, text, true); });
     }
     ~TWorkerProgress() { Close(); }
     // The user pressed Cancel, or the main window is going.
-    bool Cancelled() const { return MainWindowClosing() || (FForm && FForm->Cancelled()); }
+    bool Cancelled() const { return FHost.Closing() || (FForm && FForm->Cancelled()); }
     void Update(const std::string& text) {
         if (FForm) FForm->UpdateIndicator(text);
     }
@@ -87,6 +85,7 @@ public:
     }
 
 private:
+    const IUpdateCommandsHost& FHost;
     TProgressForm* FForm = nullptr;
 };
 
@@ -107,9 +106,9 @@ bool WaitForDownloader(THTTPDownloaderThread& downloader, const TWorkerProgress&
 std::string CurrentLanguage() { return TLanguageManager::GetInstance().LanguageString(); }
 
 // Shows a message of a worker in the main thread, unless the main window is going.
-void WorkerMessage(const std::string& text) {
-    TThread::Synchronize([&text] {
-        if (!MainWindowClosing()) MessageDlg(text, TMsgDlgType::Information, QMessageBox::Ok, QMessageBox::Ok);
+void WorkerMessage(const IUpdateCommandsHost& host, const std::string& text) {
+    TThread::Synchronize([&host, &text] {
+        if (!host.Closing()) MessageDlg(text, TMsgDlgType::Information, QMessageBox::Ok, QMessageBox::Ok);
     });
 }
 
@@ -120,33 +119,36 @@ std::string DownloadsFolder() {
     return folder.isEmpty() ? HomeFolder() : folder.toStdString();
 }
 
-void TMainForm::CreateUpdateMenuItems() {
+TUpdateCommands::TUpdateCommands(QWidget& window, QMenu& helpMenu, IUpdateCommandsHost& host)
+    : FWindow(window), FHost(host) {
     RegisterMainUpdateStrings();
-    QAction* before = findChild<QAction*>("AboutMenuItem");
-    const auto add = [this, before](const char* name, const char* text, void (TMainForm::*handler)()) {
-        auto* item = new QAction(QString::fromUtf8(text), this);
+    QAction* before = window.findChild<QAction*>("AboutMenuItem");
+    const auto add = [this, &helpMenu, before](const char* name, const char* text,
+                                                void (TUpdateCommands::*handler)()) {
+        auto* item = new QAction(QString::fromUtf8(text), &FWindow);
         item->setObjectName(name);
-        connect(item, &QAction::triggered, this, [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
-        FHelpMenuItem->insertAction(before, item);
+        QObject::connect(item, &QAction::triggered, &FWindow,
+                         [this, handler] { Guarded(&FWindow, [this, handler] { (this->*handler)(); }); });
+        helpMenu.insertAction(before, item);
     };
-    add("ChangeLogMenuItem", "Список изменений", &TMainForm::ChangeLogMenuItemClick);
-    add("CheckForUpdatesMenuItem", "Проверить обновления", &TMainForm::CheckForUpdatesMenuItemClick);
+    add("ChangeLogMenuItem", "Список изменений", &TUpdateCommands::ChangeLogMenuItemClick);
+    add("CheckForUpdatesMenuItem", "Проверить обновления", &TUpdateCommands::CheckForUpdatesMenuItemClick);
 }
 
-void TMainForm::ChangeLogMenuItemClick() {
+void TUpdateCommands::ChangeLogMenuItemClick() {
     const std::string folder =
         TPaths::Portable() ? IncludeTrailingPathDelimiter(TPaths::ExecutableFolder()) : "/usr/share/doc/varnoscopia/";
-    OpenDocumentFile(folder + "changelog_" + CurrentLanguage() + ".html");
+    FHost.OpenDocument(folder + "changelog_" + CurrentLanguage() + ".html");
 }
 
-void TMainForm::CheckForUpdatesMenuItemClick() {
-    RunWindowWorker(CheckForUpdatesProcedure, "CheckForUpdates");
+void TUpdateCommands::CheckForUpdatesMenuItemClick() {
+    FHost.RunWindowWorker([this] { CheckForUpdatesProcedure(); }, "CheckForUpdates");
 }
 
-void CheckForUpdatesProcedure() {
+void TUpdateCommands::CheckForUpdatesProcedure() {
     RegisterMainUpdateStrings();
     const std::string language = CurrentLanguage();
-    TWorkerProgress progress(_RSAppUpdate(), _RSConnectingToServer());
+    TWorkerProgress progress(FWindow, FHost, _RSAppUpdate(), _RSConnectingToServer());
     TVersionInfo version;
     TUpdateSettings settings;
     {
@@ -165,17 +167,17 @@ void CheckForUpdatesProcedure() {
     }
     progress.Close();
     if (CompareWithProgramVersion(version.Major, version.Minor, version.Micro) != 1) {
-        WorkerMessage(_RSAppVersionIsActual());
+        WorkerMessage(FHost, _RSAppVersionIsActual());
         return;
     }
     std::exception_ptr failure;
     TThread::Synchronize([&] {
-        if (MainWindowClosing()) return;
+        if (FHost.Closing()) return;
         try {
             if (ShowWebBrowser(settings.BaseURL + Format(CChangeLogPath, language), _RSNewVersionFound(),
                                _RSDownloadInstaller(), ""))
-                MainForm->DownloadUpdate(version.Major, version.Minor, version.Micro, language, version.SHA256Deb,
-                                         version.SHA256Rpm);
+                DownloadUpdate(version.Major, version.Minor, version.Micro, language, version.SHA256Deb,
+                               version.SHA256Rpm);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -183,8 +185,8 @@ void CheckForUpdatesProcedure() {
     if (failure) std::rethrow_exception(failure);
 }
 
-void TMainForm::DownloadUpdate(int32_t major, int32_t minor, int32_t micro, const std::string& language,
-                               const std::string& sha256Deb, const std::string& sha256Rpm) {
+void TUpdateCommands::DownloadUpdate(int32_t major, int32_t minor, int32_t micro, const std::string& language,
+                                     const std::string& sha256Deb, const std::string& sha256Rpm) {
     RegisterMainUpdateStrings();
     TPackageKind kind = InstalledPackageKind();
     if (kind == TPackageKind::None) {
@@ -209,9 +211,9 @@ void TMainForm::DownloadUpdate(int32_t major, int32_t minor, int32_t micro, cons
     const std::string url = TUpdateSettings::Load().BaseURL + Format(path, language);
     const std::string caFile = TUpdateSettings::Load().CAFile;
 
-    RunWindowWorker(
-        [url, caFile, target, expected] {
-            TWorkerProgress progress(_RSAppUpdate(), _RSDownloadingUpdate());
+    FHost.RunWindowWorker(
+        [this, url, caFile, target, expected] {
+            TWorkerProgress progress(FWindow, FHost, _RSAppUpdate(), _RSDownloadingUpdate());
             // Streamed into a new file beside the target; it takes the target's name only
             // once it has passed every check.
             std::string temporary = target + ".XXXXXX";
@@ -253,7 +255,7 @@ void TMainForm::DownloadUpdate(int32_t major, int32_t minor, int32_t micro, cons
             if (::rename(temporary.c_str(), target.c_str()) != 0) throw EFileError(target, std::strerror(errno));
             keep = true;
             progress.Close();
-            WorkerMessage(_RSInstallerDownloadedAndSaved());
+            WorkerMessage(FHost, _RSInstallerDownloadedAndSaved());
         },
         "DownloadUpdate");
 }

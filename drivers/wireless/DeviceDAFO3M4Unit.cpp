@@ -141,7 +141,9 @@ namespace {
 bool DataSourceMissing(const TDevice& device) {
     const auto* terminal = dynamic_cast<const TCommunicationTerminalKivInternal*>(device.CommunicationTerminal.get());
     // Pinned: asked on the device's polling thread while the main thread may delete the source.
-    return terminal && !dynamic_cast<IDataSource*>(PinDeviceByGUID(terminal->DataSource).get());
+    if (!terminal) return false;
+    const TDeviceList::TPin source = PinDeviceByGUID(terminal->DataSource);
+    return !dynamic_cast<IDataSource*>(source ? &*source : nullptr);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ protected:
             device->WriteToDatabaseRealTime();
         }
         auto* raw = device.get();
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         return raw;
     }
 

@@ -273,7 +273,7 @@ class AutobackupRun : public TInstallationFixture {};
 
 TEST_F(AutobackupRun, ASuccessfulBackupRotatesAndReportsBothEnds) {
     AddDevice("Boiler room");
-    GDevices->push_back(TDevice::Create<TBackupTestDevice>());  // never connected: no database yet
+    GDevices->Append(TDevice::Create<TBackupTestDevice>());  // never connected: no database yet
     TTempFolder target;
     for (const char* name : {"kiv_autobackup_1.kivzip", "kiv_autobackup_2.kivzip"}) target.WriteFile(name, "old");
     TAutobackup autobackup;

@@ -253,7 +253,7 @@ TEST_F(BackupArchive, DevicesWithoutAnOpenDatabaseGiveWhatIsOnDisk) {
         auto device = TDevice::Create<TBackupTestDevice>();
         device->Name = name;
         TDevice::SaveDevice(*device);
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         return GDevices->back().get();
     };
     TDevice* missing = unconnected("USB never connected");

@@ -66,7 +66,7 @@ TDevice* TInstallationFixture::AddDevice(const std::string& name) {
     device->Channels.back()->Parameters.push_back(std::move(parameter));
     device->InitializeDatabase();
     TDevice::SaveDevice(*device);
-    GDevices->push_back(std::move(device));
+    GDevices->Append(std::move(device));
     return GDevices->back().get();
 }
 

@@ -193,7 +193,7 @@ TEST_F(DeviceOPCPolling, StartingThePollJournalsTheWindowsOnlyText) {
     device->PollPeriod = 1000;
     device->InitializeDatabase();
     TDevice* raw = device.get();
-    GDevices->push_back(std::move(device));
+    GDevices->Append(std::move(device));
     raw->StartPolling();
     EXPECT_TRUE(WaitJournalContaining("OPC technology is only available in Windows OS!"));
     EXPECT_TRUE(PumpUntil([&] {

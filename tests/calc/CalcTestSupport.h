@@ -95,7 +95,7 @@ protected:
         auto device = TDevice::Create<T>();
         device->Name = name;
         T* raw = device.get();
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         return raw;
     }
 

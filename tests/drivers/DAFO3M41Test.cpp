@@ -34,7 +34,7 @@ protected:
         terminal->TechNumber = "12345678";
         device->CommunicationTerminal = terminal;
         Device = device.get();
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
     }
     void TearDown() override {
         GReceivedVarnoPassiveJSONs->Clear();

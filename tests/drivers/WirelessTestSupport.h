@@ -93,7 +93,7 @@ protected:
         modem->CurrentBufferMode = currentBufferMode;
         modem->CommunicationTerminal = std::make_shared<TSimMemoryTerminal<TCommunicationTerminalVarnoCOM>>(ModemMemory);
         Modem = modem.get();
-        GDevices->push_back(std::move(modem));
+        GDevices->Append(std::move(modem));
         return Modem;
     }
     // A client device of class T, not yet built, reading the modem's packets for Address.
@@ -110,7 +110,7 @@ protected:
         terminal->ClientAddress = address;
         client->CommunicationTerminal = terminal;
         auto* result = client.get();
-        GDevices->push_back(std::move(client));
+        GDevices->Append(std::move(client));
         return result;
     }
     // Local seconds since 2000 of the clock's now, minus Ago seconds.

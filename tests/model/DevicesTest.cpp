@@ -199,7 +199,7 @@ TEST_F(DevicesTest, AutostartNeedsBothFlags) {
         auto device = TDevice::Create<TPlayedDevice>();
         device->Autostart = i & 1;
         device->Active = i & 2;
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
     }
     AutostartDevices();
     std::vector<int> started;
@@ -214,7 +214,7 @@ TEST_F(DevicesTest, LookupsReturnTheFirstMatch) {
         auto device = TDevice::Create<TPlayedDevice>();
         device->TechNumber = number;
         device->AddDouble(device->AddChannel("C"), "P", 1);
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
     }
     TDevice* second = (*GDevices)[1].get();
     EXPECT_EQ(FindDeviceByTechNumber("200"), second);
@@ -247,7 +247,7 @@ TEST_F(DevicesTest, TheIndexesAgreeWithAScanThroughEveryChange) {
         device->TechNumber = number;
         guids.push_back(device->GUID);
         TDevice* raw = device.get();
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         return raw;
     };
     // Duplicates answer in list order, whatever order the changes came in.
@@ -285,11 +285,11 @@ TEST_F(DevicesTest, TheIndexesAgreeWithAScanThroughEveryChange) {
     taken->TechNumber = "00000005";
     GDevices->KeysChanged(*taken);
     agrees("outside the list");
-    GDevices->push_back(std::move(taken));
-    GDevices->push_back(nullptr);
+    GDevices->Append(std::move(taken));
+    GDevices->Append(nullptr);
     agrees("pushed again");
     EXPECT_EQ(GDevices->size(), 4u);
-    GDevices->erase(GDevices->begin());
+    GDevices->Remove(GDevices->begin());
     agrees("erase");
     EXPECT_EQ(FindDeviceByTechNumber("00000001"), c);
 
@@ -299,7 +299,7 @@ TEST_F(DevicesTest, TheIndexesAgreeWithAScanThroughEveryChange) {
     LoadDevices();
     ASSERT_EQ(GDevices->size(), 3u);
     agrees("load");
-    GDevices->clear();
+    GDevices->Clear();
     agrees("clear");
     EXPECT_EQ(FindDeviceByTechNumber("00000001"), nullptr);
     EXPECT_EQ(FindDeviceByGUID(first), nullptr);
@@ -309,7 +309,7 @@ TEST_F(DevicesTest, TheNumberIndexAnswersOtherThreadsWhileTheListChanges) {
     for (int i = 0; i < 200; ++i) {
         auto device = TDevice::Create<TPlayedDevice>();
         device->TechNumber = Format("%08d", i);
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
     }
     std::atomic<bool> done{false};
     std::atomic<int> misses{0};
@@ -321,10 +321,10 @@ TEST_F(DevicesTest, TheNumberIndexAnswersOtherThreadsWhileTheListChanges) {
                 if (!FindDeviceByTechNumber(Format("%08d", i % 100))) ++misses;
         });
     for (int round = 0; round < 200; ++round) {
-        GDevices->erase(GDevices->end() - 1);
+        GDevices->Remove(GDevices->end() - 1);
         auto device = TDevice::Create<TPlayedDevice>();
         device->TechNumber = Format("%08d", 100 + round);
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         TDevice* last = GDevices->back().get();
         last->TechNumber = Format("%08d", 1000 + round);
         GDevices->KeysChanged(*last);
@@ -336,7 +336,7 @@ TEST_F(DevicesTest, TheNumberIndexAnswersOtherThreadsWhileTheListChanges) {
 }
 
 TEST_F(DevicesTest, SaveDevicesWritesEveryFile) {
-    for (int i = 0; i < 2; ++i) GDevices->push_back(TDevice::Create<TPlayedDevice>());
+    for (int i = 0; i < 2; ++i) GDevices->Append(TDevice::Create<TPlayedDevice>());
     SaveDevices();
     for (const auto& device : *GDevices) EXPECT_TRUE(FileExists(device->ConfigFile()));
     GDevices = std::make_unique<TDeviceList>();
@@ -368,7 +368,7 @@ TEST_F(DevicesTest, ThresholdEventsReachTheJournal) {
 }
 
 TEST_F(DevicesTest, TerminalsOfDevices) {
-    for (int i = 0; i < 3; ++i) GDevices->push_back(TDevice::Create<TPlayedDevice>());
+    for (int i = 0; i < 3; ++i) GDevices->Append(TDevice::Create<TPlayedDevice>());
     (*GDevices)[0]->CommunicationTerminal = std::make_shared<TCommunicationTerminal>();
     (*GDevices)[2]->CommunicationTerminal = std::make_shared<TCommunicationTerminal>();
     std::vector<TDevice*> all;
@@ -383,7 +383,7 @@ TEST_F(DevicesTest, TerminalsOfDevices) {
 }
 
 TEST_F(DevicesTest, SerialTerminalsAreTheInstrumentAndModbusPortOnes) {
-    for (int i = 0; i < 5; ++i) GDevices->push_back(TDevice::Create<TPlayedDevice>());
+    for (int i = 0; i < 5; ++i) GDevices->Append(TDevice::Create<TPlayedDevice>());
     (*GDevices)[0]->CommunicationTerminal = std::make_shared<TCommunicationTerminalVarnoCOM>();
     (*GDevices)[1]->CommunicationTerminal = std::make_shared<TCommunicationTerminalModbusTCP>();
     (*GDevices)[2]->CommunicationTerminal = std::make_shared<TCommunicationTerminalModbusRTU>();

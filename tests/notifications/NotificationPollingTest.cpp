@@ -47,7 +47,7 @@ protected:
         Threshold->Direction = TThresholdDirection::Up;
         Threshold->Value = 30;
         Parameter->Thresholds.push_back(std::move(threshold));
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
     }
     void TearDown() override {
         if (GDeviceCommunicationThreads) {

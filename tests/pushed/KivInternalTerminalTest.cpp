@@ -150,7 +150,7 @@ protected:
         modem->GUID = TGUID::Create();
         modem->Name = "Modem";
         Modem = modem.get();
-        GDevices->push_back(std::move(modem));
+        GDevices->Append(std::move(modem));
     }
     void TearDown() override {
         GDevices.reset();
@@ -166,7 +166,7 @@ protected:
         terminal->DataSource = (source ? source : Modem)->GUID;
         terminal->ClientAddress = address;
         device->CommunicationTerminal = terminal;
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         return *terminal;
     }
     static std::vector<int64_t> Times(const std::vector<std::shared_ptr<const TClientData>>& packets) {
@@ -256,7 +256,7 @@ TEST_F(KivInternalTerminalTest, AMissingSourceOrANonSourceGivesNothingAndPollsNo
     auto plain = TDevice::Create<TTestDevice>();
     plain->GUID = TGUID::Create();
     terminal.DataSource = plain->GUID;
-    GDevices->push_back(std::move(plain));
+    GDevices->Append(std::move(plain));
     EXPECT_TRUE(terminal.PollSourceExtractData(10000).empty());
 }
 
@@ -290,12 +290,12 @@ TEST_F(KivInternalTerminalTest, ClientsOfASourceAndTheAddressesInUse) {
     auto& one = AddClient(1);
     auto plain = TDevice::Create<TTestDevice>();
     plain->GUID = TGUID::Create();
-    GDevices->push_back(std::move(plain));
+    GDevices->Append(std::move(plain));
     AddClient(7);
     auto otherModem = TDevice::Create<TTestModem>();
     otherModem->GUID = TGUID::Create();
     const TDevice* other = otherModem.get();
-    GDevices->push_back(std::move(otherModem));
+    GDevices->Append(std::move(otherModem));
     AddClient(3, other);
 
     EXPECT_EQ(one.RestrictedClientAddresses(), (std::vector<int32_t>{1, 7}));
@@ -343,7 +343,7 @@ TEST_F(KivInternalTerminalTest, NameSettingsAndRegistry) {
 
 TEST_F(KivInternalTerminalTest, ASourceStartsBeforeItsClientsAndStopsAfterThem) {
     std::vector<std::string> log;
-    GDevices->clear();
+    GDevices->Clear();
     auto make = [&](auto device, const std::string& name, const TDevice* source, int32_t address) {
         device->GUID = TGUID::Create();
         device->Name = name;
@@ -355,7 +355,7 @@ TEST_F(KivInternalTerminalTest, ASourceStartsBeforeItsClientsAndStopsAfterThem) 
             device->CommunicationTerminal = terminal;
         }
         TDevice* raw = device.get();
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         return raw;
     };
     TDevice* modem = make(TDevice::Create<TOrdered<TTestModem>>(), "modem", nullptr, 0);
@@ -374,7 +374,7 @@ TEST_F(KivInternalTerminalTest, ASourceStartsBeforeItsClientsAndStopsAfterThem) 
 
 TEST_F(KivInternalTerminalTest, TwoSourcesReadingThroughEachOtherStartAndStopOnce) {
     std::vector<std::string> log;
-    GDevices->clear();
+    GDevices->Clear();
     auto a = TDevice::Create<TOrdered<TTestModem>>();
     auto b = TDevice::Create<TOrdered<TTestModem>>();
     a->GUID = TGUID::Create(), a->Name = "a", a->Log = &log;
@@ -386,8 +386,8 @@ TEST_F(KivInternalTerminalTest, TwoSourcesReadingThroughEachOtherStartAndStopOnc
     tb->DataSource = a->GUID;
     b->CommunicationTerminal = tb;
     TDevice* first = a.get();
-    GDevices->push_back(std::move(a));
-    GDevices->push_back(std::move(b));
+    GDevices->Append(std::move(a));
+    GDevices->Append(std::move(b));
     first->StartPolling();
     EXPECT_EQ(log, (std::vector<std::string>{"start a", "start b", "start a"}));
     log.clear();
@@ -408,7 +408,7 @@ TEST_F(KivInternalTerminalTest, SourcesDeletedWhileEightClientsPollThroughThemGo
         source->GUID = TGUID::Create();
         sources.push_back(source.get());
         guids.push_back(source->GUID);
-        GDevices->push_back(std::move(source));
+        GDevices->Append(std::move(source));
     }
     TLiveModem::ReachedFreed = 0;
     std::atomic<bool> done{false};

@@ -112,7 +112,7 @@ protected:
         device->Name = name;
         device->TechNumber = techNumber;
         auto* raw = device.get();
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         return raw;
     }
     // A persistent window owned by the application object.

@@ -39,7 +39,7 @@ protected:
         device->Channels.push_back(std::make_unique<TChannel>(device.get()));
         device->Channels.back()->Name = "Channel";
         T* raw = device.get();
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         return raw;
     }
 

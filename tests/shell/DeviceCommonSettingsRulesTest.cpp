@@ -39,7 +39,7 @@ class TechNumberRules : public TServicesTest {};
 TEST_F(TechNumberRules, ANumberIsAcceptedWhenCompleteAndFree) {
     auto device = TDevice::Create<TServedDevice>();
     device->TechNumber = "12345678";
-    GDevices->push_back(std::move(device));
+    GDevices->Append(std::move(device));
     EXPECT_TRUE(TechNumberAcceptable("87654321", ""));
     EXPECT_FALSE(TechNumberAcceptable("1234567", ""));
     EXPECT_FALSE(TechNumberAcceptable("12345678", ""));

@@ -61,7 +61,7 @@ protected:
         p->Units = "°C";
         device->LastPoll = FClock.NowUnixMs();
         FLive = device.get();
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         return p;
     }
     TDoubleThreshold* AddThreshold(TParameter* p, TThresholdDirection direction, TThresholdSignificance s,

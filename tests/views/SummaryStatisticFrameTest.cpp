@@ -83,7 +83,7 @@ protected:
         p->Units = "ppm";
         device->InitializeDatabase();
         FGas = device.get();
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         return p;
     }
 

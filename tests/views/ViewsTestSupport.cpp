@@ -75,7 +75,7 @@ TPlayedDevice* TGridFixture::AddDevice(const std::string& name, const std::strin
     if (parameter) *parameter = p;
     device->InitializeDatabase();
     auto* raw = device.get();
-    GDevices->push_back(std::move(device));
+    GDevices->Append(std::move(device));
     return raw;
 }
 

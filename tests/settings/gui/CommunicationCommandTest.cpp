@@ -61,7 +61,7 @@ TEST_F(CommunicationCommandTest, TheFoundInstrumentsRateAndAddressAreSavedWithTh
     terminal->Port = pair.PortA();
     device->CommunicationTerminal = terminal;
     TDevice* raw = device.get();
-    GDevices->push_back(std::move(device));
+    GDevices->Append(std::move(device));
     TDevice::SaveDevice(*raw);
     raw->InitializeDatabase();
     FWindow->Attach(raw);

@@ -335,7 +335,7 @@ protected:
         rule->Sources.push_back({device->GetGUID(), uint8_t(TNotification::TEventType::Error)});
         device->Notifications.push_back(std::move(rule));
         FDevice = device.get();
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         TDevice::SaveDevice(*FDevice);
         FDevice->InitializeDatabase();
         FWindow->Attach(FDevice);

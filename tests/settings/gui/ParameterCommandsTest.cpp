@@ -42,7 +42,7 @@ protected:
         device->Channels.push_back(std::make_unique<TChannel>(device.get()));
         device->Channels.back()->Name = "Канал 1";
         FDevice = device.get();
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         auto parameter = std::make_unique<TVarnoDoubleParameter>(FDevice->Channels.front().get());
         parameter->Name = "Температура";
         parameter->Memory = 'R';
@@ -67,7 +67,7 @@ protected:
         device->Channels.push_back(std::make_unique<TChannel>(device.get()));
         device->Channels.back()->Name = "Канал 1";
         T* raw = device.get();
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         return raw;
     }
     template <typename T>

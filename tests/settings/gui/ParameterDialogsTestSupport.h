@@ -33,7 +33,7 @@ protected:
         device->Channels.push_back(std::make_unique<TChannel>(device.get()));
         device->Channels.back()->Name = "Канал 1";
         T* raw = device.get();
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         TDevice::SaveDevice(*raw);
         return raw;
     }

@@ -145,7 +145,7 @@ TEST_F(AddDeviceFormTest, TheProposedNumberIsOneNoDeviceUses) {
     for (const char* number : {"10000000", "10000001", "10000003"}) {
         auto device = TDevice::Create<TDeviceCalculator>();
         device->TechNumber = number;
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
     }
     std::string proposed;
     FScript->Add([&](QDialog& dialog) {
@@ -223,7 +223,7 @@ TEST_F(AddDeviceFormTest, ACopyProposesItsNameAndWaitsForANewNumber) {
     TDevice* boiler = created.get();
     boiler->Name = "Boiler";
     boiler->TechNumber = "12345678";
-    GDevices->push_back(std::move(created));
+    GDevices->Append(std::move(created));
     const auto script = [&](bool done) {
         FScript->Add([&, done](QDialog& dialog) {
             EXPECT_EQ(StdStr(dialog.windowTitle()), "Device copy wizard");

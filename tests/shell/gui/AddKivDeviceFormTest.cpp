@@ -147,7 +147,7 @@ protected:
         TServedDevice* device = created.get();
         device->Name = name;
         device->TechNumber = techNumber;
-        GDevices->push_back(std::move(created));
+        GDevices->Append(std::move(created));
         if (window) window->Attach(device);
         return device;
     }

@@ -421,7 +421,7 @@ TEST_F(UpdateCommandsTest, VersionDescriptionsGiveTheirAnswers) {
         Serve({{200, c.Body}});
         FScript->Messages.clear();
         FScript->Add(Press(QMessageBox::Ok));
-        FForm->CheckForUpdatesMenuItemClick();
+        FForm->UpdateCommands().CheckForUpdatesMenuItemClick();
         ASSERT_TRUE(WaitForMessages(1)) << c.Body;
         EXPECT_EQ(FScript->Messages[0], c.Message) << c.Body;
         ASSERT_EQ(FCapture->Requests().size(), 1u);
@@ -447,7 +447,7 @@ TEST_F(UpdateCommandsTest, TransportFailuresNameTheirReason) {
         Serve(c.Script, c.WithCA);
         FScript->Messages.clear();
         FScript->Add(Press(QMessageBox::Ok));
-        FForm->CheckForUpdatesMenuItemClick();
+        FForm->UpdateCommands().CheckForUpdatesMenuItemClick();
         ASSERT_TRUE(WaitForMessages(1));
         EXPECT_TRUE(StartsText(prefix, FScript->Messages[0])) << FScript->Messages[0];
         EXPECT_LE(FCapture->Requests().size(), 1u);
@@ -480,7 +480,7 @@ TEST_F(UpdateCommandsTest, ANewerVersionIsDownloadedVerifiedAndSaved) {
         FScript->Add(AcceptViewer(&title));
         FScript->Add(Choose(FFolder.File("downloads/" + c.Name), &proposed));
         FScript->Add(Press(QMessageBox::Ok));
-        FForm->CheckForUpdatesMenuItemClick();
+        FForm->UpdateCommands().CheckForUpdatesMenuItemClick();
         ASSERT_TRUE(WaitForMessages(1));
         EXPECT_EQ(title, "A new version is available|Download the installer");
         EXPECT_EQ(proposed, c.Name);
@@ -522,7 +522,7 @@ TEST_F(UpdateCommandsTest, AnInstallerThatFailsItsChecksLeavesNoFile) {
         FScript->Add(AcceptViewer());
         FScript->Add(Choose(FFolder.File("downloads/kiv-6.5-0.x86_64.rpm")));
         FScript->Add(Press(QMessageBox::Ok));
-        FForm->CheckForUpdatesMenuItemClick();
+        FForm->UpdateCommands().CheckForUpdatesMenuItemClick();
         ASSERT_TRUE(WaitForMessages(1));
         EXPECT_TRUE(StartsText("Installer download error: ", FScript->Messages[0])) << FScript->Messages[0];
         EXPECT_TRUE(PumpUntil([&] { return DownloadFolderFiles().empty(); }));
@@ -535,7 +535,7 @@ TEST_F(UpdateCommandsTest, AnInstallerThatFailsItsChecksLeavesNoFile) {
 TEST_F(UpdateCommandsTest, ClosingTheWindowDuringACheckEndsTheCheckFirst) {
     StartMainForm();
     Serve({{200, "[VersionInfo]\nMajorVersion=7\nMinorVersion=0\nMicroVersion=0\n", 20}});
-    FForm->CheckForUpdatesMenuItemClick();
+    FForm->UpdateCommands().CheckForUpdatesMenuItemClick();
     ASSERT_TRUE(PumpUntil([&] {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (qobject_cast<TProgressForm*>(widget) && FCapture->Requests().size() == 1) return true;
@@ -557,7 +557,7 @@ TEST_F(UpdateCommandsTest, CancelMidTransferLeavesNoFileAndNoMessage) {
            {200, std::string(100, 'I'), 20}});
     FScript->Add(AcceptViewer());
     FScript->Add(Choose(FFolder.File("downloads/kiv_7.0-0_amd64.deb")));
-    FForm->CheckForUpdatesMenuItemClick();
+    FForm->UpdateCommands().CheckForUpdatesMenuItemClick();
     TProgressForm* progress = nullptr;
     ASSERT_TRUE(PumpUntil([&] {
         for (QWidget* widget : QApplication::topLevelWidgets())

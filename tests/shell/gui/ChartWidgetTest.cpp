@@ -47,7 +47,7 @@ protected:
             sql += Format("INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) VALUES (%d, %d, 0, %.1f);",
                           FParameter->GetMeasureFieldName(), t0 + i * 60000, t0 + i * 60000, 50 + 20 * std::sin(i / 20.0));
         device->FDConnection().ExecSQL(sql + "COMMIT;");
-        GDevices->push_back(std::move(device));
+        GDevices->Append(std::move(device));
         FScript = std::make_unique<TDialogScript>();
     }
     void TearDown() override {

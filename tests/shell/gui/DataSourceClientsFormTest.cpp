@@ -85,7 +85,7 @@ protected:
         FSource = created.get();
         FSource->Name = "Modem";
         FSource->TechNumber = "12345678";
-        GDevices->push_back(std::move(created));
+        GDevices->Append(std::move(created));
         FWindow->Attach(FSource);
         FSource->Clients = {Client(20), Client(17), Client<TUnknownClientData>(3)};
     }

@@ -60,7 +60,7 @@ protected:
         device->PollPeriod = 10000;
         device->WriteStatisticPeriod = 60000;
         device->WriteStatistic = true;
-        GDevices->push_back(std::move(created));
+        GDevices->Append(std::move(created));
         return device;
     }
     template <typename T>

@@ -95,7 +95,7 @@ protected:
             TChannel* channel = device->AddChannel(Format("Канал %d", i + 1));
             device->AddDouble(channel, Format("Температура %d", i + 1), 1)->Symbol = "T";
         }
-        GDevices->push_back(std::move(created));
+        GDevices->Append(std::move(created));
         TDevice::SaveDevice(*device);
         device->InitializeDatabase();
         if (window) {

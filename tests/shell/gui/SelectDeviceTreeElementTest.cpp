@@ -43,7 +43,7 @@ protected:
         device->Name = name;
         device->TechNumber = techNumber;
         device->AddChannel(channel);
-        GDevices->push_back(std::move(created));
+        GDevices->Append(std::move(created));
         return device;
     }
 

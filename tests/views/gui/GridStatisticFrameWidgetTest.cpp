@@ -230,7 +230,7 @@ TEST_F(GridWindowsTest, GridWindowsShowTheirWidgetAndATemporaryViewOpensOncePerO
     device->Name = "Котёл";
     device->AddDouble(device->AddChannel("C"), "P", 1);
     TDevice* raw = device.get();
-    GDevices->push_back(std::move(device));
+    GDevices->Append(std::move(device));
     TAttachableFrame* view = FForm->CreateOrActivateNonPersistentGridStatisticForm(raw);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->Caption(), "Grid: Котёл");
@@ -257,7 +257,7 @@ TEST_F(GridWindowsTest, ATemporaryViewShowsTheStoredRowsAtOnce) {
                               "VALUES (%d, %d, 0, 21.5)",
                               parameter->MeasureFieldName(), now, now));
     TDevice* raw = device.get();
-    GDevices->push_back(std::move(device));
+    GDevices->Append(std::move(device));
     TAttachableFrame* view = FForm->CreateOrActivateNonPersistentGridStatisticForm(raw);
     auto* widget = dynamic_cast<TGridStatisticFrameWidget*>(FindAttachableFrameWidget(view));
     ASSERT_NE(widget, nullptr);

@@ -359,7 +359,7 @@ TEST_F(MonitoringElementParameterChoiceTest, TheBarsParameterComesFromTheDeviceL
     TMeasuredDoubleParameter* water = device->AddDouble(device->AddChannel("C"), "Вода", 1);
     water->Units = "°C";
     TDevice* raw = device.get();
-    GDevices->push_back(std::move(device));
+    GDevices->Append(std::move(device));
     DevicesTreeFrames().front()->Attach(raw);
 
     TMonitoringFrame panel(true);

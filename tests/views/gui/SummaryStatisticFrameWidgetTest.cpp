@@ -166,7 +166,7 @@ TEST_F(SummaryWindowsTest, SummaryWindowsShowTheirWidgetAndATemporaryViewOpensOn
     device->Name = "Котёл";
     device->AddDouble(device->AddChannel("C"), "P", 1);
     TDevice* raw = device.get();
-    GDevices->push_back(std::move(device));
+    GDevices->Append(std::move(device));
     TAttachableFrame* view = FForm->CreateOrActivateNonPersistentSummaryStatisticForm(raw);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->Caption(), "Summary: Котёл");
