@@ -10,8 +10,8 @@
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
-#include <QStyle>
 #include <QPixmap>
+#include <QStyle>
 #include <QTableView>
 #include <QTimeEdit>
 #include <QVBoxLayout>
@@ -260,9 +260,7 @@ void FitHeaderHeight(QTableView& table) {
     // The table places its header by the header's least height.
     QMetaObject::invokeMethod(&table, "updateGeometries");
 }
-}  // namespace
 
-namespace {
 class TResizeWatcher : public QObject {
 public:
     TResizeWatcher(QWidget& widget, std::function<void()> resized) : QObject(&widget), FResized(std::move(resized)) {
