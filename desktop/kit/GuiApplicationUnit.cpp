@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTranslator>
@@ -169,17 +170,26 @@ void Guarded(QObject* sender, const std::function<void()>& body) {
     }
 }
 
-namespace {
-// The width a message box needs for its whole title in a window manager's title bar: the text in
-// a bold face plus room for the icon and the buttons.
-int TitleWidth(const QWidget& window) {
+int TitleBarWidth(const QWidget& window) {
     QFont font = window.font();
     font.setBold(true);
-    return QFontMetrics(font).horizontalAdvance(window.windowTitle()) + 140;
+    const int width = QFontMetrics(font).horizontalAdvance(window.windowTitle()) + 140;
+    // A title holding a long name is cut by the window manager rather than make the window wider
+    // than the screen.
+    const QScreen* screen = window.screen();
+    return screen ? std::min(width, screen->availableGeometry().width()) : width;
 }
-}  // namespace
+
+void FitWindowToTitle(QWidget& window) {
+    // The size the window opens with when nobody sized it.
+    if (!window.testAttribute(Qt::WA_Resized)) window.adjustSize();
+    const int width = TitleBarWidth(window);
+    if (window.width() < width) window.resize(width, window.height());
+}
 
 int ExecuteModal(QDialog& dialog) {
+    // A message box sizes itself when shown: MessageDlg gives it the title's width.
+    if (!qobject_cast<QMessageBox*>(&dialog)) FitWindowToTitle(dialog);
     if (ModalHook()) {
         dialog.setModal(true);
         dialog.show();
@@ -244,7 +254,7 @@ int MessageDlg(const std::string& text, TMsgDlgType type, int buttons, int defau
     if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText("OK");
     // A short text makes a narrow box: the title still shows whole.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-        grid->addItem(new QSpacerItem(TitleWidth(box), 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(),
+        grid->addItem(new QSpacerItem(TitleBarWidth(box), 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(),
                       0, 1, grid->columnCount());
     const int result = ExecuteModal(box);
     QAbstractButton* clicked = box.clickedButton();

@@ -62,7 +62,13 @@ private:
 // Runs Body; an exception it raises goes to the application's exception handler with Sender.
 void Guarded(QObject* sender, const std::function<void()>& body);
 
-// Every modal dialog of the program runs here. With a hook installed (tests), the hook gets the
+// The width a window needs for its whole title in a window manager's bar: the title in a bold face
+// plus room for the icon and the buttons, at most the screen's width.
+int TitleBarWidth(const QWidget& window);
+// Widens a window whose title is wider than the window; it keeps its height.
+void FitWindowToTitle(QWidget& window);
+
+// Every modal dialog of the program runs here (as wide as its title). With a hook installed (tests), the hook gets the
 // shown dialog instead of a user and returns its result; it must end the dialog (accept,
 // reject or done) or return a result code itself.
 using TModalHook = std::function<int(QDialog& dialog)>;

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -104,7 +105,10 @@ void TProgressForm::Construct(const std::string& caption, const std::string& lab
                               bool cancelVisible) {
     setObjectName("ProgressForm");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
-    setFixedWidth(CControlWidth);
+    setWindowTitle(QStr(caption));
+    // A title longer than the controls widens the window and them with it.
+    const int width = std::max(CControlWidth, TitleBarWidth(*this));
+    setFixedWidth(width);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -123,7 +127,7 @@ void TProgressForm::Construct(const std::string& caption, const std::string& lab
     CancelButton->setObjectName("CancelButton");
     for (QWidget* control : {static_cast<QWidget*>(TextLabel), static_cast<QWidget*>(AniIndicator),
                              static_cast<QWidget*>(ProgressBar), static_cast<QWidget*>(CancelButton)}) {
-        control->setFixedSize(CControlWidth, CControlHeight);
+        control->setFixedSize(width, CControlHeight);
         layout->addWidget(control);
     }
     // A long text wraps, and the window grows to show it whole.
@@ -134,7 +138,6 @@ void TProgressForm::Construct(const std::string& caption, const std::string& lab
     layout->setSizeConstraint(QLayout::SetFixedSize);
     connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
 
-    setWindowTitle(QStr(caption));
     TextLabel->setText(QStr(label));
     if (bar) {
         SetBarMaximum(maxProgress);
@@ -143,7 +146,7 @@ void TProgressForm::Construct(const std::string& caption, const std::string& lab
         ProgressBar->hide();
     }
     CancelButton->setVisible(cancelVisible);
-    if (QWidget* parent = parentWidget()) move(parent->geometry().center() - QPoint(CControlWidth / 2, 80));
+    if (QWidget* parent = parentWidget()) move(parent->geometry().center() - QPoint(width / 2, 80));
     show();
     // Every other window of the program stops taking input and cannot be closed.
     auto& blocked = TInputBlocker::Instance().Blocked;

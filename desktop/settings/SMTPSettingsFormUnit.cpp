@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -134,11 +133,6 @@ TSMTPSettingsForm::TSMTPSettingsForm(QWidget* parent) : QDialog(parent) {
     TabControl->setTabText(0, QStr(_RSSenderPage()));
     TabControl->setTabText(1, QStr(_RSRecipientsPage()));
     setWindowTitle(QStr(_RSSMTPSettingsCaption()));
-    // Wide enough for the whole title in a window manager's bar, in either language.
-    QFont titleFont = font();
-    titleFont.setBold(true);
-    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 140;
-    if (width() < titleWidth) resize(titleWidth, height());
     UpdateControls();
 }
 

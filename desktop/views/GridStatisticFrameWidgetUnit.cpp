@@ -109,8 +109,9 @@ TGridStatisticFrameWidget::TGridStatisticFrameWidget(TGridStatisticFrame& frame)
     bar->addStretch(1);
 
     FGridView = CreateViewTable(MainLayout(), FModel);
+    OnResized(*FGridView, [this] { GridResize(); });
     // Long parameter headers wrap instead of being cut at the columns' shared width.
-    FGridView->horizontalHeader()->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
+    WrapHeaderTitles(*FGridView);
     FModel->Text = [this](size_t column, int row) {
         return column == 0 ? std::string() : FGrid.GridGetValue(int(column), row);
     };

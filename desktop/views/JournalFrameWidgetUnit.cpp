@@ -65,6 +65,7 @@ TJournalFrameWidget::TJournalFrameWidget(TJournalFrame& frame) : TAttachableFram
     bar.addStretch(1);
 
     FGridView = CreateViewTable(MainLayout(), FModel);
+    OnResized(*FGridView, [this] { GridResize(); });
     FModel->Text = [this](size_t column, int row) {
         return column == Col(TJournalColumn::Severity) ? std::string() : FJournal.GridGetValue(int(column), row);
     };

@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QDateEdit>
+#include <QEvent>
 #include <QFont>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
 #include <QTableView>
 #include <QTimeEdit>
 #include <QVBoxLayout>
@@ -235,6 +237,56 @@ QTableView* CreateViewTable(QWidget* parent, TViewTableModel*& model) {
     table->horizontalHeader()->setStretchLastSection(false);
     table->horizontalHeader()->setMinimumSectionSize(16);
     return table;
+}
+
+namespace {
+// The header's least height for its titles wrapped at the sections' widths; none when one line fits.
+void FitHeaderHeight(QTableView& table) {
+    QHeaderView* header = table.horizontalHeader();
+    QAbstractItemModel* model = table.model();
+    if (!model) return;
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const QFontMetrics metrics(header->font());
+    int lines = metrics.height();
+    for (int section = 0; section < header->count(); ++section) {
+        if (header->isSectionHidden(section)) continue;
+        const QString text = model->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+        const QRect box(0, 0, std::max(1, header->sectionSize(section) - 2 * margin), 100000);
+        lines = std::max(lines, metrics.boundingRect(box, int(header->defaultAlignment()), text).height());
+    }
+    const int height = lines > metrics.height() ? lines + 2 * margin : 0;
+    if (header->minimumHeight() == height) return;
+    header->setMinimumHeight(height);
+    // The table places its header by the header's least height.
+    QMetaObject::invokeMethod(&table, "updateGeometries");
+}
+
+class TResizeWatcher : public QObject {
+public:
+    TResizeWatcher(QWidget& widget, std::function<void()> resized) : QObject(&widget), FResized(std::move(resized)) {
+        widget.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && watched == parent()) Guarded(watched, FResized);
+        return false;
+    }
+
+private:
+    std::function<void()> FResized;
+};
+}  // namespace
+
+void OnResized(QWidget& widget, std::function<void()> resized) { new TResizeWatcher(widget, std::move(resized)); }
+
+void WrapHeaderTitles(QTableView& table) {
+    QHeaderView* header = table.horizontalHeader();
+    header->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
+    auto fit = [&table] { FitHeaderHeight(table); };
+    QObject::connect(header, &QHeaderView::sectionResized, &table, fit);
+    QObject::connect(table.model(), &QAbstractItemModel::headerDataChanged, &table, fit);
+    QObject::connect(table.model(), &QAbstractItemModel::modelReset, &table, fit);
 }
 
 void ApplyColumnWidths(QTableView& table, const TViewTableModel& model, const std::function<double(size_t)>& width) {

@@ -135,6 +135,11 @@ private:
 QHBoxLayout& AddToolBar(QVBoxLayout& layout, QWidget* parent);
 // The table of a view with its model: read-only, whole rows selected, rows 20 pixels high.
 QTableView* CreateViewTable(QWidget* parent, TViewTableModel*& model);
+// Runs Resized after each resize of Widget. A view's table is laid out after the view's own resize,
+// so widths shared from the table's width follow the table's resize.
+void OnResized(QWidget& widget, std::function<void()> resized);
+// Column titles wrap at their columns' widths, and the header grows to the lines of the longest.
+void WrapHeaderTitles(QTableView& table);
 // Sets the widths of the table's sections from the frame's columns (by the model's mapping).
 void ApplyColumnWidths(QTableView& table, const TViewTableModel& model, const std::function<double(size_t)>& width);
 // A menu item that runs Click through the application's exception handler.

@@ -17,10 +17,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
 #include "acquisition/AutobackupUnit.h"
+#include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/kit/MainFormRunnersUnit.h"
 #include "desktop/kit/SchedulesSettingsFormUnit.h"
 #include "desktop/settings/MQTTBrokerSettingsFrameUnit.h"
@@ -74,7 +76,7 @@ TEST_F(ServiceSettingsFormsTest, WebServerPortRuleAndTheServerMovesToTheNewPort)
     server.DefaultPort = FreeLoopbackPort();
     const uint16_t newPort = FreeLoopbackPort();
     Answer([newPort](QDialog& dialog) {
-        EXPECT_EQ(dialog.width(), 360);
+        EXPECT_EQ(dialog.width(), std::max(360, TitleBarWidth(dialog)));  // the title shows whole
         auto* port = Child<QSpinBox>(dialog, "PortSpinBox");
         port->setValue(17451);
         EXPECT_EQ(Color(dialog, "PortSpinBox"), 0xFFFF0000u);
@@ -191,7 +193,7 @@ TEST_F(ServiceSettingsFormsTest, AutobackupFolderRuleAndWriteBack) {
     fs::create_directories(folder);
     Answer([folder](QDialog& dialog) {
         auto& form = *qobject_cast<TAutobackupSettingsForm*>(&dialog);
-        EXPECT_EQ(dialog.width(), 360);
+        EXPECT_EQ(dialog.width(), std::max(360, TitleBarWidth(dialog)));  // the title shows whole
         EXPECT_FALSE(Enabled(dialog, "OKButton"));
         Grab(dialog, "autobackup_settings");
         form.ActiveCheckBox->setChecked(false);

@@ -8,9 +8,11 @@
 #include <QTimeEdit>
 #include <QToolButton>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/IniFilesUnit.h"
+#include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/kit/SchedulesSettingsFormUnit.h"
 #include "desktop/views/AutoreportSettingsFormUnit.h"
 #include "desktop/views/GridStatisticFrameWidgetUnit.h"
@@ -87,7 +89,7 @@ TEST_F(AutoreportSettingsFormTest, GridReportOKFollowsTheEntriesAndOKWritesTheSe
     fs::create_symlink(FFolder.File("gone"), FFolder.File("dangling"));
 
     FScript->Add(Report([&](TAutoreportSettingsForm& form) {
-        EXPECT_EQ(form.size(), QSize(360, 440));
+        EXPECT_EQ(form.size(), QSize(std::max(360, TitleBarWidth(form)), 440));  // the title shows whole
         EXPECT_EQ(StdStr(form.windowTitle()), "Настройки автоматического отчёта");
         ASSERT_NE(form.FAutoreportSettingsFrame, nullptr);
         EXPECT_EQ(form.FAutoreportSettingsFrame->objectName(), "GridStatisticAutoreportSettingsFrame");

@@ -15,9 +15,11 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/IniFilesUnit.h"
+#include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/views/MonitoringElementSettingsFormUnit.h"
 #include "desktop/views/MonitoringFrameWidgetUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
@@ -84,7 +86,7 @@ TEST_F(MonitoringElementSettingsFormTest, NewBarFollowsItsParameterAndTheGridSte
 
     FScript->Add(Element([&](TMonitoringElementSettingsForm& form) {
         EXPECT_EQ(StdStr(form.windowTitle()), "Настройки линейного элемента мониторинга");
-        EXPECT_EQ(form.size(), QSize(420, 500));
+        EXPECT_EQ(form.size(), QSize(std::max(420, TitleBarWidth(form)), 500));  // the title shows whole
         EXPECT_EQ(form.minimumSize(), QSize(420, 480));
         ASSERT_EQ(form.TabControl->count(), 2);
         EXPECT_EQ(form.TabControl->currentIndex(), 0);

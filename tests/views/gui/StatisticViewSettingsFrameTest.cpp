@@ -13,10 +13,12 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "acquisition/StatisticQueryUnit.h"
 #include "core/IniFilesUnit.h"
+#include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/views/ChartStatisticFrameWidgetUnit.h"
 #include "desktop/views/GridStatisticFrameWidgetUnit.h"
 #include "desktop/views/StatisticViewSettingsFrameUnit.h"
@@ -80,7 +82,7 @@ TEST_F(StatisticViewSettingsTest, WizardOfAGridNamesVariablesChecksTheFormulaAnd
         if (!form) return int(QDialog::Rejected);
         TStatisticViewSettingsFrame& frame = *form->StatisticViewSettingsFrame;
         EXPECT_EQ(StdStr(form->windowTitle()), "Добавление нового вычисляемого представления");
-        EXPECT_EQ(form->size(), QSize(440, 400));
+        EXPECT_EQ(form->size(), QSize(std::max(440, TitleBarWidth(*form)), 400));  // the title shows whole
         EXPECT_EQ(form->TabControl->currentIndex(), 1);
         EXPECT_TRUE(form->BackwardButton->isVisibleTo(form));
         EXPECT_FALSE(form->ForwardButton->isVisibleTo(form));
@@ -173,7 +175,7 @@ TEST_F(StatisticViewSettingsTest, SettingsDialogSortsNamesMarksMissingParameters
         EXPECT_NE(form, nullptr);
         if (!form) return int(QDialog::Rejected);
         TStatisticViewSettingsFrame& frame = *form->StatisticViewSettingsFrame;
-        EXPECT_EQ(form->size(), QSize(400, 540));
+        EXPECT_EQ(form->size(), QSize(std::max(400, TitleBarWidth(*form)), 540));
         EXPECT_EQ(StdStr(form->windowTitle()), "Настройки вычисляемого представления");
         EXPECT_EQ(Column(frame, 0), (std::vector<std::string>{"X0", "X1", "X10", "X11", "X2"}));
         EXPECT_EQ(Column(frame, 1)[3], "<параметр не найден!>");
