@@ -130,10 +130,13 @@ protected:
             TThread::SetMainThread();
             ready.set_value();
             while (!FStop)
-                if (FHoldMain)
+                if (FHoldMain) {
+                    FHolding = true;
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                else
+                } else {
+                    FHolding = false;
                     TThread::CheckSynchronize(5);
+                }
         });
         ready.get_future().wait();
         GTCPServer = std::make_unique<TTCPServer>(0, "127.0.0.1");
@@ -160,6 +163,15 @@ protected:
     std::unique_ptr<TWebServer> FServer;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FHoldMain{false};  // the main thread serves nothing while set
+    std::atomic<bool> FHolding{false};   // ... and has stopped serving
+    // Until the main thread has seen the hold, a hand-over posted now could still be served.
+    void HoldMain() {
+        FHoldMain = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!FHolding && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(FHolding);
+    }
     std::thread FMain;
 };
 
@@ -298,7 +310,7 @@ TEST_F(WebConnections, TheCapMakesRoomByClosingTheLongestIdle) {
 TEST_F(WebConnections, TheCapRefusesANewcomerWhenAllAreBusy) {
     Listen(TWebLimits{.MaxConnections = 2, .Workers = 2});
     // The root page waits for the main thread, which serves nothing until the test stops.
-    FHoldMain = true;
+    HoldMain();
     std::vector<std::unique_ptr<TPeer>> busy;
     for (int i = 0; i < 2; ++i) {
         busy.push_back(std::make_unique<TPeer>(Port()));
