@@ -1,7 +1,11 @@
 // The service process receiving pushed JSON from a DAFO-3 M 4-1 over UDP (sent with socat to
 // 127.0.0.1:16445): the acknowledgement, the device built from the first datagram, and older
 // datagrams stored at their own times. The fixed port is shared between runs through a lock.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -9,6 +13,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "core/StringsUnit.h"
 #include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
@@ -69,6 +74,31 @@ std::string SendDatagram(const std::string& datagram) {
     return reply;
 }
 
+// Sends Datagrams back to back from one socket and returns the replies that came within 10 s:
+// a burst that lands between two polls even on a loaded machine, where a socat each would not.
+std::vector<std::string> SendBurst(const std::vector<std::string>& datagrams) {
+    std::vector<std::string> replies;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return replies;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(16445);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (const std::string& datagram : datagrams)
+        [[maybe_unused]] const ssize_t sent =
+            ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (replies.size() < datagrams.size() && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) replies.emplace_back(buffer, size_t(n));
+    }
+    ::close(fd);
+    return replies;
+}
+
 TEST_F(WirelessTest, ServiceTakesPushedDatagrams) {
     SetClock(nullptr);
     TPortTurn turn("/tmp/varno_test_udp_16445.lock");
@@ -120,11 +150,12 @@ TEST_F(WirelessTest, ServiceTakesPushedDatagrams) {
     ASSERT_EQ(waitRows(1), 1);
     // Three more at once, with the instrument's own times, before the next poll.
     const int64_t t = 1699990000;
+    std::vector<std::string> burst;
     for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(SendDatagram(Format(R"({"techNumber":"12345678","timestamp":%d,"configs":0,"temperature":%d,)"
-                                         R"("humidity":40,"battery":80,"signal":-70})",
-                                         t + 60 * i, 10 + i))
-                         .empty());
+        burst.push_back(Format(R"({"techNumber":"12345678","timestamp":%d,"configs":0,"temperature":%d,)"
+                               R"("humidity":40,"battery":80,"signal":-70})",
+                               t + 60 * i, 10 + i));
+    EXPECT_EQ(SendBurst(burst).size(), 3u);
     EXPECT_EQ(waitRows(4), 4);
     EXPECT_EQ(service.Stop(), 0);
 

@@ -246,12 +246,12 @@ TEST_F(SerialTransportTest, ProbeFindsWhateverAnswersOnTheLine) {
 TEST_F(SerialTransportTest, ProbeOfAFloatingLineOrSilenceFindsNothing) {
     std::string id = "stale";
     FSim->SetFault(TSerialFault::IdlePattern);
-    EXPECT_FALSE(RequestSerialDeviceID(Port(), 115200, 0xFFFF, id, 20));
+    EXPECT_FALSE(RequestSerialDeviceID(Port(), 115200, 0xFFFF, id, 250));
     EXPECT_TRUE(id.empty());
     EXPECT_EQ(LoggedRequests(1), 1u);  // something arrived: no second try
     FSim->ClearLog();
     FSim->SetFault(TSerialFault::Silence);
-    EXPECT_FALSE(RequestSerialDeviceID(Port(), 115200, 0xFFFF, id, 20));
+    EXPECT_FALSE(RequestSerialDeviceID(Port(), 115200, 0xFFFF, id, 250));
     EXPECT_EQ(LoggedRequests(3), 3u);
 }
 

@@ -154,6 +154,10 @@ TEST_F(UDPSearchTest, RefusedAndShortAnswersAreSkipped) {
         refusedResults = SearchUDPDevices(UDPInstrumentPort);
         peer.SetFault(test::TNetFault::ShortAnswer);  // three bytes
         shortResults = SearchUDPDevices(UDPInstrumentPort);
+        // The search ends after its wait; on a loaded machine the peer may log the second request later.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (peer.Requests().size() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         answered = peer.Requests().size();
     });
     if (problem) GTEST_SKIP() << *problem;

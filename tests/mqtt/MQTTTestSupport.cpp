@@ -343,13 +343,7 @@ bool TMosquittoBroker::Installed() {
     return access("/usr/sbin/mosquitto", X_OK) == 0 && access("/usr/bin/mosquitto_passwd", X_OK) == 0;
 }
 
-TMosquittoBroker::TMosquittoBroker(bool bulk) {
-    FPlainPort = FreeLoopbackPort();
-    do FAuthPort = FreeLoopbackPort();
-    while (FAuthPort == FPlainPort);
-    do FTLSPort = FreeLoopbackPort();
-    while (FTLSPort == FPlainPort || FTLSPort == FAuthPort);
-
+TMosquittoBroker::TMosquittoBroker(bool bulk) : FBulk(bulk) {
     const auto check = [](const TProgramResult& r, const std::string& what) {
         if (r.ExitCode != 0) throw std::runtime_error(what + " failed: " + r.Output);
     };
@@ -364,16 +358,33 @@ TMosquittoBroker::TMosquittoBroker(bool bulk) {
                   20000),
               "openssl");
     }
+    // A port found free may be taken by another test before mosquitto binds it: then mosquitto
+    // ends at once, and the broker tries again on other ports (bounded).
+    std::string failures;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        FPlainPort = FreeLoopbackPort();
+        do FAuthPort = FreeLoopbackPort();
+        while (FAuthPort == FPlainPort);
+        do FTLSPort = FreeLoopbackPort();
+        while (FTLSPort == FPlainPort || FTLSPort == FAuthPort);
+        WriteConfig();
+        if (TryStart()) return;
+        failures += ReadTextFile(FFolder.File("stdout.txt")) + Log();
+    }
+    throw std::runtime_error("mosquitto did not start: " + failures);
+}
+
+void TMosquittoBroker::WriteConfig() {
     std::ostringstream conf;
     conf << "per_listener_settings true\n"
          << "persistence false\n"
          << "log_dest file " << FFolder.File("mosquitto.log") << "\n"
          << "connection_messages true\n";
     // Subscriptions show in the log, so a test knows when a peer is ready to receive.
-    if (!bulk)
+    if (!FBulk)
         conf << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\nlog_type "
                 "subscribe\n";
-    if (bulk) conf << "max_queued_messages 0\nmax_inflight_messages 0\n";
+    if (FBulk) conf << "max_queued_messages 0\nmax_inflight_messages 0\n";
     conf << "listener " << FPlainPort << " 127.0.0.1\n"
          << "allow_anonymous true\n"
          << "listener " << FAuthPort << " 127.0.0.1\n"
@@ -396,7 +407,6 @@ TMosquittoBroker::TMosquittoBroker(bool bulk) {
             }
         }
     }
-    Start();
 }
 
 TMosquittoBroker::~TMosquittoBroker() {
@@ -405,16 +415,30 @@ TMosquittoBroker::~TMosquittoBroker() {
 
 void TMosquittoBroker::Start() {
     if (FProcess) return;
+    if (!TryStart())
+        throw std::runtime_error("mosquitto did not start: " + ReadTextFile(FFolder.File("stdout.txt")) + Log());
+}
+
+bool TMosquittoBroker::TryStart() {
+    const int runs = CountInLog(" running");  // a restart appends to the same log
     FProcess = std::make_unique<TChildProcess>(
         std::vector<std::string>{"/usr/sbin/mosquitto", "-c", FFolder.File("mosquitto.conf")},
         FFolder.File("stdout.txt"));
-    for (uint16_t port : {FPlainPort, FAuthPort, FTLSPort}) {
-        if (!WaitForPort(port, 5000)) {
-            FProcess.reset();
-            throw std::runtime_error("mosquitto did not start: " + ReadTextFile(FFolder.File("stdout.txt")) +
-                                     ReadTextFile(FFolder.File("mosquitto.log")));
-        }
+    // "running" is logged once every listener is bound; a listener it cannot bind ends it.
+    bool ended = false;
+    const bool running = WaitUntil(
+        [&] {
+            ended = FProcess->Wait(0) != -1;
+            return ended || CountInLog(" running") > runs;
+        },
+        20000);
+    if (running && !ended) {
+        bool listening = true;
+        for (uint16_t port : {FPlainPort, FAuthPort, FTLSPort}) listening = listening && WaitForPort(port, 5000);
+        if (listening) return true;
     }
+    FProcess.reset();
+    return false;
 }
 
 void TMosquittoBroker::Stop() {

@@ -155,6 +155,10 @@ public:
     const TTempFolder& Folder() const { return FFolder; }
 
 private:
+    void WriteConfig();
+    bool TryStart();
+
+    bool FBulk = false;
     TTempFolder FFolder;
     uint16_t FPlainPort = 0;
     uint16_t FAuthPort = 0;

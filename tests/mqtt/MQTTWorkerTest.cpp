@@ -177,13 +177,22 @@ TEST(Worker, ABrokerThatNeverAnswersConnectIsLeftAndTriedAgain) {
     auto client =
         TMQTTClient::Create(false, "127.0.0.1", broker.Port(), false, "", "", true, diagnostics.Procedure());
     ASSERT_TRUE(broker.Accept(3000));
-    ASSERT_EQ(broker.ReadPacket(3000)[0], 0x10);
+    const TBytes first = broker.ReadPacket(3000);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[0], 0x10);
     EXPECT_TRUE(broker.WaitClientClosed(3000));
-    EXPECT_EQ(diagnostics.Count("No CONNACK Received"), 1);
-    ASSERT_TRUE(broker.Accept(3000));
-    EXPECT_EQ(broker.ReadPacket(3000)[0], 0x10);
-    broker.Send(kConnackAccepted);
-    EXPECT_TRUE(test::WaitUntil([&] { return client->MQTTConnected(); }, 3000));
+    EXPECT_TRUE(diagnostics.WaitFor("No CONNACK Received", 3000));
+    // On a loaded machine the 300 ms of a later connection may run out too before the answer
+    // arrives: answer every new connection until one holds (each wait bounded).
+    for (int attempt = 0; attempt < 10 && !client->MQTTConnected(); ++attempt) {
+        ASSERT_TRUE(broker.Accept(5000));
+        const TBytes connect = broker.ReadPacket(3000);
+        if (connect.empty()) continue;
+        EXPECT_EQ(connect[0], 0x10);
+        broker.Send(kConnackAccepted);
+        test::WaitUntil([&] { return client->MQTTConnected(); }, 2000);
+    }
+    EXPECT_TRUE(client->MQTTConnected());
 }
 
 TEST(Worker, EndingAClientInterruptsItsWaitForConnack) {

@@ -70,7 +70,8 @@ protected:
         std::string TextSQL = {};
     };
     void SeedEvents(const std::vector<TEvent>& events) {
-        std::string sql = "BEGIN;\n";
+        // The program's own journal thread may hold the file a moment on a loaded machine.
+        std::string sql = ".timeout 30000\nBEGIN;\n";
         for (const TEvent& e : events)
             sql += Format("INSERT INTO [Events] ([DateTime],[Severity],[Source],[User],[Text]) VALUES (%d,%d,%s,%s,%s);\n",
                           e.Time, e.Severity, SqlText(e.Source), SqlText(e.User),
