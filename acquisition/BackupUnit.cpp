@@ -710,13 +710,11 @@ void TBackupThread::MakeArchive() {
     // agree with each other; pollers and the journal thread wait meanwhile.
     TTemporaryFolder temporary(TemporaryFolder.empty() ? fs::temp_directory_path().string() : TemporaryFolder);
     {
+        // Pinned: the main thread may delete a device meanwhile; it is freed once the copy let go.
+        std::vector<TDeviceList::TPin> devices;
+        if (GDevices) devices = GDevices->PinAll();
         std::vector<std::unique_lock<std::recursive_mutex>> deviceLocks;
-        std::vector<TDevice*> devices;
-        if (GDevices)
-            for (const auto& device : *GDevices) {
-                devices.push_back(device.get());
-                deviceLocks.emplace_back(device->FDConnection().Lock());
-            }
+        for (const auto& device : devices) deviceLocks.emplace_back(device->FDConnection().Lock());
         std::unique_lock<std::recursive_mutex> journalLock;
         if (GJournal) journalLock = std::unique_lock(GJournal->FDConnection().Lock());
 
@@ -728,7 +726,7 @@ void TBackupThread::MakeArchive() {
             archive.AddFileNow(ExtractRelativePath(configFolder, databaseFile), copyFile);
             ::unlink(copyFile.c_str());
         };
-        for (TDevice* device : devices) {
+        for (const auto& device : devices) {
             ProgressStep(device->Name);
             if (device->DatabaseConnected()) {
                 auto backup = device->CreateFDSQLiteBackup();

@@ -148,6 +148,22 @@ TDeviceList::TPin TDeviceList::PinByGUID(const TGUID& guid) const {
     return PinFirst(FByGUID, guid);
 }
 
+std::vector<TDeviceList::TPin> TDeviceList::PinAll() const {
+    std::vector<TPin> pins;
+    std::shared_lock lock(FIndexLock);
+    std::vector<std::pair<uint64_t, TDevice*>> listed;
+    listed.reserve(FKeys.size());
+    for (const auto& [device, key] : FKeys) listed.emplace_back(key.Order, const_cast<TDevice*>(device));
+    std::sort(listed.begin(), listed.end());
+    pins.reserve(listed.size());
+    std::lock_guard guard(FPinLock);
+    for (const auto& [order, device] : listed) {
+        ++FPins[device];
+        pins.push_back(TPin(this, device));
+    }
+    return pins;
+}
+
 TDeviceList::TPin& TDeviceList::TPin::operator=(TPin&& other) noexcept {
     if (this != &other) {
         Release();

@@ -100,6 +100,9 @@ public:
     TPin PinByTechNumber(const std::string& techNumber) const;
     // FindByGUID that pins what it finds. Safe from any thread.
     TPin PinByGUID(const TGUID& guid) const;
+    // Every listed device, pinned, in list order. Safe from any thread: for a worker that walks
+    // the whole list while the list's own thread may delete devices.
+    std::vector<TPin> PinAll() const;
     // To call, in the thread that changed it, after a listed device's TechNumber or GUID changed.
     void KeysChanged(const TDevice& device);
 

@@ -305,6 +305,33 @@ TEST_F(DevicesTest, TheIndexesAgreeWithAScanThroughEveryChange) {
     EXPECT_EQ(FindDeviceByGUID(first), nullptr);
 }
 
+TEST_F(DevicesTest, PinAllHoldsEveryDeviceInListOrderUntilLetGo) {
+    std::vector<TDevice*> listed;
+    for (const char* number : {"00000003", "00000001", "00000002"}) {
+        auto device = TDevice::Create<TPlayedDevice>();
+        device->TechNumber = number;
+        listed.push_back(device.get());
+        GDevices->Append(std::move(device));
+    }
+    std::vector<TDeviceList::TPin> pins = GDevices->PinAll();
+    ASSERT_EQ(pins.size(), 3u);
+    for (size_t i = 0; i < pins.size(); ++i) EXPECT_EQ(&*pins[i], listed[i]) << i;
+    // Deleted meanwhile by another thread: out of the list at once, freed only once let go.
+    std::unique_ptr<TDevice> taken = GDevices->Extract(listed[1]);
+    std::atomic<bool> freed{false};
+    std::thread deleter([&] {
+        GDevices->Free(std::move(taken));
+        freed = true;
+    });
+    EXPECT_EQ(GDevices->PinAll().size(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(freed);
+    EXPECT_EQ(pins[1]->TechNumber, "00000001");
+    pins.clear();
+    deleter.join();
+    EXPECT_TRUE(freed);
+}
+
 TEST_F(DevicesTest, TheNumberIndexAnswersOtherThreadsWhileTheListChanges) {
     for (int i = 0; i < 200; ++i) {
         auto device = TDevice::Create<TPlayedDevice>();
