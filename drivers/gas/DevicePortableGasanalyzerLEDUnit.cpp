@@ -51,14 +51,14 @@ TVarnoDoubleParameter* FirstMeasuredDouble(const TDevice& device) {
 
 }  // namespace
 
-TDeviceType TDevicePortableGasanalyzerLED::ClassDeviceType() {
+static TDeviceType DevicePortableGasanalyzerLEDType() {
     return {.Identifier = StringToGUID("{DCEAFB98-1B05-414D-A1A1-6761FFF24894}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x111D},
             .MajorVersions = {2}};
 }
 
-std::vector<TDeviceAlias> TDevicePortableGasanalyzerLED::DeviceAliases() const {
+static std::vector<TDeviceAlias> DevicePortableGasanalyzerLEDAliases() {
     const std::string naf7 = Format("%s, %s", _RSDeviceNameNAF7(), _RSPortableGasanalyzerLEDDescription());
     const std::string gef7 = Format("%s, %s", _RSDeviceNameGEF7(), _RSPortableGasanalyzerLEDDescription());
     const auto gas = [](size_t feature) { return TDeviceFeatures().set(feature); };
@@ -74,6 +74,8 @@ std::vector<TDeviceAlias> TDevicePortableGasanalyzerLED::DeviceAliases() const {
         TDeviceAlias::Create(CCategoryGEF7, _RSNameGEF7VPD(), gef7, gas(CGasLEDFeatureCO2)),
     };
 }
+const TDriverIdentity TDevicePortableGasanalyzerLED::Identity{DevicePortableGasanalyzerLEDType,
+                                                              DevicePortableGasanalyzerLEDAliases};
 
 void BuildPortableGasanalyzerLEDChannel(TDevice& device, const TDeviceFeatures& features) {
     auto channel = std::make_unique<TChannel>(&device);

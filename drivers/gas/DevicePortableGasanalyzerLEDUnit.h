@@ -7,6 +7,7 @@
 #include <span>
 
 #include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 #include "model/DeviceAliasUnit.h"
 
 namespace varno {
@@ -43,11 +44,10 @@ inline constexpr uint16_t CGasLEDPressureBit = 1;
 inline constexpr uint16_t CGasLEDOverflowBit = 6;
 
 // The archive download, period and clock come from the counted-archive layout.
-class TDevicePortableGasanalyzerLED : public TCountedArchiveDevice {
+class TDevicePortableGasanalyzerLED
+    : public TDriverClass<TDevicePortableGasanalyzerLED, TCountedArchiveDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;

@@ -45,14 +45,14 @@ std::string Description(const TResourceString& caseText, bool pressure) {
 
 }  // namespace
 
-TDeviceType TDeviceDAFO3R0203::ClassDeviceType() {
+static TDeviceType DeviceDAFO3R0203Type() {
     return {.Identifier = StringToGUID("{F970CD7B-361A-4138-84C5-777DDDF25B2F}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x1003},
             .MajorVersions = {4}};
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3R0203::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceDAFO3R0203Aliases() {
     return {
         TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3R02I(), Description(_RSDAFO3R0203MetalCase, false)),
         TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3R02ID(), Description(_RSDAFO3R0203MetalCase, true)),
@@ -60,6 +60,7 @@ std::vector<TDeviceAlias> TDeviceDAFO3R0203::DeviceAliases() const {
         TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3R03ID(), Description(_RSDAFO3R0203PlasticCase, true)),
     };
 }
+const TDriverIdentity TDeviceDAFO3R0203::Identity{DeviceDAFO3R0203Type, DeviceDAFO3R0203Aliases};
 
 void TDeviceDAFO3R0203::CreateDeviceControlPopupMenu() {
     TCountedArchiveDevice::CreateDeviceControlPopupMenu();

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -35,11 +36,9 @@ inline constexpr uint32_t CDAFO3R0203Period = 0x1802;
 inline constexpr uint16_t CDAFO3R0203OverflowBit = 4;
 inline constexpr uint16_t CDAFO3R0203PressureBit = 12;
 
-class TDeviceDAFO3R0203 : public TCountedArchiveDevice {
+class TDeviceDAFO3R0203 : public TDriverClass<TDeviceDAFO3R0203, TCountedArchiveDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;

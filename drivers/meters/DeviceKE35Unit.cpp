@@ -37,17 +37,18 @@ const std::array<TStatusBit, 6> CStatusBits = {{
 
 }  // namespace
 
-TDeviceType TDeviceKE35::ClassDeviceType() {
+static TDeviceType DeviceKE35Type() {
     return {.Identifier = StringToGUID("{F01D674D-8EA1-4179-80DF-C8291BFDEEFD}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x101F, 0x111F},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceKE35::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceKE35Aliases() {
     return {TDeviceAlias::Create(CCategoryKE35, _RSNameKE35(),
                                  Format("%s, %s", _RSDeviceNameKE35(), _RSKE35Description()))};
 }
+const TDriverIdentity TDeviceKE35::Identity{DeviceKE35Type, DeviceKE35Aliases};
 
 void BuildKE35Channel(TDevice& device) {
     auto channel = std::make_unique<TChannel>(&device);

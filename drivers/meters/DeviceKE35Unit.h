@@ -6,6 +6,7 @@
 #include <span>
 
 #include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -21,11 +22,9 @@ inline constexpr int32_t CKE35Battery = 0x24;
 inline constexpr uint32_t CKE35Period = 0x1802;  // area I
 inline constexpr uint16_t CKE35OverflowBit = 8;
 
-class TDeviceKE35 : public TCountedArchiveDevice {
+class TDeviceKE35 : public TDriverClass<TDeviceKE35, TCountedArchiveDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;

@@ -37,20 +37,21 @@ const std::array<TStatusBit, 6> CStatusBits = {{
 
 }  // namespace
 
-TDeviceType TDeviceNUV42K1::ClassDeviceType() {
+static TDeviceType DeviceNUV42K1Type() {
     return {.Identifier = StringToGUID("{1C77A2AC-7D8E-4209-824F-4F8A6E628D6B}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x100D},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceNUV42K1::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceNUV42K1Aliases() {
     const std::string description = Format("%s, %s", _RSDeviceNameNUV42(), _RSNUV42K1Description());
     return {
         TDeviceAlias::Create(CCategoryNUV42, _RSNameNUV42K021(), description),
         TDeviceAlias::Create(CCategoryNUV42, _RSNameNUV42K031(), description),
     };
 }
+const TDriverIdentity TDeviceNUV42K1::Identity{DeviceNUV42K1Type, DeviceNUV42K1Aliases};
 
 void BuildNUV42K1Channel(TDevice& device) {
     auto channel = std::make_unique<TChannel>(&device);

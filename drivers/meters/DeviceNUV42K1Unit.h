@@ -6,6 +6,7 @@
 #include <span>
 
 #include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -24,11 +25,9 @@ inline constexpr uint32_t CNUV42K1ArchiveSize = 24;
 inline constexpr uint32_t CNUV42K1Period = 0x1802;  // area I
 inline constexpr uint16_t CNUV42K1OverflowBit = 4;
 
-class TDeviceNUV42K1 : public TCountedArchiveDevice {
+class TDeviceNUV42K1 : public TDriverClass<TDeviceNUV42K1, TCountedArchiveDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
