@@ -37,7 +37,7 @@ constexpr std::array<TGasLEDGas, 3> CGases = {{
 const std::array<TStatusBit, 7> CStatusBits = {{
     {0, TStatusBitKind::Error, &_RSInfoMemFailure},
     {5, TStatusBitKind::Warning, &_RSBatteryLow},
-    {CGasLEDOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {CGasLEDArchive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
     {2, TStatusBitKind::Warning, &_RSDateTimeInvalid},
     {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CGasLEDOxygen},
     {10, TStatusBitKind::SensorFailure, &_RSSensorFailure, CGasLEDCarbonDioxide},
@@ -97,7 +97,7 @@ bool TDevicePortableGasanalyzerLED::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[CGasLEDLiveBlock] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    const std::span<const uint8_t> status(block + CGasLEDStatus, 2);
+    const std::span<const uint8_t> status(block + CGasLEDArchive.StatusAddress, 2);
     if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
     auto* parameter = FirstMeasuredDouble(*this);
     if (!parameter) return true;
@@ -110,19 +110,6 @@ bool TDevicePortableGasanalyzerLED::ReadDevice() {
     else if (parameter->Address >= 0 && uint32_t(parameter->Address) + 4 <= sizeof block)
         parameter->SetValue(SingleAt(block + parameter->Address));
     return true;
-}
-
-const TCountedArchive& TDevicePortableGasanalyzerLED::CountedArchive() const {
-    static const TCountedArchive archive{.StatusAddress = CGasLEDStatus,
-                                         .StatusSize = 2,
-                                         .OverflowBit = CGasLEDOverflowBit,
-                                         .FillAddress = CGasLEDArchiveFill,
-                                         .SizeAddress = CGasLEDArchiveSize,
-                                         .FillSize = 2,
-                                         .PeriodAddress = CGasLEDPeriod,
-                                         .ClockAddress = CGasLEDClock,
-                                         .Parse = ParsePortableGasanalyzerLEDRecords};
-    return archive;
 }
 
 bool ParsePortableGasanalyzerLEDRecords(TDevice& device, std::span<const uint8_t> data,

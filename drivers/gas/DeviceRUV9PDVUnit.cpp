@@ -28,7 +28,7 @@ std::span<const TStatusBit> TDeviceRUV9PDV::StatusBits() const {
         {0, TStatusBitKind::Error, &_RSInfoMemFailure},
         {CRUV9PressureBit, TStatusBitKind::Warning, &_RSPressureDefault},
         {6, TStatusBitKind::Warning, &_RSBatteryLow},
-        {CRUV9OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+        {CRUV9Archive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
     });
     return table;
 }

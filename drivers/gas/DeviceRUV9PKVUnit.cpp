@@ -28,7 +28,7 @@ std::span<const TStatusBit> TDeviceRUV9PKV::StatusBits() const {
         {0, TStatusBitKind::Error, &_RSInfoMemFailure},
         {CRUV9PressureBit, TStatusBitKind::Warning, &_RSPressureManual},
         {5, TStatusBitKind::Warning, &_RSBatteryLow},
-        {CRUV9OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+        {CRUV9Archive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
     });
     return table;
 }

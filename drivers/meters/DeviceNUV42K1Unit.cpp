@@ -30,7 +30,7 @@ const std::array<TStatusBit, 6> CStatusBits = {{
     {0, TStatusBitKind::Error, &_RSInfoMemFailure},
     {5, TStatusBitKind::Error, &_RSBatteryCritical},
     {11, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {CNUV42K1OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {CNUV42K1Archive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
     {3, TStatusBitKind::Warning, &_RSBatteryLow},
     {7, TStatusBitKind::SensorFailure, &_RSSensorFailure, CNUV42K1Temperature},
 }};
@@ -75,26 +75,12 @@ bool TDeviceNUV42K1::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[20] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    const std::span<const uint8_t> status(block + CNUV42K1Status, 4);
+    const std::span<const uint8_t> status(block + CNUV42K1Archive.StatusAddress, 4);
     if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
     StoreSensorValues(*this, block, status, CStatusBits, std::array{CNUV42K1Temperature});
     if (auto* battery = FindDoubleParameterByAddress(*this, CNUV42K1Battery))
         battery->SetValue(SingleAt(block + CNUV42K1Battery));
     return true;
-}
-
-const TCountedArchive& TDeviceNUV42K1::CountedArchive() const {
-    static constexpr TCountedArchive archive{
-        .StatusAddress = CNUV42K1Status,
-        .StatusSize = 4,
-        .OverflowBit = CNUV42K1OverflowBit,
-        .FillAddress = CNUV42K1ArchiveFill,
-        .SizeAddress = CNUV42K1ArchiveSize,
-        .PeriodAddress = CNUV42K1Period,
-        .ClockAddress = CNUV42K1Clock,
-        .Parse = ParseNUV42K1Records,
-    };
-    return archive;
 }
 
 bool ParseNUV42K1Records(TDevice& device, std::span<const uint8_t> data,
@@ -114,10 +100,10 @@ bool ParseNUV42K1Records(TDevice& device, std::span<const uint8_t> data,
 bool TDeviceNUV42K1::ResetStatistic() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
     uint8_t status[4] = {};
-    if (!terminal.Read('R', CNUV42K1Status, status, sizeof status)) return false;
-    if (!WriteUnsigned(terminal, 'R', CNUV42K1ArchiveFill, 4, 0)) return false;
-    SetBit(status, CNUV42K1OverflowBit, 0);
-    return terminal.Write('R', CNUV42K1Status, status, sizeof status);
+    if (!terminal.Read('R', CNUV42K1Archive.StatusAddress, status, sizeof status)) return false;
+    if (!WriteUnsigned(terminal, 'R', CNUV42K1Archive.FillAddress, 4, 0)) return false;
+    SetBit(status, CNUV42K1Archive.OverflowBit, 0);
+    return terminal.Write('R', CNUV42K1Archive.StatusAddress, status, sizeof status);
 }
 
 void RegisterDeviceNUV42K1Classes() {
