@@ -90,7 +90,7 @@ const TResourceString* const COutputs[] = {&_RSBlock357OutputsA, &_RSBlock357Out
 
 }  // namespace
 
-TDeviceType TDeviceBlock357::ClassDeviceType() {
+static TDeviceType DeviceBlock357Type() {
     return {.Identifier = StringToGUID("{2F3CB346-E40F-4324-8302-2098649F7AF5}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB",
                                        "TCommunicationTerminalVarnoUDP"},
@@ -98,13 +98,14 @@ TDeviceType TDeviceBlock357::ClassDeviceType() {
             .MajorVersions = {2, 3}};
 }
 
-std::vector<TDeviceAlias> TDeviceBlock357::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceBlock357Aliases() {
     std::vector<TDeviceAlias> aliases;
     for (const TRow& row : CRows)
         aliases.push_back(BlockModelAlias(row.Name, row.Family, _RSBlock357Description,
                                           {CCases[row.Case], CIndicators[row.Indicator], COutputs[row.Outputs]}));
     return aliases;
 }
+const TDriverIdentity TDeviceBlock357::Identity{DeviceBlock357Type, DeviceBlock357Aliases};
 
 std::span<const TStatusBit> TDeviceBlock357::StatusBits() const {
     return CStatusBits;

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "drivers/blocks/DeviceBlock357OLEDUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -27,11 +28,9 @@ RESOURCESTRING(_RSBlock357OutputsD,
 inline constexpr uint32_t CBlock357RecordLength = 1536;
 inline constexpr uint32_t CBlock357WholeArchive = 0x40000000;  // 1 GiB
 
-class TDeviceBlock357 : public TDeviceBlock357OLED {
+class TDeviceBlock357 : public TDriverClass<TDeviceBlock357, TDeviceBlock357OLED> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
     const TBlock2014Layout& Layout() const override;
 
 protected:

@@ -43,20 +43,21 @@ const TRow CRows[] = {
 
 }  // namespace
 
-TDeviceType TDeviceBlockDIN18::ClassDeviceType() {
+static TDeviceType DeviceBlockDIN18Type() {
     return {.Identifier = StringToGUID("{0057C715-5814-4DC0-BE76-84B922DBF2C2}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x1024},
             .MajorVersions = {1, 2}};
 }
 
-std::vector<TDeviceAlias> TDeviceBlockDIN18::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceBlockDIN18Aliases() {
     std::vector<TDeviceAlias> aliases;
     for (const TRow& row : CRows)
         aliases.push_back(BlockModelAlias(row.Name, row.Family, _RSBlockDIN18Description,
                                           {&_RSBlockCasePlastic, &_RSBlockLED, &_RSBlockDIN18Outputs}));
     return aliases;
 }
+const TDriverIdentity TDeviceBlockDIN18::Identity{DeviceBlockDIN18Type, DeviceBlockDIN18Aliases};
 
 bool TDeviceBlockDIN18::ReadDevice() {
     if (!ReadBlockStatusWords(*this, GetCommunicationTerminalVarno(), std::nullopt, CBlockDIN18StatusWord,

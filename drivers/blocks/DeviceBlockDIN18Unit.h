@@ -7,6 +7,7 @@
 #include <span>
 
 #include "drivers/blocks/DeviceBlock2014Unit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -21,11 +22,9 @@ inline constexpr uint32_t CBlockDIN18StatisticUsed = 0xB4;   // area R
 inline constexpr uint32_t CBlockDIN18StatisticWhole = 0xBC;  // area R
 inline constexpr uint32_t CBlockDIN18StatusWord = 0xC0;      // area R
 
-class TDeviceBlockDIN18 : public TDeviceBlock2014 {
+class TDeviceBlockDIN18 : public TDriverClass<TDeviceBlockDIN18, TDeviceBlock2014> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     bool StatisticSize(uint32_t& size, bool restore) override;
     const TBlock2014Layout& Layout() const override;

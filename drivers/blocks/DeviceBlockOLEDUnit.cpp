@@ -35,20 +35,21 @@ const TRow CRows[] = {
 
 }  // namespace
 
-TDeviceType TDeviceBlockOLED::ClassDeviceType() {
+static TDeviceType DeviceBlockOLEDType() {
     return {.Identifier = StringToGUID("{62CA51BF-11A8-45AD-B494-C05DF2ACC69D}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x1010},
             .MajorVersions = {2}};
 }
 
-std::vector<TDeviceAlias> TDeviceBlockOLED::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceBlockOLEDAliases() {
     std::vector<TDeviceAlias> aliases;
     for (const TRow& row : CRows)
         aliases.push_back(BlockModelAlias(row.Name, row.Family, _RSBlockOLEDDescription,
                                           {&_RSBlockOLEDCase, &_RSBlockOLEDIndicator, &_RSBlockOLEDOutputs}));
     return aliases;
 }
+const TDriverIdentity TDeviceBlockOLED::Identity{DeviceBlockOLEDType, DeviceBlockOLEDAliases};
 
 std::span<const TStatusBit> TDeviceBlockOLED::StatusBits() const {
     return CStatusBits;

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "drivers/blocks/DeviceBlock357OLEDUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -19,11 +20,9 @@ RESOURCESTRING(_RSBlockOLEDOutputs, "Блок индикации имеет 2 р
 
 inline constexpr uint32_t CBlockOLEDWholeArchive = 0x10000;  // 64 KiB
 
-class TDeviceBlockOLED : public TDeviceBlock357OLED {
+class TDeviceBlockOLED : public TDriverClass<TDeviceBlockOLED, TDeviceBlock357OLED> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
     const TBlock2014Layout& Layout() const override;
 
 protected:

@@ -43,7 +43,7 @@ const TBlockModelName CName{{"ВОФ-1/16-Т"}, "VOF-1/16-T"};
 
 }  // namespace
 
-TDeviceType TDeviceBlockVOF116T::ClassDeviceType() {
+static TDeviceType DeviceBlockVOF116TType() {
     return {.Identifier = StringToGUID("{83CE4B30-1DBA-40F3-B4B2-952B9C7E2A0E}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB",
                                        "TCommunicationTerminalVarnoUDP"},
@@ -51,9 +51,10 @@ TDeviceType TDeviceBlockVOF116T::ClassDeviceType() {
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceBlockVOF116T::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceBlockVOF116TAliases() {
     return {BlockModelAlias(CName, TBlockFamily::VOF1, _RSVOF116TDescription, {&_RSVOF116TOutputs})};
 }
+const TDriverIdentity TDeviceBlockVOF116T::Identity{DeviceBlockVOF116TType, DeviceBlockVOF116TAliases};
 
 void RefreshVOF116TChannels(TDevice& device, const std::vector<TBlockDisplayPlan>& plans, int32_t& maxAddress) {
     std::set<int32_t> taken;

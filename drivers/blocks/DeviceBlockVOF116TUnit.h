@@ -11,6 +11,7 @@
 
 #include "drivers/blocks/BlockDeviceUnit.h"
 #include "drivers/blocks/BlockMemoryUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -34,11 +35,9 @@ inline constexpr int32_t CVOF116TMeasures = 256;
 inline constexpr int32_t CVOF116TDisplays = 16;
 inline constexpr uint32_t CVOF116TWholeArchive = 0x40000000;  // 1 GiB
 
-class TDeviceBlockVOF116T : public TBlockDevice {
+class TDeviceBlockVOF116T : public TDriverClass<TDeviceBlockVOF116T, TBlockDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     bool ReadDevice() override;
     bool InitializeDevice() override;

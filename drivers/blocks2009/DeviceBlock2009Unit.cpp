@@ -58,14 +58,14 @@ std::vector<TVarnoDoubleParameter*> RecordParameters(const TDevice& device) {
 
 }  // namespace
 
-TDeviceType TDeviceBlock2009::ClassDeviceType() {
+static TDeviceType DeviceBlock2009Type() {
     return {.Identifier = StringToGUID("{5395CB40-A09E-456A-B3F7-D72F316BDB6D}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x0001},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceBlock2009::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceBlock2009Aliases() {
     const TBlockFamily families[] = {TBlockFamily::DAFO3, TBlockFamily::LUF5, TBlockFamily::NAF7};
     std::vector<TDeviceAlias> rows;
     for (size_t i = 0; i < std::size(CNames); ++i)
@@ -73,6 +73,7 @@ std::vector<TDeviceAlias> TDeviceBlock2009::DeviceAliases() const {
                                        {&_RSBlockCasePlastic, &_RSBlockLED, &_RSBlock2009Outputs}));
     return rows;
 }
+const TDriverIdentity TDeviceBlock2009::Identity{DeviceBlock2009Type, DeviceBlock2009Aliases};
 
 std::vector<TBlockDisplayPlan> PlanBlock2009Displays(std::span<const uint8_t> measureWords,
                                                      std::span<const uint8_t> displays,

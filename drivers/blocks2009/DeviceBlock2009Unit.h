@@ -10,6 +10,7 @@
 
 #include "drivers/blocks/BlockDeviceUnit.h"
 #include "drivers/blocks/BlockMemoryUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -41,11 +42,9 @@ inline constexpr uint32_t CBlock2009ArchiveSize = 0x40000;
 inline constexpr uint32_t CBlock2009PageSize = 0x10000;
 inline constexpr uint16_t CBlock2009OverflowBit = 24;  // of the control word
 
-class TDeviceBlock2009 : public TBlockDevice {
+class TDeviceBlock2009 : public TDriverClass<TDeviceBlock2009, TBlockDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     bool ReadDevice() override;
     bool InitializeDevice() override;

@@ -108,18 +108,19 @@ uint16_t VOF116RecordLength(uint16_t recordMask, std::span<const uint8_t> output
     return uint16_t(6 + 2 * values);
 }
 
-TDeviceType TDeviceBlockVOF116::ClassDeviceType() {
+static TDeviceType DeviceBlockVOF116Type() {
     return {.Identifier = StringToGUID("{395B4B4C-BAC4-4D1D-9255-C79D93200FAF}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
             .PIDs = {},
             .MajorVersions = {}};
 }
 
-std::vector<TDeviceAlias> TDeviceBlockVOF116::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceBlockVOF116Aliases() {
     return {TDeviceAlias::Create(CCategoryVOF1, _RSNameVOF116(),
                                  Format("%s, %s", _RSDeviceNameVOF1(), _RSVOF116Description()) + "\n" +
                                      _RSVOF116Outputs())};
 }
+const TDriverIdentity TDeviceBlockVOF116::Identity{DeviceBlockVOF116Type, DeviceBlockVOF116Aliases};
 
 bool TDeviceBlockVOF116::InitializeDevice() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();

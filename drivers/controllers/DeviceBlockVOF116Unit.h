@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drivers/common/ArchiveTailUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -55,11 +56,9 @@ float VOF116Multiplier(uint8_t index);
 // 6 + 2 x (recorded channels + outputs with code 4 or 5).
 uint16_t VOF116RecordLength(uint16_t recordMask, std::span<const uint8_t> outputCodes);
 
-class TDeviceBlockVOF116 : public TArchiveTailDevice {
+class TDeviceBlockVOF116 : public TDriverClass<TDeviceBlockVOF116, TArchiveTailDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     bool InitializeDevice() override;
     bool ReadDevice() override;

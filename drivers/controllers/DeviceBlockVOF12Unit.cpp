@@ -47,19 +47,20 @@ int32_t DecimalOf(const TVarnoDoubleParameter* parameter) {
 
 }  // namespace
 
-TDeviceType TDeviceBlockVOF12::ClassDeviceType() {
+static TDeviceType DeviceBlockVOF12Type() {
     return {.Identifier = StringToGUID("{52772CA4-A0B7-44B2-B1AC-5D30642DFD21}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
             .PIDs = {},
             .MajorVersions = {1, 2}};
 }
 
-std::vector<TDeviceAlias> TDeviceBlockVOF12::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceBlockVOF12Aliases() {
     const std::string description = Format("%s, %s", _RSDeviceNameVOF1(), _RSPanelBlockDescription()) + "\n" +
                                     _RSPanelBlockCase() + "\n" + _RSPanelBlockIndicator() + "\n" +
                                     _RSVOF12Outputs();
     return {TDeviceAlias::Create(CCategoryVOF1, _RSNameVOF12(), description)};
 }
+const TDriverIdentity TDeviceBlockVOF12::Identity{DeviceBlockVOF12Type, DeviceBlockVOF12Aliases};
 
 void TDeviceBlockVOF12::OnCommunicationTerminalChanged() {
     TVarnoDevice::OnCommunicationTerminalChanged();

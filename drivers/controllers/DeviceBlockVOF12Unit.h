@@ -8,6 +8,7 @@
 #include <span>
 
 #include "drivers/common/ArchiveTailUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -30,11 +31,9 @@ inline constexpr uint16_t CVOF12COMBlock = 32;
 // "NEXTPCED" and the two decimals, appended by the download.
 inline constexpr size_t CVOF12TrailerLength = 10;
 
-class TDeviceBlockVOF12 : public TArchiveTailDevice {
+class TDeviceBlockVOF12 : public TDriverClass<TDeviceBlockVOF12, TArchiveTailDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     // The block answers at most 32 data bytes per serial request.
     void OnCommunicationTerminalChanged() override;

@@ -48,14 +48,14 @@ void AddOxygenChannel(TDevice& device, const std::string& name, int32_t address)
 
 }  // namespace
 
-TDeviceType TDeviceNAF7KSR::ClassDeviceType() {
+static TDeviceType DeviceNAF7KSRType() {
     return {.Identifier = StringToGUID("{D5EC4551-C692-4FD4-8FB7-5EE8DCB59351}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
             .PIDs = {},
             .MajorVersions = {2}};
 }
 
-std::vector<TDeviceAlias> TDeviceNAF7KSR::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceNAF7KSRAliases() {
     const std::string description = Format("%s, %s", _RSDeviceNameNAF7(), _RSPanelBlockDescription()) + "\n" +
                                     _RSPanelBlockCase() + "\n" + _RSPanelBlockIndicator() + "\n" +
                                     _RSNAF7KSROutputs() + "\n" + _RSNAF7KSRPower();
@@ -64,6 +64,7 @@ std::vector<TDeviceAlias> TDeviceNAF7KSR::DeviceAliases() const {
         TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF72SchK24(), description),
     };
 }
+const TDriverIdentity TDeviceNAF7KSR::Identity{DeviceNAF7KSRType, DeviceNAF7KSRAliases};
 
 void BuildNAF7KSRChannels(TDevice& device, uint32_t configuration) {
     if ((configuration >> CInput1Bit) & 1u) AddOxygenChannel(device, _RSChannelOne(), CNAF7KSRInput1);

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "drivers/common/ArchiveTailUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -21,11 +22,9 @@ inline constexpr uint32_t CNAF7KSRPeriod = 0x1004;         // area I
 inline constexpr uint16_t CNAF7KSROverflowBit = 2;
 inline constexpr uint32_t CNAF7KSRArchiveCapacity = 0x10000;
 
-class TDeviceNAF7KSR : public TArchiveTailDevice {
+class TDeviceNAF7KSR : public TDriverClass<TDeviceNAF7KSR, TArchiveTailDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     bool InitializeDevice() override;
     bool ReadDevice() override;

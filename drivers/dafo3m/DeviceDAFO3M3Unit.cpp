@@ -9,14 +9,14 @@
 
 namespace varno {
 
-TDeviceType TDeviceDAFO3M3::ClassDeviceType() {
+static TDeviceType DeviceDAFO3M3Type() {
     return {.Identifier = StringToGUID("{64B0F055-F770-4D36-97FD-ACE69CE861C5}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x111B},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3M3::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceDAFO3M3Aliases() {
     TDeviceFeatures pressure;
     pressure.set(CDAFO3MFeaturePressure);
     return {
@@ -25,6 +25,7 @@ std::vector<TDeviceAlias> TDeviceDAFO3M3::DeviceAliases() const {
                              DAFO3MDescription(_RSDAFO3M3Description, &_RSDAFO3M3WithPressure), pressure),
     };
 }
+const TDriverIdentity TDeviceDAFO3M3::Identity{DeviceDAFO3M3Type, DeviceDAFO3M3Aliases};
 
 void RegisterDeviceDAFO3M3Classes() {
     RegisterDriverClass<TDeviceDAFO3M3>(

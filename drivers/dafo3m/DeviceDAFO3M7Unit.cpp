@@ -9,14 +9,14 @@
 
 namespace varno {
 
-TDeviceType TDeviceDAFO3M7::ClassDeviceType() {
+static TDeviceType DeviceDAFO3M7Type() {
     return {.Identifier = StringToGUID("{F1C08728-B28F-4BB9-AB4B-5A9C7992EF0C}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x1026, 0x1126},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3M7::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceDAFO3M7Aliases() {
     TDeviceFeatures pressure;
     pressure.set(CDAFO3MFeaturePressure);
     return {
@@ -25,6 +25,7 @@ std::vector<TDeviceAlias> TDeviceDAFO3M7::DeviceAliases() const {
                              DAFO3MDescription(_RSDAFO3M7Description, &_RSDAFO3M7WithPressure), pressure),
     };
 }
+const TDriverIdentity TDeviceDAFO3M7::Identity{DeviceDAFO3M7Type, DeviceDAFO3M7Aliases};
 
 void RegisterDeviceDAFO3M7Classes() {
     RegisterDriverClass<TDeviceDAFO3M7>(

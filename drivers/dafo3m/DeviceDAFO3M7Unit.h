@@ -1,6 +1,7 @@
 // The DAFO-3 M 7 and 7-D handhelds (USB).
 #pragma once
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MK1235D7Unit.h"
 
 namespace varno {
@@ -12,11 +13,9 @@ RESOURCESTRING(_RSNameDAFO3M7, "ДАФО-3 М 7");
 RESOURCESTRING(_RSNameDAFO3M7D, "ДАФО-3 М 7-Д");
 RESOURCESTRING(_RSDAFO3M7WithPressure, "С возможностью измерения атмосферного давления.");
 
-class TDeviceDAFO3M7 : public TDeviceDAFO3MK1235D7 {
+class TDeviceDAFO3M7 : public TDriverClass<TDeviceDAFO3M7, TDeviceDAFO3MK1235D7> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 };
 
 // Registers the class and the English texts of the unit; safe to call more than once.

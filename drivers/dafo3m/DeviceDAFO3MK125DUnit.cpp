@@ -9,14 +9,14 @@
 
 namespace varno {
 
-TDeviceType TDeviceDAFO3M125D::ClassDeviceType() {
+static TDeviceType DeviceDAFO3M125DType() {
     return {.Identifier = StringToGUID("{1B6273A9-7B60-40AE-9BB7-D465D4B52A84}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x1025, 0x1125, 0x1026, 0x1126},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3M125D::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceDAFO3M125DAliases() {
     TDeviceFeatures pressure;
     pressure.set(CDAFO3MFeaturePressure);
     return {
@@ -29,6 +29,7 @@ std::vector<TDeviceAlias> TDeviceDAFO3M125D::DeviceAliases() const {
                              pressure),
     };
 }
+const TDriverIdentity TDeviceDAFO3M125D::Identity{DeviceDAFO3M125DType, DeviceDAFO3M125DAliases};
 
 void RegisterDeviceDAFO3M125DClasses() {
     RegisterDriverClass<TDeviceDAFO3M125D>(

@@ -37,7 +37,7 @@ constexpr std::array<TGasLEDGas, 3> CGases = {{
 const std::array<TStatusBit, 7> CStatusBits = {{
     {0, TStatusBitKind::Error, &_RSInfoMemFailure},
     {5, TStatusBitKind::Warning, &_RSBatteryLow},
-    {CGasLEDOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {CGasLEDArchive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
     {2, TStatusBitKind::Warning, &_RSDateTimeInvalid},
     {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CGasLEDOxygen},
     {10, TStatusBitKind::SensorFailure, &_RSSensorFailure, CGasLEDCarbonDioxide},
@@ -51,14 +51,14 @@ TVarnoDoubleParameter* FirstMeasuredDouble(const TDevice& device) {
 
 }  // namespace
 
-TDeviceType TDevicePortableGasanalyzerLED::ClassDeviceType() {
+static TDeviceType DevicePortableGasanalyzerLEDType() {
     return {.Identifier = StringToGUID("{DCEAFB98-1B05-414D-A1A1-6761FFF24894}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x111D},
             .MajorVersions = {2}};
 }
 
-std::vector<TDeviceAlias> TDevicePortableGasanalyzerLED::DeviceAliases() const {
+static std::vector<TDeviceAlias> DevicePortableGasanalyzerLEDAliases() {
     const std::string naf7 = Format("%s, %s", _RSDeviceNameNAF7(), _RSPortableGasanalyzerLEDDescription());
     const std::string gef7 = Format("%s, %s", _RSDeviceNameGEF7(), _RSPortableGasanalyzerLEDDescription());
     const auto gas = [](size_t feature) { return TDeviceFeatures().set(feature); };
@@ -74,6 +74,8 @@ std::vector<TDeviceAlias> TDevicePortableGasanalyzerLED::DeviceAliases() const {
         TDeviceAlias::Create(CCategoryGEF7, _RSNameGEF7VPD(), gef7, gas(CGasLEDFeatureCO2)),
     };
 }
+const TDriverIdentity TDevicePortableGasanalyzerLED::Identity{DevicePortableGasanalyzerLEDType,
+                                                              DevicePortableGasanalyzerLEDAliases};
 
 void BuildPortableGasanalyzerLEDChannel(TDevice& device, const TDeviceFeatures& features) {
     auto channel = std::make_unique<TChannel>(&device);
@@ -95,7 +97,7 @@ bool TDevicePortableGasanalyzerLED::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[CGasLEDLiveBlock] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    const std::span<const uint8_t> status(block + CGasLEDStatus, 2);
+    const std::span<const uint8_t> status(block + CGasLEDArchive.StatusAddress, 2);
     if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
     auto* parameter = FirstMeasuredDouble(*this);
     if (!parameter) return true;
@@ -108,19 +110,6 @@ bool TDevicePortableGasanalyzerLED::ReadDevice() {
     else if (parameter->Address >= 0 && uint32_t(parameter->Address) + 4 <= sizeof block)
         parameter->SetValue(SingleAt(block + parameter->Address));
     return true;
-}
-
-const TCountedArchive& TDevicePortableGasanalyzerLED::CountedArchive() const {
-    static const TCountedArchive archive{.StatusAddress = CGasLEDStatus,
-                                         .StatusSize = 2,
-                                         .OverflowBit = CGasLEDOverflowBit,
-                                         .FillAddress = CGasLEDArchiveFill,
-                                         .SizeAddress = CGasLEDArchiveSize,
-                                         .FillSize = 2,
-                                         .PeriodAddress = CGasLEDPeriod,
-                                         .ClockAddress = CGasLEDClock,
-                                         .Parse = ParsePortableGasanalyzerLEDRecords};
-    return archive;
 }
 
 bool ParsePortableGasanalyzerLEDRecords(TDevice& device, std::span<const uint8_t> data,

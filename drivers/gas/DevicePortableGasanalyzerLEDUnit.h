@@ -7,6 +7,7 @@
 #include <span>
 
 #include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 #include "model/DeviceAliasUnit.h"
 
 namespace varno {
@@ -33,21 +34,29 @@ inline constexpr int32_t CGasLEDOxygen = 4;
 inline constexpr int32_t CGasLEDCarbonDioxide = 8;
 inline constexpr int32_t CGasLEDCarbonMonoxide = 12;
 inline constexpr uint32_t CGasLEDLiveBlock = 128;
-inline constexpr uint32_t CGasLEDArchiveFill = 76;
-inline constexpr uint32_t CGasLEDStatus = 78;
-inline constexpr uint32_t CGasLEDClock = 80;
-inline constexpr uint32_t CGasLEDArchiveSize = 92;
 inline constexpr uint32_t CGasLEDArchiveCommand = 96;
-inline constexpr uint32_t CGasLEDPeriod = 0x1802;  // area I
 inline constexpr uint16_t CGasLEDPressureBit = 1;
-inline constexpr uint16_t CGasLEDOverflowBit = 6;
+
+// The archive parse on its own, for tests and fuzzing: records of time 0 are passed over; true
+// when a row was written.
+TArchiveParse ParsePortableGasanalyzerLEDRecords;
+
+// The registers the archive menu reads and writes (area R; the period in area I).
+inline constexpr TCountedArchive CGasLEDArchive{.StatusAddress = 78,
+                                                .StatusSize = 2,
+                                                .OverflowBit = 6,
+                                                .FillAddress = 76,
+                                                .SizeAddress = 92,
+                                                .FillSize = 2,
+                                                .PeriodAddress = 0x1802,
+                                                .ClockAddress = 80,
+                                                .Parse = ParsePortableGasanalyzerLEDRecords};
 
 // The archive download, period and clock come from the counted-archive layout.
-class TDevicePortableGasanalyzerLED : public TCountedArchiveDevice {
+class TDevicePortableGasanalyzerLED
+    : public TDriverClass<TDevicePortableGasanalyzerLED, TCountedArchiveDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
@@ -56,14 +65,11 @@ public:
     bool ResetStatistic() override;
 
 protected:
-    const TCountedArchive& CountedArchive() const override;
+    const TCountedArchive& CountedArchive() const override { return CGasLEDArchive; }
 };
 
 // Appends the channel "Канал 1" with the gas of each feature number present (0 O2, 1 CO2, 2 CO).
 void BuildPortableGasanalyzerLEDChannel(TDevice& device, const TDeviceFeatures& features);
-// The archive parse on its own, for tests and fuzzing: records of time 0 are passed over; true
-// when a row was written.
-TArchiveParse ParsePortableGasanalyzerLEDRecords;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDevicePortableGasanalyzerLEDClasses();

@@ -10,24 +10,25 @@
 
 namespace varno {
 
-TDeviceType TDeviceRUV9PDV::ClassDeviceType() {
+static TDeviceType DeviceRUV9PDVType() {
     return {.Identifier = StringToGUID("{67FEA118-8DB7-46AB-8BD4-6FCB9620415E}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x100A},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceRUV9PDV::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceRUV9PDVAliases() {
     return {TDeviceAlias::Create(CCategoryRUV9, _RSNameRUV9PDV(),
                                  Format("%s, %s", _RSDeviceNameRUV9(), _RSRUV9PDVDescription()))};
 }
+const TDriverIdentity TDeviceRUV9PDV::Identity{DeviceRUV9PDVType, DeviceRUV9PDVAliases};
 
 std::span<const TStatusBit> TDeviceRUV9PDV::StatusBits() const {
     static const std::vector<TStatusBit> table = WithRUV9SensorFailureBits({
         {0, TStatusBitKind::Error, &_RSInfoMemFailure},
         {CRUV9PressureBit, TStatusBitKind::Warning, &_RSPressureDefault},
         {6, TStatusBitKind::Warning, &_RSBatteryLow},
-        {CRUV9OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+        {CRUV9Archive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
     });
     return table;
 }

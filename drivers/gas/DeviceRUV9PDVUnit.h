@@ -2,6 +2,7 @@
 // and memory of the P-K-V, its own battery bits and pressure wording.
 #pragma once
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/gas/DeviceRUV9Unit.h"
 
 namespace varno {
@@ -11,11 +12,9 @@ RESOURCESTRING(_RSRUV9PDVDescription,
                "представляющий собой портативный прибор, выполненный в чёрном пластиковом корпусе с "
                "двухстрочным жидкокристаллическим индикатором.");
 
-class TDeviceRUV9PDV : public TDeviceRUV9Portable {
+class TDeviceRUV9PDV : public TDriverClass<TDeviceRUV9PDV, TDeviceRUV9Portable> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
 protected:
     std::span<const TStatusBit> StatusBits() const override;

@@ -10,24 +10,25 @@
 
 namespace varno {
 
-TDeviceType TDeviceRUV9PKV::ClassDeviceType() {
+static TDeviceType DeviceRUV9PKVType() {
     return {.Identifier = StringToGUID("{D7A9415F-A0B2-4768-9B95-4A4C6597ED99}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x100B},
             .MajorVersions = {2, 3, 4, 5}};
 }
 
-std::vector<TDeviceAlias> TDeviceRUV9PKV::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceRUV9PKVAliases() {
     return {TDeviceAlias::Create(CCategoryRUV9, _RSNameRUV9PKV(),
                                  Format("%s, %s", _RSDeviceNameRUV9(), _RSRUV9PKVDescription()))};
 }
+const TDriverIdentity TDeviceRUV9PKV::Identity{DeviceRUV9PKVType, DeviceRUV9PKVAliases};
 
 std::span<const TStatusBit> TDeviceRUV9PKV::StatusBits() const {
     static const std::vector<TStatusBit> table = WithRUV9SensorFailureBits({
         {0, TStatusBitKind::Error, &_RSInfoMemFailure},
         {CRUV9PressureBit, TStatusBitKind::Warning, &_RSPressureManual},
         {5, TStatusBitKind::Warning, &_RSBatteryLow},
-        {CRUV9OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+        {CRUV9Archive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
     });
     return table;
 }

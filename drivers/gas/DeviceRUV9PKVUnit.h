@@ -2,6 +2,7 @@
 // gases chosen by the instrument's configuration word.
 #pragma once
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/gas/DeviceRUV9Unit.h"
 
 namespace varno {
@@ -11,11 +12,9 @@ RESOURCESTRING(_RSRUV9PKVDescription,
                "представляющий собой портативный прибор, выполненный в чёрном металлическом корпусе с "
                "однострочным жидкокристаллическим индикатором.");
 
-class TDeviceRUV9PKV : public TDeviceRUV9Portable {
+class TDeviceRUV9PKV : public TDriverClass<TDeviceRUV9PKV, TDeviceRUV9Portable> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
 protected:
     std::span<const TStatusBit> StatusBits() const override;

@@ -61,17 +61,18 @@ constexpr std::array<int32_t, 3> CValueAddresses = {CRUV9PUOxygen, CRUV9PUCarbon
 
 }  // namespace
 
-TDeviceType TDeviceRUV9PU::ClassDeviceType() {
+static TDeviceType DeviceRUV9PUType() {
     return {.Identifier = StringToGUID("{B641E5D1-8794-4274-B98A-91C519311F6F}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x1012},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceRUV9PU::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceRUV9PUAliases() {
     return {TDeviceAlias::Create(CCategoryRUV9, _RSNameRUV9PU(),
                                  Format("%s, %s", _RSDeviceNameRUV9(), _RSRUV9PUDescription()))};
 }
+const TDriverIdentity TDeviceRUV9PU::Identity{DeviceRUV9PUType, DeviceRUV9PUAliases};
 
 void TDeviceRUV9PU::CreateDeviceControlPopupMenu() {
     TVarnoDevice::CreateDeviceControlPopupMenu();

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "drivers/common/ArchiveTailUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -32,11 +33,9 @@ inline constexpr uint32_t CRUV9PUArchiveSize = 30000;
 inline constexpr uint16_t CRUV9PUOverflowBit = 24;
 inline constexpr uint16_t CRUV9PUClearingBit = 26;
 
-class TDeviceRUV9PU : public TVarnoDevice {
+class TDeviceRUV9PU : public TDriverClass<TDeviceRUV9PU, TVarnoDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void CreateDeviceControlPopupMenu() override;
     // The values come from the instrument's configuration word and decimals.

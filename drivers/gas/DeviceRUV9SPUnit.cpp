@@ -25,18 +25,19 @@ const std::array<TStatusBit, 1> CStatusBits = {{
 
 }  // namespace
 
-TDeviceType TDeviceRUV9SP::ClassDeviceType() {
+static TDeviceType DeviceRUV9SPType() {
     return {.Identifier = StringToGUID("{9E08CC4B-34FD-42C0-9F70-2D592EDF6BC0}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x1008},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceRUV9SP::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceRUV9SPAliases() {
     return {TDeviceAlias::Create(
         CCategoryRUV9, _RSNameRUV9SP(),
         Format("%s, %s", _RSDeviceNameRUV9(), _RSRUV9SPDescription()) + "\n" + _RSRUV9SPRelays())};
 }
+const TDriverIdentity TDeviceRUV9SP::Identity{DeviceRUV9SPType, DeviceRUV9SPAliases};
 
 bool TDeviceRUV9SP::InitializeDevice() {
     uint32_t configuration = 0;

@@ -2,6 +2,7 @@
 // lowest gas of its configuration word, polled only; no archive, clock or period.
 #pragma once
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/gas/DeviceRUV9Unit.h"
 
 namespace varno {
@@ -14,11 +15,9 @@ RESOURCESTRING(_RSRUV9SPRelays, "Прибор имеет 2 реле.");
 
 inline constexpr uint32_t CRUV9SPStatus = 72;
 
-class TDeviceRUV9SP : public TVarnoDevice {
+class TDeviceRUV9SP : public TDriverClass<TDeviceRUV9SP, TVarnoDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     bool InitializeDevice() override;
     bool ReadDevice() override;

@@ -83,7 +83,7 @@ bool TDeviceRUV9Portable::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[CRUV9LiveBlock] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    uint8_t status[2] = {block[CRUV9Status], block[CRUV9Status + 1]};
+    uint8_t status[2] = {block[CRUV9Archive.StatusAddress], block[CRUV9Archive.StatusAddress + 1]};
     if (const TStatusBit* early = EarlyWarning(); early && StatusBitSet(status, early->Bit))
         AppendWarningString(LoadResString(*early->Text));
     // Only the CH4, O2 and CO2 values depend on the pressure the instrument uses.
@@ -98,18 +98,6 @@ bool TDeviceRUV9Portable::ReadDevice() {
             parameter->SetValue(SingleAt(block + parameter->Address));
     }
     return true;
-}
-
-const TCountedArchive& TDeviceRUV9Portable::CountedArchive() const {
-    static const TCountedArchive archive{.StatusAddress = CRUV9Status,
-                                         .StatusSize = 2,
-                                         .OverflowBit = CRUV9OverflowBit,
-                                         .FillAddress = CRUV9ArchiveFill,
-                                         .FillSize = 2,
-                                         .WholeCount = CRUV9ArchiveSize,
-                                         .PeriodAddress = CRUV9Period,
-                                         .Parse = ParseRUV9Stream};
-    return archive;
 }
 
 bool TDeviceRUV9Portable::SynchronizeDateTime() {

@@ -46,14 +46,9 @@ inline constexpr std::array<TRUV9Gas, 8> CRUV9Gases = {{
 inline constexpr std::array<int32_t, 3> CRUV9PressureGases = {0, 4, 8};
 
 inline constexpr uint32_t CRUV9Configuration = 0x1800;  // area I
-inline constexpr uint32_t CRUV9Period = 0x1802;         // area I
 inline constexpr uint32_t CRUV9LiveBlock = 128;
-inline constexpr uint32_t CRUV9ArchiveFill = 76;
-inline constexpr uint32_t CRUV9Status = 78;
 inline constexpr uint32_t CRUV9Clock = 80;
-inline constexpr uint32_t CRUV9ArchiveSize = 0xFFE0;
 inline constexpr uint16_t CRUV9PressureBit = 1;
-inline constexpr uint16_t CRUV9OverflowBit = 7;
 
 // The gas table's sensor-failure bits (value address -> status bit) ahead of a model's own
 // error and warning bits; built once per table and only read afterwards.
@@ -69,6 +64,16 @@ void BuildRUV9Channel(TDevice& device, uint16_t configuration, bool lowestOnly =
 // stores nothing and the walk still ends.
 TArchiveParse ParseRUV9Stream;
 
+// The portables' archive registers (area R; the period in area I); their clock is six bytes at CRUV9Clock.
+inline constexpr TCountedArchive CRUV9Archive{.StatusAddress = 78,
+                                              .StatusSize = 2,
+                                              .OverflowBit = 7,
+                                              .FillAddress = 76,
+                                              .FillSize = 2,
+                                              .WholeCount = 0xFFE0,
+                                              .PeriodAddress = 0x1802,
+                                              .Parse = ParseRUV9Stream};
+
 // Base of the portable RUV-9 P-K-V and P-D-V; registers nothing. The archive download and the
 // period come from the counted-archive layout; the clock is six bytes and the clearing leaves
 // the status word alone unless the overflow bit is set.
@@ -82,7 +87,7 @@ public:
     bool ResetStatistic() override;
 
 protected:
-    const TCountedArchive& CountedArchive() const override;
+    const TCountedArchive& CountedArchive() const override { return CRUV9Archive; }
     // The status word's device error, warnings (the pressure warning at CRUV9PressureBit) and
     // sensor failures, in the order they are reported.
     virtual std::span<const TStatusBit> StatusBits() const = 0;

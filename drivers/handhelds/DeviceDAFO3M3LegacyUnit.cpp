@@ -32,7 +32,7 @@ std::string Description(const TResourceString* pressure) {
 
 }  // namespace
 
-TDeviceType TDeviceDAFO3M3Legacy::ClassDeviceType() {
+static TDeviceType DeviceDAFO3M3LegacyType() {
     return {.Identifier = StringToGUID("{97B607FE-46B1-4EC4-A22F-758B8010709A}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
             .PIDs = {},
@@ -40,12 +40,13 @@ TDeviceType TDeviceDAFO3M3Legacy::ClassDeviceType() {
             .Discontinued = true};
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3M3Legacy::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceDAFO3M3LegacyAliases() {
     TDeviceFeatures pressure;
     pressure.set(0);
     return {TDeviceAlias::Create(2, _RSNameDAFO3M3Legacy(), Description(nullptr)),
             TDeviceAlias::Create(2, _RSNameDAFO3M3DLegacy(), Description(&_RSDAFO3M3LegacyWithPressure), pressure)};
 }
+const TDriverIdentity TDeviceDAFO3M3Legacy::Identity{DeviceDAFO3M3LegacyType, DeviceDAFO3M3LegacyAliases};
 
 const TSerialHandheldModel& TDeviceDAFO3M3Legacy::Model() const {
     static const TSerialHandheldModel model{.WholeMemorySize = CDAFO3M3LegacyMemory,

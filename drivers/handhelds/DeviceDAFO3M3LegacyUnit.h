@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/handhelds/SerialHandheldUnit.h"
 
 namespace varno {
@@ -16,11 +17,9 @@ RESOURCESTRING(_RSDAFO3M3LegacyWithPressure, "С возможностью изм
 
 inline constexpr uint32_t CDAFO3M3LegacyMemory = 32758;
 
-class TDeviceDAFO3M3Legacy : public TDeviceDAFO3MSerialHandheld {
+class TDeviceDAFO3M3Legacy : public TDriverClass<TDeviceDAFO3M3Legacy, TDeviceDAFO3MSerialHandheld> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
     // Firmware 4 only.
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
 

@@ -26,17 +26,18 @@ const std::array<TStatusBit, 5> CDAFO3MSStatusBits = {{
 
 }  // namespace
 
-TDeviceType TDeviceDAFO3MS::ClassDeviceType() {
+static TDeviceType DeviceDAFO3MSType() {
     return {.Identifier = StringToGUID("{61B64CEC-1F76-41A8-9726-EEE0255F81F2}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
             .PIDs = {},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3MS::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceDAFO3MSAliases() {
     return {TDeviceAlias::Create(2, _RSNameDAFO3MS(),
                                  Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3MSDescription()))};
 }
+const TDriverIdentity TDeviceDAFO3MS::Identity{DeviceDAFO3MSType, DeviceDAFO3MSAliases};
 
 const TSerialHandheldModel& TDeviceDAFO3MS::Model() const {
     static const TSerialHandheldModel model{.WholeMemorySize = CDAFO3MSMemory,

@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/handhelds/SerialHandheldUnit.h"
 
 namespace varno {
@@ -16,11 +17,9 @@ RESOURCESTRING(_RSDAFO3MSParseError, "Ошибка распознавания с
 
 inline constexpr uint32_t CDAFO3MSMemory = 32750;
 
-class TDeviceDAFO3MS : public TDeviceDAFO3MSerialHandheld {
+class TDeviceDAFO3MS : public TDriverClass<TDeviceDAFO3MS, TDeviceDAFO3MSerialHandheld> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
 protected:
     const TSerialHandheldModel& Model() const override;

@@ -71,8 +71,9 @@ const TArchiveTail& TDeviceDAFO3MV::ArchiveTail() const {
     return tail;
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3MV::Rows(const TResourceString& plain,
-                                               const TResourceString& withPressure) const {
+// The plain and pressure rows of a model.
+static std::vector<TDeviceAlias> DAFO3MVRows(const TResourceString& plain,
+                                             const TResourceString& withPressure) {
     const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3MVDescription());
     TDeviceFeatures pressure;
     pressure.set(0);
@@ -209,21 +210,23 @@ bool TDeviceDAFO3MV::ResetStatistic() {
     return false;
 }
 
-TDeviceType TDeviceDAFO3M2V::ClassDeviceType() {
+static TDeviceType DeviceDAFO3M2VType() {
     return MVDeviceType("{1DAB6A4D-6B26-4AB4-B99D-99908F73351B}", "TCommunicationTerminalVarnoUSB");
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3M2V::DeviceAliases() const {
-    return Rows(_RSNameDAFO3M2V, _RSNameDAFO3M2DV);
+static std::vector<TDeviceAlias> DeviceDAFO3M2VAliases() {
+    return DAFO3MVRows(_RSNameDAFO3M2V, _RSNameDAFO3M2DV);
 }
+const TDriverIdentity TDeviceDAFO3M2V::Identity{DeviceDAFO3M2VType, DeviceDAFO3M2VAliases};
 
-TDeviceType TDeviceDAFO3M3V::ClassDeviceType() {
+static TDeviceType DeviceDAFO3M3VType() {
     return MVDeviceType("{AF73EBE4-F523-4CD3-BDAA-48AC41BE6FE9}", "TCommunicationTerminalVarnoCOM");
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3M3V::DeviceAliases() const {
-    return Rows(_RSNameDAFO3M3V, _RSNameDAFO3M3DV);
+static std::vector<TDeviceAlias> DeviceDAFO3M3VAliases() {
+    return DAFO3MVRows(_RSNameDAFO3M3V, _RSNameDAFO3M3DV);
 }
+const TDriverIdentity TDeviceDAFO3M3V::Identity{DeviceDAFO3M3VType, DeviceDAFO3M3VAliases};
 
 void RegisterDeviceDAFO3MVClasses() {
     RegisterDriverClass<TDeviceDAFO3M2V>(

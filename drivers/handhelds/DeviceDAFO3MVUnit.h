@@ -7,6 +7,7 @@
 
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/ArchiveTailUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -40,21 +41,16 @@ public:
 
 protected:
     const TArchiveTail& ArchiveTail() const override;
-    std::vector<TDeviceAlias> Rows(const TResourceString& plain, const TResourceString& withPressure) const;
 };
 
-class TDeviceDAFO3M2V : public TDeviceDAFO3MV {
+class TDeviceDAFO3M2V : public TDriverClass<TDeviceDAFO3M2V, TDeviceDAFO3MV> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 };
 
-class TDeviceDAFO3M3V : public TDeviceDAFO3MV {
+class TDeviceDAFO3M3V : public TDriverClass<TDeviceDAFO3M3V, TDeviceDAFO3MV> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 };
 
 // The two archive parsers on their own, for tests and fuzzing.

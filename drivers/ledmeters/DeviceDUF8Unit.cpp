@@ -27,17 +27,18 @@ constexpr int32_t CTemperatureOffset = 10000;
 
 }  // namespace
 
-TDeviceType TDeviceDUF8::ClassDeviceType() {
+static TDeviceType DeviceDUF8Type() {
     return {.Identifier = StringToGUID("{76956248-066F-4FE8-8E2E-F7602796ECD9}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
             .PIDs = {},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceDUF8::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceDUF8Aliases() {
     return {TDeviceAlias::Create(CCategoryDUF8, _RSNameDUF8(),
                                  Format("%s, %s", _RSDeviceNameDUF8(), _RSDUF8Description()))};
 }
+const TDriverIdentity TDeviceDUF8::Identity{DeviceDUF8Type, DeviceDUF8Aliases};
 
 void BuildDUF8Channel(TDevice& device) {
     auto channel = std::make_unique<TChannel>(&device);

@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/ledmeters/DevicePortableThermometerLEDUnit.h"
 
 namespace varno {
@@ -13,11 +14,9 @@ inline constexpr int32_t CDUF8Temperature = 4;
 // The temperature the meter reports while it measures heat flux.
 inline constexpr float CDUF8NoTemperature = 32768.0f;
 
-class TDeviceDUF8 : public TDevicePortableThermometerLED {
+class TDeviceDUF8 : public TDriverClass<TDeviceDUF8, TDevicePortableThermometerLED> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;

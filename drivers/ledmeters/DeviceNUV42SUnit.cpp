@@ -26,20 +26,21 @@ constexpr int32_t CCategoryNUV42 = 5;
 
 }  // namespace
 
-TDeviceType TDeviceNUV42S::ClassDeviceType() {
+static TDeviceType DeviceNUV42SType() {
     return {.Identifier = StringToGUID("{18F570F9-2E8F-43F0-8FA8-3929AAD258EF}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
             .PIDs = {},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceNUV42S::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceNUV42SAliases() {
     const std::string description = Format("%s, %s", _RSDeviceNameNUV42(), _RSNUV42SDescription()) + "\n";
     return {
         TDeviceAlias::Create(CCategoryNUV42, _RSNameNUV42S01(), description + _RSNUV42SLEDIndicator()),
         TDeviceAlias::Create(CCategoryNUV42, _RSNameNUV42K01(), description + _RSNUV42SLCDIndicator()),
     };
 }
+const TDriverIdentity TDeviceNUV42S::Identity{DeviceNUV42SType, DeviceNUV42SAliases};
 
 void BuildNUV42SChannel(TDevice& device) {
     auto channel = std::make_unique<TChannel>(&device);

@@ -4,17 +4,16 @@
 
 #include <span>
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/ledmeters/DevicePortableThermometerLEDUnit.h"
 
 namespace varno {
 
 inline constexpr int32_t CNUV42STemperature = 0;
 
-class TDeviceNUV42S : public TDevicePortableThermometerLED {
+class TDeviceNUV42S : public TDriverClass<TDeviceNUV42S, TDevicePortableThermometerLED> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;

@@ -43,20 +43,21 @@ constexpr int32_t CValueAddresses[] = {CDAFO3M3ETemperature, CDAFO3M3EHumidity, 
 
 }  // namespace
 
-TDeviceType TDeviceDAFO3M3E::ClassDeviceType() {
+static TDeviceType DeviceDAFO3M3EType() {
     return {.Identifier = StringToGUID("{822DF450-1D39-43A4-AC49-170E53D5B31E}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalVarnoUDP"},
             .PIDs = {0x1023},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3M3E::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceDAFO3M3EAliases() {
     const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M3EDescription());
     return {
         TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M3E(), description),
         TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M3DE(), description + "\n" + _RSDAFO3M3EWithPressure()),
     };
 }
+const TDriverIdentity TDeviceDAFO3M3E::Identity{DeviceDAFO3M3EType, DeviceDAFO3M3EAliases};
 
 void BuildDAFO3M3EChannel(TDevice& device, uint32_t settings) {
     auto channel = std::make_unique<TChannel>(&device);

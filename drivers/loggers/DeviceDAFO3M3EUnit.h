@@ -8,6 +8,7 @@
 #include <span>
 
 #include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -31,11 +32,9 @@ inline constexpr uint16_t CDAFO3M3EPressureBit = 17;
 inline constexpr uint16_t CDAFO3M3EOverflowBit = 24;
 inline constexpr uint16_t CDAFO3M3EClearBit = 26;
 
-class TDeviceDAFO3M3E : public TCountedArchiveDevice {
+class TDeviceDAFO3M3E : public TDriverClass<TDeviceDAFO3M3E, TCountedArchiveDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     bool ReadDevice() override;
     bool InitializeDevice() override;

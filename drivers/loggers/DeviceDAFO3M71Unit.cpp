@@ -34,14 +34,14 @@ constexpr int32_t CFloatAddresses[] = {CDAFO3M71Temperature, CDAFO3M71Humidity, 
 
 }  // namespace
 
-TDeviceType TDeviceDAFO3M71::ClassDeviceType() {
+static TDeviceType DeviceDAFO3M71Type() {
     return {.Identifier = StringToGUID("{F3098AE1-AB08-476C-B077-64D5847DA851}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x111B},
             .MajorVersions = {3}};
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3M71::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceDAFO3M71Aliases() {
     const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M71Description());
     TDeviceFeatures pressure;
     pressure.set(CFeaturePressure);
@@ -51,6 +51,7 @@ std::vector<TDeviceAlias> TDeviceDAFO3M71::DeviceAliases() const {
                              pressure),
     };
 }
+const TDriverIdentity TDeviceDAFO3M71::Identity{DeviceDAFO3M71Type, DeviceDAFO3M71Aliases};
 
 void BuildDAFO3M71Channel(TDevice& device, const TDeviceFeatures& features) {
     auto channel = std::make_unique<TChannel>(&device);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
 
 namespace varno {
@@ -23,11 +24,9 @@ inline constexpr int32_t CDAFO3M71Humidity = 4;
 inline constexpr int32_t CDAFO3M71Pressure = 8;
 inline constexpr int32_t CDAFO3M71Battery = 54;
 
-class TDeviceDAFO3M71 : public TDeviceDAFO3M {
+class TDeviceDAFO3M71 : public TDriverClass<TDeviceDAFO3M71, TDeviceDAFO3M> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;

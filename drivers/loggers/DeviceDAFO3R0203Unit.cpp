@@ -30,7 +30,7 @@ constexpr int32_t CCategoryDAFO3 = 2;
 const std::array<TStatusBit, 6> CStatusBits = {{
     {0, TStatusBitKind::Error, &_RSInfoMemFailure},
     {1, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {CDAFO3R0203OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {CDAFO3R0203Archive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
     {7, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3R0203Temperature},
     {6, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3R0203Humidity},
     {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3R0203Pressure},
@@ -45,14 +45,14 @@ std::string Description(const TResourceString& caseText, bool pressure) {
 
 }  // namespace
 
-TDeviceType TDeviceDAFO3R0203::ClassDeviceType() {
+static TDeviceType DeviceDAFO3R0203Type() {
     return {.Identifier = StringToGUID("{F970CD7B-361A-4138-84C5-777DDDF25B2F}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x1003},
             .MajorVersions = {4}};
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3R0203::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceDAFO3R0203Aliases() {
     return {
         TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3R02I(), Description(_RSDAFO3R0203MetalCase, false)),
         TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3R02ID(), Description(_RSDAFO3R0203MetalCase, true)),
@@ -60,6 +60,7 @@ std::vector<TDeviceAlias> TDeviceDAFO3R0203::DeviceAliases() const {
         TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3R03ID(), Description(_RSDAFO3R0203PlasticCase, true)),
     };
 }
+const TDriverIdentity TDeviceDAFO3R0203::Identity{DeviceDAFO3R0203Type, DeviceDAFO3R0203Aliases};
 
 void TDeviceDAFO3R0203::CreateDeviceControlPopupMenu() {
     TCountedArchiveDevice::CreateDeviceControlPopupMenu();
@@ -113,7 +114,7 @@ bool TDeviceDAFO3R0203::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[32] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    const std::span<const uint8_t> status(block + CDAFO3R0203Status, 2);
+    const std::span<const uint8_t> status(block + CDAFO3R0203Archive.StatusAddress, 2);
     if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
     StoreSensorValues(*this, block, status, CStatusBits, std::array{CDAFO3R0203Temperature, CDAFO3R0203Humidity});
     if (auto* pressure = FindIntegerParameterByAddress(*this, CDAFO3R0203Pressure))
@@ -122,20 +123,6 @@ bool TDeviceDAFO3R0203::ReadDevice() {
     if (auto* battery = FindDoubleParameterByAddress(*this, CDAFO3R0203Battery))
         battery->SetValue(SingleAt(block + CDAFO3R0203Battery));
     return true;
-}
-
-const TCountedArchive& TDeviceDAFO3R0203::CountedArchive() const {
-    static constexpr TCountedArchive archive{
-        .StatusAddress = CDAFO3R0203Status,
-        .StatusSize = 2,
-        .OverflowBit = CDAFO3R0203OverflowBit,
-        .FillAddress = CDAFO3R0203ArchiveFill,
-        .SizeAddress = CDAFO3R0203ArchiveSize,
-        .PeriodAddress = CDAFO3R0203Period,
-        .ClockAddress = CDAFO3R0203Clock,
-        .Parse = ParseDAFO3R0203Records,
-    };
-    return archive;
 }
 
 bool ParseDAFO3R0203Records(TDevice& device, std::span<const uint8_t> data,

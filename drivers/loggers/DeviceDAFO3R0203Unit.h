@@ -7,6 +7,7 @@
 #include <span>
 
 #include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -25,35 +26,37 @@ RESOURCESTRING(_RSDAFO3R0203WithPressure, "С возможностью изме�
 inline constexpr int32_t CDAFO3R0203Temperature = 0;
 inline constexpr int32_t CDAFO3R0203Humidity = 4;
 inline constexpr int32_t CDAFO3R0203Battery = 16;
-inline constexpr uint32_t CDAFO3R0203ArchiveFill = 20;
-inline constexpr uint32_t CDAFO3R0203Clock = 24;
-inline constexpr uint32_t CDAFO3R0203Status = 28;
 inline constexpr int32_t CDAFO3R0203Pressure = 30;
-inline constexpr uint32_t CDAFO3R0203ArchiveSize = 40;
 inline constexpr uint32_t CDAFO3R0203Configuration = 0x1800;
-inline constexpr uint32_t CDAFO3R0203Period = 0x1802;
-inline constexpr uint16_t CDAFO3R0203OverflowBit = 4;
 inline constexpr uint16_t CDAFO3R0203PressureBit = 12;
 
-class TDeviceDAFO3R0203 : public TCountedArchiveDevice {
+// The archive parse on its own, for tests and fuzzing.
+TArchiveParse ParseDAFO3R0203Records;
+
+// The registers the archive menu reads and writes (area R; the period in area I).
+inline constexpr TCountedArchive CDAFO3R0203Archive{.StatusAddress = 28,
+                                                    .StatusSize = 2,
+                                                    .OverflowBit = 4,
+                                                    .FillAddress = 20,
+                                                    .SizeAddress = 40,
+                                                    .PeriodAddress = 0x1802,
+                                                    .ClockAddress = 24,
+                                                    .Parse = ParseDAFO3R0203Records};
+
+class TDeviceDAFO3R0203 : public TDriverClass<TDeviceDAFO3R0203, TCountedArchiveDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
     bool InitializeDevice() override;
 
-
 protected:
-    const TCountedArchive& CountedArchive() const override;
+    const TCountedArchive& CountedArchive() const override { return CDAFO3R0203Archive; }
 };
 
 // The channel the configuration word describes, appended to Device.
 void BuildDAFO3R0203Channel(TDevice& device, uint16_t configuration);
-// The archive parse on its own, for tests and fuzzing.
-TArchiveParse ParseDAFO3R0203Records;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceDAFO3R0203Classes();

@@ -31,23 +31,24 @@ const std::array<TStatusBit, 6> CStatusBits = {{
     {4, TStatusBitKind::Error, &_RSBatteryCritical},
     {7, TStatusBitKind::Error, &_RSInfoMemFailure},
     {6, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {CKE35OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {CKE35Archive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
     {5, TStatusBitKind::SensorFailure, &_RSMeasureOutOfRange, CKE35Illuminance},
 }};
 
 }  // namespace
 
-TDeviceType TDeviceKE35::ClassDeviceType() {
+static TDeviceType DeviceKE35Type() {
     return {.Identifier = StringToGUID("{F01D674D-8EA1-4179-80DF-C8291BFDEEFD}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x101F, 0x111F},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceKE35::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceKE35Aliases() {
     return {TDeviceAlias::Create(CCategoryKE35, _RSNameKE35(),
                                  Format("%s, %s", _RSDeviceNameKE35(), _RSKE35Description()))};
 }
+const TDriverIdentity TDeviceKE35::Identity{DeviceKE35Type, DeviceKE35Aliases};
 
 void BuildKE35Channel(TDevice& device) {
     auto channel = std::make_unique<TChannel>(&device);
@@ -69,26 +70,12 @@ bool TDeviceKE35::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[64] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    const std::span<const uint8_t> status(block + CKE35Status, 4);
+    const std::span<const uint8_t> status(block + CKE35Archive.StatusAddress, 4);
     if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
     StoreSensorValues(*this, block, status, CStatusBits, std::array{CKE35Illuminance});
     if (auto* battery = FindIntegerParameterByAddress(*this, CKE35Battery))
         battery->SetValue(LE16(block + CKE35Battery));
     return true;
-}
-
-const TCountedArchive& TDeviceKE35::CountedArchive() const {
-    static constexpr TCountedArchive archive{
-        .StatusAddress = CKE35Status,
-        .StatusSize = 4,
-        .OverflowBit = CKE35OverflowBit,
-        .FillAddress = CKE35ArchiveFill,
-        .SizeAddress = CKE35ArchiveSize,
-        .PeriodAddress = CKE35Period,
-        .ClockAddress = CKE35Clock,
-        .Parse = ParseKE35Records,
-    };
-    return archive;
 }
 
 bool ParseKE35Records(TDevice& device, std::span<const uint8_t> data,

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -13,32 +14,34 @@ RESOURCESTRING(_RSNameKE35, "КЕ-35");
 RESOURCESTRING(_RSKE35Description, "представляющий собой портативный прибор в чёрном пластиковом корпусе.");
 
 inline constexpr int32_t CKE35Illuminance = 0;
-inline constexpr uint32_t CKE35ArchiveFill = 0x08;
-inline constexpr uint32_t CKE35Status = 0x0C;
-inline constexpr uint32_t CKE35Clock = 0x10;
-inline constexpr uint32_t CKE35ArchiveSize = 0x18;
 inline constexpr int32_t CKE35Battery = 0x24;
-inline constexpr uint32_t CKE35Period = 0x1802;  // area I
-inline constexpr uint16_t CKE35OverflowBit = 8;
 
-class TDeviceKE35 : public TCountedArchiveDevice {
+// The archive parse on its own, for tests and fuzzing.
+TArchiveParse ParseKE35Records;
+
+// The registers the archive menu reads and writes (area R; the period in area I).
+inline constexpr TCountedArchive CKE35Archive{.StatusAddress = 0x0C,
+                                              .StatusSize = 4,
+                                              .OverflowBit = 8,
+                                              .FillAddress = 0x08,
+                                              .SizeAddress = 0x18,
+                                              .PeriodAddress = 0x1802,
+                                              .ClockAddress = 0x10,
+                                              .Parse = ParseKE35Records};
+
+class TDeviceKE35 : public TDriverClass<TDeviceKE35, TCountedArchiveDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
 
-
 protected:
-    const TCountedArchive& CountedArchive() const override;
+    const TCountedArchive& CountedArchive() const override { return CKE35Archive; }
 };
 
 // The one channel of the luxmeter, appended to Device.
 void BuildKE35Channel(TDevice& device);
-// The archive parse on its own, for tests and fuzzing.
-TArchiveParse ParseKE35Records;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceKE35Classes();

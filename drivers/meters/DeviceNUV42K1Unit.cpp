@@ -30,27 +30,28 @@ const std::array<TStatusBit, 6> CStatusBits = {{
     {0, TStatusBitKind::Error, &_RSInfoMemFailure},
     {5, TStatusBitKind::Error, &_RSBatteryCritical},
     {11, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {CNUV42K1OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {CNUV42K1Archive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
     {3, TStatusBitKind::Warning, &_RSBatteryLow},
     {7, TStatusBitKind::SensorFailure, &_RSSensorFailure, CNUV42K1Temperature},
 }};
 
 }  // namespace
 
-TDeviceType TDeviceNUV42K1::ClassDeviceType() {
+static TDeviceType DeviceNUV42K1Type() {
     return {.Identifier = StringToGUID("{1C77A2AC-7D8E-4209-824F-4F8A6E628D6B}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x100D},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceNUV42K1::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceNUV42K1Aliases() {
     const std::string description = Format("%s, %s", _RSDeviceNameNUV42(), _RSNUV42K1Description());
     return {
         TDeviceAlias::Create(CCategoryNUV42, _RSNameNUV42K021(), description),
         TDeviceAlias::Create(CCategoryNUV42, _RSNameNUV42K031(), description),
     };
 }
+const TDriverIdentity TDeviceNUV42K1::Identity{DeviceNUV42K1Type, DeviceNUV42K1Aliases};
 
 void BuildNUV42K1Channel(TDevice& device) {
     auto channel = std::make_unique<TChannel>(&device);
@@ -74,26 +75,12 @@ bool TDeviceNUV42K1::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[20] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    const std::span<const uint8_t> status(block + CNUV42K1Status, 4);
+    const std::span<const uint8_t> status(block + CNUV42K1Archive.StatusAddress, 4);
     if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
     StoreSensorValues(*this, block, status, CStatusBits, std::array{CNUV42K1Temperature});
     if (auto* battery = FindDoubleParameterByAddress(*this, CNUV42K1Battery))
         battery->SetValue(SingleAt(block + CNUV42K1Battery));
     return true;
-}
-
-const TCountedArchive& TDeviceNUV42K1::CountedArchive() const {
-    static constexpr TCountedArchive archive{
-        .StatusAddress = CNUV42K1Status,
-        .StatusSize = 4,
-        .OverflowBit = CNUV42K1OverflowBit,
-        .FillAddress = CNUV42K1ArchiveFill,
-        .SizeAddress = CNUV42K1ArchiveSize,
-        .PeriodAddress = CNUV42K1Period,
-        .ClockAddress = CNUV42K1Clock,
-        .Parse = ParseNUV42K1Records,
-    };
-    return archive;
 }
 
 bool ParseNUV42K1Records(TDevice& device, std::span<const uint8_t> data,
@@ -113,10 +100,10 @@ bool ParseNUV42K1Records(TDevice& device, std::span<const uint8_t> data,
 bool TDeviceNUV42K1::ResetStatistic() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
     uint8_t status[4] = {};
-    if (!terminal.Read('R', CNUV42K1Status, status, sizeof status)) return false;
-    if (!WriteUnsigned(terminal, 'R', CNUV42K1ArchiveFill, 4, 0)) return false;
-    SetBit(status, CNUV42K1OverflowBit, 0);
-    return terminal.Write('R', CNUV42K1Status, status, sizeof status);
+    if (!terminal.Read('R', CNUV42K1Archive.StatusAddress, status, sizeof status)) return false;
+    if (!WriteUnsigned(terminal, 'R', CNUV42K1Archive.FillAddress, 4, 0)) return false;
+    SetBit(status, CNUV42K1Archive.OverflowBit, 0);
+    return terminal.Write('R', CNUV42K1Archive.StatusAddress, status, sizeof status);
 }
 
 void RegisterDeviceNUV42K1Classes() {

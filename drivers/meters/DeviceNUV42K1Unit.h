@@ -6,6 +6,7 @@
 #include <span>
 
 #include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -17,18 +18,23 @@ RESOURCESTRING(_RSNUV42K1Description,
 
 inline constexpr int32_t CNUV42K1Temperature = 0;
 inline constexpr int32_t CNUV42K1Battery = 4;
-inline constexpr uint32_t CNUV42K1ArchiveFill = 8;
-inline constexpr uint32_t CNUV42K1Clock = 12;
-inline constexpr uint32_t CNUV42K1Status = 16;
-inline constexpr uint32_t CNUV42K1ArchiveSize = 24;
-inline constexpr uint32_t CNUV42K1Period = 0x1802;  // area I
-inline constexpr uint16_t CNUV42K1OverflowBit = 4;
 
-class TDeviceNUV42K1 : public TCountedArchiveDevice {
+// The archive parse on its own, for tests and fuzzing.
+TArchiveParse ParseNUV42K1Records;
+
+// The registers the archive menu reads and writes (area R; the period in area I).
+inline constexpr TCountedArchive CNUV42K1Archive{.StatusAddress = 16,
+                                                 .StatusSize = 4,
+                                                 .OverflowBit = 4,
+                                                 .FillAddress = 8,
+                                                 .SizeAddress = 24,
+                                                 .PeriodAddress = 0x1802,
+                                                 .ClockAddress = 12,
+                                                 .Parse = ParseNUV42K1Records};
+
+class TDeviceNUV42K1 : public TDriverClass<TDeviceNUV42K1, TCountedArchiveDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
@@ -36,13 +42,11 @@ public:
     bool ResetStatistic() override;
 
 protected:
-    const TCountedArchive& CountedArchive() const override;
+    const TCountedArchive& CountedArchive() const override { return CNUV42K1Archive; }
 };
 
 // The one channel of the thermometer, appended to Device.
 void BuildNUV42K1Channel(TDevice& device);
-// The archive parse on its own, for tests and fuzzing.
-TArchiveParse ParseNUV42K1Records;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceNUV42K1Classes();

@@ -25,17 +25,18 @@ const std::array<TStatusBit, 3> CDAFO3KSensorBits = {{
     {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CProbeHumidity},
 }};
 
-TDeviceType TDeviceDAFO3K::ClassDeviceType() {
+static TDeviceType DeviceDAFO3KType() {
     return {.Identifier = StringToGUID("{E893B568-1C61-4BC1-AD30-EE1BCDAE1ED7}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x1127},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3K::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceDAFO3KAliases() {
     return {TDeviceAlias::Create(2, _RSNameDAFO3K(),
                                  Format("%s, %s", _RSDeviceNameDAFO3(), _RSProbeHandheldDescription()))};
 }
+const TDriverIdentity TDeviceDAFO3K::Identity{DeviceDAFO3KType, DeviceDAFO3KAliases};
 
 void BuildDAFO3KChannel(TDevice& device, bool thermalLoad) {
     auto channel = std::make_unique<TChannel>(&device);

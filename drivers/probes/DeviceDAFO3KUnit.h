@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
 
 namespace varno {
@@ -28,11 +29,9 @@ inline constexpr uint16_t CDAFO3KThermalLoadBit = 17;
 
 extern const std::array<TStatusBit, 3> CDAFO3KSensorBits;
 
-class TDeviceDAFO3K : public TDeviceDAFO3M {
+class TDeviceDAFO3K : public TDriverClass<TDeviceDAFO3K, TDeviceDAFO3M> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
     bool ReadDevice() override;
     bool InitializeDevice() override;
     TArchiveParser ArchiveParser() const override;

@@ -28,17 +28,18 @@ const std::array<TStatusBit, 2> CLUF5KPSensorBits = {{
 
 }  // namespace
 
-TDeviceType TDeviceLUF5KP::ClassDeviceType() {
+static TDeviceType DeviceLUF5KPType() {
     return {.Identifier = StringToGUID("{34EA3F1D-4814-476B-8875-1979416310C2}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x1127},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceLUF5KP::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceLUF5KPAliases() {
     return {TDeviceAlias::Create(1, _RSNameLUF5KP(),
                                  Format("%s, %s", _RSDeviceNameLUF5(), _RSProbeHandheldDescription()))};
 }
+const TDriverIdentity TDeviceLUF5KP::Identity{DeviceLUF5KPType, DeviceLUF5KPAliases};
 
 void TDeviceLUF5KP::BuildDevice(const TDeviceFeatures& features) {
     TDeviceDAFO3M::BuildDevice(features);

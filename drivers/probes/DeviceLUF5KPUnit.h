@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
 
 namespace varno {
@@ -15,11 +16,9 @@ RESOURCESTRING(_RSLUF5KPTransducerTypeError, "Неверный тип преоб
 // Status bit: the probe fitted is not a dew-point probe.
 inline constexpr uint16_t CLUF5KPWrongProbeBit = 18;
 
-class TDeviceLUF5KP : public TDeviceDAFO3M {
+class TDeviceLUF5KP : public TDriverClass<TDeviceLUF5KP, TDeviceDAFO3M> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
     bool ReadDevice() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     TArchiveParser ArchiveParser() const override;

@@ -42,20 +42,21 @@ constexpr TSDCardRecordField CRecordFields[] = {
 
 }  // namespace
 
-TDeviceType TDeviceDAFO3K1::ClassDeviceType() {
+static TDeviceType DeviceDAFO3K1Type() {
     return {.Identifier = StringToGUID("{D5D62382-3D68-44CE-B9E6-B5DDBF21A032}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x1107},
             .MajorVersions = {3}};
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3K1::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceDAFO3K1Aliases() {
     const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSSDCardTwoLineDescription());
     return {
         TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3K1(), description),
         TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3KD1(), description + "\n" + _RSSDCardWithPressure()),
     };
 }
+const TDriverIdentity TDeviceDAFO3K1::Identity{DeviceDAFO3K1Type, DeviceDAFO3K1Aliases};
 
 bool TDeviceDAFO3K1::InitializeDevice() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/sdcard/DevicePortableKSDUnit.h"
 
 namespace varno {
@@ -18,11 +19,9 @@ inline constexpr int32_t CDAFO3K1Pressure = 8;
 inline constexpr int32_t CDAFO3K1BlackGlobe = 12;
 inline constexpr uint32_t CDAFO3K1Configuration = 0x1800;
 
-class TDeviceDAFO3K1 : public TDevicePortableKSD {
+class TDeviceDAFO3K1 : public TDriverClass<TDeviceDAFO3K1, TDevicePortableKSD> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     bool InitializeDevice() override;
     bool CheckStatusWord(std::span<const uint8_t> block) override;

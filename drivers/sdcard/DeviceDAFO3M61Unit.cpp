@@ -66,14 +66,14 @@ bool IsOldGeneration(int32_t major) {
 
 }  // namespace
 
-TDeviceType TDeviceDAFO3M61::ClassDeviceType() {
+static TDeviceType DeviceDAFO3M61Type() {
     return {.Identifier = StringToGUID("{427152C3-73B3-4563-9E63-FD0FB265C759}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x100C, 0x111B},
             .MajorVersions = {1, 2, 3}};
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3M61::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceDAFO3M61Aliases() {
     const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSSDCardTwoLineDescription());
     TDeviceFeatures pressure;
     pressure.set(0);
@@ -83,6 +83,7 @@ std::vector<TDeviceAlias> TDeviceDAFO3M61::DeviceAliases() const {
                              pressure),
     };
 }
+const TDriverIdentity TDeviceDAFO3M61::Identity{DeviceDAFO3M61Type, DeviceDAFO3M61Aliases};
 
 bool TDeviceDAFO3M61::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;

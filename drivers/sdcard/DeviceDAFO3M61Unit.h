@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/sdcard/DeviceDAFO3M6Unit.h"
 
 namespace varno {
@@ -20,11 +21,9 @@ inline constexpr size_t CDAFO3M61Sector = 512;
 // A count register of FFFFFFFFh would wrap to 0 records; no instrument holds more than this.
 inline constexpr uint64_t CDAFO3M61MaxRecords = 65536;
 
-class TDeviceDAFO3M61 : public TDeviceDAFO3M6 {
+class TDeviceDAFO3M61 : public TDriverClass<TDeviceDAFO3M61, TDeviceDAFO3M6> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     bool ReadDevice() override;
     bool ReadSDCardStatistic(const std::string& fileName, std::vector<uint8_t>& data,

@@ -35,14 +35,14 @@ constexpr TSDCardRecordField CRecordFields[] = {
 
 }  // namespace
 
-TDeviceType TDeviceDAFO3M6::ClassDeviceType() {
+static TDeviceType DeviceDAFO3M6Type() {
     return {.Identifier = StringToGUID("{DC0C5423-1F45-4F49-BEC3-722227D49273}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x1026, 0x1126},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3M6::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceDAFO3M6Aliases() {
     const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M6Description());
     TDeviceFeatures pressure;
     pressure.set(CFeaturePressure);
@@ -52,6 +52,7 @@ std::vector<TDeviceAlias> TDeviceDAFO3M6::DeviceAliases() const {
                              pressure),
     };
 }
+const TDriverIdentity TDeviceDAFO3M6::Identity{DeviceDAFO3M6Type, DeviceDAFO3M6Aliases};
 
 void BuildDAFO3M6Channel(TDevice& device, const TDeviceFeatures& features) {
     auto channel = std::make_unique<TChannel>(&device);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/sdcard/DevicePortableKSDUnit.h"
 
 namespace varno {
@@ -20,11 +21,9 @@ inline constexpr int32_t CDAFO3M6Humidity = 4;
 inline constexpr int32_t CDAFO3M6Pressure = 8;
 inline constexpr uint32_t CDAFO3M6Command = 56;
 
-class TDeviceDAFO3M6 : public TDevicePortableKSD {
+class TDeviceDAFO3M6 : public TDriverClass<TDeviceDAFO3M6, TDevicePortableKSD> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ResetStatistic() override;

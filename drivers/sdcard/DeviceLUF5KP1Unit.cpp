@@ -30,17 +30,18 @@ constexpr TSDCardRecordField CRecordFields[] = {
 
 }  // namespace
 
-TDeviceType TDeviceLUF5KP1::ClassDeviceType() {
+static TDeviceType DeviceLUF5KP1Type() {
     return {.Identifier = StringToGUID("{C8520037-FF37-4437-8BC2-F3D85261A95D}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x1107},
             .MajorVersions = {3}};
 }
 
-std::vector<TDeviceAlias> TDeviceLUF5KP1::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceLUF5KP1Aliases() {
     return {TDeviceAlias::Create(CCategoryLUF5, _RSNameLUF5KP1(),
                                  Format("%s, %s", _RSDeviceNameLUF5(), _RSSDCardTwoLineDescription()))};
 }
+const TDriverIdentity TDeviceLUF5KP1::Identity{DeviceLUF5KP1Type, DeviceLUF5KP1Aliases};
 
 void TDeviceLUF5KP1::BuildDevice(const TDeviceFeatures& features) {
     TDevicePortableKSD::BuildDevice(features);

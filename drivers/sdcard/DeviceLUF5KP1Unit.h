@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/sdcard/DevicePortableKSDUnit.h"
 
 namespace varno {
@@ -12,11 +13,9 @@ RESOURCESTRING(_RSNameLUF5KP1, "ЛУФ-5 К-П-1");
 inline constexpr int32_t CLUF5KP1Temperature = 0;
 inline constexpr int32_t CLUF5KP1DewPoint = 4;
 
-class TDeviceLUF5KP1 : public TDevicePortableKSD {
+class TDeviceLUF5KP1 : public TDriverClass<TDeviceLUF5KP1, TDevicePortableKSD> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool CheckStatusWord(std::span<const uint8_t> block) override;

@@ -15,14 +15,14 @@ constexpr int32_t CCategoryNAF7 = 9;
 constexpr int32_t CCategoryGEF7 = 10;
 }  // namespace
 
-TDeviceType TDeviceQervGas::ClassDeviceType() {
+static TDeviceType DeviceQervGasType() {
     return {.Identifier = StringToGUID("{4C1A1290-0F45-4DEB-8722-5B3D924C7588}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x1012},
             .MajorVersions = {1, 2, 3, 4}};
 }
 
-std::vector<TDeviceAlias> TDeviceQervGas::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceQervGasAliases() {
     const std::string ruv9 = Format("%s, %s", _RSDeviceNameRUV9(), _RSQervDescription());
     const std::string naf7 = Format("%s, %s", _RSDeviceNameNAF7(), _RSQervDescription());
     const std::string gef7 = Format("%s, %s", _RSDeviceNameGEF7(), _RSQervDescription());
@@ -36,6 +36,7 @@ std::vector<TDeviceAlias> TDeviceQervGas::DeviceAliases() const {
         TDeviceAlias::Create(CCategoryGEF7, _RSNameGEF7NMT(), gef7),
     };
 }
+const TDriverIdentity TDeviceQervGas::Identity{DeviceQervGasType, DeviceQervGasAliases};
 
 bool TDeviceQervGas::ReadDevice() { return TDeviceQerv::ReadDevice() && ReadDescribedMeasures(); }
 

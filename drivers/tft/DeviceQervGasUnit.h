@@ -2,6 +2,7 @@
 // to 48 self-described measures, one error byte each, 4-byte archive record headers.
 #pragma once
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/tft/DeviceQervUnit.h"
 
 namespace varno {
@@ -16,11 +17,9 @@ RESOURCESTRING(_RSNameGEF7NMT, "ГЕФ-7 Н-М-Т");
 
 inline constexpr size_t CQervGasHeaderLength = 4;
 
-class TDeviceQervGas : public TDeviceQerv {
+class TDeviceQervGas : public TDriverClass<TDeviceQervGas, TDeviceQerv> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     int32_t ValuesAddress() const override { return 0; }
     int32_t ErrorFlagsAddress() const override { return 0xC0; }

@@ -14,14 +14,14 @@ constexpr int32_t CCategoryLUF5 = 1;
 constexpr int32_t CCategoryDAFO3 = 2;
 }  // namespace
 
-TDeviceType TDeviceQervHumidity::ClassDeviceType() {
+static TDeviceType DeviceQervHumidityType() {
     return {.Identifier = StringToGUID("{4EAF0BAE-A272-4ED6-9E60-A5734A4E77A0}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x1014},
             .MajorVersions = {2}};
 }
 
-std::vector<TDeviceAlias> TDeviceQervHumidity::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceQervHumidityAliases() {
     return {
         TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3KT(),
                              Format("%s, %s", _RSDeviceNameDAFO3(), _RSQervDescription())),
@@ -29,6 +29,7 @@ std::vector<TDeviceAlias> TDeviceQervHumidity::DeviceAliases() const {
                              Format("%s, %s", _RSDeviceNameLUF5(), _RSQervDescription())),
     };
 }
+const TDriverIdentity TDeviceQervHumidity::Identity{DeviceQervHumidityType, DeviceQervHumidityAliases};
 
 bool TDeviceQervHumidity::ReadDevice() { return TDeviceQerv::ReadDevice() && ReadDescribedMeasures(); }
 

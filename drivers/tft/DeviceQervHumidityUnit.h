@@ -2,6 +2,7 @@
 // up to 32 self-described measures, one error byte each, 7-byte archive record headers.
 #pragma once
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/tft/DeviceQervUnit.h"
 
 namespace varno {
@@ -11,11 +12,9 @@ RESOURCESTRING(_RSNameLUF5KPT, "ЛУФ-5 К-П-Т");
 
 inline constexpr size_t CQervHumidityHeaderLength = 7;
 
-class TDeviceQervHumidity : public TDeviceQerv {
+class TDeviceQervHumidity : public TDriverClass<TDeviceQervHumidity, TDeviceQerv> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     int32_t ValuesAddress() const override { return 0; }
     int32_t ErrorFlagsAddress() const override { return 0x80; }

@@ -34,17 +34,18 @@ constexpr std::array<TVelocityValue, 3> CValues = {{
 
 }  // namespace
 
-TDeviceType TDeviceQervVelocity::ClassDeviceType() {
+static TDeviceType DeviceQervVelocityType() {
     return {.Identifier = StringToGUID("{9E9F518E-440F-447A-9B27-CAC09E56677C}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x1011},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceQervVelocity::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceQervVelocityAliases() {
     return {TDeviceAlias::Create(CCategoryZOF6, _RSNameZOF601T(),
                                  Format("%s, %s", _RSDeviceNameZOF6(), _RSQervDescription()))};
 }
+const TDriverIdentity TDeviceQervVelocity::Identity{DeviceQervVelocityType, DeviceQervVelocityAliases};
 
 void BuildQervVelocityChannel(TDevice& device) {
     auto channel = std::make_unique<TChannel>(&device);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/tft/DeviceQervUnit.h"
 
 namespace varno {
@@ -16,11 +17,9 @@ inline constexpr int32_t CQervFlowRate = 4;
 inline constexpr int32_t CQervVelocityTemperature = 8;
 inline constexpr size_t CQervVelocityRecordLength = 20;
 
-class TDeviceQervVelocity : public TDeviceQerv {
+class TDeviceQervVelocity : public TDriverClass<TDeviceQervVelocity, TDeviceQerv> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     int32_t ValuesAddress() const override { return 0; }
     int32_t ErrorFlagsAddress() const override { return 0x0C; }

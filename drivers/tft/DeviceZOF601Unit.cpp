@@ -43,14 +43,15 @@ void RunMenuAction(F&& action) {
 
 }  // namespace
 
-TDeviceType TDeviceZOF601::ClassDeviceType() {
+static TDeviceType DeviceZOF601Type() {
     return ZOF6SerialDeviceType("{0791477C-0432-47D9-8D47-46AB53444B57}");
 }
 
-std::vector<TDeviceAlias> TDeviceZOF601::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceZOF601Aliases() {
     return {TDeviceAlias::Create(CCategoryZOF6, _RSNameZOF601(),
                                  Format("%s, %s", _RSDeviceNameZOF6(), _RSZOF601Description()))};
 }
+const TDriverIdentity TDeviceZOF601::Identity{DeviceZOF601Type, DeviceZOF601Aliases};
 
 void TDeviceZOF601::CreateDeviceControlPopupMenu() {
     TVarnoDevice::CreateDeviceControlPopupMenu();

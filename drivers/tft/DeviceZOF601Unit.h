@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/DriverClassUnit.h"
 #include "model/VarnoDeviceUnit.h"
 
 namespace varno {
@@ -28,11 +29,9 @@ RESOURCESTRING(_RSPointWord, "Точка №");
 inline constexpr uint32_t CZOF601PointCount = 0x1A;  // area R, 1 byte
 inline constexpr uint32_t CZOF601Points = 0x107E;    // area I, 4 bytes per point
 
-class TDeviceZOF601 : public TVarnoDevice {
+class TDeviceZOF601 : public TDriverClass<TDeviceZOF601, TVarnoDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void CreateDeviceControlPopupMenu() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;

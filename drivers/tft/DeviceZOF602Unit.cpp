@@ -42,17 +42,18 @@ TArchiveReadLayout FlashLayout(uint32_t start) {
 
 }  // namespace
 
-TDeviceType TDeviceZOF602::ClassDeviceType() {
+static TDeviceType DeviceZOF602Type() {
     return {.Identifier = StringToGUID("{84ADE9B9-D255-4CE4-84B1-A1360292C6C2}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
             .PIDs = {0x1009},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceZOF602::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceZOF602Aliases() {
     return {TDeviceAlias::Create(CCategoryZOF6, _RSNameZOF602(),
                                  Format("%s, %s", _RSDeviceNameZOF6(), _RSZOF602Description()))};
 }
+const TDriverIdentity TDeviceZOF602::Identity{DeviceZOF602Type, DeviceZOF602Aliases};
 
 void TDeviceZOF602::CreateDeviceControlPopupMenu() {
     TArchiveTailDevice::CreateDeviceControlPopupMenu();

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "drivers/common/ArchiveTailUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -24,11 +25,9 @@ inline constexpr uint32_t CZOF602ArchiveStart = 0x200;  // area F
 inline constexpr uint16_t CZOF602OverflowBit = 8;
 inline constexpr size_t CZOF602PointLength = 16;
 
-class TDeviceZOF602 : public TArchiveTailDevice {
+class TDeviceZOF602 : public TDriverClass<TDeviceZOF602, TArchiveTailDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void CreateDeviceControlPopupMenu() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;

@@ -16,15 +16,16 @@ namespace {
 constexpr int32_t CCategoryZOF6 = 12;
 }
 
-TDeviceType TDeviceZOF604::ClassDeviceType() {
+static TDeviceType DeviceZOF604Type() {
     return ZOF6SerialDeviceType("{E8800839-E59C-4342-B2D5-12D6DA13B36A}");
 }
 
-std::vector<TDeviceAlias> TDeviceZOF604::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceZOF604Aliases() {
     return {TDeviceAlias::Create(
         CCategoryZOF6, _RSNameZOF604(),
         Format("%s, %s", _RSDeviceNameZOF6(), _RSZOF604Description()) + "\n" + _RSZOF604Connector())};
 }
+const TDriverIdentity TDeviceZOF604::Identity{DeviceZOF604Type, DeviceZOF604Aliases};
 
 void TDeviceZOF604::BuildDevice(const TDeviceFeatures& features) {
     TVarnoDevice::BuildDevice(features);

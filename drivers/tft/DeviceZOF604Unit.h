@@ -2,6 +2,7 @@
 // sensor flags; no archive, period or clock.
 #pragma once
 
+#include "drivers/common/DriverClassUnit.h"
 #include "model/VarnoDeviceUnit.h"
 
 namespace varno {
@@ -10,11 +11,9 @@ RESOURCESTRING(_RSNameZOF604, "ЗОФ-6-04");
 RESOURCESTRING(_RSZOF604Description, "представляющий собой портативный прибор в чёрном металлическом корпусе без индикатора.");
 RESOURCESTRING(_RSZOF604Connector, "С разъёмом РС-4 или РС-7.");
 
-class TDeviceZOF604 : public TVarnoDevice {
+class TDeviceZOF604 : public TDriverClass<TDeviceZOF604, TVarnoDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;

@@ -31,14 +31,14 @@ const std::array<TStatusBit, 5> CStatusBits = {{
 
 }  // namespace
 
-TDeviceType TDeviceThermohygrometerNI::ClassDeviceType() {
+static TDeviceType DeviceThermohygrometerNIType() {
     return {.Identifier = StringToGUID("{C056C4EB-12D6-4232-BBB3-BFA875DF0DA0}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
             .PIDs = {},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceThermohygrometerNI::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceThermohygrometerNIAliases() {
     TDeviceFeatures humidity, dewPoint;
     humidity.set(0);
     dewPoint.set(1);
@@ -50,6 +50,8 @@ std::vector<TDeviceAlias> TDeviceThermohygrometerNI::DeviceAliases() const {
         TDeviceAlias::Create(1, _RSNameLUF5NVI(), luf + "\n" + _RSTransducerExplosionProof(), dewPoint),
     };
 }
+const TDriverIdentity TDeviceThermohygrometerNI::Identity{DeviceThermohygrometerNIType,
+                                                          DeviceThermohygrometerNIAliases};
 
 void TDeviceThermohygrometerNI::BuildDevice(const TDeviceFeatures& features) {
     TVarnoDevice::BuildDevice(features);

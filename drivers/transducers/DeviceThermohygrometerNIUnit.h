@@ -2,6 +2,7 @@
 // humidity or dew point by the chosen row; one 24-byte read with a status word at R:22.
 #pragma once
 
+#include "drivers/common/DriverClassUnit.h"
 #include "model/VarnoDeviceUnit.h"
 
 namespace varno {
@@ -15,11 +16,9 @@ RESOURCESTRING(_RSTransducerNIDescription,
 
 inline constexpr uint32_t CTransducerNIStatus = 22;
 
-class TDeviceThermohygrometerNI : public TVarnoDevice {
+class TDeviceThermohygrometerNI : public TDriverClass<TDeviceThermohygrometerNI, TVarnoDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
     bool ReadDevice() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
 };

@@ -35,14 +35,14 @@ TDeviceFeatures Features(std::initializer_list<size_t> bits) {
 
 }  // namespace
 
-TDeviceType TDeviceThermohygrometerN::ClassDeviceType() {
+static TDeviceType DeviceThermohygrometerNType() {
     return {.Identifier = StringToGUID("{7BCB0AD5-28E0-4D51-9BBE-139A04549EDB}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
             .PIDs = {},
             .MajorVersions = {2}};
 }
 
-std::vector<TDeviceAlias> TDeviceThermohygrometerN::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceThermohygrometerNAliases() {
     struct TRow {
         int32_t Category;
         const TResourceString* Name;
@@ -77,6 +77,8 @@ std::vector<TDeviceAlias> TDeviceThermohygrometerN::DeviceAliases() const {
     }
     return aliases;
 }
+const TDriverIdentity TDeviceThermohygrometerN::Identity{DeviceThermohygrometerNType,
+                                                         DeviceThermohygrometerNAliases};
 
 void TDeviceThermohygrometerN::BuildDevice(const TDeviceFeatures& features) {
     TVarnoDevice::BuildDevice(features);

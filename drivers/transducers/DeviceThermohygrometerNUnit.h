@@ -2,6 +2,7 @@
 // archive or clock; the chosen model row's features decide which values exist.
 #pragma once
 
+#include "drivers/common/DriverClassUnit.h"
 #include "model/VarnoDeviceUnit.h"
 
 namespace varno {
@@ -24,11 +25,9 @@ inline constexpr int32_t CTransducerSecondValue = 4;  // humidity or dew point
 inline constexpr int32_t CTransducerPressure = 30;
 inline constexpr uint32_t CTransducerNStatus = 20;
 
-class TDeviceThermohygrometerN : public TVarnoDevice {
+class TDeviceThermohygrometerN : public TDriverClass<TDeviceThermohygrometerN, TVarnoDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
     bool ReadDevice() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
 };

@@ -38,14 +38,14 @@ constexpr size_t CDustFeature = 8;
 
 }  // namespace
 
-TDeviceType TDeviceVarnikBlockDIN18::ClassDeviceType() {
+static TDeviceType DeviceVarnikBlockDIN18Type() {
     return {.Identifier = StringToGUID("{9A8F4D34-E5BA-49D2-9DFC-29D91235679F}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"},
             .PIDs = {},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceVarnikBlockDIN18::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceVarnikBlockDIN18Aliases() {
     static const char* const CFormulas[] = {"CH₄", "O₂", "CO₂", "CO", "NH₃", "H₂S", "NO₂", "SO₂"};
     auto feature = [](size_t bit) {
         TDeviceFeatures features;
@@ -64,6 +64,8 @@ std::vector<TDeviceAlias> TDeviceVarnikBlockDIN18::DeviceAliases() const {
                                         feature(9)));
     return rows;
 }
+const TDriverIdentity TDeviceVarnikBlockDIN18::Identity{DeviceVarnikBlockDIN18Type,
+                                                        DeviceVarnikBlockDIN18Aliases};
 
 void TDeviceVarnikBlockDIN18::BuildDevice(const TDeviceFeatures& features) {
     TVarnoDevice::BuildDevice(features);

@@ -3,6 +3,7 @@
 // of the DIN 1/8 blocks; no archive, clock or recording period.
 #pragma once
 
+#include "drivers/common/DriverClassUnit.h"
 #include "model/VarnoDeviceUnit.h"
 
 namespace varno {
@@ -16,11 +17,9 @@ inline constexpr uint32_t CVarnikValues = 0x00;
 inline constexpr uint32_t CVarnikValueStatus = 0x90;
 inline constexpr uint32_t CVarnikDeviceStatus = 0xC0;
 
-class TDeviceVarnikBlockDIN18 : public TVarnoDevice {
+class TDeviceVarnikBlockDIN18 : public TDriverClass<TDeviceVarnikBlockDIN18, TVarnoDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
     bool ReadDevice() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
 };

@@ -140,7 +140,7 @@ std::shared_ptr<TClientData> DecodeClientDataV3(std::span<const uint8_t> record)
 
 // --- The device -------------------------------------------------------------------------------
 
-TDeviceType TDeviceBUV4L::ClassDeviceType() {
+static TDeviceType DeviceBUV4LType() {
     return {.Identifier = StringToGUID("{6B1A2246-AB78-42D2-A40A-FF48BA3AF187}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB",
                                        "TCommunicationTerminalVarnoUDP", "TCommunicationTerminalVarnoWiFi"},
@@ -148,13 +148,14 @@ TDeviceType TDeviceBUV4L::ClassDeviceType() {
             .MajorVersions = {3}};
 }
 
-std::vector<TDeviceAlias> TDeviceBUV4L::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceBUV4LAliases() {
     const std::string head = Format("%s, %s", _RSDeviceNameBUV4(), _RSBUV4LDescriptionGeneric());
     return {
         TDeviceAlias::Create(CCategoryBUV4, _RSNameBUV4LW(), head + "\n" + _RSDescriptionWiFi()),
         TDeviceAlias::Create(CCategoryBUV4, _RSNameBUV4LG(), head + "\n" + _RSDescriptionGSM()),
     };
 }
+const TDriverIdentity TDeviceBUV4L::Identity{DeviceBUV4LType, DeviceBUV4LAliases};
 
 void TDeviceBUV4L::CreateDeviceControlPopupMenu() {
     TDevice::CreateDeviceControlPopupMenu();

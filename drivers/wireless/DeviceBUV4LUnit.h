@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/LanguageManagerUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "model/VarnoDeviceUnit.h"
 
@@ -69,13 +70,11 @@ uint32_t BUV4LRecordsToRead(const TBUV4LHeader& header, const TBUV4LLayout& layo
 std::shared_ptr<TClientData> DecodeClientDataV1V2(std::span<const uint8_t> record);
 std::shared_ptr<TClientData> DecodeClientDataV3(std::span<const uint8_t> record);
 
-class TDeviceBUV4L : public TVarnoDevice, public IDataSource {
+class TDeviceBUV4L : public TDriverClass<TDeviceBUV4L, TVarnoDevice>, public IDataSource {
 public:
     TDeviceBUV4L() { Initialized = true; }
 
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;

@@ -177,7 +177,7 @@ const TBUV4LClientData* AsDAFO3M41ClientData(const TClientData& packet) {
 
 // --- The device -------------------------------------------------------------------------------
 
-TDeviceType TDeviceDAFO3M41::ClassDeviceType() {
+static TDeviceType DeviceDAFO3M41Type() {
     return {.Identifier = StringToGUID("{EECBB84A-40E1-4E6A-8EAD-7A40DA28A630}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalKivInternal",
                                        CPushedJSONTerminal},
@@ -185,7 +185,7 @@ TDeviceType TDeviceDAFO3M41::ClassDeviceType() {
             .MajorVersions = {2, 3}};
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3M41::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceDAFO3M41Aliases() {
     const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M41DescriptionGeneric()) +
                                     "\n" + _RSDAFO3M41DescriptionWireless();
     TDeviceFeatures pressure;
@@ -196,6 +196,7 @@ std::vector<TDeviceAlias> TDeviceDAFO3M41::DeviceAliases() const {
                              description + "\n" + _RSDAFO3M41DescriptionPressure(), pressure),
     };
 }
+const TDriverIdentity TDeviceDAFO3M41::Identity{DeviceDAFO3M41Type, DeviceDAFO3M41Aliases};
 
 void TDeviceDAFO3M41::CreateDeviceControlPopupMenu() {
     TDeviceDAFO3M4::CreateDeviceControlPopupMenu();

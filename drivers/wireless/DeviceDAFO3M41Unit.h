@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "drivers/common/DriverClassUnit.h"
 #include "drivers/wireless/DeviceDAFO3M4Unit.h"
 
 namespace varno {
@@ -28,11 +29,9 @@ inline constexpr uint32_t CConfigWordUnknown = 0xFFFFFFFF;
 // Bits 0-3 of the configuration word of an instrument with the Wi-Fi transmitter.
 inline constexpr uint32_t CWiFiTransmitter = 13;
 
-class TDeviceDAFO3M41 : public TDeviceDAFO3M4 {
+class TDeviceDAFO3M41 : public TDriverClass<TDeviceDAFO3M41, TDeviceDAFO3M4> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;

@@ -206,14 +206,14 @@ bool ParseDAFO3M4Records(TDevice& device, std::span<const uint8_t> data,
 
 // --- The device -------------------------------------------------------------------------------
 
-TDeviceType TDeviceDAFO3M4::ClassDeviceType() {
+static TDeviceType DeviceDAFO3M4Type() {
     return {.Identifier = StringToGUID("{95A70DA6-7103-42E3-BFF4-D36F4CE8FED0}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalKivInternal"},
             .PIDs = {0x1025, 0x1125, 0x1026, 0x1126},
             .MajorVersions = {1}};
 }
 
-std::vector<TDeviceAlias> TDeviceDAFO3M4::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceDAFO3M4Aliases() {
     const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M4DescriptionGeneric()) + "\n" +
                                     _RSDescriptionWireless();
     TDeviceFeatures pressure;
@@ -224,6 +224,7 @@ std::vector<TDeviceAlias> TDeviceDAFO3M4::DeviceAliases() const {
                              pressure),
     };
 }
+const TDriverIdentity TDeviceDAFO3M4::Identity{DeviceDAFO3M4Type, DeviceDAFO3M4Aliases};
 
 void TDeviceDAFO3M4::CreateDeviceControlPopupMenu() {
     TCountedArchiveDevice::CreateDeviceControlPopupMenu();

@@ -15,6 +15,7 @@
 #include "core/LanguageManagerUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -46,11 +47,9 @@ extern const std::array<TStatusBit, 7> CDAFO3M4StatusBits;
 // Poll period of a radio client: the instrument sends every two minutes at the fastest.
 inline constexpr int32_t CRadioClientMinimalPollPeriod = 120000;
 
-class TDeviceDAFO3M4 : public TCountedArchiveDevice {
+class TDeviceDAFO3M4 : public TDriverClass<TDeviceDAFO3M4, TCountedArchiveDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;

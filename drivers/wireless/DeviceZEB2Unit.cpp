@@ -164,14 +164,14 @@ bool ParseZEB2Records(TDevice& device, std::span<const uint8_t> data, const TVar
 
 // --- The device -------------------------------------------------------------------------------
 
-TDeviceType TDeviceZEB2::ClassDeviceType() {
+static TDeviceType DeviceZEB2Type() {
     return {.Identifier = StringToGUID("{0F258292-8F25-4159-B0A1-EAB71547AC95}"),
             .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalKivInternal"},
             .PIDs = {0x111C},
             .MajorVersions = {3}};
 }
 
-std::vector<TDeviceAlias> TDeviceZEB2::DeviceAliases() const {
+static std::vector<TDeviceAlias> DeviceZEB2Aliases() {
     const auto description = [](const std::string& kind) {
         return Format("%s, %s", _RSDeviceNameZEB2(), kind) + "\n" + _RSZEB2DescriptionWireless();
     };
@@ -180,6 +180,7 @@ std::vector<TDeviceAlias> TDeviceZEB2::DeviceAliases() const {
         TDeviceAlias::Create(CCategoryZEB2, _RSNameZEB2P(), description(_RSZEB2DescriptionPortable())),
     };
 }
+const TDriverIdentity TDeviceZEB2::Identity{DeviceZEB2Type, DeviceZEB2Aliases};
 
 void TDeviceZEB2::CreateDeviceControlPopupMenu() {
     TCountedArchiveDevice::CreateDeviceControlPopupMenu();

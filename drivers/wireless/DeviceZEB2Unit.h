@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
@@ -24,11 +25,9 @@ RESOURCESTRING(_RSZEB2DescriptionWireless, "С возможностью пере
 inline constexpr int32_t CZEB2GasAddresses[8] = {64, 68, 72, 76, 80, 84, 88, 92};
 inline constexpr int32_t CZEB2CO2Address = 72;
 
-class TDeviceZEB2 : public TCountedArchiveDevice {
+class TDeviceZEB2 : public TDriverClass<TDeviceZEB2, TCountedArchiveDevice> {
 public:
-    static TDeviceType ClassDeviceType();
-    TDeviceType DeviceType() const override { return ClassDeviceType(); }
-    std::vector<TDeviceAlias> DeviceAliases() const override;
+    static const TDriverIdentity Identity;
 
     void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
