@@ -30,6 +30,7 @@
 
 #include "core/StringsUnit.h"
 #include "core/UserInteractionUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
 
 namespace varno {
@@ -120,8 +121,7 @@ public:
         TranslateWidgets(*this, FClassName);
         if (!caption.empty()) setWindowTitle(QStr(caption));
         adjustSize();
-        if (QWidget* main = TApplication::Instance().MainForm) move(main->geometry().center() - rect().center());
-        return ExecuteModal(*this) == QDialog::Accepted;
+        return ExecuteCentred(*this);
     }
 
     QVBoxLayout* Content;
@@ -182,10 +182,7 @@ public:
         CheckControlToolBar->addWidget(UncheckAllSpeedButton);
         StringGrid = new QTableWidget(this);
         StringGrid->setObjectName("StringGrid");
-        StringGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
-        StringGrid->setSelectionMode(QAbstractItemView::SingleSelection);
-        StringGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        StringGrid->verticalHeader()->hide();
+        SetRowPickerGrid(*StringGrid);
         StringGrid->setMinimumSize(458, 200);
         Content->addWidget(CheckControlToolBar);
         Content->addWidget(StringGrid);

@@ -2,7 +2,10 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "desktop/kit/GuiApplicationUnit.h"
@@ -31,6 +34,35 @@ QWidget* DialogOwner() { return TApplication::Instance().MainForm; }
 bool ExecuteCentred(QDialog& form) {
     CentreOnMainForm(form);
     return ExecuteModal(form) == QDialog::Accepted;
+}
+
+std::vector<QToolButton*> AddCaptionWithTools(QWidget& owner, QBoxLayout& layout, QWidget* caption,
+                                              const char* toolBarName, std::initializer_list<TGlyphButton> buttons) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(caption);
+    row->addStretch();
+    auto* toolBar = Named(new QWidget(&owner), toolBarName);
+    auto* tools = new QHBoxLayout(toolBar);
+    tools->setContentsMargins(0, 0, 0, 0);
+    std::vector<QToolButton*> result;
+    for (const TGlyphButton& look : buttons) {
+        auto* button = Named(new QToolButton(toolBar), look.Name);
+        button->setText(QString::fromUtf8(look.Glyph));
+        button->setToolTip(QString::fromUtf8(look.Hint));
+        button->setAutoRaise(true);
+        tools->addWidget(button);
+        result.push_back(button);
+    }
+    row->addWidget(toolBar);
+    layout.addLayout(row);
+    return result;
+}
+
+void SetRowPickerGrid(QTableView& grid) {
+    grid.setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid.setSelectionMode(QAbstractItemView::SingleSelection);
+    grid.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid.verticalHeader()->hide();
 }
 
 QString PlainButtonText(const std::string& text) { return QStr(text).replace('&', "&&"); }

@@ -6,10 +6,15 @@
 #include <QString>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
+class QBoxLayout;
 class QDialog;
 class QPushButton;
+class QTableView;
+class QToolButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -29,16 +34,28 @@ void CentreOnMainForm(QWidget& form);
 QWidget* DialogOwner();
 // Centred on the main window, then run modally: true on OK.
 bool ExecuteCentred(QDialog& form);
-// The settings dialog of Target, owned by the main window: the form shows Target's values and,
-// on OK only, writes the edited ones back.
-template <typename TForm, typename TTarget>
-bool RunSettingsForm(TTarget& target) {
-    TForm form(DialogOwner());
+// The settings dialog of Target, made of Args and the main window as its owner: the form shows
+// Target's values and, on OK only, writes the edited ones back.
+template <typename TForm, typename TTarget, typename... TArgs>
+bool RunSettingsForm(TTarget& target, TArgs&... args) {
+    TForm form(args..., DialogOwner());
     form.GetSettings(target);
     if (!ExecuteCentred(form)) return false;
     form.SetSettings(target);
     return true;
 }
+// A flat button of a caption's tool bar: its object name, the sign it shows and its hint.
+struct TGlyphButton {
+    const char* Name;
+    const char* Glyph;
+    const char* Hint;
+};
+// A row at the end of Layout: Caption at the left and, at the right, a tool bar of Owner named
+// ToolBarName holding the buttons, made and returned in their order.
+std::vector<QToolButton*> AddCaptionWithTools(QWidget& owner, QBoxLayout& layout, QWidget* caption,
+                                              const char* toolBarName, std::initializer_list<TGlyphButton> buttons);
+// A table whose rows are chosen one at a time and never edited in place, without row numbers.
+void SetRowPickerGrid(QTableView& grid);
 // A text shown on a button as it is: "&" would otherwise be taken for a mnemonic.
 QString PlainButtonText(const std::string& text);
 // The button's text in a 32-bit ARGB colour instead of the style's.

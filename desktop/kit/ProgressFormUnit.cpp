@@ -295,4 +295,20 @@ bool RunBehindProgress(QWidget* owner, const std::string& caption, const std::st
     return !state->Cancelled;
 }
 
+TWorkerProgress::TWorkerProgress(QWidget* owner, const std::string& caption, const std::string& text,
+                                 std::function<bool()> closing)
+    : FClosing(std::move(closing)) {
+    TThread::Synchronize([&] { FGuard = FForm = new TProgressForm(owner, caption, text, true); });
+}
+
+void TWorkerProgress::Update(const std::string& text) const {
+    if (FForm) FForm->UpdateIndicator(text);
+}
+
+void TWorkerProgress::Close() {
+    if (!FForm) return;
+    FForm = nullptr;
+    TThread::Synchronize([this] { delete FGuard.data(); });
+}
+
 }  // namespace varno

@@ -4,6 +4,7 @@
 // update waiting until the main thread has applied it.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <atomic>
@@ -65,6 +66,30 @@ private:
 };
 
 void RegisterProgressFormStrings();
+
+// The spinning progress window of a worker thread, made, changed and freed through the main
+// thread. Its owner waits for the worker before it goes, so the window lives as long as the
+// worker holds it; the guarded pointer only keeps a second free out.
+class TWorkerProgress {
+public:
+    // Closing answers whether the owner is going.
+    TWorkerProgress(QWidget* owner, const std::string& caption, const std::string& text,
+                    std::function<bool()> closing);
+    ~TWorkerProgress() { Close(); }
+    TWorkerProgress(const TWorkerProgress&) = delete;
+    TWorkerProgress& operator=(const TWorkerProgress&) = delete;
+    // The user pressed Cancel, or the owner is going.
+    bool Cancelled() const { return FClosing() || (FForm && FForm->Cancelled()); }
+    void Update(const std::string& text) const;
+    // Frees the window before the worker ends.
+    void Close();
+
+private:
+    std::function<bool()> FClosing;
+    TProgressForm* FForm = nullptr;
+    // Read in the main thread only.
+    QPointer<TProgressForm> FGuard;
+};
 
 // Waits up to TimeoutMs for the workers of RunBehindProgress that are still running, cancelled
 // ones included; false when some are left.

@@ -76,25 +76,15 @@ TSchedulesSettingsFrame::TSchedulesSettingsFrame(QWidget* parent) : QWidget(pare
     setObjectName("SchedulesSettingsFrame");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* top = new QHBoxLayout;
-    top->addWidget(Named(new QLabel(U("Расписание"), this), "SchedulesLabel"));
-    top->addStretch();
-    auto* toolBar = Named(new QWidget(this), "SchedulesToolBar");
-    auto* tools = new QHBoxLayout(toolBar);
-    tools->setContentsMargins(0, 0, 0, 0);
-    const auto tool = [&](const char* name, const char* glyph, const char* hint) {
-        auto* button = Named(new QToolButton(toolBar), name);
-        button->setText(U(glyph));
-        button->setToolTip(U(hint));
-        button->setAutoRaise(true);
-        tools->addWidget(button);
-        return button;
-    };
-    AddScheduleSpeedButton = tool("AddScheduleSpeedButton", "+", "Добавить");
-    DeleteScheduleSpeedButton = tool("DeleteScheduleSpeedButton", "\u2212", "Удалить");
-    EditScheduleSpeedButton = tool("EditScheduleSpeedButton", "\u270E", "Редактировать");
-    top->addWidget(toolBar);
-    layout->addLayout(top);
+    auto* caption = Named(new QLabel(U("Расписание"), this), "SchedulesLabel");
+    const std::vector<QToolButton*> tools =
+        AddCaptionWithTools(*this, *layout, caption, "SchedulesToolBar",
+                            {{"AddScheduleSpeedButton", "+", "Добавить"},
+                             {"DeleteScheduleSpeedButton", "\u2212", "Удалить"},
+                             {"EditScheduleSpeedButton", "\u270E", "Редактировать"}});
+    AddScheduleSpeedButton = tools[0];
+    DeleteScheduleSpeedButton = tools[1];
+    EditScheduleSpeedButton = tools[2];
     SchedulesListBox = Named(new QListWidget(this), "SchedulesListBox");
     layout->addWidget(SchedulesListBox, 1);
     auto* next = new QHBoxLayout;

@@ -20,6 +20,7 @@
 
 #include "core/StringsUnit.h"
 #include "desktop/kit/DevicesTreeRunnersUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/main/DeviceCommonSettingsFormUnit.h"
 #include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
@@ -34,12 +35,6 @@ namespace {
 
 constexpr const char* CDefaultTechNumber = "10000000";
 constexpr int CDefaultCategory = 2;
-
-template <typename T>
-T* Named(T* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
 
 const TCommunicationTerminalClass* TerminalClassNamed(const std::string& name) {
     for (const TCommunicationTerminalClass* cls : GCommunicationTerminalClasses)
@@ -153,16 +148,15 @@ public:
         TApplication& application = TApplication::Instance();
         FOnIdle = application.OnIdle;
         application.OnIdle = [this](bool& done) { WizardIdle(done); };
-        if (QWidget* main = application.MainForm) move(main->geometry().center() - rect().center());
-        int result = QDialog::Rejected;
+        bool result = false;
         try {
-            result = ExecuteModal(*this);
+            result = ExecuteCentred(*this);
         } catch (...) {
             application.OnIdle = FOnIdle;
             throw;
         }
         application.OnIdle = FOnIdle;
-        return result == QDialog::Accepted;
+        return result;
     }
 
     const TDeviceInfo* SelectedEntry() const {

@@ -19,6 +19,7 @@
 #include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
 #include "desktop/kit/DevicesTreeRunnersUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/kit/ProgressFormUnit.h"
 #include "desktop/main/DeviceCommonSettingsFormUnit.h"
@@ -51,31 +52,6 @@ public:
         : Exception(Format(_RSDeviceAlreadyExists(), techNumber)) {}
 };
 
-// Moves the application's idle handler aside while a dialog runs and puts it back in every case.
-class TIdleSwap {
-public:
-    explicit TIdleSwap(std::function<void(const TApplication::TIdleEvent& saved, bool& done)> handler)
-        : FSaved(TApplication::Instance().OnIdle) {
-        TApplication::Instance().OnIdle = [saved = FSaved, handler = std::move(handler)](bool& done) {
-            handler(saved, done);
-        };
-    }
-    ~TIdleSwap() { TApplication::Instance().OnIdle = FSaved; }
-
-private:
-    TApplication::TIdleEvent FSaved;
-};
-
-void Center(QWidget& form) {
-    if (QWidget* main = TApplication::Instance().MainForm) form.move(main->geometry().center() - form.rect().center());
-}
-
-template <typename T>
-T* Named(T* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
-
 class TAddKivDeviceForm : public QDialog {
 public:
     explicit TAddKivDeviceForm(TDevicesTreeFrame& treeFrame)
@@ -86,10 +62,7 @@ public:
         CommunicationTerminalSettingsFrame->setObjectName("CommunicationTerminalSettingsFrame");
         DevicesTreesComboBox = Named(new QComboBox(this), "DevicesTreesComboBox");
         StringGrid = Named(new QTableWidget(this), "StringGrid");
-        StringGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
-        StringGrid->setSelectionMode(QAbstractItemView::SingleSelection);
-        StringGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        StringGrid->verticalHeader()->hide();
+        SetRowPickerGrid(*StringGrid);
         // The columns share the grid's width equally, also while the window is resized.
         StringGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
         StringGrid->setColumnCount(4);
@@ -158,12 +131,8 @@ public:
             FillDevicesTrees();
         };
         FillDevicesTrees();
-        TIdleSwap swap([this](const TApplication::TIdleEvent& saved, bool& done) {
-            if (saved) saved(done);
-            RemoteDevicesIdle();
-        });
-        Center(*this);
-        ExecuteModal(*this);
+        TDialogIdleHandler idle(this, [this] { RemoteDevicesIdle(); });
+        ExecuteCentred(*this);
     }
 
     TCommunicationTerminalSettingsFrame* CommunicationTerminalSettingsFrame;
@@ -377,12 +346,8 @@ public:
     }
 
     bool Execute(std::string& name, std::string& techNumber) {
-        TIdleSwap swap([this](const TApplication::TIdleEvent& saved, bool& done) {
-            if (saved) saved(done);
-            OKButton->setEnabled(!TreeView->selectedItems().isEmpty());
-        });
-        Center(*this);
-        if (ExecuteModal(*this) != QDialog::Accepted) return false;
+        TDialogIdleHandler idle(this, [this] { OKButton->setEnabled(!TreeView->selectedItems().isEmpty()); });
+        if (!ExecuteCentred(*this)) return false;
         const auto selected = TreeView->selectedItems();
         const auto it = selected.isEmpty() ? FDevicesData.end() : FDevicesData.find(selected.first());
         if (it == FDevicesData.end()) return false;

@@ -16,6 +16,7 @@
 #include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/main/DeviceCommonSettingsFormUnit.h"
 #include "drivers/wireless/DataSourceClientsUnit.h"
@@ -56,10 +57,7 @@ public:
         setWindowTitle(QString::fromUtf8("Приборы на связи"));
         StringGrid = new QTableWidget(this);
         StringGrid->setObjectName("StringGrid");
-        StringGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
-        StringGrid->setSelectionMode(QAbstractItemView::SingleSelection);
-        StringGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        StringGrid->verticalHeader()->hide();
+        SetRowPickerGrid(*StringGrid);
         // The columns share the grid's width equally, also while the window is resized.
         StringGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
         StringGrid->setColumnCount(6);
@@ -113,17 +111,8 @@ public:
         TThread::Queue([self] {
             if (self) Guarded(self, [&] { self->Refresh(); });
         });
-        TApplication& application = TApplication::Instance();
-        FOnIdle = application.OnIdle;
-        application.OnIdle = [this](bool& done) { ClientsIdle(done); };
-        if (QWidget* main = application.MainForm) move(main->geometry().center() - rect().center());
-        try {
-            ExecuteModal(*this);
-        } catch (...) {
-            application.OnIdle = FOnIdle;
-            throw;
-        }
-        application.OnIdle = FOnIdle;
+        TDialogIdleHandler idle(this, [this] { ClientsIdle(); });
+        ExecuteCentred(*this);
     }
 
     void Refresh() {
@@ -167,8 +156,7 @@ private:
         return rows.isEmpty() ? -1 : rows.first().row();
     }
 
-    void ClientsIdle(bool& done) {
-        if (FOnIdle) FOnIdle(done);
+    void ClientsIdle() {
         const int row = SelectedRow();
         AddOneButton->setEnabled(row >= 0 && !ExistingDevice(row));
     }
@@ -185,7 +173,6 @@ private:
 
     IDataSource& FDataSource;
     TDataSourceClientsList FDevicesOnAir;
-    TApplication::TIdleEvent FOnIdle;
 };
 
 }  // namespace

@@ -53,10 +53,10 @@ void RegisterDesktopDialogs() {
     SelectRemoteDeviceProcedure() = SelectRemoteDevice;
     RegisterAddDeviceForm();
     RegisterNotificationsForm();
-    MainFormRunners().ShowSMTPSettings = [](TSMTPClient& client) { return ShowSMTPSettings(client); };
-    MainFormRunners().ShowGSMSettings = [](TGSMClient& client) { return ShowGSMSettings(client); };
-    MainFormRunners().ShowTelegramSettings = [](TTelegramClient& client) { return ShowTelegramSettings(client); };
-    MainFormRunners().ShowViberSettings = [](TViberClient& client) { return ShowViberSettings(client); };
+    MainFormRunners().ShowSMTPSettings = ShowSMTPSettings;
+    MainFormRunners().ShowGSMSettings = ShowGSMSettings;
+    MainFormRunners().ShowTelegramSettings = ShowTelegramSettings;
+    MainFormRunners().ShowViberSettings = ShowViberSettings;
 }
 
 }  // namespace varno

@@ -18,6 +18,7 @@
 
 #include "core/StringsUnit.h"
 #include "desktop/kit/DevicesTreeRunnersUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/kit/SchedulesSettingsFormUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -51,12 +52,6 @@ QTimeEdit* PeriodEdit(QWidget* owner, const char* name) {
     edit->setKeyboardTracking(false);
     edit->setTime(QTime(0, 0, 10));
     return edit;
-}
-
-template <typename T>
-T* Named(T* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
 }
 
 // Moves the application's idle handler aside while a dialog runs and puts it back in every case.
@@ -93,8 +88,7 @@ public:
     bool Run(const std::string& caption) {
         TranslateWidgets(*this, FClassName);
         setWindowTitle(QStr(caption));
-        if (QWidget* main = TApplication::Instance().MainForm) move(main->geometry().center() - rect().center());
-        return ExecuteModal(*this) == QDialog::Accepted;
+        return ExecuteCentred(*this);
     }
     QVBoxLayout* Content;
     QPushButton* OKButton;

@@ -1731,132 +1731,119 @@ bool SingleKindWithSameKeep(const std::vector<TDevice*>& devices) {
     });
 }
 
+// Devices edited together: their kinds may be edited together and none of them is polled.
+bool CommonSettingsDevicesAtRest(const std::vector<TDevice*>& choice) {
+    return std::all_of(choice.begin(), choice.end(),
+                       [](const TDevice* d) { return d->Statisticable() && d->Pollable(); }) &&
+           SingleKindWithSameKeep<TCommunicationTerminalKivInternal>(choice) &&
+           SingleKindWithSameKeep<TCommunicationTerminalVarnoPassiveJSONWiFi>(choice) && NoDeviceIsPolled(choice);
+}
+
+bool NotifyingDevicesAtRest(const std::vector<TDevice*>& choice) {
+    return std::all_of(choice.begin(), choice.end(), [](const TDevice* d) { return d->Pollable(); }) &&
+           NoDeviceIsPolled(choice);
+}
+
+bool ExportingDevicesAtRest(const std::vector<TDevice*>& choice) {
+    return std::all_of(choice.begin(), choice.end(),
+                       [](const TDevice* d) { return d->Statisticable() && d->MQTTDataExportAllowed(); }) &&
+           NoDeviceIsPolled(choice);
+}
+
+// Parameters edited together are all numeric, or all of one value type, on devices none of
+// which is polled.
+bool NumericParametersAtRest(const std::vector<TParameter*>& choice) {
+    return std::all_of(choice.begin(), choice.end(),
+                       [](TParameter* p) { return dynamic_cast<IDoubleParameter*>(p) != nullptr; }) &&
+           NoDeviceIsPolled(OwnersOf(choice));
+}
+
+bool SameTypeParametersAtRest(const std::vector<TParameter*>& choice) {
+    return SameValueTypeParameters(choice) && NoDeviceIsPolled(OwnersOf(choice));
+}
+
+// What a settings command over several devices or parameters saves: the devices themselves, or
+// the devices the parameters belong to.
+void SaveGroup(const std::vector<TDevice*>& devices) {
+    for (TDevice* d : devices) SaveDevice(*d);
+}
+
+void SaveGroup(const std::vector<TParameter*>& parameters) {
+    for (TDevice* device : OwnersOf(parameters)) TDevice::SaveDevice(*device);
+}
+
 }  // namespace
 
-void TDevicesTreeFrameWidget::DevicesCommonSettingsMenuItemClick() {
+// A settings command over several devices or parameters: the right, the picker, which choices may
+// be edited together, the dialog and the journal entry of each object.
+template <typename T>
+struct TGroupSettingsCommand {
+    TUserPermission Right;
+    std::function<bool(TDevicesTreeFrame&, const TDevicesTreeRunners::TAcceptance<T>&, std::vector<T*>&)>
+        TDevicesTreeRunners::*Select;
+    bool (*Accept)(const std::vector<T*>& choice);
+    std::function<bool(const std::vector<T*>&)> TDevicesTreeRunners::*Show;
+    void (*Journal)(TJournal&, const T*, const TUser*);
+};
+
+// The objects are picked and edited, then saved, journalled and shown again.
+template <typename T>
+void TDevicesTreeFrameWidget::GroupSettingsClick(const TGroupSettingsCommand<T>& command) {
     Guard([&] {
-        AssertRight(int(TUserPermission::upEditDevicesCommonSettings));
+        AssertRight(int(command.Right));
         const auto& r = DevicesTreeRunners();
-        if (!r.SelectDevices || !r.ShowDevicesCommonSettings) return;
-        std::vector<TDevice*> devices;
-        const auto accept = [](const std::vector<TDevice*>& choice) {
-            return std::all_of(choice.begin(), choice.end(),
-                               [](const TDevice* d) { return d->Statisticable() && d->Pollable(); }) &&
-                   SingleKindWithSameKeep<TCommunicationTerminalKivInternal>(choice) &&
-                   SingleKindWithSameKeep<TCommunicationTerminalVarnoPassiveJSONWiFi>(choice) &&
-                   NoDeviceIsPolled(choice);
-        };
-        if (!r.SelectDevices(FFrame, accept, devices) || !accept(devices)) return;
-        if (!r.ShowDevicesCommonSettings(devices)) return;
-        for (TDevice* d : devices) SaveDevice(*d);
+        const auto& select = r.*command.Select;
+        const auto& dialog = r.*command.Show;
+        if (!select || !dialog) return;
+        std::vector<T*> objects;
+        if (!select(FFrame, command.Accept, objects) || !command.Accept(objects)) return;
+        if (!dialog(objects)) return;
+        SaveGroup(objects);
         if (GJournal)
-            for (TDevice* d : devices) JournalDeviceCommonSettingsChanged(*GJournal, d, User());
-        for (TDevice* d : devices) d->SynchronizedAttachVisualDelegates();
+            for (T* object : objects) command.Journal(*GJournal, object, User());
+        for (T* object : objects) object->SynchronizedAttachVisualDelegates();
     });
+}
+
+void TDevicesTreeFrameWidget::DevicesCommonSettingsMenuItemClick() {
+    GroupSettingsClick<TDevice>({TUserPermission::upEditDevicesCommonSettings, &TDevicesTreeRunners::SelectDevices,
+                                 &CommonSettingsDevicesAtRest, &TDevicesTreeRunners::ShowDevicesCommonSettings,
+                                 &JournalDeviceCommonSettingsChanged});
 }
 
 void TDevicesTreeFrameWidget::DevicesNotificationsMenuItemClick() {
-    Guard([&] {
-        AssertRight(int(TUserPermission::upEditDevicesNotificationsSettings));
-        const auto& r = DevicesTreeRunners();
-        if (!r.SelectDevices || !r.ShowDevicesNotificationsSettings) return;
-        std::vector<TDevice*> devices;
-        const auto accept = [](const std::vector<TDevice*>& choice) {
-            return std::all_of(choice.begin(), choice.end(),
-                               [](const TDevice* d) { return d->Pollable(); }) &&
-                   NoDeviceIsPolled(choice);
-        };
-        if (!r.SelectDevices(FFrame, accept, devices) || !accept(devices)) return;
-        if (!r.ShowDevicesNotificationsSettings(devices)) return;
-        for (TDevice* d : devices) SaveDevice(*d);
-        if (GJournal)
-            for (TDevice* d : devices) JournalDeviceNotificationsSettingsChanged(*GJournal, d, User());
-        for (TDevice* d : devices) d->SynchronizedAttachVisualDelegates();
-    });
+    GroupSettingsClick<TDevice>({TUserPermission::upEditDevicesNotificationsSettings,
+                                 &TDevicesTreeRunners::SelectDevices, &NotifyingDevicesAtRest,
+                                 &TDevicesTreeRunners::ShowDevicesNotificationsSettings,
+                                 &JournalDeviceNotificationsSettingsChanged});
 }
 
 void TDevicesTreeFrameWidget::DevicesDataExportMenuItemClick() {
-    Guard([&] {
-        AssertRight(int(TUserPermission::upEditDevicesDataExportSettings));
-        const auto& r = DevicesTreeRunners();
-        if (!r.SelectDevices || !r.ShowDevicesDataExportSettings) return;
-        std::vector<TDevice*> devices;
-        const auto accept = [](const std::vector<TDevice*>& choice) {
-            return std::all_of(
-                       choice.begin(), choice.end(),
-                       [](const TDevice* d) { return d->Statisticable() && d->MQTTDataExportAllowed(); }) &&
-                   NoDeviceIsPolled(choice);
-        };
-        if (!r.SelectDevices(FFrame, accept, devices) || !accept(devices)) return;
-        if (!r.ShowDevicesDataExportSettings(devices)) return;
-        for (TDevice* d : devices) SaveDevice(*d);
-        if (GJournal)
-            for (TDevice* d : devices) JournalDeviceDataExportSettingsChanged(*GJournal, d, User());
-        for (TDevice* d : devices) d->SynchronizedAttachVisualDelegates();
-    });
+    GroupSettingsClick<TDevice>({TUserPermission::upEditDevicesDataExportSettings,
+                                 &TDevicesTreeRunners::SelectDevices, &ExportingDevicesAtRest,
+                                 &TDevicesTreeRunners::ShowDevicesDataExportSettings,
+                                 &JournalDeviceDataExportSettingsChanged});
 }
-
-namespace {
-
-using TParameterSelect = std::function<bool(
-    TDevicesTreeFrame&, const TDevicesTreeRunners::TAcceptance<TParameter>&, std::vector<TParameter*>&)>;
-
-void GroupParameterSettings(TDevicesTreeFrame& frame, const TParameterSelect& select,
-                            const TDevicesTreeRunners::TAcceptance<TParameter>& accept,
-                            const std::function<bool(const std::vector<TParameter*>&)>& dialog,
-                            void (*journal)(TJournal&, const TParameter*, const TUser*)) {
-    if (!select || !dialog) return;
-    std::vector<TParameter*> parameters;
-    if (!select(frame, accept, parameters) || !accept(parameters)) return;
-    if (!dialog(parameters)) return;
-    for (TDevice* device : OwnersOf(parameters)) TDevice::SaveDevice(*device);
-    if (GJournal)
-        for (TParameter* p : parameters) journal(*GJournal, p, CurrentUser());
-    for (TParameter* p : parameters) p->SynchronizedAttachVisualDelegates();
-}
-
-}  // namespace
 
 void TDevicesTreeFrameWidget::ParametersCommonSettingsMenuItemClick() {
-    Guard([&] {
-        AssertRight(int(TUserPermission::upEditParametersCommonSettings));
-        const auto& r = DevicesTreeRunners();
-        GroupParameterSettings(
-            FFrame, r.SelectParameters,
-            [](const std::vector<TParameter*>& choice) {
-                return std::all_of(
-                           choice.begin(), choice.end(),
-                           [](TParameter* p) { return dynamic_cast<IDoubleParameter*>(p) != nullptr; }) &&
-                       NoDeviceIsPolled(OwnersOf(choice));
-            },
-            r.ShowParametersCommonSettings, &JournalParameterCommonSettingsChanged);
-    });
+    GroupSettingsClick<TParameter>({TUserPermission::upEditParametersCommonSettings,
+                                    &TDevicesTreeRunners::SelectParameters, &NumericParametersAtRest,
+                                    &TDevicesTreeRunners::ShowParametersCommonSettings,
+                                    &JournalParameterCommonSettingsChanged});
 }
 
 void TDevicesTreeFrameWidget::ParametersThresholdsSettingsMenuItemClick() {
-    Guard([&] {
-        AssertRight(int(TUserPermission::upEditParametersThresholdsSettings));
-        const auto& r = DevicesTreeRunners();
-        GroupParameterSettings(
-            FFrame, r.SelectParameters,
-            [](const std::vector<TParameter*>& choice) {
-                return SameValueTypeParameters(choice) && NoDeviceIsPolled(OwnersOf(choice));
-            },
-            r.ShowParametersThresholdsSettings, &JournalParameterThresholdsSettingsChanged);
-    });
+    GroupSettingsClick<TParameter>({TUserPermission::upEditParametersThresholdsSettings,
+                                    &TDevicesTreeRunners::SelectParameters, &SameTypeParametersAtRest,
+                                    &TDevicesTreeRunners::ShowParametersThresholdsSettings,
+                                    &JournalParameterThresholdsSettingsChanged});
 }
 
 void TDevicesTreeFrameWidget::ParametersCalculationSettingsMenuItemClick() {
-    Guard([&] {
-        AssertRight(int(TUserPermission::upEditParametersCalculationSettings));
-        const auto& r = DevicesTreeRunners();
-        GroupParameterSettings(
-            FFrame, r.SelectCalculatedParameters,
-            [](const std::vector<TParameter*>& choice) {
-                return SameValueTypeParameters(choice) && NoDeviceIsPolled(OwnersOf(choice));
-            },
-            r.ShowParametersCalculationSettings, &JournalParameterCalculationSettingsChanged);
-    });
+    GroupSettingsClick<TParameter>({TUserPermission::upEditParametersCalculationSettings,
+                                    &TDevicesTreeRunners::SelectCalculatedParameters, &SameTypeParametersAtRest,
+                                    &TDevicesTreeRunners::ShowParametersCalculationSettings,
+                                    &JournalParameterCalculationSettingsChanged});
 }
 
 // --- SD card -----------------------------------------------------------------------------------

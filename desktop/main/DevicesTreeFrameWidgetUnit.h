@@ -27,6 +27,8 @@ class QVariantAnimation;
 namespace varno {
 
 class IGUIDAble;
+template <typename T>
+struct TGroupSettingsCommand;
 class TDevice;
 class TChannel;
 class TParameter;
@@ -247,6 +249,8 @@ private:
     void ShowRunnableButtons();
     void Guard(const std::function<void()>& body);
     void AssertRight(int permission) const;
+    template <typename T>
+    void GroupSettingsClick(const TGroupSettingsCommand<T>& command);
     void AssertAccessible() const;
     TDevice* PopupDevice() const;
     TChannel* PopupChannel() const;

@@ -33,6 +33,7 @@
 #include "desktop/kit/DialogsUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/kit/MainFormRunnersUnit.h"
+#include "desktop/main/MainServiceSettingsUnit.h"
 #include "desktop/main/MainUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DevicesUnit.h"
@@ -115,24 +116,14 @@ void RemoveFilesNotRestored(const std::string& folder, const std::vector<TRestor
 
 void TMainForm::CreateBackupMenuItems() {
     RegisterMainBackupStrings();
-    QMenu* configuration = findChild<QMenu*>("ConfigurationMenuItem");
-    if (!configuration) {
-        configuration = new QMenu(QString::fromUtf8("Конфигурация"), this);
-        configuration->setObjectName("ConfigurationMenuItem");
-        configuration->menuAction()->setObjectName("ConfigurationMenuItemAction");
-        menuBar()->insertMenu(FViewMenuItem->menuAction(), configuration);
-    }
-    const auto add = [this, configuration](const char* name, const char* text, void (TMainForm::*handler)()) {
-        auto* item = configuration->addAction(QString::fromUtf8(text));
-        item->setObjectName(name);
-        connect(item, &QAction::triggered, this, [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
-        return item;
-    };
+    QMenu* configuration = ConfigurationMenu();
     configuration->addSeparator();
-    add("BackupMenuItem", "Создать резервную копии конфигурации и баз данных", &TMainForm::BackupMenuItemClick);
-    add("RestoreMenuItem", "Восстановить конфигурацию и базы данных из резервной копии",
-        &TMainForm::RestoreMenuItemClick);
-    add("BackupScheduleMenuItem", "Расписание резервного копирования", &TMainForm::BackupScheduleMenuItemClick);
+    AddMenuAction(configuration, "BackupMenuItem", "Создать резервную копии конфигурации и баз данных", -1,
+                  [this] { BackupMenuItemClick(); });
+    AddMenuAction(configuration, "RestoreMenuItem", "Восстановить конфигурацию и базы данных из резервной копии", -1,
+                  [this] { RestoreMenuItemClick(); });
+    AddMenuAction(configuration, "BackupScheduleMenuItem", "Расписание резервного копирования", -1,
+                  [this] { BackupScheduleMenuItemClick(); });
 }
 
 void TMainForm::BackupMenuItemClick() {
@@ -165,11 +156,8 @@ void TMainForm::BackupThreadTerminated(TThread& sender) {
 }
 
 void TMainForm::BackupScheduleMenuItemClick() {
-    AssertPermission(TUserPermission::upBackup);
-    const auto& run = MainFormRunners().ShowAutobackupSettings;
-    if (!run || !GAutobackup || !run(*GAutobackup)) return;
-    GAutobackup->SaveAutobackup();
-    if (GJournal) JournalAutobackupSettingsChanged(*GJournal, CurrentUser());
+    TServiceSettingsCommand<TUserPermission::upBackup, &TMainFormRunners::ShowAutobackupSettings, &GAutobackup,
+                            &TAutobackup::SaveAutobackup, &JournalAutobackupSettingsChanged>::Execute(*this);
 }
 
 void TMainForm::TearDownForRestore() {

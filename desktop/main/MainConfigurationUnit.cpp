@@ -22,6 +22,7 @@
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/kit/MainFormRunnersUnit.h"
 #include "desktop/main/LoginFormUnit.h"
+#include "desktop/main/MainServiceSettingsUnit.h"
 #include "desktop/main/MainUnit.h"
 #include "desktop/main/UsersFormUnit.h"
 #include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
@@ -72,145 +73,93 @@ std::string EntryTime(int64_t unixMs) {
     return FormatDateTime("dd.mm.yyyy hh:nn:ss", int64_t(std::llround(double(unixMs) / 1000.0)) * 1000);
 }
 
-// The items of the "Конфигурация" menu, in order; an item whose settings dialog is not built
-// stays hidden.
+// What the window shows of a service whose settings changed.
+void ShowWebServerHint(TMainForm& window) { window.UpdateWebServerImageHint(); }
+void ShowTCPServerHint(TMainForm& window) { window.UpdateTCPServerImageHint(); }
+// The trees show whether each device exports.
+void ShowDevicesExport(TMainForm&) {
+    for (TDevicesTreeFrame* window : DevicesTreeFrames())
+        for (TDevice* device : window->AttachedDevices()) window->Update(device);
+}
+
+constexpr TUserPermission CNotifications = TUserPermission::upEditNotificationConfiguration;
+
+// The items of the "Конфигурация" menu, in order: Built and Execute of a service's command
+// (without Built the item is always shown, without Execute it does nothing).
 struct TServiceMenuItem {
     const char* Name;
     const char* Text;
     int Image;
-    bool (*Built)(const TMainFormRunners& runners);
-    void (TMainForm::*Click)();
     bool SeparatorBefore;
+    bool (*Built)();
+    void (*Execute)(TMainForm& window);
 };
+
+template <typename TCommand>
+constexpr TServiceMenuItem ServiceItem(const char* name, const char* text, int image, bool separatorBefore = false) {
+    return {name, text, image, separatorBefore, &TCommand::Built, &TCommand::Execute};
+}
 
 const TServiceMenuItem CServiceMenuItems[] = {
-    {"SMTPMenuItem", "Сервер исходящей почты", 11, [](const TMainFormRunners& r) { return bool(r.ShowSMTPSettings); },
-     &TMainForm::SMTPMenuItemClick, false},
-    {"GSMMenuItem", "GSM-модем", 12, [](const TMainFormRunners& r) { return bool(r.ShowGSMSettings); },
-     &TMainForm::GSMMenuItemClick, false},
-    {"TelegramMenuItem", "Телеграм", 27, [](const TMainFormRunners& r) { return bool(r.ShowTelegramSettings); },
-     &TMainForm::TelegramMenuItemClick, false},
-    {"ViberMenuItem", "Viber", 28, [](const TMainFormRunners& r) { return bool(r.ShowViberSettings); },
-     &TMainForm::ViberMenuItemClick, false},
-    {"MQTTMenuItem", "MQTT-брокер", 39, [](const TMainFormRunners& r) { return bool(r.ShowMQTTExporterSettings); },
-     &TMainForm::MQTTMenuItemClick, false},
-    {"WebServerMenuItem", "Веб-сервер", 16, [](const TMainFormRunners& r) { return bool(r.ShowWebServerSettings); },
-     &TMainForm::WebServerMenuItemClick, true},
-    {"TCPServerMenuItem", "TCP-сервер", 39, [](const TMainFormRunners& r) { return bool(r.ShowTCPServerSettings); },
-     &TMainForm::TCPServerMenuItemClick, false},
-    {"OPCServerMenuItem", "OPC-сервер", 32, nullptr, &TMainForm::OPCServerMenuItemClick, false},
+    ServiceItem<TServiceSettingsCommand<CNotifications, &TMainFormRunners::ShowSMTPSettings, &GSMTPClient,
+                                        &TSMTPClient::SaveSMTPClient, &JournalSMTPSettingsChanged>>(
+        "SMTPMenuItem", "Сервер исходящей почты", 11),
+    ServiceItem<TServiceSettingsCommand<CNotifications, &TMainFormRunners::ShowGSMSettings, &GGSMClient,
+                                        &TGSMClient::SaveGSMClient, &JournalGSMSettingsChanged>>(
+        "GSMMenuItem", "GSM-модем", 12),
+    ServiceItem<TServiceSettingsCommand<CNotifications, &TMainFormRunners::ShowTelegramSettings, &GTelegramClient,
+                                        &TTelegramClient::SaveTelegramClient, &JournalTelegramSettingsChanged>>(
+        "TelegramMenuItem", "Телеграм", 27),
+    ServiceItem<TServiceSettingsCommand<CNotifications, &TMainFormRunners::ShowViberSettings, &GViberClient,
+                                        &TViberClient::SaveViberClient, &JournalViberSettingsChanged>>(
+        "ViberMenuItem", "Viber", 28),
+    ServiceItem<TServiceSettingsCommand<TUserPermission::upEditMQTTConfiguration,
+                                        &TMainFormRunners::ShowMQTTExporterSettings, &GMQTTExporter,
+                                        &TMQTTExporter::SaveMQTTExporter, &JournalMQTTSettingsChanged,
+                                        &ShowDevicesExport>>("MQTTMenuItem", "MQTT-брокер", 39),
+    ServiceItem<TServiceSettingsCommand<TUserPermission::upEditWebServerConfiguration,
+                                        &TMainFormRunners::ShowWebServerSettings, &GWebServer,
+                                        &TWebServer::SaveWebServer, &JournalWebServerSettingsChanged,
+                                        &ShowWebServerHint>>("WebServerMenuItem", "Веб-сервер", 16, true),
+    ServiceItem<TServiceSettingsCommand<TUserPermission::upEditTCPServerConfiguration,
+                                        &TMainFormRunners::ShowTCPServerSettings, &GTCPServer,
+                                        &TTCPServer::SaveTCPServer, &JournalTCPServerSettingsChanged,
+                                        &ShowTCPServerHint>>("TCPServerMenuItem", "TCP-сервер", 39),
+    {"OPCServerMenuItem", "OPC-сервер", 32, false, nullptr, nullptr},
 };
-
-// A service's settings from the menu: the right is checked first; then, when the dialog is built
-// and the service exists and the user confirms, Changed runs (what the window shows of it), the
-// service saves itself and the change is journalled. False when nothing was changed.
-template <typename TService>
-bool EditServiceSettings(TUserPermission right, const std::function<bool(TService&)>& run,
-                         const std::unique_ptr<TService>& service, void (TService::*save)() const,
-                         void (*journal)(TJournal&, const TUser*), const std::function<void()>& changed = {}) {
-    AssertPermission(right);
-    if (!run || !service || !run(*service)) return false;
-    if (changed) changed();
-    ((*service).*save)();
-    if (GJournal) journal(*GJournal, CurrentUser());
-    return true;
-}
 
 }  // namespace
 
 void TMainForm::CreateConfigurationMenuItems() {
     RegisterMainConfigurationStrings();
-    const auto action = [this](QMenu* menu, const char* name, const char* text, int image, void (TMainForm::*handler)()) {
-        auto* item = new QAction(MainImage(image), QString::fromUtf8(text), this);
-        item->setObjectName(name);
-        connect(item, &QAction::triggered, this, [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
-        menu->addAction(item);
-        return item;
-    };
     // Kiv+: journal, users, the service, the language, before the save item.
     QAction* before = findChild<QAction*>("SaveConfigurationMenuItem");
-    const auto insert = [this, before](const char* name, const char* text, int image, void (TMainForm::*handler)()) {
-        auto* item = new QAction(MainImage(image), QString::fromUtf8(text), this);
-        item->setObjectName(name);
-        connect(item, &QAction::triggered, this, [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
-        FKivMenuItem->insertAction(before, item);
-    };
-    insert("JournalMenuItem", "Журнал событий", 14, &TMainForm::JournalMenuItemClick);
-    insert("UsersMenuItem", "Пользователи и права", 10, &TMainForm::UsersMenuItemClick);
+    AddMenuAction(FKivMenuItem, "JournalMenuItem", "Журнал событий", 14, [this] { JournalMenuItemClick(); }, before);
+    AddMenuAction(FKivMenuItem, "UsersMenuItem", "Пользователи и права", 10, [this] { UsersMenuItemClick(); }, before);
     FKivMenuItem->insertMenu(before, CreateServiceDaemonMenuItems(FKivMenuItem));
-    auto* language = new QMenu(QString::fromUtf8("Язык (Language)"), FKivMenuItem);
-    language->setObjectName("LanguageMenuItem");
-    language->menuAction()->setObjectName("LanguageMenuItemAction");
-    action(language, "RussianLanguageMenuItem", "Русский", -1, &TMainForm::RussianLanguageMenuItemClick)->setCheckable(true);
-    action(language, "EnglishLanguageMenuItem", "English", -1, &TMainForm::EnglishLanguageMenuItemClick)->setCheckable(true);
+    QMenu* language = NewMenu(FKivMenuItem, "LanguageMenuItem", QString::fromUtf8("Язык (Language)"));
+    AddMenuAction(language, "RussianLanguageMenuItem", "Русский", -1, [this] { RussianLanguageMenuItemClick(); })
+        ->setCheckable(true);
+    AddMenuAction(language, "EnglishLanguageMenuItem", "English", -1, [this] { EnglishLanguageMenuItemClick(); })
+        ->setCheckable(true);
     FKivMenuItem->insertMenu(before, language);
     FKivMenuItem->insertSeparator(before);
     connect(FKivMenuItem, &QMenu::aboutToShow, this, [this] { Guard([this] { KivMenuItemClick(); }); });
 
-    QMenu* configuration = findChild<QMenu*>("ConfigurationMenuItem");
-    if (!configuration) {
-        configuration = new QMenu(QString::fromUtf8("Конфигурация"), this);
-        configuration->setObjectName("ConfigurationMenuItem");
-        configuration->menuAction()->setObjectName("ConfigurationMenuItemAction");
-        menuBar()->insertMenu(FViewMenuItem->menuAction(), configuration);
-    }
+    QMenu* configuration = ConfigurationMenu();
     for (const TServiceMenuItem& row : CServiceMenuItems) {
         if (row.SeparatorBefore) configuration->addSeparator();
-        QAction* item = action(configuration, row.Name, row.Text, row.Image, row.Click);
-        if (row.Built) item->setVisible(row.Built(MainFormRunners()));
+        const auto execute = row.Execute;
+        QAction* item = AddMenuAction(configuration, row.Name, row.Text, row.Image,
+                                      execute ? std::function<void()>([this, execute] { execute(*this); }) : nullptr);
+        if (row.Built) item->setVisible(row.Built());
     }
 }
 
 void TMainForm::RefreshConfigurationMenuItems() {
     for (const TServiceMenuItem& row : CServiceMenuItems)
-        if (row.Built) findChild<QAction*>(row.Name)->setVisible(row.Built(MainFormRunners()));
+        if (row.Built) findChild<QAction*>(row.Name)->setVisible(row.Built());
 }
-
-// --- services' settings -------------------------------------------------------------------------
-
-void TMainForm::SMTPMenuItemClick() {
-    EditServiceSettings(TUserPermission::upEditNotificationConfiguration, MainFormRunners().ShowSMTPSettings,
-                        GSMTPClient, &TSMTPClient::SaveSMTPClient, &JournalSMTPSettingsChanged);
-}
-
-void TMainForm::GSMMenuItemClick() {
-    EditServiceSettings(TUserPermission::upEditNotificationConfiguration, MainFormRunners().ShowGSMSettings,
-                        GGSMClient, &TGSMClient::SaveGSMClient, &JournalGSMSettingsChanged);
-}
-
-void TMainForm::TelegramMenuItemClick() {
-    EditServiceSettings(TUserPermission::upEditNotificationConfiguration, MainFormRunners().ShowTelegramSettings,
-                        GTelegramClient, &TTelegramClient::SaveTelegramClient,
-                        &JournalTelegramSettingsChanged);
-}
-
-void TMainForm::ViberMenuItemClick() {
-    EditServiceSettings(TUserPermission::upEditNotificationConfiguration, MainFormRunners().ShowViberSettings,
-                        GViberClient, &TViberClient::SaveViberClient, &JournalViberSettingsChanged);
-}
-
-void TMainForm::MQTTMenuItemClick() {
-    if (!EditServiceSettings(TUserPermission::upEditMQTTConfiguration, MainFormRunners().ShowMQTTExporterSettings,
-                             GMQTTExporter, &TMQTTExporter::SaveMQTTExporter, &JournalMQTTSettingsChanged))
-        return;
-    // The trees show whether each device exports.
-    for (TDevicesTreeFrame* window : DevicesTreeFrames())
-        for (TDevice* device : window->AttachedDevices()) window->Update(device);
-}
-
-void TMainForm::WebServerMenuItemClick() {
-    EditServiceSettings(TUserPermission::upEditWebServerConfiguration, MainFormRunners().ShowWebServerSettings,
-                        GWebServer, &TWebServer::SaveWebServer, &JournalWebServerSettingsChanged,
-                        [this] { UpdateWebServerImageHint(); });
-}
-
-void TMainForm::TCPServerMenuItemClick() {
-    EditServiceSettings(TUserPermission::upEditTCPServerConfiguration, MainFormRunners().ShowTCPServerSettings,
-                        GTCPServer, &TTCPServer::SaveTCPServer, &JournalTCPServerSettingsChanged,
-                        [this] { UpdateTCPServerImageHint(); });
-}
-
-void TMainForm::OPCServerMenuItemClick() {}
 
 void TMainForm::UpdateWebServerImageHint() {
     if (GWebServer)

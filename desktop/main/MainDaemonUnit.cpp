@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
-#include <QPointer>
 #include <QToolButton>
 
 #include <chrono>
@@ -63,21 +62,17 @@ void RegisterMainDaemonStrings() {
 
 QMenu* TMainForm::CreateServiceDaemonMenuItems(QMenu* parent) {
     RegisterMainDaemonStrings();
-    FServiceDaemonMenuItem = new QMenu(QStr(_RSDaemon()), parent);
-    FServiceDaemonMenuItem->setObjectName("ServiceDaemonMenuItem");
-    FServiceDaemonMenuItem->menuAction()->setObjectName("ServiceDaemonMenuItemAction");
-    const auto add = [this](const char* name, int image, void (TMainForm::*handler)()) {
-        auto* item = new QAction(MainImage(image), {}, this);
-        item->setObjectName(name);
-        connect(item, &QAction::triggered, this, [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
-        FServiceDaemonMenuItem->addAction(item);
-        return item;
-    };
-    add("ServiceDaemonStartMenuItem", 25, &TMainForm::StartServiceDaemonSpeedButtonClick);
-    add("ServiceDaemonStopMenuItem", 26, &TMainForm::StopServiceDaemonSpeedButtonClick);
+    FServiceDaemonMenuItem = NewMenu(parent, "ServiceDaemonMenuItem", QStr(_RSDaemon()));
+    // The texts follow the language: SetServiceDaemonTexts.
+    AddMenuAction(FServiceDaemonMenuItem, "ServiceDaemonStartMenuItem", nullptr, 25,
+                  [this] { StartServiceDaemonSpeedButtonClick(); });
+    AddMenuAction(FServiceDaemonMenuItem, "ServiceDaemonStopMenuItem", nullptr, 26,
+                  [this] { StopServiceDaemonSpeedButtonClick(); });
     FServiceDaemonMenuItem->addSeparator();
-    add("ServiceDaemonActivateMenuItem", -1, &TMainForm::ServiceDaemonActivateMenuItemClick);
-    add("ServiceDaemonDeactivateMenuItem", -1, &TMainForm::ServiceDaemonDeactivateMenuItemClick);
+    AddMenuAction(FServiceDaemonMenuItem, "ServiceDaemonActivateMenuItem", nullptr, -1,
+                  [this] { ServiceDaemonActivateMenuItemClick(); });
+    AddMenuAction(FServiceDaemonMenuItem, "ServiceDaemonDeactivateMenuItem", nullptr, -1,
+                  [this] { ServiceDaemonDeactivateMenuItemClick(); });
     connect(FServiceDaemonMenuItem, &QMenu::aboutToShow, this, [this] { Guard([this] { ServiceDaemonMenuItemClick(); }); });
     return FServiceDaemonMenuItem;
 }
@@ -125,38 +120,14 @@ void TMainForm::StopServiceDaemonSpeedButtonClick() {
 
 namespace {
 
-// The progress window of a run, made and freed in the main thread. The main window, its Qt
-// parent, waits for every run to end before it goes (RunWindowWorker, FormDestroy), so the window
-// lives as long as the run; the guarded pointer only keeps a second free out.
-class TDaemonProgress {
-public:
-    TDaemonProgress(TMainForm* owner, const std::string& caption) : FOwner(owner) {
-        TThread::Synchronize([&] { FGuard = FForm = new TProgressForm(owner, caption, "", true); });
-    }
-    ~TDaemonProgress() {
-        TThread::Synchronize([this] { delete FGuard.data(); });
-    }
-    TDaemonProgress(const TDaemonProgress&) = delete;
-    TDaemonProgress& operator=(const TDaemonProgress&) = delete;
-    TProgressForm* operator->() const { return FForm; }
-    // The user pressed Cancel, or the main window is going.
-    bool Cancelled() const { return FOwner->Closing() || FForm->Cancelled(); }
-
-private:
-    TMainForm* FOwner;
-    TProgressForm* FForm = nullptr;
-    // Read in the main thread only.
-    QPointer<TProgressForm> FGuard;
-};
-
 // Polls Done every step until it holds, the hand-over time is past or the run was cancelled;
 // the countdown shows the whole seconds left.
-bool WaitForDaemon(const TDaemonProgress& progress, const std::string& countdown, const std::function<bool()>& done) {
+bool WaitForDaemon(const TWorkerProgress& progress, const std::string& countdown, const std::function<bool()>& done) {
     const int64_t deadline = NowUnixMs() + CDaemonHandOverTimeout;
     bool result = false;
     do {
         result = done();
-        progress->UpdateIndicator(Format(countdown, int64_t((deadline - NowUnixMs()) / 1000)));
+        progress.Update(Format(countdown, int64_t((deadline - NowUnixMs()) / 1000)));
         std::this_thread::sleep_for(std::chrono::milliseconds(CDaemonHandOverStep));
     } while (!result && NowUnixMs() <= deadline && !progress.Cancelled());
     return result;
@@ -170,12 +141,12 @@ std::string CouldNotStartDaemon(const std::string& reason) {
 }  // namespace
 
 void TMainForm::StartDaemonProcedure() {
-    TDaemonProgress progress(this, _RSDaemonStart());
+    TWorkerProgress progress(this, _RSDaemonStart(), "", [this] { return Closing(); });
     // The devices this run stopped: a start that fails hands them back, so that a refused
     // command never leaves acquisition off.
     auto stopped = std::make_shared<std::vector<TGUID>>();
     try {
-        progress->UpdateIndicator(_RSStoppingAutostartingDevices());
+        progress.Update(_RSStoppingAutostartingDevices());
         // The device model and the servers belong to the main thread.
         TThread::Synchronize([stopped] {
             if (!GDevices) return;
@@ -185,12 +156,12 @@ void TMainForm::StartDaemonProcedure() {
                     device->StopPolling();
                 }
         });
-        progress->UpdateIndicator(_RSClosingNetwokrPorts());
+        progress.Update(_RSClosingNetwokrPorts());
         TThread::Synchronize([] {
             if (GTCPServer) GTCPServer->Deactivate();
             if (GWebServer) GWebServer->Deactivate();
         });
-        progress->UpdateIndicator(_RSStartingDaemon());
+        progress.Update(_RSStartingDaemon());
         std::string reason;
         if (!StartDaemon(&reason)) throw Exception(CouldNotStartDaemon(reason));
         if (!WaitForDaemon(progress, _RSStartingDaemonCountdown(), [] { return IsDaemonRunning(); }))
@@ -209,14 +180,14 @@ void TMainForm::StartDaemonProcedure() {
 }
 
 void TMainForm::StopDaemonProcedure() {
-    TDaemonProgress progress(this, _RSDaemonStop());
-    progress->UpdateIndicator(_RSStoppingDaemon());
+    TWorkerProgress progress(this, _RSDaemonStop(), "", [this] { return Closing(); });
+    progress.Update(_RSStoppingDaemon());
     if (!StopDaemon()) throw Exception(_RSCouldNotStopDaemon());
     const bool stopped = WaitForDaemon(progress, _RSStoppingDaemonCountdown(), [] { return IsDaemonStopped(); });
     if (!stopped || progress.Cancelled()) throw Exception(_RSCouldNotStopDaemon());
-    progress->UpdateIndicator(_RSStartingAutostartingDevices());
+    progress.Update(_RSStartingAutostartingDevices());
     TThread::Synchronize([] { AutostartDevices(); });
-    progress->UpdateIndicator(_RSOpeningNetwokrPorts());
+    progress.Update(_RSOpeningNetwokrPorts());
     TThread::Synchronize([] {
         if (GTCPServer) GTCPServer->Activate();
         if (GWebServer) GWebServer->Activate();

@@ -353,6 +353,29 @@ void TMainForm::CreateControls() {
     });
 }
 
+QAction* TMainForm::AddMenuAction(QMenu* menu, const char* name, const char* text, int image,
+                                  std::function<void()> handler, QAction* before) {
+    auto* item = new QAction(MainImage(image), QString::fromUtf8(text), this);
+    item->setObjectName(name);
+    if (handler) connect(item, &QAction::triggered, this, [this, handler] { Guard(handler); });
+    menu->insertAction(before, item);
+    return item;
+}
+
+QMenu* TMainForm::NewMenu(QWidget* parent, const char* name, const QString& text) {
+    auto* item = new QMenu(text, parent);
+    item->setObjectName(name);
+    item->menuAction()->setObjectName(QString(name) + "Action");
+    return item;
+}
+
+QMenu* TMainForm::ConfigurationMenu() {
+    if (auto* configuration = findChild<QMenu*>("ConfigurationMenuItem")) return configuration;
+    QMenu* configuration = NewMenu(this, "ConfigurationMenuItem", QString::fromUtf8("Конфигурация"));
+    menuBar()->insertMenu(FViewMenuItem->menuAction(), configuration);
+    return configuration;
+}
+
 void TMainForm::CreateMenus() {
     QMenuBar* mainMenu = menuBar();
     mainMenu->setObjectName("MainMenu");
@@ -369,69 +392,56 @@ void TMainForm::CreateMenus() {
                 return;
             }
     });
-    const auto action = [this](QMenu* menu, const char* name, const char* text, int image,
-                               std::function<void()> handler) {
-        auto* item = new QAction(MainImage(image), QString::fromUtf8(text), this);
-        item->setObjectName(name);
-        if (handler) connect(item, &QAction::triggered, this, [this, handler] { Guard(handler); });
-        menu->addAction(item);
-        return item;
-    };
-    const auto menu = [this](QWidget* parent, const char* name, const char* text) {
-        auto* item = new QMenu(QString::fromUtf8(text), parent);
-        item->setObjectName(name);
-        item->menuAction()->setObjectName(QString(name) + "Action");
-        return item;
-    };
-
-    FKivMenuItem = menu(this, "KivMenuItem", "Kiv+");
+    FKivMenuItem = NewMenu(this, "KivMenuItem", "Kiv+");
     mainMenu->addMenu(FKivMenuItem);
-    FNewFormMenuItem = menu(FKivMenuItem, "NewFormMenuItem", "Новое окно");
+    FNewFormMenuItem = NewMenu(FKivMenuItem, "NewFormMenuItem", "Новое окно");
     FKivMenuItem->addMenu(FNewFormMenuItem);
-    action(FNewFormMenuItem, "NewDevicesTreeFormMenuItem", "Окно списка устройств", Images::DevicesTree,
-           [this] { NewFormMenuItemClick(TNewForm::DevicesTree); });
-    action(FNewFormMenuItem, "NewChartStatisticFormMenuItem", "Окно просмотра статистики в графическом виде",
-           Images::Chart, [this] { NewFormMenuItemClick(TNewForm::ChartStatistic); });
-    action(FNewFormMenuItem, "NewGridStatisticFormMenuItem", "Окно просмотра статистики в табличном виде",
-           Images::Table, [this] { NewFormMenuItemClick(TNewForm::GridStatistic); });
-    action(FNewFormMenuItem, "NewSummaryStatisticFormMenuItem", "Окно просмотра сводки статистики", Images::Summary,
-           [this] { NewFormMenuItemClick(TNewForm::SummaryStatistic); });
-    action(FNewFormMenuItem, "NewMonitoringFormMenuItem", "Окно мониторинга", Images::Monitor,
-           [this] { NewFormMenuItemClick(TNewForm::Monitoring); });
-    action(FNewFormMenuItem, "NewJournalFormMenuItem", "Окно журнала событий", Images::Journal,
-           [this] { NewFormMenuItemClick(TNewForm::Journal); });
+    AddMenuAction(FNewFormMenuItem, "NewDevicesTreeFormMenuItem", "Окно списка устройств", Images::DevicesTree,
+                  [this] { NewFormMenuItemClick(TNewForm::DevicesTree); });
+    AddMenuAction(FNewFormMenuItem, "NewChartStatisticFormMenuItem", "Окно просмотра статистики в графическом виде",
+                  Images::Chart, [this] { NewFormMenuItemClick(TNewForm::ChartStatistic); });
+    AddMenuAction(FNewFormMenuItem, "NewGridStatisticFormMenuItem", "Окно просмотра статистики в табличном виде",
+                  Images::Table, [this] { NewFormMenuItemClick(TNewForm::GridStatistic); });
+    AddMenuAction(FNewFormMenuItem, "NewSummaryStatisticFormMenuItem", "Окно просмотра сводки статистики",
+                  Images::Summary, [this] { NewFormMenuItemClick(TNewForm::SummaryStatistic); });
+    AddMenuAction(FNewFormMenuItem, "NewMonitoringFormMenuItem", "Окно мониторинга", Images::Monitor,
+                  [this] { NewFormMenuItemClick(TNewForm::Monitoring); });
+    AddMenuAction(FNewFormMenuItem, "NewJournalFormMenuItem", "Окно журнала событий", Images::Journal,
+                  [this] { NewFormMenuItemClick(TNewForm::Journal); });
     FKivMenuItem->addSeparator();
-    action(FKivMenuItem, "SaveConfigurationMenuItem", "Сохранить конфигурацию", Images::Save,
-           [this] { SaveConfigurationMenuItemClick(); });
+    AddMenuAction(FKivMenuItem, "SaveConfigurationMenuItem", "Сохранить конфигурацию", Images::Save,
+                  [this] { SaveConfigurationMenuItemClick(); });
     FKivMenuItem->addSeparator();
-    action(FKivMenuItem, "CloseMenuItem", "Выйти из программы", Images::Terminate, [this] { CloseMenuItemClick(); });
+    AddMenuAction(FKivMenuItem, "CloseMenuItem", "Выйти из программы", Images::Terminate,
+                  [this] { CloseMenuItemClick(); });
 
-    FViewMenuItem = menu(this, "ViewMenuItem", "Вид");
+    FViewMenuItem = NewMenu(this, "ViewMenuItem", "Вид");
     mainMenu->addMenu(FViewMenuItem);
-    FFullScreenModeMenuItem = action(FViewMenuItem, "FullScreenModeMenuItem", "Полноэкранный режим", -1,
-                                     [this] { FullScreenModeMenuItemClick(); });
+    FFullScreenModeMenuItem = AddMenuAction(FViewMenuItem, "FullScreenModeMenuItem", "Полноэкранный режим", -1,
+                                            [this] { FullScreenModeMenuItemClick(); });
     FFullScreenModeMenuItem->setCheckable(true);
     FViewMenuItem->addSeparator();
-    action(FViewMenuItem, "DeattachAllMenuItem", "Отсоединить все окна", Images::Deattach,
-           [this] { DeattachAllMenuItemClick(); });
-    action(FViewMenuItem, "AttachAllMenuItem", "Присоединить все окна", Images::Attach,
-           [this] { AttachAllMenuItemClick(); });
+    AddMenuAction(FViewMenuItem, "DeattachAllMenuItem", "Отсоединить все окна", Images::Deattach,
+                  [this] { DeattachAllMenuItemClick(); });
+    AddMenuAction(FViewMenuItem, "AttachAllMenuItem", "Присоединить все окна", Images::Attach,
+                  [this] { AttachAllMenuItemClick(); });
     FViewMenuItem->addSeparator();
-    action(FViewMenuItem, "TabsOrderMenuItem", "Порядок вкладок", Images::Tabs, [this] { TabsOrderMenuItemClick(); });
+    AddMenuAction(FViewMenuItem, "TabsOrderMenuItem", "Порядок вкладок", Images::Tabs,
+                  [this] { TabsOrderMenuItemClick(); });
     FViewMenuItem->addSeparator();
-    FRestrictFormsMenuItem = action(FViewMenuItem, "RestrictFormsMenuItem",
-                                    "Запретить перемещение и изменение размера окон", -1, [this] {
-                                        FRestrictFormsMenuItem->setChecked(!FRestrictFormsMenuItem->isChecked());
-                                        SaveMainForm();
-                                    });
+    FRestrictFormsMenuItem = AddMenuAction(FViewMenuItem, "RestrictFormsMenuItem",
+                                           "Запретить перемещение и изменение размера окон", -1, [this] {
+                                               FRestrictFormsMenuItem->setChecked(!FRestrictFormsMenuItem->isChecked());
+                                               SaveMainForm();
+                                           });
     FRestrictFormsMenuItem->setVisible(false);
     FLastFixedViewItem = FRestrictFormsMenuItem;
 
-    FHelpMenuItem = menu(this, "HelpMenuItem", "Помощь");
+    FHelpMenuItem = NewMenu(this, "HelpMenuItem", "Помощь");
     mainMenu->addMenu(FHelpMenuItem);
-    action(FHelpMenuItem, "ManualMenuItem", "Руководство пользователя", Images::Help,
-           [this] { ManualMenuItemClick(); });
-    action(FHelpMenuItem, "AboutMenuItem", "О программе", Images::Kiv, [this] { AboutMenuItemClick(); });
+    AddMenuAction(FHelpMenuItem, "ManualMenuItem", "Руководство пользователя", Images::Help,
+                  [this] { ManualMenuItemClick(); });
+    AddMenuAction(FHelpMenuItem, "AboutMenuItem", "О программе", Images::Kiv, [this] { AboutMenuItemClick(); });
     CreateConfigurationMenuItems();
     CreateBackupMenuItems();
     FUpdateCommands = std::make_unique<TUpdateCommands>(*this, *FHelpMenuItem, *this);
@@ -439,16 +449,18 @@ void TMainForm::CreateMenus() {
     FAttachableFramePopupMenu = new QMenu(this);
     FAttachableFramePopupMenu->setObjectName("AttachableFramePopupMenu");
     QMenu* popup = FAttachableFramePopupMenu;
-    action(popup, "RenameFormMenuItem", "Переименовать окно/вкладку", -1, [this] { RenameFormMenuItemClick(); });
+    AddMenuAction(popup, "RenameFormMenuItem", "Переименовать окно/вкладку", -1, [this] { RenameFormMenuItemClick(); });
     popup->addSeparator();
-    action(popup, "MoveLeftMenuItem", "Переместить вкладку влево", -1, [this] { MoveLeftMenuItemClick(); });
-    action(popup, "MoveRightMenuItem", "Переместить вкладку вправо", -1, [this] { MoveRightMenuItemClick(); });
-    action(popup, "DeattachFromMainFormMenuItem", "Отсоединить от главного окна", Images::Deattach,
-           [this] { DeattachFromMainFormMenuItemClick(); });
+    AddMenuAction(popup, "MoveLeftMenuItem", "Переместить вкладку влево", -1, [this] { MoveLeftMenuItemClick(); });
+    AddMenuAction(popup, "MoveRightMenuItem", "Переместить вкладку вправо", -1, [this] { MoveRightMenuItemClick(); });
+    AddMenuAction(popup, "DeattachFromMainFormMenuItem", "Отсоединить от главного окна", Images::Deattach,
+                  [this] { DeattachFromMainFormMenuItemClick(); });
     popup->addSeparator();
-    action(popup, "SaveFormMenuItem", "Сохранить настройки окна", Images::Save, [this] { SaveFormMenuItemClick(); });
+    AddMenuAction(popup, "SaveFormMenuItem", "Сохранить настройки окна", Images::Save,
+                  [this] { SaveFormMenuItemClick(); });
     popup->addSeparator();
-    action(popup, "DeleteFormMenuItem", "Удалить окно", Images::Terminate, [this] { DeleteFormMenuItemClick(); });
+    AddMenuAction(popup, "DeleteFormMenuItem", "Удалить окно", Images::Terminate,
+                  [this] { DeleteFormMenuItemClick(); });
 }
 
 QLabel* TMainForm::AddStatusImage(const char* name, int imageIndex, const char* hint) {
@@ -1180,45 +1192,35 @@ std::string TMainForm::ProposeCaption(const std::string& base) {
     }
 }
 
+namespace {
+
+template <typename TFrame>
+std::unique_ptr<TAttachableFrame> NewPersistentFrame() {
+    return std::make_unique<TFrame>(true);
+}
+
+}  // namespace
+
 void TMainForm::NewFormMenuItemClick(TNewForm kind) {
     struct TRow {
         TUserPermission Right;
         const TResourceString* Base;
+        std::unique_ptr<TAttachableFrame> (*Create)();
     };
+    // In the order of TNewForm.
     static const TRow rows[] = {
-        {TUserPermission::upAddDeleteDevicesTrees, &_RSDevicesTree},
-        {TUserPermission::upAddDeleteCharts, &_RSChartStatistic},
-        {TUserPermission::upAddDeleteGrids, &_RSGridStatistic},
-        {TUserPermission::upAddDeleteSummaries, &_RSSummaryStatistic},
-        {TUserPermission::upAddDeleteMonitorings, &_RSMonitoring},
-        {TUserPermission::upAddDeleteJournals, &_RSJournal},
+        {TUserPermission::upAddDeleteDevicesTrees, &_RSDevicesTree, &NewPersistentFrame<TDevicesTreeFrame>},
+        {TUserPermission::upAddDeleteCharts, &_RSChartStatistic, &NewPersistentFrame<TChartStatisticFrame>},
+        {TUserPermission::upAddDeleteGrids, &_RSGridStatistic, &NewPersistentFrame<TGridStatisticFrame>},
+        {TUserPermission::upAddDeleteSummaries, &_RSSummaryStatistic, &NewPersistentFrame<TSummaryStatisticFrame>},
+        {TUserPermission::upAddDeleteMonitorings, &_RSMonitoring, &NewPersistentFrame<TMonitoringFrame>},
+        {TUserPermission::upAddDeleteJournals, &_RSJournal, &NewPersistentFrame<TJournalFrame>},
     };
     const TRow& row = rows[int(kind)];
     AssertPermission(row.Right);
     std::string caption = ProposeCaption((*row.Base)());
     if (!InputQuery(_RSNewForm(), _RSEnterFormCaption(), caption)) return;
-    auto& frames = TApplicationFrames::GetInstance();
-    TAttachableFrame* frame = nullptr;
-    switch (kind) {
-        case TNewForm::DevicesTree:
-            frame = frames.Add(std::make_unique<TDevicesTreeFrame>(true));
-            break;
-        case TNewForm::ChartStatistic:
-            frame = frames.Add(std::make_unique<TChartStatisticFrame>(true));
-            break;
-        case TNewForm::GridStatistic:
-            frame = frames.Add(std::make_unique<TGridStatisticFrame>(true));
-            break;
-        case TNewForm::SummaryStatistic:
-            frame = frames.Add(std::make_unique<TSummaryStatisticFrame>(true));
-            break;
-        case TNewForm::Journal:
-            frame = frames.Add(std::make_unique<TJournalFrame>(true));
-            break;
-        case TNewForm::Monitoring:
-            frame = frames.Add(std::make_unique<TMonitoringFrame>(true));
-            break;
-    }
+    TAttachableFrame* frame = TApplicationFrames::GetInstance().Add(row.Create());
     frame->SetCaption(caption);
     HookAttachableFrame(frame);
     AttachFrame(frame, true);
@@ -1283,12 +1285,26 @@ void TMainForm::AttachableFramePopupMenuPopup() {
     HideRedundantMenuSeparators(*FAttachableFramePopupMenu);
 }
 
+TAttachableFrame* TMainForm::PopupFrame(TUserPermission (*right)(const TAttachableFrame& frame)) {
+    TTabItem* tab = FPopupComponent;
+    if (!tab || !tab->TagObject()) return nullptr;
+    TAttachableFrame* frame = tab->TagObject();
+    if (right) AssertPermission(right(*frame));
+    AssertObjectAccessible(frame->GUID(), frame->Caption());
+    return frame;
+}
+
+namespace {
+
+TUserPermission EditRight(const TAttachableFrame& frame) { return frame.GetEditPermission(); }
+TUserPermission AttachRight(const TAttachableFrame&) { return TUserPermission::upAttachDeattachWindows; }
+
+}  // namespace
+
 void TMainForm::RenameFormMenuItemClick() {
     TTabItem* tab = FPopupComponent;
-    if (!tab || !tab->TagObject()) return;
-    TAttachableFrame* frame = tab->TagObject();
-    AssertPermission(frame->GetEditPermission());
-    AssertObjectAccessible(frame->GUID(), frame->Caption());
+    TAttachableFrame* frame = PopupFrame(&EditRight);
+    if (!frame) return;
     std::string caption = frame->Caption();
     if (!InputQuery(_RSRenamingForm(), _RSEnterFormCaption(), caption)) return;
     frame->SetCaption(caption);
@@ -1301,10 +1317,8 @@ void TMainForm::RenameFormMenuItemClick() {
 
 void TMainForm::MoveLeftMenuItemClick() {
     TTabItem* tab = FPopupComponent;
-    if (!tab || !tab->TagObject()) return;
-    TAttachableFrame* frame = tab->TagObject();
-    AssertPermission(TUserPermission::upAttachDeattachWindows);
-    AssertObjectAccessible(frame->GUID(), frame->Caption());
+    TAttachableFrame* frame = PopupFrame(&AttachRight);
+    if (!frame) return;
     const int index = FTabControl->indexOf(tab);
     if (index > 0) FTabControl->tabBar()->moveTab(index, index - 1);
     ReorderViewMenu();
@@ -1313,10 +1327,8 @@ void TMainForm::MoveLeftMenuItemClick() {
 
 void TMainForm::MoveRightMenuItemClick() {
     TTabItem* tab = FPopupComponent;
-    if (!tab || !tab->TagObject()) return;
-    TAttachableFrame* frame = tab->TagObject();
-    AssertPermission(TUserPermission::upAttachDeattachWindows);
-    AssertObjectAccessible(frame->GUID(), frame->Caption());
+    TAttachableFrame* frame = PopupFrame(&AttachRight);
+    if (!frame) return;
     const int index = FTabControl->indexOf(tab);
     if (index >= 0 && index + 1 < FTabControl->count()) FTabControl->tabBar()->moveTab(index, index + 1);
     ReorderViewMenu();
@@ -1343,10 +1355,8 @@ void TMainForm::ActivateAfterRemoval(TTabItem* tab) {
 
 void TMainForm::DeattachFromMainFormMenuItemClick() {
     TTabItem* tab = FPopupComponent;
-    if (!tab || !tab->TagObject()) return;
-    TAttachableFrame* frame = tab->TagObject();
-    AssertPermission(TUserPermission::upAttachDeattachWindows);
-    AssertObjectAccessible(frame->GUID(), frame->Caption());
+    TAttachableFrame* frame = PopupFrame(&AttachRight);
+    if (!frame) return;
     ActivateAfterRemoval(tab);
     DeattachFrame(frame, true);
     FPopupComponent = nullptr;
@@ -1356,11 +1366,7 @@ void TMainForm::DeattachFromMainFormMenuItemClick() {
 }
 
 void TMainForm::SaveFormMenuItemClick() {
-    TTabItem* tab = FPopupComponent;
-    if (!tab || !tab->TagObject()) return;
-    TAttachableFrame* frame = tab->TagObject();
-    AssertObjectAccessible(frame->GUID(), frame->Caption());
-    frame->SaveAttachableFrameIfPersistent();
+    if (TAttachableFrame* frame = PopupFrame(nullptr)) frame->SaveAttachableFrameIfPersistent();
 }
 
 void TMainForm::DeleteFormMenuItemClick() {

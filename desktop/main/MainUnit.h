@@ -34,6 +34,7 @@ class TAttachableFrame;
 class TBackupThread;
 class TContainerForm;
 class TThread;
+enum class TUserPermission : int32_t;
 
 RESOURCESTRING(_RSOnlyOneInstance,
                "Единовременно на одном компьютере может быть запущена только одна копия Varno Scopia!");
@@ -204,15 +205,7 @@ public:
     void StartDaemonProcedure();
     void StopDaemonProcedure();
     // Configuration commands (MainConfigurationUnit.cpp).
-    void SMTPMenuItemClick();
-    void GSMMenuItemClick();
-    void TelegramMenuItemClick();
-    void ViberMenuItemClick();
-    void MQTTMenuItemClick();
-    void WebServerMenuItemClick();
-    void TCPServerMenuItemClick();
-    void OPCServerMenuItemClick();
-    // Shows the items whose settings dialogs are registered by now.
+    // Shows the services' items whose settings dialogs are registered by now.
     void RefreshConfigurationMenuItems();
     void UsersMenuItemClick();
     void JournalMenuItemClick();
@@ -259,6 +252,14 @@ private:
     void CreateStatusBar();
     void CreateBackupMenuItems();
     void CreateConfigurationMenuItems();
+    // An item of the window's menus running Handler under Guard (none without it), added to Menu
+    // before Before, at its end without it.
+    QAction* AddMenuAction(QMenu* menu, const char* name, const char* text, int image, std::function<void()> handler,
+                           QAction* before = nullptr);
+    // A submenu named Name whose menu item is named Name + "Action".
+    QMenu* NewMenu(QWidget* parent, const char* name, const QString& text);
+    // The Configuration menu, put before the View menu by whichever part of the window asks first.
+    QMenu* ConfigurationMenu();
     QMenu* CreateServiceDaemonMenuItems(QMenu* parent);
     void SetServiceDaemonTexts();
     void OpenDocument(const std::string& file) override;
@@ -286,6 +287,10 @@ private:
     void ActivateTab(TTabItem* tab);
     void ShowFrame(TAttachableFrame* frame);
     void SetTabCloseHint(int index);
+    // The window of the tab the menu was opened on, once the user may act on it: the right Right
+    // names for it (none without Right), then the window's own access; nullptr when the tab holds
+    // no window.
+    TAttachableFrame* PopupFrame(TUserPermission (*right)(const TAttachableFrame& frame));
     void QueueDeleteForm(TTabItem* tab);
     void Guard(const std::function<void()>& body);
     void SetImage(QLabel* image, int imageIndex);

@@ -61,34 +61,6 @@ void RegisterMainUpdateStrings() {
 
 namespace {
 
-// A progress window made, changed and freed through the main thread. Its owner, the main window,
-// waits for the worker before it goes (RunWindowWorker), so the window lives as long as the
-// worker holds it.
-class TWorkerProgress {
-public:
-    TWorkerProgress(QWidget& owner, const IUpdateCommandsHost& host, const std::string& caption,
-                    const std::string& text)
-        : FHost(host) {
-        TThread::Synchronize([&] { FForm = new TProgressForm(&owner, caption, text, true); });
-    }
-    ~TWorkerProgress() { Close(); }
-    // The user pressed Cancel, or the main window is going.
-    bool Cancelled() const { return FHost.Closing() || (FForm && FForm->Cancelled()); }
-    void Update(const std::string& text) {
-        if (FForm) FForm->UpdateIndicator(text);
-    }
-    void Close() {
-        if (!FForm) return;
-        TProgressForm* form = FForm;
-        FForm = nullptr;
-        TThread::Synchronize([form] { delete form; });
-    }
-
-private:
-    const IUpdateCommandsHost& FHost;
-    TProgressForm* FForm = nullptr;
-};
-
 // Waits for the downloader in 100 ms steps; false when the user cancelled (the downloader is
 // then stopped).
 bool WaitForDownloader(THTTPDownloaderThread& downloader, const TWorkerProgress& progress) {
@@ -148,7 +120,8 @@ void TUpdateCommands::CheckForUpdatesMenuItemClick() {
 void TUpdateCommands::CheckForUpdatesProcedure() {
     RegisterMainUpdateStrings();
     const std::string language = CurrentLanguage();
-    TWorkerProgress progress(FWindow, FHost, _RSAppUpdate(), _RSConnectingToServer());
+    TWorkerProgress progress(&FWindow, _RSAppUpdate(), _RSConnectingToServer(),
+                             [this] { return FHost.Closing(); });
     TVersionInfo version;
     TUpdateSettings settings;
     {
@@ -213,7 +186,8 @@ void TUpdateCommands::DownloadUpdate(int32_t major, int32_t minor, int32_t micro
 
     FHost.RunWindowWorker(
         [this, url, caFile, target, expected] {
-            TWorkerProgress progress(FWindow, FHost, _RSAppUpdate(), _RSDownloadingUpdate());
+            TWorkerProgress progress(&FWindow, _RSAppUpdate(), _RSDownloadingUpdate(),
+                                     [this] { return FHost.Closing(); });
             // Streamed into a new file beside the target; it takes the target's name only
             // once it has passed every check.
             std::string temporary = target + ".XXXXXX";

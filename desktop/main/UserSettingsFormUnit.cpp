@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "desktop/kit/DialogsUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "shell/UsersEditorUnit.h"
 
@@ -69,18 +70,7 @@ TUserSettingsForm::TUserSettingsForm(QWidget* parent) : QDialog(parent), FUser(s
     group("ObjectsGroupBox", "Объекты", ObjectsButton, "ObjectsButton", AllObjectsCheckBox, "AllObjectsCheckBox",
           "Все объекты");
     main->addStretch();
-    OKButton = new QPushButton("OK", this);
-    OKButton->setObjectName("OKButton");
-    OKButton->setDefault(true);
-    CancelButton = new QPushButton(QString::fromUtf8("Отмена"), this);
-    CancelButton->setObjectName("CancelButton");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(OKButton);
-    buttons->addWidget(CancelButton);
-    main->addLayout(buttons);
-    connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    AddOKCancelButtons(*this, *main, OKButton, CancelButton);
     connect(PermissionsButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { PermissionsButtonClick(); }); });
     connect(ObjectsButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { ObjectsButtonClick(); }); });
     connect(AllPermissionsCheckBox, &QCheckBox::toggled, this, [this] { AllPermissionsCheckBoxChange(); });

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "core/StringsUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/main/LoginFormUnit.h"
 #include "desktop/main/UserSettingsFormUnit.h"
@@ -86,10 +87,7 @@ TUserForm::TUserForm(QWidget* parent, const TUsers& users) : QDialog(parent), FE
     main->addLayout(toolbar);
     UsersAndPermissionsStringGrid = new QTableWidget(0, 4, this);
     UsersAndPermissionsStringGrid->setObjectName("UsersAndPermissionsStringGrid");
-    UsersAndPermissionsStringGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    UsersAndPermissionsStringGrid->setSelectionMode(QAbstractItemView::SingleSelection);
-    UsersAndPermissionsStringGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    UsersAndPermissionsStringGrid->verticalHeader()->hide();
+    SetRowPickerGrid(*UsersAndPermissionsStringGrid);
     connect(UsersAndPermissionsStringGrid, &QTableWidget::cellDoubleClicked, this,
             [this] { Guarded(this, [this] { UsersAndPermissionsStringGridCellDblClick(); }); });
     main->addWidget(UsersAndPermissionsStringGrid, 1);

@@ -14,6 +14,7 @@
 
 #include "core/StringsUnit.h"
 #include "desktop/kit/DialogsUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 #include "desktop/views/SelectDeviceTreeElementUnit.h"
 #include "model/ChannelUnit.h"
 #include "settings/CalculationSettingsUnit.h"
@@ -68,10 +69,7 @@ TCalculationSettingsFrame::TCalculationSettingsFrame(QWidget* owner) : QFrame(ow
     VariablesStringGrid->setHorizontalHeaderLabels({QString::fromUtf8("Обозначение"), QString::fromUtf8("Параметр")});
     VariablesStringGrid->horizontalHeaderItem(0)->setData(Qt::UserRole, "VariableNameStringColumn");
     VariablesStringGrid->horizontalHeaderItem(1)->setData(Qt::UserRole, "VariablePathStringColumn");
-    VariablesStringGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    VariablesStringGrid->setSelectionMode(QAbstractItemView::SingleSelection);
-    VariablesStringGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    VariablesStringGrid->verticalHeader()->hide();
+    SetRowPickerGrid(*VariablesStringGrid);
     VariablesStringGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     layout->addWidget(VariablesStringGrid, 1);
     FormulaLabel = AddFrameLabel(this, layout, "FormulaLabel", "Формула");

@@ -26,13 +26,12 @@ public:
 
     void GetSettings(TParameter& parameter) override;
     void SetSettings(TParameter& parameter) override;
-    void ApplyRestrictions(TDevice*) override {}
-    void ApplyRestrictions(TParameter&) override {}
-    void ApplyRestrictions(TParameterClass) override {}
     void OnIdle(QObject* sender, bool& done) override;
     // The formula compiles and evaluates with every bound variable at 1.
     bool ValidateSettings() override;
 
+    // Nothing restricts the frame, for one parameter (the interface's) or for several.
+    using IParameterSettingsFrame::ApplyRestrictions;
     void ApplyRestrictions() {}
     // Several parameters: the list and the formula start empty; the binding rules count them all.
     void GetSettings(const std::vector<TCalculatedParameter*>& parameters);

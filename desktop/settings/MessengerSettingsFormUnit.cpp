@@ -134,92 +134,82 @@ void TMessengerSettingsForm::TestButtonClick() {
     RunSettingsTest(this, _RSMessengerTestCaption(), _RSMessengerTestProgress(), 0, std::move(test));
 }
 
-// --- Telegram ------------------------------------------------------------------------------------
+// --- Telegram and Viber ---------------------------------------------------------------------------
+
+namespace {
+
+// What the twins' client types call their token and their recipients lists.
+template <typename TClient>
+struct TMessengerFields;
+
+template <>
+struct TMessengerFields<TTelegramClient> {
+    static std::string Token(const TTelegramClient& client) { return client.Token(); }
+    static void SetToken(TTelegramClient& client, const std::string& token) { client.SetToken(token); }
+    static constexpr auto Lists = &TTelegramClient::TelegramRecipientsLists;
+};
+
+template <>
+struct TMessengerFields<TViberClient> {
+    static std::string Token(const TViberClient& client) { return client.AuthToken(); }
+    static void SetToken(TViberClient& client, const std::string& token) { client.SetAuthToken(token); }
+    static constexpr auto Lists = &TViberClient::ViberRecipientsLists;
+};
+
+}  // namespace
+
+template <typename TClient>
+void TMessengerClientSettingsForm<TClient>::GetSettings(const TClient& client) {
+    auto lock = client.Lock();
+    GetClient(client);
+}
+
+template <typename TClient>
+void TMessengerClientSettingsForm<TClient>::SetSettings(TClient& client) const {
+    auto lock = client.Lock();
+    SetClient(client);
+}
+
+template <typename TClient>
+void TMessengerClientSettingsForm<TClient>::GetClient(const TMessengerClient& c) {
+    const auto& client = static_cast<const TClient&>(c);
+    TokenEdit->setText(QStr(TMessengerFields<TClient>::Token(client)));
+    FAPIURL = client.APIURL;
+    FCAFile = client.CAFile;
+    RecipientsPage->GetLists(client.*TMessengerFields<TClient>::Lists);
+    UpdateButtons();
+}
+
+template <typename TClient>
+void TMessengerClientSettingsForm<TClient>::SetClient(TMessengerClient& c) const {
+    auto& client = static_cast<TClient&>(c);
+    TMessengerFields<TClient>::SetToken(client, StdStr(TokenEdit->text()));
+    RecipientsPage->SetLists(client.*TMessengerFields<TClient>::Lists);
+}
+
+template <typename TClient>
+std::unique_ptr<TMessengerClient> TMessengerClientSettingsForm<TClient>::TestClient() const {
+    auto client = std::make_unique<TClient>();
+    client->APIURL = FAPIURL;
+    client->CAFile = FCAFile;
+    SetSettings(*client);
+    return client;
+}
+
+template <typename TClient>
+std::vector<std::string> TMessengerClientSettingsForm<TClient>::ChatIDs(const TMessengerClient& client) const {
+    return ChatIDsOf(static_cast<const TClient&>(client).*TMessengerFields<TClient>::Lists);
+}
+
+template class TMessengerClientSettingsForm<TTelegramClient>;
+template class TMessengerClientSettingsForm<TViberClient>;
 
 TTelegramSettingsForm::TTelegramSettingsForm(QWidget* parent)
-    : TMessengerSettingsForm(parent, "TTelegramSettingsForm", "TokenEdit", "TokenLabel", "Токен бота", true) {}
-
-void TTelegramSettingsForm::GetSettings(const TTelegramClient& client) {
-    auto lock = client.Lock();
-    GetClient(client);
-}
-
-void TTelegramSettingsForm::SetSettings(TTelegramClient& client) const {
-    auto lock = client.Lock();
-    SetClient(client);
-}
-
-void TTelegramSettingsForm::GetClient(const TMessengerClient& c) {
-    const auto& client = static_cast<const TTelegramClient&>(c);
-    TokenEdit->setText(QStr(client.Token()));
-    FAPIURL = client.APIURL;
-    FCAFile = client.CAFile;
-    RecipientsPage->GetLists(client.TelegramRecipientsLists);
-    UpdateButtons();
-}
-
-void TTelegramSettingsForm::SetClient(TMessengerClient& c) const {
-    auto& client = static_cast<TTelegramClient&>(c);
-    client.SetToken(StdStr(TokenEdit->text()));
-    RecipientsPage->SetLists(client.TelegramRecipientsLists);
-}
-
-std::unique_ptr<TMessengerClient> TTelegramSettingsForm::TestClient() const {
-    auto client = std::make_unique<TTelegramClient>();
-    client->APIURL = FAPIURL;
-    client->CAFile = FCAFile;
-    SetSettings(*client);
-    return client;
-}
-
-std::vector<std::string> TTelegramSettingsForm::ChatIDs(const TMessengerClient& client) const {
-    return ChatIDsOf(static_cast<const TTelegramClient&>(client).TelegramRecipientsLists);
-}
-
-
-// --- Viber ---------------------------------------------------------------------------------------
+    : TMessengerClientSettingsForm(parent, "TTelegramSettingsForm", "TokenEdit", "TokenLabel", "Токен бота", true) {}
 
 TViberSettingsForm::TViberSettingsForm(QWidget* parent)
-    : TMessengerSettingsForm(parent, "TViberSettingsForm", "AuthTokenEdit", "AuthTokenLabel", "Токен авторизации",
-                             false) {}
-
-void TViberSettingsForm::GetSettings(const TViberClient& client) {
-    auto lock = client.Lock();
-    GetClient(client);
-}
-
-void TViberSettingsForm::SetSettings(TViberClient& client) const {
-    auto lock = client.Lock();
-    SetClient(client);
-}
-
-void TViberSettingsForm::GetClient(const TMessengerClient& c) {
-    const auto& client = static_cast<const TViberClient&>(c);
-    TokenEdit->setText(QStr(client.AuthToken()));
-    FAPIURL = client.APIURL;
-    FCAFile = client.CAFile;
-    RecipientsPage->GetLists(client.ViberRecipientsLists);
-    UpdateButtons();
-}
-
-void TViberSettingsForm::SetClient(TMessengerClient& c) const {
-    auto& client = static_cast<TViberClient&>(c);
-    client.SetAuthToken(StdStr(TokenEdit->text()));
-    RecipientsPage->SetLists(client.ViberRecipientsLists);
-}
-
-std::unique_ptr<TMessengerClient> TViberSettingsForm::TestClient() const {
-    auto client = std::make_unique<TViberClient>();
-    client->APIURL = FAPIURL;
-    client->CAFile = FCAFile;
-    SetSettings(*client);
-    return client;
-}
-
-std::vector<std::string> TViberSettingsForm::ChatIDs(const TMessengerClient& client) const {
-    return ChatIDsOf(static_cast<const TViberClient&>(client).ViberRecipientsLists);
-}
-
+    : TMessengerClientSettingsForm(parent, "TViberSettingsForm", "AuthTokenEdit", "AuthTokenLabel",
+                                   "Токен авторизации", false) {}
 
 bool ShowTelegramSettings(TTelegramClient& client) { return RunSettingsForm<TTelegramSettingsForm>(client); }
 

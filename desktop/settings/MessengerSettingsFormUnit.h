@@ -59,32 +59,31 @@ protected:
     std::string FCAFile;
 };
 
-class TTelegramSettingsForm : public TMessengerSettingsForm {
-    Q_OBJECT
+// One twin over its client type; what differs between the types is a table in the unit.
+template <typename TClient>
+class TMessengerClientSettingsForm : public TMessengerSettingsForm {
 public:
-    explicit TTelegramSettingsForm(QWidget* parent);
-    void GetSettings(const TTelegramClient& client);
-    void SetSettings(TTelegramClient& client) const;
+    void GetSettings(const TClient& client);
+    void SetSettings(TClient& client) const;
 
 protected:
+    using TMessengerSettingsForm::TMessengerSettingsForm;
     void GetClient(const TMessengerClient& client) override;
     void SetClient(TMessengerClient& client) const override;
     std::unique_ptr<TMessengerClient> TestClient() const override;
     std::vector<std::string> ChatIDs(const TMessengerClient& client) const override;
 };
 
-class TViberSettingsForm : public TMessengerSettingsForm {
+class TTelegramSettingsForm : public TMessengerClientSettingsForm<TTelegramClient> {
+    Q_OBJECT
+public:
+    explicit TTelegramSettingsForm(QWidget* parent);
+};
+
+class TViberSettingsForm : public TMessengerClientSettingsForm<TViberClient> {
     Q_OBJECT
 public:
     explicit TViberSettingsForm(QWidget* parent);
-    void GetSettings(const TViberClient& client);
-    void SetSettings(TViberClient& client) const;
-
-protected:
-    void GetClient(const TMessengerClient& client) override;
-    void SetClient(TMessengerClient& client) const override;
-    std::unique_ptr<TMessengerClient> TestClient() const override;
-    std::vector<std::string> ChatIDs(const TMessengerClient& client) const override;
 };
 
 bool ShowTelegramSettings(TTelegramClient& client);

@@ -31,8 +31,9 @@ public:
     virtual void GetSettings(const TNotification& rule) = 0;
     // Rule from frame; nothing when the rule is of another kind.
     virtual void SetSettings(TNotification& rule) = 0;
-    virtual void ApplyRestrictions(const TNotification& rule) = 0;
-    virtual void OnIdle(QObject* sender, bool& done) = 0;
+    // A frame that neither depends on the rule's other settings nor has idle work keeps these.
+    virtual void ApplyRestrictions(const TNotification&) {}
+    virtual void OnIdle(QObject*, bool& done) { done = true; }
     virtual bool ValidateSettings() const = 0;
 };
 
@@ -48,8 +49,6 @@ public:
 
     void GetSettings(const TNotification& rule) override;
     void SetSettings(TNotification& rule) override;
-    void ApplyRestrictions(const TNotification&) override {}
-    void OnIdle(QObject*, bool& done) override { done = true; }
     bool ValidateSettings() const override;
 
     QLabel* RecipientsListsLabel = nullptr;
@@ -83,8 +82,6 @@ public:
 
     void GetSettings(const TNotification& rule) override;
     void SetSettings(TNotification& rule) override;
-    void ApplyRestrictions(const TNotification&) override {}
-    void OnIdle(QObject*, bool& done) override { done = true; }
     bool ValidateSettings() const override;
     void CommandLineButtonClick();
 

@@ -28,7 +28,6 @@ public:
     void ApplyRestrictions(TParameter& parameter) override;
     void ApplyRestrictions(TParameterClass parameterClass) override;
     void OnIdle(QObject* sender, bool& done) override;
-    bool ValidateSettings() override { return true; }
 
     // Several parameters: only the decimals are shown, starting at 0, and only they are written.
     void ApplyRestrictions();

@@ -91,6 +91,23 @@ bool ShowOne(const TResourceString& title, TParameter& parameter) {
         [&](Frame& f) { WriteParameterLocked(parameter, [&] { f.SetSettings(parameter); }); });
 }
 
+// Several parameters at once: the frame shows what they share and Write stores the edits.
+template <typename Frame, typename List>
+bool ShowMany(const TResourceString& title, const List& parameters, const std::function<void(Frame&)>& write) {
+    return RunParameterSettings<Frame>(
+        title,
+        [&](Frame& f) {
+            f.ApplyRestrictions();
+            f.GetSettings(parameters);
+        },
+        write);
+}
+
+template <typename Frame, typename List>
+bool ShowMany(const TResourceString& title, const List& parameters) {
+    return ShowMany<Frame>(title, parameters, [&](Frame& f) { f.SetSettings(parameters); });
+}
+
 }  // namespace
 
 void RegisterParameterSettingsFormStrings() {
@@ -138,13 +155,7 @@ bool ShowParameterCommonSettings(TParameter& parameter) {
 }
 
 bool ShowParametersCommonSettings(const std::vector<TParameter*>& parameters) {
-    return RunParameterSettings<TParameterCommonSettingsFrame>(
-        _RSParameterCommonSettings,
-        [&](TParameterCommonSettingsFrame& f) {
-            f.ApplyRestrictions();
-            f.GetSettings(parameters);
-        },
-        [&](TParameterCommonSettingsFrame& f) { f.SetSettings(parameters); });
+    return ShowMany<TParameterCommonSettingsFrame>(_RSParameterCommonSettings, parameters);
 }
 
 bool ShowParameterThresholdsSettings(TParameter& parameter) {
@@ -154,13 +165,7 @@ bool ShowParameterThresholdsSettings(TParameter& parameter) {
 }
 
 bool ShowParametersThresholdsSettings(const std::vector<TParameter*>& parameters) {
-    return RunParameterSettings<TThresholdsSettingsFrame>(
-        _RSParameterThresholdsSettings,
-        [&](TThresholdsSettingsFrame& f) {
-            f.ApplyRestrictions();
-            f.GetSettings(parameters);
-        },
-        [&](TThresholdsSettingsFrame& f) { f.SetSettings(parameters); });
+    return ShowMany<TThresholdsSettingsFrame>(_RSParameterThresholdsSettings, parameters);
 }
 
 bool ShowParameterCalculationSettings(TCalculatedParameter& parameter) {
@@ -170,16 +175,11 @@ bool ShowParameterCalculationSettings(TCalculatedParameter& parameter) {
 }
 
 bool ShowParametersCalculationSettings(const std::vector<TCalculatedParameter*>& parameters) {
-    return RunParameterSettings<TCalculationSettingsFrame>(
-        _RSParameterCalculationSettings,
-        [&](TCalculationSettingsFrame& f) {
-            f.ApplyRestrictions();
-            f.GetSettings(parameters);
-        },
-        [&](TCalculationSettingsFrame& f) {
-            for (TCalculatedParameter* p : parameters)
-                if (p) f.SetSettings(*p);
-        });
+    return ShowMany<TCalculationSettingsFrame>(_RSParameterCalculationSettings, parameters,
+                                               [&](TCalculationSettingsFrame& f) {
+                                                   for (TCalculatedParameter* p : parameters)
+                                                       if (p) f.SetSettings(*p);
+                                               });
 }
 
 bool ShowParameterReadSettings(TMeasuredParameter& parameter) {

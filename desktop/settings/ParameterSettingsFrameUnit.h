@@ -27,13 +27,14 @@ public:
     virtual void GetSettings(TParameter& parameter) = 0;
     virtual void SetSettings(TParameter& parameter) = 0;
     // The device that owns (or will own) the parameter; nullptr when none.
-    virtual void ApplyRestrictions(TDevice* device) = 0;
-    virtual void ApplyRestrictions(TParameter& parameter) = 0;
+    // A frame that none of them restricts keeps the no-op defaults.
+    virtual void ApplyRestrictions(TDevice*) {}
+    virtual void ApplyRestrictions(TParameter&) {}
     // Which controls exist for this kind of value.
-    virtual void ApplyRestrictions(TParameterClass parameterClass) = 0;
+    virtual void ApplyRestrictions(TParameterClass) {}
     // Enabled states and dependent boxes.
     virtual void OnIdle(QObject* sender, bool& done) = 0;
-    virtual bool ValidateSettings() = 0;
+    virtual bool ValidateSettings() { return true; }
 
     // Runs after every edit of the frame, so the dialog's buttons follow at once.
     std::function<void()> OnSettingsChanged;

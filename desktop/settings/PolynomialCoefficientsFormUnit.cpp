@@ -50,7 +50,7 @@ public:
         QPushButton *ok = nullptr, *cancel = nullptr;
         AddOKCancelButtons(*this, *main, ok, cancel);
         TranslateWidgets(*this, CClassName);
-        if (QWidget* owner = TApplication::Instance().MainForm) move(owner->geometry().center() - rect().center());
+        CentreOnMainForm(*this);
     }
 
     template <typename T>

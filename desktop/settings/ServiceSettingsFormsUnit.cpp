@@ -68,6 +68,16 @@ void AddActiveAndPort(QDialog& form, QVBoxLayout& layout, QCheckBox*& active, QL
     layout.addLayout(row);
 }
 
+// The server takes the dialog's Active and starts or stops by it.
+template <typename TServer>
+void ApplyActive(TServer& server, bool active) {
+    server.ShouldBeActive = active;
+    if (active)
+        server.Activate();
+    else
+        server.Deactivate();
+}
+
 }  // namespace
 
 void RegisterServiceSettingsFormsStrings() {
@@ -178,12 +188,8 @@ bool ShowWebServerSettings(TWebServer& server) {
     form.ActiveCheckBox->setChecked(server.ShouldBeActive);
     form.PortSpinBox->setValue(server.DefaultPort);
     if (!ExecuteWithIdle(form, [&form] { form.FormIdle(); })) return false;
-    server.ShouldBeActive = form.ActiveCheckBox->isChecked();
     server.DefaultPort = static_cast<uint16_t>(form.PortSpinBox->value());
-    if (server.ShouldBeActive)
-        server.Activate();
-    else
-        server.Deactivate();
+    ApplyActive(server, form.ActiveCheckBox->isChecked());
     return true;
 }
 
@@ -271,14 +277,10 @@ bool ShowTCPServerSettings(TTCPServer& server) {
     form.Refresh();
     form.FullAccessCheckBox->setChecked(server.FullAccess);
     if (!ExecuteWithIdle(form, [&form] { form.FormIdle(); })) return false;
-    server.ShouldBeActive = form.ActiveCheckBox->isChecked();
     server.AllowedDevices = form.Access.AllowedDevices;
     server.AllowedDevicesTrees = form.Access.AllowedDevicesTrees;
     server.FullAccess = form.FullAccessCheckBox->isChecked();
-    if (server.ShouldBeActive)
-        server.Activate();
-    else
-        server.Deactivate();
+    ApplyActive(server, form.ActiveCheckBox->isChecked());
     return true;
 }
 

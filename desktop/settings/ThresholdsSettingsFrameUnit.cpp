@@ -73,7 +73,7 @@ public:
         AddOKCancelButtons(*this, *main, ok, cancel);
         connect(ActiveCheckBox, &QCheckBox::toggled, this, [this] { IdleCheck(); });
         TranslateWidgets(*this, CFormClassName);
-        if (QWidget* owner = TApplication::Instance().MainForm) move(owner->geometry().center() - rect().center());
+        CentreOnMainForm(*this);
     }
 
     void PrepareForThreshold(const TThreshold& threshold) {

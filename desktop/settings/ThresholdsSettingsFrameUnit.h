@@ -26,12 +26,10 @@ public:
     void GetSettings(TParameter& parameter) override;
     // The parameter takes the copies, from the last shown to the first.
     void SetSettings(TParameter& parameter) override;
-    void ApplyRestrictions(TDevice*) override {}
-    void ApplyRestrictions(TParameter&) override {}
-    void ApplyRestrictions(TParameterClass) override {}
     void OnIdle(QObject* sender, bool& done) override;
-    bool ValidateSettings() override { return true; }
 
+    // Nothing restricts the frame, for one parameter (the interface's) or for several.
+    using IParameterSettingsFrame::ApplyRestrictions;
     void ApplyRestrictions() {}
     void GetSettings(const std::vector<TParameter*>& parameters);
     // Every parameter gets its own copies, in the order shown.

@@ -227,12 +227,7 @@ void TAutoreportSettingsForm::UpdateControls() {
 }
 
 bool ShowAutoreportSettings(TAutoreport& report) {
-    TAutoreportSettingsForm form(report, TApplication::Instance().MainForm);
-    form.GetSettings(report);
-    CentreOnMainForm(form);
-    if (ExecuteModal(form) != QDialog::Accepted) return false;
-    form.SetSettings(report);
-    return true;
+    return RunSettingsForm<TAutoreportSettingsForm>(report, report);
 }
 
 }  // namespace varno

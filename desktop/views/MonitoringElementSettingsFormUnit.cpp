@@ -480,9 +480,8 @@ void TMonitoringElementSettingsForm::UpdateControls() {
 }
 
 bool ShowMonitoringElementSettings(TMonitoringElement& element, TMonitoringFrame* panel) {
-    TMonitoringElementSettingsForm form(element, panel, TApplication::Instance().MainForm);
-    CentreOnMainForm(form);
-    if (ExecuteModal(form) != QDialog::Accepted) return false;
+    TMonitoringElementSettingsForm form(element, panel, DialogOwner());
+    if (!ExecuteCentred(form)) return false;
     form.SetSettings(element);
     return true;
 }
@@ -569,12 +568,7 @@ void TMonitoringFrameBackgroundSettingsForm::UpdateControls() {
 }
 
 bool ShowBackgroundSettings(TMonitoringFrame& panel) {
-    TMonitoringFrameBackgroundSettingsForm form(TApplication::Instance().MainForm);
-    form.GetSettings(panel);
-    CentreOnMainForm(form);
-    if (ExecuteModal(form) != QDialog::Accepted) return false;
-    form.SetSettings(panel);
-    return true;
+    return RunSettingsForm<TMonitoringFrameBackgroundSettingsForm>(panel);
 }
 
 }  // namespace varno

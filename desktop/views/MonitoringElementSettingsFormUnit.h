@@ -69,11 +69,13 @@ public:
     // Both do nothing for an element of another kind.
     virtual void GetSettings(TMonitoringElement& element) = 0;
     virtual void SetSettings(TMonitoringElement& element) = 0;
-    virtual void ApplyRestrictions(TMonitoringElement& element) = 0;
-    virtual void AdjustToParameter(TParameter* parameter) = 0;
+    // A frame whose controls do not depend on the element's parameter keeps these and the other
+    // defaults below: nothing to restrict, no controls to switch, nothing to refuse.
+    virtual void ApplyRestrictions(TMonitoringElement&) {}
+    virtual void AdjustToParameter(TParameter*) {}
     // Which controls take input (what the idle pass did).
-    virtual void UpdateControls() = 0;
-    virtual bool ValidateSettings() const = 0;
+    virtual void UpdateControls() {}
+    virtual bool ValidateSettings() const { return true; }
     // Called after every edit.
     std::function<void()> OnChange;
 
@@ -106,10 +108,7 @@ public:
     explicit TTextMonitoringElementFontSettingsFrame(QWidget* parent);
     void GetSettings(TMonitoringElement& element) override;
     void SetSettings(TMonitoringElement& element) override;
-    void ApplyRestrictions(TMonitoringElement&) override {}
-    void AdjustToParameter(TParameter*) override {}
     void UpdateControls() override;
-    bool ValidateSettings() const override { return true; }
     uint32_t Color() const { return FColor; }
     void SetColor(uint32_t color);
     void ColorButtonClick();
@@ -134,8 +133,6 @@ public:
     explicit TTextMonitoringElementCaptionSettingsFrame(QWidget* parent);
     void GetSettings(TMonitoringElement& element) override;
     void SetSettings(TMonitoringElement& element) override;
-    void ApplyRestrictions(TMonitoringElement&) override {}
-    void AdjustToParameter(TParameter*) override {}
     void UpdateControls() override;
     bool ValidateSettings() const override;
 
@@ -158,7 +155,6 @@ public:
     void SetSettings(TMonitoringElement& element) override;
     void ApplyRestrictions(TMonitoringElement& element) override;
     void AdjustToParameter(TParameter* parameter) override;
-    void UpdateControls() override {}
     bool ValidateSettings() const override;
 
     QLabel* ParameterLabel = nullptr;

@@ -13,6 +13,7 @@
 #include "core/StringsUnit.h"
 #include "desktop/kit/DevicesTreeRunnersUnit.h"
 #include "desktop/kit/DialogsUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/views/ViewWidgetsUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
@@ -97,22 +98,11 @@ public:
         TreeView->setSelectionMode(QAbstractItemView::SingleSelection);
         // A double click folds or unfolds a node; it never confirms.
         TreeView->setExpandsOnDoubleClick(false);
-        OKButton = new QPushButton("OK", this);
-        OKButton->setObjectName("OKButton");
-        OKButton->setDefault(true);
-        OKButton->setEnabled(false);
-        CancelButton = new QPushButton(QString::fromUtf8("Отмена"), this);
-        CancelButton->setObjectName("CancelButton");
-        auto* buttons = new QHBoxLayout;
-        buttons->addStretch();
-        buttons->addWidget(OKButton);
-        buttons->addWidget(CancelButton);
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(DevicesTreesComboBox);
         layout->addWidget(TreeView, 1);
-        layout->addLayout(buttons);
-        connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
-        connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+        AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
+        OKButton->setEnabled(false);
         connect(DevicesTreesComboBox, &QComboBox::currentIndexChanged, this, [this] { DevicesTreesComboBoxChange(); });
         connect(TreeView, &QTreeWidget::itemDoubleClicked, this,
                 [](QTreeWidgetItem* item) { item->setExpanded(!item->isExpanded()); });
@@ -129,19 +119,8 @@ public:
     // Runs the dialog; true on OK.
     bool Execute() {
         FillDevicesTrees();
-        if (QWidget* main = TApplication::Instance().MainForm) move(main->geometry().center() - rect().center());
-        TApplication& application = TApplication::Instance();
-        FOnIdle = application.OnIdle;
-        application.OnIdle = [this](bool& done) { SelectionIdle(done); };
-        int result = QDialog::Rejected;
-        try {
-            result = ExecuteModal(*this);
-        } catch (...) {
-            application.OnIdle = FOnIdle;
-            throw;
-        }
-        application.OnIdle = FOnIdle;
-        return result == QDialog::Accepted;
+        TDialogIdleHandler idle(this, [this] { SelectionIdle(); });
+        return ExecuteCentred(*this);
     }
 
     // The selected node's object when it may be chosen; single mode.
@@ -239,8 +218,7 @@ private:
         if (!keep) item->setCheckState(0, Qt::Unchecked);
     }
 
-    void SelectionIdle(bool& done) {
-        if (FOnIdle) FOnIdle(done);
+    void SelectionIdle() {
         bool allowed;
         if (FMultiple) {
             const std::vector<IGUIDAble*> elements = CheckedElements();
@@ -254,7 +232,6 @@ private:
     TAcceptableClass FAcceptableClass;
     bool FMultiple;
     TDevicesTreeFrame* FDevicesTreeFrame;
-    TApplication::TIdleEvent FOnIdle;
     bool FFilling = false;
     QComboBox* DevicesTreesComboBox;
     QTreeWidget* TreeView;

@@ -95,24 +95,13 @@ TStatisticViewSettingsFrame::TStatisticViewSettingsFrame(QWidget* parent) : QWid
     DecimalSpinBox->setRange(0, 15);
     DecimalSpinBox->setToolTip(U("Количество знаков после запятой"));
     layout->addWidget(DecimalSpinBox);
-    auto* variables = new QHBoxLayout;
-    variables->addWidget(Named(new QLabel(U("Переменные"), this), "VariablesLabel"));
-    variables->addStretch();
-    auto* toolBar = Named(new QWidget(this), "VariablesToolBar");
-    auto* tools = new QHBoxLayout(toolBar);
-    tools->setContentsMargins(0, 0, 0, 0);
-    const auto tool = [&](const char* name, const char* glyph, const char* hint) {
-        auto* button = Named(new QToolButton(toolBar), name);
-        button->setText(U(glyph));
-        button->setToolTip(U(hint));
-        button->setAutoRaise(true);
-        tools->addWidget(button);
-        return button;
-    };
-    AddVaraibleSpeedButton = tool("AddVaraibleSpeedButton", "+", "Добавить переменную");
-    RemoveVariableSpeedButton = tool("RemoveVariableSpeedButton", "\u2212", "Удалить переменную");
-    variables->addWidget(toolBar);
-    layout->addLayout(variables);
+    auto* caption = Named(new QLabel(U("Переменные"), this), "VariablesLabel");
+    const std::vector<QToolButton*> tools =
+        AddCaptionWithTools(*this, *layout, caption, "VariablesToolBar",
+                            {{"AddVaraibleSpeedButton", "+", "Добавить переменную"},
+                             {"RemoveVariableSpeedButton", "\u2212", "Удалить переменную"}});
+    AddVaraibleSpeedButton = tools[0];
+    RemoveVariableSpeedButton = tools[1];
     VariablesStringGrid = Named(new QTableWidget(0, 2, this), "VariablesStringGrid");
     VariablesStringGrid->setHorizontalHeaderLabels({U("Обозначение"), U("Параметр")});
     VariablesStringGrid->horizontalHeaderItem(0)->setData(Qt::UserRole, "VariableNameStringColumn");
@@ -350,8 +339,7 @@ namespace {
 std::unique_ptr<TStatisticView> ShowAddStatisticView(const TGUID& viewClass, const std::vector<TParameter*>& parameters) {
     TAddStatisticViewForm form(viewClass, TApplication::Instance().MainForm);
     form.StatisticViewSettingsFrame->SetAvailableParameters(parameters);
-    CentreOnMainForm(form);
-    if (ExecuteModal(form) != QDialog::Accepted) return nullptr;
+    if (!ExecuteCentred(form)) return nullptr;
     RegisterStatisticViewClasses();
     const TStatisticViewClass* kind = FindStatisticViewClass(form.SelectedViewClass());
     if (!kind || !kind->Create) return nullptr;
@@ -388,8 +376,7 @@ bool ShowStatisticViewSettings(TStatisticView& view, const std::vector<TParamete
     form.StatisticViewSettingsFrame->SetAvailableParameters(parameters);
     form.StatisticViewSettingsFrame->GetSettings(view);
     form.OKButton->setEnabled(form.StatisticViewSettingsFrame->ValidateSettings());
-    CentreOnMainForm(form);
-    if (ExecuteModal(form) != QDialog::Accepted) return false;
+    if (!ExecuteCentred(form)) return false;
     form.StatisticViewSettingsFrame->SetSettings(view);
     return true;
 }
