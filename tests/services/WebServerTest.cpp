@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -395,8 +397,8 @@ TEST_F(WebServerLogin, PostedJSONNeedsTheLoginAndNoOtherSiteMayReadIt) {
     EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*");
 }
 
-// The index and window pages check the login in the one trip to the main thread that their
-// copy needs; whatever fails on the way, only an authorised browser learns why.
+// The pages and downloads check the login in the one trip to the main thread that their copy
+// needs; whatever fails on the way, only an authorised browser learns why.
 TEST_F(WebServerLogin, PagesCheckTheLoginInTheirOneHandOff) {
     std::atomic<int> handOffs{0};
     Server->OnSynchronizeStart = [&](TWebServer*) { ++handOffs; };
@@ -416,6 +418,11 @@ TEST_F(WebServerLogin, PagesCheckTheLoginInTheirOneHandOff) {
          "\"Доступ к веб-серверу\" отсутствует в списке прав текущего пользователя!"},
         {"/", "-u admin:pw", 200, ""},
         {frame, "-u admin:pw", 200, "Объект с идентификатором " + unknown + " не найден!"},
+        {"/?request=device&guid=" + unknown, "", 401, "Вход не выполнен"},
+        {"/?request=device&guid=" + unknown, "-u admin:pw", 200, "Объект с идентификатором " + unknown + " не найден!"},
+        {"/?request=chart&guid=" + unknown, "-u admin:wrong", 401, "Вход не выполнен"},
+        {"/?request=chart&guid=" + unknown, "-u admin:pw", 200, "Объект с идентификатором " + unknown + " не найден!"},
+        {"/?request=device-chart&guid=nonsense", "", 401, "Вход не выполнен"},
     };
     for (const auto& c : cases) {
         handOffs = 0;
@@ -460,6 +467,52 @@ TEST_F(WebServerLogin, AnswersForbidFramingAndSniffing) {
         EXPECT_EQ(answer.Header("X-Frame-Options"), "DENY") << options;
         EXPECT_EQ(answer.Header("Content-Security-Policy"), "frame-ancestors 'none'") << options;
     }
+}
+
+// Browsers of one trip to the main thread share an answer only as the same user in the same
+// session: each login is checked on its own, and each page shows its own user.
+TEST_F(WebServerLogin, ATripSharesAnswersOnlyWithinOneUserAndSession) {
+    AddUser("viewer", true);
+    ASSERT_EQ(Fetch("/nothing", "-u admin:pw " + Jar()).Status, 200);
+    std::atomic<int> trips{0};
+    Server->OnSynchronizeStart = [&](TWebServer*) { ++trips; };
+    const struct {
+        std::string Options;
+        int Status;
+        std::string User;  // shown by the page
+    } cases[] = {
+        {"-u admin:pw", 200, "admin"}, {"-u viewer:pw", 200, "viewer"}, {"-b '" + Folder.Path() + "/jar'", 200, "admin"},
+        {"-u admin:pw", 200, "admin"}, {"", 401, ""},                    {"-u viewer:wrong", 401, ""},
+        {"-b '" + Folder.Path() + "/jar'", 200, "admin"},
+    };
+    std::vector<std::unique_ptr<TBackgroundCurl>> clients;
+    for (const auto& c : cases)
+        clients.push_back(std::make_unique<TBackgroundCurl>(Folder.Path() + "/c" + std::to_string(clients.size()),
+                                                            Server->DefaultPort, "/", c.Options));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Server->WaitingHandOffs() < std::size(cases) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(Server->WaitingHandOffs(), std::size(cases));
+    while (std::chrono::steady_clock::now() < limit &&
+           !std::all_of(clients.begin(), clients.end(), [](const auto& client) { return client->Done(); }))
+        TThread::CheckSynchronize(5);
+    EXPECT_EQ(trips, 1);
+    std::set<std::string> cookies;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const THttpAnswer answer = clients[i]->Answer();
+        EXPECT_EQ(answer.Status, c.Status) << c.Options;
+        if (c.Status != 200) {
+            EXPECT_EQ(answer.Body, "Вход не выполнен") << c.Options;
+            continue;
+        }
+        EXPECT_NE(answer.Body.find("<p id=\"user\">" + c.User + " ("), std::string::npos) << c.Options;
+        // A login by password opens a session of its own; the session's browsers open none.
+        const std::string cookie = answer.Header("Set-Cookie");
+        EXPECT_EQ(cookie.empty(), c.Options.rfind("-b", 0) == 0) << c.Options;
+        if (!cookie.empty()) EXPECT_TRUE(cookies.insert(cookie).second) << c.Options;
+    }
+    EXPECT_EQ(cookies.size(), 3u);
 }
 
 }  // namespace
