@@ -260,9 +260,11 @@ TEST(WebServerLife, StopsWhileARequestWaitsForTheMainThread) {
         }
     });
     // The root path is handed to the main thread, which does not serve it until it stops.
-    for (int i = 0; i < 50 && !answered; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.WaitingHandOffs() == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(server.WaitingHandOffs(), 1u);
+    EXPECT_FALSE(answered);
     server.StopListening();
     client.join();
     EXPECT_FALSE(server.Active());
@@ -510,7 +512,9 @@ TEST_F(WebServerLogin, ATripSharesAnswersOnlyWithinOneUserAndSession) {
         // A login by password opens a session of its own; the session's browsers open none.
         const std::string cookie = answer.Header("Set-Cookie");
         EXPECT_EQ(cookie.empty(), c.Options.rfind("-b", 0) == 0) << c.Options;
-        if (!cookie.empty()) EXPECT_TRUE(cookies.insert(cookie).second) << c.Options;
+        if (!cookie.empty()) {
+            EXPECT_TRUE(cookies.insert(cookie).second) << c.Options;
+        }
     }
     EXPECT_EQ(cookies.size(), 3u);
 }
