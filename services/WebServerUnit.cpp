@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <chrono>
@@ -385,13 +386,20 @@ int64_t SteadyClockMs() {
 
 // Browsers wait better than instruments: a thread that answers them yields to polling and to the
 // main thread, whose hand-offs every poll waits for. Once per thread; a thread cannot take its
-// priority back without privileges, and it stays a connection thread.
+// priority back without privileges, and it stays a connection thread. Below the thread's own
+// priority, never above it: a service started at a lower priority would otherwise let browsers
+// pass its polling.
 void YieldToPolling() {
     static constexpr int CConnectionNice = 10;
+    static constexpr int CLowestNice = 19;
     static thread_local bool lowered = false;
     if (lowered) return;
     lowered = true;
-    ::setpriority(PRIO_PROCESS, id_t(::gettid()), CConnectionNice);
+    const id_t self = id_t(::gettid());
+    errno = 0;
+    const int own = ::getpriority(PRIO_PROCESS, self);
+    if (own == -1 && errno != 0) return;
+    ::setpriority(PRIO_PROCESS, self, std::min(CLowestNice, own + CConnectionNice));
 }
 
 std::string WebFolder() {

@@ -1,6 +1,7 @@
 // What the web server reads from a browser (credentials, periods, numbers, cookies), the download
 // name it writes, and its settings file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <arpa/inet.h>
@@ -270,6 +271,53 @@ TEST(WebServerLife, StopsWhileARequestWaitsForTheMainThread) {
     EXPECT_FALSE(server.Active());
     EXPECT_TRUE(answered);
     EXPECT_GE(handOffs.load(), 1);
+}
+
+// The nice values of this process's threads by thread number.
+std::map<std::string, int> ThreadNiceValues() {
+    std::map<std::string, int> values;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The nice value is the 19th field, the 17th after the name's closing parenthesis.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 17 && fields >> field; ++i) {
+        }
+        values[task.path().filename().string()] = std::atoi(field.c_str());
+    }
+    return values;
+}
+
+// The threads that answer browsers go below the priority the service runs at, never above it,
+// so that they yield to polling however the service was started.
+TEST(WebServerLife, ConnectionThreadsRunBelowTheServicesOwnPriority) {
+    TThread::SetMainThread();
+    TTempFolder folder;
+    TWebServer server("127.0.0.1");
+    server.DefaultPort = FreePort();
+    server.ShouldBeActive = true;
+    const std::map<std::string, int> before = ThreadNiceValues();
+    // The server's threads take the priority of the thread that starts it.
+    std::atomic<int> started{0};
+    std::thread starter([&] {
+        const id_t self = id_t(::gettid());
+        ::setpriority(PRIO_PROCESS, self, std::max(5, ::getpriority(PRIO_PROCESS, self)));
+        started = ::getpriority(PRIO_PROCESS, self);
+        server.Activate();
+    });
+    starter.join();
+    ASSERT_TRUE(server.Active());
+    TBackgroundCurl client(folder.Path() + "/icon", server.DefaultPort, "/favicon.ico");
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!client.Done() && std::chrono::steady_clock::now() < limit) TThread::CheckSynchronize(5);
+    EXPECT_NE(client.Answer().Status, 0);
+    // The server's threads, and of them the one that answered the lowest.
+    int lowest = -20;
+    for (const auto& [thread, nice] : ThreadNiceValues())
+        if (!before.count(thread)) lowest = std::max(lowest, nice);
+    server.StopListening();
+    EXPECT_EQ(lowest, std::min(19, started + 10));
 }
 
 // The server in this process with user accounts and a clock of the test's own; curl is the
