@@ -3,12 +3,16 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <linux/futex.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -224,6 +228,16 @@ using enum TUserPermission;
 struct TWebServer::TRequestState {
     TRequestState(const httplib::Request& request, httplib::Response& response)
         : Request(request), Response(response) {}
+    // What a request that shares its step gives the step: its own answer is made elsewhere.
+    TRequestState(const TRequestState& other, httplib::Response& response)
+        : Request(other.Request),
+          Response(response),
+          User(other.User),
+          SessionId(other.SessionId),
+          SessionFound(other.SessionFound),
+          Authorised(other.Authorised),
+          Kind(other.Kind),
+          GUID(other.GUID) {}
     const httplib::Request& Request;
     httplib::Response& Response;
     std::shared_ptr<TUser> User;  // the session copy; null when no accounts exist
@@ -298,6 +312,15 @@ const TDownloadKind CDownloadKinds[] = {
     {"device-summary", CSummaryFormats, 2, 0, upViewSummaryStatistic, true, true, true, NoSuchView},
 };
 
+// The requests whose first step on the main thread is their own: all but "image".
+bool HandsOffFirst(const std::string& request) {
+    static const char* const CKinds[] = {"frame",        "device",         "common-journal", "chart",
+                                         "device-chart", "grid",           "device-grid",    "summary",
+                                         "device-summary", "monitoring",   "journal"};
+    return std::find_if(std::begin(CKinds), std::end(CKinds), [&](const char* k) { return request == k; }) !=
+           std::end(CKinds);
+}
+
 const TDownloadKind* FindDownloadKind(const std::string& request) {
     for (const auto& kind : CDownloadKinds)
         if (request == kind.Request) return &kind;
@@ -363,13 +386,20 @@ int64_t SteadyClockMs() {
 
 // Browsers wait better than instruments: a thread that answers them yields to polling and to the
 // main thread, whose hand-offs every poll waits for. Once per thread; a thread cannot take its
-// priority back without privileges, and it stays a connection thread.
+// priority back without privileges, and it stays a connection thread. Below the thread's own
+// priority, never above it: a service started at a lower priority would otherwise let browsers
+// pass its polling.
 void YieldToPolling() {
     static constexpr int CConnectionNice = 10;
+    static constexpr int CLowestNice = 19;
     static thread_local bool lowered = false;
     if (lowered) return;
     lowered = true;
-    ::setpriority(PRIO_PROCESS, id_t(::gettid()), CConnectionNice);
+    const id_t self = id_t(::gettid());
+    errno = 0;
+    const int own = ::getpriority(PRIO_PROCESS, self);
+    if (own == -1 && errno != 0) return;
+    ::setpriority(PRIO_PROCESS, self, std::min(CLowestNice, own + CConnectionNice));
 }
 
 std::string WebFolder() {
@@ -510,28 +540,239 @@ void TWebServer::SynchronizedSynchronizeEnd() {
     if (OnSynchronizeEnd) TThread::Synchronize([this] { OnSynchronizeEnd(this); });
 }
 
-void TWebServer::HandOff(const std::function<void()>& step) {
-    SynchronizedSynchronizeStart();
-    try {
-        TThread::Synchronize(step);
-    } catch (...) {
-        SynchronizedSynchronizeEnd();
-        throw;
+// --- Trips to the main thread --------------------------------------------------------------------
+
+// What one run of a step gave every request that shares it.
+struct TWebServer::TSharedAnswer {
+    bool Shared = false;  // the step set its headers and body here, not in a request's answer
+    httplib::Headers Headers;
+    std::string Body;
+    TBodyBuilder Build;
+    std::exception_ptr Error;
+    // The builder's body, written once by the first request to want it.
+    std::mutex BuildLock;
+    bool Built = false;
+    std::string BuiltBody;
+    std::exception_ptr BuildError;
+
+    std::string& BuiltOnce() {
+        std::lock_guard lock(BuildLock);
+        if (!Built) {
+            Built = true;
+            try {
+                BuiltBody = Build();
+            } catch (...) {
+                BuildError = std::current_exception();
+            }
+        }
+        if (BuildError) std::rethrow_exception(BuildError);
+        return BuiltBody;
     }
-    SynchronizedSynchronizeEnd();
+};
+
+// One request's place in a trip, on its own thread's stack.
+struct TWebServer::THandOffWaiter {
+    TRequestState* State = nullptr;  // null: a step of no request
+    const std::function<void()>* Step = nullptr;
+    const TSharedStep* Shared = nullptr;
+    THandOffWaiter* Next = nullptr;
+    std::shared_ptr<TSharedAnswer> Answer;
+    std::exception_ptr Error;  // of the busy callbacks, the login or a step of no request
+};
+
+// The requests of one trip that may share a step; those of an empty key share nothing. Its
+// waiters sleep on one word, woken together.
+struct TWebServer::THandOffGroup {
+    std::string Key;
+    THandOffWaiter* First = nullptr;
+    THandOffWaiter** Last = &First;
+    std::atomic<uint32_t> Done{0};
+
+    void Add(THandOffWaiter& waiter) {
+        *Last = &waiter;
+        Last = &waiter.Next;
+    }
+    void SetDone() {
+        Done.store(1, std::memory_order_release);
+        syscall(SYS_futex, &Done, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+    void WaitDone() {
+        while (Done.load(std::memory_order_acquire) == 0)
+            syscall(SYS_futex, &Done, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    }
+};
+
+void TWebServer::WaitForTrip(THandOffWaiter& waiter, const std::string& key) {
+    if (TThread::IsMainThread()) {
+        THandOffGroup group;
+        group.Add(waiter);
+        if (OnSynchronizeStart) OnSynchronizeStart(this);
+        ServeGroup(group);
+        if (OnSynchronizeEnd) OnSynchronizeEnd(this);
+        return;
+    }
+    std::shared_ptr<THandOffGroup> group;
+    bool queue = false;
+    {
+        std::lock_guard lock(FTripLock);
+        // A group whose trip has begun has left the list: a request never takes a copy made
+        // before it came.
+        if (!key.empty())
+            for (const auto& waiting : FWaitingGroups)
+                if (waiting->Key == key) group = waiting;
+        if (!group) {
+            group = std::make_shared<THandOffGroup>();
+            group->Key = key;
+            FWaitingGroups.push_back(group);
+        }
+        group->Add(waiter);
+        ++FWaitingRequests;
+        queue = !std::exchange(FTripQueued, true);
+    }
+    if (queue) TThread::Queue([this] { RunTrip(); });
+    group->WaitDone();
+}
+
+void TWebServer::RunTrip() {
+    std::vector<std::shared_ptr<THandOffGroup>> groups;
+    {
+        std::lock_guard lock(FTripLock);
+        groups.swap(FWaitingGroups);
+        FWaitingRequests = 0;
+        FTripQueued = false;
+    }
+    const auto fail = [](THandOffGroup& group, std::exception_ptr error) {
+        for (THandOffWaiter* w = group.First; w; w = w->Next) w->Error = error;
+    };
+    std::exception_ptr busy;
+    try {
+        if (OnSynchronizeStart) OnSynchronizeStart(this);
+    } catch (...) {
+        busy = std::current_exception();
+    }
+    // Without a callback after the trip a group's builders start while the next is served.
+    const bool wakeEach = busy || !OnSynchronizeEnd;
+    for (const auto& group : groups) {
+        if (busy) {
+            fail(*group, busy);
+        } else {
+            try {
+                ServeGroup(*group);
+            } catch (...) {
+                fail(*group, std::current_exception());
+            }
+        }
+        if (wakeEach) group->SetDone();
+    }
+    if (wakeEach) return;
+    try {
+        OnSynchronizeEnd(this);
+    } catch (...) {
+        for (const auto& group : groups) fail(*group, std::current_exception());
+    }
+    for (const auto& group : groups) group->SetDone();
+}
+
+void TWebServer::ServeGroup(THandOffGroup& group) {
+    std::vector<THandOffWaiter*> served;
+    for (THandOffWaiter* w = group.First; w; w = w->Next) {
+        try {
+            if (!w->State) {
+                (*w->Step)();
+                continue;
+            }
+            TRequestState& state = *w->State;
+            if (state.Login) {
+                const auto login = std::move(state.Login);
+                state.Login = nullptr;
+                login();
+            }
+            if (!state.Authorised) continue;
+            if (w->Step) {
+                (*w->Step)();
+                continue;
+            }
+        } catch (...) {
+            w->Error = std::current_exception();
+            continue;
+        }
+        TRequestState& state = *w->State;
+        // The same user in the same session asks for the same thing: the same answer.
+        const auto alike = std::find_if(served.begin(), served.end(), [&](const THandOffWaiter* other) {
+            return other->State->User == state.User && other->State->SessionId == state.SessionId;
+        });
+        if (alike != served.end()) {
+            w->Answer = (*alike)->Answer;
+            continue;
+        }
+        w->Answer = std::make_shared<TSharedAnswer>();
+        TSharedAnswer& answer = *w->Answer;
+        answer.Shared = !group.Key.empty();
+        httplib::Response own;
+        TRequestState shared(state, own);
+        try {
+            answer.Build = (*w->Shared)(answer.Shared ? shared : state);
+        } catch (...) {
+            answer.Error = std::current_exception();
+        }
+        answer.Headers = std::move(own.headers);
+        answer.Body = std::move(own.body);
+        if (answer.Shared) served.push_back(w);
+    }
+}
+
+void TWebServer::HandOff(const std::function<void()>& step) {
+    THandOffWaiter waiter;
+    waiter.Step = &step;
+    WaitForTrip(waiter, {});
+    if (waiter.Error) std::rethrow_exception(waiter.Error);
 }
 
 void TWebServer::HandOff(TRequestState& state, const std::function<void()>& step) {
-    HandOff([&] {
-        if (state.Login) {
-            const auto login = std::move(state.Login);
-            state.Login = nullptr;
-            login();
-            if (!state.Authorised) return;
-        }
-        step();
-    });
+    THandOffWaiter waiter;
+    waiter.State = &state;
+    waiter.Step = &step;
+    WaitForTrip(waiter, {});
+    if (waiter.Error) std::rethrow_exception(waiter.Error);
     if (!state.Authorised) throw EWebNotAuthorised();
+}
+
+void TWebServer::SharedHandOff(TRequestState& state, bool share, const TSharedStep& step) {
+    // The path and the decoded query name what is asked for; the user and the session are
+    // compared once the logins have run.
+    std::string key;
+    if (share) {
+        key = state.Request.path;
+        for (const auto& [name, value] : state.Request.params) {
+            key += '\n';
+            key += name;
+            key += '=';
+            key += value;
+        }
+    }
+    THandOffWaiter waiter;
+    waiter.State = &state;
+    waiter.Shared = &step;
+    WaitForTrip(waiter, key);
+    if (waiter.Error) std::rethrow_exception(waiter.Error);
+    if (!state.Authorised) throw EWebNotAuthorised();
+    TSharedAnswer& answer = *waiter.Answer;
+    // The trip is over: an answer nobody else holds is this request's alone.
+    const bool alone = waiter.Answer.use_count() == 1;
+    auto& response = state.Response;
+    if (answer.Shared) {
+        for (const auto& header : answer.Headers) response.headers.insert(header);
+        if (!answer.Body.empty()) response.body = alone ? std::move(answer.Body) : answer.Body;
+    }
+    if (answer.Error) std::rethrow_exception(answer.Error);
+    if (!answer.Build) return;
+    std::string& body = answer.BuiltOnce();
+    response.body = alone ? std::move(body) : body;
+}
+
+size_t TWebServer::WaitingHandOffs() const {
+    std::lock_guard lock(FTripLock);
+    return FWaitingRequests;
 }
 
 // --- Sessions ------------------------------------------------------------------------------------
@@ -695,9 +936,9 @@ void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& re
     const bool posted = request.method == "POST" && !request.body.empty();
     YieldToPolling();
     TRequestState state(request, response);
-    // The pages whose first step runs on the main thread take the login along.
+    // The pages and downloads whose first step runs on the main thread take the login along.
     const bool deferred = !posted && (request.method == "GET" || request.method == "HEAD") &&
-                          (request.params.empty() ? request.path == "/" : request.get_param_value("request") == "frame");
+                          (request.params.empty() ? request.path == "/" : HandsOffFirst(request.get_param_value("request")));
     try {
         if (!CheckLogin(state, !posted, deferred)) return;
         if (posted) {
@@ -755,12 +996,10 @@ void TWebServer::DispatchPath(TRequestState& state) {
     const std::string& path = state.Request.path;
     auto& response = state.Response;
     if (path == "/") {
-        TBodyBuilder build;
-        HandOff(state, [&] {
-            SetNoCacheHtml(response);
-            build = IndexPageBuilder(state.User.get());
+        SharedHandOff(state, true, [this](TRequestState& shared) {
+            SetNoCacheHtml(shared.Response);
+            return IndexPageBuilder(shared.User.get());
         });
-        response.body = build();
     } else if (path == "/logout") {
         Logout(state);
     } else if (path == "/favicon.ico") {
@@ -778,13 +1017,8 @@ void TWebServer::DispatchPath(TRequestState& state) {
 }
 
 void TWebServer::DispatchQuery(TRequestState& state) {
-    static const char* const CKinds[] = {"image",        "frame",      "device", "common-journal",
-                                         "chart",        "device-chart", "grid", "device-grid",
-                                         "summary",      "device-summary", "monitoring", "journal"};
     state.Kind = state.Param("request");
-    if (std::find_if(std::begin(CKinds), std::end(CKinds), [&](const char* k) { return state.Kind == k; }) ==
-        std::end(CKinds))
-        return;
+    if (state.Kind != "image" && !HandsOffFirst(state.Kind)) return;
     if (state.Kind != "device" && state.Kind != "common-journal") state.GUID = StringToGUID(state.Param("guid"));
     if (state.Kind == "image") {
         AnswerImage(state);
@@ -830,8 +1064,8 @@ void TWebServer::AnswerImage(TRequestState& state) {
 }
 
 void TWebServer::AnswerFrame(TRequestState& state) {
-    TBodyBuilder build;
-    HandOff(state, [&] {
+    SharedHandOff(state, true, [this](TRequestState& state) {
+        TBodyBuilder build;
         TAttachableFrame* frame = FindView(state.GUID, nullptr);
         if (!frame) throw Exception(Format(_RSObjectWithGUIDNotFound(), state.GUID.ToString()));
         const TUser* user = state.User.get();
@@ -874,13 +1108,12 @@ void TWebServer::AnswerFrame(TRequestState& state) {
             readPeriod();
             body = JournalPage(journal, user, state.Start, state.End);
         }
+        return build;
     });
-    if (build) state.Response.body = build();
 }
 
 void TWebServer::AnswerDevice(TRequestState& state) {
-    TBodyBuilder build;
-    HandOff([&] {
+    SharedHandOff(state, true, [this](TRequestState& state) {
         state.GUID = StringToGUID(state.Param("guid"));
         TDevice* device = FindDeviceByGUID(state.GUID);
         if (!device) throw Exception(Format(_RSObjectWithGUIDNotFound(), state.GUID.ToString()));
@@ -890,26 +1123,27 @@ void TWebServer::AnswerDevice(TRequestState& state) {
         const std::string objectText = state.Param("object");
         const TGUID selected = objectText.empty() ? TGUID::Empty() : StringToGUID(objectText);
         SetNoCacheHtml(state.Response);
-        build = DevicePageBuilder(*device, selected, state.User.get(), state.SessionId);
+        return DevicePageBuilder(*device, selected, state.User.get(), state.SessionId);
     });
-    state.Response.body = build();
 }
 
 void TWebServer::AnswerCommonJournal(TRequestState& state) {
-    HandOff([&] {
+    SharedHandOff(state, true, [this](TRequestState& state) {
         CheckPermission(state.User.get(), upViewJournal);
         SetNoCacheHtml(state.Response);
         state.Start = ReadBound(state, "start");
         state.End = ReadBound(state, "end");
         state.Response.body = JournalPage(nullptr, state.User.get(), state.Start, state.End);
+        return TBodyBuilder();
     });
 }
 
 void TWebServer::AnswerViewDownload(TRequestState& state) {
     const TDownloadKind& kind = *FindDownloadKind(state.Kind);
-    TBodyBuilder build;
+    // A stream is read by one answer: requests that may get one share nothing.
     std::unique_ptr<TExportStream> stream;
-    HandOff([&] {
+    SharedHandOff(state, kind.Formats != CGridFormats, [&, this](TRequestState& state) {
+        TBodyBuilder build;
         if (kind.HasPeriod) {
             state.Start = ReadBound(state, "start");
             state.End = ReadBound(state, "end");
@@ -943,16 +1177,17 @@ void TWebServer::AnswerViewDownload(TRequestState& state) {
             stream = JournalStream(*journal, TJournalFormat(format), user, state.Start, state.End);
             if (!stream) body = JournalFile(*journal, TJournalFormat(format), user, state.Start, state.End);
         }
+        return build;
     });
-    if (build) state.Response.body = build();
     if (stream) AnswerStream(state.Response, std::move(stream));
 }
 
 void TWebServer::AnswerDeviceDownload(TRequestState& state) {
     const TDownloadKind& kind = *FindDownloadKind(state.Kind);
-    TBodyBuilder build;
+    // A stream is read by one answer: requests that may get one share nothing.
     std::unique_ptr<TExportStream> stream;
-    HandOff([&] {
+    SharedHandOff(state, kind.Formats != CGridFormats, [&, this](TRequestState& state) {
+        TBodyBuilder build;
         state.Start = ReadBound(state, "start");
         state.End = ReadBound(state, "end");
         int64_t chunk = 0;
@@ -992,8 +1227,8 @@ void TWebServer::AnswerDeviceDownload(TRequestState& state) {
             if (!stream) body = DeviceGridFile(found, TGridFormat(format), user, state.Start, state.End);
         } else
             body = DeviceSummaryFile(found, chunk, TSummaryFormat(format), user, state.Start, state.End);
+        return build;
     });
-    if (build) state.Response.body = build();
     if (stream) AnswerStream(state.Response, std::move(stream));
 }
 

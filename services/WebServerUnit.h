@@ -152,6 +152,8 @@ public:
     bool LastUsedRange(const std::string& sessionId, std::pair<TDateTime, TDateTime>& range) const;
     bool LastUsedTimeChunk(const std::string& sessionId, std::pair<int32_t, int32_t>& chunk) const;
     size_t SessionCount() const;
+    // The hand-offs that wait for the main thread to come round (tests).
+    size_t WaitingHandOffs() const;
 
     // A body in two steps: the call copies what the answer needs from windows, views, devices
     // and users (main thread); the builder it returns writes the body on any thread, whatever
@@ -230,11 +232,30 @@ private:
     // A request that may carry a body: read within the limit, then dispatched.
     void DispatchWithBody(const httplib::Request& request, httplib::Response& response,
                           const httplib::ContentReader& reader);
+    // A step of a request that the main thread runs for it, and for the requests that share it:
+    // it reads what it needs through State and sets its headers there; the builder it returns
+    // (may be empty) writes the body on the connection's thread.
+    using TSharedStep = std::function<TBodyBuilder(TRequestState& state)>;
+    struct TSharedAnswer;
+    struct THandOffWaiter;
+    struct THandOffGroup;
+
     // Runs Step in the main thread between the two busy callbacks.
     void HandOff(const std::function<void()>& step);
     // HandOff of a request's step: a login left to it runs first, in the same hand-off, and Step
     // only once the request is authorised; otherwise it raises with the login's answer set.
     void HandOff(TRequestState& state, const std::function<void()>& step);
+    // HandOff of a step that requests asking for the same thing may share: requests of the same
+    // path and query that wait for the same trip to the main thread and come out of their logins
+    // as the same user and session get the answer of one run of Step (its headers, body and the
+    // body its builder wrote once), a copy taken after each of them arrived.
+    // Share false: the request waits in a group of its own, and Step answers it directly.
+    void SharedHandOff(TRequestState& state, bool share, const TSharedStep& step);
+    // Every hand-off waits in a group of the next trip; one queued call of the main thread serves
+    // every group then waiting.
+    void WaitForTrip(THandOffWaiter& waiter, const std::string& key);
+    void RunTrip();  // main thread
+    void ServeGroup(THandOffGroup& group);
     // MakeSession: a login by credentials opens a session (pages); without it each request
     // carries its own credentials (POSTed JSON). Deferred: the check that needs the main thread
     // is left to the request's first hand-off (a page whose first step is one), so that the page
@@ -273,6 +294,11 @@ private:
     std::list<std::string> FSessionUse;  // most recently used first
     std::map<std::string, std::pair<TDateTime, TDateTime>> FLastUsedRange;
     std::map<std::string, std::pair<int32_t, int32_t>> FLastUsedTimeChunk;
+
+    mutable std::mutex FTripLock;
+    std::vector<std::shared_ptr<THandOffGroup>> FWaitingGroups;  // for the next trip, in arrival order
+    size_t FWaitingRequests = 0;
+    bool FTripQueued = false;
 };
 
 extern std::unique_ptr<TWebServer> GWebServer;

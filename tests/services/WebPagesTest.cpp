@@ -710,6 +710,21 @@ protected:
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done() && std::chrono::steady_clock::now() < limit) TThread::CheckSynchronize(5);
     }
+    // A connection that has sent a GET of Target, for the caller to read and close; -1 when none.
+    int SendRequest(const std::string& target) const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(FServer->DefaultPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        return fd;
+    }
     THttpAnswer Fetch(const std::string& query) {
         const std::string headers = FFolder.File("headers.txt"), body = FFolder.File("body.bin");
         std::filesystem::remove(headers);
@@ -877,14 +892,8 @@ TEST_F(WebDownloadsTest, AReaderThatGoesAwayEndsTheDownloadAndItsCursor) {
             std::atomic<bool> done{false};
             std::atomic<size_t> received{0};
             std::thread client([&] {
-                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in address{};
-                address.sin_family = AF_INET;
-                address.sin_port = htons(FServer->DefaultPort);
-                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-                    const std::string request = "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-                    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                const int fd = SendRequest("/?" + query);
+                if (fd >= 0) {
                     timeval wait{20, 0};
                     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
                     char buffer[65536];
@@ -895,8 +904,8 @@ TEST_F(WebDownloadsTest, AReaderThatGoesAwayEndsTheDownloadAndItsCursor) {
                     }
                     const linger reset{1, 0};
                     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                    ::close(fd);
                 }
-                ::close(fd);
                 done = true;
             });
             ServeUntil([&] { return done.load(); });
@@ -913,6 +922,84 @@ TEST_F(WebDownloadsTest, AReaderThatGoesAwayEndsTheDownloadAndItsCursor) {
         EXPECT_EQ(Fetch(query.substr(0, query.find("&start=")) + "&start=2023-01-01T00:00&end=2023-01-02T00:00")
                       .Body.substr(0, 2),
                   "\xFF\xFE");
+}
+
+// Requests that wait for the main thread together, each then answered on its connection's thread.
+class WebTripsTest : public WebDownloadsTest {
+protected:
+    static std::string FrameTarget(const TAttachableFrame& frame) {
+        const std::string guid = frame.GUIDString();
+        return "/?request=frame&guid=%7B" + guid.substr(1, guid.size() - 2) + "%7D";
+    }
+    // The test's thread serves nothing meanwhile: the requests wait for it.
+    void AwaitWaiting(size_t count) const {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (FServer->WaitingHandOffs() < count && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::unique_ptr<TBackgroundCurl> Client(const std::string& name, const std::string& target) {
+        return std::make_unique<TBackgroundCurl>(FFolder.File(name), FServer->DefaultPort, target);
+    }
+};
+
+// One trip of the main thread serves every request waiting then; those that ask for the same page
+// share its copy, taken after the last of them came; one that goes away takes nothing from others.
+TEST_F(WebTripsTest, RequestsWaitingTogetherShareOneTripAndACopyTakenAfterTheyCame) {
+    std::atomic<int> trips{0};
+    FServer->OnSynchronizeStart = [&](TWebServer*) { ++trips; };
+    const std::string tree = FrameTarget(*FTree);
+    constexpr int CClients = 8, CTreeClients = 6;
+    std::vector<std::unique_ptr<TBackgroundCurl>> clients;
+    for (int c = 0; c < CClients; ++c) clients.push_back(Client(Format("client%d", c), c < CTreeClients ? tree : "/"));
+    // And one that goes away without reading its answer.
+    const int gone = SendRequest(tree);
+    ASSERT_GE(gone, 0);
+    AwaitWaiting(CClients + 1);
+    ASSERT_EQ(FServer->WaitingHandOffs(), size_t(CClients + 1));
+    ::close(gone);
+    FTree->SetCaption("Цеха после");
+    const std::string treePage = FServer->DevicesTreePage(*FTree, nullptr);
+    const std::string indexPage = FServer->IndexPage(nullptr);
+    ASSERT_NE(treePage.find("Цеха после"), std::string::npos);
+    ServeUntil([&] {
+        return std::all_of(clients.begin(), clients.end(), [](const auto& client) { return client->Done(); });
+    });
+    EXPECT_EQ(trips, 1);
+    for (int c = 0; c < CClients; ++c) {
+        const THttpAnswer answer = clients[size_t(c)]->Answer();
+        EXPECT_EQ(answer.Status, 200) << c;
+        EXPECT_EQ(answer.Header("Cache-Control"), "no-cache") << c;
+        EXPECT_TRUE(answer.Body == (c < CTreeClients ? treePage : indexPage)) << c;
+    }
+    // The next request makes a trip of its own.
+    EXPECT_TRUE(Fetch(tree.substr(2)).Body == treePage);
+    EXPECT_EQ(trips, 2);
+    EXPECT_EQ(FServer->WaitingHandOffs(), 0u);
+}
+
+// A request that comes while a trip runs waits for the next one and its own copy.
+TEST_F(WebTripsTest, ARequestThatComesDuringATripGetsACopyOfTheNext) {
+    const std::string tree = FrameTarget(*FTree);
+    const std::string before = FServer->DevicesTreePage(*FTree, nullptr);
+    const auto first = Client("first", tree);
+    AwaitWaiting(1);
+    std::unique_ptr<TBackgroundCurl> second;
+    int trips = 0;
+    FServer->OnSynchronizeStart = [&](TWebServer*) {
+        if (++trips > 1) return;
+        second = Client("second", tree);
+        AwaitWaiting(1);
+    };
+    FServer->OnSynchronizeEnd = [&](TWebServer*) {
+        if (trips == 1) FTree->SetCaption("Цеха после");
+    };
+    ServeUntil([&] { return first->Done() && second && second->Done(); });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(trips, 2);
+    EXPECT_TRUE(first->Answer().Body == before);
+    const std::string after = FServer->DevicesTreePage(*FTree, nullptr);
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(second->Answer().Body == after);
 }
 
 }  // namespace

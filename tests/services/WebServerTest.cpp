@@ -1,6 +1,7 @@
 // What the web server reads from a browser (credentials, periods, numbers, cookies), the download
 // name it writes, and its settings file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <arpa/inet.h>
@@ -8,11 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -258,14 +261,63 @@ TEST(WebServerLife, StopsWhileARequestWaitsForTheMainThread) {
         }
     });
     // The root path is handed to the main thread, which does not serve it until it stops.
-    for (int i = 0; i < 50 && !answered; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.WaitingHandOffs() == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(server.WaitingHandOffs(), 1u);
+    EXPECT_FALSE(answered);
     server.StopListening();
     client.join();
     EXPECT_FALSE(server.Active());
     EXPECT_TRUE(answered);
     EXPECT_GE(handOffs.load(), 1);
+}
+
+// The nice values of this process's threads by thread number.
+std::map<std::string, int> ThreadNiceValues() {
+    std::map<std::string, int> values;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The nice value is the 19th field, the 17th after the name's closing parenthesis.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 17 && fields >> field; ++i) {
+        }
+        values[task.path().filename().string()] = std::atoi(field.c_str());
+    }
+    return values;
+}
+
+// The threads that answer browsers go below the priority the service runs at, never above it,
+// so that they yield to polling however the service was started.
+TEST(WebServerLife, ConnectionThreadsRunBelowTheServicesOwnPriority) {
+    TThread::SetMainThread();
+    TTempFolder folder;
+    TWebServer server("127.0.0.1");
+    server.DefaultPort = FreePort();
+    server.ShouldBeActive = true;
+    const std::map<std::string, int> before = ThreadNiceValues();
+    // The server's threads take the priority of the thread that starts it.
+    std::atomic<int> started{0};
+    std::thread starter([&] {
+        const id_t self = id_t(::gettid());
+        ::setpriority(PRIO_PROCESS, self, std::max(5, ::getpriority(PRIO_PROCESS, self)));
+        started = ::getpriority(PRIO_PROCESS, self);
+        server.Activate();
+    });
+    starter.join();
+    ASSERT_TRUE(server.Active());
+    TBackgroundCurl client(folder.Path() + "/icon", server.DefaultPort, "/favicon.ico");
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!client.Done() && std::chrono::steady_clock::now() < limit) TThread::CheckSynchronize(5);
+    EXPECT_NE(client.Answer().Status, 0);
+    // The server's threads, and of them the one that answered the lowest.
+    int lowest = -20;
+    for (const auto& [thread, nice] : ThreadNiceValues())
+        if (!before.count(thread)) lowest = std::max(lowest, nice);
+    server.StopListening();
+    EXPECT_EQ(lowest, std::min(19, started + 10));
 }
 
 // The server in this process with user accounts and a clock of the test's own; curl is the
@@ -395,8 +447,8 @@ TEST_F(WebServerLogin, PostedJSONNeedsTheLoginAndNoOtherSiteMayReadIt) {
     EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*");
 }
 
-// The index and window pages check the login in the one trip to the main thread that their
-// copy needs; whatever fails on the way, only an authorised browser learns why.
+// The pages and downloads check the login in the one trip to the main thread that their copy
+// needs; whatever fails on the way, only an authorised browser learns why.
 TEST_F(WebServerLogin, PagesCheckTheLoginInTheirOneHandOff) {
     std::atomic<int> handOffs{0};
     Server->OnSynchronizeStart = [&](TWebServer*) { ++handOffs; };
@@ -416,6 +468,11 @@ TEST_F(WebServerLogin, PagesCheckTheLoginInTheirOneHandOff) {
          "\"Доступ к веб-серверу\" отсутствует в списке прав текущего пользователя!"},
         {"/", "-u admin:pw", 200, ""},
         {frame, "-u admin:pw", 200, "Объект с идентификатором " + unknown + " не найден!"},
+        {"/?request=device&guid=" + unknown, "", 401, "Вход не выполнен"},
+        {"/?request=device&guid=" + unknown, "-u admin:pw", 200, "Объект с идентификатором " + unknown + " не найден!"},
+        {"/?request=chart&guid=" + unknown, "-u admin:wrong", 401, "Вход не выполнен"},
+        {"/?request=chart&guid=" + unknown, "-u admin:pw", 200, "Объект с идентификатором " + unknown + " не найден!"},
+        {"/?request=device-chart&guid=nonsense", "", 401, "Вход не выполнен"},
     };
     for (const auto& c : cases) {
         handOffs = 0;
@@ -460,6 +517,54 @@ TEST_F(WebServerLogin, AnswersForbidFramingAndSniffing) {
         EXPECT_EQ(answer.Header("X-Frame-Options"), "DENY") << options;
         EXPECT_EQ(answer.Header("Content-Security-Policy"), "frame-ancestors 'none'") << options;
     }
+}
+
+// Browsers of one trip to the main thread share an answer only as the same user in the same
+// session: each login is checked on its own, and each page shows its own user.
+TEST_F(WebServerLogin, ATripSharesAnswersOnlyWithinOneUserAndSession) {
+    AddUser("viewer", true);
+    ASSERT_EQ(Fetch("/nothing", "-u admin:pw " + Jar()).Status, 200);
+    std::atomic<int> trips{0};
+    Server->OnSynchronizeStart = [&](TWebServer*) { ++trips; };
+    const struct {
+        std::string Options;
+        int Status;
+        std::string User;  // shown by the page
+    } cases[] = {
+        {"-u admin:pw", 200, "admin"}, {"-u viewer:pw", 200, "viewer"}, {"-b '" + Folder.Path() + "/jar'", 200, "admin"},
+        {"-u admin:pw", 200, "admin"}, {"", 401, ""},                    {"-u viewer:wrong", 401, ""},
+        {"-b '" + Folder.Path() + "/jar'", 200, "admin"},
+    };
+    std::vector<std::unique_ptr<TBackgroundCurl>> clients;
+    for (const auto& c : cases)
+        clients.push_back(std::make_unique<TBackgroundCurl>(Folder.Path() + "/c" + std::to_string(clients.size()),
+                                                            Server->DefaultPort, "/", c.Options));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Server->WaitingHandOffs() < std::size(cases) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(Server->WaitingHandOffs(), std::size(cases));
+    while (std::chrono::steady_clock::now() < limit &&
+           !std::all_of(clients.begin(), clients.end(), [](const auto& client) { return client->Done(); }))
+        TThread::CheckSynchronize(5);
+    EXPECT_EQ(trips, 1);
+    std::set<std::string> cookies;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const THttpAnswer answer = clients[i]->Answer();
+        EXPECT_EQ(answer.Status, c.Status) << c.Options;
+        if (c.Status != 200) {
+            EXPECT_EQ(answer.Body, "Вход не выполнен") << c.Options;
+            continue;
+        }
+        EXPECT_NE(answer.Body.find("<p id=\"user\">" + c.User + " ("), std::string::npos) << c.Options;
+        // A login by password opens a session of its own; the session's browsers open none.
+        const std::string cookie = answer.Header("Set-Cookie");
+        EXPECT_EQ(cookie.empty(), c.Options.rfind("-b", 0) == 0) << c.Options;
+        if (!cookie.empty()) {
+            EXPECT_TRUE(cookies.insert(cookie).second) << c.Options;
+        }
+    }
+    EXPECT_EQ(cookies.size(), 3u);
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace varno::test {
 
@@ -58,5 +60,37 @@ inline THttpAnswer ReadCurlAnswer(const std::string& headersFile, const std::str
     answer.Body = text.str();
     return answer;
 }
+
+// curl on a thread of its own, so that the test's thread can serve the main thread meanwhile;
+// its headers and body go to Prefix + ".head" and ".body".
+class TBackgroundCurl {
+public:
+    TBackgroundCurl(const std::string& prefix, uint16_t port, const std::string& target, const std::string& options = {})
+        : FPrefix(prefix) {
+        const std::string command = "curl -s -g --noproxy '*' --max-time 30 -D '" + prefix + ".head' -o '" + prefix +
+                                    ".body' " + options + " 'http://127.0.0.1:" + std::to_string(port) + target +
+                                    "' >/dev/null 2>&1";
+        FThread = std::thread([this, command] {
+            (void)!std::system(command.c_str());
+            FDone = true;
+        });
+    }
+    ~TBackgroundCurl() {
+        if (FThread.joinable()) FThread.join();
+    }
+    TBackgroundCurl(const TBackgroundCurl&) = delete;
+    TBackgroundCurl& operator=(const TBackgroundCurl&) = delete;
+
+    bool Done() const { return FDone; }
+    THttpAnswer Answer() {
+        if (FThread.joinable()) FThread.join();
+        return ReadCurlAnswer(FPrefix + ".head", FPrefix + ".body");
+    }
+
+private:
+    std::string FPrefix;
+    std::atomic<bool> FDone{false};
+    std::thread FThread;
+};
 
 }  // namespace varno::test
