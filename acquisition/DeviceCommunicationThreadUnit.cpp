@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include "model/JournalDeviceWritersUnit.h"
 #include "model/JournalWritersUnit.h"
@@ -182,10 +183,20 @@ void TDeviceCommunicationThread::Execute() {
     while (!Terminated()) {
         devices = Devices();
         int64_t nextDue = CNoTime;
-        for (TDevice* device : devices) {
+        TBegun begun;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            TDevice* device = devices[i];
+            TDevice* following = i + 1 < devices.size() ? devices[i + 1] : nullptr;
+            // A begun poll ends with its row stored, also when the thread is to end or the
+            // device has left it meanwhile, as a poll in progress does.
+            if (begun.Device == device) {
+                TBegun own = std::exchange(begun, TBegun());
+                ServeDevice(device, &own, following, begun, nextDue);
+                continue;
+            }
             if (Terminated()) return;
             if (!Holds(device)) continue;
-            ServeDevice(device, nextDue);
+            ServeDevice(device, nullptr, following, begun, nextDue);
         }
         if (Terminated()) return;
         if (nextDue == CNoTime) {
@@ -206,17 +217,22 @@ bool TDeviceCommunicationThread::LockDevice(TDevice* device) {
     return true;
 }
 
-void TDeviceCommunicationThread::ServeDevice(TDevice* device, int64_t& nextDue) {
-    if (!LockDevice(device)) return;
+namespace {
+bool Due(const TDevice& device) {
+    const int64_t now = NowUnixMsWholeSecond();
+    return device.Pollable() ? now >= device.LastPoll + device.PollPeriod : device.LastPoll == 0;
+}
+}  // namespace
+
+void TDeviceCommunicationThread::ServeDevice(TDevice* device, TBegun* begun, TDevice* following, TBegun& next,
+                                             int64_t& nextDue) {
+    if (!begun && !LockDevice(device)) return;
     std::lock_guard lock(device->DeviceLock(), std::adopt_lock);
-    if (!Holds(device)) return;
+    if (!begun && !Holds(device)) return;
     // Whatever escapes one device must not end the polling of the others.
     try {
-        const bool pollable = device->Pollable();
-        const int64_t now = NowUnixMsWholeSecond();
-        const bool due = pollable ? now >= device->LastPoll + device->PollPeriod : device->LastPoll == 0;
-        if (due) PollAndStore(device);
-        if (pollable) nextDue = std::min(nextDue, device->LastPoll + device->PollPeriod);
+        if (begun || Due(*device)) PollAndStore(device, begun, following, next);
+        if (device->Pollable()) nextDue = std::min(nextDue, device->LastPoll + device->PollPeriod);
     } catch (...) {
         try {
             if (GJournal) JournalDevicePollException(*GJournal, device, CurrentExceptionMessage());
@@ -225,7 +241,47 @@ void TDeviceCommunicationThread::ServeDevice(TDevice* device, int64_t& nextDue) 
     }
 }
 
-void TDeviceCommunicationThread::PollAndStore(TDevice* device) {
+void TDeviceCommunicationThread::TryBegin(TDevice* device, TBegun& next) {
+    if (Terminated() || !Holds(device)) return;
+    auto& lock = device->DeviceLock();
+    // Never waits here: whoever holds this lock may be waiting for the one this thread holds.
+    if (!lock.try_lock()) return;
+    try {
+        if (Holds(device) && Due(*device)) {
+            next.Device = device;
+            next.Failure = device->BeginPoll();
+            return;
+        }
+    } catch (...) {
+    }
+    next = TBegun();
+    lock.unlock();
+}
+
+// The last view update of a poll begins the next device's poll and updates that device's views
+// in the same main-thread call.
+class TDeviceCommunicationThread::TNextPoll final : public TDevice::IPollCompanion {
+public:
+    TNextPoll(TDeviceCommunicationThread& thread, TDevice* following, TBegun& next)
+        : FThread(thread), FFollowing(following), FNext(next) {}
+    void Prepare() override { FThread.TryBegin(FFollowing, FNext); }
+    void InMainThread() noexcept override {
+        if (!FNext.Device || FNext.Failure) return;
+        FNext.Updated = true;
+        try {
+            FNext.Device->UpdateVisualDelegates();
+        } catch (...) {
+            FNext.Failure = std::current_exception();
+        }
+    }
+
+private:
+    TDeviceCommunicationThread& FThread;
+    TDevice* FFollowing;
+    TBegun& FNext;
+};
+
+void TDeviceCommunicationThread::PollAndStore(TDevice* device, TBegun* begun, TDevice* following, TBegun& next) {
     // Sets the device into error and shows it; a view that fails here is journalled only.
     auto fail = [device](const std::string& message,
                          void (*writer)(TJournal&, const TDevice*, const std::string&)) {
@@ -238,7 +294,15 @@ void TDeviceCommunicationThread::PollAndStore(TDevice* device) {
         }
     };
     try {
-        device->PollDevice();
+        std::exception_ptr failure;
+        if (!begun)
+            failure = device->UpdateViewsAtPollStart(device->BeginPoll());
+        else if (begun->Updated)
+            failure = begun->Failure;
+        else  // The device before it ended its poll early: the first update goes on its own.
+            failure = device->UpdateViewsAtPollStart(begun->Failure);
+        TNextPoll companion(*this, following, next);
+        device->FinishPoll(failure, following ? &companion : nullptr);
     } catch (...) {
         fail(CurrentExceptionMessage(), &JournalDevicePollException);
     }

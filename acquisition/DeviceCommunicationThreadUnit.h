@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,10 +64,25 @@ protected:
     void TerminatedSet() override { FWakeupEvent.SetEvent(); }
 
 private:
+    // A device whose poll has begun while the device before it ended its own: its lock is
+    // held, and its first view update went to the main thread with that device's last one.
+    struct TBegun {
+        TDevice* Device = nullptr;
+        // What the steps before its first view update, or that update, raised.
+        std::exception_ptr Failure;
+        bool Updated = false;
+    };
+    class TNextPoll;
+
     // Due test, poll, store, export and notifications of one device under its lock; NextDue
-    // takes the device's next due time when it is earlier.
-    void ServeDevice(TDevice* device, int64_t& nextDue);
-    void PollAndStore(TDevice* device);
+    // takes the device's next due time when it is earlier. The poll's last view update begins
+    // the poll of Following (the next device of the pass) into Next when that one is due and
+    // its lock is free. Begun: the device's own poll, begun that way; its lock is released.
+    void ServeDevice(TDevice* device, TBegun* begun, TDevice* following, TBegun& next, int64_t& nextDue);
+    void PollAndStore(TDevice* device, TBegun* begun, TDevice* following, TBegun& next);
+    // Takes Device's lock without waiting (the lock of the device before it is held) and begins
+    // its poll when it is still here and due.
+    void TryBegin(TDevice* device, TBegun& next);
     // Waits for the device's lock; false when the device left the thread or the thread is to
     // end meanwhile (whoever holds the lock may be waiting for exactly that).
     bool LockDevice(TDevice* device);

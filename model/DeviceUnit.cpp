@@ -684,17 +684,47 @@ TTextChange TextChange(const std::string& before, const std::string& now) {
 }  // namespace
 
 void TDevice::PollDevice() {
+    FinishPoll(UpdateViewsAtPollStart(BeginPoll()));
+}
+
+std::exception_ptr TDevice::UpdateViewsAtPollStart(std::exception_ptr failure) {
+    if (failure) return failure;
+    try {
+        SynchronizedUpdateVisualDelegates();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+std::exception_ptr TDevice::BeginPoll() {
     ++PollCounter;
     PollInProcess = true;
-    TTextSnapshot errors;
-    TTextSnapshot warnings;
+    try {
+        TakeSnapshot(*this, FPollErrors, [](const auto& o) -> const std::string& { return o.ErrorString; });
+        TakeSnapshot(*this, FPollWarnings, [](const auto& o) -> const std::string& { return o.WarningString; });
+        DropErrors();
+        DropWarnings();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+void TDevice::FinishPoll(std::exception_ptr failure, IPollCompanion* companion) {
+    // The snapshots go whatever happens from here on.
+    struct TRelease {
+        TDevice& Device;
+        ~TRelease() {
+            Device.FPollErrors.clear();
+            Device.FPollWarnings.clear();
+        }
+    } release{*this};
+    const TTextSnapshot& errors = FPollErrors;
+    const TTextSnapshot& warnings = FPollWarnings;
     try {
         try {
-            TakeSnapshot(*this, errors, [](const auto& o) -> const std::string& { return o.ErrorString; });
-            TakeSnapshot(*this, warnings, [](const auto& o) -> const std::string& { return o.WarningString; });
-            DropErrors();
-            DropWarnings();
-            SynchronizedUpdateVisualDelegates();
+            if (failure) std::rethrow_exception(failure);
             const int64_t now = NowUnixMsWholeSecond();
             FCurrentDataTimestamp = now;
             FDatabaseTimestamp = FCurrentDataTimestamp;
@@ -768,7 +798,21 @@ void TDevice::PollDevice() {
         pass(warnings, true);
     }
     for (auto* threshold : Thresholds()) threshold->Proceed();
-    SynchronizedUpdateVisualDelegates();
+    if (!companion) {
+        SynchronizedUpdateVisualDelegates();
+        return;
+    }
+    companion->Prepare();
+    TThread::Synchronize([this, companion] {
+        std::exception_ptr own;
+        try {
+            UpdateVisualDelegates();
+        } catch (...) {
+            own = std::current_exception();
+        }
+        companion->InMainThread();
+        if (own) std::rethrow_exception(own);
+    });
 }
 
 void TDevice::ProceedCalculatedVariables() {
@@ -808,11 +852,13 @@ void TDevice::SynchronizedAttachVisualDelegates() {
 }
 
 void TDevice::SynchronizedUpdateVisualDelegates() {
-    TThread::Synchronize([this] {
-        TDeviceUpdatePass pass;
-        for (size_t i = 0; i < VisualDelegates.size(); ++i) VisualDelegates[i]->Update(this);
-        for (auto& channel : Channels) channel->SynchronizedUpdateVisualDelegates();
-    });
+    TThread::Synchronize([this] { UpdateVisualDelegates(); });
+}
+
+void TDevice::UpdateVisualDelegates() {
+    TDeviceUpdatePass pass;
+    for (size_t i = 0; i < VisualDelegates.size(); ++i) VisualDelegates[i]->Update(this);
+    for (auto& channel : Channels) channel->SynchronizedUpdateVisualDelegates();
 }
 
 void TDevice::SynchronizedRemoveForeverVisualDelegates() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -165,6 +166,27 @@ public:
     // One poll; the caller holds the device's lock. A failure reaches the caller once LastPoll,
     // PollInProcess and FirstPollEvent are set.
     void PollDevice();
+
+    // What a polling thread sends to the main thread in the same call as a poll's last view
+    // update, so that one wake of the main thread serves the end of one poll and the start of
+    // the next device's.
+    class IPollCompanion {
+    public:
+        // In the polling thread, just before the call is handed over.
+        virtual void Prepare() = 0;
+        // In the main thread, right after this device's views, whatever they raised.
+        virtual void InMainThread() noexcept = 0;
+
+    protected:
+        ~IPollCompanion() = default;
+    };
+    // PollDevice in parts: BeginPoll runs the steps before the first view update and returns
+    // what they raised; UpdateViewsAtPollStart runs that update unless Failure is set and
+    // returns Failure or what the update raised; FinishPoll runs the rest, given that, and
+    // sends Companion with the last view update.
+    std::exception_ptr BeginPoll();
+    std::exception_ptr UpdateViewsAtPollStart(std::exception_ptr failure);
+    void FinishPoll(std::exception_ptr failure, IPollCompanion* companion = nullptr);
     void ProceedCalculatedVariables();
     // Hands the device to the publisher when export is on; the publisher decides and sends.
     void ProceedDataExport();
@@ -176,6 +198,8 @@ public:
     void SynchronizedAttachVisualDelegates();
     void SynchronizedUpdateVisualDelegates();
     void SynchronizedRemoveForeverVisualDelegates();
+    // The views' update itself, in the main thread.
+    void UpdateVisualDelegates();
 
     // Background tasks (downloads, imports, synchronisations, recalculation). A task takes the
     // token in the main thread before its thread starts and drops it when its body ends; a
@@ -281,6 +305,10 @@ private:
     friend class TDeviceCommunicationThread;
 
     mutable std::recursive_timed_mutex FDeviceLock;
+    // The error and warning texts before the poll in progress, of the objects that had one;
+    // empty between polls.
+    std::vector<std::pair<const void*, std::string>> FPollErrors;
+    std::vector<std::pair<const void*, std::string>> FPollWarnings;
     std::atomic<TDeviceCommunicationThread*> FDeviceCommunicationThread{nullptr};
     // Whether this polling period holds a use of the MQTT exporter, so that a setting changed
     // while polling cannot unbalance the exporter's count.

@@ -1,6 +1,7 @@
 #include "storage/SQLiteUnit.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,6 +217,9 @@ private:
     }
 
     void Run(size_t slot) {
+        // Named for what they do: they would otherwise carry the name of whichever thread
+        // committed first.
+        pthread_setname_np(pthread_self(), Format("SQLiteCheckpt%d", int(slot)).c_str());
         std::unique_lock lock(FMutex);
         for (;;) {
             FWork.wait(lock, [&] { return !FQueue.empty(); });

@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "storage/SQLiteUnit.h"
@@ -352,6 +354,187 @@ TEST_F(DeviceCommunicationThreadTest, FreeingADeviceTakesItOutOfItsThread) {
     EXPECT_EQ(thread->DevicesCount(), 1);
     Tick(kept);
     EXPECT_TRUE(WaitPolled(kept, 2));
+}
+
+// Records, in the main thread, each update of its devices' views: whose, whether that poll was
+// in progress, how many reads the device had, and whether the next device of the thread had
+// begun its poll by then (it has when the two updates went to the main thread in one call).
+class TPollOrderDelegate : public IVisualDelegate {
+public:
+    struct TSeen {
+        TEmulatorTestDevice* Device = nullptr;
+        bool InProcess = false;
+        int Reads = 0;
+        bool FollowingBegun = false;
+    };
+    // The devices outlive the test's view.
+    ~TPollOrderDelegate() override {
+        for (auto* device : Order) RemoveVisualDelegate(device, this);
+    }
+    void Attach(IGUIDAble*) override {}
+    void Update(IGUIDAble* object) override {
+        auto* device = dynamic_cast<TEmulatorTestDevice*>(object);
+        if (!device) return;
+        const auto at = std::find(Order.begin(), Order.end(), device);
+        const bool following = at != Order.end() && at + 1 != Order.end() && (*(at + 1))->PollInProcess;
+        Seen.push_back({device, device->PollInProcess, device->Reads.load(), following});
+        if (OnUpdate) OnUpdate(Seen.back());
+    }
+    void Deattach(IGUIDAble* object) override { RemoveVisualDelegate(object, this); }
+    void RemoveForever(IGUIDAble* object) override { RemoveVisualDelegate(object, this); }
+    std::vector<TSeen> Of(const TEmulatorTestDevice* device) const {
+        std::vector<TSeen> seen;
+        for (const auto& s : Seen)
+            if (s.Device == device) seen.push_back(s);
+        return seen;
+    }
+
+    std::vector<TEmulatorTestDevice*> Order;
+    std::vector<TSeen> Seen;
+    std::function<void(const TSeen&)> OnUpdate;
+};
+
+class DeviceCommunicationThreadChainTest : public DeviceCommunicationThreadTest {
+protected:
+    // Long enough that the thread never wakes by itself during a test: a pass of its own could
+    // meet a tick between the due tests of two devices and poll the second one first.
+    static constexpr int64_t CPeriod = 600000;
+
+    // Count devices polled every period, storing every poll, all on one port (one thread), each
+    // watched by View in that order.
+    void AddDevices(TPollOrderDelegate& view, int count) {
+        for (int i = 0; i < count; ++i) {
+            auto* device = F.NewDevice(Format("Boiler %d", i + 1), CPeriod);
+            device->CommunicationTerminal = VarnoCOM("/dev/ttyS9");
+            device->WriteStatistic = true;
+            device->InitializeDatabase();
+            device->VisualDelegates.push_back(&view);
+            view.Order.push_back(device);
+        }
+    }
+    // Count devices as AddDevices makes them, polling, once their first pass is over.
+    void StartAfterOnePass(TPollOrderDelegate& view, int count) {
+        UseTestClock();
+        AddDevices(view, count);
+        for (auto* device : view.Order) device->StartPolling();
+        ASSERT_TRUE(WaitPolled(view.Order.back(), 1));
+    }
+};
+
+TEST_F(DeviceCommunicationThreadChainTest, ConsecutiveDevicesShareAViewHandOverAndKeepTheirOwnOrder) {
+    UseTestClock();
+    TPollOrderDelegate view;
+    AddDevices(view, 5);
+    for (auto* device : view.Order) device->StartPolling();
+    auto* last = view.Order.back();
+    ASSERT_EQ(view.Order.front()->DeviceCommunicationThread(), last->DeviceCommunicationThread());
+    constexpr int CPasses = 3;
+    for (int pass = 1; pass <= CPasses; ++pass) {
+        if (pass > 1) Tick(last, CPeriod);
+        // No device lock is taken here until the pass has reached the last device.
+        ASSERT_TRUE(PumpUntil([&] {
+            return std::all_of(view.Order.begin(), view.Order.end(), [&](auto* d) { return d->Reads.load() >= pass; });
+        }, 30000)) << pass;
+        ASSERT_TRUE(WaitPolled(last, pass)) << pass;
+    }
+    for (auto* device : view.Order) device->StopPolling();
+
+    const auto first = StoredRows(*view.Order.front());
+    for (size_t i = 0; i < view.Order.size(); ++i) {
+        auto* device = view.Order[i];
+        SCOPED_TRACE(device->Name);
+        // The start's update, then each poll's before and after its read, then the stop's.
+        std::vector<std::pair<bool, int>> expected{{false, 0}};
+        for (int read = 1; read <= CPasses; ++read) {
+            expected.emplace_back(true, read - 1);
+            expected.emplace_back(false, read);
+        }
+        expected.emplace_back(false, CPasses);
+        const auto own = view.Of(device);
+        std::vector<std::pair<bool, int>> seen;
+        for (const auto& s : own) seen.emplace_back(s.InProcess, s.Reads);
+        EXPECT_EQ(seen, expected);
+        // From the second pass on every device is in the thread's list (the first pass may start
+        // before the last ones are added): each poll's last update but the last device's went with
+        // the next device's first one.
+        if (i + 1 < view.Order.size() && own.size() == expected.size())
+            for (int read = 2; read <= CPasses; ++read) EXPECT_TRUE(own[size_t(2 * read)].FollowingBegun) << read;
+        // A row per poll, in order, every device's under the same times.
+        const auto rows = StoredRows(*device);
+        ASSERT_EQ(rows.size(), size_t(CPasses));
+        for (size_t r = 0; r < rows.size(); ++r) {
+            EXPECT_EQ(rows[r].DataDateTime, first[r].DataDateTime);
+            if (r > 0) EXPECT_EQ(rows[r].DataDateTime, rows[r - 1].DataDateTime + CPeriod);
+        }
+    }
+    // The views saw the devices in the order of the thread, one whole poll after another.
+    std::vector<TEmulatorTestDevice*> order;
+    for (const auto& s : view.Seen)
+        if (s.InProcess) order.push_back(s.Device);
+    for (size_t k = 0; k < order.size(); ++k) EXPECT_EQ(order[k], view.Order[k % view.Order.size()]) << k;
+}
+
+TEST_F(DeviceCommunicationThreadChainTest, ANextDeviceHeldElsewhereIsPolledOnItsOwnAfterwards) {
+    TPollOrderDelegate view;
+    ASSERT_NO_FATAL_FAILURE(StartAfterOnePass(view, 3));
+    auto* first = view.Order[0];
+    auto* second = view.Order[1];
+    auto* third = view.Order[2];
+    // The main thread takes the second device's lock while the first one's second poll has
+    // begun: the first ends its poll without waiting for it, and the second is polled once the
+    // lock is free again.
+    bool held = false;
+    view.OnUpdate = [&](const TPollOrderDelegate::TSeen& seen) {
+        if (!held && seen.Device == first && seen.InProcess && seen.Reads == 1) held = second->DeviceLock().try_lock();
+    };
+    Tick(third, CPeriod);
+    ASSERT_TRUE(PumpUntil([&] { return view.Of(first).size() >= 5; }, 30000));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(second->Reads.load(), 1);
+    second->DeviceLock().unlock();
+    ASSERT_TRUE(WaitPolled(third, 2));
+    for (auto* device : view.Order) device->StopPolling();
+    EXPECT_FALSE(view.Of(first)[4].FollowingBegun);
+    for (auto* device : view.Order) {
+        SCOPED_TRACE(device->Name);
+        EXPECT_EQ(device->Reads.load(), 2);
+        EXPECT_EQ(StoredRows(*device).size(), 2u);
+        const auto own = view.Of(device);
+        ASSERT_EQ(own.size(), 6u);
+        EXPECT_TRUE(own[3].InProcess);
+        EXPECT_EQ(own[3].Reads, 1);
+        EXPECT_FALSE(own[4].InProcess);
+        EXPECT_EQ(own[4].Reads, 2);
+    }
+}
+
+TEST_F(DeviceCommunicationThreadChainTest, StopAskedWhileTheNextPollIsBegunStillStoresThatPoll) {
+    TPollOrderDelegate view;
+    ASSERT_NO_FATAL_FAILURE(StartAfterOnePass(view, 2));
+    auto* first = view.Order[0];
+    auto* second = view.Order[1];
+    // The stop comes while the main thread runs the first device's last update of the second
+    // pass, in the same call as the second device's first one.
+    bool stopAsked = false;
+    bool withSecondBegun = false;
+    view.OnUpdate = [&](const TPollOrderDelegate::TSeen& seen) {
+        if (stopAsked || seen.Device != first || seen.InProcess || seen.Reads != 2) return;
+        stopAsked = true;
+        withSecondBegun = seen.FollowingBegun;
+        first->DeviceCommunicationThread()->Terminate();
+    };
+    Tick(second, CPeriod);
+    ASSERT_TRUE(WaitPolled(second, 2));
+    ASSERT_TRUE(stopAsked);
+    EXPECT_TRUE(withSecondBegun);
+    EXPECT_FALSE(second->PollInProcess);
+    for (auto* device : view.Order) device->StopPolling();
+    EXPECT_EQ(StoredRows(*first).size(), 2u);
+    EXPECT_EQ(StoredRows(*second).size(), 2u);
+    const auto seen = view.Of(second);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_FALSE(seen.back().InProcess);
+    EXPECT_EQ(seen.back().Reads, 2);
 }
 
 TEST(OpenFileLimitTest, RaisesToTheHardLimitAndWarnsWhenShort) {

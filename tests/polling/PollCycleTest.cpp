@@ -249,5 +249,67 @@ TEST_F(PollCycleTest, ViewsAreUpdatedBeforeAndAfterEveryPoll) {
     EXPECT_TRUE(device->Channels[0]->VisualDelegates.empty());
 }
 
+TEST_F(PollCycleTest, PollInPartsEndsThePollWhateverItsViewsRaise) {
+    // A view that raises when told to.
+    struct TRaisingView : TCountingDelegate {
+        void Update(IGUIDAble* object) override {
+            TCountingDelegate::Update(object);
+            if (Raise) throw Exception("view exploded");
+        }
+        bool Raise = false;
+    };
+    struct TCompanion : TDevice::IPollCompanion {
+        void Prepare() override { ++Prepared; }
+        void InMainThread() noexcept override {
+            InMain += TThread::IsMainThread() ? 1 : 100;
+        }
+        int Prepared = 0;
+        int InMain = 0;
+    };
+    struct TCase {
+        const char* Name;
+        bool FirstUpdateRaises;
+        bool LastUpdateRaises;
+        int Reads;
+    };
+    for (const TCase& c : {TCase{"first update raises", true, false, 0}, TCase{"last update raises", false, true, 1},
+                           TCase{"nothing raises", false, false, 1}}) {
+        SCOPED_TRACE(c.Name);
+        auto* device = F.NewDevice("Boiler", 1000);
+        device->Error = true;
+        device->ErrorString = "Old";
+        TRaisingView view;
+        device->VisualDelegates.push_back(&view);
+        FClock.Advance(1000);
+        ASSERT_FALSE(device->BeginPoll());
+        EXPECT_TRUE(device->PollInProcess);
+        EXPECT_TRUE(device->ErrorString.empty());
+        view.Raise = c.FirstUpdateRaises;
+        const std::exception_ptr failure = device->UpdateViewsAtPollStart(nullptr);
+        EXPECT_EQ(bool(failure), c.FirstUpdateRaises);
+        EXPECT_EQ(view.Updates, 1);
+        TCompanion companion;
+        view.Raise = c.LastUpdateRaises;
+        bool raised = false;
+        try {
+            device->FinishPoll(failure, &companion);
+        } catch (const std::exception& e) {
+            raised = true;
+            EXPECT_STREQ(e.what(), "view exploded");
+        }
+        EXPECT_EQ(raised, c.FirstUpdateRaises || c.LastUpdateRaises);
+        EXPECT_EQ(device->Reads, c.Reads);
+        EXPECT_FALSE(device->PollInProcess);
+        EXPECT_EQ(device->LastPoll, NowUnixMsWholeSecond());
+        EXPECT_TRUE(device->FirstPollEvent.WaitFor(0));
+        // The companion goes with the last update, also when that update raised; a poll that
+        // ended early has none.
+        EXPECT_EQ(companion.Prepared, c.FirstUpdateRaises ? 0 : 1);
+        EXPECT_EQ(companion.InMain, c.FirstUpdateRaises ? 0 : 1);
+        EXPECT_EQ(view.Updates, c.FirstUpdateRaises ? 1 : 2);
+        RemoveVisualDelegate(device, &view);
+    }
+}
+
 }  // namespace
 }  // namespace varno::test
