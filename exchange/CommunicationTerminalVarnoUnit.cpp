@@ -163,18 +163,18 @@ TCommunicationTerminalSettingsFrameInfo TCommunicationTerminalVarnoUDP::CreateCo
 
 bool TCommunicationTerminalVarnoUDP::Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) {
     if (!AreaSupported(area)) return false;
-    return ReadUDP(Host, Port, area, memoryAddress, buffer, count);
+    return ReadVarnoNet(UDPTransport(), Host, Port, area, memoryAddress, buffer, count);
 }
 
 bool TCommunicationTerminalVarnoUDP::Write(char area, uint32_t memoryAddress, const uint8_t* buffer,
                                            uint16_t count) {
     if (!AreaSupported(area)) return false;
-    return WriteUDP(Host, Port, area, memoryAddress, buffer, count);
+    return WriteVarnoNet(UDPTransport(), Host, Port, area, memoryAddress, buffer, count);
 }
 
 bool TCommunicationTerminalVarnoUDP::IDRead(TRawByteString& id) {
     id = TRawByteString{};
-    return IDReadUDP(Host, Port, id.Bytes);
+    return IDReadVarnoNet(UDPTransport(), Host, Port, id.Bytes);
 }
 
 const TCommunicationTerminalClass& TCommunicationTerminalVarnoWiFi::Class() {
@@ -193,18 +193,18 @@ TCommunicationTerminalSettingsFrameInfo TCommunicationTerminalVarnoWiFi::CreateC
 
 bool TCommunicationTerminalVarnoWiFi::Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) {
     if (!AreaSupported(area)) return false;
-    return ReadWiFi(Host, Port, area, memoryAddress, buffer, count);
+    return ReadVarnoNet(WiFiTransport(), Host, Port, area, memoryAddress, buffer, count);
 }
 
 bool TCommunicationTerminalVarnoWiFi::Write(char area, uint32_t memoryAddress, const uint8_t* buffer,
                                             uint16_t count) {
     if (!AreaSupported(area)) return false;
-    return WriteWiFi(Host, Port, area, memoryAddress, buffer, count);
+    return WriteVarnoNet(WiFiTransport(), Host, Port, area, memoryAddress, buffer, count);
 }
 
 bool TCommunicationTerminalVarnoWiFi::IDRead(TRawByteString& id) {
     id = TRawByteString{};
-    return IDReadWiFi(Host, Port, id.Bytes);
+    return IDReadVarnoNet(WiFiTransport(), Host, Port, id.Bytes);
 }
 
 // --- BLE -------------------------------------------------------------------------------------

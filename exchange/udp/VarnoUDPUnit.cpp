@@ -8,7 +8,6 @@
 #include <atomic>
 
 #include "exchange/ExchangeLockUnit.h"
-#include "exchange/serial/VarnoSerialProtocolUnit.h"
 #include "exchange/udp/VarnoNetProtocolUnit.h"
 
 namespace varno {
@@ -28,21 +27,39 @@ void Trace(const TUDPClient& client, const char* marker, const uint8_t* bytes, s
     if (GTraceExchangeUDP) LogExchangeUDP(client.Host, client.Port, marker, bytes, count);
 }
 
-// Up to three tries of one request; a try succeeds when at least MinLength bytes came back.
-bool Exchange(TUDPClient& client, const std::vector<uint8_t>& request, size_t minLength, uint8_t* answer,
-              long& received) {
-    for (int attempt = 0; attempt < UDPTries; ++attempt) {
-        TSocket* socket = client.NewTrySocket();
-        if (!socket) continue;
-        Trace(client, ">>", request.data(), request.size());
-        if (!SendDatagram(*socket, request.data(), request.size())) continue;
-        received = ReceiveDatagram(*socket, answer, UDPReceiveBufferSize, UDPReceiveTimeout());
-        if (received < 0) continue;
-        Trace(client, "<<", answer, size_t(received));
-        if (size_t(received) >= minLength) return true;
+// The link of one operation: up to three tries of each request, every try from a socket of its
+// own; a try succeeds when at least a full answer's length came back.
+class TUDPLink : public IVarnoNetLink {
+public:
+    explicit TUDPLink(TUDPClient& client) : FClient(client) {}
+    uint16_t BlockSize() const override { return UDPBlockSize; }
+    size_t CommandAnswerLength() const override { return 4; }
+    bool ParseCommandAnswer(const uint8_t* answer, size_t size, uint8_t* data, size_t capacity,
+                            uint16_t& length) const override {
+        return ParseUDPCommandAnswer(answer, size, data, capacity, length);
     }
-    return false;
-}
+    bool Transact(const std::vector<uint8_t>& request, uint16_t, size_t answerLength,
+                  std::vector<uint8_t>& answer) override {
+        answer.resize(UDPReceiveBufferSize);
+        for (int attempt = 0; attempt < UDPTries; ++attempt) {
+            TSocket* socket = FClient.NewTrySocket();
+            if (!socket) continue;
+            Trace(FClient, ">>", request.data(), request.size());
+            if (!SendDatagram(*socket, request.data(), request.size())) continue;
+            const long received = ReceiveDatagram(*socket, answer.data(), answer.size(), UDPReceiveTimeout());
+            if (received < 0) continue;
+            Trace(FClient, "<<", answer.data(), size_t(received));
+            if (size_t(received) >= answerLength) {
+                answer.resize(size_t(received));
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    TUDPClient& FClient;
+};
 
 }  // namespace
 
@@ -74,93 +91,28 @@ std::unique_ptr<TUDPClient> CreateUDPClient(const std::string& host, uint16_t po
 
 void FreeUDPClient(std::unique_ptr<TUDPClient>& client) { client.reset(); }
 
-bool ReadBlockUDP(TUDPClient& client, uint8_t areaCode, uint32_t memoryAddress, uint8_t* data, uint16_t count) {
-    const auto request = VarnoNetRequest(memoryAddress, count, uint16_t(areaCode + VarnoNetReadFlag));
-    uint8_t answer[UDPReceiveBufferSize];
-    long received = 0;
-    if (!Exchange(client, request, size_t(count) + 4, answer, received)) return false;
-    return ParseVarnoNetReadAnswer(answer, size_t(received), data, count);
-}
-
-bool WriteBlockUDP(TUDPClient& client, uint8_t areaCode, uint32_t memoryAddress, const uint8_t* data,
-                   uint16_t count) {
-    const auto request = VarnoNetRequest(memoryAddress, count, areaCode, data, count);
-    uint8_t answer[UDPReceiveBufferSize];
-    long received = 0;
-    if (!Exchange(client, request, 4, answer, received)) return false;
-    return ParseVarnoNetWriteAnswer(answer, size_t(received));
-}
-
-bool CommandExchangeUDP(TUDPClient& client, uint16_t command, uint8_t* data, size_t capacity, uint16_t& length) {
-    const auto request = VarnoNetRequest(0, length, command, data, data ? std::min<size_t>(length, capacity) : 0);
-    uint8_t answer[UDPReceiveBufferSize];
-    long received = 0;
-    if (!Exchange(client, request, 4, answer, received)) return false;
-    return ParseUDPCommandAnswer(answer, size_t(received), data, capacity, length);
-}
-
-bool ReadBlocksUDP(TUDPClient& client, uint8_t areaCode, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) {
-    const auto blocks = SplitSerialBlocks(memoryAddress, count, UDPBlockSize);
-    if (blocks.empty()) return false;
-    for (const TSerialBlock& b : blocks)
-        if (!ReadBlockUDP(client, areaCode, b.MemoryAddress, buffer + b.Offset, b.Count)) return false;
-    return true;
-}
-
-bool WriteBlocksUDP(TUDPClient& client, uint8_t areaCode, uint32_t memoryAddress, const uint8_t* buffer,
-                    uint16_t count) {
-    const auto blocks = SplitSerialBlocks(memoryAddress, count, UDPBlockSize);
-    if (blocks.empty()) return false;
-    for (const TSerialBlock& b : blocks)
-        if (!WriteBlockUDP(client, areaCode, b.MemoryAddress, buffer + b.Offset, b.Count)) return false;
-    return true;
-}
-
 namespace {
 
-std::string ChannelName(const std::string& host, uint16_t port) { return "UDP_" + host + ":" + std::to_string(port); }
-
-template <typename TBody>
-bool WithClient(const std::string& host, uint16_t port, TBody body) {
-    TExchangeLockGuard lock(ChannelName(host, port));
-    std::unique_ptr<TUDPClient> client = CreateUDPClient(host, port);
-    if (!client) return false;
-    const bool ok = body(*client);
-    FreeUDPClient(client);
-    return ok;
-}
+// Every operation runs under the channel lock of host and port with a client of its own.
+class TUDPTransport : public IVarnoNetTransport {
+public:
+    bool WithLink(const std::string& host, uint16_t port,
+                  const std::function<bool(IVarnoNetLink&)>& operation) const override {
+        TExchangeLockGuard lock("UDP_" + host + ":" + std::to_string(port));
+        std::unique_ptr<TUDPClient> client = CreateUDPClient(host, port);
+        if (!client) return false;
+        TUDPLink link(*client);
+        const bool ok = operation(link);
+        FreeUDPClient(client);
+        return ok;
+    }
+};
 
 }  // namespace
 
-bool ReadUDP(const std::string& host, uint16_t port, char area, uint32_t memoryAddress, uint8_t* buffer,
-             uint16_t count) {
-    const int code = VarnoNetAreaCode(area);
-    if (code < 0) return false;
-    return WithClient(host, port,
-                      [&](TUDPClient& c) { return ReadBlocksUDP(c, uint8_t(code), memoryAddress, buffer, count); });
-}
-
-bool WriteUDP(const std::string& host, uint16_t port, char area, uint32_t memoryAddress, const uint8_t* buffer,
-              uint16_t count) {
-    const int code = VarnoNetAreaCode(area);
-    if (code < 0) return false;
-    return WithClient(host, port,
-                      [&](TUDPClient& c) { return WriteBlocksUDP(c, uint8_t(code), memoryAddress, buffer, count); });
-}
-
-bool CommandUDP(const std::string& host, uint16_t port, uint16_t command, uint8_t* data, size_t capacity,
-                uint16_t& length) {
-    return WithClient(host, port,
-                      [&](TUDPClient& c) { return CommandExchangeUDP(c, command, data, capacity, length); });
-}
-
-bool IDReadUDP(const std::string& host, uint16_t port, std::string& id) {
-    id.clear();
-    uint8_t buffer[VarnoNetIdentificationBuffer] = {};
-    uint16_t length = 0;
-    if (!CommandUDP(host, port, VarnoNetIdentificationCommand, buffer, sizeof buffer, length)) return false;
-    id = VarnoNetIdentificationText(buffer, length);
-    return true;
+const IVarnoNetTransport& UDPTransport() {
+    static const TUDPTransport transport;
+    return transport;
 }
 
 // --- Search ----------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exchange/udp/SocketUnit.h"
+#include "exchange/udp/VarnoNetLinkUnit.h"
 
 namespace varno {
 
@@ -43,27 +44,8 @@ struct TUDPClient {
 std::unique_ptr<TUDPClient> CreateUDPClient(const std::string& host, uint16_t port);
 void FreeUDPClient(std::unique_ptr<TUDPClient>& client);
 
-// One block of at most 1024 bytes; AreaCode is the code of the area letter.
-bool ReadBlockUDP(TUDPClient& client, uint8_t areaCode, uint32_t memoryAddress, uint8_t* data, uint16_t count);
-bool WriteBlockUDP(TUDPClient& client, uint8_t areaCode, uint32_t memoryAddress, const uint8_t* data,
-                   uint16_t count);
-// Sends Length bytes of Data with Command; on success Length is the answer's data length and at
-// most Capacity answer bytes are in Data (when given).
-bool CommandExchangeUDP(TUDPClient& client, uint16_t command, uint8_t* data, size_t capacity, uint16_t& length);
-bool ReadBlocksUDP(TUDPClient& client, uint8_t areaCode, uint32_t memoryAddress, uint8_t* buffer, uint16_t count);
-bool WriteBlocksUDP(TUDPClient& client, uint8_t areaCode, uint32_t memoryAddress, const uint8_t* buffer,
-                    uint16_t count);
-
-// --- Terminal level --------------------------------------------------------------------------
-// Only the areas F, I and R: any other letter fails before any traffic.
-bool ReadUDP(const std::string& host, uint16_t port, char area, uint32_t memoryAddress, uint8_t* buffer,
-             uint16_t count);
-bool WriteUDP(const std::string& host, uint16_t port, char area, uint32_t memoryAddress, const uint8_t* buffer,
-              uint16_t count);
-bool CommandUDP(const std::string& host, uint16_t port, uint16_t command, uint8_t* data, size_t capacity,
-                uint16_t& length);
-// The identification text is in the system's character set.
-bool IDReadUDP(const std::string& host, uint16_t port, std::string& id);
+// The instrument protocol over UDP: memory and identification through VarnoNetLinkUnit's calls.
+const IVarnoNetTransport& UDPTransport();
 
 // --- Search ----------------------------------------------------------------------------------
 // Collects every datagram the search's bindings receive, in arrival order.

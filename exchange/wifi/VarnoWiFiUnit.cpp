@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "exchange/ExchangeLockUnit.h"
-#include "exchange/serial/VarnoSerialProtocolUnit.h"
 #include "exchange/udp/VarnoNetProtocolUnit.h"
 
 namespace varno {
@@ -133,95 +132,51 @@ TWiFiClient& GetWiFiClient(const std::string& host, uint16_t port) {
     return client;
 }
 
-bool ReadBlockWiFi(TWiFiClient& client, uint8_t areaCode, uint32_t memoryAddress, uint8_t* data, uint16_t count) {
-    if (!SendRequest(client, VarnoNetRequest(memoryAddress, count, uint16_t(areaCode + VarnoNetReadFlag)), count))
-        return false;
-    const auto answer = ReadAnswer(client, size_t(count) + 4);
-    return ParseVarnoNetReadAnswer(answer.data(), answer.size(), data, count);
-}
-
-bool WriteBlockWiFi(TWiFiClient& client, uint8_t areaCode, uint32_t memoryAddress, const uint8_t* data,
-                    uint16_t count) {
-    if (!SendRequest(client, VarnoNetRequest(memoryAddress, count, areaCode, data, count), count)) return false;
-    const auto answer = ReadAnswer(client, 4);
-    return ParseVarnoNetWriteAnswer(answer.data(), answer.size());
-}
-
-bool CommandExchangeWiFi(TWiFiClient& client, uint16_t command, uint8_t* data, size_t capacity, uint16_t& length) {
-    const size_t sent = data ? std::min<size_t>(length, capacity) : 0;
-    if (!SendRequest(client, VarnoNetRequest(0, length, command, data, sent), length)) return false;
-    const auto answer = ReadAnswer(client, WiFiCommandStopLength);
-    return ParseWiFiCommandAnswer(answer.data(), answer.size(), data, capacity, length);
-}
-
 namespace {
 
-// Each block gets a second chance on a fresh connection; the same operation is repeated.
-template <typename TTransfer>
-bool TransferBlocks(TWiFiClient& client, uint32_t memoryAddress, uint16_t count, TTransfer transfer) {
-    const auto blocks = SplitSerialBlocks(memoryAddress, count, WiFiBlockSize);
-    if (blocks.empty()) return false;
-    for (const TSerialBlock& b : blocks) {
-        if (!transfer(b)) {
-            if (!ReconnectWiFi(client)) return false;
-            if (!transfer(b)) return false;
-        }
-        if (b.Count == WiFiBlockSize) Pause(WiFiTimings().SettlePause);
+// The pooled connection: the request head written to it, the answer read up to a full one, and
+// a second chance for a failed block on a fresh connection.
+class TWiFiLink : public IVarnoNetLink {
+public:
+    explicit TWiFiLink(TWiFiClient& client) : FClient(client) {}
+    uint16_t BlockSize() const override { return WiFiBlockSize; }
+    size_t CommandAnswerLength() const override { return WiFiCommandStopLength; }
+    bool ParseCommandAnswer(const uint8_t* answer, size_t size, uint8_t* data, size_t capacity,
+                            uint16_t& length) const override {
+        return ParseWiFiCommandAnswer(answer, size, data, capacity, length);
     }
-    Pause(WiFiTimings().SettlePause);
-    return true;
-}
+    bool Transact(const std::vector<uint8_t>& request, uint16_t count, size_t answerLength,
+                  std::vector<uint8_t>& answer) override {
+        if (!SendRequest(FClient, request, count)) return false;
+        answer = ReadAnswer(FClient, answerLength);
+        return true;
+    }
+    bool Recover() override { return ReconnectWiFi(FClient); }
+    void BlockDone(uint16_t count) override {
+        if (count == WiFiBlockSize) Pause(WiFiTimings().SettlePause);
+    }
+    void TransferDone() override { Pause(WiFiTimings().SettlePause); }
+
+private:
+    TWiFiClient& FClient;
+};
+
+// Every operation runs under the channel lock of host and port on the pooled client.
+class TWiFiTransport : public IVarnoNetTransport {
+public:
+    bool WithLink(const std::string& host, uint16_t port,
+                  const std::function<bool(IVarnoNetLink&)>& operation) const override {
+        TExchangeLockGuard lock("WiFi_" + host + ":" + std::to_string(port));
+        TWiFiLink link(GetWiFiClient(host, port));
+        return operation(link);
+    }
+};
 
 }  // namespace
 
-bool ReadBlocksWiFi(TWiFiClient& client, uint8_t areaCode, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) {
-    return TransferBlocks(client, memoryAddress, count, [&](const TSerialBlock& b) {
-        return ReadBlockWiFi(client, areaCode, b.MemoryAddress, buffer + b.Offset, b.Count);
-    });
-}
-
-bool WriteBlocksWiFi(TWiFiClient& client, uint8_t areaCode, uint32_t memoryAddress, const uint8_t* buffer,
-                     uint16_t count) {
-    return TransferBlocks(client, memoryAddress, count, [&](const TSerialBlock& b) {
-        return WriteBlockWiFi(client, areaCode, b.MemoryAddress, buffer + b.Offset, b.Count);
-    });
-}
-
-namespace {
-
-std::string ChannelName(const std::string& host, uint16_t port) { return "WiFi_" + host + ":" + std::to_string(port); }
-
-}  // namespace
-
-bool ReadWiFi(const std::string& host, uint16_t port, char area, uint32_t memoryAddress, uint8_t* buffer,
-              uint16_t count) {
-    const int code = VarnoNetAreaCode(area);
-    if (code < 0) return false;
-    TExchangeLockGuard lock(ChannelName(host, port));
-    return ReadBlocksWiFi(GetWiFiClient(host, port), uint8_t(code), memoryAddress, buffer, count);
-}
-
-bool WriteWiFi(const std::string& host, uint16_t port, char area, uint32_t memoryAddress, const uint8_t* buffer,
-               uint16_t count) {
-    const int code = VarnoNetAreaCode(area);
-    if (code < 0) return false;
-    TExchangeLockGuard lock(ChannelName(host, port));
-    return WriteBlocksWiFi(GetWiFiClient(host, port), uint8_t(code), memoryAddress, buffer, count);
-}
-
-bool CommandWiFi(const std::string& host, uint16_t port, uint16_t command, uint8_t* data, size_t capacity,
-                 uint16_t& length) {
-    TExchangeLockGuard lock(ChannelName(host, port));
-    return CommandExchangeWiFi(GetWiFiClient(host, port), command, data, capacity, length);
-}
-
-bool IDReadWiFi(const std::string& host, uint16_t port, std::string& id) {
-    id.clear();
-    uint8_t buffer[VarnoNetIdentificationBuffer] = {};
-    uint16_t length = 0;
-    if (!CommandWiFi(host, port, VarnoNetIdentificationCommand, buffer, sizeof buffer, length)) return false;
-    id = VarnoNetIdentificationText(buffer, length);
-    return true;
+const IVarnoNetTransport& WiFiTransport() {
+    static const TWiFiTransport transport;
+    return transport;
 }
 
 }  // namespace varno

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "exchange/udp/SocketUnit.h"
+#include "exchange/udp/VarnoNetLinkUnit.h"
 
 namespace varno {
 
@@ -73,25 +74,8 @@ extern TWiFiClients GWiFiClients;
 TWiFiClient& GetWiFiClient(const std::string& host, uint16_t port);
 bool ReconnectWiFi(TWiFiClient& client);
 
-bool ReadBlockWiFi(TWiFiClient& client, uint8_t areaCode, uint32_t memoryAddress, uint8_t* data, uint16_t count);
-bool WriteBlockWiFi(TWiFiClient& client, uint8_t areaCode, uint32_t memoryAddress, const uint8_t* data,
-                    uint16_t count);
-// Sends Length bytes of Data with Command; on success Length is the answer's data length and at
-// most Capacity answer bytes are in Data (when given).
-bool CommandExchangeWiFi(TWiFiClient& client, uint16_t command, uint8_t* data, size_t capacity, uint16_t& length);
-bool ReadBlocksWiFi(TWiFiClient& client, uint8_t areaCode, uint32_t memoryAddress, uint8_t* buffer, uint16_t count);
-bool WriteBlocksWiFi(TWiFiClient& client, uint8_t areaCode, uint32_t memoryAddress, const uint8_t* buffer,
-                     uint16_t count);
-
-// --- Terminal level --------------------------------------------------------------------------
-// Only the areas F, I and R: any other letter fails without touching the pool or the network.
-bool ReadWiFi(const std::string& host, uint16_t port, char area, uint32_t memoryAddress, uint8_t* buffer,
-              uint16_t count);
-bool WriteWiFi(const std::string& host, uint16_t port, char area, uint32_t memoryAddress, const uint8_t* buffer,
-               uint16_t count);
-bool CommandWiFi(const std::string& host, uint16_t port, uint16_t command, uint8_t* data, size_t capacity,
-                 uint16_t& length);
-// The identification text is in the system's character set.
-bool IDReadWiFi(const std::string& host, uint16_t port, std::string& id);
+// The instrument protocol over Wi-Fi: memory and identification through VarnoNetLinkUnit's
+// calls.
+const IVarnoNetTransport& WiFiTransport();
 
 }  // namespace varno

@@ -76,7 +76,7 @@ TEST_F(UDPTransportTest, ShortAnswerMakesTheTryFailAndTheRequestGoesAgain) {
     FSim.SetMemory('R', 0x10, {1, 2, 3, 4});
     FSim.SetFault(TNetFault::ShortAnswer, 1);
     uint8_t buffer[4] = {};
-    ASSERT_TRUE(ReadUDP("127.0.0.1", Port(), 'R', 0x10, buffer, 4));
+    ASSERT_TRUE(ReadVarnoNet(UDPTransport(), "127.0.0.1", Port(), 'R', 0x10, buffer, 4));
     EXPECT_EQ(TBytes(buffer, buffer + 4), (TBytes{1, 2, 3, 4}));
     const auto requests = FSim.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -88,28 +88,28 @@ TEST_F(UDPTransportTest, ThreeTriesWithoutAnswerFail) {
     FSim.SetFault(TNetFault::Silence);
     uint8_t buffer[4] = {};
     const auto started = TClock::now();
-    EXPECT_FALSE(ReadUDP("127.0.0.1", Port(), 'R', 0, buffer, 4));
+    EXPECT_FALSE(ReadVarnoNet(UDPTransport(), "127.0.0.1", Port(), 'R', 0, buffer, 4));
     EXPECT_EQ(FSim.Requests().size(), 3u);
     EXPECT_LT(TClock::now() - started, 2s);
     // Every try short: the same.
     FSim.ClearLog();
     FSim.SetFault(TNetFault::ShortAnswer);
-    EXPECT_FALSE(ReadUDP("127.0.0.1", Port(), 'R', 0, buffer, 4));
+    EXPECT_FALSE(ReadVarnoNet(UDPTransport(), "127.0.0.1", Port(), 'R', 0, buffer, 4));
     EXPECT_EQ(FSim.Requests().size(), 3u);
 }
 
 TEST_F(UDPTransportTest, RefusedAnswerEndsTheBlockWithoutMoreTries) {
     FSim.SetFault(TNetFault::Refuse, 1);
     uint8_t buffer[4] = {};
-    EXPECT_FALSE(ReadUDP("127.0.0.1", Port(), 'I', 0, buffer, 4));
+    EXPECT_FALSE(ReadVarnoNet(UDPTransport(), "127.0.0.1", Port(), 'I', 0, buffer, 4));
     EXPECT_EQ(FSim.Requests().size(), 1u);
 }
 
 TEST_F(UDPTransportTest, AreaOtherThanFIOrRFailsWithoutADatagram) {
     uint8_t buffer[4] = {};
     for (char area : {'P', 'D', 'f', 'X'}) {
-        EXPECT_FALSE(ReadUDP("127.0.0.1", Port(), area, 0, buffer, 4)) << area;
-        EXPECT_FALSE(WriteUDP("127.0.0.1", Port(), area, 0, buffer, 4)) << area;
+        EXPECT_FALSE(ReadVarnoNet(UDPTransport(), "127.0.0.1", Port(), area, 0, buffer, 4)) << area;
+        EXPECT_FALSE(WriteVarnoNet(UDPTransport(), "127.0.0.1", Port(), area, 0, buffer, 4)) << area;
     }
     TCommunicationTerminalVarnoUDP terminal;
     terminal.Host = "127.0.0.1";
@@ -121,7 +121,7 @@ TEST_F(UDPTransportTest, AreaOtherThanFIOrRFailsWithoutADatagram) {
 
 TEST_F(UDPTransportTest, WriteSendsHeadAndDataAndNeedsAcceptance) {
     const TBytes data = Pattern(1030, 9);
-    ASSERT_TRUE(WriteUDP("127.0.0.1", Port(), 'F', 0x200, data.data(), uint16_t(data.size())));
+    ASSERT_TRUE(WriteVarnoNet(UDPTransport(), "127.0.0.1", Port(), 'F', 0x200, data.data(), uint16_t(data.size())));
     EXPECT_EQ(FSim.Memory('F', 0x200, data.size()), data);
     const auto requests = FSim.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -131,13 +131,13 @@ TEST_F(UDPTransportTest, WriteSendsHeadAndDataAndNeedsAcceptance) {
     EXPECT_EQ(TBytes(requests[1].Bytes.begin(), requests[1].Bytes.begin() + 8),
               (TBytes{0x00, 0x06, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00}));
     FSim.SetFault(TNetFault::Refuse, 1);
-    EXPECT_FALSE(WriteUDP("127.0.0.1", Port(), 'F', 0, data.data(), 4));
+    EXPECT_FALSE(WriteVarnoNet(UDPTransport(), "127.0.0.1", Port(), 'F', 0, data.data(), 4));
 }
 
 TEST_F(UDPTransportTest, CountZeroTransfersNothing) {
     uint8_t buffer[1] = {};
-    EXPECT_FALSE(ReadUDP("127.0.0.1", Port(), 'F', 0, buffer, 0));
-    EXPECT_FALSE(WriteUDP("127.0.0.1", Port(), 'F', 0, buffer, 0));
+    EXPECT_FALSE(ReadVarnoNet(UDPTransport(), "127.0.0.1", Port(), 'F', 0, buffer, 0));
+    EXPECT_FALSE(WriteVarnoNet(UDPTransport(), "127.0.0.1", Port(), 'F', 0, buffer, 0));
     std::this_thread::sleep_for(30ms);
     EXPECT_TRUE(FSim.Requests().empty());
 }
@@ -146,7 +146,7 @@ TEST_F(UDPTransportTest, ForgedAnswerFromAnotherPortIsNeverTaken) {
     FSim.SetMemory('F', 0, {1, 2, 3, 4});
     FSim.SetFault(TNetFault::ForgedFirst);
     uint8_t buffer[4] = {};
-    ASSERT_TRUE(ReadUDP("127.0.0.1", Port(), 'F', 0, buffer, 4));
+    ASSERT_TRUE(ReadVarnoNet(UDPTransport(), "127.0.0.1", Port(), 'F', 0, buffer, 4));
     EXPECT_EQ(TBytes(buffer, buffer + 4), (TBytes{1, 2, 3, 4}));
     EXPECT_EQ(FSim.Requests().size(), 1u);
 }
@@ -156,11 +156,11 @@ TEST_F(UDPTransportTest, OverlongAnswersAreCutToTheReceiveBuffer) {
     FSim.SetMemory('R', 0, memory);
     FSim.SetFault(TNetFault::Overlong);
     TBytes buffer(1024);
-    ASSERT_TRUE(ReadUDP("127.0.0.1", Port(), 'R', 0, buffer.data(), 1024));
+    ASSERT_TRUE(ReadVarnoNet(UDPTransport(), "127.0.0.1", Port(), 'R', 0, buffer.data(), 1024));
     EXPECT_EQ(buffer, memory);
     FSim.SetIdentification("Meter");
     std::string id;
-    ASSERT_TRUE(IDReadUDP("127.0.0.1", Port(), id));
+    ASSERT_TRUE(IDReadVarnoNet(UDPTransport(), "127.0.0.1", Port(), id));
     EXPECT_EQ(id, "Meter");
 }
 
@@ -176,7 +176,7 @@ TEST_F(UDPTransportTest, LateAnswerOfAnEarlierTryIsNotTakenForTheNextBlock) {
         FSim.SetAnswerDelay(0ms);
     });
     TBytes buffer(2048);
-    const bool ok = ReadUDP("127.0.0.1", Port(), 'F', 0, buffer.data(), 2048);
+    const bool ok = ReadVarnoNet(UDPTransport(), "127.0.0.1", Port(), 'F', 0, buffer.data(), 2048);
     relax.join();
     ASSERT_TRUE(ok);
     EXPECT_EQ(buffer, memory);
@@ -186,7 +186,7 @@ TEST_F(UDPTransportTest, IdentificationIsTheCommandAnswerWithNulsMadeBlank) {
     const std::string text("Meter-1 12345678 r2.15\0", 23);
     FSim.SetIdentification(text);
     std::string id;
-    ASSERT_TRUE(IDReadUDP("127.0.0.1", Port(), id));
+    ASSERT_TRUE(IDReadVarnoNet(UDPTransport(), "127.0.0.1", Port(), id));
     EXPECT_EQ(id, "Meter-1 12345678 r2.15 ");
     const auto requests = FSim.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -204,17 +204,17 @@ TEST_F(UDPTransportTest, IdentificationIsTheCommandAnswerWithNulsMadeBlank) {
 TEST_F(UDPTransportTest, LongIdentificationStaysWithinItsBuffer) {
     FSim.SetIdentification(std::string(1000, 'x'));
     std::string id;
-    ASSERT_TRUE(IDReadUDP("127.0.0.1", Port(), id));
+    ASSERT_TRUE(IDReadVarnoNet(UDPTransport(), "127.0.0.1", Port(), id));
     EXPECT_EQ(id, std::string(255, 'x'));
     FSim.SetIdentification(std::string(1025, 'x'));
-    EXPECT_FALSE(IDReadUDP("127.0.0.1", Port(), id));
+    EXPECT_FALSE(IDReadVarnoNet(UDPTransport(), "127.0.0.1", Port(), id));
     EXPECT_TRUE(id.empty());
 }
 
 TEST_F(UDPTransportTest, UnresolvableHostFailsQuietly) {
     uint8_t buffer[4] = {};
-    EXPECT_FALSE(ReadUDP("", Port(), 'F', 0, buffer, 4));
-    EXPECT_FALSE(ReadUDP("no-such-host.invalid", Port(), 'F', 0, buffer, 4));
+    EXPECT_FALSE(ReadVarnoNet(UDPTransport(), "", Port(), 'F', 0, buffer, 4));
+    EXPECT_FALSE(ReadVarnoNet(UDPTransport(), "no-such-host.invalid", Port(), 'F', 0, buffer, 4));
     for (const char* host : {"", "no-such-host.invalid"})
         ::unlink(ExchangeLockFilePath("UDP_" + std::string(host) + ":" + std::to_string(Port())).c_str());
 }

@@ -93,11 +93,11 @@ TEST_F(WiFiTransportTest, ReadOf300BytesGoesOutIn128128And44OnOneConnectionForTw
 TEST_F(WiFiTransportTest, DroppedConnectionIsReopenedByTheNextOperation) {
     FSim.SetMemory('R', 0, {9, 8, 7, 6});
     uint8_t buffer[4] = {};
-    ASSERT_TRUE(ReadWiFi("127.0.0.1", Port(), 'R', 0, buffer, 4));
+    ASSERT_TRUE(ReadVarnoNet(WiFiTransport(), "127.0.0.1", Port(), 'R', 0, buffer, 4));
     FSim.DropConnection();
     std::this_thread::sleep_for(20ms);
     FPauses.clear();
-    ASSERT_TRUE(ReadWiFi("127.0.0.1", Port(), 'R', 0, buffer, 4));
+    ASSERT_TRUE(ReadVarnoNet(WiFiTransport(), "127.0.0.1", Port(), 'R', 0, buffer, 4));
     EXPECT_EQ(TBytes(buffer, buffer + 4), (TBytes{9, 8, 7, 6}));
     EXPECT_EQ(FSim.Connections(), 2);
     // Reopened before the request went out: one request per poll, no failed block.
@@ -108,11 +108,11 @@ TEST_F(WiFiTransportTest, DroppedConnectionIsReopenedByTheNextOperation) {
 TEST_F(WiFiTransportTest, ConnectionDroppedAfterStaleBytesIsReopenedBeforeTheRequest) {
     FSim.SetMemory('R', 0, {1, 2});
     uint8_t buffer[2] = {};
-    ASSERT_TRUE(ReadWiFi("127.0.0.1", Port(), 'R', 0, buffer, 2));
+    ASSERT_TRUE(ReadVarnoNet(WiFiTransport(), "127.0.0.1", Port(), 'R', 0, buffer, 2));
     FSim.SendUnasked({0, 0, 0, 0, 7, 7});
     FSim.DropConnection();
     std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(ReadWiFi("127.0.0.1", Port(), 'R', 0, buffer, 2));
+    ASSERT_TRUE(ReadVarnoNet(WiFiTransport(), "127.0.0.1", Port(), 'R', 0, buffer, 2));
     EXPECT_EQ(TBytes(buffer, buffer + 2), (TBytes{1, 2}));
     EXPECT_EQ(FSim.Requests().size(), 2u);  // no request was lost on the dead connection
     EXPECT_EQ(FSim.Connections(), 2);
@@ -123,13 +123,13 @@ TEST_F(WiFiTransportTest, StaleAnswerOnTheKeptConnectionIsDiscarded) {
     FSim.SetMemory('F', 0x100, Pattern(8, 0x80));
     FSim.SetFault(TNetFault::Duplicate, 1);
     uint8_t buffer[8] = {};
-    ASSERT_TRUE(ReadWiFi("127.0.0.1", Port(), 'F', 0, buffer, 8));
+    ASSERT_TRUE(ReadVarnoNet(WiFiTransport(), "127.0.0.1", Port(), 'F', 0, buffer, 8));
     EXPECT_EQ(TBytes(buffer, buffer + 8), Pattern(8, 0x10));
     // The late copy of the first answer and some noise are waiting when the next poll starts.
     std::this_thread::sleep_for(60ms);
     FSim.SendUnasked({0, 0xEE, 0xEE, 0xEE, 1, 1, 1, 1});
     std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(ReadWiFi("127.0.0.1", Port(), 'F', 0x100, buffer, 8));
+    ASSERT_TRUE(ReadVarnoNet(WiFiTransport(), "127.0.0.1", Port(), 'F', 0x100, buffer, 8));
     EXPECT_EQ(TBytes(buffer, buffer + 8), Pattern(8, 0x80));
     EXPECT_EQ(FSim.Connections(), 1);
 }
@@ -138,7 +138,7 @@ TEST_F(WiFiTransportTest, BytesBeyondAnOverlongAnswerNeverReachTheNextRequest) {
     FSim.SetMemory('F', 0, Pattern(300, 0x20));
     FSim.SetFault(TNetFault::Overlong, 1);
     TBytes buffer(300);
-    ASSERT_TRUE(ReadWiFi("127.0.0.1", Port(), 'F', 0, buffer.data(), 300));
+    ASSERT_TRUE(ReadVarnoNet(WiFiTransport(), "127.0.0.1", Port(), 'F', 0, buffer.data(), 300));
     EXPECT_EQ(buffer, Pattern(300, 0x20));
     EXPECT_EQ(FSim.Requests().size(), 3u);
     EXPECT_EQ(FSim.Connections(), 1);
@@ -147,7 +147,7 @@ TEST_F(WiFiTransportTest, BytesBeyondAnOverlongAnswerNeverReachTheNextRequest) {
 TEST_F(WiFiTransportTest, FailedWriteBlockIsWrittenAgainAfterReconnection) {
     FSim.SetFault(TNetFault::DropConnection, 1);
     const TBytes data = Pattern(10, 3);
-    ASSERT_TRUE(WriteWiFi("127.0.0.1", Port(), 'I', 0x40, data.data(), 10));
+    ASSERT_TRUE(WriteVarnoNet(WiFiTransport(), "127.0.0.1", Port(), 'I', 0x40, data.data(), 10));
     EXPECT_EQ(FSim.Memory('I', 0x40, 10), data);
     const auto requests = FSim.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -165,12 +165,12 @@ TEST_F(WiFiTransportTest, ShortAnswerFailsTheBlockWhichIsReadOnceMore) {
     FSim.SetMemory('F', 0, {1, 2, 3, 4});
     FSim.SetFault(TNetFault::ShortAnswer, 1);
     uint8_t buffer[4] = {};
-    ASSERT_TRUE(ReadWiFi("127.0.0.1", Port(), 'F', 0, buffer, 4));
+    ASSERT_TRUE(ReadVarnoNet(WiFiTransport(), "127.0.0.1", Port(), 'F', 0, buffer, 4));
     EXPECT_EQ(TBytes(buffer, buffer + 4), (TBytes{1, 2, 3, 4}));
     EXPECT_EQ(FSim.Requests().size(), 2u);
     // A second failure ends the operation.
     FSim.SetFault(TNetFault::Silence, 2);
-    EXPECT_FALSE(ReadWiFi("127.0.0.1", Port(), 'F', 0, buffer, 4));
+    EXPECT_FALSE(ReadVarnoNet(WiFiTransport(), "127.0.0.1", Port(), 'F', 0, buffer, 4));
     EXPECT_EQ(FSim.Requests().size(), 4u);
 }
 
@@ -178,8 +178,8 @@ TEST_F(WiFiTransportTest, AreaOtherThanFIOrRTouchesNeitherPoolNorNetwork) {
     uint8_t buffer[4] = {};
     auto terminal = Terminal();
     EXPECT_FALSE(terminal.Read('P', 0, buffer, 4));
-    EXPECT_FALSE(ReadWiFi("127.0.0.1", Port(), 'D', 0, buffer, 4));
-    EXPECT_FALSE(WriteWiFi("127.0.0.1", Port(), 'X', 0, buffer, 4));
+    EXPECT_FALSE(ReadVarnoNet(WiFiTransport(), "127.0.0.1", Port(), 'D', 0, buffer, 4));
+    EXPECT_FALSE(WriteVarnoNet(WiFiTransport(), "127.0.0.1", Port(), 'X', 0, buffer, 4));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(FSim.Connections(), 0);
     EXPECT_TRUE(FPauses.empty());
@@ -212,7 +212,7 @@ TEST_F(WiFiTransportTest, UnreachableInstrumentFailsAfterTwoConnectionAttempts) 
     const uint16_t closedPort = ntohs(local.sin_port);
     ::close(probe);
     uint8_t buffer[4] = {};
-    EXPECT_FALSE(ReadWiFi("127.0.0.1", closedPort, 'F', 0, buffer, 4));
+    EXPECT_FALSE(ReadVarnoNet(WiFiTransport(), "127.0.0.1", closedPort, 'F', 0, buffer, 4));
     EXPECT_TRUE(FPauses.empty());  // no connection, no request
     ::unlink(ExchangeLockFilePath("WiFi_127.0.0.1:" + std::to_string(closedPort)).c_str());
 }
@@ -227,7 +227,7 @@ TEST_F(WiFiTransportTest, TwoThreadsOnOneInstrumentTakeTurnsOnOneConnection) {
         for (int i = 0; i < 5; ++i) {
             TBytes buffer(200);
             const uint32_t address = base + uint32_t(i) * 16;
-            if (!ReadWiFi("127.0.0.1", Port(), 'F', address, buffer.data(), 200) ||
+            if (!ReadVarnoNet(WiFiTransport(), "127.0.0.1", Port(), 'F', address, buffer.data(), 200) ||
                 buffer != TBytes(memory.begin() + address, memory.begin() + address + 200))
                 ++wrong;
         }
@@ -242,7 +242,7 @@ TEST_F(WiFiTransportTest, TwoThreadsOnOneInstrumentTakeTurnsOnOneConnection) {
 
 TEST_F(WiFiTransportTest, CountZeroTransfersNothing) {
     uint8_t buffer[1] = {};
-    EXPECT_FALSE(ReadWiFi("127.0.0.1", Port(), 'F', 0, buffer, 0));
+    EXPECT_FALSE(ReadVarnoNet(WiFiTransport(), "127.0.0.1", Port(), 'F', 0, buffer, 0));
     EXPECT_TRUE(FSim.Requests().empty());
 }
 
