@@ -71,13 +71,9 @@ void RegisterStrings() {
 
 TCommunicationTerminalCOMSettingsFrame::TCommunicationTerminalCOMSettingsFrame(
     QWidget* owner, const TCommunicationTerminalClass& terminalClass)
-    : QWidget(owner), FCommunicationTerminalClass(&terminalClass) {
+    : TTerminalSettingsFrameBase(owner, "CommunicationTerminalCOMSettingsFrame"), FCommunicationTerminalClass(&terminalClass) {
     RegisterStrings();
-    setObjectName("CommunicationTerminalCOMSettingsFrame");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* form = new QFormLayout;
-    layout->addLayout(form);
+    QFormLayout* form = NewColumnWithForm();
 
     auto* portRow = new QHBoxLayout;
     LinuxPortEdit = new QLineEdit(this);
@@ -103,8 +99,8 @@ TCommunicationTerminalCOMSettingsFrame::TCommunicationTerminalCOMSettingsFrame(
     AddressSpinBox->setValue(1);
     AddressSpinBox->setToolTip(
         QString::fromUtf8("Задаётся в настройках на приборе. 65535 для широковещательного запроса"));
-    FAddressLabel = NewLabel(this, "AddressLabel", "Адрес устройства");
-    form->addRow(FAddressLabel, AddressSpinBox);
+    QLabel* addressLabel = NewLabel(this, "AddressLabel", "Адрес устройства");
+    form->addRow(addressLabel, AddressSpinBox);
 
     ParityComboBox = new QComboBox(this);
     ParityComboBox->setObjectName("ParityComboBox");
@@ -128,8 +124,9 @@ TCommunicationTerminalCOMSettingsFrame::TCommunicationTerminalCOMSettingsFrame(
 
     AddressExistsHintLabel =
         NewHintLabel(this, "AddressExistsHintLabel", "Прибор с таким адресом уже существует на выбранном порту");
-    layout->addWidget(AddressExistsHintLabel);
-    layout->addStretch(1);
+    FColumn->addWidget(AddressExistsHintLabel);
+    FColumn->addStretch(1);
+    FPerDeviceControls = {addressLabel, AddressSpinBox, AddressExistsHintLabel};
 
     connect(LinuxPortEdit, &QLineEdit::textChanged, this, [this] { LinuxPortEditChangeTracking(); });
     connect(AddressSpinBox, &QSpinBox::valueChanged, this, [this] { UpdateMarks(); });
@@ -187,8 +184,8 @@ void TCommunicationTerminalCOMSettingsFrame::SetSettings(TCommunicationTerminal&
     }
 }
 
-void TCommunicationTerminalCOMSettingsFrame::ApplyRestrictions(const TCommunicationTerminalClass& terminalClass,
-                                                               const ICommunicationTerminalSettingsFrameHelper* helper) {
+void TCommunicationTerminalCOMSettingsFrame::LoadRestrictions(const TCommunicationTerminalClass& terminalClass,
+                                                              const ICommunicationTerminalSettingsFrameHelper* helper) {
     const bool modbus = IsModbusSerialClass(terminalClass);
     ShowModbusControls(modbus);
     if (modbus) {
@@ -198,24 +195,14 @@ void TCommunicationTerminalCOMSettingsFrame::ApplyRestrictions(const TCommunicat
         FRestrictedVarnoAddresses.Clear();
         if (helper) FRestrictedVarnoAddresses.Assign(helper->TCommunicationTerminalVarnoCOM_RestrictedAddresses());
     }
-    UpdateMarks();
 }
 
-void TCommunicationTerminalCOMSettingsFrame::ApplyRestrictions(const TCommunicationTerminal& terminal,
-                                                               const ICommunicationTerminalSettingsFrameHelper* helper) {
-    ApplyRestrictions(terminal.ClassType(), helper);
+void TCommunicationTerminalCOMSettingsFrame::DropOwnRestriction(const TCommunicationTerminal& terminal) {
     if (const auto* modbus = dynamic_cast<const TCommunicationTerminalModbusCOM*>(&terminal)) {
         if (IsModbusClass()) FRestrictedModbusIdentifiers.RemoveOnce(modbus->Port, modbus->SlaveID);
     } else if (const auto* varno = dynamic_cast<const TCommunicationTerminalVarnoCOM*>(&terminal)) {
         if (!IsModbusClass()) FRestrictedVarnoAddresses.RemoveOnce(varno->Port, varno->Address);
     }
-    UpdateMarks();
-}
-
-void TCommunicationTerminalCOMSettingsFrame::AdjustForMultiple() {
-    FAddressLabel->setVisible(false);
-    AddressSpinBox->setVisible(false);
-    AddressExistsHintLabel->setVisible(false);
 }
 
 bool TCommunicationTerminalCOMSettingsFrame::FindDevicesProcedurePresent(const TCommunicationTerminalClass& terminalClass) {

@@ -2,9 +2,7 @@
 // instruments on a port) and Modbus RTU and ASCII (with parity, data and stop bits).
 #pragma once
 
-#include <QWidget>
-
-#include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
+#include "desktop/settings/TerminalSettingsWidgetsUnit.h"
 #include "settings/SerialPortsUnit.h"
 #include "settings/TerminalRestrictionsUnit.h"
 
@@ -20,18 +18,13 @@ RESOURCESTRING(_RSParityNone, "Отсутствует");
 RESOURCESTRING(_RSParityEven, "Чётное количество");
 RESOURCESTRING(_RSParityOdd, "Нечётное количество");
 
-class TCommunicationTerminalCOMSettingsFrame : public QWidget, public ICommunicationTerminalSettingsFrame {
+class TCommunicationTerminalCOMSettingsFrame : public TTerminalSettingsFrameBase {
     Q_OBJECT
 public:
     TCommunicationTerminalCOMSettingsFrame(QWidget* owner, const TCommunicationTerminalClass& terminalClass);
 
     void GetSettings(const TCommunicationTerminal& terminal) override;
     void SetSettings(TCommunicationTerminal& terminal) override;
-    void ApplyRestrictions(const TCommunicationTerminalClass& terminalClass,
-                           const ICommunicationTerminalSettingsFrameHelper* helper) override;
-    void ApplyRestrictions(const TCommunicationTerminal& terminal,
-                           const ICommunicationTerminalSettingsFrameHelper* helper) override;
-    void AdjustForMultiple() override;
     bool FindDevicesProcedurePresent(const TCommunicationTerminalClass& terminalClass) override;
     void FindDevices(const TFoundDeviceSelectedEvent& onFound) override;
     bool ValidateSettings() override;
@@ -51,7 +44,10 @@ public:
 private:
     bool IsModbusClass() const;
     void ShowModbusControls(bool visible);
-    void UpdateMarks();
+    void LoadRestrictions(const TCommunicationTerminalClass& terminalClass,
+                          const ICommunicationTerminalSettingsFrameHelper* helper) override;
+    void DropOwnRestriction(const TCommunicationTerminal& terminal) override;
+    void UpdateMarks() override;
     void LinuxPortEditChangeTracking();
     void LinuxFindCOMPortsSpeedButtonClick();
     uint32_t SelectedSpeed() const;
@@ -59,7 +55,6 @@ private:
     const TCommunicationTerminalClass* FCommunicationTerminalClass;
     TRestrictedValues<std::string> FRestrictedVarnoAddresses;
     TRestrictedValues<std::string> FRestrictedModbusIdentifiers;
-    QLabel* FAddressLabel;
     std::vector<QWidget*> FModbusControls;
 };
 

@@ -57,13 +57,9 @@ bool SelectDataSourceDevice(TDevice*& device) {
 }  // namespace
 
 TCommunicationTerminalKivInternalSettingsFrame::TCommunicationTerminalKivInternalSettingsFrame(QWidget* owner)
-    : QWidget(owner) {
+    : TTerminalSettingsFrame(owner, "CommunicationTerminalKivInternalSettingsFrame") {
     RegisterStrings();
-    setObjectName("CommunicationTerminalKivInternalSettingsFrame");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* form = new QFormLayout;
-    layout->addLayout(form);
+    QFormLayout* form = NewColumnWithForm();
 
     auto* dataSourceLayout = new QHBoxLayout;
     dataSourceLayout->setObjectName("DataSourceLayout");
@@ -82,17 +78,18 @@ TCommunicationTerminalKivInternalSettingsFrame::TCommunicationTerminalKivInterna
     ClientAddressSpinBox->setObjectName("ClientAddressSpinBox");
     ClientAddressSpinBox->setRange(0, 65535);
     ClientAddressSpinBox->setValue(1);
-    FClientAddressLabel = NewLabel(this, "ClientAddressLabel", "Адрес прибора");
-    form->addRow(FClientAddressLabel, ClientAddressSpinBox);
+    QLabel* clientAddressLabel = NewLabel(this, "ClientAddressLabel", "Адрес прибора");
+    form->addRow(clientAddressLabel, ClientAddressSpinBox);
     KeepOnlyLastDataCheckBox = new QCheckBox(QString::fromUtf8("Обрабатывать только последние данные прибора"), this);
     KeepOnlyLastDataCheckBox->setObjectName("KeepOnlyLastDataCheckBox");
     KeepOnlyLastDataCheckBox->setToolTip(
         QString::fromUtf8("Будут использованы только последние полученные от прибора данные"));
-    layout->addWidget(KeepOnlyLastDataCheckBox);
+    FColumn->addWidget(KeepOnlyLastDataCheckBox);
     AddressRestrictedHintLabel =
         NewHintLabel(this, "AddressRestrictedHintLabel", "Прибор с таким адресом уже присутствует в списке!");
-    layout->addWidget(AddressRestrictedHintLabel);
-    layout->addStretch(1);
+    FColumn->addWidget(AddressRestrictedHintLabel);
+    FColumn->addStretch(1);
+    FPerDeviceControls = {clientAddressLabel, ClientAddressSpinBox, AddressRestrictedHintLabel};
 
     connect(DataSourceButton, &QPushButton::clicked, this,
             [this] { Guarded(this, [this] { DataSourceButtonClick(); }); });
@@ -110,41 +107,26 @@ void TCommunicationTerminalKivInternalSettingsFrame::AttachDataSource(TDevice* d
     UpdateMarks();
 }
 
-void TCommunicationTerminalKivInternalSettingsFrame::GetSettings(const TCommunicationTerminal& terminal) {
-    const auto* internal = dynamic_cast<const TCommunicationTerminalKivInternal*>(&terminal);
-    if (!internal) return;
-    AttachDataSource(internal->DataSource.IsEmpty() ? nullptr : FindDeviceByGUID(internal->DataSource));
-    ClientAddressSpinBox->setValue(internal->ClientAddress);
-    KeepOnlyLastDataCheckBox->setChecked(internal->KeepOnlyLastData);
+void TCommunicationTerminalKivInternalSettingsFrame::Read(const TCommunicationTerminalKivInternal& internal) {
+    AttachDataSource(internal.DataSource.IsEmpty() ? nullptr : FindDeviceByGUID(internal.DataSource));
+    ClientAddressSpinBox->setValue(internal.ClientAddress);
+    KeepOnlyLastDataCheckBox->setChecked(internal.KeepOnlyLastData);
 }
 
-void TCommunicationTerminalKivInternalSettingsFrame::SetSettings(TCommunicationTerminal& terminal) {
-    auto* internal = dynamic_cast<TCommunicationTerminalKivInternal*>(&terminal);
-    if (!internal) return;
-    internal->DataSource = FDataSource ? FDataSource->GUID : TGUID::Empty();
-    internal->ClientAddress = ClientAddressSpinBox->value();
-    internal->KeepOnlyLastData = KeepOnlyLastDataCheckBox->isChecked();
+void TCommunicationTerminalKivInternalSettingsFrame::Write(TCommunicationTerminalKivInternal& internal) {
+    internal.DataSource = FDataSource ? FDataSource->GUID : TGUID::Empty();
+    internal.ClientAddress = ClientAddressSpinBox->value();
+    internal.KeepOnlyLastData = KeepOnlyLastDataCheckBox->isChecked();
 }
 
-void TCommunicationTerminalKivInternalSettingsFrame::ApplyRestrictions(
+void TCommunicationTerminalKivInternalSettingsFrame::LoadRestrictions(
     const TCommunicationTerminalClass&, const ICommunicationTerminalSettingsFrameHelper* helper) {
     FRestrictedAddresses.Clear();
     if (helper) FRestrictedAddresses.Assign(helper->TCommunicationTerminalKivInternal_RestrictedAddresses());
-    UpdateMarks();
 }
 
-void TCommunicationTerminalKivInternalSettingsFrame::ApplyRestrictions(
-    const TCommunicationTerminal& terminal, const ICommunicationTerminalSettingsFrameHelper* helper) {
-    ApplyRestrictions(terminal.ClassType(), helper);
-    if (const auto* internal = dynamic_cast<const TCommunicationTerminalKivInternal*>(&terminal))
-        FRestrictedAddresses.RemoveOnce(internal->DataSource, internal->ClientAddress);
-    UpdateMarks();
-}
-
-void TCommunicationTerminalKivInternalSettingsFrame::AdjustForMultiple() {
-    FClientAddressLabel->setVisible(false);
-    ClientAddressSpinBox->setVisible(false);
-    AddressRestrictedHintLabel->setVisible(false);
+void TCommunicationTerminalKivInternalSettingsFrame::DropOwn(const TCommunicationTerminalKivInternal& internal) {
+    FRestrictedAddresses.RemoveOnce(internal.DataSource, internal.ClientAddress);
 }
 
 void TCommunicationTerminalKivInternalSettingsFrame::OnIdle(QObject*, bool& done) {

@@ -3,11 +3,11 @@
 // latest data counts; a button lists the clients the source hears.
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 
 #include "core/GUIDUnit.h"
-#include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
+#include "desktop/settings/TerminalSettingsWidgetsUnit.h"
+#include "model/CommunicationTerminalKivInternalUnit.h"
 #include "settings/TerminalRestrictionsUnit.h"
 
 class QCheckBox;
@@ -20,18 +20,12 @@ namespace varno {
 
 class TDevice;
 
-class TCommunicationTerminalKivInternalSettingsFrame : public QWidget, public ICommunicationTerminalSettingsFrame {
+class TCommunicationTerminalKivInternalSettingsFrame
+    : public TTerminalSettingsFrame<TCommunicationTerminalKivInternal> {
     Q_OBJECT
 public:
     explicit TCommunicationTerminalKivInternalSettingsFrame(QWidget* owner);
 
-    void GetSettings(const TCommunicationTerminal& terminal) override;
-    void SetSettings(TCommunicationTerminal& terminal) override;
-    void ApplyRestrictions(const TCommunicationTerminalClass& terminalClass,
-                           const ICommunicationTerminalSettingsFrameHelper* helper) override;
-    void ApplyRestrictions(const TCommunicationTerminal& terminal,
-                           const ICommunicationTerminalSettingsFrameHelper* helper) override;
-    void AdjustForMultiple() override;
     void OnIdle(QObject* sender, bool& done) override;
     bool ValidateSettings() override;
 
@@ -46,14 +40,18 @@ public:
     QLabel* AddressRestrictedHintLabel;
 
 private:
+    void Read(const TCommunicationTerminalKivInternal& internal) override;
+    void Write(TCommunicationTerminalKivInternal& internal) override;
+    void LoadRestrictions(const TCommunicationTerminalClass& terminalClass,
+                          const ICommunicationTerminalSettingsFrameHelper* helper) override;
+    void DropOwn(const TCommunicationTerminalKivInternal& internal) override;
+    void UpdateMarks() override;
     void DataSourceButtonClick();
     void DevicesOnAirSpeedButtonClick();
-    void UpdateMarks();
 
     TRestrictedValues<TGUID> FRestrictedAddresses;
     // The button's attached object: a device of the program's list, looked up again by GUID.
     TDevice* FDataSource = nullptr;
-    QLabel* FClientAddressLabel;
 };
 
 void RegisterCommunicationTerminalKivInternalSettingsFrame();

@@ -152,9 +152,8 @@ std::string RetrieveDevicesListJSONString(const TCommunicationTerminalKivEtherne
 // --- TCP frame ----------------------------------------------------------------------------------
 
 TCommunicationTerminalKivEthernetSettingsFrame::TCommunicationTerminalKivEthernetSettingsFrame(QWidget* owner)
-    : QWidget(owner) {
+    : TTerminalSettingsFrame(owner, "CommunicationTerminalKivEthernetSettingsFrame") {
     RegisterKivSettingsFramesStrings();
-    setObjectName("CommunicationTerminalKivEthernetSettingsFrame");
     auto* layout = new QFormLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     HostLabel = Named(new QLabel(QString::fromUtf8("IP-адрес/имя хоста"), this), "HostLabel");
@@ -182,59 +181,50 @@ TCommunicationTerminalKivEthernetSettingsFrame::TCommunicationTerminalKivEtherne
     TechNumberExistsHintLabel = FTechNumber.Hint;
     layout->addRow(RemoteTechNumberLabel, RemoteTechNumberEdit);
     layout->addRow(TechNumberExistsHintLabel);
-    connect(RemoteTechNumberEdit, &QLineEdit::textChanged, this, [this] { CheckTechNumber(); });
-    connect(HostEdit, &QLineEdit::textChanged, this, [this] { CheckTechNumber(); });
+    FPerDeviceControls = {DevicesListSpeedButton};
+    connect(RemoteTechNumberEdit, &QLineEdit::textChanged, this, [this] { UpdateMarks(); });
+    connect(HostEdit, &QLineEdit::textChanged, this, [this] { UpdateMarks(); });
     connect(HostEdit, &QLineEdit::returnPressed, this, [this] {
         if (FHostEnteredProcedure) FHostEnteredProcedure();
     });
     connect(DevicesListSpeedButton, &QToolButton::clicked, this,
             [this] { Guarded(this, [this] { DevicesListSpeedButtonClick(); }); });
     TranslateWidgets(*this, "TCommunicationTerminalKivEthernetSettingsFrame");
-    CheckTechNumber();
+    UpdateMarks();
 }
 
-void TCommunicationTerminalKivEthernetSettingsFrame::GetSettings(const TCommunicationTerminal& terminal) {
-    const auto* kiv = dynamic_cast<const TCommunicationTerminalKivEthernet*>(&terminal);
-    if (!kiv) return;
-    HostEdit->setText(QStr(kiv->Host));
-    PortSpinBox->setValue(kiv->Port);
-    FTechNumber.SetText(kiv->TechNumber);
+void TCommunicationTerminalKivEthernetSettingsFrame::Read(const TCommunicationTerminalKivEthernet& kiv) {
+    HostEdit->setText(QStr(kiv.Host));
+    PortSpinBox->setValue(kiv.Port);
+    FTechNumber.SetText(kiv.TechNumber);
+}
+
+void TCommunicationTerminalKivEthernetSettingsFrame::Write(TCommunicationTerminalKivEthernet& kiv) {
+    kiv.Host = StdStr(HostEdit->text());
+    kiv.Port = static_cast<uint16_t>(PortSpinBox->value());
+    kiv.TechNumber = FTechNumber.Text();
 }
 
 void TCommunicationTerminalKivEthernetSettingsFrame::SetSettings(TCommunicationTerminal& terminal) {
-    if (auto* kiv = dynamic_cast<TCommunicationTerminalKivEthernet*>(&terminal)) {
-        kiv->Host = StdStr(HostEdit->text());
-        kiv->Port = static_cast<uint16_t>(PortSpinBox->value());
-        kiv->TechNumber = FTechNumber.Text();
-    }
+    TTerminalSettingsFrame::SetSettings(terminal);
     LastHost() = StdStr(HostEdit->text());
 }
 
-void TCommunicationTerminalKivEthernetSettingsFrame::ApplyRestrictions(
+void TCommunicationTerminalKivEthernetSettingsFrame::LoadRestrictions(
     const TCommunicationTerminalClass&, const ICommunicationTerminalSettingsFrameHelper* helper) {
     FRestrictedTechNumbers.clear();
     if (helper) FillRestrictions(FRestrictedTechNumbers, helper->TCommunicationTerminalKivEthernet_RestrictedTechNumbers());
-    CheckTechNumber();
 }
 
-void TCommunicationTerminalKivEthernetSettingsFrame::ApplyRestrictions(
-    const TCommunicationTerminal& terminal, const ICommunicationTerminalSettingsFrameHelper* helper) {
-    ApplyRestrictions(terminal.ClassType(), helper);
-    if (const auto* kiv = dynamic_cast<const TCommunicationTerminalKivEthernet*>(&terminal))
-        DropOwnNumber(FRestrictedTechNumbers, HostPortRestrictionKey(kiv->Host, kiv->Port), kiv->TechNumber);
-    CheckTechNumber();
-}
-
-void TCommunicationTerminalKivEthernetSettingsFrame::AdjustForMultiple() {
-    FTechNumber.AdjustForMultiple();
-    DevicesListSpeedButton->hide();
+void TCommunicationTerminalKivEthernetSettingsFrame::DropOwn(const TCommunicationTerminalKivEthernet& kiv) {
+    DropOwnNumber(FRestrictedTechNumbers, HostPortRestrictionKey(kiv.Host, kiv.Port), kiv.TechNumber);
 }
 
 bool TCommunicationTerminalKivEthernetSettingsFrame::ValidateSettings() {
     return TechNumberComplete(FTechNumber.Text());
 }
 
-void TCommunicationTerminalKivEthernetSettingsFrame::CheckTechNumber() {
+void TCommunicationTerminalKivEthernetSettingsFrame::UpdateMarks() {
     FTechNumber.Mark(FRestrictedTechNumbers,
                      HostPortRestrictionKey(StdStr(HostEdit->text()), static_cast<uint16_t>(PortSpinBox->value())));
 }
@@ -254,9 +244,8 @@ void TCommunicationTerminalKivEthernetSettingsFrame::DevicesListSpeedButtonClick
 // --- MQTT frame ---------------------------------------------------------------------------------
 
 TCommunicationTerminalKivMQTTSettingsFrame::TCommunicationTerminalKivMQTTSettingsFrame(QWidget* owner)
-    : QWidget(owner) {
+    : TTerminalSettingsFrame(owner, "CommunicationTerminalKivMQTTSettingsFrame") {
     RegisterKivSettingsFramesStrings();
-    setObjectName("CommunicationTerminalKivMQTTSettingsFrame");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     MQTTBrokerSettingsFrame = new TMQTTBrokerSettingsFrame(this);
@@ -286,56 +275,51 @@ TCommunicationTerminalKivMQTTSettingsFrame::TCommunicationTerminalKivMQTTSetting
     topic->addWidget(TopicFilterLabel);
     topic->addWidget(TopicFilterEdit, 1);
     layout->addLayout(topic);
-    connect(TechNumberEdit, &QLineEdit::textChanged, this, [this] { CheckTechNumber(); });
+    FPerDeviceControls = {TechNumberLayout};
+    connect(TechNumberEdit, &QLineEdit::textChanged, this, [this] { UpdateMarks(); });
     for (QLineEdit* edit :
          {MQTTBrokerSettingsFrame->HostEdit, MQTTBrokerSettingsFrame->UsernameEdit, MQTTBrokerSettingsFrame->PasswordEdit})
-        connect(edit, &QLineEdit::textChanged, this, [this] { CheckTechNumber(); });
-    connect(MQTTBrokerSettingsFrame->PortSpinBox, &QSpinBox::valueChanged, this, [this] { CheckTechNumber(); });
+        connect(edit, &QLineEdit::textChanged, this, [this] { UpdateMarks(); });
+    connect(MQTTBrokerSettingsFrame->PortSpinBox, &QSpinBox::valueChanged, this, [this] { UpdateMarks(); });
     connect(MQTTBrokerSettingsFrame->HostEdit, &QLineEdit::returnPressed, this, [this] {
         if (FHostEnteredProcedure) FHostEnteredProcedure();
     });
     connect(DevicesListSpeedButton, &QToolButton::clicked, this,
             [this] { Guarded(this, [this] { DevicesListSpeedButtonClick(); }); });
     TranslateWidgets(*this, "TCommunicationTerminalKivMQTTSettingsFrame");
-    CheckTechNumber();
+    UpdateMarks();
 }
 
-void TCommunicationTerminalKivMQTTSettingsFrame::GetSettings(const TCommunicationTerminal& terminal) {
-    const auto* kiv = dynamic_cast<const TCommunicationTerminalKivMQTT*>(&terminal);
-    if (!kiv) return;
-    MQTTBrokerSettingsFrame->GetSettings(kiv->Host, kiv->Port, kiv->UseSSL, kiv->Username, kiv->Password);
-    FTechNumber.SetText(kiv->TechNumber);
-    CheckTechNumber();
+void TCommunicationTerminalKivMQTTSettingsFrame::Read(const TCommunicationTerminalKivMQTT& kiv) {
+    MQTTBrokerSettingsFrame->GetSettings(kiv.Host, kiv.Port, kiv.UseSSL, kiv.Username, kiv.Password);
+    FTechNumber.SetText(kiv.TechNumber);
+    UpdateMarks();
+}
+
+void TCommunicationTerminalKivMQTTSettingsFrame::Write(TCommunicationTerminalKivMQTT& kiv) {
+    MQTTBrokerSettingsFrame->SetSettings(kiv.Host, kiv.Port, kiv.UseSSL, kiv.Username, kiv.Password);
+    kiv.TechNumber = FTechNumber.Text();
 }
 
 void TCommunicationTerminalKivMQTTSettingsFrame::SetSettings(TCommunicationTerminal& terminal) {
-    if (auto* kiv = dynamic_cast<TCommunicationTerminalKivMQTT*>(&terminal)) {
-        MQTTBrokerSettingsFrame->SetSettings(kiv->Host, kiv->Port, kiv->UseSSL, kiv->Username, kiv->Password);
-        kiv->TechNumber = FTechNumber.Text();
-    }
+    TTerminalSettingsFrame::SetSettings(terminal);
     TLastBroker& last = LastBroker();
     MQTTBrokerSettingsFrame->SetSettings(last.Host, last.Port, last.UseSSL, last.Username, last.Password);
 }
 
-void TCommunicationTerminalKivMQTTSettingsFrame::ApplyRestrictions(
+void TCommunicationTerminalKivMQTTSettingsFrame::LoadRestrictions(
     const TCommunicationTerminalClass&, const ICommunicationTerminalSettingsFrameHelper* helper) {
     FRestrictedTechNumbers.clear();
     if (helper) FillRestrictions(FRestrictedTechNumbers, helper->TCommunicationTerminalKivMQTT_RestrictedTechNumbers());
-    CheckTechNumber();
 }
 
-void TCommunicationTerminalKivMQTTSettingsFrame::ApplyRestrictions(
-    const TCommunicationTerminal& terminal, const ICommunicationTerminalSettingsFrameHelper* helper) {
-    ApplyRestrictions(terminal.ClassType(), helper);
-    if (const auto* kiv = dynamic_cast<const TCommunicationTerminalKivMQTT*>(&terminal))
-        DropOwnNumber(FRestrictedTechNumbers,
-                      KivMQTTRestrictionKey(kiv->Host, kiv->Port, kiv->Username, kiv->Password), kiv->TechNumber);
-    CheckTechNumber();
+void TCommunicationTerminalKivMQTTSettingsFrame::DropOwn(const TCommunicationTerminalKivMQTT& kiv) {
+    DropOwnNumber(FRestrictedTechNumbers, KivMQTTRestrictionKey(kiv.Host, kiv.Port, kiv.Username, kiv.Password),
+                  kiv.TechNumber);
 }
 
 void TCommunicationTerminalKivMQTTSettingsFrame::AdjustForMultiple() {
-    FTechNumber.AdjustForMultiple();
-    TechNumberLayout->hide();
+    TTerminalSettingsFrame::AdjustForMultiple();
     TopicFilterEdit->setText(QStr(DeviceTopicFilter("", true)));
 }
 
@@ -343,7 +327,7 @@ bool TCommunicationTerminalKivMQTTSettingsFrame::ValidateSettings() {
     return TechNumberComplete(FTechNumber.Text());
 }
 
-void TCommunicationTerminalKivMQTTSettingsFrame::CheckTechNumber() {
+void TCommunicationTerminalKivMQTTSettingsFrame::UpdateMarks() {
     if (FTechNumber.Multiple()) return;
     std::string host, username, password;
     uint16_t port = 0;

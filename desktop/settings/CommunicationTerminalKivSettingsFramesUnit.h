@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
 #include "desktop/settings/TerminalSettingsWidgetsUnit.h"
+#include "exchange/remote/CommunicationTerminalKivEthernetUnit.h"
+#include "exchange/remote/CommunicationTerminalKivMQTTUnit.h"
 #include "settings/ServiceSettingsUnit.h"
 
 class QLabel;
@@ -20,7 +21,6 @@ class QToolButton;
 
 namespace varno {
 
-class TCommunicationTerminalKivEthernet;
 class TMQTTBrokerSettingsFrame;
 
 // The broker frame's own texts; other units have their own of the same names.
@@ -53,22 +53,17 @@ bool RequestDevicesList(QWidget* owner, const std::string& label, const TCommuni
 // window. Raises the frame's connection, list or JSON error, or EAbort on Cancel.
 std::string RetrieveDevicesListJSONString(const TCommunicationTerminalKivEthernet& settings);
 
-class TCommunicationTerminalKivEthernetSettingsFrame : public QWidget, public ICommunicationTerminalSettingsFrame {
+class TCommunicationTerminalKivEthernetSettingsFrame
+    : public TTerminalSettingsFrame<TCommunicationTerminalKivEthernet> {
     Q_OBJECT
 public:
     explicit TCommunicationTerminalKivEthernetSettingsFrame(QWidget* owner);
 
-    void GetSettings(const TCommunicationTerminal& terminal) override;
+    // Also keeps the host for the next new frame.
     void SetSettings(TCommunicationTerminal& terminal) override;
-    void ApplyRestrictions(const TCommunicationTerminalClass& terminalClass,
-                           const ICommunicationTerminalSettingsFrameHelper* helper) override;
-    void ApplyRestrictions(const TCommunicationTerminal& terminal,
-                           const ICommunicationTerminalSettingsFrameHelper* helper) override;
-    void AdjustForMultiple() override;
     bool ValidateSettings() override;
 
     void DevicesListSpeedButtonClick();
-    void CheckTechNumber();
 
     QLabel* HostLabel = nullptr;
     QLineEdit* HostEdit = nullptr;
@@ -84,25 +79,25 @@ public:
     std::function<void()> FHostEnteredProcedure;
 
 private:
-    TTechNumberField FTechNumber;
+    void Read(const TCommunicationTerminalKivEthernet& kiv) override;
+    void Write(TCommunicationTerminalKivEthernet& kiv) override;
+    void LoadRestrictions(const TCommunicationTerminalClass& terminalClass,
+                          const ICommunicationTerminalSettingsFrameHelper* helper) override;
+    void DropOwn(const TCommunicationTerminalKivEthernet& kiv) override;
+    void UpdateMarks() override;
 };
 
-class TCommunicationTerminalKivMQTTSettingsFrame : public QWidget, public ICommunicationTerminalSettingsFrame {
+class TCommunicationTerminalKivMQTTSettingsFrame : public TTerminalSettingsFrame<TCommunicationTerminalKivMQTT> {
     Q_OBJECT
 public:
     explicit TCommunicationTerminalKivMQTTSettingsFrame(QWidget* owner);
 
-    void GetSettings(const TCommunicationTerminal& terminal) override;
+    // Also keeps the broker for the next new frame.
     void SetSettings(TCommunicationTerminal& terminal) override;
-    void ApplyRestrictions(const TCommunicationTerminalClass& terminalClass,
-                           const ICommunicationTerminalSettingsFrameHelper* helper) override;
-    void ApplyRestrictions(const TCommunicationTerminal& terminal,
-                           const ICommunicationTerminalSettingsFrameHelper* helper) override;
     void AdjustForMultiple() override;
     bool ValidateSettings() override;
 
     void DevicesListSpeedButtonClick();
-    void CheckTechNumber();
     // The retained device publications of the broker shown, collected in the background; then
     // Callback on the main thread with what was collected (also after Cancel).
     void RetrieveDevicesJSONStrings(std::function<void(const std::vector<std::string>& texts)> callback);
@@ -123,7 +118,12 @@ public:
     std::function<void()> FHostEnteredProcedure;
 
 private:
-    TTechNumberField FTechNumber;
+    void Read(const TCommunicationTerminalKivMQTT& kiv) override;
+    void Write(TCommunicationTerminalKivMQTT& kiv) override;
+    void LoadRestrictions(const TCommunicationTerminalClass& terminalClass,
+                          const ICommunicationTerminalSettingsFrameHelper* helper) override;
+    void DropOwn(const TCommunicationTerminalKivMQTT& kiv) override;
+    void UpdateMarks() override;
 };
 
 // Registers both frames with their terminal classes.

@@ -33,13 +33,9 @@ void RegisterStrings() {
 }  // namespace
 
 TCommunicationTerminalModbusTCPSettingsFrame::TCommunicationTerminalModbusTCPSettingsFrame(QWidget* owner)
-    : QWidget(owner) {
+    : TTerminalSettingsFrame(owner, "CommunicationTerminalModbusTCPSettingsFrame") {
     RegisterStrings();
-    setObjectName("CommunicationTerminalModbusTCPSettingsFrame");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* form = new QFormLayout;
-    layout->addLayout(form);
+    QFormLayout* form = NewColumnWithForm();
     HostEdit = new QLineEdit(QStringLiteral("192.168.0.1"), this);
     HostEdit->setObjectName("HostEdit");
     HostEdit->setInputMethodHints(Qt::ImhPreferNumbers);
@@ -53,12 +49,13 @@ TCommunicationTerminalModbusTCPSettingsFrame::TCommunicationTerminalModbusTCPSet
     IdentifierSpinBox->setObjectName("IdentifierSpinBox");
     IdentifierSpinBox->setRange(0, 255);
     IdentifierSpinBox->setValue(1);
-    FIdentifierLabel = NewLabel(this, "IdentifierLabel", "Идентификатор прибора");
-    form->addRow(FIdentifierLabel, IdentifierSpinBox);
+    QLabel* identifierLabel = NewLabel(this, "IdentifierLabel", "Идентификатор прибора");
+    form->addRow(identifierLabel, IdentifierSpinBox);
     IdentifierExistsHintLabel =
         NewHintLabel(this, "IdentifierExistsHintLabel", "Прибор с таким IP-адресом/хостом уже существует");
-    layout->addWidget(IdentifierExistsHintLabel);
-    layout->addStretch(1);
+    FColumn->addWidget(IdentifierExistsHintLabel);
+    FColumn->addStretch(1);
+    FPerDeviceControls = {identifierLabel, IdentifierSpinBox, IdentifierExistsHintLabel};
     connect(HostEdit, &QLineEdit::textChanged, this, [this] { UpdateMarks(); });
     connect(PortSpinBox, &QSpinBox::valueChanged, this, [this] { UpdateMarks(); });
     connect(IdentifierSpinBox, &QSpinBox::valueChanged, this, [this] { UpdateMarks(); });
@@ -66,43 +63,27 @@ TCommunicationTerminalModbusTCPSettingsFrame::TCommunicationTerminalModbusTCPSet
     UpdateMarks();
 }
 
-void TCommunicationTerminalModbusTCPSettingsFrame::GetSettings(const TCommunicationTerminal& terminal) {
-    const auto* tcp = dynamic_cast<const TCommunicationTerminalModbusTCP*>(&terminal);
-    if (!tcp) return;
-    HostEdit->setText(QStr(tcp->Host));
-    PortSpinBox->setValue(tcp->Port);
-    IdentifierSpinBox->setValue(tcp->UnitID);
+void TCommunicationTerminalModbusTCPSettingsFrame::Read(const TCommunicationTerminalModbusTCP& tcp) {
+    HostEdit->setText(QStr(tcp.Host));
+    PortSpinBox->setValue(tcp.Port);
+    IdentifierSpinBox->setValue(tcp.UnitID);
 }
 
-void TCommunicationTerminalModbusTCPSettingsFrame::SetSettings(TCommunicationTerminal& terminal) {
-    auto* tcp = dynamic_cast<TCommunicationTerminalModbusTCP*>(&terminal);
-    if (!tcp) return;
-    tcp->Host = StdStr(HostEdit->text());
-    tcp->Port = uint16_t(PortSpinBox->value());
-    tcp->UnitID = uint8_t(IdentifierSpinBox->value());
+void TCommunicationTerminalModbusTCPSettingsFrame::Write(TCommunicationTerminalModbusTCP& tcp) {
+    tcp.Host = StdStr(HostEdit->text());
+    tcp.Port = uint16_t(PortSpinBox->value());
+    tcp.UnitID = uint8_t(IdentifierSpinBox->value());
 }
 
-void TCommunicationTerminalModbusTCPSettingsFrame::ApplyRestrictions(
+void TCommunicationTerminalModbusTCPSettingsFrame::LoadRestrictions(
     const TCommunicationTerminalClass& terminalClass, const ICommunicationTerminalSettingsFrameHelper* helper) {
-    if (&terminalClass == &TCommunicationTerminalModbusTCP::Class()) {
-        FRestrictedIdentifiers.Clear();
-        if (helper) FRestrictedIdentifiers.Assign(helper->TCommunicationTerminalModbusTCP_RestrictedIdentifiers());
-    }
-    UpdateMarks();
+    if (&terminalClass != &TCommunicationTerminalModbusTCP::Class()) return;
+    FRestrictedIdentifiers.Clear();
+    if (helper) FRestrictedIdentifiers.Assign(helper->TCommunicationTerminalModbusTCP_RestrictedIdentifiers());
 }
 
-void TCommunicationTerminalModbusTCPSettingsFrame::ApplyRestrictions(
-    const TCommunicationTerminal& terminal, const ICommunicationTerminalSettingsFrameHelper* helper) {
-    ApplyRestrictions(terminal.ClassType(), helper);
-    if (const auto* tcp = dynamic_cast<const TCommunicationTerminalModbusTCP*>(&terminal))
-        FRestrictedIdentifiers.RemoveOnce(HostPortRestrictionKey(tcp->Host, tcp->Port), tcp->UnitID);
-    UpdateMarks();
-}
-
-void TCommunicationTerminalModbusTCPSettingsFrame::AdjustForMultiple() {
-    FIdentifierLabel->setVisible(false);
-    IdentifierSpinBox->setVisible(false);
-    IdentifierExistsHintLabel->setVisible(false);
+void TCommunicationTerminalModbusTCPSettingsFrame::DropOwn(const TCommunicationTerminalModbusTCP& tcp) {
+    FRestrictedIdentifiers.RemoveOnce(HostPortRestrictionKey(tcp.Host, tcp.Port), tcp.UnitID);
 }
 
 void TCommunicationTerminalModbusTCPSettingsFrame::UpdateMarks() {

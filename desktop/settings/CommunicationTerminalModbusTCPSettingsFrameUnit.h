@@ -4,7 +4,8 @@
 
 #include <QWidget>
 
-#include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
+#include "desktop/settings/TerminalSettingsWidgetsUnit.h"
+#include "exchange/modbus/CommunicationTerminalModbusUnit.h"
 #include "settings/TerminalRestrictionsUnit.h"
 
 class QLabel;
@@ -13,18 +14,10 @@ class QSpinBox;
 
 namespace varno {
 
-class TCommunicationTerminalModbusTCPSettingsFrame : public QWidget, public ICommunicationTerminalSettingsFrame {
+class TCommunicationTerminalModbusTCPSettingsFrame : public TTerminalSettingsFrame<TCommunicationTerminalModbusTCP> {
     Q_OBJECT
 public:
     explicit TCommunicationTerminalModbusTCPSettingsFrame(QWidget* owner);
-
-    void GetSettings(const TCommunicationTerminal& terminal) override;
-    void SetSettings(TCommunicationTerminal& terminal) override;
-    void ApplyRestrictions(const TCommunicationTerminalClass& terminalClass,
-                           const ICommunicationTerminalSettingsFrameHelper* helper) override;
-    void ApplyRestrictions(const TCommunicationTerminal& terminal,
-                           const ICommunicationTerminalSettingsFrameHelper* helper) override;
-    void AdjustForMultiple() override;
 
     QLineEdit* HostEdit;
     QSpinBox* PortSpinBox;
@@ -32,10 +25,14 @@ public:
     QLabel* IdentifierExistsHintLabel;
 
 private:
-    void UpdateMarks();
+    void Read(const TCommunicationTerminalModbusTCP& tcp) override;
+    void Write(TCommunicationTerminalModbusTCP& tcp) override;
+    void LoadRestrictions(const TCommunicationTerminalClass& terminalClass,
+                          const ICommunicationTerminalSettingsFrameHelper* helper) override;
+    void DropOwn(const TCommunicationTerminalModbusTCP& tcp) override;
+    void UpdateMarks() override;
 
     TRestrictedValues<std::string> FRestrictedIdentifiers;
-    QLabel* FIdentifierLabel;
 };
 
 void RegisterCommunicationTerminalModbusTCPSettingsFrame();

@@ -40,13 +40,9 @@ void RegisterStrings() {
 
 TCommunicationTerminalVarnoIPSettingsFrame::TCommunicationTerminalVarnoIPSettingsFrame(
     QWidget* owner, const TCommunicationTerminalClass& terminalClass)
-    : QWidget(owner), FCommunicationTerminalClass(&terminalClass) {
+    : TTerminalSettingsFrame(owner, "CommunicationTerminalVarnoIPSettingsFrame"), FCommunicationTerminalClass(&terminalClass) {
     RegisterStrings();
-    setObjectName("CommunicationTerminalVarnoIPSettingsFrame");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* form = new QFormLayout;
-    layout->addLayout(form);
+    QFormLayout* form = NewColumnWithForm();
     HostEdit = new QLineEdit(QStringLiteral("192.168.0.1"), this);
     HostEdit->setObjectName("HostEdit");
     form->addRow(NewLabel(this, "HostLabel", "IP-адрес/имя хоста"), HostEdit);
@@ -59,32 +55,28 @@ TCommunicationTerminalVarnoIPSettingsFrame::TCommunicationTerminalVarnoIPSetting
     portLabel->setEnabled(false);
     form->addRow(portLabel, PortSpinBox);
     HostExistsHintLabel = NewHintLabel(this, "HostExistsHintLabel", "Прибор с таким IP-адресом/хостом уже существует");
-    layout->addWidget(HostExistsHintLabel);
-    layout->addStretch(1);
-    connect(HostEdit, &QLineEdit::textChanged, this, [this] { HostEditChangeTracking(); });
+    FColumn->addWidget(HostExistsHintLabel);
+    FColumn->addStretch(1);
+    connect(HostEdit, &QLineEdit::textChanged, this, [this] { UpdateMarks(); });
     TranslateWidgets(*this, "TCommunicationTerminalVarnoIPSettingsFrame");
-    HostEditChangeTracking();
+    UpdateMarks();
 }
 
 bool TCommunicationTerminalVarnoIPSettingsFrame::IsUDP() const {
     return FCommunicationTerminalClass == &TCommunicationTerminalVarnoUDP::Class();
 }
 
-void TCommunicationTerminalVarnoIPSettingsFrame::GetSettings(const TCommunicationTerminal& terminal) {
-    const auto* ip = dynamic_cast<const TCommunicationTerminalVarnoIP*>(&terminal);
-    if (!ip) return;
-    HostEdit->setText(QStr(ip->Host));
-    PortSpinBox->setValue(ip->Port);
+void TCommunicationTerminalVarnoIPSettingsFrame::Read(const TCommunicationTerminalVarnoIP& ip) {
+    HostEdit->setText(QStr(ip.Host));
+    PortSpinBox->setValue(ip.Port);
 }
 
-void TCommunicationTerminalVarnoIPSettingsFrame::SetSettings(TCommunicationTerminal& terminal) {
-    auto* ip = dynamic_cast<TCommunicationTerminalVarnoIP*>(&terminal);
-    if (!ip) return;
-    ip->Host = StdStr(HostEdit->text());
-    ip->Port = uint16_t(PortSpinBox->value());
+void TCommunicationTerminalVarnoIPSettingsFrame::Write(TCommunicationTerminalVarnoIP& ip) {
+    ip.Host = StdStr(HostEdit->text());
+    ip.Port = uint16_t(PortSpinBox->value());
 }
 
-void TCommunicationTerminalVarnoIPSettingsFrame::ApplyRestrictions(
+void TCommunicationTerminalVarnoIPSettingsFrame::LoadRestrictions(
     const TCommunicationTerminalClass& terminalClass, const ICommunicationTerminalSettingsFrameHelper* helper) {
     if (&terminalClass == &TCommunicationTerminalVarnoUDP::Class()) {
         PortSpinBox->setValue(CUDPPort);
@@ -95,19 +87,13 @@ void TCommunicationTerminalVarnoIPSettingsFrame::ApplyRestrictions(
         FRestrictedWiFiHosts.Clear();
         if (helper) FRestrictedWiFiHosts.Assign(helper->TCommunicationTerminalVarnoWiFi_RestrictedHosts());
     }
-    HostEditChangeTracking();
 }
 
-void TCommunicationTerminalVarnoIPSettingsFrame::ApplyRestrictions(
-    const TCommunicationTerminal& terminal, const ICommunicationTerminalSettingsFrameHelper* helper) {
-    ApplyRestrictions(terminal.ClassType(), helper);
-    if (const auto* ip = dynamic_cast<const TCommunicationTerminalVarnoIP*>(&terminal)) {
-        const std::string key = HostPortRestrictionKey(ip->Host, ip->Port);
-        const bool udp = dynamic_cast<const TCommunicationTerminalVarnoUDP*>(&terminal) != nullptr;
-        if (IsUDP() && udp) FRestrictedUDPHosts.RemoveOnce(key);
-        if (!IsUDP() && !udp) FRestrictedWiFiHosts.RemoveOnce(key);
-    }
-    HostEditChangeTracking();
+void TCommunicationTerminalVarnoIPSettingsFrame::DropOwn(const TCommunicationTerminalVarnoIP& ip) {
+    const std::string key = HostPortRestrictionKey(ip.Host, ip.Port);
+    const bool udp = dynamic_cast<const TCommunicationTerminalVarnoUDP*>(&ip) != nullptr;
+    if (IsUDP() && udp) FRestrictedUDPHosts.RemoveOnce(key);
+    if (!IsUDP() && !udp) FRestrictedWiFiHosts.RemoveOnce(key);
 }
 
 void TCommunicationTerminalVarnoIPSettingsFrame::AdjustForMultiple() {
@@ -121,7 +107,7 @@ bool TCommunicationTerminalVarnoIPSettingsFrame::FindDevicesProcedurePresent(con
            &terminalClass == &TCommunicationTerminalVarnoWiFi::Class();
 }
 
-void TCommunicationTerminalVarnoIPSettingsFrame::HostEditChangeTracking() {
+void TCommunicationTerminalVarnoIPSettingsFrame::UpdateMarks() {
     if (FMultiple) return;
     const std::string key = StdStr(HostEdit->text()) + ":" + StdStr(PortSpinBox->text());
     const TValueMark mark = InUseMark(IsUDP() ? FRestrictedUDPHosts.Contains(key) : FRestrictedWiFiHosts.Contains(key));

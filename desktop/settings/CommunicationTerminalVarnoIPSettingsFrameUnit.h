@@ -4,7 +4,8 @@
 
 #include <QWidget>
 
-#include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
+#include "desktop/settings/TerminalSettingsWidgetsUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "settings/TerminalRestrictionsUnit.h"
 
 class QLabel;
@@ -13,17 +14,11 @@ class QSpinBox;
 
 namespace varno {
 
-class TCommunicationTerminalVarnoIPSettingsFrame : public QWidget, public ICommunicationTerminalSettingsFrame {
+class TCommunicationTerminalVarnoIPSettingsFrame : public TTerminalSettingsFrame<TCommunicationTerminalVarnoIP> {
     Q_OBJECT
 public:
     TCommunicationTerminalVarnoIPSettingsFrame(QWidget* owner, const TCommunicationTerminalClass& terminalClass);
 
-    void GetSettings(const TCommunicationTerminal& terminal) override;
-    void SetSettings(TCommunicationTerminal& terminal) override;
-    void ApplyRestrictions(const TCommunicationTerminalClass& terminalClass,
-                           const ICommunicationTerminalSettingsFrameHelper* helper) override;
-    void ApplyRestrictions(const TCommunicationTerminal& terminal,
-                           const ICommunicationTerminalSettingsFrameHelper* helper) override;
     void AdjustForMultiple() override;
     bool FindDevicesProcedurePresent(const TCommunicationTerminalClass& terminalClass) override;
     void FindDevices(const TFoundDeviceSelectedEvent& onFound) override;
@@ -34,7 +29,12 @@ public:
 
 private:
     bool IsUDP() const;
-    void HostEditChangeTracking();
+    void Read(const TCommunicationTerminalVarnoIP& ip) override;
+    void Write(TCommunicationTerminalVarnoIP& ip) override;
+    void LoadRestrictions(const TCommunicationTerminalClass& terminalClass,
+                          const ICommunicationTerminalSettingsFrameHelper* helper) override;
+    void DropOwn(const TCommunicationTerminalVarnoIP& ip) override;
+    void UpdateMarks() override;
 
     const TCommunicationTerminalClass* FCommunicationTerminalClass;
     TRestrictedTexts FRestrictedUDPHosts;

@@ -64,13 +64,9 @@ std::vector<std::pair<std::string, TVarnoPassiveJSONDeviceData>> BufferedDevices
 
 TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame(
     QWidget* owner)
-    : QWidget(owner) {
+    : TTerminalSettingsFrame(owner, "CommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame") {
     RegisterStrings();
-    setObjectName("CommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* form = new QFormLayout;
-    layout->addLayout(form);
+    QFormLayout* form = NewColumnWithForm();
     PortSpinBox = new QSpinBox(this);
     PortSpinBox->setObjectName("PortSpinBox");
     PortSpinBox->setRange(1, 65535);
@@ -84,54 +80,39 @@ TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::TCommunicationTermi
     TechNumberEdit = FTechNumber.Edit;
     TechNumberExistsHintLabel = FTechNumber.Hint;
     form->addRow(FTechNumber.Label, TechNumberEdit);
-    layout->addWidget(TechNumberExistsHintLabel);
+    FColumn->addWidget(TechNumberExistsHintLabel);
     KeepOnlyLastDataCheckBox = new QCheckBox(QString::fromUtf8("Обрабатывать только последние данные прибора"), this);
     KeepOnlyLastDataCheckBox->setObjectName("KeepOnlyLastDataCheckBox");
     KeepOnlyLastDataCheckBox->setToolTip(
         QString::fromUtf8("Будут использованы только последние полученные от прибора данные"));
-    layout->addWidget(KeepOnlyLastDataCheckBox);
-    layout->addStretch(1);
+    FColumn->addWidget(KeepOnlyLastDataCheckBox);
+    FColumn->addStretch(1);
     connect(TechNumberEdit, &QLineEdit::textChanged, this, [this] { UpdateMarks(); });
     TranslateWidgets(*this, CClassName);
     UpdateMarks();
 }
 
-void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::GetSettings(const TCommunicationTerminal& terminal) {
-    const auto* json = dynamic_cast<const TCommunicationTerminalVarnoPassiveJSON*>(&terminal);
-    if (!json) return;
-    FTechNumber.SetText(json->TechNumber);
-    KeepOnlyLastDataCheckBox->setChecked(json->KeepOnlyLastData);
+void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::Read(const TCommunicationTerminalVarnoPassiveJSON& json) {
+    FTechNumber.SetText(json.TechNumber);
+    KeepOnlyLastDataCheckBox->setChecked(json.KeepOnlyLastData);
 }
 
-void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::SetSettings(TCommunicationTerminal& terminal) {
-    auto* json = dynamic_cast<TCommunicationTerminalVarnoPassiveJSON*>(&terminal);
-    if (!json) return;
-    json->TechNumber = FTechNumber.Text();
-    json->KeepOnlyLastData = KeepOnlyLastDataCheckBox->isChecked();
+void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::Write(TCommunicationTerminalVarnoPassiveJSON& json) {
+    json.TechNumber = FTechNumber.Text();
+    json.KeepOnlyLastData = KeepOnlyLastDataCheckBox->isChecked();
 }
 
-void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::ApplyRestrictions(
+void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::LoadRestrictions(
     const TCommunicationTerminalClass& terminalClass, const ICommunicationTerminalSettingsFrameHelper* helper) {
-    if (IsPassiveJSONClass(terminalClass)) {
-        PortSpinBox->setValue(CVarnoPassiveJSONUDPServerDefaultPort);
-        FRestrictedTechNumbers.Clear();
-        if (helper)
-            FRestrictedTechNumbers.Assign(helper->TCommunicationTerminalVarnoPassiveJSONWiFi_RestrictedTechNumbers());
-    }
-    UpdateMarks();
+    if (!IsPassiveJSONClass(terminalClass)) return;
+    PortSpinBox->setValue(CVarnoPassiveJSONUDPServerDefaultPort);
+    FRestrictedTechNumbers.Clear();
+    if (helper) FRestrictedTechNumbers.Assign(helper->TCommunicationTerminalVarnoPassiveJSONWiFi_RestrictedTechNumbers());
 }
 
-void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::ApplyRestrictions(
-    const TCommunicationTerminal& terminal, const ICommunicationTerminalSettingsFrameHelper* helper) {
-    ApplyRestrictions(terminal.ClassType(), helper);
-    if (const auto* json = dynamic_cast<const TCommunicationTerminalVarnoPassiveJSON*>(&terminal))
-        FRestrictedTechNumbers.RemoveOnce(json->TechNumber);
-    UpdateMarks();
+void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::DropOwn(const TCommunicationTerminalVarnoPassiveJSON& json) {
+    FRestrictedTechNumbers.RemoveOnce(json.TechNumber);
 }
-
-void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::AdjustForMultiple() { FTechNumber.AdjustForMultiple(); }
-
-bool TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::ValidateSettings() { return FTechNumber.Complete(); }
 
 void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::UpdateMarks() {
     FTechNumber.Mark(FRestrictedTechNumbers);

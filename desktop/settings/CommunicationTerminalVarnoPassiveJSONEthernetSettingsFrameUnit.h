@@ -5,8 +5,8 @@
 
 #include <QWidget>
 
-#include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
 #include "desktop/settings/TerminalSettingsWidgetsUnit.h"
+#include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
 
 class QCheckBox;
 class QLabel;
@@ -15,22 +15,14 @@ class QSpinBox;
 
 namespace varno {
 
-class TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame : public QWidget,
-                                                                    public ICommunicationTerminalSettingsFrame {
+class TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame
+    : public TTerminalSettingsFrame<TCommunicationTerminalVarnoPassiveJSON> {
     Q_OBJECT
 public:
     explicit TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame(QWidget* owner);
 
-    void GetSettings(const TCommunicationTerminal& terminal) override;
-    void SetSettings(TCommunicationTerminal& terminal) override;
-    void ApplyRestrictions(const TCommunicationTerminalClass& terminalClass,
-                           const ICommunicationTerminalSettingsFrameHelper* helper) override;
-    void ApplyRestrictions(const TCommunicationTerminal& terminal,
-                           const ICommunicationTerminalSettingsFrameHelper* helper) override;
-    void AdjustForMultiple() override;
     bool FindDevicesProcedurePresent(const TCommunicationTerminalClass&) override { return true; }
     void FindDevices(const TFoundDeviceSelectedEvent& onFound) override;
-    bool ValidateSettings() override;
 
     QSpinBox* PortSpinBox;
     QLineEdit* TechNumberEdit;
@@ -38,11 +30,15 @@ public:
     QCheckBox* KeepOnlyLastDataCheckBox;
 
 private:
-    void UpdateMarks();
+    void Read(const TCommunicationTerminalVarnoPassiveJSON& json) override;
+    void Write(TCommunicationTerminalVarnoPassiveJSON& json) override;
+    void LoadRestrictions(const TCommunicationTerminalClass& terminalClass,
+                          const ICommunicationTerminalSettingsFrameHelper* helper) override;
+    void DropOwn(const TCommunicationTerminalVarnoPassiveJSON& json) override;
+    void UpdateMarks() override;
     void ShowBufferedDevices(const TFoundDeviceSelectedEvent& onFound);
 
     TRestrictedTexts FRestrictedTechNumbers;
-    TTechNumberField FTechNumber;
 };
 
 void RegisterCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame();

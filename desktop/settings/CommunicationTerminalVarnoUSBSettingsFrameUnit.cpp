@@ -47,19 +47,15 @@ TCommunicationTerminalVarnoUSBSettingsFrame::TCommunicationTerminalVarnoUSBSetti
 
 TCommunicationTerminalVarnoUSBSettingsFrame::TCommunicationTerminalVarnoUSBSettingsFrame(QWidget* owner,
                                                                                        const char* objectName)
-    : QWidget(owner) {
+    : TTerminalSettingsFrameBase(owner, objectName) {
     RegisterStrings();
-    setObjectName(objectName);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* form = new QFormLayout;
-    layout->addLayout(form);
+    QFormLayout* form = NewColumnWithForm();
     FTechNumber = TTechNumberField(this, "TechNumberLabel", "Технологический номер");
     TechNumberEdit = FTechNumber.Edit;
     TechNumberExistsHintLabel = FTechNumber.Hint;
     form->addRow(FTechNumber.Label, TechNumberEdit);
-    layout->addWidget(TechNumberExistsHintLabel);
-    layout->addStretch(1);
+    FColumn->addWidget(TechNumberExistsHintLabel);
+    FColumn->addStretch(1);
     connect(TechNumberEdit, &QLineEdit::textChanged, this, [this] { UpdateMarks(); });
     UpdateMarks();
 }
@@ -86,24 +82,16 @@ void TCommunicationTerminalVarnoUSBSettingsFrame::SetSettings(TCommunicationTerm
     if (OwnTechNumber(terminal, techNumber)) *techNumber = FTechNumber.Text();
 }
 
-void TCommunicationTerminalVarnoUSBSettingsFrame::ApplyRestrictions(
+void TCommunicationTerminalVarnoUSBSettingsFrame::LoadRestrictions(
     const TCommunicationTerminalClass&, const ICommunicationTerminalSettingsFrameHelper* helper) {
     FRestrictedTechNumbers.Clear();
     if (helper) FRestrictedTechNumbers.Assign(UsedTechNumbers(*helper));
-    UpdateMarks();
 }
 
-void TCommunicationTerminalVarnoUSBSettingsFrame::ApplyRestrictions(
-    const TCommunicationTerminal& terminal, const ICommunicationTerminalSettingsFrameHelper* helper) {
-    ApplyRestrictions(terminal.ClassType(), helper);
+void TCommunicationTerminalVarnoUSBSettingsFrame::DropOwnRestriction(const TCommunicationTerminal& terminal) {
     std::string* techNumber = nullptr;
     if (OwnTechNumber(terminal, techNumber)) FRestrictedTechNumbers.RemoveOnce(*techNumber);
-    UpdateMarks();
 }
-
-void TCommunicationTerminalVarnoUSBSettingsFrame::AdjustForMultiple() { FTechNumber.AdjustForMultiple(); }
-
-bool TCommunicationTerminalVarnoUSBSettingsFrame::ValidateSettings() { return FTechNumber.Complete(); }
 
 void TCommunicationTerminalVarnoUSBSettingsFrame::UpdateMarks() { FTechNumber.Mark(FRestrictedTechNumbers); }
 
@@ -124,13 +112,9 @@ TCommunicationTerminalVarnoBLESettingsFrame::TCommunicationTerminalVarnoBLESetti
                                                "Прибор с таким технологическим номером не сопряжён с компьютером! "
                                                "Выполните сопряжение средствами операционной системы.");
     DeviceNotPairedWarningLabel->setVisible(true);
-    static_cast<QVBoxLayout*>(layout())->insertWidget(2, DeviceNotPairedWarningLabel);
+    FColumn->insertWidget(2, DeviceNotPairedWarningLabel);
+    FPerDeviceControls = {DeviceNotPairedWarningLabel};
     TranslateWidgets(*this, "TCommunicationTerminalVarnoBLESettingsFrame");
-}
-
-void TCommunicationTerminalVarnoBLESettingsFrame::AdjustForMultiple() {
-    TCommunicationTerminalVarnoUSBSettingsFrame::AdjustForMultiple();
-    DeviceNotPairedWarningLabel->setVisible(false);
 }
 
 bool TCommunicationTerminalVarnoBLESettingsFrame::OwnTechNumber(const TCommunicationTerminal& terminal,

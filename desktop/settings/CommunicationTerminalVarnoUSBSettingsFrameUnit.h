@@ -3,9 +3,6 @@
 // number.
 #pragma once
 
-#include <QWidget>
-
-#include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
 #include "desktop/settings/TerminalSettingsWidgetsUnit.h"
 
 class QLabel;
@@ -13,21 +10,15 @@ class QLineEdit;
 
 namespace varno {
 
-class TCommunicationTerminalVarnoUSBSettingsFrame : public QWidget, public ICommunicationTerminalSettingsFrame {
+class TCommunicationTerminalVarnoUSBSettingsFrame : public TTerminalSettingsFrameBase {
     Q_OBJECT
 public:
     explicit TCommunicationTerminalVarnoUSBSettingsFrame(QWidget* owner);
 
     void GetSettings(const TCommunicationTerminal& terminal) override;
     void SetSettings(TCommunicationTerminal& terminal) override;
-    void ApplyRestrictions(const TCommunicationTerminalClass& terminalClass,
-                           const ICommunicationTerminalSettingsFrameHelper* helper) override;
-    void ApplyRestrictions(const TCommunicationTerminal& terminal,
-                           const ICommunicationTerminalSettingsFrameHelper* helper) override;
-    void AdjustForMultiple() override;
     bool FindDevicesProcedurePresent(const TCommunicationTerminalClass&) override { return true; }
     void FindDevices(const TFoundDeviceSelectedEvent& onFound) override;
-    bool ValidateSettings() override;
 
     QLineEdit* TechNumberEdit;
     QLabel* TechNumberExistsHintLabel;
@@ -37,10 +28,14 @@ protected:
     // The number of a terminal of the frame's own kind; false for other terminals.
     virtual bool OwnTechNumber(const TCommunicationTerminal& terminal, std::string*& techNumber) const;
     virtual std::vector<std::string> UsedTechNumbers(const ICommunicationTerminalSettingsFrameHelper& helper) const;
-    void UpdateMarks();
+
+private:
+    void LoadRestrictions(const TCommunicationTerminalClass& terminalClass,
+                          const ICommunicationTerminalSettingsFrameHelper* helper) override;
+    void DropOwnRestriction(const TCommunicationTerminal& terminal) override;
+    void UpdateMarks() override;
 
     TRestrictedTexts FRestrictedTechNumbers;
-    TTechNumberField FTechNumber;
 };
 
 class TCommunicationTerminalVarnoBLESettingsFrame : public TCommunicationTerminalVarnoUSBSettingsFrame {
@@ -48,7 +43,6 @@ class TCommunicationTerminalVarnoBLESettingsFrame : public TCommunicationTermina
 public:
     explicit TCommunicationTerminalVarnoBLESettingsFrame(QWidget* owner);
 
-    void AdjustForMultiple() override;
     bool FindDevicesProcedurePresent(const TCommunicationTerminalClass&) override { return false; }
     void FindDevices(const TFoundDeviceSelectedEvent&) override {}
 

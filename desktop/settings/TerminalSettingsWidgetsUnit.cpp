@@ -1,11 +1,14 @@
 #include "desktop/settings/TerminalSettingsWidgetsUnit.h"
 
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QRegularExpressionValidator>
+#include <QVBoxLayout>
 
 #include "core/ThreadUnit.h"
+#include "exchange/CommunicationTerminalUnit.h"
 #include "desktop/kit/DialogsUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/kit/ProgressFormUnit.h"
@@ -84,6 +87,38 @@ void TTechNumberField::Mark(const TRestrictedTechNumbers& used, const std::strin
     SetTextColor(Edit, TechNumberColor(mark));
     Hint->setVisible(mark == TTechNumberMark::Used);
 }
+
+TTerminalSettingsFrameBase::TTerminalSettingsFrameBase(QWidget* owner, const char* objectName) : QWidget(owner) {
+    setObjectName(objectName);
+}
+
+QFormLayout* TTerminalSettingsFrameBase::NewColumnWithForm() {
+    FColumn = new QVBoxLayout(this);
+    FColumn->setContentsMargins(0, 0, 0, 0);
+    auto* form = new QFormLayout;
+    FColumn->addLayout(form);
+    return form;
+}
+
+void TTerminalSettingsFrameBase::ApplyRestrictions(const TCommunicationTerminalClass& terminalClass,
+                                                   const ICommunicationTerminalSettingsFrameHelper* helper) {
+    LoadRestrictions(terminalClass, helper);
+    UpdateMarks();
+}
+
+void TTerminalSettingsFrameBase::ApplyRestrictions(const TCommunicationTerminal& terminal,
+                                                   const ICommunicationTerminalSettingsFrameHelper* helper) {
+    ApplyRestrictions(terminal.ClassType(), helper);
+    DropOwnRestriction(terminal);
+    UpdateMarks();
+}
+
+void TTerminalSettingsFrameBase::AdjustForMultiple() {
+    for (QWidget* control : FPerDeviceControls) control->setVisible(false);
+    if (FTechNumber.Edit) FTechNumber.AdjustForMultiple();
+}
+
+bool TTerminalSettingsFrameBase::ValidateSettings() { return !FTechNumber.Edit || FTechNumber.Complete(); }
 
 void RunDeviceSearch(TProgressForm* progress, std::function<void()> work, std::function<void()> finished) {
     QPointer<TProgressForm> window(progress);

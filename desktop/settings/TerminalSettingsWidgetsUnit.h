@@ -1,10 +1,11 @@
 // What the terminal settings frames share on screen: text colours of the marks, labels and
-// centred hints, the technological-number field, and the device searches that run behind the
-// progress window on a thread of their own.
+// centred hints, the technological-number field, the frames' common base, and the device
+// searches that run behind the progress window on a thread of their own.
 #pragma once
 
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <cstdint>
 #include <functional>
@@ -12,13 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
 #include "settings/ServiceSettingsUnit.h"
 #include "settings/TerminalRestrictionsUnit.h"
 
 class QLabel;
 class QLineEdit;
-class QWidget;
 class QFormLayout;
+class QVBoxLayout;
 
 namespace varno {
 
@@ -65,6 +67,59 @@ public:
 
 private:
     bool FMultiple = false;
+};
+
+// What every per-class terminal frame does alike: the values in use of a class loaded, then for
+// an edited terminal its own value dropped once, each followed by new marks; for several devices
+// the controls of the values that differ per device hidden (and the technological number, when
+// the frame has one); a frame with a technological number is valid once the number is complete.
+class TTerminalSettingsFrameBase : public QWidget, public ICommunicationTerminalSettingsFrame {
+public:
+    void ApplyRestrictions(const TCommunicationTerminalClass& terminalClass,
+                           const ICommunicationTerminalSettingsFrameHelper* helper) final;
+    void ApplyRestrictions(const TCommunicationTerminal& terminal,
+                           const ICommunicationTerminalSettingsFrameHelper* helper) final;
+    void AdjustForMultiple() override;
+    bool ValidateSettings() override;
+
+protected:
+    TTerminalSettingsFrameBase(QWidget* owner, const char* objectName);
+    // The frame's margin-less column (FColumn) whose first row is the form returned.
+    QFormLayout* NewColumnWithForm();
+
+    // The values in use for the class, from Helper when there is one.
+    virtual void LoadRestrictions(const TCommunicationTerminalClass& terminalClass,
+                                  const ICommunicationTerminalSettingsFrameHelper* helper) = 0;
+    // Drops the edited terminal's own value from them; nothing for a terminal of another kind.
+    virtual void DropOwnRestriction(const TCommunicationTerminal& terminal) = 0;
+    virtual void UpdateMarks() = 0;
+
+    QVBoxLayout* FColumn = nullptr;
+    std::vector<QWidget*> FPerDeviceControls;
+    TTechNumberField FTechNumber;
+};
+
+// A frame of one terminal type: it reads, writes and drops the own value of that type only.
+template <class TTerminal>
+class TTerminalSettingsFrame : public TTerminalSettingsFrameBase {
+public:
+    void GetSettings(const TCommunicationTerminal& terminal) override {
+        if (const auto* own = dynamic_cast<const TTerminal*>(&terminal)) Read(*own);
+    }
+    void SetSettings(TCommunicationTerminal& terminal) override {
+        if (auto* own = dynamic_cast<TTerminal*>(&terminal)) Write(*own);
+    }
+
+protected:
+    using TTerminalSettingsFrameBase::TTerminalSettingsFrameBase;
+    virtual void Read(const TTerminal& terminal) = 0;
+    virtual void Write(TTerminal& terminal) = 0;
+    virtual void DropOwn(const TTerminal& terminal) = 0;
+
+private:
+    void DropOwnRestriction(const TCommunicationTerminal& terminal) final {
+        if (const auto* own = dynamic_cast<const TTerminal*>(&terminal)) DropOwn(*own);
+    }
 };
 
 // Runs Work on an anonymous thread while Progress (shown now, owned here) keeps the windows
