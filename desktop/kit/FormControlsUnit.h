@@ -3,6 +3,7 @@
 // their own.
 #pragma once
 
+#include <QDialog>
 #include <QString>
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <vector>
 
 class QBoxLayout;
-class QDialog;
 class QPushButton;
 class QTableView;
 class QToolButton;
@@ -29,6 +29,18 @@ T* Named(T* widget, const char* name) {
 
 // "OK" (default) and "Отмена" along the bottom of Layout, accepting and rejecting Form.
 void AddOKCancelButtons(QDialog& form, QVBoxLayout& layout, QPushButton*& ok, QPushButton*& cancel);
+
+// The shell of a dialog that ends with OK or Cancel: its two buttons.
+class TOKCancelDialog : public QDialog {
+public:
+    QPushButton* OKButton = nullptr;
+    QPushButton* CancelButton = nullptr;
+
+protected:
+    using QDialog::QDialog;
+    // The buttons along the bottom of Layout, as AddOKCancelButtons places them.
+    void AddOKCancelButtons(QVBoxLayout& layout) { varno::AddOKCancelButtons(*this, layout, OKButton, CancelButton); }
+};
 void CentreOnMainForm(QWidget& form);
 // The main window that owns the dialogs; nullptr before it exists.
 QWidget* DialogOwner();

@@ -192,7 +192,7 @@ void TSchedulesSettingsFrame::DeleteScheduleClick() {
 
 // --- one schedule ------------------------------------------------------------------------------
 
-TScheduleSettingsForm::TScheduleSettingsForm(QWidget* parent) : QDialog(parent) {
+TScheduleSettingsForm::TScheduleSettingsForm(QWidget* parent) : TOKCancelDialog(parent) {
     RegisterSchedulesSettingsStrings();
     setObjectName("ScheduleSettingsForm");
     setWindowTitle(U("Расписание"));
@@ -229,7 +229,7 @@ TScheduleSettingsForm::TScheduleSettingsForm(QWidget* parent) : QDialog(parent) 
     ActiveCheckBox = Named(new QCheckBox(U("Активен"), this), "ActiveCheckBox");
     layout->addWidget(ActiveCheckBox);
     layout->addStretch();
-    AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
+    AddOKCancelButtons(*layout);
     resize(320, 340);
     setMinimumSize(320, 340);
 
@@ -292,13 +292,13 @@ bool ShowScheduleSettings(TSchedule& schedule) {
 
 // --- the hosting dialog ------------------------------------------------------------------------
 
-TSchedulesSettingsForm::TSchedulesSettingsForm(QWidget* parent) : QDialog(parent) {
+TSchedulesSettingsForm::TSchedulesSettingsForm(QWidget* parent) : TOKCancelDialog(parent) {
     RegisterSchedulesSettingsStrings();
     setObjectName("SchedulesSettingsForm");
     auto* layout = new QVBoxLayout(this);
     SchedulesSettingsFrame = new TSchedulesSettingsFrame(this);
     layout->addWidget(SchedulesSettingsFrame, 1);
-    AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
+    AddOKCancelButtons(*layout);
     resize(360, 380);
     setMinimumSize(360, 380);
     TranslateWidgets(*this, "TSchedulesSettingsForm");

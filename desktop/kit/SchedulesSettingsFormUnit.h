@@ -10,6 +10,7 @@
 
 #include "model/ScheduleUnit.h"
 #include "core/LanguageManagerUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 
 class QCheckBox;
 class QComboBox;
@@ -59,7 +60,7 @@ private:
     TScheduleList FSchedules;
 };
 
-class TScheduleSettingsForm : public QDialog {
+class TScheduleSettingsForm : public TOKCancelDialog {
     Q_OBJECT
 public:
     explicit TScheduleSettingsForm(QWidget* parent);
@@ -78,8 +79,6 @@ public:
     QLabel* NextLabel = nullptr;
     QLineEdit* NextEdit = nullptr;
     QCheckBox* ActiveCheckBox = nullptr;
-    QPushButton* OKButton = nullptr;
-    QPushButton* CancelButton = nullptr;
 
 private:
     // Display format of the time and the next event follow the controls.
@@ -88,14 +87,12 @@ private:
     void UpdateControls();
 };
 
-class TSchedulesSettingsForm : public QDialog {
+class TSchedulesSettingsForm : public TOKCancelDialog {
     Q_OBJECT
 public:
     explicit TSchedulesSettingsForm(QWidget* parent);
 
     TSchedulesSettingsFrame* SchedulesSettingsFrame = nullptr;
-    QPushButton* OKButton = nullptr;
-    QPushButton* CancelButton = nullptr;
 };
 
 // True on OK with Schedule changed and its due time recomputed.

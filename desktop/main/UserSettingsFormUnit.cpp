@@ -34,7 +34,7 @@ void RegisterUserSettingsFormStrings() {
     });
 }
 
-TUserSettingsForm::TUserSettingsForm(QWidget* parent) : QDialog(parent), FUser(std::make_unique<TUser>(TGUID::Create())) {
+TUserSettingsForm::TUserSettingsForm(QWidget* parent) : TOKCancelDialog(parent), FUser(std::make_unique<TUser>(TGUID::Create())) {
     setObjectName("UserSettingsForm");
     setWindowTitle(QString::fromUtf8("Пользователь"));
     setMinimumSize(320, 320);
@@ -70,7 +70,7 @@ TUserSettingsForm::TUserSettingsForm(QWidget* parent) : QDialog(parent), FUser(s
     group("ObjectsGroupBox", "Объекты", ObjectsButton, "ObjectsButton", AllObjectsCheckBox, "AllObjectsCheckBox",
           "Все объекты");
     main->addStretch();
-    AddOKCancelButtons(*this, *main, OKButton, CancelButton);
+    AddOKCancelButtons(*main);
     connect(PermissionsButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { PermissionsButtonClick(); }); });
     connect(ObjectsButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { ObjectsButtonClick(); }); });
     connect(AllPermissionsCheckBox, &QCheckBox::toggled, this, [this] { AllPermissionsCheckBoxChange(); });

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "model/UsersUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 
 class QCheckBox;
 class QLabel;
@@ -14,7 +15,7 @@ class QPushButton;
 
 namespace varno {
 
-class TUserSettingsForm : public QDialog {
+class TUserSettingsForm : public TOKCancelDialog {
     Q_OBJECT
 public:
     explicit TUserSettingsForm(QWidget* parent);
@@ -27,8 +28,6 @@ public:
     QCheckBox* AllPermissionsCheckBox;
     QPushButton* ObjectsButton;
     QCheckBox* AllObjectsCheckBox;
-    QPushButton* OKButton;
-    QPushButton* CancelButton;
 
     void PermissionsButtonClick();
     void ObjectsButtonClick();

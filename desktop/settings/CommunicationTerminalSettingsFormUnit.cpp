@@ -39,7 +39,7 @@ void RegisterStrings() {
 
 }  // namespace
 
-TCommunicationTerminalSettingsForm::TCommunicationTerminalSettingsForm(QWidget* owner) : QDialog(owner) {
+TCommunicationTerminalSettingsForm::TCommunicationTerminalSettingsForm(QWidget* owner) : TOKCancelDialog(owner) {
     RegisterStrings();
     setObjectName("CommunicationTerminalSettingsForm");
     setWindowTitle(QString::fromUtf8("Настройки связи с прибором"));
@@ -47,7 +47,7 @@ TCommunicationTerminalSettingsForm::TCommunicationTerminalSettingsForm(QWidget* 
     auto* layout = new QVBoxLayout(this);
     CommunicationTerminalSettingsFrame = new TCommunicationTerminalSettingsFrame(this);
     layout->addWidget(CommunicationTerminalSettingsFrame, 1);
-    AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
+    AddOKCancelButtons(*layout);
     connect(CommunicationTerminalSettingsFrame, &TCommunicationTerminalSettingsFrame::SettingsChanged, this,
             [this] { UpdateOKButton(); });
     TranslateWidgets(*this, CClassName);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desktop/kit/GuiApplicationUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 
 class QPushButton;
 
@@ -18,7 +19,7 @@ struct TCommunicationTerminalClass;
 class ICommunicationTerminalSettingsFrameHelper;
 class TCommunicationTerminalSettingsFrame;
 
-class TCommunicationTerminalSettingsForm : public QDialog {
+class TCommunicationTerminalSettingsForm : public TOKCancelDialog {
     Q_OBJECT
 public:
     explicit TCommunicationTerminalSettingsForm(QWidget* owner);
@@ -27,8 +28,6 @@ public:
     void UpdateOKButton();
 
     TCommunicationTerminalSettingsFrame* CommunicationTerminalSettingsFrame;
-    QPushButton* OKButton;
-    QPushButton* CancelButton;
     TApplication::TIdleEvent FOnIdle;
 };
 

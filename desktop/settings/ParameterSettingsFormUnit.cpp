@@ -124,7 +124,7 @@ void RegisterParameterSettingsFormStrings() {
     });
 }
 
-TParameterSettingsForm::TParameterSettingsForm(QWidget* owner) : QDialog(owner) {
+TParameterSettingsForm::TParameterSettingsForm(QWidget* owner) : TOKCancelDialog(owner) {
     setObjectName("ParameterSettingsForm");
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     setMinimumSize(400, 540);
@@ -134,7 +134,7 @@ TParameterSettingsForm::TParameterSettingsForm(QWidget* owner) : QDialog(owner) 
     TabControl->setObjectName("TabControl");
     TabControl->tabBar()->hide();
     main->addWidget(TabControl, 1);
-    AddOKCancelButtons(*this, *main, OKButton, CancelButton);
+    AddOKCancelButtons(*main);
     TranslateWidgets(*this, CClassName);
     if (owner) move(owner->geometry().center() - rect().center());
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desktop/settings/ParameterSettingsFrameUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 
 class QPushButton;
 class QTabWidget;
@@ -19,7 +20,7 @@ class TMeasuredParameter;
 
 void RegisterParameterSettingsFormStrings();
 
-class TParameterSettingsForm : public QDialog {
+class TParameterSettingsForm : public TOKCancelDialog {
 public:
     explicit TParameterSettingsForm(QWidget* owner = nullptr);
 
@@ -27,7 +28,6 @@ public:
     void IdleCheck(bool& done);
 
     QTabWidget* TabControl;
-    QPushButton *OKButton, *CancelButton;
     std::vector<IParameterSettingsFrame*> FParameterSettingsFrames;
 };
 

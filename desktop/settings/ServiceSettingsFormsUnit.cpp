@@ -118,7 +118,7 @@ void RegisterServiceSettingsFormsStrings() {
 
 // --- MQTT exporter ----------------------------------------------------------------------------
 
-TMQTTExporterSettingsForm::TMQTTExporterSettingsForm(QWidget* owner) : QDialog(owner) {
+TMQTTExporterSettingsForm::TMQTTExporterSettingsForm(QWidget* owner) : TOKCancelDialog(owner) {
     RegisterServiceSettingsFormsStrings();
     setObjectName("MQTTExporterSettingsForm");
     setWindowTitle(QString::fromUtf8("Настройки подключения к MQTT-брокеру"));
@@ -127,7 +127,7 @@ TMQTTExporterSettingsForm::TMQTTExporterSettingsForm(QWidget* owner) : QDialog(o
     MQTTBrokerSettingsFrame = new TMQTTBrokerSettingsFrame(this);
     layout->addWidget(MQTTBrokerSettingsFrame);
     layout->addStretch();
-    AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
+    AddOKCancelButtons(*layout);
     TranslateWidgets(*this, "TMQTTExporterSettingsForm");
 }
 
@@ -153,7 +153,7 @@ bool ShowMQTTExporterSettings(TMQTTExporter& exporter) {
 
 // --- Web server -------------------------------------------------------------------------------
 
-TWebServerSettingsForm::TWebServerSettingsForm(QWidget* owner) : QDialog(owner) {
+TWebServerSettingsForm::TWebServerSettingsForm(QWidget* owner) : TOKCancelDialog(owner) {
     RegisterServiceSettingsFormsStrings();
     setObjectName("WebServerSettingsForm");
     setWindowTitle(QString::fromUtf8("Настройки веб-сервера"));
@@ -162,7 +162,7 @@ TWebServerSettingsForm::TWebServerSettingsForm(QWidget* owner) : QDialog(owner) 
     AddActiveAndPort(*this, *layout, ActiveCheckBox, PortLabel, PortSpinBox);
     PortSpinBox->setRange(1, 65535);
     layout->addStretch();
-    AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
+    AddOKCancelButtons(*layout);
     connect(PortSpinBox, &QSpinBox::textChanged, this, [this] { PortChanged(); });
     connect(ActiveCheckBox, &QCheckBox::toggled, this, [this] { FormIdle(); });
     TranslateWidgets(*this, "TWebServerSettingsForm");
@@ -195,7 +195,7 @@ bool ShowWebServerSettings(TWebServer& server) {
 
 // --- TCP server -------------------------------------------------------------------------------
 
-TTCPServerSettingsForm::TTCPServerSettingsForm(QWidget* owner) : QDialog(owner) {
+TTCPServerSettingsForm::TTCPServerSettingsForm(QWidget* owner) : TOKCancelDialog(owner) {
     RegisterServiceSettingsFormsStrings();
     setObjectName("TCPServerSettingsForm");
     setWindowTitle(QString::fromUtf8("Настройки TCP-сервера"));
@@ -214,7 +214,7 @@ TTCPServerSettingsForm::TTCPServerSettingsForm(QWidget* owner) : QDialog(owner) 
         Named(new QCheckBox(QString::fromUtf8("Все приборы всех списков"), AccessGroupBox), "FullAccessCheckBox");
     access->addWidget(FullAccessCheckBox);
     layout->addWidget(AccessGroupBox, 1);
-    AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
+    AddOKCancelButtons(*layout);
     connect(DevicesTreesListBox, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) { ItemChanged(item); });
     connect(DevicesTreesListBox, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { Guarded(this, [this, item] { ItemDoubleClicked(item); }); });
@@ -286,7 +286,7 @@ bool ShowTCPServerSettings(TTCPServer& server) {
 
 // --- Automatic backups ------------------------------------------------------------------------
 
-TAutobackupSettingsForm::TAutobackupSettingsForm(QWidget* owner) : QDialog(owner) {
+TAutobackupSettingsForm::TAutobackupSettingsForm(QWidget* owner) : TOKCancelDialog(owner) {
     RegisterServiceSettingsFormsStrings();
     setObjectName("AutobackupSettingsForm");
     setWindowTitle(QString::fromUtf8("Настройки автоматического резервного копирования"));
@@ -312,7 +312,7 @@ TAutobackupSettingsForm::TAutobackupSettingsForm(QWidget* owner) : QDialog(owner
     CountSpinBox->setToolTip(QString::fromUtf8(
         "Программа будет следить удалять старые файлы резервных копий после создания новых"));
     layout->addWidget(CountSpinBox);
-    AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
+    AddOKCancelButtons(*layout);
     connect(SaveToFolderButton, &QPushButton::clicked, this,
             [this] { Guarded(this, [this] { SaveToFolderButtonClick(); }); });
     connect(ActiveCheckBox, &QCheckBox::toggled, this, [this] { FormIdle(); });

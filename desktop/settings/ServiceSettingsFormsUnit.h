@@ -7,6 +7,7 @@
 
 #include "core/LanguageManagerUnit.h"
 #include "settings/ServiceSettingsUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -32,17 +33,15 @@ RESOURCESTRING(_RSSelectAutobackupDirectory, "Выберите папку для
 
 void RegisterServiceSettingsFormsStrings();
 
-class TMQTTExporterSettingsForm : public QDialog {
+class TMQTTExporterSettingsForm : public TOKCancelDialog {
     Q_OBJECT
 public:
     explicit TMQTTExporterSettingsForm(QWidget* owner);
 
     TMQTTBrokerSettingsFrame* MQTTBrokerSettingsFrame = nullptr;
-    QPushButton* OKButton = nullptr;
-    QPushButton* CancelButton = nullptr;
 };
 
-class TWebServerSettingsForm : public QDialog {
+class TWebServerSettingsForm : public TOKCancelDialog {
     Q_OBJECT
 public:
     explicit TWebServerSettingsForm(QWidget* owner);
@@ -52,14 +51,12 @@ public:
     QCheckBox* ActiveCheckBox = nullptr;
     QLabel* PortLabel = nullptr;
     QSpinBox* PortSpinBox = nullptr;
-    QPushButton* OKButton = nullptr;
-    QPushButton* CancelButton = nullptr;
 
 private:
     void PortChanged();
 };
 
-class TTCPServerSettingsForm : public QDialog {
+class TTCPServerSettingsForm : public TOKCancelDialog {
     Q_OBJECT
 public:
     explicit TTCPServerSettingsForm(QWidget* owner);
@@ -75,8 +72,6 @@ public:
     QGroupBox* AccessGroupBox = nullptr;
     QListWidget* DevicesTreesListBox = nullptr;
     QCheckBox* FullAccessCheckBox = nullptr;
-    QPushButton* OKButton = nullptr;
-    QPushButton* CancelButton = nullptr;
 
     TTCPServerAccess Access;
 
@@ -85,7 +80,7 @@ private:
     bool FRefreshing = false;
 };
 
-class TAutobackupSettingsForm : public QDialog {
+class TAutobackupSettingsForm : public TOKCancelDialog {
     Q_OBJECT
 public:
     explicit TAutobackupSettingsForm(QWidget* owner);
@@ -100,8 +95,6 @@ public:
     QPushButton* SaveToFolderButton = nullptr;
     QLabel* CountLabel = nullptr;
     QSpinBox* CountSpinBox = nullptr;
-    QPushButton* OKButton = nullptr;
-    QPushButton* CancelButton = nullptr;
 
 private:
     std::string FFolder;

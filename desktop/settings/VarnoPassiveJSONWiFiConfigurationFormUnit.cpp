@@ -74,7 +74,7 @@ void RegisterVarnoPassiveJSONWiFiConfigurationFormStrings() {
     });
 }
 
-TVarnoPassiveJSONWiFiConfigurationForm::TVarnoPassiveJSONWiFiConfigurationForm(QWidget* owner) : QDialog(owner) {
+TVarnoPassiveJSONWiFiConfigurationForm::TVarnoPassiveJSONWiFiConfigurationForm(QWidget* owner) : TOKCancelDialog(owner) {
     RegisterVarnoPassiveJSONWiFiConfigurationFormStrings();
     setObjectName("VarnoPassiveJSONWiFiConfigurationForm");
     setWindowTitle(QString::fromUtf8("Конфигурация Wi-Fi"));
@@ -136,7 +136,7 @@ TVarnoPassiveJSONWiFiConfigurationForm::TVarnoPassiveJSONWiFiConfigurationForm(Q
     layout->addWidget(WiFiActiveCheckBox);
     layout->addStretch(1);
 
-    AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
+    AddOKCancelButtons(*layout);
 
     connect(ShowPasswordButton, &QToolButton::toggled, this, [this](bool shown) {
         PasswordEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include "desktop/kit/FormControlsUnit.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -15,7 +16,7 @@ namespace varno {
 
 struct TVarnoPassiveJSONWiFiConfiguration;
 
-class TVarnoPassiveJSONWiFiConfigurationForm : public QDialog {
+class TVarnoPassiveJSONWiFiConfigurationForm : public TOKCancelDialog {
     Q_OBJECT
 public:
     explicit TVarnoPassiveJSONWiFiConfigurationForm(QWidget* owner);
@@ -32,8 +33,6 @@ public:
     QTimeEdit* StatisticPeriodTimeEdit;
     QTimeEdit* SendPeriodTimeEdit;
     QCheckBox* WiFiActiveCheckBox;
-    QPushButton* OKButton;
-    QPushButton* CancelButton;
 
 private:
     void ServerEditChangeTracking();

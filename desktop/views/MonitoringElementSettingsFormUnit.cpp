@@ -387,7 +387,7 @@ bool TScaleMonitoringElementSettingsFrame::ValidateSettings() const { return Par
 
 TMonitoringElementSettingsForm::TMonitoringElementSettingsForm(TMonitoringElement& element, TMonitoringFrame* panel,
                                                                QWidget* parent)
-    : QDialog(parent) {
+    : TOKCancelDialog(parent) {
     RegisterMonitoringElementSettingsStrings();
     setObjectName("MonitoringElementSettingsForm");
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
@@ -410,7 +410,7 @@ TMonitoringElementSettingsForm::TMonitoringElementSettingsForm(TMonitoringElemen
     field(HeightSpinBox, "HeightLabel", "HeightSpinBox", "Высота", nullptr);
     commonLayout->addStretch();
     TabControl->addTab(common, QStr(_RSMonitoringCommonSettings()));
-    AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
+    AddOKCancelButtons(*layout);
     OKButton->setFixedHeight(22);
     CancelButton->setFixedHeight(22);
     resize(420, 500);
@@ -499,7 +499,7 @@ std::string& BackgroundFolder() {
 
 const std::string& BackgroundImageFolder() { return BackgroundFolder(); }
 
-TMonitoringFrameBackgroundSettingsForm::TMonitoringFrameBackgroundSettingsForm(QWidget* parent) : QDialog(parent) {
+TMonitoringFrameBackgroundSettingsForm::TMonitoringFrameBackgroundSettingsForm(QWidget* parent) : TOKCancelDialog(parent) {
     RegisterMonitoringElementSettingsStrings();
     setObjectName("MonitoringFrameBackgroundSettingsForm");
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
@@ -520,7 +520,7 @@ TMonitoringFrameBackgroundSettingsForm::TMonitoringFrameBackgroundSettingsForm(Q
                                  {&_RSWrapModePlace, 5}});
     layout->addWidget(WrapModeComboBox);
     layout->addStretch();
-    AddOKCancelButtons(*this, *layout, OKButton, CancelButton);
+    AddOKCancelButtons(*layout);
     OKButton->setFixedHeight(22);
     CancelButton->setFixedHeight(22);
     setMinimumSize(320, 180);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/LanguageManagerUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 
 class QCheckBox;
 class QComboBox;
@@ -172,7 +173,7 @@ private:
     bool FBar;
 };
 
-class TMonitoringElementSettingsForm : public QDialog {
+class TMonitoringElementSettingsForm : public TOKCancelDialog {
     Q_OBJECT
 public:
     // Panel: the element's panel (also for an element not placed yet), or nullptr.
@@ -186,8 +187,6 @@ public:
     QSpinBox* TopSpinBox = nullptr;
     QSpinBox* WidthSpinBox = nullptr;
     QSpinBox* HeightSpinBox = nullptr;
-    QPushButton* OKButton = nullptr;
-    QPushButton* CancelButton = nullptr;
     std::vector<IMonitoringElementSettingsFrame*> Frames;
 
 private:
@@ -199,7 +198,7 @@ private:
 // True on OK with the entries applied and the element adjusted. Panel gives the grid step.
 bool ShowMonitoringElementSettings(TMonitoringElement& element, TMonitoringFrame* panel);
 
-class TMonitoringFrameBackgroundSettingsForm : public QDialog {
+class TMonitoringFrameBackgroundSettingsForm : public TOKCancelDialog {
     Q_OBJECT
 public:
     explicit TMonitoringFrameBackgroundSettingsForm(QWidget* parent);
@@ -214,8 +213,6 @@ public:
     QPushButton* PathButton = nullptr;
     QLabel* WrapModeLabel = nullptr;
     QComboBox* WrapModeComboBox = nullptr;
-    QPushButton* OKButton = nullptr;
-    QPushButton* CancelButton = nullptr;
 
 private:
     void UpdateControls();

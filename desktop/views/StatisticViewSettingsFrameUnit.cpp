@@ -311,7 +311,7 @@ void TAddStatisticViewForm::UpdateControls() {
 
 // --- settings dialog ---------------------------------------------------------------------------
 
-TStatisticViewSettingsForm::TStatisticViewSettingsForm(QWidget* parent) : QDialog(parent) {
+TStatisticViewSettingsForm::TStatisticViewSettingsForm(QWidget* parent) : TOKCancelDialog(parent) {
     RegisterStrings();
     setObjectName("StatisticViewSettingsForm");
     auto* layout = new QVBoxLayout(this);

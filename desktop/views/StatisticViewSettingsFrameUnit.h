@@ -12,6 +12,7 @@
 
 #include "core/GUIDUnit.h"
 #include "model/CalculatedParameterUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 
 class QComboBox;
 class QLabel;
@@ -87,14 +88,12 @@ private:
     void UpdateControls();
 };
 
-class TStatisticViewSettingsForm : public QDialog {
+class TStatisticViewSettingsForm : public TOKCancelDialog {
     Q_OBJECT
 public:
     explicit TStatisticViewSettingsForm(QWidget* parent);
 
     TStatisticViewSettingsFrame* StatisticViewSettingsFrame = nullptr;
-    QPushButton* OKButton = nullptr;
-    QPushButton* CancelButton = nullptr;
 };
 
 // The wizard of a new calculated view over the host's parameters, one entry per host; nothing
