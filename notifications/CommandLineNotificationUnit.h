@@ -9,11 +9,9 @@
 
 namespace varno {
 
-class TCommandLineNotification : public TNotification {
+class TCommandLineNotification : public TNotificationKind<TNotification, CCommandLineNotificationIdentifier> {
 public:
-    using TNotification::TNotification;
-    static TGUID ClassIdentifier() { return CCommandLineNotificationIdentifier; }
-    TGUID Identifier() const override { return ClassIdentifier(); }
+    using TNotificationKind::TNotificationKind;
 
     // Disturbance: the JSON text (or UserArgument); test: the JSON text without the current
     // values (or UserArgument); reassurance: no argument. The command is started and not

@@ -14,11 +14,9 @@ RESOURCESTRING(_RSTestEmailSubject, "Проверочное оповещение
 
 void RegisterEmailNotificationStrings();
 
-class TEmailNotification : public TRecipientsListsNotification {
+class TEmailNotification : public TNotificationKind<TRecipientsListsNotification, CEmailNotificationIdentifier> {
 public:
-    using TRecipientsListsNotification::TRecipientsListsNotification;
-    static TGUID ClassIdentifier() { return CEmailNotificationIdentifier; }
-    TGUID Identifier() const override { return ClassIdentifier(); }
+    using TNotificationKind::TNotificationKind;
 
     // Composes the mail now; a disturbance or reassurance is sent by a delivery thread that
     // journals it as executed, then any failure. A test is sent at once and raises.

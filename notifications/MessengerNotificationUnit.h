@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,31 @@ protected:
     virtual TSend Sender() const = 0;
     // The queue of the kind's client.
     virtual TDeliveryQueue Queue() const = 0;
+};
+
+// A chat kind over its client, a global that a program may lack: the client looks the rule's
+// lists up with Find and sends in the kind's queue.
+template <class TClient, std::unique_ptr<TClient>& GClient, auto Find, TDeliveryQueue KQueue, const TGUID& KIdentifier>
+class TClientChatNotification : public TNotificationKind<TChatNotification, KIdentifier> {
+public:
+    using TNotificationKind<TChatNotification, KIdentifier>::TNotificationKind;
+
+protected:
+    bool AppendChats(const TGUID& guid, std::vector<TMessengerChat>& chats) const override {
+        // Without a client (the service creates no Viber client) no list exists.
+        if (!GClient) return false;
+        auto lock = GClient->Lock();
+        const auto* list = (GClient.get()->*Find)(guid);
+        if (list) chats.insert(chats.end(), list->Chats.begin(), list->Chats.end());
+        return list != nullptr;
+    }
+    TChatNotification::TSend Sender() const override {
+        // The client is freed only after every delivery has ended.
+        return [](const std::string& chatID, const std::string& text) {
+            if (GClient) GClient->SendMessage(chatID, text);
+        };
+    }
+    TDeliveryQueue Queue() const override { return KQueue; }
 };
 
 }  // namespace varno

@@ -18,6 +18,15 @@ namespace varno {
 // English texts of the rules and of every kind; safe to call more than once.
 void RegisterNotificationStrings();
 
+// A kind of notification over Base, its identifier stated once for the class and its rules.
+template <class TBase, const TGUID& KIdentifier>
+class TNotificationKind : public TBase {
+public:
+    using TBase::TBase;
+    static TGUID ClassIdentifier() { return KIdentifier; }
+    TGUID Identifier() const override { return KIdentifier; }
+};
+
 // The message kinds: rules that name recipient lists of their messaging client, stored as
 // "NotificationRecipientsList%d". A kind without its client yet sends nothing.
 class TRecipientsListsNotification : public TNotification {

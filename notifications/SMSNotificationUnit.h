@@ -36,11 +36,9 @@ inline constexpr const char* _RSGSM7Thresholds = "thresholds";
 
 void RegisterSMSNotificationStrings();
 
-class TSMSNotification : public TRecipientsListsNotification {
+class TSMSNotification : public TNotificationKind<TRecipientsListsNotification, CSMSNotificationIdentifier> {
 public:
-    using TRecipientsListsNotification::TRecipientsListsNotification;
-    static TGUID ClassIdentifier() { return CSMSNotificationIdentifier; }
-    TGUID Identifier() const override { return ClassIdentifier(); }
+    using TNotificationKind::TNotificationKind;
 
     // Builds the text now; a disturbance or reassurance is sent by a delivery thread, a test at
     // once, raising to its caller.

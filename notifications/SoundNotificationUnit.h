@@ -7,11 +7,9 @@
 
 namespace varno {
 
-class TSoundNotification : public TNotification {
+class TSoundNotification : public TNotificationKind<TNotification, CSoundNotificationIdentifier> {
 public:
-    using TNotification::TNotification;
-    static TGUID ClassIdentifier() { return CSoundNotificationIdentifier; }
-    TGUID Identifier() const override { return ClassIdentifier(); }
+    using TNotificationKind::TNotificationKind;
     // Disturbances and reassurances are journalled first and queued; a test plays the same sound
     // and returns when it has ended.
     void Notify(TNotificationType type) override;

@@ -2,21 +2,17 @@
 #pragma once
 
 #include "notifications/MessengerNotificationUnit.h"
+#include "notifications/clients/TelegramClientUnit.h"
 
 namespace varno {
 
 void RegisterTelegramNotificationStrings();
 
-class TTelegramNotification : public TChatNotification {
+class TTelegramNotification
+    : public TClientChatNotification<TTelegramClient, GTelegramClient, &TTelegramClient::FindTelegramRecipients,
+                                     TDeliveryQueue::Telegram, CTelegramNotificationIdentifier> {
 public:
-    using TChatNotification::TChatNotification;
-    static TGUID ClassIdentifier() { return CTelegramNotificationIdentifier; }
-    TGUID Identifier() const override { return ClassIdentifier(); }
-
-protected:
-    bool AppendChats(const TGUID& guid, std::vector<TMessengerChat>& chats) const override;
-    TSend Sender() const override;
-    TDeliveryQueue Queue() const override { return TDeliveryQueue::Telegram; }
+    using TClientChatNotification::TClientChatNotification;
 };
 
 }  // namespace varno

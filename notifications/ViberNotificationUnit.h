@@ -2,21 +2,17 @@
 #pragma once
 
 #include "notifications/MessengerNotificationUnit.h"
+#include "notifications/clients/ViberClientUnit.h"
 
 namespace varno {
 
 void RegisterViberNotificationStrings();
 
-class TViberNotification : public TChatNotification {
+class TViberNotification
+    : public TClientChatNotification<TViberClient, GViberClient, &TViberClient::FindViberRecipients,
+                                     TDeliveryQueue::Viber, CViberNotificationIdentifier> {
 public:
-    using TChatNotification::TChatNotification;
-    static TGUID ClassIdentifier() { return CViberNotificationIdentifier; }
-    TGUID Identifier() const override { return ClassIdentifier(); }
-
-protected:
-    bool AppendChats(const TGUID& guid, std::vector<TMessengerChat>& chats) const override;
-    TSend Sender() const override;
-    TDeliveryQueue Queue() const override { return TDeliveryQueue::Viber; }
+    using TClientChatNotification::TClientChatNotification;
 };
 
 }  // namespace varno

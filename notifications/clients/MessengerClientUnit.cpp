@@ -1,5 +1,6 @@
 #include "notifications/clients/MessengerClientUnit.h"
 
+#include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 
 namespace varno {
@@ -10,9 +11,30 @@ std::string QuotedReply(std::string_view reply) {
     return Utf8Left(clean, CMaxQuotedReply) + "…";
 }
 
-TMessengerClient::TMessengerClient(const char* section, const char* tokenKey, std::string defaultAPIURL)
-    : APIURL(defaultAPIURL), FSection(section), FTokenKey(tokenKey), FDefaultAPIURL(std::move(defaultAPIURL)) {
+TMessengerClient::TMessengerClient(const char* section, const char* tokenKey, std::string defaultAPIURL,
+                                   const char* listPrefix)
+    : APIURL(defaultAPIURL),
+      FSection(section),
+      FTokenKey(tokenKey),
+      FListPrefix(listPrefix),
+      FDefaultAPIURL(std::move(defaultAPIURL)) {
     InitializeCurl();
+}
+
+std::string TMessengerClient::ConfigFile(const char* fileName) {
+    const std::string folder = TPaths::ConfigFolder();
+    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
+    return JoinPath(folder, fileName);
+}
+
+std::string TMessengerClient::Token() const {
+    auto lock = Lock();
+    return FToken;
+}
+
+void TMessengerClient::SetToken(const std::string& token) {
+    auto lock = Lock();
+    FToken = token;
 }
 
 void TMessengerClient::LoadSettings(const TCustomIniFile& ini) {

@@ -1,16 +1,20 @@
 // What the Telegram and Viber clients share: the token and the endpoint settings kept under the
-// client's lock, and one HTTPS request per send with the in-process callback around it.
+// client's lock, their file with the recipient lists, and one HTTPS request per send with the
+// in-process callback around it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/IniFilesUnit.h"
 #include "notifications/clients/HTTPSRequestUnit.h"
+#include "notifications/clients/RecipientsUnit.h"
 
 namespace varno {
 
@@ -31,6 +35,10 @@ public:
     // Aborts the requests in flight and every later one: the program is stopping.
     void AbortTransfers() { FAborted = true; }
 
+    // The token, read and replaced under the lock.
+    std::string Token() const;
+    void SetToken(const std::string& token);
+
     // The endpoint base ("https://host[:port]"); the service's own by default.
     std::string APIURL;
     // Certificates of private authorities trusted besides the system's; empty for none.
@@ -41,7 +49,39 @@ public:
     int64_t RequestTimeoutMs = 60000;
 
 protected:
-    TMessengerClient(const char* section, const char* tokenKey, std::string defaultAPIURL);
+    // The settings' section and token key, the service's endpoint, and the prefix of the
+    // sections of the recipient lists.
+    TMessengerClient(const char* section, const char* tokenKey, std::string defaultAPIURL, const char* listPrefix);
+
+    // FileName in the configuration folder, which is created when missing.
+    static std::string ConfigFile(const char* fileName);
+    // Missing keys keep the current values; the lists are appended.
+    template <typename T>
+    void LoadClient(const std::string& file, std::vector<std::unique_ptr<T>>& lists) {
+        TMemIniFile ini(file);
+        auto lock = Lock();
+        LoadSettings(ini);
+        LoadRecipientsLists(ini, FListPrefix, lists);
+    }
+    // Rewrites the whole file, mode 0660 since it holds the token.
+    template <typename T>
+    void SaveClient(const std::string& file, const std::vector<std::unique_ptr<T>>& lists) const {
+        TMemIniFile ini(file);
+        ini.SetFileMode(0660);
+        ini.Clear();
+        {
+            auto lock = Lock();
+            SaveSettings(ini);
+            SaveRecipientsLists(ini, FListPrefix, lists);
+        }
+        ini.UpdateFile();
+    }
+    // The list with that GUID, or nullptr; searched under the lock.
+    template <typename T>
+    T* FindList(const std::vector<std::unique_ptr<T>>& lists, const TGUID& guid) const {
+        auto lock = Lock();
+        return FindRecipientsList(lists, guid);
+    }
 
     // The token, APIURL and CAFile of the client's section; missing keys keep the current values.
     void LoadSettings(const TCustomIniFile& ini);
@@ -57,6 +97,7 @@ protected:
 private:
     const char* FSection;
     const char* FTokenKey;
+    const char* FListPrefix;
     const std::string FDefaultAPIURL;
     mutable std::recursive_mutex FLock;
     std::atomic<bool> FAborted{false};

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 
 namespace varno {
@@ -60,46 +59,16 @@ void JudgeTelegramReply(const std::string& reply) {
     if (!ok.is_boolean() || !ok.get<bool>()) throw Exception(Format(_RSTelegramMessageRejected(), QuotedReply(reply)));
 }
 
-TTelegramClient::TTelegramClient() : TMessengerClient(kSection, "Token", CTelegramDefaultAPIURL) {}
+TTelegramClient::TTelegramClient() : TMessengerClient(kSection, "Token", CTelegramDefaultAPIURL, kListPrefix) {}
 
-std::string TTelegramClient::TelegramClientConfigFile() {
-    const std::string folder = TPaths::ConfigFolder();
-    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
-    return JoinPath(folder, "telegramclient.ini");
-}
+std::string TTelegramClient::TelegramClientConfigFile() { return ConfigFile("telegramclient.ini"); }
 
-void TTelegramClient::LoadTelegramClient() {
-    TMemIniFile ini(TelegramClientConfigFile());
-    auto lock = Lock();
-    LoadSettings(ini);
-    LoadRecipientsLists(ini, kListPrefix, TelegramRecipientsLists);
-}
+void TTelegramClient::LoadTelegramClient() { LoadClient(TelegramClientConfigFile(), TelegramRecipientsLists); }
 
-void TTelegramClient::SaveTelegramClient() const {
-    TMemIniFile ini(TelegramClientConfigFile());
-    ini.SetFileMode(0660);
-    ini.Clear();
-    {
-        auto lock = Lock();
-        SaveSettings(ini);
-        SaveRecipientsLists(ini, kListPrefix, TelegramRecipientsLists);
-    }
-    ini.UpdateFile();
-}
+void TTelegramClient::SaveTelegramClient() const { SaveClient(TelegramClientConfigFile(), TelegramRecipientsLists); }
 
 TTelegramRecipients* TTelegramClient::FindTelegramRecipients(const TGUID& guid) const {
-    auto lock = Lock();
-    return FindRecipientsList(TelegramRecipientsLists, guid);
-}
-
-std::string TTelegramClient::Token() const {
-    auto lock = Lock();
-    return FToken;
-}
-
-void TTelegramClient::SetToken(const std::string& token) {
-    auto lock = Lock();
-    FToken = token;
+    return FindList(TelegramRecipientsLists, guid);
 }
 
 std::vector<std::string> SplitTelegramText(const std::string& text) {

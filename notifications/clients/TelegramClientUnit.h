@@ -38,9 +38,6 @@ public:
     // Sends the text to the chat. Raises on any failure.
     void SendMessage(const std::string& chatID, const std::string& text);
 
-    std::string Token() const;
-    void SetToken(const std::string& token);
-
     std::vector<std::unique_ptr<TTelegramRecipients>> TelegramRecipientsLists;
 };
 

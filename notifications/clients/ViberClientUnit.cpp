@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 
 namespace varno {
@@ -53,46 +52,16 @@ void JudgeViberReply(const std::string& reply) {
     if (!success) throw Exception(Format(_RSViberMessageRejected(), QuotedReply(reply)));
 }
 
-TViberClient::TViberClient() : TMessengerClient(kSection, "AuthToken", CViberDefaultAPIURL) {}
+TViberClient::TViberClient() : TMessengerClient(kSection, "AuthToken", CViberDefaultAPIURL, kListPrefix) {}
 
-std::string TViberClient::ViberClientConfigFile() {
-    const std::string folder = TPaths::ConfigFolder();
-    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
-    return JoinPath(folder, "viberclient.ini");
-}
+std::string TViberClient::ViberClientConfigFile() { return ConfigFile("viberclient.ini"); }
 
-void TViberClient::LoadViberClient() {
-    TMemIniFile ini(ViberClientConfigFile());
-    auto lock = Lock();
-    LoadSettings(ini);
-    LoadRecipientsLists(ini, kListPrefix, ViberRecipientsLists);
-}
+void TViberClient::LoadViberClient() { LoadClient(ViberClientConfigFile(), ViberRecipientsLists); }
 
-void TViberClient::SaveViberClient() const {
-    TMemIniFile ini(ViberClientConfigFile());
-    ini.SetFileMode(0660);
-    ini.Clear();
-    {
-        auto lock = Lock();
-        SaveSettings(ini);
-        SaveRecipientsLists(ini, kListPrefix, ViberRecipientsLists);
-    }
-    ini.UpdateFile();
-}
+void TViberClient::SaveViberClient() const { SaveClient(ViberClientConfigFile(), ViberRecipientsLists); }
 
 TViberRecipients* TViberClient::FindViberRecipients(const TGUID& guid) const {
-    auto lock = Lock();
-    return FindRecipientsList(ViberRecipientsLists, guid);
-}
-
-std::string TViberClient::AuthToken() const {
-    auto lock = Lock();
-    return FToken;
-}
-
-void TViberClient::SetAuthToken(const std::string& token) {
-    auto lock = Lock();
-    FToken = token;
+    return FindList(ViberRecipientsLists, guid);
 }
 
 void TViberClient::SendMessage(const std::string& receiver, const std::string& text) {

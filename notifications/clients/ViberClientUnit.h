@@ -39,8 +39,8 @@ public:
     // Sends the text to the receiver. Raises on any failure.
     void SendMessage(const std::string& receiver, const std::string& text);
 
-    std::string AuthToken() const;
-    void SetAuthToken(const std::string& token);
+    std::string AuthToken() const { return Token(); }
+    void SetAuthToken(const std::string& token) { SetToken(token); }
 
     std::vector<std::unique_ptr<TViberRecipients>> ViberRecipientsLists;
 };
