@@ -2,8 +2,11 @@
 // marker, axis formats, its settings file and restore, and its PNG, JPG and PDF exports.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
+#include <QRandomGenerator>
 
 #include <cmath>
 #include <cstdlib>
@@ -638,6 +641,76 @@ TEST_F(ChartExportTest, PNGJPGAndPDFAreOfTheExportSize) {
     chart->ExportHeight = 200;
     chart->SaveChart(FFolder.File("small.png"));
     EXPECT_EQ(RunCommand("identify -format '%wx%h' '" + FFolder.File("small.png") + "'"), "320x200");
+}
+
+// The chunks of a PNG in order, each as its type and its data.
+std::vector<std::pair<std::string, std::string>> PNGChunks(const std::string& png) {
+    std::vector<std::pair<std::string, std::string>> chunks;
+    if (png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return chunks;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const auto byte = [&](size_t i) { return uint32_t(uint8_t(png[at + i])); };
+        const size_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (at + 12 + size > png.size()) break;
+        chunks.emplace_back(png.substr(at + 4, 4), png.substr(at + 8, size));
+        at += 12 + size;
+    }
+    return chunks;
+}
+
+// What the chart exports were before they got a writer of their own.
+std::string QtPNG(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setQuality(80);  // zlib's level 1, as the chart exports had it
+    writer.write(image.convertToFormat(QImage::Format_RGB888));
+    return bytes.toStdString();
+}
+
+QImage DecodedPNG(const std::string& png) {
+    QImage image;
+    image.loadFromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "PNG");
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// The chart's own PNG writer gives Qt's writer's picture: the same pixels, size, depth and
+// density, and about as many bytes; also where the compressed rows take several blocks.
+TEST_F(ChartExportTest, PNGHoldsThePixelsQtsWriterWrote) {
+    auto chart = TwoLines();
+    chart->UpdateChart();
+    QImage drawn(1280, 1024, QImage::Format_RGB32);
+    {
+        QPainter painter(&drawn);
+        RenderChart(chart->Chart(), painter, 1280, 1024);
+    }
+    QImage noise(700, 300, QImage::Format_RGB32);  // random pixels hardly compress
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, 0xFF000000 | QRandomGenerator::global()->generate());
+    QImage dot(1, 1, QImage::Format_RGB32);
+    dot.fill(0xFF123456);
+    const struct {
+        const char* Name;
+        QImage Image;
+        double MaxSizeRatio;
+    } cases[] = {{"chart", drawn, 1.2}, {"noise", noise, 1.05}, {"dot", dot, 2.0},
+                 {"converted", drawn.convertToFormat(QImage::Format_RGB888), 1.2}};
+    for (const auto& c : cases) {
+        const std::string own = EncodeChartPNG(c.Image), qt = QtPNG(c.Image);
+        EXPECT_EQ(DecodedPNG(own), c.Image.convertToFormat(QImage::Format_RGB32)) << c.Name;
+        EXPECT_EQ(DecodedPNG(own), DecodedPNG(qt)) << c.Name;
+        EXPECT_LE(double(own.size()), double(qt.size()) * c.MaxSizeRatio) << c.Name;
+        const auto ownChunks = PNGChunks(own), qtChunks = PNGChunks(qt);
+        ASSERT_GE(ownChunks.size(), 4u) << c.Name;
+        ASSERT_GE(qtChunks.size(), 4u) << c.Name;
+        for (size_t i : {size_t(0), size_t(1)}) EXPECT_EQ(ownChunks[i], qtChunks[i]) << c.Name;  // IHDR, pHYs
+        EXPECT_EQ(ownChunks.back().first, "IEND") << c.Name;
+        if (std::string(c.Name) == "noise") EXPECT_GT(ownChunks.size(), 4u);  // more than one IDAT
+    }
+    // The view's export is that writer's.
+    std::string png;
+    chart->SaveChart(png, ".png");
+    EXPECT_EQ(png, EncodeChartPNG(drawn));
 }
 
 // Pixels of Colour inside the plot, with a little room for antialiasing.
