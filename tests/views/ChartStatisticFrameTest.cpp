@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "acquisition/StatisticQueryUnit.h"
+#include "core/FormatSettingsUnit.h"
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
@@ -711,6 +713,96 @@ TEST_F(ChartExportTest, PNGHoldsThePixelsQtsWriterWrote) {
     std::string png;
     chart->SaveChart(png, ".png");
     EXPECT_EQ(png, EncodeChartPNG(drawn));
+}
+
+// Pictures given out while nothing drawn changes are one picture; each change below gives the
+// view's own new picture at once, and a picture asked for before it stays what it was.
+TEST_F(ChartExportTest, APictureFollowsEveryChangeOfWhatItShows) {
+    auto chart = TwoLines();
+    chart->ExportWidth = 640;
+    chart->ExportHeight = 400;
+    chart->UpdateChart();
+    chart->Chart().LeftAxis.ValueFormat = "0.0";  // the separator shows in every left label
+    const auto own = [&](const char* extension) {
+        std::string picture;
+        chart->SaveChart(picture, extension);
+        return picture;
+    };
+    const auto first = chart->ChartImageMaker(".png");
+    const auto second = chart->ChartImageMaker(".png");
+    EXPECT_TRUE(second() == own(".png"));
+    EXPECT_TRUE(first() == second());
+    TFormatSettings comma = FormatSettings();
+    comma.DecimalSeparator = ',';
+    const struct {
+        const char* Name;
+        std::function<void()> Change;
+    } cases[] = {
+        {"the decimal separator", [&] { SetFormatSettings(comma); }},
+        {"a value comes into the period",
+         [&] {
+             Seed(FWarm, FHumidity, {{FT0 + 200 * 60000, 0, "99.5"}});
+             chart->UpdateChart();
+         }},
+        {"a line is switched off", [&] { chart->Chart().Series[0]->Active = false; }},
+        {"labels are shown",
+         [&] {
+             chart->ShowLabels = true;
+             chart->PlaceLabels();
+         }},
+        {"the export size", [&] { chart->ExportWidth = 600; }},
+    };
+    for (const auto& c : cases) {
+        const auto earlierMaker = chart->ChartImageMaker(".png");
+        const std::string earlier = earlierMaker();
+        c.Change();
+        const std::string now = chart->ChartImageMaker(".png")();
+        EXPECT_TRUE(now == own(".png")) << c.Name;
+        EXPECT_TRUE(now != earlier) << c.Name;
+        EXPECT_TRUE(earlierMaker() == earlier) << c.Name;
+    }
+    // Another format is another picture.
+    EXPECT_TRUE(chart->ChartImageMaker(".jpg")() == own(".jpg"));
+    EXPECT_TRUE(chart->ChartImageMaker(".png")() == own(".png"));
+}
+
+TEST(ChartCopyTest, ACopyIsTheSameChartUntilAnythingItCopiedDiffers) {
+    TChart chart;
+    auto line = std::make_unique<TChartSeries>(TChartSeriesKind::Parameter, "a");
+    line->Add(1, 2);
+    line->AddNull(2);
+    line->Label.Y = std::nan("");
+    line->AddChild(std::make_unique<TChartSeries>(TChartSeriesKind::Max, "MaxFastLineSeries"))->Add(1, 3);
+    chart.Add(std::move(line));
+    chart.SubTitle = {"01.01.2024"};
+    EXPECT_TRUE(SameChart(chart, *CopyChart(chart)));
+    const std::function<void(TChart&)> changes[] = {
+        [](TChart& c) { c.Title = "x"; },
+        [](TChart& c) { c.SubTitle.push_back("y"); },
+        [](TChart& c) { c.FooterVisible = !c.FooterVisible; },
+        [](TChart& c) { c.LeftAxis.Maximum = 7; },
+        [](TChart& c) { c.BottomAxis.DateTimeFormat = "hh"; },
+        [](TChart& c) { c.BottomAxis.LabelsAtPoints = true; },
+        [](TChart& c) { c.Series[0]->Points.Y[0] = 2.5; },
+        [](TChart& c) { c.Series[0]->Points.Null[1] = false; },
+        [](TChart& c) { c.Series[0]->Add(3, 4); },
+        [](TChart& c) { c.Series[0]->Color = 0xFF00FF00; },
+        [](TChart& c) { c.Series[0]->Active = false; },
+        [](TChart& c) { c.Series[0]->Pen = TChartPenStyle::Dash; },
+        [](TChart& c) { c.Series[0]->Label.Text = "z"; },
+        [](TChart& c) { c.Series[0]->Label.Y = 1; },
+        [](TChart& c) { c.Series[0]->Children[0]->Points.Y[0] = 4; },
+        [](TChart& c) { c.Series[0]->Children[0]->Active = false; },
+        [](TChart& c) { c.PointSeries.Marks.push_back("1"); },
+        [](TChart& c) { c.MarkerVisible = true; },
+        [](TChart& c) { c.MarkerX = 5; },
+    };
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        const auto copy = CopyChart(chart);
+        changes[i](*copy);
+        EXPECT_FALSE(SameChart(chart, *copy)) << i;
+        EXPECT_FALSE(SameChart(*copy, chart)) << i;
+    }
 }
 
 // Pixels of Colour inside the plot, with a little room for antialiasing.
