@@ -7,9 +7,12 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "core/DateTimeUnit.h"
 #include "core/ExceptionsUnit.h"
@@ -368,7 +371,83 @@ void RenderChart(TChart& chart, QPainter& painter, int width, int height) {
 }
 
 bool ChartImageCodecExists(const std::string& format) {
-    return !format.empty() && QImageWriter::supportedImageFormats().contains(QByteArray::fromStdString(format));
+    // Asked on every chart request: the plugin list is read once.
+    static const QList<QByteArray> formats = QImageWriter::supportedImageFormats();
+    return !format.empty() && formats.contains(QByteArray::fromStdString(format));
+}
+
+namespace {
+
+void PutBigEndian(std::string& out, uint32_t value) {
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    out.append(bytes, 4);
+}
+
+void PutChunk(std::string& out, const char* type, const char* data, size_t size) {
+    PutBigEndian(out, uint32_t(size));
+    const size_t start = out.size();
+    out.append(type, 4);
+    out.append(data, size);
+    PutBigEndian(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), uInt(out.size() - start))));
+}
+
+}  // namespace
+
+std::string EncodeChartPNG(const QImage& image) {
+    const QImage source = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    const int width = source.width(), height = source.height();
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    std::string header;
+    PutBigEndian(header, uint32_t(width));
+    PutBigEndian(header, uint32_t(height));
+    header.append("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no interlace
+    PutChunk(out, "IHDR", header.data(), header.size());
+    std::string density;
+    PutBigEndian(density, uint32_t(source.dotsPerMeterX()));
+    PutBigEndian(density, uint32_t(source.dotsPerMeterY()));
+    density += '\x01';  // per metre
+    PutChunk(out, "pHYs", density.data(), density.size());
+
+    // Qt's writer spent most of its time in libpng trying every filter on every row. Each row
+    // here is the difference to the row above ("Up"): a chart is mostly runs of one colour and
+    // straight lines, which that filter turns into zeros, and zlib's fastest level packs the
+    // result as small as Qt's writer did.
+    z_stream stream{};
+    if (deflateInit(&stream, 1) != Z_OK) throw Exception("Cannot start the chart's compression");
+    const size_t rowSize = size_t(width) * 3 + 1;
+    std::vector<Bytef> row(rowSize), line(rowSize), above(rowSize, 0), block(1 << 16);
+    const auto putBlock = [&] {
+        PutChunk(out, "IDAT", reinterpret_cast<const char*>(block.data()), block.size() - stream.avail_out);
+        stream.next_out = block.data();
+        stream.avail_out = uInt(block.size());
+    };
+    stream.next_out = block.data();
+    stream.avail_out = uInt(block.size());
+    int result = Z_OK;
+    for (int y = 0; y < height && result == Z_OK; ++y) {
+        const auto* pixel = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        Bytef* to = line.data() + 1;
+        for (int x = 0; x < width; ++x, to += 3) {
+            to[0] = Bytef(qRed(pixel[x]));
+            to[1] = Bytef(qGreen(pixel[x]));
+            to[2] = Bytef(qBlue(pixel[x]));
+        }
+        row[0] = 2;  // the filter "Up"; above the first row is all zeros
+        for (size_t i = 1; i < rowSize; ++i) row[i] = Bytef(line[i] - above[i]);
+        std::swap(line, above);
+        stream.next_in = row.data();
+        stream.avail_in = uInt(rowSize);
+        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            result = deflate(&stream, flush);
+            if (stream.avail_out == 0) putBlock();
+        } while (result == Z_OK && (stream.avail_in > 0 || flush == Z_FINISH));
+    }
+    if (result == Z_STREAM_END && stream.avail_out < block.size()) putBlock();
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) throw Exception("Cannot compress the chart");
+    PutChunk(out, "IEND", nullptr, 0);
+    return out;
 }
 
 std::string RenderChartImage(TChart& chart, int width, int height, const std::string& format) {
@@ -379,15 +458,13 @@ std::string RenderChartImage(TChart& chart, int width, int height, const std::st
         QPainter painter(&image);
         RenderChart(chart, painter, width, height);
     }
+    if (format == "png") return EncodeChartPNG(image);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, QByteArray::fromStdString(format));
-    // JPEG at 90; PNG with zlib's fastest level (Qt maps quality 80 to level 1): a chart is
-    // mostly white and compresses well anyway, and level 6 costs several times the drawing.
     if (format == "jpg" || format == "jpeg") writer.setQuality(90);
-    else if (format == "png") writer.setQuality(80);
-    // Three bytes a pixel are what both codecs store; converting first spares them a slower path.
+    // Three bytes a pixel are what the codecs store; converting first spares them a slower path.
     if (!writer.write(image.convertToFormat(QImage::Format_RGB888))) throw Exception(Format("Cannot write the chart as %s: %s", format, writer.errorString().toStdString()));
     return bytes.toStdString();
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+class QImage;
 class QPainter;
 
 namespace varno {
@@ -17,6 +18,10 @@ void RenderChart(TChart& chart, QPainter& painter, int width, int height);
 // The chart drawn on a new image of that size, encoded as "png" or "jpg" (Qt's codecs); raises
 // when the format has no codec or the size is out of range.
 std::string RenderChartImage(TChart& chart, int width, int height, const std::string& format);
+
+// An opaque image as an 8-bit RGB PNG with its pixel density, as Qt's writer makes it, in a fraction of
+// that writer's time.
+std::string EncodeChartPNG(const QImage& image);
 
 // Qt has a writer for the format ("png", "jpg", ...).
 bool ChartImageCodecExists(const std::string& format);

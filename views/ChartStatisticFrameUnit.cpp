@@ -830,10 +830,51 @@ void TChartStatisticFrame::SaveChart(std::string& stream, const std::string& ext
     FChart.EndUpdate();
 }
 
+// A picture of the chart as it was when asked for, made once by the first thread that wants it.
+struct TChartStatisticFrame::TPicture {
+    // What the picture shows: an untouched copy of the chart (drawing lays a copy out anew), the
+    // labels' texts and the settings that the drawing reads.
+    std::unique_ptr<TChart> Shown;
+    std::vector<std::pair<bool, std::string>> Texts;
+    bool ShowLabels = false;
+    bool RelativeDateTime = false;
+    int Width = 0, Height = 0;
+    std::string Format;
+    TFormatSettings Settings;
+    std::function<std::string()> Make;
+
+    std::mutex Lock;
+    bool Made = false;
+    std::string Bytes;
+
+    bool Shows(const TChart& chart, const std::vector<std::pair<bool, std::string>>& texts, bool showLabels,
+               bool relative, int width, int height, const std::string& format, const TFormatSettings& settings) const {
+        const auto sameSettings = [](const TFormatSettings& a, const TFormatSettings& b) {
+            return a.DecimalSeparator == b.DecimalSeparator && a.DateSeparator == b.DateSeparator &&
+                   a.TimeSeparator == b.TimeSeparator && a.ShortDateFormat == b.ShortDateFormat &&
+                   a.LongTimeFormat == b.LongTimeFormat && a.ShortMonthNames == b.ShortMonthNames &&
+                   a.LongMonthNames == b.LongMonthNames && a.ShortDayNames == b.ShortDayNames &&
+                   a.LongDayNames == b.LongDayNames;
+        };
+        return ShowLabels == showLabels && RelativeDateTime == relative && Width == width && Height == height &&
+               Format == format && Texts == texts && sameSettings(Settings, settings) && SameChart(*Shown, chart);
+    }
+
+    // A failure is not kept: the next request tries again.
+    std::string Picture() {
+        std::lock_guard guard(Lock);
+        if (!Made) {
+            Bytes = Make();
+            Made = true;
+            Make = nullptr;
+        }
+        return Bytes;
+    }
+};
+
 std::function<std::string()> TChartStatisticFrame::ChartImageMaker(const std::string& extension) const {
     std::string format;
     CheckChartExport(extension, format);
-    std::shared_ptr<TChart> copy = CopyChart(FChart);
     // The labels' texts come from parameters and thresholds: read now; only where they sit
     // depends on the axes that the drawing sets.
     std::vector<std::pair<bool, std::string>> texts;
@@ -842,22 +883,39 @@ std::function<std::string()> TChartStatisticFrame::ChartImageMaker(const std::st
         const bool has = LabelText(*series, text);
         texts.emplace_back(has, std::move(text));
     }
-    TChart* chart = copy.get();
-    copy->OnAfterDraw = [chart, show = ShowLabels, texts = std::move(texts)] {
-        const std::vector<TChartSeries*> all = chart->AllSeries();
-        PlaceChartLabels(*chart, show, [&](const TChartSeries& series, std::string& text) {
-            const size_t at = size_t(std::find(all.begin(), all.end(), &series) - all.begin());
-            if (at >= texts.size() || !texts[at].first) return false;
-            text = texts[at].second;
-            return true;
-        });
-    };
-    if (RelativeDateTime) copy->GetAxisLabel = [chart](double x) { return RelativeAxisLabel(*chart, x); };
-    return [copy = std::move(copy), width = ExportWidth, height = ExportHeight, format] {
-        const bool pdf = format == "pdf";
-        std::string image = RenderChartImage(*copy, width, height, pdf ? "png" : format);
-        return pdf ? ConvertPNGToPDF(image) : image;
-    };
+    const TFormatSettings settings = FormatSettings();
+    std::shared_ptr<TPicture> picture = FLastPicture;
+    if (!picture || !picture->Shows(FChart, texts, ShowLabels, RelativeDateTime, ExportWidth, ExportHeight, format,
+                                    settings)) {
+        picture = std::make_shared<TPicture>();
+        picture->Shown = CopyChart(FChart);
+        picture->Texts = texts;
+        picture->ShowLabels = ShowLabels;
+        picture->RelativeDateTime = RelativeDateTime;
+        picture->Width = ExportWidth;
+        picture->Height = ExportHeight;
+        picture->Format = format;
+        picture->Settings = settings;
+        std::shared_ptr<TChart> copy = CopyChart(FChart);
+        TChart* chart = copy.get();
+        copy->OnAfterDraw = [chart, show = ShowLabels, texts = std::move(texts)] {
+            const std::vector<TChartSeries*> all = chart->AllSeries();
+            PlaceChartLabels(*chart, show, [&](const TChartSeries& series, std::string& text) {
+                const size_t at = size_t(std::find(all.begin(), all.end(), &series) - all.begin());
+                if (at >= texts.size() || !texts[at].first) return false;
+                text = texts[at].second;
+                return true;
+            });
+        };
+        if (RelativeDateTime) copy->GetAxisLabel = [chart](double x) { return RelativeAxisLabel(*chart, x); };
+        picture->Make = [copy = std::move(copy), width = ExportWidth, height = ExportHeight, format] {
+            const bool pdf = format == "pdf";
+            std::string image = RenderChartImage(*copy, width, height, pdf ? "png" : format);
+            return pdf ? ConvertPNGToPDF(image) : image;
+        };
+        FLastPicture = picture;
+    }
+    return [picture = std::move(picture)] { return picture->Picture(); };
 }
 
 void TChartStatisticFrame::SaveChart(const std::string& fileName) {

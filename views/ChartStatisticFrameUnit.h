@@ -160,7 +160,8 @@ public:
     void SaveChart(const std::string& fileName);
     // The same picture in two steps: the checks and a copy of what is drawn now (main thread);
     // the drawing and encoding when the returned call runs, on any thread, whatever became of the
-    // view and its parameters meanwhile.
+    // view and its parameters meanwhile. While nothing drawn changes, the calls share the picture
+    // of the first: it is drawn once.
     std::function<std::string()> ChartImageMaker(const std::string& extension) const;
 
     // --- What the widget shows -----------------------------------------------------------
@@ -249,7 +250,11 @@ private:
     void Rebuild();
     void ShiftPeriod(int64_t ms);
 
+    struct TPicture;
+
     TChart FChart;
+    // The last picture ChartImageMaker gave out, with what it was made of (main thread).
+    mutable std::shared_ptr<TPicture> FLastPicture;
     std::map<const TChartSeries*, bool> FVisibility;
     std::vector<std::unique_ptr<TStatisticViewChart>> FStatisticViews;
     double FVerticalLineFixedXValue = std::numeric_limits<double>::quiet_NaN();

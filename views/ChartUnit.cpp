@@ -252,6 +252,50 @@ std::unique_ptr<TChart> CopyChart(const TChart& chart) {
     return copy;
 }
 
+namespace {
+
+bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+bool Same(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) { return Same(x, y); });
+}
+
+bool Same(const TChartAxis& a, const TChartAxis& b) {
+    return a.Automatic == b.Automatic && Same(a.Minimum, b.Minimum) && Same(a.Maximum, b.Maximum) &&
+           a.MinimumOffset == b.MinimumOffset && a.MaximumOffset == b.MaximumOffset && a.ValueFormat == b.ValueFormat &&
+           a.DateTimeFormat == b.DateTimeFormat && a.LabelsAtPoints == b.LabelsAtPoints && a.Visible == b.Visible &&
+           a.IStartPos == b.IStartPos && a.IEndPos == b.IEndPos;
+}
+
+bool Same(const TChartSeries& a, const TChartSeries& b) {
+    const bool same = a.Kind == b.Kind && a.Name == b.Name && a.Title == b.Title && Same(a.Points.X, b.Points.X) &&
+                      Same(a.Points.Y, b.Points.Y) && a.Points.Null == b.Points.Null && a.Color == b.Color &&
+                      a.Active == b.Active && a.ShowInLegend == b.ShowInLegend && a.Pen == b.Pen &&
+                      a.IgnoreNulls == b.IgnoreNulls && a.Label.Visible == b.Label.Visible &&
+                      a.Label.Text == b.Label.Text && a.Label.Anchor == b.Label.Anchor && Same(a.Label.X, b.Label.X) &&
+                      Same(a.Label.Y, b.Label.Y) && a.Marks == b.Marks && a.MarkColors == b.MarkColors &&
+                      a.Children.size() == b.Children.size();
+    if (!same) return false;
+    for (size_t i = 0; i < a.Children.size(); ++i)
+        if (!Same(*a.Children[i], *b.Children[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+bool SameChart(const TChart& a, const TChart& b) {
+    if (!(a.Title == b.Title && a.SubTitle == b.SubTitle && a.FooterText == b.FooterText &&
+          a.FooterVisible == b.FooterVisible && a.FooterBold == b.FooterBold && Same(a.LeftAxis, b.LeftAxis) &&
+          Same(a.BottomAxis, b.BottomAxis) && a.Series.size() == b.Series.size() &&
+          Same(a.PointSeries, b.PointSeries) && a.MarkerVisible == b.MarkerVisible && Same(a.MarkerX, b.MarkerX) &&
+          a.Zoomed == b.Zoomed && a.PlotRect.Left == b.PlotRect.Left && a.PlotRect.Top == b.PlotRect.Top &&
+          a.PlotRect.Right == b.PlotRect.Right && a.PlotRect.Bottom == b.PlotRect.Bottom))
+        return false;
+    for (size_t i = 0; i < a.Series.size(); ++i)
+        if (!Same(*a.Series[i], *b.Series[i])) return false;
+    return true;
+}
+
 std::string FormatFloatPattern(const std::string& pattern, double value) {
     if (!std::isfinite(value)) return "";
     const size_t point = pattern.find('.');

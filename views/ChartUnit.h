@@ -170,5 +170,7 @@ std::string FormatFloatPattern(const std::string& pattern, double value);
 // marks, the axes, titles and marker. It keeps no tie to parameters, calculated views or
 // thresholds and no callbacks; the drawing of it changes nothing of the original.
 std::unique_ptr<TChart> CopyChart(const TChart& chart);
+// Whether everything CopyChart copies is the same in both (NaN equal to NaN).
+bool SameChart(const TChart& a, const TChart& b);
 
 }  // namespace varno

@@ -2,15 +2,20 @@
 // marker, axis formats, its settings file and restore, and its PNG, JPG and PDF exports.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
+#include <QRandomGenerator>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "acquisition/StatisticQueryUnit.h"
+#include "core/FormatSettingsUnit.h"
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
@@ -638,6 +643,166 @@ TEST_F(ChartExportTest, PNGJPGAndPDFAreOfTheExportSize) {
     chart->ExportHeight = 200;
     chart->SaveChart(FFolder.File("small.png"));
     EXPECT_EQ(RunCommand("identify -format '%wx%h' '" + FFolder.File("small.png") + "'"), "320x200");
+}
+
+// The chunks of a PNG in order, each as its type and its data.
+std::vector<std::pair<std::string, std::string>> PNGChunks(const std::string& png) {
+    std::vector<std::pair<std::string, std::string>> chunks;
+    if (png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return chunks;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const auto byte = [&](size_t i) { return uint32_t(uint8_t(png[at + i])); };
+        const size_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (at + 12 + size > png.size()) break;
+        chunks.emplace_back(png.substr(at + 4, 4), png.substr(at + 8, size));
+        at += 12 + size;
+    }
+    return chunks;
+}
+
+// What the chart exports were before they got a writer of their own.
+std::string QtPNG(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setQuality(80);  // zlib's level 1, as the chart exports had it
+    writer.write(image.convertToFormat(QImage::Format_RGB888));
+    return bytes.toStdString();
+}
+
+QImage DecodedPNG(const std::string& png) {
+    QImage image;
+    image.loadFromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "PNG");
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// The chart's own PNG writer gives Qt's writer's picture: the same pixels, size, depth and
+// density, and about as many bytes; also where the compressed rows take several blocks.
+TEST_F(ChartExportTest, PNGHoldsThePixelsQtsWriterWrote) {
+    auto chart = TwoLines();
+    chart->UpdateChart();
+    QImage drawn(1280, 1024, QImage::Format_RGB32);
+    {
+        QPainter painter(&drawn);
+        RenderChart(chart->Chart(), painter, 1280, 1024);
+    }
+    QImage noise(700, 300, QImage::Format_RGB32);  // random pixels hardly compress
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, 0xFF000000 | QRandomGenerator::global()->generate());
+    QImage dot(1, 1, QImage::Format_RGB32);
+    dot.fill(0xFF123456);
+    const struct {
+        const char* Name;
+        QImage Image;
+        double MaxSizeRatio;
+    } cases[] = {{"chart", drawn, 1.2}, {"noise", noise, 1.05}, {"dot", dot, 2.0},
+                 {"converted", drawn.convertToFormat(QImage::Format_RGB888), 1.2}};
+    for (const auto& c : cases) {
+        const std::string own = EncodeChartPNG(c.Image), qt = QtPNG(c.Image);
+        EXPECT_EQ(DecodedPNG(own), c.Image.convertToFormat(QImage::Format_RGB32)) << c.Name;
+        EXPECT_EQ(DecodedPNG(own), DecodedPNG(qt)) << c.Name;
+        EXPECT_LE(double(own.size()), double(qt.size()) * c.MaxSizeRatio) << c.Name;
+        const auto ownChunks = PNGChunks(own), qtChunks = PNGChunks(qt);
+        ASSERT_GE(ownChunks.size(), 4u) << c.Name;
+        ASSERT_GE(qtChunks.size(), 4u) << c.Name;
+        for (size_t i : {size_t(0), size_t(1)}) EXPECT_EQ(ownChunks[i], qtChunks[i]) << c.Name;  // IHDR, pHYs
+        EXPECT_EQ(ownChunks.back().first, "IEND") << c.Name;
+        if (std::string(c.Name) == "noise") EXPECT_GT(ownChunks.size(), 4u);  // more than one IDAT
+    }
+    // The view's export is that writer's.
+    std::string png;
+    chart->SaveChart(png, ".png");
+    EXPECT_EQ(png, EncodeChartPNG(drawn));
+}
+
+// Pictures given out while nothing drawn changes are one picture; each change below gives the
+// view's own new picture at once, and a picture asked for before it stays what it was.
+TEST_F(ChartExportTest, APictureFollowsEveryChangeOfWhatItShows) {
+    auto chart = TwoLines();
+    chart->ExportWidth = 640;
+    chart->ExportHeight = 400;
+    chart->UpdateChart();
+    chart->Chart().LeftAxis.ValueFormat = "0.0";  // the separator shows in every left label
+    const auto own = [&](const char* extension) {
+        std::string picture;
+        chart->SaveChart(picture, extension);
+        return picture;
+    };
+    const auto first = chart->ChartImageMaker(".png");
+    const auto second = chart->ChartImageMaker(".png");
+    EXPECT_TRUE(second() == own(".png"));
+    EXPECT_TRUE(first() == second());
+    TFormatSettings comma = FormatSettings();
+    comma.DecimalSeparator = ',';
+    const struct {
+        const char* Name;
+        std::function<void()> Change;
+    } cases[] = {
+        {"the decimal separator", [&] { SetFormatSettings(comma); }},
+        {"a value comes into the period",
+         [&] {
+             Seed(FWarm, FHumidity, {{FT0 + 200 * 60000, 0, "99.5"}});
+             chart->UpdateChart();
+         }},
+        {"a line is switched off", [&] { chart->Chart().Series[0]->Active = false; }},
+        {"labels are shown",
+         [&] {
+             chart->ShowLabels = true;
+             chart->PlaceLabels();
+         }},
+        {"the export size", [&] { chart->ExportWidth = 600; }},
+    };
+    for (const auto& c : cases) {
+        const auto earlierMaker = chart->ChartImageMaker(".png");
+        const std::string earlier = earlierMaker();
+        c.Change();
+        const std::string now = chart->ChartImageMaker(".png")();
+        EXPECT_TRUE(now == own(".png")) << c.Name;
+        EXPECT_TRUE(now != earlier) << c.Name;
+        EXPECT_TRUE(earlierMaker() == earlier) << c.Name;
+    }
+    // Another format is another picture.
+    EXPECT_TRUE(chart->ChartImageMaker(".jpg")() == own(".jpg"));
+    EXPECT_TRUE(chart->ChartImageMaker(".png")() == own(".png"));
+}
+
+TEST(ChartCopyTest, ACopyIsTheSameChartUntilAnythingItCopiedDiffers) {
+    TChart chart;
+    auto line = std::make_unique<TChartSeries>(TChartSeriesKind::Parameter, "a");
+    line->Add(1, 2);
+    line->AddNull(2);
+    line->Label.Y = std::nan("");
+    line->AddChild(std::make_unique<TChartSeries>(TChartSeriesKind::Max, "MaxFastLineSeries"))->Add(1, 3);
+    chart.Add(std::move(line));
+    chart.SubTitle = {"01.01.2024"};
+    EXPECT_TRUE(SameChart(chart, *CopyChart(chart)));
+    const std::function<void(TChart&)> changes[] = {
+        [](TChart& c) { c.Title = "x"; },
+        [](TChart& c) { c.SubTitle.push_back("y"); },
+        [](TChart& c) { c.FooterVisible = !c.FooterVisible; },
+        [](TChart& c) { c.LeftAxis.Maximum = 7; },
+        [](TChart& c) { c.BottomAxis.DateTimeFormat = "hh"; },
+        [](TChart& c) { c.BottomAxis.LabelsAtPoints = true; },
+        [](TChart& c) { c.Series[0]->Points.Y[0] = 2.5; },
+        [](TChart& c) { c.Series[0]->Points.Null[1] = false; },
+        [](TChart& c) { c.Series[0]->Add(3, 4); },
+        [](TChart& c) { c.Series[0]->Color = 0xFF00FF00; },
+        [](TChart& c) { c.Series[0]->Active = false; },
+        [](TChart& c) { c.Series[0]->Pen = TChartPenStyle::Dash; },
+        [](TChart& c) { c.Series[0]->Label.Text = "z"; },
+        [](TChart& c) { c.Series[0]->Label.Y = 1; },
+        [](TChart& c) { c.Series[0]->Children[0]->Points.Y[0] = 4; },
+        [](TChart& c) { c.Series[0]->Children[0]->Active = false; },
+        [](TChart& c) { c.PointSeries.Marks.push_back("1"); },
+        [](TChart& c) { c.MarkerVisible = true; },
+        [](TChart& c) { c.MarkerX = 5; },
+    };
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        const auto copy = CopyChart(chart);
+        changes[i](*copy);
+        EXPECT_FALSE(SameChart(chart, *copy)) << i;
+        EXPECT_FALSE(SameChart(*copy, chart)) << i;
+    }
 }
 
 // Pixels of Colour inside the plot, with a little room for antialiasing.
