@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "frames/JournalFrameWritersUnit.h"
 #include "storage/JournalUnit.h"
@@ -110,6 +111,7 @@ TTreeStatusImage* TTreeNode::FindStatusImage(const std::string& name) {
 
 TDevicesTreeFrame::TDevicesTreeFrame(bool aPersistent) : TAttachableFrame(aPersistent) {
     RegisterDevicesTreeFrameStrings();
+    NodesChanged();
     FAllDevicesNode.Text = _RSAllDevicesNode();
     FAllDevicesNode.ImageIndex = DevicesTreeImages::DevicesTree;
     FAllDevicesNode.IsExpanded = true;
@@ -234,9 +236,16 @@ std::vector<TDevice*> TDevicesTreeFrame::AttachedDevices() const {
     return devices;
 }
 
+void TDevicesTreeFrame::NodesChanged() {
+    // Process-wide, so that a window made anew never repeats a value of one gone.
+    static std::atomic<uint64_t> versions{0};
+    FNodesVersion = ++versions;
+}
+
 // --- Attach ------------------------------------------------------------------------------------
 
 void TDevicesTreeFrame::Attach(IGUIDAble* obj) {
+    NodesChanged();
     if (auto* device = dynamic_cast<TDevice*>(obj))
         AttachDevice(device);
     else if (auto* channel = dynamic_cast<TChannel*>(obj))
@@ -284,6 +293,7 @@ void TDevicesTreeFrame::AttachParameter(TParameter* parameter) {
 // --- Update ------------------------------------------------------------------------------------
 
 void TDevicesTreeFrame::Update(IGUIDAble* obj) {
+    NodesChanged();
     TTreeNode* node = nullptr;
     // Parameters first: they are most of the calls, and a cast that fails costs the most.
     if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
@@ -466,6 +476,7 @@ void TDevicesTreeFrame::FreeNode(const TGUID& guid) {
 }
 
 void TDevicesTreeFrame::Deattach(IGUIDAble* obj) {
+    NodesChanged();
     if (auto* device = dynamic_cast<TDevice*>(obj))
         DeattachDevice(device);
     else if (auto* channel = dynamic_cast<TChannel*>(obj))

@@ -60,6 +60,7 @@ struct TTreeStatusImage {
     std::string TagString;
     int Tag = 0;
     std::string Hint;
+    bool operator==(const TTreeStatusImage&) const = default;
 };
 
 class TTreeNode {
@@ -139,6 +140,12 @@ public:
     // Reads a window file into this window; devices and nodes that no longer exist are skipped.
     void LoadDevicesTree(const std::string& fileName);
 
+    // Takes a new value, unique in the process, at every Attach, Update and Deattach, so that an
+    // equal value means nodes untouched since. Code that changes a node itself calls
+    // NodesChanged. Main thread.
+    uint64_t NodesVersion() const { return FNodesVersion; }
+    void NodesChanged();
+
     // Set by OnIdle: the add buttons invite the user while the window is empty.
     bool AddButtonsGlowing() const { return FAddButtonsGlowing; }
 
@@ -177,6 +184,7 @@ private:
 
     mutable TTreeNode FAllDevicesNode;
     bool FAddButtonsGlowing = true;
+    uint64_t FNodesVersion = 0;
     std::unordered_map<TGUID, TTreeNode*> FNodes;
     // The device whose subtree this window refreshed, and in which update pass.
     const TDevice* FFreshDevice = nullptr;

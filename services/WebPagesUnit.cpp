@@ -2,10 +2,15 @@
 // a device's page with its download forms, the pages of the views and the journal of all events.
 // Built as a list of lines; every outside text goes through HTMLEncode. What a page shows of
 // windows, devices and users is copied on the main thread; the pages that need nothing else are
-// then written from the copy on the connection's thread.
+// then written from the copy on the connection's thread. The device list page keeps each
+// device's part of the page for as long as the device's nodes stay the same.
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 
 #include "core/CoreStartupUnit.h"
 #include "core/FormatSettingsUnit.h"
@@ -42,8 +47,9 @@ std::string LinkBound(TDateTime value) {
     return AtMidnight(value) ? DateText(value) : DateText(value) + " " + TimeText(value);
 }
 
-std::string PageText(const TLines& lines) {
-    size_t size = 3;
+// Room for More bytes is kept after the lines.
+std::string PageText(const TLines& lines, size_t more = 0) {
+    size_t size = 3 + more;
     for (const auto& line : lines) size += line.size() + 1;
     std::string page;
     page.reserve(size);
@@ -241,6 +247,7 @@ T* TagAs(const TTreeNode& node) {
 
 // A node of a device list window as the pages show it, with its channel or parameter nodes.
 struct TNodeCopy {
+    const IGUIDAble* Object = nullptr;  // compared with the node's, never followed
     TGUID GUID;  // of the device, channel or parameter
     std::string Text;
     int ImageIndex = -1;
@@ -248,21 +255,51 @@ struct TNodeCopy {
     std::vector<TNodeCopy> Children;
 };
 
+// The kind of node under a node of TKind: parameters under channels, none under parameters.
+template <typename TKind>
+using TChildKind = std::conditional_t<std::is_same_v<TKind, TChannel>, TParameter, void>;
+
+// Calls Visit with each child of Node that shows a TChild, in order.
+template <typename TChild, typename TVisit>
+void ForEachChild(const TTreeNode& node, TVisit visit) {
+    for (int i = 0; i < node.Count(); ++i)
+        if (const TTreeNode& child = *node.Items(i); TagAs<TChild>(child)) visit(child);
+}
+
+TGUID GUIDOf(const TTreeNode& node) { return node.TagObject ? node.TagObject->GetGUID() : TGUID::Empty(); }
+
 template <typename TChild>
 TNodeCopy CopyNode(const TTreeNode& node) {
-    TNodeCopy copy{node.TagObject ? node.TagObject->GetGUID() : TGUID::Empty(), node.Text, node.ImageIndex,
-                   node.StatusImages, {}};
+    TNodeCopy copy{node.TagObject, GUIDOf(node), node.Text, node.ImageIndex, node.StatusImages, {}};
+    if constexpr (!std::is_void_v<TChild>)
+        ForEachChild<TChild>(node, [&](const TTreeNode& child) {
+            copy.Children.push_back(CopyNode<TChildKind<TChild>>(child));
+        });
+    return copy;
+}
+
+// Whether Copy is what CopyNode would copy of Node now; compares without allocating. A child of
+// the object that the copy holds next (the same object, the same GUID) is of the kind copied, so
+// only the other children need their kind checked: one of the kind is new to the copy.
+template <typename TChild>
+bool SameNode(const TTreeNode& node, const TNodeCopy& copy) {
+    if (node.TagObject != copy.Object || node.Text != copy.Text || node.ImageIndex != copy.ImageIndex ||
+        node.StatusImages != copy.StatusImages || GUIDOf(node) != copy.GUID)
+        return false;
     if constexpr (!std::is_void_v<TChild>) {
+        size_t index = 0;
         for (int i = 0; i < node.Count(); ++i) {
             const TTreeNode& child = *node.Items(i);
-            if (!TagAs<TChild>(child)) continue;
-            if constexpr (std::is_same_v<TChild, TChannel>)
-                copy.Children.push_back(CopyNode<TParameter>(child));
-            else
-                copy.Children.push_back(CopyNode<void>(child));
+            if (index < copy.Children.size() && child.TagObject && child.TagObject == copy.Children[index].Object) {
+                if (!SameNode<TChildKind<TChild>>(child, copy.Children[index])) return false;
+                ++index;
+            } else if (TagAs<TChild>(child)) {
+                return false;
+            }
         }
+        if (index != copy.Children.size()) return false;
     }
-    return copy;
+    return true;
 }
 
 // A device's node with its channels and their parameters.
@@ -272,9 +309,33 @@ TNodeCopy CopyDeviceNode(const TTreeNode& node) { return CopyNode<TChannel>(node
 struct TWindowCopy {
     std::string GUID;
     std::string ImageList;
+    bool operator==(const TWindowCopy&) const = default;
 };
 
 TWindowCopy CopyWindow(const TDevicesTreeFrame& window) { return {window.GUIDString(), DevicesTreeImageList().Name()}; }
+
+// The "<img .../>" of an image of a list; Class and Title are left out when empty.
+void AppendImageTag(std::string& text, std::string_view guid, std::string_view list, int index,
+                    std::string_view className, std::string_view title) {
+    text += "<img src=\"?request=image&guid=";
+    text += guid;
+    text += "&list=";
+    text += list;
+    text += "&index=";
+    text += std::to_string(index);
+    text += '"';
+    if (!className.empty()) {
+        text += " class=\"";
+        text += E(className);
+        text += '"';
+    }
+    if (!title.empty()) {
+        text += " title=\"";
+        text += E(title);
+        text += '"';
+    }
+    text += "/>";
+}
 
 // The "node-index-image" lines of a node.
 void WriteNodeImage(TLines& lines, const TWindowCopy& window, const TNodeCopy& node) {
@@ -290,6 +351,77 @@ void WriteStatusImageLines(TLines& lines, const std::string& window, const std::
         lines.push_back("</div>");
     }
 }
+
+// The same lines as WriteNodeImage and WriteStatusImageLines, each with its line feed, added to Text.
+void AppendNodeImage(std::string& text, const TWindowCopy& window, const TNodeCopy& node) {
+    text += "<div class=\"node-index-image\">\n";
+    AppendImageTag(text, window.GUID, window.ImageList, node.ImageIndex, {}, {});
+    text += "\n</div>\n";
+}
+
+void AppendStatusImages(std::string& text, const std::string& window, const std::vector<TTreeStatusImage>& images) {
+    for (const TTreeStatusImage& image : images) {
+        text += "<div class=\"node-status-image\">\n";
+        AppendImageTag(text, window, image.TagString, image.Tag, {}, image.Hint);
+        text += "\n</div>\n";
+    }
+}
+
+// The device list page's lines of a device, its channels and their parameters, line feeds included.
+std::string DeviceNodesText(const TWindowCopy& window, const TNodeCopy& device) {
+    std::string text;
+    text += "<div class=\"device\">\n";
+    AppendNodeImage(text, window, device);
+    text += "<p class=\"node-caption\">\n<a href=\"?request=device&guid=";
+    text += device.GUID.ToString();
+    text += "\">\n";
+    text += E(device.Text);
+    text += "\n</a>\n</p>\n";
+    AppendStatusImages(text, window.GUID, device.StatusImages);
+    // A channel's or parameter's opening lines: its picture, caption and status images.
+    const auto open = [&](const char* kind, const TNodeCopy& node) {
+        text += "<div class=\"";
+        text += kind;
+        text += "\">\n";
+        AppendNodeImage(text, window, node);
+        text += "<p class=\"node-caption\">";
+        text += E(node.Text);
+        text += "</p>\n";
+        AppendStatusImages(text, window.GUID, node.StatusImages);
+    };
+    for (const TNodeCopy& channel : device.Children) {
+        open("channel", channel);
+        for (const TNodeCopy& parameter : channel.Children) {
+            open("parameter", parameter);
+            text += "</div>\n";
+        }
+        text += "</div>\n";
+    }
+    text += "</div>\n";
+    return text;
+}
+
+// A device's nodes as copied on the main thread, with its part of the device list page, written
+// once from the copy by the first builder that needs it. Shared by the builders of every page
+// copied while the nodes stayed the same.
+class TDevicePart {
+public:
+    TDevicePart(TWindowCopy window, TNodeCopy device) : FWindow(std::move(window)), FDevice(std::move(device)) {}
+    const TWindowCopy& Window() const { return FWindow; }
+    const TNodeCopy& Device() const { return FDevice; }
+    const std::string& Text() const {
+        std::call_once(FWritten, [this] { FText = DeviceNodesText(FWindow, FDevice); });
+        return FText;
+    }
+
+private:
+    const TWindowCopy FWindow;
+    const TNodeCopy FDevice;
+    mutable std::once_flag FWritten;
+    mutable std::string FText;
+};
+
+using TDeviceParts = std::vector<std::shared_ptr<const TDevicePart>>;
 
 THeaderCopy TakeHeader(const TGUID& selected, const TUser* user) {
     THeaderCopy header;
@@ -390,10 +522,9 @@ std::string TWebServer::ImageURL(const std::string& guid, const std::string& lis
 
 std::string TWebServer::ImageTag(const std::string& guid, const std::string& list, int index,
                                  const std::string& className, const std::string& title) {
-    std::string tag = Format("<img src=\"%s\"", ImageURL(guid, list, index));
-    if (!className.empty()) tag += Format(" class=\"%s\"", E(className));
-    if (!title.empty()) tag += Format(" title=\"%s\"", E(title));
-    return tag + "/>";
+    std::string tag;
+    AppendImageTag(tag, guid, list, index, className, title);
+    return tag;
 }
 
 void TWebServer::WriteStatusImages(TLines& lines, const TDevicesTreeFrame& window, const TTreeNode& node) {
@@ -429,48 +560,73 @@ TWebServer::TBodyBuilder TWebServer::IndexPageBuilder(const TUser* user) const {
     });
 }
 
+// The device list windows' device parts as last copied, by window; main thread.
+struct TWebServer::TDevicesTreeParts {
+    struct TWindowParts {
+        uint64_t Version = 0;  // the window's nodes version they were taken at
+        TDeviceParts Devices;
+    };
+    std::unordered_map<TGUID, TWindowParts> Windows;
+
+    // The window's devices in tree order: the parts last taken while the window's nodes stay
+    // untouched; else the part last taken of a device whose nodes are still the same, and a new
+    // one for the others. Only the window's current devices are kept, and only the windows that
+    // still exist.
+    TDeviceParts Take(const TDevicesTreeFrame& window) {
+        const TWindowCopy windowCopy = CopyWindow(window);
+        TWindowParts& last = Windows[window.GUID()];
+        const auto sameWindow = [&](const auto& part) { return part->Window() == windowCopy; };
+        if (last.Version == window.NodesVersion() && std::all_of(last.Devices.begin(), last.Devices.end(), sameWindow))
+            return last.Devices;
+        std::unordered_map<TGUID, size_t> lastIndex;  // made once a device is out of its last place
+        const auto lastPart = [&](const TGUID& guid, size_t place) -> const std::shared_ptr<const TDevicePart>* {
+            const TDeviceParts& devices = last.Devices;
+            if (place < devices.size() && devices[place]->Device().GUID == guid) return &devices[place];
+            if (lastIndex.empty())
+                for (size_t i = 0; i < devices.size(); ++i) lastIndex.emplace(devices[i]->Device().GUID, i);
+            const auto it = lastIndex.find(guid);
+            return it == lastIndex.end() ? nullptr : &devices[it->second];
+        };
+        TDeviceParts parts;
+        const TTreeNode& root = window.AllDevicesNode();
+        parts.reserve(size_t(root.Count()));
+        ForEachChild<TDevice>(root, [&](const TTreeNode& node) {
+            const auto* part = lastPart(GUIDOf(node), parts.size());
+            if (part && sameWindow(*part) && SameNode<TChannel>(node, (*part)->Device()))
+                parts.push_back(*part);
+            else
+                parts.push_back(std::make_shared<const TDevicePart>(windowCopy, CopyDeviceNode(node)));
+        });
+        last = {window.NodesVersion(), parts};
+        if (Windows.size() > 1) {
+            const std::vector<TDevicesTreeFrame*> windows = DevicesTreeFrames();
+            std::erase_if(Windows, [&](const auto& entry) {
+                return std::none_of(windows.begin(), windows.end(),
+                                    [&](const TDevicesTreeFrame* w) { return w->GUID() == entry.first; });
+            });
+        }
+        return parts;
+    }
+};
+
 TWebServer::TBodyBuilder TWebServer::DevicesTreePageBuilder(const TDevicesTreeFrame& window, const TUser* user) const {
     struct TCopy {
         THeaderCopy Header;
-        TWindowCopy Window;
-        std::vector<TNodeCopy> Devices;
+        TDeviceParts Devices;
     };
-    TCopy copy{TakeHeader(window.GUID(), user), CopyWindow(window), {}};
-    const TTreeNode& root = window.AllDevicesNode();
-    for (int d = 0; d < root.Count(); ++d)
-        if (TagAs<TDevice>(*root.Items(d))) copy.Devices.push_back(CopyDeviceNode(*root.Items(d)));
+    if (!FTreeParts) FTreeParts = std::make_shared<TDevicesTreeParts>();
+    TCopy copy{TakeHeader(window.GUID(), user), FTreeParts->Take(window)};
     return PageBuilder(std::move(copy), [](const TCopy& copy) {
         TLines lines = PageStart(copy.Header);
-        const TWindowCopy& window = copy.Window;
         lines.push_back("<br>");
         lines.push_back("<div id=\"devicestree\">");
-        for (const TNodeCopy& device : copy.Devices) {
-            lines.push_back("<div class=\"device\">");
-            WriteNodeImage(lines, window, device);
-            lines.push_back("<p class=\"node-caption\">");
-            lines.push_back(Format("<a href=\"?request=device&guid=%s\">", device.GUID.ToString()));
-            lines.push_back(E(device.Text));
-            lines.push_back("</a>");
-            lines.push_back("</p>");
-            WriteStatusImageLines(lines, window.GUID, device.StatusImages);
-            for (const TNodeCopy& channel : device.Children) {
-                lines.push_back("<div class=\"channel\">");
-                WriteNodeImage(lines, window, channel);
-                lines.push_back("<p class=\"node-caption\">" + E(channel.Text) + "</p>");
-                WriteStatusImageLines(lines, window.GUID, channel.StatusImages);
-                for (const TNodeCopy& parameter : channel.Children) {
-                    lines.push_back("<div class=\"parameter\">");
-                    WriteNodeImage(lines, window, parameter);
-                    lines.push_back("<p class=\"node-caption\">" + E(parameter.Text) + "</p>");
-                    WriteStatusImageLines(lines, window.GUID, parameter.StatusImages);
-                    lines.push_back("</div>");
-                }
-                lines.push_back("</div>");
-            }
-            lines.push_back("</div>");
-        }
-        lines.push_back("</div>");
-        return PageEnd(lines);
+        constexpr std::string_view CEnd = "</div>\n</html>\n";
+        size_t size = CEnd.size();
+        for (const auto& device : copy.Devices) size += device->Text().size();
+        std::string page = PageText(lines, size);
+        for (const auto& device : copy.Devices) page += device->Text();
+        page += CEnd;
+        return page;
     });
 }
 

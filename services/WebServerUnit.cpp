@@ -253,6 +253,9 @@ struct TWebServer::TRequestState {
     TDateTime End = 0;
     // The main thread's part of the login when CheckLogin left it to the first hand-off.
     std::function<void()> Login;
+    // Set by a step whose builder costs no more than a copy of its body: each request that
+    // shares the answer runs it, instead of waiting for one run and copying its body.
+    bool BuildEach = false;
 
     bool Has(const char* name) const { return Request.has_param(name); }
     std::string Param(const char* name) const { return Request.get_param_value(name); }
@@ -548,6 +551,7 @@ struct TWebServer::TSharedAnswer {
     httplib::Headers Headers;
     std::string Body;
     TBodyBuilder Build;
+    bool BuildEach = false;
     std::exception_ptr Error;
     // The builder's body, written once by the first request to want it.
     std::mutex BuildLock;
@@ -711,7 +715,9 @@ void TWebServer::ServeGroup(THandOffGroup& group) {
         httplib::Response own;
         TRequestState shared(state, own);
         try {
-            answer.Build = (*w->Shared)(answer.Shared ? shared : state);
+            TRequestState& stepState = answer.Shared ? shared : state;
+            answer.Build = (*w->Shared)(stepState);
+            answer.BuildEach = stepState.BuildEach;
         } catch (...) {
             answer.Error = std::current_exception();
         }
@@ -766,6 +772,10 @@ void TWebServer::SharedHandOff(TRequestState& state, bool share, const TSharedSt
     }
     if (answer.Error) std::rethrow_exception(answer.Error);
     if (!answer.Build) return;
+    if (answer.BuildEach) {
+        response.body = answer.Build();
+        return;
+    }
     std::string& body = answer.BuiltOnce();
     response.body = alone ? std::move(body) : body;
 }
@@ -1078,6 +1088,7 @@ void TWebServer::AnswerFrame(TRequestState& state) {
         std::string& body = state.Response.body;
         if (auto* tree = dynamic_cast<TDevicesTreeFrame*>(frame)) {
             build = DevicesTreePageBuilder(*tree, user);
+            state.BuildEach = true;
         } else if (auto* chart = dynamic_cast<TChartStatisticFrame*>(frame)) {
             CheckPermission(user, upViewChartStatistic);
             readPeriod();

@@ -295,6 +295,11 @@ private:
     std::map<std::string, std::pair<TDateTime, TDateTime>> FLastUsedRange;
     std::map<std::string, std::pair<int32_t, int32_t>> FLastUsedTimeChunk;
 
+    // The device list windows' devices as the pages last copied them, with their parts of the
+    // page (main thread).
+    struct TDevicesTreeParts;
+    mutable std::shared_ptr<TDevicesTreeParts> FTreeParts;
+
     mutable std::mutex FTripLock;
     std::vector<std::shared_ptr<THandOffGroup>> FWaitingGroups;  // for the next trip, in arrival order
     size_t FWaitingRequests = 0;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <clocale>
 #include <filesystem>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -267,6 +268,65 @@ TEST_F(WebPagesTest, TheDeviceTreePageListsDevicesChannelsParametersAndTheirStat
                           "</div>",
                           "</html>"};
     EXPECT_EQ(TLines(lines.begin() + long(at), lines.end()), expected);
+}
+
+// The device list page keeps each device's part while its nodes stay the same: page after page,
+// through changes of names, status images and devices, it is the page a server that keeps
+// nothing writes.
+TEST_F(WebPagesTest, TheDeviceTreePageIsThePlainPageThroughChangesOfItsNodes) {
+    TMeasuredDoubleParameter* second = nullptr;
+    TMeasuredDoubleParameter* third = nullptr;
+    TPlayedDevice* boiler = AddDevice("Котёл <№2> & \"малый\"", "P", 2, &second);
+    TPlayedDevice* pump = AddDevice("Насос", "Q", 0, &third);
+    FTree->Attach(boiler);
+    FTree->Attach(pump);
+    const auto node = [&](IGUIDAble* object) { return FTree->FindNode(object); };
+    const auto plain = [&] { return TWebServer("127.0.0.1").DevicesTreePage(*FTree, nullptr); };
+    const struct {
+        const char* Change;
+        std::function<void()> Make;
+    } steps[] = {
+        {"status images", [&] {
+             node(FParameter)->StatusImages.push_back({"Flag", "ImageList", 22, "Есть \"активные\" пороги"});
+             node(FDevice)->StatusImages.push_back({"Plain", "ImageList", 29, ""});
+             FTree->NodesChanged();
+         }},
+        {"nothing", [] {}},
+        {"a parameter's name", [&] {
+             second->Name = "Давление <верх>";
+             FTree->Update(second);
+         }},
+        {"a channel's status image, in place", [&] {
+             node(boiler->Channels[0].get())->StatusImages.push_back({"Other", "ImageList", 3, "a<b"});
+             FTree->NodesChanged();
+         }},
+        {"a status image's hint", [&] {
+             node(FDevice)->StatusImages.back().Hint = "Подсказка";
+             FTree->NodesChanged();
+         }},
+        {"a node's picture", [&] {
+             node(third)->ImageIndex = 20;
+             FTree->NodesChanged();
+         }},
+        {"a device taken out", [&] { FTree->Deattach(boiler); }},
+        {"a device put back, last", [&] { FTree->Attach(boiler); }},
+        {"a device's name", [&] {
+             pump->Name = "Насос & <вентиль>";
+             FTree->Update(pump);
+         }},
+    };
+    std::string before = FServer->DevicesTreePage(*FTree, nullptr);
+    EXPECT_TRUE(before == plain());
+    for (const auto& step : steps) {
+        step.Make();
+        const std::string page = FServer->DevicesTreePage(*FTree, nullptr);
+        EXPECT_TRUE(page == plain()) << step.Change;
+        EXPECT_EQ(page == before, std::string_view(step.Change) == "nothing") << step.Change;
+        before = page;
+    }
+    const TLines lines = PageLines(before);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "<div class=\"device\">"), 3);
+    EXPECT_TRUE(Has(lines, HTMLEncode(node(pump)->Text)));
 }
 
 // Names, captions and notes that would break the mark-up stay text.
@@ -1004,3 +1064,4 @@ TEST_F(WebTripsTest, ARequestThatComesDuringATripGetsACopyOfTheNext) {
 
 }  // namespace
 }  // namespace varno::test
+
