@@ -83,12 +83,13 @@ public:
         }
     }
     bool WaitStarted() {
-        // The service started when its journal holds the start entry.
-        return WaitUntil([&] { return JournalMessages().find("Служба запущена") != std::string::npos; }, std::chrono::seconds(15));
+        // The service started when its journal holds the start entry. The bound is only reached
+        // on failure: a sanitizer build of the service on a loaded machine starts in tens of seconds.
+        return WaitUntil([&] { return JournalMessages().find("Служба запущена") != std::string::npos; }, std::chrono::seconds(60));
     }
     void Signal(int signalNumber) { ::kill(FPid, signalNumber); }
     // The exit code, or -1 when the process did not end in time.
-    int WaitExit(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    int WaitExit(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         int status = 0;
         const bool ended = WaitUntil([&] { return ::waitpid(FPid, &status, WNOHANG) == FPid; }, limit);
         if (!ended) return -1;
