@@ -168,9 +168,12 @@ TEST_F(MessengerClientTest, TheCertificateIsVerifiedAndTheTokenStaysOutOfErrors)
 }
 
 TEST_F(MessengerClientTest, BadServersEndTheSendWithAClearError) {
+    // Each case but the silent server gets a time-out it never meets even on a loaded machine,
+    // and must end well before it: the error alone ends the send.
     struct TCase {
         THTTPSReply Reply;
         std::string Contains;
+        int TimeoutMs = 30000;
     };
     const std::vector<TCase> cases = {
         {{500, R"({"ok":true})"}, "HTTP status 500"},
@@ -178,7 +181,7 @@ TEST_F(MessengerClientTest, BadServersEndTheSendWithAClearError) {
         {{302, ""}, "HTTP status 302"},
         {{200, "", 0, 2 << 20}, "longer than 1048576 bytes"},
         {{200, R"({"ok":tr)", 0, 0, true}, "The request to server 127.0.0.1 failed"},
-        {{200, R"({"ok":true})", 5}, "The request to server 127.0.0.1 failed"},
+        {{200, R"({"ok":true})", 5}, "The request to server 127.0.0.1 failed", 1500},
     };
     std::vector<THTTPSReply> script;
     for (const auto& c : cases) script.push_back(c.Reply);
@@ -187,14 +190,16 @@ TEST_F(MessengerClientTest, BadServersEndTheSendWithAClearError) {
     TTelegramClient client;
     PointAt(client, capture);
     client.SetToken(kToken);
-    client.RequestTimeoutMs = 1500;
     for (const auto& c : cases) {
         Calls.clear();
+        client.RequestTimeoutMs = c.TimeoutMs;
         const auto start = std::chrono::steady_clock::now();
         const std::string error = Failure([&] { client.SendMessage("1", "x"); });
         EXPECT_NE(error.find(c.Contains), std::string::npos) << error;
         EXPECT_EQ(error.find("secret"), std::string::npos) << error;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << error;
+        const auto bound = c.Reply.DelaySeconds > 0 ? std::chrono::milliseconds(int(c.Reply.DelaySeconds * 1000))
+                                                    : std::chrono::milliseconds(c.TimeoutMs * 2 / 3);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, bound) << error;
         EXPECT_EQ(Calls, (std::vector<bool>{true, false}));
     }
 
