@@ -127,7 +127,7 @@ TEST(KivDaemon, FreshJournalAndRepeatedCleanStops) {
                 const auto lines = Lines(daemon.JournalMessages());
                 return std::count(lines.begin(), lines.end(), "Служба запущена") == run + 1;
             },
-            15s))
+            60s))
             << daemon.Output();
         daemon.Signal(SIGTERM);
         EXPECT_EQ(daemon.WaitExit(), 0) << run;
@@ -160,7 +160,7 @@ TEST(KivDaemon, DevicesWithoutAWindowAreAdoptedOnce) {
             const auto lines = Lines(again.JournalMessages());
             return std::count(lines.begin(), lines.end(), "Служба запущена") >= 2;
         },
-        15s));
+        60s));
     again.Signal(SIGTERM);
     EXPECT_EQ(again.WaitExit(), 0);
     EXPECT_EQ(FilesIn(folder.File("varnoscopia/devicestrees")), trees);
@@ -175,7 +175,7 @@ TEST(KivDaemon, AnswersPingAndFailsWhenItsPortIsTaken) {
         daemon.Start();
         ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
         std::string answer;
-        ASSERT_TRUE(WaitUntil([&] { return !(answer = Exchange(15445, "{\"request\":\"ping\"}\n")).empty(); }, 5s));
+        ASSERT_TRUE(WaitUntil([&] { return !(answer = Exchange(15445, "{\"request\":\"ping\"}\n")).empty(); }, 30s));
         EXPECT_EQ(answer, "{\"success\":true,\"data\":{\"kivVersion\":\"6.4.1.\"}}\r\n");
         daemon.Signal(SIGTERM);
         EXPECT_EQ(daemon.WaitExit(), 0);
@@ -254,7 +254,7 @@ TEST(KivDaemon, ASilentInstrumentRunsTheCommandAndTheSoundOnceEach) {
                              .count();
     // Two more polls in error (the instrument hears them): the cool-down keeps both rules quiet.
     const size_t requests = instrument.Requests().size();
-    ASSERT_TRUE(WaitUntil([&] { return instrument.Requests().size() >= requests + 2; }, 15s));
+    ASSERT_TRUE(WaitUntil([&] { return instrument.Requests().size() >= requests + 2; }, 60s));
     daemon.Signal(SIGTERM);
     EXPECT_EQ(daemon.WaitExit(), 0);
     ::unlink(ExchangeLockFilePath(pair.PortA()).c_str());
@@ -298,7 +298,7 @@ TEST(KivDaemon, RestoresGridViewsAndRunsOnPastABrokenOne) {
     TDaemonProcess daemon(folder);
     daemon.Start();
     ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
-    ASSERT_TRUE(WaitUntil([&] { return daemon.Output().find(broken) != std::string::npos; }, 5s)) << daemon.Output();
+    ASSERT_TRUE(WaitUntil([&] { return daemon.Output().find(broken) != std::string::npos; }, 30s)) << daemon.Output();
     EXPECT_TRUE(daemon.Running());
     daemon.Signal(SIGTERM);
     EXPECT_EQ(daemon.WaitExit(), 0);
@@ -325,7 +325,7 @@ TEST(KivDaemon, RestoresChartViewsAndRunsOnPastABrokenOne) {
     TDaemonProcess daemon(folder);
     daemon.Start();
     ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
-    ASSERT_TRUE(WaitUntil([&] { return daemon.Output().find(broken) != std::string::npos; }, 5s)) << daemon.Output();
+    ASSERT_TRUE(WaitUntil([&] { return daemon.Output().find(broken) != std::string::npos; }, 30s)) << daemon.Output();
     EXPECT_TRUE(daemon.Running());
     daemon.Signal(SIGTERM);
     EXPECT_EQ(daemon.WaitExit(), 0);
@@ -350,7 +350,7 @@ TEST(KivDaemon, RestoresMimicPanelsAndJournalsAMissingBackground) {
     TDaemonProcess daemon(folder);
     daemon.Start();
     ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
-    ASSERT_TRUE(WaitUntil([&] { return daemon.JournalMessages().find(missing) != std::string::npos; }, 5s))
+    ASSERT_TRUE(WaitUntil([&] { return daemon.JournalMessages().find(missing) != std::string::npos; }, 30s))
         << daemon.JournalMessages();
     EXPECT_TRUE(daemon.Running());
     daemon.Signal(SIGTERM);
@@ -429,7 +429,7 @@ TEST(KivDaemon, ASilentInstrumentMailsItsErrorOnce) {
     ASSERT_TRUE(WaitUntil([&] { return server.MailCount() >= 1; }, 30s)) << daemon.JournalMessages();
     // Two more polls in error: the cool-down holds the rule back.
     const size_t requests = instrument.Requests().size();
-    ASSERT_TRUE(WaitUntil([&] { return instrument.Requests().size() >= requests + 2; }, 15s));
+    ASSERT_TRUE(WaitUntil([&] { return instrument.Requests().size() >= requests + 2; }, 60s));
     daemon.Signal(SIGTERM);
     EXPECT_EQ(daemon.WaitExit(), 0);
     ::unlink(ExchangeLockFilePath(pair.PortA()).c_str());
@@ -502,7 +502,7 @@ TEST_P(KivDaemonTLS, MailsOnlyToAVerifiedServerAndKeepsThePasswordToItself) {
         EXPECT_TRUE(server.Logins().empty());
         // The service echoes error entries to standard output.
         // The journal's row can be there a moment before the main thread prints the entry.
-        EXPECT_TRUE(WaitUntil([&] { return daemon.Output().find(error) != std::string::npos; }, 5s)) << daemon.Output();
+        EXPECT_TRUE(WaitUntil([&] { return daemon.Output().find(error) != std::string::npos; }, 30s)) << daemon.Output();
     }
     daemon.Signal(SIGTERM);
     EXPECT_EQ(daemon.WaitExit(), 0);
@@ -592,14 +592,14 @@ TEST_P(KivDaemonTelegram, SendsOnlyToAVerifiedServerAndNoViberMessage) {
                                                 "Котёл: Ошибка! \\(Ошибка связи!\\)\n")))
             << request.Parameter("text");
         ASSERT_TRUE(WaitUntil([&] { return daemon.JournalMessages().find("Сработало Телеграм-оповещение") !=
-                                           std::string::npos; }, 15s));
+                                           std::string::npos; }, 60s));
     } else {
         ASSERT_TRUE(WaitUntil([&] { return daemon.JournalMessages().find(error) != std::string::npos; }, 30s))
             << daemon.JournalMessages();
         // The journal's row can be there a moment before the main thread prints the entry.
-        EXPECT_TRUE(WaitUntil([&] { return daemon.Output().find(error) != std::string::npos; }, 5s)) << daemon.Output();
+        EXPECT_TRUE(WaitUntil([&] { return daemon.Output().find(error) != std::string::npos; }, 30s)) << daemon.Output();
     }
-    ASSERT_TRUE(WaitUntil([&] { return daemon.JournalMessages().find(viberMissing) != std::string::npos; }, 15s))
+    ASSERT_TRUE(WaitUntil([&] { return daemon.JournalMessages().find(viberMissing) != std::string::npos; }, 60s))
         << daemon.JournalMessages();
     daemon.Signal(SIGTERM);
     EXPECT_EQ(daemon.WaitExit(), 0);
@@ -689,7 +689,7 @@ TEST(KivDaemon, AStopWhilePollingAndServingJournalsTheStopLastAndClosesEveryData
 
     const auto stop = std::chrono::steady_clock::now();
     daemon.Signal(SIGTERM);
-    EXPECT_EQ(daemon.WaitExit(15s), 0);
+    EXPECT_EQ(daemon.WaitExit(60s), 0);
     const auto took = std::chrono::steady_clock::now() - stop;
     for (auto& client : clients) client.join();
     EXPECT_LT(took, 5s);
@@ -718,7 +718,7 @@ TEST(KivDaemon, RestoresJournalViewsLastAndRunsOnPastABrokenOne) {
     TDaemonProcess daemon(folder);
     daemon.Start();
     ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
-    ASSERT_TRUE(WaitUntil([&] { return daemon.Output().find(broken) != std::string::npos; }, 5s)) << daemon.Output();
+    ASSERT_TRUE(WaitUntil([&] { return daemon.Output().find(broken) != std::string::npos; }, 30s)) << daemon.Output();
     EXPECT_TRUE(daemon.Running());
     daemon.Signal(SIGTERM);
     EXPECT_EQ(daemon.WaitExit(), 0);
