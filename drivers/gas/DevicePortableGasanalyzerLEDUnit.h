@@ -48,9 +48,7 @@ inline constexpr TCountedArchive CGasLEDArchive{.StatusAddress = 78,
                                                 .FillAddress = 76,
                                                 .SizeAddress = 92,
                                                 .FillSize = 2,
-                                                .PeriodAddress = 0x1802,
-                                                .ClockAddress = 80,
-                                                .Parse = ParsePortableGasanalyzerLEDRecords};
+                                                .Tail = CountedArchiveTail(ParsePortableGasanalyzerLEDRecords, 0x1802, 80)};
 
 // The archive download, period and clock come from the counted-archive layout.
 class TDevicePortableGasanalyzerLED

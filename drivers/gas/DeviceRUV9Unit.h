@@ -71,8 +71,7 @@ inline constexpr TCountedArchive CRUV9Archive{.StatusAddress = 78,
                                               .FillAddress = 76,
                                               .FillSize = 2,
                                               .WholeCount = 0xFFE0,
-                                              .PeriodAddress = 0x1802,
-                                              .Parse = ParseRUV9Stream};
+                                              .Tail = CountedArchiveTail(ParseRUV9Stream, 0x1802, 0)};
 
 // Base of the portable RUV-9 P-K-V and P-D-V; registers nothing. The archive download and the
 // period come from the counted-archive layout; the clock is six bytes and the clearing leaves

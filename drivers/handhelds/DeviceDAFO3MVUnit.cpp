@@ -12,6 +12,8 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/ModelAliasesUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/common/WritePeriodUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -74,27 +76,21 @@ const TArchiveTail& TDeviceDAFO3MV::ArchiveTail() const {
 // The plain and pressure rows of a model.
 static std::vector<TDeviceAlias> DAFO3MVRows(const TResourceString& plain,
                                              const TResourceString& withPressure) {
-    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3MVDescription());
-    TDeviceFeatures pressure;
-    pressure.set(0);
-    return {TDeviceAlias::Create(2, plain(), description),
-            TDeviceAlias::Create(2, withPressure(), description + "\n" + _RSDAFO3MVWithPressure(), pressure)};
+    return PressureAliasPair(2, plain(), withPressure(),
+                             Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3MVDescription()),
+                             _RSDAFO3MVWithPressure(), 0);
 }
 
 void TDeviceDAFO3MV::BuildDevice(const TDeviceFeatures& features) {
+    // The pressure is the first feature.
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CDAFO3MVTemperature),
+        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CDAFO3MVHumidity),
+        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CDAFO3MVPressure, 0),
+        IntegerRow(TIntegerParameterType::iptBatteryPercent, CDAFO3MVBattery),
+    };
     TVarnoDevice::BuildDevice(features);
-    auto channel = std::make_unique<TChannel>(this);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CDAFO3MVTemperature, 4, true);
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
-        ->InitializeParameter('R', CDAFO3MVHumidity, 4, true);
-    if (features.test(0))
-        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptPressureMMHgZero)
-            ->InitializeParameter('R', CDAFO3MVPressure, 4, true);
-    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
-        ->InitializeParameter('R', CDAFO3MVBattery, 2, true);
-    Channels.push_back(std::move(channel));
+    BuildRowsChannel(*this, rows, features);
     InitializeDevice();
 }
 

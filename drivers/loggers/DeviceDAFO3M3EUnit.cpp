@@ -14,6 +14,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -60,16 +61,12 @@ static std::vector<TDeviceAlias> DeviceDAFO3M3EAliases() {
 const TDriverIdentity TDeviceDAFO3M3E::Identity{DeviceDAFO3M3EType, DeviceDAFO3M3EAliases};
 
 void BuildDAFO3M3EChannel(TDevice& device, uint32_t settings) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CDAFO3M3ETemperature, 4, true);
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
-        ->InitializeParameter('R', CDAFO3M3EHumidity, 4, true);
-    if (settings >> CDAFO3M3EPressureBit & 1)
-        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptPressureMMHgZero)
-            ->InitializeParameter('R', CDAFO3M3EPressure, 4, true);
-    device.Channels.push_back(std::move(channel));
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CDAFO3M3ETemperature),
+        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CDAFO3M3EHumidity),
+        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CDAFO3M3EPressure, CDAFO3M3EPressureBit),
+    };
+    BuildRowsChannel(device, rows, TDeviceFeatures(settings));
 }
 
 bool TDeviceDAFO3M3E::InitializeDevice() {
@@ -102,10 +99,8 @@ const TCountedArchive& TDeviceDAFO3M3E::CountedArchive() const {
         .ExtraStatusAddress = CDAFO3M3EStatus,
         .FillAddress = CDAFO3M3EArchiveFill,
         .SizeAddress = CDAFO3M3EArchiveSize,
-        .PeriodAddress = CDAFO3M3EPeriod,
-        .ClockAddress = CDAFO3M3EClock,
-        .ClockSince2000 = true,
-        .Parse = ParseDAFO3M3ERecords,
+        .Tail = CountedArchiveTail(ParseDAFO3M3ERecords, CDAFO3M3EPeriod, CDAFO3M3EClock,
+                                   TClockForm::Seconds2000),
     };
     return archive;
 }

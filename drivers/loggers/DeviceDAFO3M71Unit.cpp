@@ -10,6 +10,8 @@
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ModelAliasesUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -42,30 +44,20 @@ static TDeviceType DeviceDAFO3M71Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M71Aliases() {
-    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M71Description());
-    TDeviceFeatures pressure;
-    pressure.set(CFeaturePressure);
-    return {
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M71(), description),
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M7D1(), description + "\n" + _RSDAFO3M71WithPressure(),
-                             pressure),
-    };
+    return PressureAliasPair(CCategoryDAFO3, _RSNameDAFO3M71(), _RSNameDAFO3M7D1(),
+                             Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M71Description()),
+                             _RSDAFO3M71WithPressure(), CFeaturePressure);
 }
 const TDriverIdentity TDeviceDAFO3M71::Identity{DeviceDAFO3M71Type, DeviceDAFO3M71Aliases};
 
 void BuildDAFO3M71Channel(TDevice& device, const TDeviceFeatures& features) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CDAFO3M71Temperature, 4, true);
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
-        ->InitializeParameter('R', CDAFO3M71Humidity, 4, true);
-    if (features.test(CFeaturePressure))
-        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptPressureMMHgZero)
-            ->InitializeParameter('R', CDAFO3M71Pressure, 4, true);
-    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
-        ->InitializeParameter('R', CDAFO3M71Battery, 2, true);
-    device.Channels.push_back(std::move(channel));
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CDAFO3M71Temperature),
+        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CDAFO3M71Humidity),
+        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CDAFO3M71Pressure, CFeaturePressure),
+        IntegerRow(TIntegerParameterType::iptBatteryPercent, CDAFO3M71Battery),
+    };
+    BuildRowsChannel(device, rows, features);
 }
 
 void TDeviceDAFO3M71::BuildDevice(const TDeviceFeatures& features) {
@@ -79,10 +71,8 @@ bool TDeviceDAFO3M71::ReadDevice() {
     // not used.
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[64] = {};
-    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    const std::span<const uint8_t> status(block + CDAFO3MStatus, 4);
-    if (!ApplyDeviceStatusBits(*this, status, CDAFO3MStatusBits)) return false;
-    StoreSensorValues(*this, block, status, CSensorBits, CFloatAddresses);
+    if (!PollValueBlock(*this, block, {CDAFO3MStatus, 4, CDAFO3MStatusBits, CSensorBits, CFloatAddresses}))
+        return false;
     if (auto* battery = FindIntegerParameterByAddress(*this, CDAFO3M71Battery))
         battery->SetValue(int16_t(LE16(block + CDAFO3M71Battery)));
     return true;

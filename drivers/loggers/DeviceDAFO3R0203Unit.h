@@ -39,9 +39,7 @@ inline constexpr TCountedArchive CDAFO3R0203Archive{.StatusAddress = 28,
                                                     .OverflowBit = 4,
                                                     .FillAddress = 20,
                                                     .SizeAddress = 40,
-                                                    .PeriodAddress = 0x1802,
-                                                    .ClockAddress = 24,
-                                                    .Parse = ParseDAFO3R0203Records};
+                                                    .Tail = CountedArchiveTail(ParseDAFO3R0203Records, 0x1802, 24)};
 
 class TDeviceDAFO3R0203 : public TDriverClass<TDeviceDAFO3R0203, TCountedArchiveDevice> {
 public:

@@ -25,9 +25,7 @@ inline constexpr TCountedArchive CKE35Archive{.StatusAddress = 0x0C,
                                               .OverflowBit = 8,
                                               .FillAddress = 0x08,
                                               .SizeAddress = 0x18,
-                                              .PeriodAddress = 0x1802,
-                                              .ClockAddress = 0x10,
-                                              .Parse = ParseKE35Records};
+                                              .Tail = CountedArchiveTail(ParseKE35Records, 0x1802, 0x10)};
 
 class TDeviceKE35 : public TDriverClass<TDeviceKE35, TCountedArchiveDevice> {
 public:

@@ -28,9 +28,7 @@ inline constexpr TCountedArchive CNUV42K1Archive{.StatusAddress = 16,
                                                  .OverflowBit = 4,
                                                  .FillAddress = 8,
                                                  .SizeAddress = 24,
-                                                 .PeriodAddress = 0x1802,
-                                                 .ClockAddress = 12,
-                                                 .Parse = ParseNUV42K1Records};
+                                                 .Tail = CountedArchiveTail(ParseNUV42K1Records, 0x1802, 12)};
 
 class TDeviceNUV42K1 : public TDriverClass<TDeviceNUV42K1, TCountedArchiveDevice> {
 public:

@@ -7,6 +7,7 @@
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
@@ -71,40 +72,22 @@ bool TDeviceDAFO3K1::InitializeDevice() {
     Channels.push_back(std::make_unique<TChannel>(this));
     TChannel* channel = Channels.back().get();
     channel->Name = _RSChannelOne();
-    std::vector<TParameter*> sources;
-    auto* temperature = TVarnoDoubleParameter::CreateParameter(
-        channel, probe ? TDoubleParameterType::dptAirTemperature : TDoubleParameterType::dptTemperatureCelsiusOne);
-    temperature->InitializeParameter('R', CDAFO3K1Temperature, 4, true);
-    sources.push_back(temperature);
-    if (probe) {
-        auto* globe = TVarnoDoubleParameter::CreateParameter(channel, TDoubleParameterType::dptBlackBallTemperature);
-        globe->InitializeParameter('R', CDAFO3K1BlackGlobe, 4, true);
-        sources.push_back(globe);
-    }
-    auto* humidity = TVarnoDoubleParameter::CreateParameter(channel, TDoubleParameterType::dptHumidityPercentZero);
-    humidity->InitializeParameter('R', CDAFO3K1Humidity, 4, true);
-    sources.push_back(humidity);
-    if (pressure) {
-        auto* p = TVarnoDoubleParameter::CreateParameter(channel, TDoubleParameterType::dptPressureMMHgZero);
-        p->InitializeParameter('R', CDAFO3K1Pressure, 4, true);
-        sources.push_back(p);
-    }
-    if (probe) {
-        // The fourth argument is the pressure in hPa, the standard atmosphere without a sensor.
-        const char* hPa = pressure ? "X3*1.3332" : "1013.25";
-        const std::pair<TDoubleParameterType, const char*> indices[] = {
-            {TDoubleParameterType::dptWBGT1, "TL1"},
-            {TDoubleParameterType::dptWBGT2, "TL2"},
-        };
-        for (const auto& [kind, function] : indices) {
-            auto index = std::make_unique<TCalculatedDoubleParameter>(channel);
-            index->InitializeParameter(sources, Format("%s(X0, X1, X2, %s)", function, hPa));
-            ApplyDoubleParameterType(index.get(), kind);
-            channel->Parameters.push_back(std::move(index));
-        }
-    }
-    TVarnoIntegerParameter::CreateParameter(channel, TIntegerParameterType::iptBatteryPercent)
-        ->InitializeParameter('R', CSDCardBattery, 2, true);
+    // Bit 0: the thermal-load probe (air and black-globe temperatures); bit 1: the pressure.
+    static constexpr TParameterRow measured[] = {
+        DoubleRow(TDoubleParameterType::dptAirTemperature, CDAFO3K1Temperature, 0),
+        OnClearBit(DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CDAFO3K1Temperature, 0)),
+        DoubleRow(TDoubleParameterType::dptBlackBallTemperature, CDAFO3K1BlackGlobe, 0),
+        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CDAFO3K1Humidity),
+        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CDAFO3K1Pressure, 1),
+    };
+    static constexpr TParameterRow battery[] = {
+        IntegerRow(TIntegerParameterType::iptBatteryPercent, CSDCardBattery)};
+    TDeviceFeatures present;
+    present.set(0, probe).set(1, pressure);
+    const std::vector<TParameter*> sources = AddParameterRows(*channel, measured, present);
+    // The fourth argument is the pressure in hPa, the standard atmosphere without a sensor.
+    if (probe) AddThermalLoadIndices(*channel, sources, pressure ? "X3*1.3332" : "1013.25");
+    AddParameterRows(*channel, battery);
     return TDevicePortableKSD::InitializeDevice();
 }
 

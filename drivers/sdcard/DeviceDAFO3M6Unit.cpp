@@ -6,6 +6,8 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ModelAliasesUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -43,30 +45,20 @@ static TDeviceType DeviceDAFO3M6Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M6Aliases() {
-    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M6Description());
-    TDeviceFeatures pressure;
-    pressure.set(CFeaturePressure);
-    return {
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M6(), description),
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M6D(), description + "\n" + _RSSDCardWithPressure(),
-                             pressure),
-    };
+    return PressureAliasPair(CCategoryDAFO3, _RSNameDAFO3M6(), _RSNameDAFO3M6D(),
+                             Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M6Description()),
+                             _RSSDCardWithPressure(), CFeaturePressure);
 }
 const TDriverIdentity TDeviceDAFO3M6::Identity{DeviceDAFO3M6Type, DeviceDAFO3M6Aliases};
 
 void BuildDAFO3M6Channel(TDevice& device, const TDeviceFeatures& features) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CDAFO3M6Temperature, 4, true);
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
-        ->InitializeParameter('R', CDAFO3M6Humidity, 4, true);
-    if (features.test(CFeaturePressure))
-        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptPressureMMHgZero)
-            ->InitializeParameter('R', CDAFO3M6Pressure, 4, true);
-    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
-        ->InitializeParameter('R', CSDCardBattery, 2, true);
-    device.Channels.push_back(std::move(channel));
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CDAFO3M6Temperature),
+        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CDAFO3M6Humidity),
+        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CDAFO3M6Pressure, CFeaturePressure),
+        IntegerRow(TIntegerParameterType::iptBatteryPercent, CSDCardBattery),
+    };
+    BuildRowsChannel(device, rows, features);
 }
 
 void StoreDAFO3M6Values(TDevice& device, std::span<const uint8_t> block) {

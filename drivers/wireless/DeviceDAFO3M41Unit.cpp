@@ -17,6 +17,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/ModelAliasesUnit.h"
 #include "drivers/wireless/WiFiConfigurationUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
@@ -188,13 +189,8 @@ static TDeviceType DeviceDAFO3M41Type() {
 static std::vector<TDeviceAlias> DeviceDAFO3M41Aliases() {
     const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M41DescriptionGeneric()) +
                                     "\n" + _RSDAFO3M41DescriptionWireless();
-    TDeviceFeatures pressure;
-    pressure.set(CFeaturePressure);
-    return {
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M41(), description),
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M4D1(),
-                             description + "\n" + _RSDAFO3M41DescriptionPressure(), pressure),
-    };
+    return PressureAliasPair(CCategoryDAFO3, _RSNameDAFO3M41(), _RSNameDAFO3M4D1(), description,
+                             _RSDAFO3M41DescriptionPressure(), CFeaturePressure);
 }
 const TDriverIdentity TDeviceDAFO3M41::Identity{DeviceDAFO3M41Type, DeviceDAFO3M41Aliases};
 

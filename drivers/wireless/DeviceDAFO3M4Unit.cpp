@@ -14,6 +14,8 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/ModelAliasesUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/ClientDataUnit.h"
@@ -78,22 +80,16 @@ float ClimateValue(const TBUV4LClientData& packet, int32_t address) {
 // --- Shared by the radio clients -------------------------------------------------------------
 
 void BuildDAFO3M4Channel(TDevice& device, bool temperature, bool humidity, bool pressure) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    if (temperature)
-        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-            ->InitializeParameter('R', CDAFO3M4Temperature, 4, true);
-    if (humidity)
-        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
-            ->InitializeParameter('R', CDAFO3M4Humidity, 4, true);
-    if (pressure)
-        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptPressureMMHgZero)
-            ->InitializeParameter('R', CDAFO3M4Pressure, 4, true);
-    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
-        ->InitializeParameter('R', CDAFO3M4Battery, 2, true);
-    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::ipSignalDBM)
-        ->InitializeParameter(0, CDAFO3M4Signal, 0, false);
-    device.Channels.push_back(std::move(channel));
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CDAFO3M4Temperature, 0),
+        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CDAFO3M4Humidity, 1),
+        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CDAFO3M4Pressure, 2),
+        IntegerRow(TIntegerParameterType::iptBatteryPercent, CDAFO3M4Battery),
+        SignalRow(CDAFO3M4Signal),
+    };
+    TDeviceFeatures measured;
+    measured.set(0, temperature).set(1, humidity).set(2, pressure);
+    BuildRowsChannel(device, rows, measured);
 }
 
 const TBUV4LClientData* AsDAFO3M4ClientData(const TClientData& packet) {
@@ -216,13 +212,8 @@ static TDeviceType DeviceDAFO3M4Type() {
 static std::vector<TDeviceAlias> DeviceDAFO3M4Aliases() {
     const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M4DescriptionGeneric()) + "\n" +
                                     _RSDescriptionWireless();
-    TDeviceFeatures pressure;
-    pressure.set(CFeaturePressure);
-    return {
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M4(), description),
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M4D(), description + "\n" + _RSDAFO3M4DescriptionPressure(),
-                             pressure),
-    };
+    return PressureAliasPair(CCategoryDAFO3, _RSNameDAFO3M4(), _RSNameDAFO3M4D(), description,
+                             _RSDAFO3M4DescriptionPressure(), CFeaturePressure);
 }
 const TDriverIdentity TDeviceDAFO3M4::Identity{DeviceDAFO3M4Type, DeviceDAFO3M4Aliases};
 
@@ -322,18 +313,13 @@ bool TDeviceDAFO3M4::ReadThroughDataSource() {
 }
 
 const TCountedArchive& TDeviceDAFO3M4::CountedArchive() const {
-    static const TCountedArchive archive = [] {
-        TCountedArchive a;
-        a.StatusAddress = CStatus;
-        a.StatusSize = 4;
-        a.OverflowBit = COverflowBit;
-        a.FillAddress = CArchiveFill;
-        a.SizeAddress = CArchiveSize;
-        a.PeriodAddress = CPeriod;
-        a.ClockAddress = CClock;
-        a.Parse = ParseDAFO3M4Records;
-        return a;
-    }();
+    static constexpr TCountedArchive archive{
+        .StatusAddress = CStatus,
+        .StatusSize = 4,
+        .OverflowBit = COverflowBit,
+        .FillAddress = CArchiveFill,
+        .SizeAddress = CArchiveSize,
+        .Tail = CountedArchiveTail(ParseDAFO3M4Records, CPeriod, CClock)};
     return archive;
 }
 

@@ -12,6 +12,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/wireless/DeviceDAFO3M4Unit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -40,11 +41,22 @@ constexpr size_t CRecordSize = 16;
 constexpr size_t CArchivedGases = 3;
 constexpr uint16_t CBatteryLowBit = 3;
 
-constexpr TDoubleParameterType CGasKinds[8] = {
-    TDoubleParameterType::dptCH4PercentTwo, TDoubleParameterType::dptO2PercentOne,
-    TDoubleParameterType::dptCO2PPMZero,    TDoubleParameterType::dptCOMGM3Zero,
-    TDoubleParameterType::dptNH3MGM3One,    TDoubleParameterType::dptH2SMGM3One,
-    TDoubleParameterType::dptNO2MGM3One,    TDoubleParameterType::dptSO2MGM3One};
+// Climate, the gases the configuration word's low byte names, then battery and signal.
+constexpr TParameterRow CChannelRows[] = {
+    DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CTemperature),
+    DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CHumidity),
+    DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CPressure, CPressureBit),
+    DoubleRow(TDoubleParameterType::dptCH4PercentTwo, CZEB2GasAddresses[0], 0),
+    DoubleRow(TDoubleParameterType::dptO2PercentOne, CZEB2GasAddresses[1], 1),
+    DoubleRow(TDoubleParameterType::dptCO2PPMZero, CZEB2GasAddresses[2], 2),
+    DoubleRow(TDoubleParameterType::dptCOMGM3Zero, CZEB2GasAddresses[3], 3),
+    DoubleRow(TDoubleParameterType::dptNH3MGM3One, CZEB2GasAddresses[4], 4),
+    DoubleRow(TDoubleParameterType::dptH2SMGM3One, CZEB2GasAddresses[5], 5),
+    DoubleRow(TDoubleParameterType::dptNO2MGM3One, CZEB2GasAddresses[6], 6),
+    DoubleRow(TDoubleParameterType::dptSO2MGM3One, CZEB2GasAddresses[7], 7),
+    IntegerRow(TIntegerParameterType::iptBatteryPercent, CBattery),
+    SignalRow(CSignal),
+};
 
 const std::array<TStatusBit, 8> CStatusBits = {{
     {15, TStatusBitKind::Error, &_RSInfoMemFailure},
@@ -68,24 +80,7 @@ std::vector<std::pair<int32_t, float>> PacketValues(const TBUV4LV3ClientDataZEB2
 }  // namespace
 
 void BuildZEB2Channel(TDevice& device, uint16_t configuration) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    auto* c = channel.get();
-    TVarnoDoubleParameter::CreateParameter(c, TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CTemperature, 4, true);
-    TVarnoDoubleParameter::CreateParameter(c, TDoubleParameterType::dptHumidityPercentZero)
-        ->InitializeParameter('R', CHumidity, 4, true);
-    if ((configuration >> CPressureBit) & 1u)
-        TVarnoDoubleParameter::CreateParameter(c, TDoubleParameterType::dptPressureMMHgZero)
-            ->InitializeParameter('R', CPressure, 4, true);
-    for (int gas = 0; gas < 8; ++gas)
-        if ((configuration >> gas) & 1u)
-            TVarnoDoubleParameter::CreateParameter(c, CGasKinds[gas])
-                ->InitializeParameter('R', CZEB2GasAddresses[gas], 4, true);
-    TVarnoIntegerParameter::CreateParameter(c, TIntegerParameterType::iptBatteryPercent)
-        ->InitializeParameter('R', CBattery, 2, true);
-    TVarnoIntegerParameter::CreateParameter(c, TIntegerParameterType::ipSignalDBM)->InitializeParameter(0, CSignal, 0, false);
-    device.Channels.push_back(std::move(channel));
+    BuildRowsChannel(device, CChannelRows, TDeviceFeatures(configuration));
 }
 
 std::vector<TVarnoDoubleParameter*> ZEB2GasList(const TDevice& device) {
@@ -201,18 +196,12 @@ int32_t TDeviceZEB2::MinimalPollPeriod(const std::string& terminalClass) const {
 }
 
 const TCountedArchive& TDeviceZEB2::CountedArchive() const {
-    static const TCountedArchive archive = [] {
-        TCountedArchive a;
-        a.StatusAddress = CStatus;
-        a.StatusSize = 4;
-        a.OverflowBit = COverflowBit;
-        a.FillAddress = CArchiveFill;
-        a.SizeAddress = 50;
-        a.PeriodAddress = 0x1802;
-        a.ClockAddress = 32;
-        a.Parse = ParseZEB2Records;
-        return a;
-    }();
+    static constexpr TCountedArchive archive{.StatusAddress = CStatus,
+                                             .StatusSize = 4,
+                                             .OverflowBit = COverflowBit,
+                                             .FillAddress = CArchiveFill,
+                                             .SizeAddress = 50,
+                                             .Tail = CountedArchiveTail(ParseZEB2Records, 0x1802, 32)};
     return archive;
 }
 
@@ -249,16 +238,10 @@ bool TDeviceZEB2::ReadDevice() {
 
 bool TDeviceZEB2::ReadDirect() {
     uint8_t block[CLiveBlock] = {};
-    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    const std::span<const uint8_t> status(block + CStatus, 4);
-    if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
-    for (auto* parameter : FindVarnoParameters(std::array<int32_t, 11>{0, 4, 8, 64, 68, 72, 76, 80, 84, 88, 92}))
-        if (auto* value = dynamic_cast<TVarnoDoubleParameter*>(parameter)) {
-            if (const TResourceString* failure = SensorFailureText(status, CStatusBits, value->Address))
-                value->SetError((*failure)());
-            else
-                value->SetValue(SingleAt(block + value->Address));
-        }
+    if (!PollValueBlock(*this, block,
+                        {CStatus, 4, CStatusBits, CStatusBits,
+                         std::array<int32_t, 11>{0, 4, 8, 64, 68, 72, 76, 80, 84, 88, 92}}))
+        return false;
     if (auto* battery = FindIntegerParameterByAddress(*this, CBattery)) battery->SetValue(int16_t(LE16(block + CBattery)));
     if (auto* signal = FindIntegerParameterByAddress(*this, CSignal)) signal->Dormant = true;
     return true;
