@@ -74,4 +74,11 @@ protected:
     const TArchiveTail& ArchiveTail() const override { return CountedArchive().Tail; }
 };
 
+// A counted-archive instrument whose layout is one constant table (TBase: a counted-archive base).
+template <const TCountedArchive& Archive, typename TBase = TCountedArchiveDevice>
+class TCountedArchiveOf : public TBase {
+protected:
+    const TCountedArchive& CountedArchive() const override { return Archive; }
+};
+
 }  // namespace varno

@@ -18,6 +18,12 @@ class TParameter;
 
 inline constexpr int32_t CRowAlways = -1;
 
+// Where the thermohygrometers keep temperature, relative humidity and pressure in their live
+// block (area R, 32-bit floats).
+inline constexpr int32_t CClimateTemperature = 0;
+inline constexpr int32_t CClimateHumidity = 4;
+inline constexpr int32_t CClimatePressure = 8;
+
 struct TParameterRow {
     bool Integer = false;
     TDoubleParameterType DoubleKind = {};
@@ -57,6 +63,15 @@ constexpr TParameterRow SignalRow(int32_t address) {
             .Size = 0,
             .Memory = 0,
             .Statistic = false};
+}
+
+// The thermohygrometers' channel: temperature, relative humidity, the pressure when PressureBit
+// is set and the 2-byte battery charge at BatteryAddress.
+constexpr std::array<TParameterRow, 4> ClimateRows(int32_t pressureBit, int32_t batteryAddress) {
+    return {DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CClimateTemperature),
+            DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CClimateHumidity),
+            DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CClimatePressure, pressureBit),
+            IntegerRow(TIntegerParameterType::iptBatteryPercent, batteryAddress)};
 }
 
 // The row in place of another one: present when its bit is clear.

@@ -43,9 +43,9 @@ const std::array<TStatusBit, 2> CStatusBitsOther = {{
     {CDAFO3MOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
 }};
 const std::array<TStatusBit, 3> CSensorBits = {{
-    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3MVTemperature},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3MVHumidity},
-    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3MVPressure},
+    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateTemperature},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateHumidity},
+    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimatePressure},
 }};
 
 bool StreamFirmware(int32_t major) {
@@ -83,12 +83,7 @@ static std::vector<TDeviceAlias> DAFO3MVRows(const TResourceString& plain,
 
 void TDeviceDAFO3MV::BuildDevice(const TDeviceFeatures& features) {
     // The pressure is the first feature.
-    static constexpr TParameterRow rows[] = {
-        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CDAFO3MVTemperature),
-        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CDAFO3MVHumidity),
-        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CDAFO3MVPressure, 0),
-        IntegerRow(TIntegerParameterType::iptBatteryPercent, CDAFO3MVBattery),
-    };
+    static constexpr auto rows = ClimateRows(0, CDAFO3MVBattery);
     TVarnoDevice::BuildDevice(features);
     BuildRowsChannel(*this, rows, features);
     InitializeDevice();
@@ -104,7 +99,7 @@ bool TDeviceDAFO3MV::ReadDevice() {
                                                                            : std::span<const TStatusBit>(CStatusBitsOther);
     if (!ApplyDeviceStatusBits(*this, status, table)) return false;
     StoreSensorValues(*this, block, status, CSensorBits,
-                      std::array{CDAFO3MVTemperature, CDAFO3MVHumidity, CDAFO3MVPressure});
+                      std::array{CClimateTemperature, CClimateHumidity, CClimatePressure});
     if (auto* battery = FindIntegerParameterByAddress(*this, CDAFO3MVBattery))
         battery->SetValue(int8_t(block[CDAFO3MVBattery]));
     return true;
@@ -113,13 +108,8 @@ bool TDeviceDAFO3MV::ReadDevice() {
 bool TDeviceDAFO3MV::DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) {
     data.clear();
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    uint8_t status[2] = {};
-    if (!terminal.Read('R', CDAFO3MStatus, status, sizeof status)) return false;
-    if (progress) progress(0);
-    const bool whole = restore || GetBit(status, CDAFO3MOverflowBit);
     uint32_t count = 0;
-    if (!ReadUnsigned(terminal, 'R', whole ? CDAFO3MArchiveSize : CDAFO3MArchiveFill, 4, count)) return false;
-    if (progress) progress(0);
+    if (!ReadDAFO3MArchiveCount(terminal, restore, count, progress)) return false;
     TArchiveReadLayout layout;
     layout.BlockSize = HandheldArchiveBlockSize(terminal);
     layout.Area = 'F';
@@ -139,9 +129,9 @@ bool TDeviceDAFO3MV::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
 
 bool ParseDAFO3MVStream(TDevice& device, std::span<const uint8_t> data,
                         const TVarnoDevice::TProgressProcedure& progress) {
-    auto* temperature = FindDoubleParameterByAddress(device, CDAFO3MVTemperature);
-    auto* humidity = FindDoubleParameterByAddress(device, CDAFO3MVHumidity);
-    auto* pressure = FindDoubleParameterByAddress(device, CDAFO3MVPressure);
+    auto* temperature = FindDoubleParameterByAddress(device, CClimateTemperature);
+    auto* humidity = FindDoubleParameterByAddress(device, CClimateHumidity);
+    auto* pressure = FindDoubleParameterByAddress(device, CClimatePressure);
     TFieldDataArray row;
     const TTimeNextWalkResult walked = WalkTimeNextStream(
         data, TTimeNextLayout{},
@@ -159,14 +149,7 @@ bool ParseDAFO3MVStream(TDevice& device, std::span<const uint8_t> data,
 
 bool ParseDAFO3MVRecords(TDevice& device, std::span<const uint8_t> data,
                          const TVarnoDevice::TProgressProcedure& progress) {
-    static constexpr TBatteryRecordField fields[] = {
-        {CDAFO3MVTemperature, 4, 2, true, 0xFFFF, 10},
-        {CDAFO3MVHumidity, 6, 1, false, 0xFF},
-        {CDAFO3MVPressure, 7, 1, true, 0xFF, 1, 700},
-    };
-    static constexpr TBatteryRecordTable table{
-        .Fields = fields, .Failure = &_RSSensorFailure, .BatteryAddress = CDAFO3MVBattery};
-    return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
+    return DecodeClimateRecords(device, data, CDAFO3MVBattery, progress);
 }
 
 bool TDeviceDAFO3MV::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {

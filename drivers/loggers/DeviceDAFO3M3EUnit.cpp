@@ -34,13 +34,13 @@ const std::array<TStatusBit, 7> CStatusBits = {{
     {1, TStatusBitKind::Error, &_RSConfigError},
     {5, TStatusBitKind::Warning, &_RSLSEFailure},
     {0, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {32 + CDAFO3M3EOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M3ETemperature},
-    {3, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M3EHumidity},
-    {4, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M3EPressure},
+    {32 + CDAFO3M3EArchive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateTemperature},
+    {3, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateHumidity},
+    {4, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimatePressure},
 }};
 
-constexpr int32_t CValueAddresses[] = {CDAFO3M3ETemperature, CDAFO3M3EHumidity, CDAFO3M3EPressure};
+constexpr int32_t CValueAddresses[] = {CClimateTemperature, CClimateHumidity, CClimatePressure};
 
 }  // namespace
 
@@ -62,9 +62,9 @@ const TDriverIdentity TDeviceDAFO3M3E::Identity{DeviceDAFO3M3EType, DeviceDAFO3M
 
 void BuildDAFO3M3EChannel(TDevice& device, uint32_t settings) {
     static constexpr TParameterRow rows[] = {
-        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CDAFO3M3ETemperature),
-        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CDAFO3M3EHumidity),
-        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CDAFO3M3EPressure, CDAFO3M3EPressureBit),
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CClimateTemperature),
+        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CClimateHumidity),
+        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CClimatePressure, CDAFO3M3EPressureBit),
     };
     BuildRowsChannel(device, rows, TDeviceFeatures(settings));
 }
@@ -87,22 +87,6 @@ bool TDeviceDAFO3M3E::ReadDevice() {
     if (!ApplyDeviceStatusBits(*this, words, CStatusBits)) return false;
     StoreSensorValues(*this, values, words, CStatusBits, CValueAddresses);
     return true;
-}
-
-const TCountedArchive& TDeviceDAFO3M3E::CountedArchive() const {
-    static constexpr TCountedArchive archive{
-        .StatusArea = 'I',
-        .StatusAddress = CDAFO3M3ESettings,
-        .StatusSize = 4,
-        .OverflowBit = CDAFO3M3EOverflowBit,
-        .ExtraStatusSize = 4,
-        .ExtraStatusAddress = CDAFO3M3EStatus,
-        .FillAddress = CDAFO3M3EArchiveFill,
-        .SizeAddress = CDAFO3M3EArchiveSize,
-        .Tail = CountedArchiveTail(ParseDAFO3M3ERecords, CDAFO3M3EPeriod, CDAFO3M3EClock,
-                                   TClockForm::Seconds2000),
-    };
-    return archive;
 }
 
 bool ParseDAFO3M3ERecords(TDevice& device, std::span<const uint8_t> data,

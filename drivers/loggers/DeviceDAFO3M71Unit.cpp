@@ -27,12 +27,12 @@ constexpr int32_t CCategoryDAFO3 = 2;
 constexpr size_t CFeaturePressure = 0;
 
 const std::array<TStatusBit, 3> CSensorBits = {{
-    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M71Temperature},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M71Humidity},
-    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M71Pressure},
+    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateTemperature},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateHumidity},
+    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimatePressure},
 }};
 
-constexpr int32_t CFloatAddresses[] = {CDAFO3M71Temperature, CDAFO3M71Humidity, CDAFO3M71Pressure};
+constexpr int32_t CFloatAddresses[] = {CClimateTemperature, CClimateHumidity, CClimatePressure};
 
 }  // namespace
 
@@ -51,12 +51,7 @@ static std::vector<TDeviceAlias> DeviceDAFO3M71Aliases() {
 const TDriverIdentity TDeviceDAFO3M71::Identity{DeviceDAFO3M71Type, DeviceDAFO3M71Aliases};
 
 void BuildDAFO3M71Channel(TDevice& device, const TDeviceFeatures& features) {
-    static constexpr TParameterRow rows[] = {
-        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CDAFO3M71Temperature),
-        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CDAFO3M71Humidity),
-        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CDAFO3M71Pressure, CFeaturePressure),
-        IntegerRow(TIntegerParameterType::iptBatteryPercent, CDAFO3M71Battery),
-    };
+    static constexpr auto rows = ClimateRows(CFeaturePressure, CDAFO3M71Battery);
     BuildRowsChannel(device, rows, features);
 }
 
@@ -92,14 +87,9 @@ bool TDeviceDAFO3M71::DownloadStatistic(std::vector<uint8_t>& data, bool restore
 
 bool ParseDAFO3M71Records(TDevice& device, std::span<const uint8_t> data,
                           const TVarnoDevice::TProgressProcedure& progress) {
-    static constexpr TBatteryRecordField fields[] = {
-        {CDAFO3M71Temperature, 4, 2, true, 0xFFFF, 10},
-        {CDAFO3M71Humidity, 6, 1, false, 0xFF},
-        {CDAFO3M71Pressure, 7, 1, true, 0xFF, 1, 700},
-    };
     // A record cut after its time ends the walk without a row.
     static constexpr TBatteryRecordTable table{.Layout = {.MinimumToStart = 4},
-                                               .Fields = fields,
+                                               .Fields = CClimateRecordFields,
                                                .Failure = &_RSMeasureOutOfRange,
                                                .BatteryAddress = CDAFO3M71Battery,
                                                .WholeRecords = true};

@@ -26,16 +26,16 @@ constexpr uint16_t CPressureBit = 11;
 constexpr uint16_t CProbeBit = 17;
 
 constexpr TSensorValue CValues[] = {
-    {CDAFO3K1Temperature, 1},
+    {CClimateTemperature, 1},
     {CDAFO3K1BlackGlobe, 19},
-    {CDAFO3K1Humidity, 2},
-    {CDAFO3K1Pressure, 9},
+    {CClimateHumidity, 2},
+    {CClimatePressure, 9},
 };
 
 constexpr TSDCardRecordField CRecordFields[] = {
-    {CDAFO3K1Temperature, 2, true, 10.0, 0.0, 0xFFFF},
-    {CDAFO3K1Humidity, 1, false, 1.0, 0.0, 0xFF},
-    {CDAFO3K1Pressure, 1, true, 1.0, 700.0, 0xFF},
+    {CClimateTemperature, 2, true, 10.0, 0.0, 0xFFFF},
+    {CClimateHumidity, 1, false, 1.0, 0.0, 0xFF},
+    {CClimatePressure, 1, true, 1.0, 700.0, 0xFF},
     // Only in the 16-byte records of an instrument with the black globe.
     {CDAFO3K1BlackGlobe, 2, true, 10.0, 0.0, 0xFFFF},
     {-1, 6, false, 1.0, 0.0, 0},
@@ -74,11 +74,11 @@ bool TDeviceDAFO3K1::InitializeDevice() {
     channel->Name = _RSChannelOne();
     // Bit 0: the thermal-load probe (air and black-globe temperatures); bit 1: the pressure.
     static constexpr TParameterRow measured[] = {
-        DoubleRow(TDoubleParameterType::dptAirTemperature, CDAFO3K1Temperature, 0),
-        OnClearBit(DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CDAFO3K1Temperature, 0)),
+        DoubleRow(TDoubleParameterType::dptAirTemperature, CClimateTemperature, 0),
+        OnClearBit(DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CClimateTemperature, 0)),
         DoubleRow(TDoubleParameterType::dptBlackBallTemperature, CDAFO3K1BlackGlobe, 0),
-        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CDAFO3K1Humidity),
-        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CDAFO3K1Pressure, 1),
+        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CClimateHumidity),
+        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CClimatePressure, 1),
     };
     static constexpr TParameterRow battery[] = {
         IntegerRow(TIntegerParameterType::iptBatteryPercent, CSDCardBattery)};
@@ -110,9 +110,9 @@ bool TDeviceDAFO3K1::DecodeSDCardStatistic(std::span<const uint8_t> data, const 
         [](size_t count) -> std::optional<std::vector<int32_t>> {
             if (count < 3) return std::nullopt;
             if (count == 4)
-                return std::vector<int32_t>{CDAFO3K1Temperature, CDAFO3K1Humidity, CDAFO3K1Pressure,
+                return std::vector<int32_t>{CClimateTemperature, CClimateHumidity, CClimatePressure,
                                             CDAFO3K1BlackGlobe};
-            return std::vector<int32_t>{CDAFO3K1Temperature, CDAFO3K1Humidity, CDAFO3K1Pressure};
+            return std::vector<int32_t>{CClimateTemperature, CClimateHumidity, CClimatePressure};
         },
         _RSUnknownError, progress);
 }

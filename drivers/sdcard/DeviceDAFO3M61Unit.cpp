@@ -56,9 +56,9 @@ void AppendBits(std::span<const uint8_t> status, std::span<const TM61Bit> bits, 
 }
 
 constexpr TSensorValue CRecordValues[] = {
-    {CDAFO3M6Temperature, 1},
-    {CDAFO3M6Humidity, 2},
-    {CDAFO3M6Pressure, 9},
+    {CClimateTemperature, 1},
+    {CClimateHumidity, 2},
+    {CClimatePressure, 9},
 };
 
 bool IsOldGeneration(int32_t major) {

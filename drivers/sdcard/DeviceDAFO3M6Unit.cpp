@@ -24,15 +24,15 @@ constexpr int32_t CCategoryDAFO3 = 2;
 constexpr size_t CFeaturePressure = 0;
 
 constexpr TSensorValue CValues[] = {
-    {CDAFO3M6Temperature, 1},
-    {CDAFO3M6Humidity, 2},
-    {CDAFO3M6Pressure, 9},
+    {CClimateTemperature, 1},
+    {CClimateHumidity, 2},
+    {CClimatePressure, 9},
 };
 
 constexpr TSDCardRecordField CRecordFields[] = {
-    {CDAFO3M6Temperature, 2, true, 10.0, 0.0, 0xFFFF},
-    {CDAFO3M6Humidity, 1, false, 1.0, 0.0, 0xFF},
-    {CDAFO3M6Pressure, 1, true, 1.0, 700.0, 0xFF},
+    {CClimateTemperature, 2, true, 10.0, 0.0, 0xFFFF},
+    {CClimateHumidity, 1, false, 1.0, 0.0, 0xFF},
+    {CClimatePressure, 1, true, 1.0, 700.0, 0xFF},
 };
 
 }  // namespace
@@ -52,12 +52,7 @@ static std::vector<TDeviceAlias> DeviceDAFO3M6Aliases() {
 const TDriverIdentity TDeviceDAFO3M6::Identity{DeviceDAFO3M6Type, DeviceDAFO3M6Aliases};
 
 void BuildDAFO3M6Channel(TDevice& device, const TDeviceFeatures& features) {
-    static constexpr TParameterRow rows[] = {
-        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CDAFO3M6Temperature),
-        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CDAFO3M6Humidity),
-        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CDAFO3M6Pressure, CFeaturePressure),
-        IntegerRow(TIntegerParameterType::iptBatteryPercent, CSDCardBattery),
-    };
+    static constexpr auto rows = ClimateRows(CFeaturePressure, CSDCardBattery);
     BuildRowsChannel(device, rows, features);
 }
 
@@ -76,7 +71,7 @@ bool DecodeDAFO3M6Lines(TDevice& device, std::span<const uint8_t> data, bool exa
         device, data,
         [exact](size_t count) -> std::optional<std::vector<int32_t>> {
             if (exact ? count != 3 : count < 3) return std::nullopt;
-            return std::vector<int32_t>{CDAFO3M6Temperature, CDAFO3M6Humidity, CDAFO3M6Pressure};
+            return std::vector<int32_t>{CClimateTemperature, CClimateHumidity, CClimatePressure};
         },
         _RSSensorFailure, progress);
 }

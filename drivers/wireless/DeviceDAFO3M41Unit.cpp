@@ -44,9 +44,9 @@ const std::array<TStatusBit, 7> CFirmware2StatusBits = {{
     {11, TStatusBitKind::Warning, &_RSDateTimeInvalid},
     {8, TStatusBitKind::Warning, &_RSStatisticOverflow},
     {0, TStatusBitKind::Warning, &_RSRadioFailure},
-    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M4Temperature},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M4Humidity},
-    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M4Pressure},
+    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateTemperature},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateHumidity},
+    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimatePressure},
 }};
 
 struct TFirmwareLayout {
@@ -100,7 +100,7 @@ std::optional<uint64_t> UnsignedKey(const nlohmann::json& json, const char* key)
 }
 
 constexpr std::pair<int32_t, const char*> CClimateKeys[] = {
-    {CDAFO3M4Temperature, "temperature"}, {CDAFO3M4Humidity, "humidity"}, {CDAFO3M4Pressure, "pressure"}};
+    {CClimateTemperature, "temperature"}, {CClimateHumidity, "humidity"}, {CClimatePressure, "pressure"}};
 constexpr uint16_t CClimateFailureBits[] = {1, 2, 9};
 constexpr std::pair<int32_t, const char*> CIntegerKeys[] = {{CDAFO3M4Battery, "battery"}, {CDAFO3M4Signal, "signal"}};
 
