@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/StringsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 
 namespace varno {
 
@@ -34,13 +35,11 @@ TDeviceAlias BlockModelAlias(const TBlockModelName& name, TBlockFamily family, c
 
 void RegisterBlockModelStrings() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
-            {&_RSBlockCasePlastic, "The device is made in a black plastic case."},
-            {&_RSBlockLED, "The device has LED segment indicator."},
-        });
-    });
+    RegisterTextsOnce(once, {RegisterDeviceAliasStrings},
+                      {
+                          {&_RSBlockCasePlastic, "The device is made in a black plastic case."},
+                          {&_RSBlockLED, "The device has LED segment indicator."},
+                      });
 }
 
 void RegisterBlockModelName(const TBlockModelName& name) {

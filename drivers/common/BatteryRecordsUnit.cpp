@@ -74,4 +74,11 @@ TBatteryRecordsDecoded DecodeBatteryMarkerRecords(TDevice& device, std::span<con
     return decoded;
 }
 
+bool DecodeClimateRecords(TDevice& device, std::span<const uint8_t> data, int32_t batteryAddress,
+                          const TWalkProgress& progress) {
+    const TBatteryRecordTable table{
+        .Fields = CClimateRecordFields, .Failure = &_RSSensorFailure, .BatteryAddress = batteryAddress};
+    return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
+}
+
 }  // namespace varno

@@ -9,6 +9,7 @@
 
 #include "core/LanguageManagerUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 
 namespace varno {
 
@@ -54,5 +55,18 @@ struct TBatteryRecordsDecoded {
 TBatteryRecordsDecoded DecodeBatteryMarkerRecords(TDevice& device, std::span<const uint8_t> data,
                                                   const TBatteryRecordTable& table,
                                                   const TWalkProgress& progress);
+
+// The thermohygrometers' record fields: temperature in tenths at 4, humidity at 6 and pressure
+// above 700 mm Hg at 7, each failed when all ones.
+inline constexpr TBatteryRecordField CClimateRecordFields[] = {
+    {CClimateTemperature, 4, 2, true, 0xFFFF, 10},
+    {CClimateHumidity, 6, 1, false, 0xFF},
+    {CClimatePressure, 7, 1, true, 0xFF, 1, 700},
+};
+
+// The climate records with the sensor-failure text and the battery at BatteryAddress; true when
+// a row was written.
+bool DecodeClimateRecords(TDevice& device, std::span<const uint8_t> data, int32_t batteryAddress,
+                          const TWalkProgress& progress);
 
 }  // namespace varno

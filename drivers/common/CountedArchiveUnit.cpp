@@ -2,7 +2,6 @@
 
 #include "core/BitsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
-#include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/WritePeriodUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 
@@ -64,20 +63,6 @@ bool RewriteWordBit(ICommunicationTerminalVarno& terminal, char area, uint32_t a
 bool TCountedArchiveDevice::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
                                               const TProgressProcedure& progress) {
     return DownloadCountedArchive(GetCommunicationTerminalVarno(), CountedArchive(), restore, data, progress);
-}
-
-bool TCountedArchiveDevice::GetWritePeriod(int32_t& period) {
-    return ReadPeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CountedArchive().PeriodAddress, period);
-}
-
-bool TCountedArchiveDevice::SetWritePeriod(int32_t period) {
-    return WritePeriodSeconds16(GetCommunicationTerminalVarno(), 'I', CountedArchive().PeriodAddress, period);
-}
-
-bool TCountedArchiveDevice::SynchronizeDateTime() {
-    const TCountedArchive& archive = CountedArchive();
-    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', archive.ClockAddress, 4,
-                         archive.ClockSince2000 ? LocalTimeNow2000() : LocalTimeNow1970());
 }
 
 bool TCountedArchiveDevice::ResetStatistic() {

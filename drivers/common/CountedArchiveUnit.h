@@ -1,6 +1,6 @@
 // What the USB loggers and meters with a flat archive share: a status word that tells whether
-// the archive has wrapped, a filled-count and a whole-memory register, 128-byte blocks from F:0,
-// and a 16-bit recording period in whole seconds.
+// the archive has wrapped, a filled-count and a whole-memory register, 128-byte blocks from F:0;
+// their archive tail is a 16-bit recording period in whole seconds and a 32-bit clock.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,15 @@
 namespace varno {
 
 class ICommunicationTerminalVarno;
+
+// The parse, the 16-bit recording period in seconds in area I and the 32-bit clock in area R.
+constexpr TArchiveTail CountedArchiveTail(TArchiveParser parse, uint32_t periodAddress, uint32_t clockAddress,
+                                          TClockForm clock = TClockForm::Seconds1970) {
+    return {.Parse = parse,
+            .Period = {TPeriodForm::Seconds16, periodAddress},
+            .Clock = {clock, clockAddress},
+            .Clear = {}};
+}
 
 struct TCountedArchive {
     // The word whose overflow bit makes the download read the whole memory.
@@ -32,13 +41,8 @@ struct TCountedArchive {
     // A fixed whole-memory size in place of the SizeAddress register (0: read the register);
     // when set, a larger fill count is cut to it.
     uint32_t WholeCount = 0;
-    // The 16-bit recording period in seconds, area I.
-    uint32_t PeriodAddress = 0x1802;
-    // The 32-bit clock in area R: seconds of local time since 1970, or since 2000.
-    uint32_t ClockAddress = 0;
-    bool ClockSince2000 = false;
-    // The model's parse of the downloaded bytes.
-    TArchiveParser Parse = nullptr;
+    // The model's parse, period and clock; the clearing is the counted archive's own.
+    TArchiveTail Tail = CountedArchiveTail(nullptr, 0x1802, 0);
 };
 
 // Status word, Progress(0), the fill count (the whole memory when Restore or the overflow bit
@@ -59,18 +63,22 @@ bool RewriteWordBit(ICommunicationTerminalVarno& terminal, char area, uint32_t a
 // An instrument whose archive, parse, recording period, clock and clearing all follow from its
 // TCountedArchive layout, with the memory items in its control menu. Clearing zeroes the fill
 // count and then clears the overflow bit.
-class TCountedArchiveDevice : public TArchiveDevice {
+class TCountedArchiveDevice : public TArchiveTailDevice {
 public:
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
                            const TProgressProcedure& progress) override;
-    bool GetWritePeriod(int32_t& period) override;
-    bool SetWritePeriod(int32_t period) override;
-    bool SynchronizeDateTime() override;
     bool ResetStatistic() override;
 
 protected:
     virtual const TCountedArchive& CountedArchive() const = 0;
-    TArchiveParser ArchiveParser() const override { return CountedArchive().Parse; }
+    const TArchiveTail& ArchiveTail() const override { return CountedArchive().Tail; }
+};
+
+// A counted-archive instrument whose layout is one constant table (TBase: a counted-archive base).
+template <const TCountedArchive& Archive, typename TBase = TCountedArchiveDevice>
+class TCountedArchiveOf : public TBase {
+protected:
+    const TCountedArchive& CountedArchive() const override { return Archive; }
 };
 
 }  // namespace varno

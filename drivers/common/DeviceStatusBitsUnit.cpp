@@ -3,7 +3,9 @@
 #include "core/BitsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/DeviceUnit.h"
+#include "model/VarnoDeviceUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
@@ -56,6 +58,15 @@ bool SetSensorFailure(TParameter& parameter, std::span<const uint8_t> status, st
     const TResourceString* failure = SensorFailureText(status, table, address);
     if (failure) parameter.SetError((*failure)());
     return failure != nullptr;
+}
+
+bool PollValueBlock(TVarnoDevice& device, std::span<uint8_t> block, const TValueBlockPoll& poll) {
+    if (!device.GetCommunicationTerminalVarno().Read('R', 0, block.data(), uint16_t(block.size())))
+        return false;
+    const std::span<const uint8_t> status = block.subspan(poll.StatusOffset, poll.StatusSize);
+    if (!ApplyDeviceStatusBits(device, status, poll.DeviceBits)) return false;
+    StoreSensorValues(device, block, status, poll.SensorBits, poll.Addresses);
+    return true;
 }
 
 }  // namespace varno

@@ -14,6 +14,7 @@ namespace varno {
 
 class TDevice;
 class TParameter;
+class TVarnoDevice;
 
 enum class TStatusBitKind : uint8_t { Error, Warning, SensorFailure };
 
@@ -54,5 +55,19 @@ void StoreSensorValues(TDevice& device, std::span<const uint8_t> block, std::spa
 // The same for one parameter of another kind: true (and its error set) when its sensor failed.
 bool SetSensorFailure(TParameter& parameter, std::span<const uint8_t> status, std::span<const TStatusBit> table,
                       int32_t address);
+
+// Where a model's value block keeps its status word, and which of its values are 32-bit floats.
+struct TValueBlockPoll {
+    uint32_t StatusOffset;
+    uint16_t StatusSize;
+    std::span<const TStatusBit> DeviceBits;
+    std::span<const TStatusBit> SensorBits;
+    std::span<const int32_t> Addresses;
+};
+
+// The usual poll step: Block read from R:0, its status word applied with DeviceBits and, without
+// error, the values at Addresses stored (their failures from SensorBits). False when the read
+// failed or the device is in error.
+bool PollValueBlock(TVarnoDevice& device, std::span<uint8_t> block, const TValueBlockPoll& poll);
 
 }  // namespace varno

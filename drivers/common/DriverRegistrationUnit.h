@@ -15,6 +15,12 @@ namespace varno {
 using TEnglishStrings = std::initializer_list<std::pair<const TResourceString*, const char*>>;
 using TStringsRegistration = void (*)();
 
+// Shared in order, then Strings (when there are any).
+void RegisterTexts(std::initializer_list<TStringsRegistration> shared, TEnglishStrings strings);
+// The same once per Once, however often it is asked.
+void RegisterTextsOnce(std::once_flag& once, std::initializer_list<TStringsRegistration> shared,
+                       TEnglishStrings strings);
+
 // The common texts, then Shared in order, then Strings (when there are any).
 void RegisterDriverStrings(std::initializer_list<TStringsRegistration> shared, TEnglishStrings strings);
 

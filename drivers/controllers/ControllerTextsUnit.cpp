@@ -2,12 +2,15 @@
 
 #include <mutex>
 
+#include "drivers/common/DriverRegistrationUnit.h"
+
 namespace varno {
 
 void RegisterControllerTexts() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterTextsOnce(
+        once, {},
+        {
             {&_RSPanelBlockDescription,
              "which is a stationary display unit device with connectable measuring transducers, the casing "
              "compatible with the DIN 43700 (1/8) standard."},
@@ -15,7 +18,6 @@ void RegisterControllerTexts() {
             {&_RSPanelBlockIndicator, "The device has LED segment indicator."},
             {&_RSControllerSensorConnectionError, "Sensor connection error or incorrect settings!"},
         });
-    });
 }
 
 }  // namespace varno

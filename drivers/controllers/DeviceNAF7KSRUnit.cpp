@@ -82,11 +82,9 @@ bool TDeviceNAF7KSR::InitializeDevice() {
 bool TDeviceNAF7KSR::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[16] = {};
-    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    const std::span<const uint8_t> status(block + CNAF7KSRStatus, 1);
-    if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
-    StoreSensorValues(*this, block, status, CStatusBits, std::array{CNAF7KSRInput1, CNAF7KSRInput2});
-    return true;
+    return PollValueBlock(
+        *this, block,
+        {CNAF7KSRStatus, 1, CStatusBits, CStatusBits, std::array{CNAF7KSRInput1, CNAF7KSRInput2}});
 }
 
 bool TDeviceNAF7KSR::DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) {

@@ -4,6 +4,7 @@
 
 #include "core/CommonErrorStringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ModelAliasesUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
@@ -17,13 +18,9 @@ static TDeviceType DeviceDAFO3M3Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M3Aliases() {
-    TDeviceFeatures pressure;
-    pressure.set(CDAFO3MFeaturePressure);
-    return {
-        TDeviceAlias::Create(CDAFO3MCategory, _RSNameDAFO3M3(), DAFO3MDescription(_RSDAFO3M3Description)),
-        TDeviceAlias::Create(CDAFO3MCategory, _RSNameDAFO3M3D(),
-                             DAFO3MDescription(_RSDAFO3M3Description, &_RSDAFO3M3WithPressure), pressure),
-    };
+    return PressureAliasPair(CDAFO3MCategory, _RSNameDAFO3M3(), _RSNameDAFO3M3D(),
+                             DAFO3MDescription(_RSDAFO3M3Description), _RSDAFO3M3WithPressure(),
+                             CDAFO3MFeaturePressure);
 }
 const TDriverIdentity TDeviceDAFO3M3::Identity{DeviceDAFO3M3Type, DeviceDAFO3M3Aliases};
 

@@ -4,6 +4,7 @@
 
 #include "core/CommonErrorStringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ModelAliasesUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
@@ -17,13 +18,9 @@ static TDeviceType DeviceDAFO3M7Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M7Aliases() {
-    TDeviceFeatures pressure;
-    pressure.set(CDAFO3MFeaturePressure);
-    return {
-        TDeviceAlias::Create(CDAFO3MCategory, _RSNameDAFO3M7(), DAFO3MDescription(_RSDAFO3M7Description)),
-        TDeviceAlias::Create(CDAFO3MCategory, _RSNameDAFO3M7D(),
-                             DAFO3MDescription(_RSDAFO3M7Description, &_RSDAFO3M7WithPressure), pressure),
-    };
+    return PressureAliasPair(CDAFO3MCategory, _RSNameDAFO3M7(), _RSNameDAFO3M7D(),
+                             DAFO3MDescription(_RSDAFO3M7Description), _RSDAFO3M7WithPressure(),
+                             CDAFO3MFeaturePressure);
 }
 const TDriverIdentity TDeviceDAFO3M7::Identity{DeviceDAFO3M7Type, DeviceDAFO3M7Aliases};
 

@@ -7,6 +7,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -28,21 +29,15 @@ std::string DAFO3MDescription(const TResourceString& generic, const TResourceStr
 }
 
 void BuildDAFO3MChannel(TDevice& device, const TDeviceFeatures& features) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CDAFO3MTemperature, 4, true);
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
-        ->InitializeParameter('R', CDAFO3MHumidity, 4, true);
-    if (features.test(CDAFO3MFeaturePressure)) {
-        auto* pressure =
-            TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptPressureMMHg);
-        pressure->InitializeParameter('R', CDAFO3MPressure, 2, true);
-        pressure->PolynomialCoefficients = {700, 1};
-    }
-    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
-        ->InitializeParameter('R', CDAFO3MBattery, 2, true);
-    device.Channels.push_back(std::move(channel));
+    // The pressure is kept above 700 mm Hg.
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CDAFO3MTemperature),
+        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CDAFO3MHumidity),
+        IntegerRow(TIntegerParameterType::iptPressureMMHg, CDAFO3MPressure, 2, CDAFO3MFeaturePressure,
+                   {700, 1}),
+        IntegerRow(TIntegerParameterType::iptBatteryPercent, CDAFO3MBattery),
+    };
+    BuildRowsChannel(device, rows, features);
 }
 
 void TDeviceDAFO3MK1235D7::BuildDevice(const TDeviceFeatures& features) {

@@ -21,6 +21,18 @@ bool TDeviceDAFO3M::ReadDevice() {
     return ApplyDeviceStatusBits(*this, status, CDAFO3MStatusBits);
 }
 
+bool ReadDAFO3MArchiveCount(ICommunicationTerminalVarno& terminal, bool restore, uint32_t& count,
+                            const TVarnoDevice::TProgressProcedure& progress) {
+    uint8_t status[2] = {};
+    if (!terminal.Read('R', CDAFO3MStatus, status, sizeof status)) return false;
+    if (progress) progress(0);
+    // After an overflow the archive has wrapped: only the whole memory holds all of it.
+    const bool whole = restore || GetBit(status, CDAFO3MOverflowBit);
+    if (!ReadUnsigned(terminal, 'R', whole ? CDAFO3MArchiveSize : CDAFO3MArchiveFill, 4, count)) return false;
+    if (progress) progress(0);
+    return true;
+}
+
 TArchiveReadLayout TDeviceDAFO3M::ArchiveLayout() const {
     TArchiveReadLayout layout;
     layout.BlockSize = HandheldArchiveBlockSize(GetCommunicationTerminalVarno());
@@ -36,15 +48,9 @@ bool TDeviceDAFO3M::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
     data.clear();
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
     const TArchiveReadLayout layout = ArchiveLayout();
-    uint8_t status[2] = {};
-    if (!terminal.Read('R', CDAFO3MStatus, status, sizeof status)) return false;
-    if (progress) progress(0);
-    // After an overflow the archive has wrapped: only the whole memory holds all of it.
-    const bool whole = restore || GetBit(status, CDAFO3MOverflowBit);
     uint32_t count = 0;
-    if (!ReadUnsigned(terminal, 'R', whole ? CDAFO3MArchiveSize : CDAFO3MArchiveFill, 4, count)) return false;
-    if (progress) progress(0);
-    return ReadArchiveBlocks(terminal, layout, count, data, progress);
+    return ReadDAFO3MArchiveCount(terminal, restore, count, progress) &&
+           ReadArchiveBlocks(terminal, layout, count, data, progress);
 }
 
 const TArchiveTail& TDeviceDAFO3M::ArchiveTail() const {

@@ -30,6 +30,11 @@ inline constexpr uint32_t CDAFO3MArchiveCapacity = 8u << 20;
 // Device errors and warnings of the status word, in the order their texts are joined.
 extern const std::array<TStatusBit, 5> CDAFO3MStatusBits;
 
+// The archive's byte count: the whole memory after Restore or with the overflow bit set, else
+// the filled part; Progress(0) after the status word and after the count. False on a failed read.
+bool ReadDAFO3MArchiveCount(ICommunicationTerminalVarno& terminal, bool restore, uint32_t& count,
+                            const TVarnoDevice::TProgressProcedure& progress);
+
 // The derived drivers name their parse through ArchiveParser.
 class TDeviceDAFO3M : public TArchiveTailDevice {
 public:

@@ -8,6 +8,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/gas/GasAnalyzerUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -22,16 +23,11 @@ constexpr int32_t CCategoryNAF7 = 9;
 constexpr int32_t CCategoryGEF7 = 10;
 constexpr size_t CRecordLength = 8;
 
-struct TGasLEDGas {
-    size_t Feature;
-    TDoubleParameterType Kind;
-    int32_t Address;
+constexpr TParameterRow CGasRows[] = {
+    DoubleRow(TDoubleParameterType::dptO2PercentOne, CGasLEDOxygen, CGasLEDFeatureO2),
+    DoubleRow(TDoubleParameterType::dptCO2PPMZero, CGasLEDCarbonDioxide, CGasLEDFeatureCO2),
+    DoubleRow(TDoubleParameterType::dptCOMGM3Zero, CGasLEDCarbonMonoxide, CGasLEDFeatureCO),
 };
-constexpr std::array<TGasLEDGas, 3> CGases = {{
-    {CGasLEDFeatureO2, TDoubleParameterType::dptO2PercentOne, CGasLEDOxygen},
-    {CGasLEDFeatureCO2, TDoubleParameterType::dptCO2PPMZero, CGasLEDCarbonDioxide},
-    {CGasLEDFeatureCO, TDoubleParameterType::dptCOMGM3Zero, CGasLEDCarbonMonoxide},
-}};
 
 // Warnings in the order they are reported; the sensor bits map a value address to its bit.
 const std::array<TStatusBit, 7> CStatusBits = {{
@@ -78,12 +74,7 @@ const TDriverIdentity TDevicePortableGasanalyzerLED::Identity{DevicePortableGasa
                                                               DevicePortableGasanalyzerLEDAliases};
 
 void BuildPortableGasanalyzerLEDChannel(TDevice& device, const TDeviceFeatures& features) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    for (const TGasLEDGas& gas : CGases)
-        if (features.test(gas.Feature))
-            TVarnoDoubleParameter::CreateParameter(channel.get(), gas.Kind)->InitializeParameter('R', gas.Address, 4, true);
-    device.Channels.push_back(std::move(channel));
+    BuildRowsChannel(device, CGasRows, features);
 }
 
 void TDevicePortableGasanalyzerLED::BuildDevice(const TDeviceFeatures& features) {

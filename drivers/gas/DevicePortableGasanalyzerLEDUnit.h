@@ -48,13 +48,11 @@ inline constexpr TCountedArchive CGasLEDArchive{.StatusAddress = 78,
                                                 .FillAddress = 76,
                                                 .SizeAddress = 92,
                                                 .FillSize = 2,
-                                                .PeriodAddress = 0x1802,
-                                                .ClockAddress = 80,
-                                                .Parse = ParsePortableGasanalyzerLEDRecords};
+                                                .Tail = CountedArchiveTail(ParsePortableGasanalyzerLEDRecords, 0x1802, 80)};
 
 // The archive download, period and clock come from the counted-archive layout.
 class TDevicePortableGasanalyzerLED
-    : public TDriverClass<TDevicePortableGasanalyzerLED, TCountedArchiveDevice> {
+    : public TDriverClass<TDevicePortableGasanalyzerLED, TCountedArchiveOf<CGasLEDArchive>> {
 public:
     static const TDriverIdentity Identity;
 
@@ -63,9 +61,6 @@ public:
 
     // The extent, the overflow bit when set, then the archive command.
     bool ResetStatistic() override;
-
-protected:
-    const TCountedArchive& CountedArchive() const override { return CGasLEDArchive; }
 };
 
 // Appends the channel "Канал 1" with the gas of each feature number present (0 O2, 1 CO2, 2 CO).

@@ -7,6 +7,7 @@
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -89,14 +90,11 @@ bool TDeviceRUV9Portable::ReadDevice() {
     // Only the CH4, O2 and CO2 values depend on the pressure the instrument uses.
     if (FindVarnoParameters(CRUV9PressureGases).empty()) SetBit(status, CRUV9PressureBit, 0);
     if (!ApplyDeviceStatusBits(*this, status, StatusBits())) return false;
-    for (auto* measured : MeasuredParameters()) {
-        auto* parameter = dynamic_cast<TVarnoDoubleParameter*>(measured);
-        if (!parameter || parameter->Address < 0 || uint32_t(parameter->Address) + 4 > sizeof block) continue;
-        if (const TResourceString* failure = SensorFailureText(status, StatusBits(), parameter->Address))
-            parameter->SetError(LoadResString(*failure));
-        else
-            parameter->SetValue(SingleAt(block + parameter->Address));
-    }
+    std::vector<int32_t> addresses;
+    for (auto* measured : MeasuredParameters())
+        if (auto* parameter = dynamic_cast<TVarnoDoubleParameter*>(measured))
+            addresses.push_back(parameter->Address);
+    StoreSensorValues(*this, block, status, StatusBits(), addresses);
     return true;
 }
 
@@ -111,10 +109,7 @@ bool TDeviceRUV9Portable::ResetStatistic() {
 
 void RegisterRUV9Strings() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterGasAnalyzerStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({{&_RSRUV9ParseError, "Statistics parse error!"}});
-    });
+    RegisterTextsOnce(once, {RegisterGasAnalyzerStrings}, {{&_RSRUV9ParseError, "Statistics parse error!"}});
 }
 
 }  // namespace varno

@@ -71,13 +71,12 @@ inline constexpr TCountedArchive CRUV9Archive{.StatusAddress = 78,
                                               .FillAddress = 76,
                                               .FillSize = 2,
                                               .WholeCount = 0xFFE0,
-                                              .PeriodAddress = 0x1802,
-                                              .Parse = ParseRUV9Stream};
+                                              .Tail = CountedArchiveTail(ParseRUV9Stream, 0x1802, 0)};
 
 // Base of the portable RUV-9 P-K-V and P-D-V; registers nothing. The archive download and the
 // period come from the counted-archive layout; the clock is six bytes and the clearing leaves
 // the status word alone unless the overflow bit is set.
-class TDeviceRUV9Portable : public TCountedArchiveDevice {
+class TDeviceRUV9Portable : public TCountedArchiveOf<CRUV9Archive> {
 public:
     // The gases come from the instrument's configuration word.
     bool InitializeDevice() override;
@@ -87,7 +86,6 @@ public:
     bool ResetStatistic() override;
 
 protected:
-    const TCountedArchive& CountedArchive() const override { return CRUV9Archive; }
     // The status word's device error, warnings (the pressure warning at CRUV9PressureBit) and
     // sensor failures, in the order they are reported.
     virtual std::span<const TStatusBit> StatusBits() const = 0;

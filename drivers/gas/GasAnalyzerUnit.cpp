@@ -8,6 +8,7 @@
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -54,15 +55,12 @@ size_t WalkTimedRecords(std::span<const uint8_t> data, size_t length, uint32_t s
 
 void RegisterGasAnalyzerStrings() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterTextsOnce(
+        once, {RegisterCommonErrorStrings, RegisterVarnoDeviceStrings, RegisterDeviceAliasStrings},
+        {
             {&_RSPressureManual, "The pressure sensor is broken or missing, manual pressure value is used"},
             {&_RSPressureDefault, "The pressure sensor is broken or missing, default pressure value is used"},
         });
-    });
 }
 
 }  // namespace varno

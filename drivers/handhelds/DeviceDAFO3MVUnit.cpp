@@ -12,6 +12,8 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/ModelAliasesUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/common/WritePeriodUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -41,9 +43,9 @@ const std::array<TStatusBit, 2> CStatusBitsOther = {{
     {CDAFO3MOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
 }};
 const std::array<TStatusBit, 3> CSensorBits = {{
-    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3MVTemperature},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3MVHumidity},
-    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3MVPressure},
+    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateTemperature},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateHumidity},
+    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimatePressure},
 }};
 
 bool StreamFirmware(int32_t major) {
@@ -74,27 +76,16 @@ const TArchiveTail& TDeviceDAFO3MV::ArchiveTail() const {
 // The plain and pressure rows of a model.
 static std::vector<TDeviceAlias> DAFO3MVRows(const TResourceString& plain,
                                              const TResourceString& withPressure) {
-    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3MVDescription());
-    TDeviceFeatures pressure;
-    pressure.set(0);
-    return {TDeviceAlias::Create(2, plain(), description),
-            TDeviceAlias::Create(2, withPressure(), description + "\n" + _RSDAFO3MVWithPressure(), pressure)};
+    return PressureAliasPair(2, plain(), withPressure(),
+                             Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3MVDescription()),
+                             _RSDAFO3MVWithPressure(), 0);
 }
 
 void TDeviceDAFO3MV::BuildDevice(const TDeviceFeatures& features) {
+    // The pressure is the first feature.
+    static constexpr auto rows = ClimateRows(0, CDAFO3MVBattery);
     TVarnoDevice::BuildDevice(features);
-    auto channel = std::make_unique<TChannel>(this);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CDAFO3MVTemperature, 4, true);
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
-        ->InitializeParameter('R', CDAFO3MVHumidity, 4, true);
-    if (features.test(0))
-        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptPressureMMHgZero)
-            ->InitializeParameter('R', CDAFO3MVPressure, 4, true);
-    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
-        ->InitializeParameter('R', CDAFO3MVBattery, 2, true);
-    Channels.push_back(std::move(channel));
+    BuildRowsChannel(*this, rows, features);
     InitializeDevice();
 }
 
@@ -108,7 +99,7 @@ bool TDeviceDAFO3MV::ReadDevice() {
                                                                            : std::span<const TStatusBit>(CStatusBitsOther);
     if (!ApplyDeviceStatusBits(*this, status, table)) return false;
     StoreSensorValues(*this, block, status, CSensorBits,
-                      std::array{CDAFO3MVTemperature, CDAFO3MVHumidity, CDAFO3MVPressure});
+                      std::array{CClimateTemperature, CClimateHumidity, CClimatePressure});
     if (auto* battery = FindIntegerParameterByAddress(*this, CDAFO3MVBattery))
         battery->SetValue(int8_t(block[CDAFO3MVBattery]));
     return true;
@@ -117,13 +108,8 @@ bool TDeviceDAFO3MV::ReadDevice() {
 bool TDeviceDAFO3MV::DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) {
     data.clear();
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    uint8_t status[2] = {};
-    if (!terminal.Read('R', CDAFO3MStatus, status, sizeof status)) return false;
-    if (progress) progress(0);
-    const bool whole = restore || GetBit(status, CDAFO3MOverflowBit);
     uint32_t count = 0;
-    if (!ReadUnsigned(terminal, 'R', whole ? CDAFO3MArchiveSize : CDAFO3MArchiveFill, 4, count)) return false;
-    if (progress) progress(0);
+    if (!ReadDAFO3MArchiveCount(terminal, restore, count, progress)) return false;
     TArchiveReadLayout layout;
     layout.BlockSize = HandheldArchiveBlockSize(terminal);
     layout.Area = 'F';
@@ -143,9 +129,9 @@ bool TDeviceDAFO3MV::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
 
 bool ParseDAFO3MVStream(TDevice& device, std::span<const uint8_t> data,
                         const TVarnoDevice::TProgressProcedure& progress) {
-    auto* temperature = FindDoubleParameterByAddress(device, CDAFO3MVTemperature);
-    auto* humidity = FindDoubleParameterByAddress(device, CDAFO3MVHumidity);
-    auto* pressure = FindDoubleParameterByAddress(device, CDAFO3MVPressure);
+    auto* temperature = FindDoubleParameterByAddress(device, CClimateTemperature);
+    auto* humidity = FindDoubleParameterByAddress(device, CClimateHumidity);
+    auto* pressure = FindDoubleParameterByAddress(device, CClimatePressure);
     TFieldDataArray row;
     const TTimeNextWalkResult walked = WalkTimeNextStream(
         data, TTimeNextLayout{},
@@ -163,14 +149,7 @@ bool ParseDAFO3MVStream(TDevice& device, std::span<const uint8_t> data,
 
 bool ParseDAFO3MVRecords(TDevice& device, std::span<const uint8_t> data,
                          const TVarnoDevice::TProgressProcedure& progress) {
-    static constexpr TBatteryRecordField fields[] = {
-        {CDAFO3MVTemperature, 4, 2, true, 0xFFFF, 10},
-        {CDAFO3MVHumidity, 6, 1, false, 0xFF},
-        {CDAFO3MVPressure, 7, 1, true, 0xFF, 1, 700},
-    };
-    static constexpr TBatteryRecordTable table{
-        .Fields = fields, .Failure = &_RSSensorFailure, .BatteryAddress = CDAFO3MVBattery};
-    return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
+    return DecodeClimateRecords(device, data, CDAFO3MVBattery, progress);
 }
 
 bool TDeviceDAFO3MV::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {

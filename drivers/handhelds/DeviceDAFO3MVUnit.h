@@ -5,9 +5,10 @@
 
 #include <span>
 
-#include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/ArchiveTailUnit.h"
+#include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 
 namespace varno {
 
@@ -23,9 +24,6 @@ RESOURCESTRING(_RSDAFO3MVWithPressure, "С возможностью измере
 inline constexpr uint32_t CDAFO3MVPageOld = 36;   // firmware 1, 2
 inline constexpr uint32_t CDAFO3MVClockOld = 30;  // firmware 1, 2: six clock bytes
 // Value addresses.
-inline constexpr int32_t CDAFO3MVTemperature = 0;
-inline constexpr int32_t CDAFO3MVHumidity = 4;
-inline constexpr int32_t CDAFO3MVPressure = 8;
 inline constexpr int32_t CDAFO3MVBattery = 54;
 inline constexpr uint32_t CDAFO3MVLiveBlock = 55;
 

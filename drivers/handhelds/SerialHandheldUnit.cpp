@@ -5,6 +5,7 @@
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
@@ -23,28 +24,25 @@ const std::array<TStatusBit, 3> CSerialHandheldSensorBits = {{
 }  // namespace
 
 void TDeviceDAFO3MSerialHandheld::BuildDevice(const TDeviceFeatures& features) {
+    // The pressure is the first feature, on the models that measure it.
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CSerialHandheldTemperature),
+        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CSerialHandheldHumidity),
+        IntegerRow(TIntegerParameterType::iptPressureMMHg, CSerialHandheldPressure, 2, 0),
+    };
     TVarnoDevice::BuildDevice(features);
-    auto channel = std::make_unique<TChannel>(this);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CSerialHandheldTemperature, 4, true);
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
-        ->InitializeParameter('R', CSerialHandheldHumidity, 4, true);
-    if (Model().PressureAvailable && features.test(0))
-        TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptPressureMMHg)
-            ->InitializeParameter('R', CSerialHandheldPressure, 2, true);
-    Channels.push_back(std::move(channel));
+    BuildRowsChannel(*this, rows, Model().PressureAvailable ? features : TDeviceFeatures());
     InitializeDevice();
 }
 
 bool TDeviceDAFO3MSerialHandheld::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[16] = {};
-    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
+    if (!PollValueBlock(*this, block,
+                        {CSerialHandheldStatus, 2, Model().StatusBits, CSerialHandheldSensorBits,
+                         std::array{CSerialHandheldTemperature, CSerialHandheldHumidity}}))
+        return false;
     const std::span<const uint8_t> status(block + CSerialHandheldStatus, 2);
-    if (!ApplyDeviceStatusBits(*this, status, Model().StatusBits)) return false;
-    StoreSensorValues(*this, block, status, CSerialHandheldSensorBits,
-                      std::array{CSerialHandheldTemperature, CSerialHandheldHumidity});
     if (Model().PressureAvailable)
         if (auto* pressure = FindIntegerParameterByAddress(*this, CSerialHandheldPressure))
             if (!SetSensorFailure(*pressure, status, CSerialHandheldSensorBits, CSerialHandheldPressure))

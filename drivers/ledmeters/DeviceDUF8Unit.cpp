@@ -7,6 +7,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -41,13 +42,11 @@ static std::vector<TDeviceAlias> DeviceDUF8Aliases() {
 const TDriverIdentity TDeviceDUF8::Identity{DeviceDUF8Type, DeviceDUF8Aliases};
 
 void BuildDUF8Channel(TDevice& device) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHeatFluxOneWM2One)
-        ->InitializeParameter('R', CDUF8HeatFlux, 4, true);
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CDUF8Temperature, 4, true);
-    device.Channels.push_back(std::move(channel));
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptHeatFluxOneWM2One, CDUF8HeatFlux),
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CDUF8Temperature),
+    };
+    BuildRowsChannel(device, rows);
 }
 
 void TDeviceDUF8::BuildDevice(const TDeviceFeatures& features) {

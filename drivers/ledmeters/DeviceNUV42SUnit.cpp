@@ -6,6 +6,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -43,11 +44,9 @@ static std::vector<TDeviceAlias> DeviceNUV42SAliases() {
 const TDriverIdentity TDeviceNUV42S::Identity{DeviceNUV42SType, DeviceNUV42SAliases};
 
 void BuildNUV42SChannel(TDevice& device) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CNUV42STemperature, 4, true);
-    device.Channels.push_back(std::move(channel));
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CNUV42STemperature)};
+    BuildRowsChannel(device, rows);
 }
 
 void TDeviceNUV42S::BuildDevice(const TDeviceFeatures& features) {

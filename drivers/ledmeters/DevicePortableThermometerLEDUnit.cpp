@@ -8,6 +8,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/WritePeriodUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -126,13 +127,11 @@ void WalkLEDMeterWordStream(std::span<const uint8_t> data, const TLEDMeterValueD
 
 void RegisterPortableThermometerLEDStrings() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
-            {&_RSLEDMeterMeasureError, "Measure error!"},
-            {&_RSLEDMeterStatisticParseError, "Statistic parse error!"},
-        });
-    });
+    RegisterTextsOnce(once, {RegisterCommonErrorStrings},
+                      {
+                          {&_RSLEDMeterMeasureError, "Measure error!"},
+                          {&_RSLEDMeterStatisticParseError, "Statistic parse error!"},
+                      });
 }
 
 }  // namespace varno

@@ -14,6 +14,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -33,13 +34,13 @@ const std::array<TStatusBit, 7> CStatusBits = {{
     {1, TStatusBitKind::Error, &_RSConfigError},
     {5, TStatusBitKind::Warning, &_RSLSEFailure},
     {0, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {32 + CDAFO3M3EOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M3ETemperature},
-    {3, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M3EHumidity},
-    {4, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M3EPressure},
+    {32 + CDAFO3M3EArchive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateTemperature},
+    {3, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateHumidity},
+    {4, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimatePressure},
 }};
 
-constexpr int32_t CValueAddresses[] = {CDAFO3M3ETemperature, CDAFO3M3EHumidity, CDAFO3M3EPressure};
+constexpr int32_t CValueAddresses[] = {CClimateTemperature, CClimateHumidity, CClimatePressure};
 
 }  // namespace
 
@@ -60,16 +61,12 @@ static std::vector<TDeviceAlias> DeviceDAFO3M3EAliases() {
 const TDriverIdentity TDeviceDAFO3M3E::Identity{DeviceDAFO3M3EType, DeviceDAFO3M3EAliases};
 
 void BuildDAFO3M3EChannel(TDevice& device, uint32_t settings) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CDAFO3M3ETemperature, 4, true);
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
-        ->InitializeParameter('R', CDAFO3M3EHumidity, 4, true);
-    if (settings >> CDAFO3M3EPressureBit & 1)
-        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptPressureMMHgZero)
-            ->InitializeParameter('R', CDAFO3M3EPressure, 4, true);
-    device.Channels.push_back(std::move(channel));
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CClimateTemperature),
+        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CClimateHumidity),
+        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CClimatePressure, CDAFO3M3EPressureBit),
+    };
+    BuildRowsChannel(device, rows, TDeviceFeatures(settings));
 }
 
 bool TDeviceDAFO3M3E::InitializeDevice() {
@@ -90,24 +87,6 @@ bool TDeviceDAFO3M3E::ReadDevice() {
     if (!ApplyDeviceStatusBits(*this, words, CStatusBits)) return false;
     StoreSensorValues(*this, values, words, CStatusBits, CValueAddresses);
     return true;
-}
-
-const TCountedArchive& TDeviceDAFO3M3E::CountedArchive() const {
-    static constexpr TCountedArchive archive{
-        .StatusArea = 'I',
-        .StatusAddress = CDAFO3M3ESettings,
-        .StatusSize = 4,
-        .OverflowBit = CDAFO3M3EOverflowBit,
-        .ExtraStatusSize = 4,
-        .ExtraStatusAddress = CDAFO3M3EStatus,
-        .FillAddress = CDAFO3M3EArchiveFill,
-        .SizeAddress = CDAFO3M3EArchiveSize,
-        .PeriodAddress = CDAFO3M3EPeriod,
-        .ClockAddress = CDAFO3M3EClock,
-        .ClockSince2000 = true,
-        .Parse = ParseDAFO3M3ERecords,
-    };
-    return archive;
 }
 
 bool ParseDAFO3M3ERecords(TDevice& device, std::span<const uint8_t> data,

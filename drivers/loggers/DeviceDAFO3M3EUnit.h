@@ -9,6 +9,7 @@
 
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 
 namespace varno {
 
@@ -19,20 +20,29 @@ RESOURCESTRING(_RSDAFO3M3EDescription,
                "преобразователем.");
 RESOURCESTRING(_RSDAFO3M3EWithPressure, "С возможностью измерения атмосферного давления.");
 
-inline constexpr int32_t CDAFO3M3ETemperature = 0;
-inline constexpr int32_t CDAFO3M3EHumidity = 4;
-inline constexpr int32_t CDAFO3M3EPressure = 8;
 inline constexpr uint32_t CDAFO3M3EStatus = 32;
-inline constexpr uint32_t CDAFO3M3EClock = 36;
-inline constexpr uint32_t CDAFO3M3EArchiveFill = 40;
-inline constexpr uint32_t CDAFO3M3EArchiveSize = 48;
 inline constexpr uint32_t CDAFO3M3ESettings = 16;  // area I
-inline constexpr uint32_t CDAFO3M3EPeriod = 20;    // area I
 inline constexpr uint16_t CDAFO3M3EPressureBit = 17;
-inline constexpr uint16_t CDAFO3M3EOverflowBit = 24;
 inline constexpr uint16_t CDAFO3M3EClearBit = 26;
 
-class TDeviceDAFO3M3E : public TDriverClass<TDeviceDAFO3M3E, TCountedArchiveDevice> {
+// The archive parse on its own, for tests and fuzzing.
+TArchiveParse ParseDAFO3M3ERecords;
+
+// The overflow flag lives in the settings word (area I); the status word is read before the
+// count, as the instrument expects. The clock counts from 2000.
+inline constexpr TCountedArchive CDAFO3M3EArchive{
+    .StatusArea = 'I',
+    .StatusAddress = CDAFO3M3ESettings,
+    .StatusSize = 4,
+    .OverflowBit = 24,
+    .ExtraStatusSize = 4,
+    .ExtraStatusAddress = CDAFO3M3EStatus,
+    .FillAddress = 40,
+    .SizeAddress = 48,
+    .Tail = CountedArchiveTail(ParseDAFO3M3ERecords, 20, 36, TClockForm::Seconds2000),
+};
+
+class TDeviceDAFO3M3E : public TDriverClass<TDeviceDAFO3M3E, TCountedArchiveOf<CDAFO3M3EArchive>> {
 public:
     static const TDriverIdentity Identity;
 
@@ -40,15 +50,10 @@ public:
     bool InitializeDevice() override;
 
     bool ResetStatistic() override;
-
-protected:
-    const TCountedArchive& CountedArchive() const override;
 };
 
 // The channel the settings word describes, appended to Device.
 void BuildDAFO3M3EChannel(TDevice& device, uint32_t settings);
-// The archive parse on its own, for tests and fuzzing.
-TArchiveParse ParseDAFO3M3ERecords;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceDAFO3M3EClasses();

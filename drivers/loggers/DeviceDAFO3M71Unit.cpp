@@ -10,6 +10,8 @@
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ModelAliasesUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -25,12 +27,12 @@ constexpr int32_t CCategoryDAFO3 = 2;
 constexpr size_t CFeaturePressure = 0;
 
 const std::array<TStatusBit, 3> CSensorBits = {{
-    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M71Temperature},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M71Humidity},
-    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M71Pressure},
+    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateTemperature},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateHumidity},
+    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimatePressure},
 }};
 
-constexpr int32_t CFloatAddresses[] = {CDAFO3M71Temperature, CDAFO3M71Humidity, CDAFO3M71Pressure};
+constexpr int32_t CFloatAddresses[] = {CClimateTemperature, CClimateHumidity, CClimatePressure};
 
 }  // namespace
 
@@ -42,30 +44,15 @@ static TDeviceType DeviceDAFO3M71Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M71Aliases() {
-    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M71Description());
-    TDeviceFeatures pressure;
-    pressure.set(CFeaturePressure);
-    return {
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M71(), description),
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M7D1(), description + "\n" + _RSDAFO3M71WithPressure(),
-                             pressure),
-    };
+    return PressureAliasPair(CCategoryDAFO3, _RSNameDAFO3M71(), _RSNameDAFO3M7D1(),
+                             Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M71Description()),
+                             _RSDAFO3M71WithPressure(), CFeaturePressure);
 }
 const TDriverIdentity TDeviceDAFO3M71::Identity{DeviceDAFO3M71Type, DeviceDAFO3M71Aliases};
 
 void BuildDAFO3M71Channel(TDevice& device, const TDeviceFeatures& features) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CDAFO3M71Temperature, 4, true);
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
-        ->InitializeParameter('R', CDAFO3M71Humidity, 4, true);
-    if (features.test(CFeaturePressure))
-        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptPressureMMHgZero)
-            ->InitializeParameter('R', CDAFO3M71Pressure, 4, true);
-    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
-        ->InitializeParameter('R', CDAFO3M71Battery, 2, true);
-    device.Channels.push_back(std::move(channel));
+    static constexpr auto rows = ClimateRows(CFeaturePressure, CDAFO3M71Battery);
+    BuildRowsChannel(device, rows, features);
 }
 
 void TDeviceDAFO3M71::BuildDevice(const TDeviceFeatures& features) {
@@ -79,10 +66,8 @@ bool TDeviceDAFO3M71::ReadDevice() {
     // not used.
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[64] = {};
-    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    const std::span<const uint8_t> status(block + CDAFO3MStatus, 4);
-    if (!ApplyDeviceStatusBits(*this, status, CDAFO3MStatusBits)) return false;
-    StoreSensorValues(*this, block, status, CSensorBits, CFloatAddresses);
+    if (!PollValueBlock(*this, block, {CDAFO3MStatus, 4, CDAFO3MStatusBits, CSensorBits, CFloatAddresses}))
+        return false;
     if (auto* battery = FindIntegerParameterByAddress(*this, CDAFO3M71Battery))
         battery->SetValue(int16_t(LE16(block + CDAFO3M71Battery)));
     return true;
@@ -102,14 +87,9 @@ bool TDeviceDAFO3M71::DownloadStatistic(std::vector<uint8_t>& data, bool restore
 
 bool ParseDAFO3M71Records(TDevice& device, std::span<const uint8_t> data,
                           const TVarnoDevice::TProgressProcedure& progress) {
-    static constexpr TBatteryRecordField fields[] = {
-        {CDAFO3M71Temperature, 4, 2, true, 0xFFFF, 10},
-        {CDAFO3M71Humidity, 6, 1, false, 0xFF},
-        {CDAFO3M71Pressure, 7, 1, true, 0xFF, 1, 700},
-    };
     // A record cut after its time ends the walk without a row.
     static constexpr TBatteryRecordTable table{.Layout = {.MinimumToStart = 4},
-                                               .Fields = fields,
+                                               .Fields = CClimateRecordFields,
                                                .Failure = &_RSMeasureOutOfRange,
                                                .BatteryAddress = CDAFO3M71Battery,
                                                .WholeRecords = true};

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
 
 namespace varno {
@@ -19,9 +20,6 @@ RESOURCESTRING(_RSDAFO3M71Description,
                "жидкокристаллическим индикатором.");
 RESOURCESTRING(_RSDAFO3M71WithPressure, "С возможностью измерения атмосферного давления.");
 
-inline constexpr int32_t CDAFO3M71Temperature = 0;
-inline constexpr int32_t CDAFO3M71Humidity = 4;
-inline constexpr int32_t CDAFO3M71Pressure = 8;
 inline constexpr int32_t CDAFO3M71Battery = 54;
 
 class TDeviceDAFO3M71 : public TDriverClass<TDeviceDAFO3M71, TDeviceDAFO3M> {

@@ -13,6 +13,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -69,18 +70,16 @@ void TDeviceDAFO3R0203::CreateDeviceControlPopupMenu() {
 }
 
 void BuildDAFO3R0203Channel(TDevice& device, uint16_t configuration) {
+    // The pressure is kept above 700 mm Hg; the battery's units follow the configuration's low nibble.
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CDAFO3R0203Temperature),
+        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CDAFO3R0203Humidity),
+        IntegerRow(TIntegerParameterType::iptPressureMMHg, CDAFO3R0203Pressure, 2, CDAFO3R0203PressureBit,
+                   {700, 1}),
+    };
     auto channel = std::make_unique<TChannel>(&device);
     channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CDAFO3R0203Temperature, 4, true);
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
-        ->InitializeParameter('R', CDAFO3R0203Humidity, 4, true);
-    if (configuration >> CDAFO3R0203PressureBit & 1) {
-        auto* pressure =
-            TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptPressureMMHg);
-        pressure->InitializeParameter('R', CDAFO3R0203Pressure, 2, true);
-        pressure->PolynomialCoefficients = {700, 1};
-    }
+    AddParameterRows(*channel, rows, TDeviceFeatures(configuration));
     auto battery = std::make_unique<TVarnoDoubleParameter>(channel.get());
     switch (configuration & 0x0F) {
         case 1:
@@ -113,10 +112,11 @@ bool TDeviceDAFO3R0203::InitializeDevice() {
 bool TDeviceDAFO3R0203::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[32] = {};
-    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
+    if (!PollValueBlock(*this, block,
+                        {CDAFO3R0203Archive.StatusAddress, 2, CStatusBits, CStatusBits,
+                         std::array{CDAFO3R0203Temperature, CDAFO3R0203Humidity}}))
+        return false;
     const std::span<const uint8_t> status(block + CDAFO3R0203Archive.StatusAddress, 2);
-    if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
-    StoreSensorValues(*this, block, status, CStatusBits, std::array{CDAFO3R0203Temperature, CDAFO3R0203Humidity});
     if (auto* pressure = FindIntegerParameterByAddress(*this, CDAFO3R0203Pressure))
         if (!SetSensorFailure(*pressure, status, CStatusBits, CDAFO3R0203Pressure))
             pressure->SetValue(int16_t(LE16(block + CDAFO3R0203Pressure)));

@@ -39,20 +39,15 @@ inline constexpr TCountedArchive CDAFO3R0203Archive{.StatusAddress = 28,
                                                     .OverflowBit = 4,
                                                     .FillAddress = 20,
                                                     .SizeAddress = 40,
-                                                    .PeriodAddress = 0x1802,
-                                                    .ClockAddress = 24,
-                                                    .Parse = ParseDAFO3R0203Records};
+                                                    .Tail = CountedArchiveTail(ParseDAFO3R0203Records, 0x1802, 24)};
 
-class TDeviceDAFO3R0203 : public TDriverClass<TDeviceDAFO3R0203, TCountedArchiveDevice> {
+class TDeviceDAFO3R0203 : public TDriverClass<TDeviceDAFO3R0203, TCountedArchiveOf<CDAFO3R0203Archive>> {
 public:
     static const TDriverIdentity Identity;
 
     void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
     bool InitializeDevice() override;
-
-protected:
-    const TCountedArchive& CountedArchive() const override { return CDAFO3R0203Archive; }
 };
 
 // The channel the configuration word describes, appended to Device.

@@ -13,6 +13,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -51,13 +52,11 @@ static std::vector<TDeviceAlias> DeviceKE35Aliases() {
 const TDriverIdentity TDeviceKE35::Identity{DeviceKE35Type, DeviceKE35Aliases};
 
 void BuildKE35Channel(TDevice& device) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptIlluminanceLuxOne)
-        ->InitializeParameter('R', CKE35Illuminance, 4, true);
-    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
-        ->InitializeParameter('R', CKE35Battery, 4, true);
-    device.Channels.push_back(std::move(channel));
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptIlluminanceLuxOne, CKE35Illuminance),
+        IntegerRow(TIntegerParameterType::iptBatteryPercent, CKE35Battery, 4),
+    };
+    BuildRowsChannel(device, rows);
 }
 
 void TDeviceKE35::BuildDevice(const TDeviceFeatures& features) {
@@ -69,10 +68,9 @@ void TDeviceKE35::BuildDevice(const TDeviceFeatures& features) {
 bool TDeviceKE35::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[64] = {};
-    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    const std::span<const uint8_t> status(block + CKE35Archive.StatusAddress, 4);
-    if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
-    StoreSensorValues(*this, block, status, CStatusBits, std::array{CKE35Illuminance});
+    if (!PollValueBlock(*this, block,
+                        {CKE35Archive.StatusAddress, 4, CStatusBits, CStatusBits, std::array{CKE35Illuminance}}))
+        return false;
     if (auto* battery = FindIntegerParameterByAddress(*this, CKE35Battery))
         battery->SetValue(LE16(block + CKE35Battery));
     return true;

@@ -25,19 +25,14 @@ inline constexpr TCountedArchive CKE35Archive{.StatusAddress = 0x0C,
                                               .OverflowBit = 8,
                                               .FillAddress = 0x08,
                                               .SizeAddress = 0x18,
-                                              .PeriodAddress = 0x1802,
-                                              .ClockAddress = 0x10,
-                                              .Parse = ParseKE35Records};
+                                              .Tail = CountedArchiveTail(ParseKE35Records, 0x1802, 0x10)};
 
-class TDeviceKE35 : public TDriverClass<TDeviceKE35, TCountedArchiveDevice> {
+class TDeviceKE35 : public TDriverClass<TDeviceKE35, TCountedArchiveOf<CKE35Archive>> {
 public:
     static const TDriverIdentity Identity;
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
-
-protected:
-    const TCountedArchive& CountedArchive() const override { return CKE35Archive; }
 };
 
 // The one channel of the luxmeter, appended to Device.

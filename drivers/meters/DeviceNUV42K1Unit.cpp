@@ -14,6 +14,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -54,15 +55,12 @@ static std::vector<TDeviceAlias> DeviceNUV42K1Aliases() {
 const TDriverIdentity TDeviceNUV42K1::Identity{DeviceNUV42K1Type, DeviceNUV42K1Aliases};
 
 void BuildNUV42K1Channel(TDevice& device) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CNUV42K1Temperature, 4, true);
-    auto* battery = TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptBatteryPercentZero);
-    battery->InitializeParameter('R', CNUV42K1Battery, 4, true);
-    // 2.2 V is empty, 3.0 V full.
-    battery->PolynomialCoefficients = {-275.0, 125.0};
-    device.Channels.push_back(std::move(channel));
+    // The battery: 2.2 V is empty, 3.0 V full.
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CNUV42K1Temperature),
+        DoubleRow(TDoubleParameterType::dptBatteryPercentZero, CNUV42K1Battery, CRowAlways, {-275.0, 125.0}),
+    };
+    BuildRowsChannel(device, rows);
 }
 
 void TDeviceNUV42K1::BuildDevice(const TDeviceFeatures& features) {
@@ -74,10 +72,9 @@ void TDeviceNUV42K1::BuildDevice(const TDeviceFeatures& features) {
 bool TDeviceNUV42K1::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[20] = {};
-    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    const std::span<const uint8_t> status(block + CNUV42K1Archive.StatusAddress, 4);
-    if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
-    StoreSensorValues(*this, block, status, CStatusBits, std::array{CNUV42K1Temperature});
+    if (!PollValueBlock(*this, block,
+                        {CNUV42K1Archive.StatusAddress, 4, CStatusBits, CStatusBits, std::array{CNUV42K1Temperature}}))
+        return false;
     if (auto* battery = FindDoubleParameterByAddress(*this, CNUV42K1Battery))
         battery->SetValue(SingleAt(block + CNUV42K1Battery));
     return true;

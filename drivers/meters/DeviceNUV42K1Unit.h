@@ -28,11 +28,9 @@ inline constexpr TCountedArchive CNUV42K1Archive{.StatusAddress = 16,
                                                  .OverflowBit = 4,
                                                  .FillAddress = 8,
                                                  .SizeAddress = 24,
-                                                 .PeriodAddress = 0x1802,
-                                                 .ClockAddress = 12,
-                                                 .Parse = ParseNUV42K1Records};
+                                                 .Tail = CountedArchiveTail(ParseNUV42K1Records, 0x1802, 12)};
 
-class TDeviceNUV42K1 : public TDriverClass<TDeviceNUV42K1, TCountedArchiveDevice> {
+class TDeviceNUV42K1 : public TDriverClass<TDeviceNUV42K1, TCountedArchiveOf<CNUV42K1Archive>> {
 public:
     static const TDriverIdentity Identity;
 
@@ -40,9 +38,6 @@ public:
     bool ReadDevice() override;
     // The status word is read before the count is zeroed.
     bool ResetStatistic() override;
-
-protected:
-    const TCountedArchive& CountedArchive() const override { return CNUV42K1Archive; }
 };
 
 // The one channel of the thermometer, appended to Device.

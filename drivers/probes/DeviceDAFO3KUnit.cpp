@@ -9,6 +9,7 @@
 #include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
 #include "model/ChannelUnit.h"
@@ -39,31 +40,21 @@ static std::vector<TDeviceAlias> DeviceDAFO3KAliases() {
 const TDriverIdentity TDeviceDAFO3K::Identity{DeviceDAFO3KType, DeviceDAFO3KAliases};
 
 void BuildDAFO3KChannel(TDevice& device, bool thermalLoad) {
+    // Bit 0: the thermal-load probe, air and black-globe temperatures in place of the plain one.
+    static constexpr TParameterRow measured[] = {
+        DoubleRow(TDoubleParameterType::dptAirTemperature, CProbeTemperature, 0),
+        OnClearBit(DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CProbeTemperature, 0)),
+        DoubleRow(TDoubleParameterType::dptBlackBallTemperature, CProbeBlackGlobe, 0),
+        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CProbeHumidity),
+    };
+    static constexpr TParameterRow battery[] = {
+        IntegerRow(TIntegerParameterType::iptBatteryPercent, CProbeBattery)};
     auto channel = std::make_unique<TChannel>(&device);
     channel->Name = _RSChannelOne();
-    auto* temperature = TVarnoDoubleParameter::CreateParameter(
-        channel.get(), thermalLoad ? TDoubleParameterType::dptAirTemperature
-                                   : TDoubleParameterType::dptTemperatureCelsiusOne);
-    temperature->InitializeParameter('R', CProbeTemperature, 4, true);
-    TVarnoDoubleParameter* globe = nullptr;
-    if (thermalLoad) {
-        globe = TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptBlackBallTemperature);
-        globe->InitializeParameter('R', CProbeBlackGlobe, 4, true);
-    }
-    auto* humidity =
-        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero);
-    humidity->InitializeParameter('R', CProbeHumidity, 4, true);
-    if (thermalLoad) {
-        for (const auto& [formula, kind] : {std::pair{"TL1(X0, X1, X2, 1013.25)", TDoubleParameterType::dptWBGT1},
-                                            std::pair{"TL2(X0, X1, X2, 1013.25)", TDoubleParameterType::dptWBGT2}}) {
-            auto load = std::make_unique<TCalculatedDoubleParameter>(channel.get());
-            load->InitializeParameter({temperature, globe, humidity}, formula);
-            ApplyDoubleParameterType(load.get(), kind);
-            channel->Parameters.push_back(std::move(load));
-        }
-    }
-    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
-        ->InitializeParameter('R', CProbeBattery, 2, true);
+    const std::vector<TParameter*> sources =
+        AddParameterRows(*channel, measured, TDeviceFeatures(thermalLoad));
+    if (thermalLoad) AddThermalLoadIndices(*channel, sources, "1013.25");
+    AddParameterRows(*channel, battery);
     device.Channels.push_back(std::move(channel));
 }
 

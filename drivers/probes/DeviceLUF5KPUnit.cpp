@@ -9,6 +9,7 @@
 #include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/probes/DeviceDAFO3KUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -42,16 +43,13 @@ static std::vector<TDeviceAlias> DeviceLUF5KPAliases() {
 const TDriverIdentity TDeviceLUF5KP::Identity{DeviceLUF5KPType, DeviceLUF5KPAliases};
 
 void TDeviceLUF5KP::BuildDevice(const TDeviceFeatures& features) {
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptAirTemperature, CProbeTemperature),
+        DoubleRow(TDoubleParameterType::dptDewPointTemperature, CProbeHumidity),
+        IntegerRow(TIntegerParameterType::iptBatteryPercent, CProbeBattery),
+    };
     TDeviceDAFO3M::BuildDevice(features);
-    auto channel = std::make_unique<TChannel>(this);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptAirTemperature)
-        ->InitializeParameter('R', CProbeTemperature, 4, true);
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptDewPointTemperature)
-        ->InitializeParameter('R', CProbeHumidity, 4, true);
-    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
-        ->InitializeParameter('R', CProbeBattery, 2, true);
-    Channels.push_back(std::move(channel));
+    BuildRowsChannel(*this, rows);
     InitializeDevice();
 }
 

@@ -7,6 +7,7 @@
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
@@ -25,16 +26,16 @@ constexpr uint16_t CPressureBit = 11;
 constexpr uint16_t CProbeBit = 17;
 
 constexpr TSensorValue CValues[] = {
-    {CDAFO3K1Temperature, 1},
+    {CClimateTemperature, 1},
     {CDAFO3K1BlackGlobe, 19},
-    {CDAFO3K1Humidity, 2},
-    {CDAFO3K1Pressure, 9},
+    {CClimateHumidity, 2},
+    {CClimatePressure, 9},
 };
 
 constexpr TSDCardRecordField CRecordFields[] = {
-    {CDAFO3K1Temperature, 2, true, 10.0, 0.0, 0xFFFF},
-    {CDAFO3K1Humidity, 1, false, 1.0, 0.0, 0xFF},
-    {CDAFO3K1Pressure, 1, true, 1.0, 700.0, 0xFF},
+    {CClimateTemperature, 2, true, 10.0, 0.0, 0xFFFF},
+    {CClimateHumidity, 1, false, 1.0, 0.0, 0xFF},
+    {CClimatePressure, 1, true, 1.0, 700.0, 0xFF},
     // Only in the 16-byte records of an instrument with the black globe.
     {CDAFO3K1BlackGlobe, 2, true, 10.0, 0.0, 0xFFFF},
     {-1, 6, false, 1.0, 0.0, 0},
@@ -71,40 +72,22 @@ bool TDeviceDAFO3K1::InitializeDevice() {
     Channels.push_back(std::make_unique<TChannel>(this));
     TChannel* channel = Channels.back().get();
     channel->Name = _RSChannelOne();
-    std::vector<TParameter*> sources;
-    auto* temperature = TVarnoDoubleParameter::CreateParameter(
-        channel, probe ? TDoubleParameterType::dptAirTemperature : TDoubleParameterType::dptTemperatureCelsiusOne);
-    temperature->InitializeParameter('R', CDAFO3K1Temperature, 4, true);
-    sources.push_back(temperature);
-    if (probe) {
-        auto* globe = TVarnoDoubleParameter::CreateParameter(channel, TDoubleParameterType::dptBlackBallTemperature);
-        globe->InitializeParameter('R', CDAFO3K1BlackGlobe, 4, true);
-        sources.push_back(globe);
-    }
-    auto* humidity = TVarnoDoubleParameter::CreateParameter(channel, TDoubleParameterType::dptHumidityPercentZero);
-    humidity->InitializeParameter('R', CDAFO3K1Humidity, 4, true);
-    sources.push_back(humidity);
-    if (pressure) {
-        auto* p = TVarnoDoubleParameter::CreateParameter(channel, TDoubleParameterType::dptPressureMMHgZero);
-        p->InitializeParameter('R', CDAFO3K1Pressure, 4, true);
-        sources.push_back(p);
-    }
-    if (probe) {
-        // The fourth argument is the pressure in hPa, the standard atmosphere without a sensor.
-        const char* hPa = pressure ? "X3*1.3332" : "1013.25";
-        const std::pair<TDoubleParameterType, const char*> indices[] = {
-            {TDoubleParameterType::dptWBGT1, "TL1"},
-            {TDoubleParameterType::dptWBGT2, "TL2"},
-        };
-        for (const auto& [kind, function] : indices) {
-            auto index = std::make_unique<TCalculatedDoubleParameter>(channel);
-            index->InitializeParameter(sources, Format("%s(X0, X1, X2, %s)", function, hPa));
-            ApplyDoubleParameterType(index.get(), kind);
-            channel->Parameters.push_back(std::move(index));
-        }
-    }
-    TVarnoIntegerParameter::CreateParameter(channel, TIntegerParameterType::iptBatteryPercent)
-        ->InitializeParameter('R', CSDCardBattery, 2, true);
+    // Bit 0: the thermal-load probe (air and black-globe temperatures); bit 1: the pressure.
+    static constexpr TParameterRow measured[] = {
+        DoubleRow(TDoubleParameterType::dptAirTemperature, CClimateTemperature, 0),
+        OnClearBit(DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CClimateTemperature, 0)),
+        DoubleRow(TDoubleParameterType::dptBlackBallTemperature, CDAFO3K1BlackGlobe, 0),
+        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CClimateHumidity),
+        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CClimatePressure, 1),
+    };
+    static constexpr TParameterRow battery[] = {
+        IntegerRow(TIntegerParameterType::iptBatteryPercent, CSDCardBattery)};
+    TDeviceFeatures present;
+    present.set(0, probe).set(1, pressure);
+    const std::vector<TParameter*> sources = AddParameterRows(*channel, measured, present);
+    // The fourth argument is the pressure in hPa, the standard atmosphere without a sensor.
+    if (probe) AddThermalLoadIndices(*channel, sources, pressure ? "X3*1.3332" : "1013.25");
+    AddParameterRows(*channel, battery);
     return TDevicePortableKSD::InitializeDevice();
 }
 
@@ -127,9 +110,9 @@ bool TDeviceDAFO3K1::DecodeSDCardStatistic(std::span<const uint8_t> data, const 
         [](size_t count) -> std::optional<std::vector<int32_t>> {
             if (count < 3) return std::nullopt;
             if (count == 4)
-                return std::vector<int32_t>{CDAFO3K1Temperature, CDAFO3K1Humidity, CDAFO3K1Pressure,
+                return std::vector<int32_t>{CClimateTemperature, CClimateHumidity, CClimatePressure,
                                             CDAFO3K1BlackGlobe};
-            return std::vector<int32_t>{CDAFO3K1Temperature, CDAFO3K1Humidity, CDAFO3K1Pressure};
+            return std::vector<int32_t>{CClimateTemperature, CClimateHumidity, CClimatePressure};
         },
         _RSUnknownError, progress);
 }

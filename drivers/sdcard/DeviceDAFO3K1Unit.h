@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/sdcard/DevicePortableKSDUnit.h"
 
 namespace varno {
@@ -13,9 +14,6 @@ namespace varno {
 RESOURCESTRING(_RSNameDAFO3K1, "ДАФО-3 К-1");
 RESOURCESTRING(_RSNameDAFO3KD1, "ДАФО-3 К-Д-1");
 
-inline constexpr int32_t CDAFO3K1Temperature = 0;
-inline constexpr int32_t CDAFO3K1Humidity = 4;
-inline constexpr int32_t CDAFO3K1Pressure = 8;
 inline constexpr int32_t CDAFO3K1BlackGlobe = 12;
 inline constexpr uint32_t CDAFO3K1Configuration = 0x1800;
 

@@ -14,6 +14,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/ModelAliasesUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -55,9 +56,9 @@ void AppendBits(std::span<const uint8_t> status, std::span<const TM61Bit> bits, 
 }
 
 constexpr TSensorValue CRecordValues[] = {
-    {CDAFO3M6Temperature, 1},
-    {CDAFO3M6Humidity, 2},
-    {CDAFO3M6Pressure, 9},
+    {CClimateTemperature, 1},
+    {CClimateHumidity, 2},
+    {CClimatePressure, 9},
 };
 
 bool IsOldGeneration(int32_t major) {
@@ -74,14 +75,10 @@ static TDeviceType DeviceDAFO3M61Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M61Aliases() {
-    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSSDCardTwoLineDescription());
-    TDeviceFeatures pressure;
-    pressure.set(0);
-    return {
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M61(), description),
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M6D1(), description + "\n" + _RSSDCardWithPressure(),
-                             pressure),
-    };
+    // The pressure is the first feature.
+    return PressureAliasPair(CCategoryDAFO3, _RSNameDAFO3M61(), _RSNameDAFO3M6D1(),
+                             Format("%s, %s", _RSDeviceNameDAFO3(), _RSSDCardTwoLineDescription()),
+                             _RSSDCardWithPressure(), 0);
 }
 const TDriverIdentity TDeviceDAFO3M61::Identity{DeviceDAFO3M61Type, DeviceDAFO3M61Aliases};
 

@@ -6,6 +6,8 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ModelAliasesUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -22,15 +24,15 @@ constexpr int32_t CCategoryDAFO3 = 2;
 constexpr size_t CFeaturePressure = 0;
 
 constexpr TSensorValue CValues[] = {
-    {CDAFO3M6Temperature, 1},
-    {CDAFO3M6Humidity, 2},
-    {CDAFO3M6Pressure, 9},
+    {CClimateTemperature, 1},
+    {CClimateHumidity, 2},
+    {CClimatePressure, 9},
 };
 
 constexpr TSDCardRecordField CRecordFields[] = {
-    {CDAFO3M6Temperature, 2, true, 10.0, 0.0, 0xFFFF},
-    {CDAFO3M6Humidity, 1, false, 1.0, 0.0, 0xFF},
-    {CDAFO3M6Pressure, 1, true, 1.0, 700.0, 0xFF},
+    {CClimateTemperature, 2, true, 10.0, 0.0, 0xFFFF},
+    {CClimateHumidity, 1, false, 1.0, 0.0, 0xFF},
+    {CClimatePressure, 1, true, 1.0, 700.0, 0xFF},
 };
 
 }  // namespace
@@ -43,30 +45,15 @@ static TDeviceType DeviceDAFO3M6Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M6Aliases() {
-    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M6Description());
-    TDeviceFeatures pressure;
-    pressure.set(CFeaturePressure);
-    return {
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M6(), description),
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M6D(), description + "\n" + _RSSDCardWithPressure(),
-                             pressure),
-    };
+    return PressureAliasPair(CCategoryDAFO3, _RSNameDAFO3M6(), _RSNameDAFO3M6D(),
+                             Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M6Description()),
+                             _RSSDCardWithPressure(), CFeaturePressure);
 }
 const TDriverIdentity TDeviceDAFO3M6::Identity{DeviceDAFO3M6Type, DeviceDAFO3M6Aliases};
 
 void BuildDAFO3M6Channel(TDevice& device, const TDeviceFeatures& features) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CDAFO3M6Temperature, 4, true);
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
-        ->InitializeParameter('R', CDAFO3M6Humidity, 4, true);
-    if (features.test(CFeaturePressure))
-        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptPressureMMHgZero)
-            ->InitializeParameter('R', CDAFO3M6Pressure, 4, true);
-    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
-        ->InitializeParameter('R', CSDCardBattery, 2, true);
-    device.Channels.push_back(std::move(channel));
+    static constexpr auto rows = ClimateRows(CFeaturePressure, CSDCardBattery);
+    BuildRowsChannel(device, rows, features);
 }
 
 void StoreDAFO3M6Values(TDevice& device, std::span<const uint8_t> block) {
@@ -84,7 +71,7 @@ bool DecodeDAFO3M6Lines(TDevice& device, std::span<const uint8_t> data, bool exa
         device, data,
         [exact](size_t count) -> std::optional<std::vector<int32_t>> {
             if (exact ? count != 3 : count < 3) return std::nullopt;
-            return std::vector<int32_t>{CDAFO3M6Temperature, CDAFO3M6Humidity, CDAFO3M6Pressure};
+            return std::vector<int32_t>{CClimateTemperature, CClimateHumidity, CClimatePressure};
         },
         _RSSensorFailure, progress);
 }

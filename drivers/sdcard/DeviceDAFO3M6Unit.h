@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/sdcard/DevicePortableKSDUnit.h"
 
 namespace varno {
@@ -16,9 +17,6 @@ RESOURCESTRING(_RSDAFO3M6Description,
                "представляющий собой портативный прибор в чёрном пластиковом корпусе с однострочным "
                "жидкокристаллическим сегментным индикатором.");
 
-inline constexpr int32_t CDAFO3M6Temperature = 0;
-inline constexpr int32_t CDAFO3M6Humidity = 4;
-inline constexpr int32_t CDAFO3M6Pressure = 8;
 inline constexpr uint32_t CDAFO3M6Command = 56;
 
 class TDeviceDAFO3M6 : public TDriverClass<TDeviceDAFO3M6, TDevicePortableKSD> {

@@ -5,6 +5,7 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -44,16 +45,13 @@ static std::vector<TDeviceAlias> DeviceLUF5KP1Aliases() {
 const TDriverIdentity TDeviceLUF5KP1::Identity{DeviceLUF5KP1Type, DeviceLUF5KP1Aliases};
 
 void TDeviceLUF5KP1::BuildDevice(const TDeviceFeatures& features) {
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CLUF5KP1Temperature),
+        DoubleRow(TDoubleParameterType::dptDewPointTemperature, CLUF5KP1DewPoint),
+        IntegerRow(TIntegerParameterType::iptBatteryPercent, CSDCardBattery),
+    };
     TDevicePortableKSD::BuildDevice(features);
-    auto channel = std::make_unique<TChannel>(this);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CLUF5KP1Temperature, 4, true);
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptDewPointTemperature)
-        ->InitializeParameter('R', CLUF5KP1DewPoint, 4, true);
-    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
-        ->InitializeParameter('R', CSDCardBattery, 2, true);
-    Channels.push_back(std::move(channel));
+    BuildRowsChannel(*this, rows);
     Initialized = true;
     InitializeDevice();
 }

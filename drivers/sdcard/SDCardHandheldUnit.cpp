@@ -19,6 +19,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/DeviceUnit.h"
@@ -156,8 +157,7 @@ const TCountedArchive& SDCardHandheldArchive() {
         .OverflowBit = CSDCardOverflowBit,
         .FillAddress = CSDCardArchiveFill,
         .SizeAddress = CSDCardArchiveSize,
-        .PeriodAddress = CSDCardPeriod,
-        .ClockAddress = CSDCardClock,
+        .Tail = CountedArchiveTail(nullptr, CSDCardPeriod, CSDCardClock),
     };
     return archive;
 }
@@ -338,15 +338,13 @@ TMenuItem* AddSDCardMenuItem(TVarnoDevice& device) {
 
 void RegisterSDCardHandheldStrings() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterTextsOnce(
+        once, {RegisterCommonErrorStrings, RegisterVarnoDeviceStrings},
+        {
             {&_RSSDCardWithPressure, "With the pressure measurement feature."},
             {&_RSSDCardTwoLineDescription,
              "which is a portable device in a black plastic case with a two-line liquid crystal display."},
         });
-    });
 }
 
 }  // namespace varno

@@ -12,6 +12,7 @@
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/WritePeriodUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -262,15 +263,13 @@ bool ParseQervMeasureRecords(TDevice& device, std::span<const uint8_t> data, siz
 
 void RegisterDeviceQervStrings() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCommonErrorStrings();
-        RegisterVarnoDeviceStrings();
-        RegisterDeviceAliasStrings();
-        RegisterChannelStrings();
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+    RegisterTextsOnce(
+        once,
+        {RegisterCommonErrorStrings, RegisterVarnoDeviceStrings, RegisterDeviceAliasStrings,
+         RegisterChannelStrings},
+        {
             {&_RSQervDescription, "which is a portable device in a black metal case with a TFT indicator."},
         });
-    });
 }
 
 }  // namespace varno

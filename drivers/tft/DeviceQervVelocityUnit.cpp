@@ -8,6 +8,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -48,15 +49,12 @@ static std::vector<TDeviceAlias> DeviceQervVelocityAliases() {
 const TDriverIdentity TDeviceQervVelocity::Identity{DeviceQervVelocityType, DeviceQervVelocityAliases};
 
 void BuildQervVelocityChannel(TDevice& device) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptVelocityMPSTwo)
-        ->InitializeParameter('R', CQervVelocity, 4, true);
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptFlowRateM3PHOne)
-        ->InitializeParameter('R', CQervFlowRate, 4, true);
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CQervVelocityTemperature, 4, true);
-    device.Channels.push_back(std::move(channel));
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptVelocityMPSTwo, CQervVelocity),
+        DoubleRow(TDoubleParameterType::dptFlowRateM3PHOne, CQervFlowRate),
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CQervVelocityTemperature),
+    };
+    BuildRowsChannel(device, rows);
 }
 
 void TDeviceQervVelocity::BuildDevice(const TDeviceFeatures& features) {

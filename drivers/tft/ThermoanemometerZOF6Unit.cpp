@@ -3,6 +3,7 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/VarnoDeviceUnit.h"
@@ -15,13 +16,11 @@ constexpr uint32_t CSerialFlags = 0x1B;
 }
 
 void BuildZOF6Channel(TDevice& device) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptVelocityMPSTwo)
-        ->InitializeParameter('R', CZOF6Velocity, 4, true);
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CZOF6Temperature, 4, true);
-    device.Channels.push_back(std::move(channel));
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptVelocityMPSTwo, CZOF6Velocity),
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CZOF6Temperature),
+    };
+    BuildRowsChannel(device, rows);
 }
 
 TZOF6Parameters TZOF6Parameters::Find(const TDevice& device) {

@@ -9,6 +9,7 @@
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/transducers/DeviceThermohygrometerNUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -54,29 +55,23 @@ const TDriverIdentity TDeviceThermohygrometerNI::Identity{DeviceThermohygrometer
                                                           DeviceThermohygrometerNIAliases};
 
 void TDeviceThermohygrometerNI::BuildDevice(const TDeviceFeatures& features) {
+    // Humidity is the first feature, the dew point the second.
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CTransducerTemperature),
+        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CTransducerSecondValue, 0),
+        DoubleRow(TDoubleParameterType::dptDewPointTemperature, CTransducerSecondValue, 1),
+    };
     TVarnoDevice::BuildDevice(features);
-    auto channel = std::make_unique<TChannel>(this);
-    channel->Name = _RSChannelOne();
-    TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CTransducerTemperature, 4, true);
-    if (features.test(0))
-        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
-            ->InitializeParameter('R', CTransducerSecondValue, 4, true);
-    if (features.test(1))
-        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptDewPointTemperature)
-            ->InitializeParameter('R', CTransducerSecondValue, 4, true);
-    Channels.push_back(std::move(channel));
+    BuildRowsChannel(*this, rows, features);
     InitializeDevice();
 }
 
 bool TDeviceThermohygrometerNI::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[24] = {};
-    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    const std::span<const uint8_t> status(block + CTransducerNIStatus, 2);
-    if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
-    StoreSensorValues(*this, block, status, CStatusBits, std::array{CTransducerTemperature, CTransducerSecondValue});
-    return true;
+    return PollValueBlock(*this, block,
+                          {CTransducerNIStatus, 2, CStatusBits, CStatusBits,
+                           std::array{CTransducerTemperature, CTransducerSecondValue}});
 }
 
 void RegisterDeviceThermohygrometerNIClasses() {

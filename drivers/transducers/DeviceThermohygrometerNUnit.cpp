@@ -8,6 +8,7 @@
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -81,24 +82,15 @@ const TDriverIdentity TDeviceThermohygrometerN::Identity{DeviceThermohygrometerN
                                                          DeviceThermohygrometerNAliases};
 
 void TDeviceThermohygrometerN::BuildDevice(const TDeviceFeatures& features) {
-    TVarnoDevice::BuildDevice(features);
-    auto channel = std::make_unique<TChannel>(this);
-    channel->Name = _RSChannelOne();
-    const struct {
-        size_t Feature;
-        TDoubleParameterType Kind;
-        int32_t Address;
-    } layout[] = {
-        {CTransducerNTemperature, TDoubleParameterType::dptTemperatureCelsiusOne, CTransducerTemperature},
-        {CTransducerNHumidity, TDoubleParameterType::dptHumidityPercentZero, CTransducerSecondValue},
-        {CTransducerNDewPoint, TDoubleParameterType::dptDewPointTemperature, CTransducerSecondValue},
-        {CTransducerNPressure, TDoubleParameterType::dptPressureMMHgZero, CTransducerPressure},
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CTransducerTemperature,
+                  CTransducerNTemperature),
+        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CTransducerSecondValue, CTransducerNHumidity),
+        DoubleRow(TDoubleParameterType::dptDewPointTemperature, CTransducerSecondValue, CTransducerNDewPoint),
+        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CTransducerPressure, CTransducerNPressure),
     };
-    for (const auto& item : layout)
-        if (features.test(item.Feature))
-            TVarnoDoubleParameter::CreateParameter(channel.get(), item.Kind)
-                ->InitializeParameter('R', item.Address, 4, true);
-    Channels.push_back(std::move(channel));
+    TVarnoDevice::BuildDevice(features);
+    BuildRowsChannel(*this, rows, features);
     InitializeDevice();
 }
 

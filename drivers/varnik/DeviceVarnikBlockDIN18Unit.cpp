@@ -10,6 +10,7 @@
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -27,14 +28,21 @@ const std::array<TStatusBit, 3> CDeviceBits = {{
 }};
 
 // The value of each feature, in feature order.
-const std::array<TDoubleParameterType, 10> CFeatureKinds = {
-    TDoubleParameterType::dptCH4PercentTwo, TDoubleParameterType::dptO2PercentOne,
-    TDoubleParameterType::dptCO2PPMZero,    TDoubleParameterType::dptCOMGM3Zero,
-    TDoubleParameterType::dptNH3MGM3One,    TDoubleParameterType::dptH2SMGM3One,
-    TDoubleParameterType::dptNO2MGM3One,    TDoubleParameterType::dptSO2MGM3One,
-    TDoubleParameterType::dptPM25,          TDoubleParameterType::dptIlluminanceLuxOne,
-};
 constexpr size_t CDustFeature = 8;
+// One value a feature, each at address 0; the dust block adds PM10 at 4.
+constexpr TParameterRow CFeatureRows[] = {
+    DoubleRow(TDoubleParameterType::dptCH4PercentTwo, 0, 0),
+    DoubleRow(TDoubleParameterType::dptO2PercentOne, 0, 1),
+    DoubleRow(TDoubleParameterType::dptCO2PPMZero, 0, 2),
+    DoubleRow(TDoubleParameterType::dptCOMGM3Zero, 0, 3),
+    DoubleRow(TDoubleParameterType::dptNH3MGM3One, 0, 4),
+    DoubleRow(TDoubleParameterType::dptH2SMGM3One, 0, 5),
+    DoubleRow(TDoubleParameterType::dptNO2MGM3One, 0, 6),
+    DoubleRow(TDoubleParameterType::dptSO2MGM3One, 0, 7),
+    DoubleRow(TDoubleParameterType::dptPM25, 0, CDustFeature),
+    DoubleRow(TDoubleParameterType::dptPM10, 4, CDustFeature),
+    DoubleRow(TDoubleParameterType::dptIlluminanceLuxOne, 0, 9),
+};
 
 }  // namespace
 
@@ -69,16 +77,7 @@ const TDriverIdentity TDeviceVarnikBlockDIN18::Identity{DeviceVarnikBlockDIN18Ty
 
 void TDeviceVarnikBlockDIN18::BuildDevice(const TDeviceFeatures& features) {
     TVarnoDevice::BuildDevice(features);
-    auto channel = std::make_unique<TChannel>(this);
-    channel->Name = _RSChannelOne();
-    for (size_t bit = 0; bit < CFeatureKinds.size(); ++bit) {
-        if (!features.test(bit)) continue;
-        TVarnoDoubleParameter::CreateParameter(channel.get(), CFeatureKinds[bit])->InitializeParameter('R', 0, 4, true);
-        if (bit == CDustFeature)
-            TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptPM10)
-                ->InitializeParameter('R', 4, 4, true);
-    }
-    Channels.push_back(std::move(channel));
+    BuildRowsChannel(*this, CFeatureRows, features);
     InitializeDevice();
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/StringsUnit.h"
 #include "core/UserInteractionUnit.h"
+#include "drivers/common/DriverRegistrationUnit.h"
 #include "model/ClientDataUnit.h"
 #include "model/ModelInterfacesUnit.h"
 
@@ -21,19 +22,18 @@ TShowDataSourceClientsProcedure& ShowProcedure() {
 
 void RegisterDataSourceClientsStrings() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        TLanguageManager::GetInstance().AddEnglishResourceStrings({
-            {&_RSDevicesOnAirCaption, "Devices on air"},
-            {&_RSDevicesOnAirCount, "Devices count: %d"},
-            {&_RSDevicesOnAirCommunicationError, "Communication error!"},
-            {&_RSDevicesOnAirColumnDevice, "Device"},
-            {&_RSDevicesOnAirColumnAddress, "Address"},
-            {&_RSDevicesOnAirColumnData, "Data"},
-            {&_RSDevicesOnAirColumnTimestamp, "Datetme"},
-            {&_RSDevicesOnAirColumnBattery, "Battery"},
-            {&_RSDevicesOnAirColumnSignal, "Signal"},
-        });
-    });
+    RegisterTextsOnce(once, {},
+                      {
+                          {&_RSDevicesOnAirCaption, "Devices on air"},
+                          {&_RSDevicesOnAirCount, "Devices count: %d"},
+                          {&_RSDevicesOnAirCommunicationError, "Communication error!"},
+                          {&_RSDevicesOnAirColumnDevice, "Device"},
+                          {&_RSDevicesOnAirColumnAddress, "Address"},
+                          {&_RSDevicesOnAirColumnData, "Data"},
+                          {&_RSDevicesOnAirColumnTimestamp, "Datetme"},
+                          {&_RSDevicesOnAirColumnBattery, "Battery"},
+                          {&_RSDevicesOnAirColumnSignal, "Signal"},
+                      });
 }
 
 void TDataSourceClientsList::Refresh(IDataSource& source) {

@@ -17,6 +17,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/ModelAliasesUnit.h"
 #include "drivers/wireless/WiFiConfigurationUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
@@ -43,9 +44,9 @@ const std::array<TStatusBit, 7> CFirmware2StatusBits = {{
     {11, TStatusBitKind::Warning, &_RSDateTimeInvalid},
     {8, TStatusBitKind::Warning, &_RSStatisticOverflow},
     {0, TStatusBitKind::Warning, &_RSRadioFailure},
-    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M4Temperature},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M4Humidity},
-    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M4Pressure},
+    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateTemperature},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateHumidity},
+    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimatePressure},
 }};
 
 struct TFirmwareLayout {
@@ -99,7 +100,7 @@ std::optional<uint64_t> UnsignedKey(const nlohmann::json& json, const char* key)
 }
 
 constexpr std::pair<int32_t, const char*> CClimateKeys[] = {
-    {CDAFO3M4Temperature, "temperature"}, {CDAFO3M4Humidity, "humidity"}, {CDAFO3M4Pressure, "pressure"}};
+    {CClimateTemperature, "temperature"}, {CClimateHumidity, "humidity"}, {CClimatePressure, "pressure"}};
 constexpr uint16_t CClimateFailureBits[] = {1, 2, 9};
 constexpr std::pair<int32_t, const char*> CIntegerKeys[] = {{CDAFO3M4Battery, "battery"}, {CDAFO3M4Signal, "signal"}};
 
@@ -188,13 +189,8 @@ static TDeviceType DeviceDAFO3M41Type() {
 static std::vector<TDeviceAlias> DeviceDAFO3M41Aliases() {
     const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M41DescriptionGeneric()) +
                                     "\n" + _RSDAFO3M41DescriptionWireless();
-    TDeviceFeatures pressure;
-    pressure.set(CFeaturePressure);
-    return {
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M41(), description),
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M4D1(),
-                             description + "\n" + _RSDAFO3M41DescriptionPressure(), pressure),
-    };
+    return PressureAliasPair(CCategoryDAFO3, _RSNameDAFO3M41(), _RSNameDAFO3M4D1(), description,
+                             _RSDAFO3M41DescriptionPressure(), CFeaturePressure);
 }
 const TDriverIdentity TDeviceDAFO3M41::Identity{DeviceDAFO3M41Type, DeviceDAFO3M41Aliases};
 

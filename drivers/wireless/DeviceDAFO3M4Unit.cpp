@@ -14,6 +14,8 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/ModelAliasesUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/ClientDataUnit.h"
@@ -32,11 +34,8 @@ constexpr int32_t CCategoryDAFO3 = 2;
 constexpr size_t CFeaturePressure = 0;
 constexpr uint32_t CStatus = CDAFO3M4StatusAddress;
 constexpr uint32_t CArchiveFill = CDAFO3M4ArchiveFill;
-constexpr uint32_t CArchiveSize = 50;
-constexpr uint32_t CClock = 32;
 constexpr uint16_t COverflowBit = CDAFO3M4OverflowBit;
 constexpr uint32_t CConfigurationWord = CDAFO3M4ConfigurationWord;
-constexpr uint32_t CPeriod = 0x1802;
 constexpr uint16_t CLiveBlock = CDAFO3M4LiveBlock;
 constexpr uint16_t CNoHumidityBit = 6;
 constexpr uint16_t CPressureBit = 11;
@@ -48,14 +47,14 @@ const std::array<TStatusBit, 7> CDAFO3M4StatusBits = {{
     {12, TStatusBitKind::Warning, &_RSDateTimeInvalid},
     {COverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
     {14, TStatusBitKind::Warning, &_RSRadioFailure},
-    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M4Temperature},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M4Humidity},
-    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3M4Pressure},
+    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateTemperature},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateHumidity},
+    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimatePressure},
 }};
 
 namespace {
 
-constexpr int32_t CClimateAddresses[] = {CDAFO3M4Temperature, CDAFO3M4Humidity, CDAFO3M4Pressure};
+constexpr int32_t CClimateAddresses[] = {CClimateTemperature, CClimateHumidity, CClimatePressure};
 
 bool IsKivInternal(const TDevice& device) {
     return dynamic_cast<const ICommunicationTerminalKivInternal*>(device.CommunicationTerminal.get()) != nullptr;
@@ -67,8 +66,8 @@ bool IsVarno(const TDevice& device) {
 
 float ClimateValue(const TBUV4LClientData& packet, int32_t address) {
     switch (address) {
-        case CDAFO3M4Temperature: return packet.Temperature;
-        case CDAFO3M4Humidity: return packet.Humidity;
+        case CClimateTemperature: return packet.Temperature;
+        case CClimateHumidity: return packet.Humidity;
         default: return packet.Pressure;
     }
 }
@@ -78,22 +77,16 @@ float ClimateValue(const TBUV4LClientData& packet, int32_t address) {
 // --- Shared by the radio clients -------------------------------------------------------------
 
 void BuildDAFO3M4Channel(TDevice& device, bool temperature, bool humidity, bool pressure) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    if (temperature)
-        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptTemperatureCelsiusOne)
-            ->InitializeParameter('R', CDAFO3M4Temperature, 4, true);
-    if (humidity)
-        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptHumidityPercentZero)
-            ->InitializeParameter('R', CDAFO3M4Humidity, 4, true);
-    if (pressure)
-        TVarnoDoubleParameter::CreateParameter(channel.get(), TDoubleParameterType::dptPressureMMHgZero)
-            ->InitializeParameter('R', CDAFO3M4Pressure, 4, true);
-    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::iptBatteryPercent)
-        ->InitializeParameter('R', CDAFO3M4Battery, 2, true);
-    TVarnoIntegerParameter::CreateParameter(channel.get(), TIntegerParameterType::ipSignalDBM)
-        ->InitializeParameter(0, CDAFO3M4Signal, 0, false);
-    device.Channels.push_back(std::move(channel));
+    static constexpr TParameterRow rows[] = {
+        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CClimateTemperature, 0),
+        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CClimateHumidity, 1),
+        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CClimatePressure, 2),
+        IntegerRow(TIntegerParameterType::iptBatteryPercent, CDAFO3M4Battery),
+        SignalRow(CDAFO3M4Signal),
+    };
+    TDeviceFeatures measured;
+    measured.set(0, temperature).set(1, humidity).set(2, pressure);
+    BuildRowsChannel(device, rows, measured);
 }
 
 const TBUV4LClientData* AsDAFO3M4ClientData(const TClientData& packet) {
@@ -194,14 +187,7 @@ void WriteClimateClientDataRow(TDevice& device, const TBUV4LClientData& packet) 
 
 bool ParseDAFO3M4Records(TDevice& device, std::span<const uint8_t> data,
                          const TVarnoDevice::TProgressProcedure& progress) {
-    static constexpr TBatteryRecordField fields[] = {
-        {CDAFO3M4Temperature, 4, 2, true, 0xFFFF, 10},
-        {CDAFO3M4Humidity, 6, 1, false, 0xFF},
-        {CDAFO3M4Pressure, 7, 1, true, 0xFF, 1, 700},
-    };
-    static constexpr TBatteryRecordTable table{
-        .Fields = fields, .Failure = &_RSSensorFailure, .BatteryAddress = CDAFO3M4Battery};
-    return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
+    return DecodeClimateRecords(device, data, CDAFO3M4Battery, progress);
 }
 
 // --- The device -------------------------------------------------------------------------------
@@ -216,22 +202,17 @@ static TDeviceType DeviceDAFO3M4Type() {
 static std::vector<TDeviceAlias> DeviceDAFO3M4Aliases() {
     const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M4DescriptionGeneric()) + "\n" +
                                     _RSDescriptionWireless();
-    TDeviceFeatures pressure;
-    pressure.set(CFeaturePressure);
-    return {
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M4(), description),
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M4D(), description + "\n" + _RSDAFO3M4DescriptionPressure(),
-                             pressure),
-    };
+    return PressureAliasPair(CCategoryDAFO3, _RSNameDAFO3M4(), _RSNameDAFO3M4D(), description,
+                             _RSDAFO3M4DescriptionPressure(), CFeaturePressure);
 }
 const TDriverIdentity TDeviceDAFO3M4::Identity{DeviceDAFO3M4Type, DeviceDAFO3M4Aliases};
 
-void TDeviceDAFO3M4::CreateDeviceControlPopupMenu() {
+void TRadioClientArchiveDevice::CreateDeviceControlPopupMenu() {
     TCountedArchiveDevice::CreateDeviceControlPopupMenu();
     if (FSetWritePeriodMenuItem) FSetWritePeriodMenuItem->Caption = _RSSetWriteSendPeriod();
 }
 
-void TDeviceDAFO3M4::DeviceControlPopupMenuPopup() {
+void TRadioClientArchiveDevice::DeviceControlPopupMenuPopup() {
     // The archive, period and clock are reached over USB only.
     const bool usb = dynamic_cast<const TCommunicationTerminalVarnoUSB*>(CommunicationTerminal.get()) != nullptr;
     for (TMenuItem* item : {FRestoreStatisticMenuItem, FDownloadStatisticMenuItem, FSetWritePeriodMenuItem,
@@ -240,16 +221,16 @@ void TDeviceDAFO3M4::DeviceControlPopupMenuPopup() {
     if (DeviceControlPopupMenu) HideRedundantMenuSeparators(*DeviceControlPopupMenu);
 }
 
+int32_t TRadioClientArchiveDevice::MinimalPollPeriod(const std::string& terminalClass) const {
+    if (terminalClass == "TCommunicationTerminalKivInternal") return CRadioClientMinimalPollPeriod;
+    return TCountedArchiveDevice::MinimalPollPeriod(terminalClass);
+}
+
 void TDeviceDAFO3M4::BuildDevice(const TDeviceFeatures& features) {
     TCountedArchiveDevice::BuildDevice(features);
     BuildDAFO3M4Channel(*this, true, true, features.test(CFeaturePressure));
     Initialized = true;
     InitializeDevice();
-}
-
-int32_t TDeviceDAFO3M4::MinimalPollPeriod(const std::string& terminalClass) const {
-    if (terminalClass == "TCommunicationTerminalKivInternal") return CRadioClientMinimalPollPeriod;
-    return TVarnoDevice::MinimalPollPeriod(terminalClass);
 }
 
 bool TDeviceDAFO3M4::InitializeFromConfigurationWord() {
@@ -319,22 +300,6 @@ bool TDeviceDAFO3M4::ReadThroughDataSource() {
         [this](const TClientData& p) {
             if (const TBUV4LClientData* older = AcceptClientData(p)) WriteClimateClientDataRow(*this, *older);
         });
-}
-
-const TCountedArchive& TDeviceDAFO3M4::CountedArchive() const {
-    static const TCountedArchive archive = [] {
-        TCountedArchive a;
-        a.StatusAddress = CStatus;
-        a.StatusSize = 4;
-        a.OverflowBit = COverflowBit;
-        a.FillAddress = CArchiveFill;
-        a.SizeAddress = CArchiveSize;
-        a.PeriodAddress = CPeriod;
-        a.ClockAddress = CClock;
-        a.Parse = ParseDAFO3M4Records;
-        return a;
-    }();
-    return archive;
 }
 
 void RegisterDeviceDAFO3M4Classes() {

@@ -16,6 +16,7 @@
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 
 namespace varno {
 
@@ -30,10 +31,7 @@ RESOURCESTRING(_RSDAFO3M4DescriptionGeneric, "представляющий со�
 RESOURCESTRING(_RSDescriptionWireless, "С возможностью передачи данных по радиоканалу.");
 RESOURCESTRING(_RSDAFO3M4DescriptionPressure, "С возможностью измерения атмосферного давления.");
 
-// Parameter addresses (area R); the signal has no memory.
-inline constexpr int32_t CDAFO3M4Temperature = 0;
-inline constexpr int32_t CDAFO3M4Humidity = 4;
-inline constexpr int32_t CDAFO3M4Pressure = 8;
+// Parameter addresses (area R) beside the climate values; the signal has no memory.
 inline constexpr int32_t CDAFO3M4Battery = 54;
 inline constexpr int32_t CDAFO3M4Signal = -1;
 // Registers the M 4-1 shares.
@@ -47,21 +45,43 @@ extern const std::array<TStatusBit, 7> CDAFO3M4StatusBits;
 // Poll period of a radio client: the instrument sends every two minutes at the fastest.
 inline constexpr int32_t CRadioClientMinimalPollPeriod = 120000;
 
-class TDeviceDAFO3M4 : public TDriverClass<TDeviceDAFO3M4, TCountedArchiveDevice> {
+// A counted-archive instrument reached over USB or as a radio-modem client: its period item sets
+// the write and send period, its archive items work over USB only, and as a client it is polled
+// no faster than it sends.
+class TRadioClientArchiveDevice : public TCountedArchiveDevice {
+public:
+    void CreateDeviceControlPopupMenu() override;
+    void DeviceControlPopupMenuPopup() override;
+    int32_t MinimalPollPeriod(const std::string& terminalClass = {}) const override;
+};
+
+// The archive parse on its own, for tests and fuzzing: true when a data record was met.
+TArchiveParse ParseDAFO3M4Records;
+
+// The counted archive of the wireless climate instruments with their own parse; the ZEB-2 keeps
+// the same registers.
+constexpr TCountedArchive WirelessClimateArchive(TArchiveParser parse) {
+    return {.StatusAddress = CDAFO3M4StatusAddress,
+            .StatusSize = 4,
+            .OverflowBit = CDAFO3M4OverflowBit,
+            .FillAddress = CDAFO3M4ArchiveFill,
+            .SizeAddress = 50,
+            .Tail = CountedArchiveTail(parse, 0x1802, 32)};
+}
+inline constexpr TCountedArchive CDAFO3M4Archive = WirelessClimateArchive(ParseDAFO3M4Records);
+
+class TDeviceDAFO3M4
+    : public TDriverClass<TDeviceDAFO3M4, TCountedArchiveOf<CDAFO3M4Archive, TRadioClientArchiveDevice>> {
 public:
     static const TDriverIdentity Identity;
 
-    void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
-    void DeviceControlPopupMenuPopup() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
-    int32_t MinimalPollPeriod(const std::string& terminalClass = {}) const override;
     bool InitializeDevice() override;
 
     int32_t MinimalStatisticPeriod() const override { return 60000; }
 
 protected:
-    const TCountedArchive& CountedArchive() const override;
     // The packet classes of the model; nullptr for another instrument's packet.
     virtual const TBUV4LClientData* AcceptClientData(const TClientData& packet) const;
     virtual bool InitializeFromConfigurationWord();
@@ -103,9 +123,6 @@ void WriteClimateClientDataRow(TDevice& device, const TBUV4LClientData& packet);
 // The column and SQL literal of one packet value: the comment column with the missing or
 // failure text, or the measure column with the value in invariant format.
 std::pair<std::string, std::string> ClientValueFieldData(const TParameter& parameter, float value);
-// The archive parse on its own, for tests and fuzzing: true when a data record was met.
-TArchiveParse ParseDAFO3M4Records;
-
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceDAFO3M4Classes();
 

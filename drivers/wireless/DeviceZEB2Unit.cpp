@@ -12,6 +12,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/wireless/DeviceDAFO3M4Unit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -26,66 +27,53 @@ namespace varno {
 namespace {
 
 constexpr int32_t CCategoryZEB2 = 3;
-constexpr int32_t CTemperature = 0;
-constexpr int32_t CHumidity = 4;
-constexpr int32_t CPressure = 8;
-constexpr int32_t CBattery = 54;
-constexpr int32_t CSignal = -1;
-constexpr uint32_t CStatus = 28;
-constexpr uint32_t CArchiveFill = 24;
-constexpr uint16_t COverflowBit = 8;
+// The values and the archive registers are where the DAFO-3 M 4 keeps them.
 constexpr uint16_t CLiveBlock = 96;
 constexpr uint16_t CPressureBit = 11;
 constexpr size_t CRecordSize = 16;
 constexpr size_t CArchivedGases = 3;
 constexpr uint16_t CBatteryLowBit = 3;
 
-constexpr TDoubleParameterType CGasKinds[8] = {
-    TDoubleParameterType::dptCH4PercentTwo, TDoubleParameterType::dptO2PercentOne,
-    TDoubleParameterType::dptCO2PPMZero,    TDoubleParameterType::dptCOMGM3Zero,
-    TDoubleParameterType::dptNH3MGM3One,    TDoubleParameterType::dptH2SMGM3One,
-    TDoubleParameterType::dptNO2MGM3One,    TDoubleParameterType::dptSO2MGM3One};
+// Climate, the gases the configuration word's low byte names, then battery and signal.
+constexpr TParameterRow CChannelRows[] = {
+    DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CClimateTemperature),
+    DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CClimateHumidity),
+    DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CClimatePressure, CPressureBit),
+    DoubleRow(TDoubleParameterType::dptCH4PercentTwo, CZEB2GasAddresses[0], 0),
+    DoubleRow(TDoubleParameterType::dptO2PercentOne, CZEB2GasAddresses[1], 1),
+    DoubleRow(TDoubleParameterType::dptCO2PPMZero, CZEB2GasAddresses[2], 2),
+    DoubleRow(TDoubleParameterType::dptCOMGM3Zero, CZEB2GasAddresses[3], 3),
+    DoubleRow(TDoubleParameterType::dptNH3MGM3One, CZEB2GasAddresses[4], 4),
+    DoubleRow(TDoubleParameterType::dptH2SMGM3One, CZEB2GasAddresses[5], 5),
+    DoubleRow(TDoubleParameterType::dptNO2MGM3One, CZEB2GasAddresses[6], 6),
+    DoubleRow(TDoubleParameterType::dptSO2MGM3One, CZEB2GasAddresses[7], 7),
+    IntegerRow(TIntegerParameterType::iptBatteryPercent, CDAFO3M4Battery),
+    SignalRow(CDAFO3M4Signal),
+};
 
 const std::array<TStatusBit, 8> CStatusBits = {{
     {15, TStatusBitKind::Error, &_RSInfoMemFailure},
     {3, TStatusBitKind::Warning, &_RSBatteryLow},
-    {COverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {CDAFO3M4OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
     {12, TStatusBitKind::Warning, &_RSDateTimeInvalid},
     {14, TStatusBitKind::Warning, &_RSRadioFailure},
-    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CTemperature},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CHumidity},
-    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CPressure},
+    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateTemperature},
+    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateHumidity},
+    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimatePressure},
 }};
 
 bool IsZEB2Packet(const TClientData& packet) { return dynamic_cast<const TBUV4LV3ClientDataZEB2*>(&packet); }
 
 // The packet's values by parameter address: climate, then gases.
 std::vector<std::pair<int32_t, float>> PacketValues(const TBUV4LV3ClientDataZEB2& p) {
-    return {{CTemperature, p.Temperature}, {CHumidity, p.Humidity}, {CPressure, p.Pressure},
+    return {{CClimateTemperature, p.Temperature}, {CClimateHumidity, p.Humidity}, {CClimatePressure, p.Pressure},
             {64, p.CH4}, {68, p.O2}, {72, p.CO2}, {76, p.CO}, {80, p.NH3}, {84, p.H2S}, {88, p.NO2}, {92, p.SO2}};
 }
 
 }  // namespace
 
 void BuildZEB2Channel(TDevice& device, uint16_t configuration) {
-    auto channel = std::make_unique<TChannel>(&device);
-    channel->Name = _RSChannelOne();
-    auto* c = channel.get();
-    TVarnoDoubleParameter::CreateParameter(c, TDoubleParameterType::dptTemperatureCelsiusOne)
-        ->InitializeParameter('R', CTemperature, 4, true);
-    TVarnoDoubleParameter::CreateParameter(c, TDoubleParameterType::dptHumidityPercentZero)
-        ->InitializeParameter('R', CHumidity, 4, true);
-    if ((configuration >> CPressureBit) & 1u)
-        TVarnoDoubleParameter::CreateParameter(c, TDoubleParameterType::dptPressureMMHgZero)
-            ->InitializeParameter('R', CPressure, 4, true);
-    for (int gas = 0; gas < 8; ++gas)
-        if ((configuration >> gas) & 1u)
-            TVarnoDoubleParameter::CreateParameter(c, CGasKinds[gas])
-                ->InitializeParameter('R', CZEB2GasAddresses[gas], 4, true);
-    TVarnoIntegerParameter::CreateParameter(c, TIntegerParameterType::iptBatteryPercent)
-        ->InitializeParameter('R', CBattery, 2, true);
-    TVarnoIntegerParameter::CreateParameter(c, TIntegerParameterType::ipSignalDBM)->InitializeParameter(0, CSignal, 0, false);
-    device.Channels.push_back(std::move(channel));
+    BuildRowsChannel(device, CChannelRows, TDeviceFeatures(configuration));
 }
 
 std::vector<TVarnoDoubleParameter*> ZEB2GasList(const TDevice& device) {
@@ -107,8 +95,8 @@ void ApplyZEB2ClientData(TDevice& device, const TBUV4LV3ClientDataZEB2& packet) 
         else
             parameter->SetValue(value);
     }
-    if (auto* battery = FindIntegerParameterByAddress(device, CBattery)) battery->SetValue(packet.Battery);
-    if (auto* signal = FindIntegerParameterByAddress(device, CSignal)) signal->SetValue(packet.Signal);
+    if (auto* battery = FindIntegerParameterByAddress(device, CDAFO3M4Battery)) battery->SetValue(packet.Battery);
+    if (auto* signal = FindIntegerParameterByAddress(device, CDAFO3M4Signal)) signal->SetValue(packet.Signal);
 }
 
 void WriteZEB2ClientDataRow(TDevice& device, const TBUV4LV3ClientDataZEB2& packet) {
@@ -118,18 +106,18 @@ void WriteZEB2ClientDataRow(TDevice& device, const TBUV4LV3ClientDataZEB2& packe
     for (const auto& [address, value] : PacketValues(packet))
         if (auto* parameter = FindDoubleParameterByAddress(device, address))
             row.push_back(ClientValueFieldData(*parameter, value));
-    if (auto* battery = FindIntegerParameterByAddress(device, CBattery))
+    if (auto* battery = FindIntegerParameterByAddress(device, CDAFO3M4Battery))
         row.push_back(ClientValueFieldData(*battery, float(packet.Battery)));
-    if (auto* signal = FindIntegerParameterByAddress(device, CSignal))
+    if (auto* signal = FindIntegerParameterByAddress(device, CDAFO3M4Signal))
         row.push_back(ClientValueFieldData(*signal, float(packet.Signal)));
     device.WriteToDatabaseDownload(packet.Timestamp, row, 1);
 }
 
 bool ParseZEB2Records(TDevice& device, std::span<const uint8_t> data, const TVarnoDevice::TProgressProcedure& progress) {
-    auto* temperature = FindDoubleParameterByAddress(device, CTemperature);
-    auto* humidity = FindDoubleParameterByAddress(device, CHumidity);
-    auto* pressure = FindDoubleParameterByAddress(device, CPressure);
-    auto* battery = FindIntegerParameterByAddress(device, CBattery);
+    auto* temperature = FindDoubleParameterByAddress(device, CClimateTemperature);
+    auto* humidity = FindDoubleParameterByAddress(device, CClimateHumidity);
+    auto* pressure = FindDoubleParameterByAddress(device, CClimatePressure);
+    auto* battery = FindIntegerParameterByAddress(device, CDAFO3M4Battery);
     auto gases = ZEB2GasList(device);
     if (gases.size() > CArchivedGases) gases.resize(CArchivedGases);
     const std::string failure = _RSSensorFailure();
@@ -182,40 +170,6 @@ static std::vector<TDeviceAlias> DeviceZEB2Aliases() {
 }
 const TDriverIdentity TDeviceZEB2::Identity{DeviceZEB2Type, DeviceZEB2Aliases};
 
-void TDeviceZEB2::CreateDeviceControlPopupMenu() {
-    TCountedArchiveDevice::CreateDeviceControlPopupMenu();
-    if (FSetWritePeriodMenuItem) FSetWritePeriodMenuItem->Caption = _RSSetWriteSendPeriod();
-}
-
-void TDeviceZEB2::DeviceControlPopupMenuPopup() {
-    const bool usb = dynamic_cast<const TCommunicationTerminalVarnoUSB*>(CommunicationTerminal.get()) != nullptr;
-    for (TMenuItem* item : {FRestoreStatisticMenuItem, FDownloadStatisticMenuItem, FSetWritePeriodMenuItem,
-                            FSynchronizeDateTimeMenuItem, FResetStatisticMenuItem})
-        if (item) item->Enabled = usb;
-    if (DeviceControlPopupMenu) HideRedundantMenuSeparators(*DeviceControlPopupMenu);
-}
-
-int32_t TDeviceZEB2::MinimalPollPeriod(const std::string& terminalClass) const {
-    if (terminalClass == "TCommunicationTerminalKivInternal") return CRadioClientMinimalPollPeriod;
-    return TCountedArchiveDevice::MinimalPollPeriod(terminalClass);
-}
-
-const TCountedArchive& TDeviceZEB2::CountedArchive() const {
-    static const TCountedArchive archive = [] {
-        TCountedArchive a;
-        a.StatusAddress = CStatus;
-        a.StatusSize = 4;
-        a.OverflowBit = COverflowBit;
-        a.FillAddress = CArchiveFill;
-        a.SizeAddress = 50;
-        a.PeriodAddress = 0x1802;
-        a.ClockAddress = 32;
-        a.Parse = ParseZEB2Records;
-        return a;
-    }();
-    return archive;
-}
-
 bool TDeviceZEB2::InitializeDevice() {
     if (Initialized) return TCountedArchiveDevice::InitializeDevice();
     if (dynamic_cast<const ICommunicationTerminalVarno*>(CommunicationTerminal.get())) {
@@ -249,25 +203,19 @@ bool TDeviceZEB2::ReadDevice() {
 
 bool TDeviceZEB2::ReadDirect() {
     uint8_t block[CLiveBlock] = {};
-    if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    const std::span<const uint8_t> status(block + CStatus, 4);
-    if (!ApplyDeviceStatusBits(*this, status, CStatusBits)) return false;
-    for (auto* parameter : FindVarnoParameters(std::array<int32_t, 11>{0, 4, 8, 64, 68, 72, 76, 80, 84, 88, 92}))
-        if (auto* value = dynamic_cast<TVarnoDoubleParameter*>(parameter)) {
-            if (const TResourceString* failure = SensorFailureText(status, CStatusBits, value->Address))
-                value->SetError((*failure)());
-            else
-                value->SetValue(SingleAt(block + value->Address));
-        }
-    if (auto* battery = FindIntegerParameterByAddress(*this, CBattery)) battery->SetValue(int16_t(LE16(block + CBattery)));
-    if (auto* signal = FindIntegerParameterByAddress(*this, CSignal)) signal->Dormant = true;
+    if (!PollValueBlock(*this, block,
+                        {CDAFO3M4StatusAddress, 4, CStatusBits, CStatusBits,
+                         std::array<int32_t, 11>{0, 4, 8, 64, 68, 72, 76, 80, 84, 88, 92}}))
+        return false;
+    if (auto* battery = FindIntegerParameterByAddress(*this, CDAFO3M4Battery)) battery->SetValue(int16_t(LE16(block + CDAFO3M4Battery)));
+    if (auto* signal = FindIntegerParameterByAddress(*this, CDAFO3M4Signal)) signal->Dormant = true;
     return true;
 }
 
 bool TDeviceZEB2::ResetStatistic() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    if (!RewriteWordBit(terminal, 'R', CStatus, 4, COverflowBit, false)) return false;
-    return WriteUnsigned(terminal, 'R', CArchiveFill, 4, 0);
+    if (!RewriteWordBit(terminal, 'R', CDAFO3M4StatusAddress, 4, CDAFO3M4OverflowBit, false)) return false;
+    return WriteUnsigned(terminal, 'R', CDAFO3M4ArchiveFill, 4, 0);
 }
 
 void RegisterDeviceZEB2Classes() {

@@ -9,6 +9,7 @@
 
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/wireless/DeviceDAFO3M4Unit.h"
 
 namespace varno {
 
@@ -25,22 +26,21 @@ RESOURCESTRING(_RSZEB2DescriptionWireless, "С возможностью пере
 inline constexpr int32_t CZEB2GasAddresses[8] = {64, 68, 72, 76, 80, 84, 88, 92};
 inline constexpr int32_t CZEB2CO2Address = 72;
 
-class TDeviceZEB2 : public TDriverClass<TDeviceZEB2, TCountedArchiveDevice> {
+// The archive parse on its own, for tests and fuzzing: true when a record had a time.
+TArchiveParse ParseZEB2Records;
+
+inline constexpr TCountedArchive CZEB2Archive = WirelessClimateArchive(ParseZEB2Records);
+
+class TDeviceZEB2 : public TDriverClass<TDeviceZEB2, TCountedArchiveOf<CZEB2Archive, TRadioClientArchiveDevice>> {
 public:
     static const TDriverIdentity Identity;
 
-    void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
-    void DeviceControlPopupMenuPopup() override;
-    int32_t MinimalPollPeriod(const std::string& terminalClass = {}) const override;
     bool InitializeDevice() override;
 
     // The overflow bit first, then the fill count.
     bool ResetStatistic() override;
     int32_t MinimalStatisticPeriod() const override { return 60000; }
-
-protected:
-    const TCountedArchive& CountedArchive() const override;
 
 private:
     bool ReadDirect();
@@ -54,8 +54,6 @@ std::vector<TVarnoDoubleParameter*> ZEB2GasList(const TDevice& device);
 void ApplyZEB2ClientData(TDevice& device, const TBUV4LV3ClientDataZEB2& packet);
 // One downloaded row of a packet (the battery warning first, in the device comment column).
 void WriteZEB2ClientDataRow(TDevice& device, const TBUV4LV3ClientDataZEB2& packet);
-// The archive parse on its own, for tests and fuzzing: true when a record had a time.
-bool ParseZEB2Records(TDevice& device, std::span<const uint8_t> data, const TVarnoDevice::TProgressProcedure& progress);
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceZEB2Classes();
