@@ -53,6 +53,10 @@ public:
     TParameter(const TParameter&) = delete;
     TParameter& operator=(const TParameter&) = delete;
 
+    // The levels over a parameter class (units, decimals, ...) read their keys after the class's
+    // own; a class whose load ends by preparing what those keys feed has them read first.
+    static constexpr bool CLevelsLoadFirst = false;
+
     // Virtual constructor: a new parameter of the same class owned by Owner.
     virtual std::unique_ptr<TParameter> NewInstance(TChannel* owner) const = 0;
     // The class identifier stored as "Identifier".
@@ -172,6 +176,16 @@ template <typename T>
 TParameterClassInfo MakeParameterClass(const char* className) {
     return {T::ParameterIdentifier(), className, [](TChannel* owner) { return std::make_unique<T>(owner); }};
 }
+
+// A parameter class that can be made, over Base: the class identifier and the virtual
+// constructor of Derived, which names its identifier in ParameterIdentifier().
+template <typename Derived, typename Base>
+class TConcreteParameter : public Base {
+public:
+    using Base::Base;
+    TGUID GetParameterIdentifier() const override { return Derived::ParameterIdentifier(); }
+    std::unique_ptr<TParameter> NewInstance(TChannel* owner) const override { return std::make_unique<Derived>(owner); }
+};
 
 // Appends to the registry; no duplicate check.
 void RegisterParameterClass(TParameterClassInfo info);
