@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "model/DeviceStoreUnit.h"
 #include "core/StringsUnit.h"
@@ -78,11 +77,8 @@ TFormulaValue TCalculatedDoubleParameter::TSelfScope::GetIndexedValue(int, std::
 }
 
 void RegisterCalculatedDoubleParameterClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCalculatedParameterStrings();
-        RegisterParameterClass(MakeParameterClass<TCalculatedDoubleParameter>("TCalculatedDoubleParameter"));
-    });
+    RegisterCalculatedParameterStrings();
+    RegisterParameterClassOnce<TCalculatedDoubleParameter>("TCalculatedDoubleParameter");
 }
 
 // --- TCalculatedDoubleParameterSquire ----------------------------------------------------------

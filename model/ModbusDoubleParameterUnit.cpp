@@ -1,7 +1,5 @@
 #include "model/ModbusDoubleParameterUnit.h"
 
-#include <mutex>
-
 namespace varno {
 
 TModbusDecodeResult TModbusDoubleParameter::DecodeRegisters(std::span<const uint8_t> data) {
@@ -13,11 +11,8 @@ TModbusDecodeResult TModbusDoubleParameter::DecodeRegisters(std::span<const uint
 }
 
 void RegisterModbusDoubleParameterClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterModbusParameterStrings();
-        RegisterParameterClass(MakeParameterClass<TModbusDoubleParameter>("TModbusDoubleParameter"));
-    });
+    RegisterModbusParameterStrings();
+    RegisterParameterClassOnce<TModbusDoubleParameter>("TModbusDoubleParameter");
 }
 
 }  // namespace varno

@@ -1,7 +1,5 @@
 #include "model/ModbusIntegerParameterUnit.h"
 
-#include <mutex>
-
 namespace varno {
 
 TModbusDecodeResult TModbusIntegerParameter::DecodeRegisters(std::span<const uint8_t> data) {
@@ -13,11 +11,8 @@ TModbusDecodeResult TModbusIntegerParameter::DecodeRegisters(std::span<const uin
 }
 
 void RegisterModbusIntegerParameterClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterModbusParameterStrings();
-        RegisterParameterClass(MakeParameterClass<TModbusIntegerParameter>("TModbusIntegerParameter"));
-    });
+    RegisterModbusParameterStrings();
+    RegisterParameterClassOnce<TModbusIntegerParameter>("TModbusIntegerParameter");
 }
 
 }  // namespace varno

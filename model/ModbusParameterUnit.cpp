@@ -5,6 +5,7 @@
 
 #include "core/StringsUnit.h"
 #include "model/DeviceUnit.h"
+#include "model/SettingFieldsUnit.h"
 
 namespace varno {
 
@@ -99,36 +100,24 @@ void TModbusParameter::DropErrors() {
     ModbusErrorCode = 0;
 }
 
-void TModbusParameter::SaveParameter(TCustomIniFile& ini, const std::string& section) const {
-    TMeasuredParameter::SaveParameter(ini, section);
-    ini.WriteInteger(section, "Function", Function);
-    ini.WriteInteger(section, "Register", Register);
-    ini.WriteInteger(section, "Size", Size);
-    ini.WriteBool(section, "ByteSwap", ByteSwap);
-    ini.WriteBool(section, "WordSwap", WordSwap);
-    ini.WriteBool(section, "DWordSwap", DWordSwap);
+namespace {
+template <typename TSettings, typename TField>
+void ModbusReadFields(TSettings& s, TField field) {
+    field("Function", s.Function);
+    field("Register", s.Register);
+    field("Size", s.Size);
+    field("ByteSwap", s.ByteSwap);
+    field("WordSwap", s.WordSwap);
+    field("DWordSwap", s.DWordSwap);
+}
+}  // namespace
+
+void TModbusReadSettings::SaveLevel(TCustomIniFile& ini, const std::string& section) const {
+    ModbusReadFields(*this, TSettingWriter{ini, section});
 }
 
-void TModbusParameter::LoadParameter(const TCustomIniFile& ini, const std::string& section) {
-    TMeasuredParameter::LoadParameter(ini, section);
-    Function = static_cast<uint8_t>(ini.ReadInteger(section, "Function", Function));
-    Register = static_cast<uint16_t>(ini.ReadInteger(section, "Register", Register));
-    Size = ini.ReadInteger(section, "Size", Size);
-    ByteSwap = ini.ReadBool(section, "ByteSwap", ByteSwap);
-    WordSwap = ini.ReadBool(section, "WordSwap", WordSwap);
-    DWordSwap = ini.ReadBool(section, "DWordSwap", DWordSwap);
-}
-
-void TModbusParameter::Assign(const TParameter& source) {
-    TMeasuredParameter::Assign(source);
-    if (auto* modbus = dynamic_cast<const TModbusParameter*>(&source)) {
-        Function = modbus->Function;
-        Register = modbus->Register;
-        Size = modbus->Size;
-        ByteSwap = modbus->ByteSwap;
-        WordSwap = modbus->WordSwap;
-        DWordSwap = modbus->DWordSwap;
-    }
+void TModbusReadSettings::LoadLevel(const TCustomIniFile& ini, const std::string& section) {
+    ModbusReadFields(*this, TSettingReader{ini, section});
 }
 
 }  // namespace varno

@@ -59,10 +59,8 @@ enum class TModbusDecodeResult {
 
 // --- Parameters ------------------------------------------------------------------------------
 
-class TModbusParameter : public TMeasuredParameter {
-public:
-    using TMeasuredParameter::TMeasuredParameter;
-
+// The read settings, saved after the measured parameter's keys.
+struct TModbusReadSettings {
     uint8_t Function = 0;
     uint16_t Register = 0;
     // Size of the value in bytes.
@@ -70,6 +68,14 @@ public:
     bool ByteSwap = false;
     bool WordSwap = false;
     bool DWordSwap = false;
+    void SaveLevel(TCustomIniFile& ini, const std::string& section) const;
+    void LoadLevel(const TCustomIniFile& ini, const std::string& section);
+};
+
+class TModbusParameter : public TParameterWithSettings<TMeasuredParameter, TModbusReadSettings> {
+public:
+    using TParameterWithSettings::TParameterWithSettings;
+
     // Exception code of the last failed read; 0 when none.
     uint8_t ModbusErrorCode = 0;
 
@@ -90,9 +96,6 @@ public:
     bool GetFixed() const override;
     bool GetDeletable() const override;
     void DropErrors() override;
-    void SaveParameter(TCustomIniFile& ini, const std::string& section) const override;
-    void LoadParameter(const TCustomIniFile& ini, const std::string& section) override;
-    void Assign(const TParameter& source) override;
 
 private:
     bool OwnedByModbusProtocolDevice() const;

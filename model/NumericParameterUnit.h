@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/FormatSettingsUnit.h"
@@ -182,55 +183,42 @@ public:
     std::unique_ptr<TThreshold> CreateThreshold() override { return TIntegerThreshold::Create(this); }
 };
 
-// The raw double an instrument delivered and the output polynomial over it.
-template <typename Base>
-class TDoubleRawLevel : public TParameterWithSettings<Base, TDoubleRawSettings>,
-                        public IDoublePolynomialTransformation {
+// The raw value an instrument delivered and the output polynomial over it; for integers the raw
+// value is already shifted and masked by whoever decodes it. A raw double that is not finite
+// puts the parameter in error and stays stored.
+template <typename Base, typename V, typename Settings, typename IPolynomial>
+class TRawValueLevel : public TParameterWithSettings<Base, Settings>, public IPolynomial {
 public:
-    using TParameterWithSettings<Base, TDoubleRawSettings>::TParameterWithSettings;
+    using TParameterWithSettings<Base, Settings>::TParameterWithSettings;
 
     // The polynomial of the raw value.
-    double GetValue() const override { return ApplyPolynomialCoefficients(FValue); }
-    double Value() const { return GetValue(); }
-    // Stores the raw value; one that is not finite puts the parameter in error and stays stored.
-    void SetValue(double value) override { StoreCheckedDouble(*this, FValue, value); }
-    double RawValue() const { return FValue; }
-    double ApplyPolynomialCoefficients(double x) const {
-        return EvaluateDoublePolynomial(this->PolynomialCoefficients, x);
+    V GetValue() const override { return ApplyPolynomialCoefficients(FValue); }
+    V Value() const { return GetValue(); }
+    void SetValue(V value) override {
+        if constexpr (std::is_floating_point_v<V>)
+            StoreCheckedDouble(*this, FValue, value);
+        else
+            FValue = value;
     }
-    std::vector<double> GetPolynomialCoefficients() const override { return this->PolynomialCoefficients; }
-    void SetPolynomialCoefficients(const std::vector<double>& coefficients) override {
+    V RawValue() const { return FValue; }
+    V ApplyPolynomialCoefficients(V x) const {
+        if constexpr (std::is_floating_point_v<V>)
+            return EvaluateDoublePolynomial(this->PolynomialCoefficients, x);
+        else
+            return EvaluateIntegerPolynomial(this->PolynomialCoefficients, x);
+    }
+    std::vector<V> GetPolynomialCoefficients() const override { return this->PolynomialCoefficients; }
+    void SetPolynomialCoefficients(const std::vector<V>& coefficients) override {
         this->PolynomialCoefficients = coefficients;
     }
 
 private:
-    double FValue = 0;
+    V FValue = 0;
 };
 
-// The raw integer an instrument delivered (already shifted and masked by whoever decodes it) and
-// the output polynomial over it.
 template <typename Base>
-class TIntegerRawLevel : public TParameterWithSettings<Base, TIntegerRawSettings>,
-                         public IIntegerPolynomialTransformation {
-public:
-    using TParameterWithSettings<Base, TIntegerRawSettings>::TParameterWithSettings;
-
-    // The polynomial of the raw value.
-    int64_t GetValue() const override { return ApplyPolynomialCoefficients(FValue); }
-    int64_t Value() const { return GetValue(); }
-    // Stores the raw value as it is.
-    void SetValue(int64_t value) override { FValue = value; }
-    int64_t RawValue() const { return FValue; }
-    int64_t ApplyPolynomialCoefficients(int64_t x) const {
-        return EvaluateIntegerPolynomial(this->PolynomialCoefficients, x);
-    }
-    std::vector<int64_t> GetPolynomialCoefficients() const override { return this->PolynomialCoefficients; }
-    void SetPolynomialCoefficients(const std::vector<int64_t>& coefficients) override {
-        this->PolynomialCoefficients = coefficients;
-    }
-
-private:
-    int64_t FValue = 0;
-};
+using TDoubleRawLevel = TRawValueLevel<Base, double, TDoubleRawSettings, IDoublePolynomialTransformation>;
+template <typename Base>
+using TIntegerRawLevel = TRawValueLevel<Base, int64_t, TIntegerRawSettings, IIntegerPolynomialTransformation>;
 
 }  // namespace varno

@@ -1,14 +1,9 @@
 #include "model/OPCIntegerParameterUnit.h"
 
-#include <mutex>
-
 namespace varno {
 
 void RegisterOPCIntegerParameterClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterParameterClass(MakeParameterClass<TOPCIntegerParameter>("TOPCIntegerParameter"));
-    });
+    RegisterParameterClassOnce<TOPCIntegerParameter>("TOPCIntegerParameter");
 }
 
 }  // namespace varno

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,6 +190,13 @@ public:
 
 // Appends to the registry; no duplicate check.
 void RegisterParameterClass(TParameterClassInfo info);
+
+// Registers class T under ClassName the first time it is called for T.
+template <typename T>
+void RegisterParameterClassOnce(const char* className) {
+    static std::once_flag once;
+    std::call_once(once, [className] { RegisterParameterClass(MakeParameterClass<T>(className)); });
+}
 // The first registered class with that identifier; nullptr when none.
 TParameterClass FindParameterClass(const TGUID& identifier);
 

@@ -1,7 +1,6 @@
 #include "model/VarnoDoubleParameterUnit.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "model/ChannelUnit.h"
 #include "model/DeviceStoreUnit.h"
@@ -21,10 +20,7 @@ std::pair<std::string, std::string> TVarnoDoubleParameter::MeasureFieldData(doub
 }
 
 void RegisterVarnoDoubleParameterClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterParameterClass(MakeParameterClass<TVarnoDoubleParameter>("TVarnoDoubleParameter"));
-    });
+    RegisterParameterClassOnce<TVarnoDoubleParameter>("TVarnoDoubleParameter");
 }
 
 }  // namespace varno

@@ -1,7 +1,5 @@
 #include "model/VarnoIntegerParameterUnit.h"
 
-#include <mutex>
-
 #include "core/StringsUnit.h"
 #include "model/ChannelUnit.h"
 
@@ -20,10 +18,7 @@ std::pair<std::string, std::string> TVarnoIntegerParameter::MeasureFieldData(int
 }
 
 void RegisterVarnoIntegerParameterClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterParameterClass(MakeParameterClass<TVarnoIntegerParameter>("TVarnoIntegerParameter"));
-    });
+    RegisterParameterClassOnce<TVarnoIntegerParameter>("TVarnoIntegerParameter");
 }
 
 }  // namespace varno

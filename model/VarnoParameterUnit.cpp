@@ -3,8 +3,22 @@
 #include "core/StringsUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceVarnoProtocolUnit.h"
+#include "model/SettingFieldsUnit.h"
 
 namespace varno {
+
+namespace {
+// A computed value has no area: its letter is saved as an empty text.
+template <typename TSettings, typename TField>
+void VarnoMemoryFields(TSettings& s, TField field) {
+    field("Fluid", s.Fluid);
+    field("Memory", s.Memory);
+    field("Address", s.Address);
+    field("Size", s.Size);
+    field("StatisticAvailable", s.StatisticAvailable);
+    field("Initialized", s.Initialized);
+}
+}  // namespace
 
 // --- TVarnoParameter -------------------------------------------------------------------------
 
@@ -26,40 +40,12 @@ bool TVarnoParameter::GetFluid() const { return TMeasuredParameter::GetFluid() |
 
 bool TVarnoParameter::GetDeletable() const { return OwnedByVarnoProtocolDevice(); }
 
-void TVarnoParameter::SaveParameter(TCustomIniFile& ini, const std::string& section) const {
-    TMeasuredParameter::SaveParameter(ini, section);
-    ini.WriteBool(section, "Fluid", Fluid);
-    // A computed value has no area: an empty text rather than a NUL byte in a text file.
-    if (Memory == 0)
-        ini.WriteString(section, "Memory", "");
-    else
-        ini.WriteAnsiChar(section, "Memory", Memory);
-    ini.WriteInteger(section, "Address", Address);
-    ini.WriteInteger(section, "Size", Size);
-    ini.WriteBool(section, "StatisticAvailable", StatisticAvailable);
-    ini.WriteBool(section, "Initialized", Initialized);
+void TVarnoMemorySettings::SaveLevel(TCustomIniFile& ini, const std::string& section) const {
+    VarnoMemoryFields(*this, TSettingWriter{ini, section});
 }
 
-void TVarnoParameter::LoadParameter(const TCustomIniFile& ini, const std::string& section) {
-    TMeasuredParameter::LoadParameter(ini, section);
-    Fluid = ini.ReadBool(section, "Fluid", Fluid);
-    Memory = ini.ReadAnsiChar(section, "Memory", Memory);
-    Address = ini.ReadInteger(section, "Address", Address);
-    Size = ini.ReadInteger(section, "Size", Size);
-    StatisticAvailable = ini.ReadBool(section, "StatisticAvailable", StatisticAvailable);
-    Initialized = ini.ReadBool(section, "Initialized", Initialized);
-}
-
-void TVarnoParameter::Assign(const TParameter& source) {
-    TMeasuredParameter::Assign(source);
-    if (auto* varno = dynamic_cast<const TVarnoParameter*>(&source)) {
-        Fluid = varno->Fluid;
-        Memory = varno->Memory;
-        Address = varno->Address;
-        Size = varno->Size;
-        StatisticAvailable = varno->StatisticAvailable;
-        Initialized = varno->Initialized;
-    }
+void TVarnoMemorySettings::LoadLevel(const TCustomIniFile& ini, const std::string& section) {
+    VarnoMemoryFields(*this, TSettingReader{ini, section});
 }
 
 }  // namespace varno

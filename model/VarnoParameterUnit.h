@@ -17,10 +17,8 @@ namespace varno {
 
 // --- Parameters ------------------------------------------------------------------------------
 
-class TVarnoParameter : public TMeasuredParameter {
-public:
-    using TMeasuredParameter::TMeasuredParameter;
-
+// Where the value lives, saved after the measured parameter's keys.
+struct TVarnoMemorySettings {
     // Fluid even where the device fixes its structure.
     bool Fluid = false;
     // Memory area letter; 0 for a value the driver computes itself.
@@ -31,6 +29,15 @@ public:
     bool StatisticAvailable = false;
     // The memory location has been set.
     bool Initialized = false;
+    void SaveLevel(TCustomIniFile& ini, const std::string& section) const;
+    void LoadLevel(const TCustomIniFile& ini, const std::string& section);
+};
+
+class TVarnoParameter : public TParameterWithSettings<TMeasuredParameter, TVarnoMemorySettings> {
+public:
+    using TParameterWithSettings::TParameterWithSettings;
+    // The setting, not the inherited Fluid() that tells the parameter's state.
+    using TVarnoMemorySettings::Fluid;
 
     using TMeasuredParameter::InitializeParameter;
     void InitializeParameter(char memory, int32_t address, int32_t size, bool statisticAvailable);
@@ -40,9 +47,6 @@ public:
     bool GetFixed() const override;
     bool GetFluid() const override;
     bool GetDeletable() const override;
-    void SaveParameter(TCustomIniFile& ini, const std::string& section) const override;
-    void LoadParameter(const TCustomIniFile& ini, const std::string& section) override;
-    void Assign(const TParameter& source) override;
 
 private:
     bool OwnedByVarnoProtocolDevice() const;
