@@ -221,7 +221,7 @@ void PrepareCalculatedParameters(const TDevice& device) {
 void CalculateCalculatedParameters(const TDevice& device) {
     for (const auto& channel : device.Channels)
         for (const auto& parameter : channel->Parameters)
-            if (auto* calculated = dynamic_cast<TCalculatedParameter*>(parameter.get())) calculated->CalculateValue();
+            if (auto* calculated = parameter->AsCalculated()) calculated->CalculateValue();
 }
 
 }  // namespace varno

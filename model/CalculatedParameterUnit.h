@@ -45,6 +45,8 @@ public:
     // The load ends by preparing the formula.
     static constexpr bool CLevelsLoadFirst = true;
 
+    TCalculatedParameter* AsCalculated() override { return this; }
+
     // The compiled formula; "NaN" until Prepare.
     TBindingExpression BindingExpression;
     TCalculatedVariables Variables;

@@ -15,6 +15,7 @@ namespace varno {
 class TMeasuredParameter : public TParameter {
 public:
     using TParameter::TParameter;
+    TMeasuredParameter* AsMeasured() override { return this; }
     bool GetFixed() const override { return true; }
     bool GetDeletable() const override { return false; }
 };

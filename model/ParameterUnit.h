@@ -19,8 +19,10 @@
 
 namespace varno {
 
+class TCalculatedParameter;
 class TChannel;
 class TDevice;
+class TMeasuredParameter;
 
 RESOURCESTRING(_RSNameTemperature, "Температура");
 RESOURCESTRING(_RSNameHumidity, "Влажность");
@@ -57,6 +59,11 @@ public:
     // The levels over a parameter class (units, decimals, ...) read their keys after the class's
     // own; a class whose load ends by preparing what those keys feed has them read first.
     static constexpr bool CLevelsLoadFirst = false;
+
+    // The family without a type look-up through the class's levels: every poll asks each
+    // parameter of the device.
+    virtual TMeasuredParameter* AsMeasured() { return nullptr; }
+    virtual TCalculatedParameter* AsCalculated() { return nullptr; }
 
     // Virtual constructor: a new parameter of the same class owned by Owner.
     virtual std::unique_ptr<TParameter> NewInstance(TChannel* owner) const = 0;

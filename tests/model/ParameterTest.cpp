@@ -392,6 +392,31 @@ INSTANTIATE_TEST_SUITE_P(
                         }),
                         KeysAfterBase({"VariableName0", "VariableGUID0", "Formula", "Units", "Decimal"})}));
 
+// The poll finds each family through the parameter's own answer, which must agree with its class.
+TEST_P(ParameterStoredKeysTest, FamilyAgreesWithTheClass) {
+    TTestDevice device;
+    const auto parameter = GetParam().Make(device.AddChannel("C"));
+    EXPECT_EQ(parameter->AsMeasured(), dynamic_cast<TMeasuredParameter*>(parameter.get()));
+    EXPECT_EQ(parameter->AsCalculated(), dynamic_cast<TCalculatedParameter*>(parameter.get()));
+    EXPECT_NE(parameter->AsMeasured() == nullptr, parameter->AsCalculated() == nullptr);
+}
+
+TEST_F(ParameterTest, DeviceAndChannelListTheirFamiliesInOrder) {
+    auto add = [this](std::unique_ptr<TParameter> parameter) {
+        FChannel->Parameters.push_back(std::move(parameter));
+        return FChannel->Parameters.back().get();
+    };
+    auto* measured = add(std::make_unique<TMeasuredDoubleParameter>(FChannel));
+    auto* calculated = add(std::make_unique<TCalculatedDoubleParameter>(FChannel));
+    auto* varno = add(std::make_unique<TVarnoIntegerParameter>(FChannel));
+    const std::vector<TMeasuredParameter*> measuredList{measured->AsMeasured(), varno->AsMeasured()};
+    const std::vector<TCalculatedParameter*> calculatedList{calculated->AsCalculated()};
+    EXPECT_EQ(FDevice.MeasuredParameters(), measuredList);
+    EXPECT_EQ(FChannel->MeasuredParameters(), measuredList);
+    EXPECT_EQ(FDevice.CalculatedParameters(), calculatedList);
+    EXPECT_EQ(FChannel->CalculatedParameters(), calculatedList);
+}
+
 TEST_F(ParameterTest, ConstructorsWithGUIDAndID) {
     const TGUID guid = TGUID::Create();
     TMeasuredDoubleParameter a(FChannel, guid);
