@@ -26,15 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t>(registers.begin(), registers.end()))
         std::abort();
 
-    const auto integer = varno::DecodeModbusInteger(ordered, isUnsigned);
+    const auto integer = varno::DecodeLittleEndianInteger(ordered, isUnsigned);
     const size_t n = ordered.size();
     if (integer.has_value() != (n == 1 || n == 2 || n == 4 || n == 8)) std::abort();
-    const auto real = varno::DecodeModbusDouble(ordered);
+    const auto real = varno::DecodeLittleEndianDouble(ordered);
     if (real.has_value() != (n == 4 || n == 8)) std::abort();
 
     std::vector<int64_t> coefficients(std::min<size_t>(n / 8, 16));
     if (!coefficients.empty()) std::memcpy(coefficients.data(), ordered.data(), coefficients.size() * 8);
-    const int64_t raw = varno::ShiftAndMaskModbusInteger(integer.value_or(0), shift, ~uint64_t{0} >> (shift % 64));
+    const int64_t raw = varno::ShiftAndMaskInteger(integer.value_or(0), shift, ~uint64_t{0} >> (shift % 64));
     (void)varno::EvaluateIntegerPolynomial(coefficients, raw);
     std::vector<double> reals(coefficients.size());
     if (!reals.empty()) std::memcpy(reals.data(), coefficients.data(), reals.size() * 8);

@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> memory(data + 2, size - 2);
     const size_t n = memory.size();
 
-    const auto integer = varno::DecodeVarnoInteger(memory, isUnsigned);
+    const auto integer = varno::DecodeLittleEndianInteger(memory, isUnsigned);
     if (integer.has_value() != (n == 1 || n == 2 || n == 4 || n == 8)) std::abort();
     if (integer) {
-        const int64_t masked = varno::ShiftAndMaskVarnoInteger(*integer, shift, 0xFFFF);
+        const int64_t masked = varno::ShiftAndMaskInteger(*integer, shift, 0xFFFF);
         if (masked < 0 || masked > 0xFFFF) std::abort();
         if (isUnsigned && n < 8 && *integer < 0) std::abort();
     }
-    const auto real = varno::DecodeVarnoDouble(memory);
+    const auto real = varno::DecodeLittleEndianDouble(memory);
     if (real.has_value() != (n == 4 || n == 8)) std::abort();
 
     std::vector<int64_t> integerCoefficients;
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(&d, memory.data() + i, 8);
         doubleCoefficients.push_back(d);
     }
-    (void)varno::EvaluateVarnoIntegerPolynomial(integerCoefficients, integer.value_or(shift));
-    (void)varno::EvaluateVarnoDoublePolynomial(doubleCoefficients, real.value_or(shift));
+    (void)varno::EvaluateIntegerPolynomial(integerCoefficients, integer.value_or(shift));
+    (void)varno::EvaluateDoublePolynomial(doubleCoefficients, real.value_or(shift));
     return 0;
 }

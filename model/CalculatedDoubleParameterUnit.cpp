@@ -1,12 +1,9 @@
 #include "model/CalculatedDoubleParameterUnit.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "model/DeviceStoreUnit.h"
-#include "core/FormatSettingsUnit.h"
 #include "core/StringsUnit.h"
 #include "model/formula/CommonCalculationFunctionsUnit.h"
 
@@ -15,12 +12,6 @@ namespace varno {
 namespace {
 constexpr double CNaN = std::numeric_limits<double>::quiet_NaN();
 
-// "%.*f"; a value that is not finite shows as the run-time writes it.
-std::string FixedText(double value, int32_t decimals, char separator) {
-    if (std::isnan(value)) return "NAN";
-    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-    return FloatToStrF(value, std::clamp(decimals, 0, 18), separator);
-}
 TFormulaScopes CCFScope() {
     TFormulaScopes scopes;
     if (GCommonCalculationFunctions) scopes.emplace_back("CCF", GCommonCalculationFunctions.get());
@@ -29,46 +20,6 @@ TFormulaScopes CCFScope() {
 }  // namespace
 
 // --- TCalculatedDoubleParameter ------------------------------------------------------------------
-
-TDoubleThreshold* TCalculatedDoubleParameter::GetLimitingThreshold(TThresholdDirection direction,
-                                                                   TThresholdSignificance significance) const {
-    // The scan starts beyond every value; of equal limits the first in list order wins.
-    constexpr double highest = std::numeric_limits<double>::max();
-    TDoubleThreshold* result = nullptr;
-    double best = direction == TThresholdDirection::Up ? highest : -highest;
-    for (const auto& threshold : Thresholds) {
-        auto* t = dynamic_cast<TDoubleThreshold*>(threshold.get());
-        if (!t || !t->Active || t->Direction != direction || t->Significance != significance) continue;
-        if (direction == TThresholdDirection::Up ? t->Value < best : t->Value > best) {
-            best = t->Value;
-            result = t;
-        }
-    }
-    return result;
-}
-
-std::string TCalculatedDoubleParameter::GetInvariantValueString() const {
-    return FixedText(FValue, Decimal, '.');
-}
-
-std::string TCalculatedDoubleParameter::GetValueString() const {
-    return FixedText(FValue, Decimal, DecimalSeparator());
-}
-
-void TCalculatedDoubleParameter::SaveParameter(TCustomIniFile& ini, const std::string& section) const {
-    TCalculatedNumericParameter::SaveParameter(ini, section);
-    ini.WriteInteger(section, "Decimal", Decimal);
-}
-
-void TCalculatedDoubleParameter::LoadParameter(const TCustomIniFile& ini, const std::string& section) {
-    Decimal = ini.ReadInteger(section, "Decimal", Decimal);
-    TCalculatedNumericParameter::LoadParameter(ini, section);
-}
-
-void TCalculatedDoubleParameter::Assign(const TParameter& source) {
-    TCalculatedNumericParameter::Assign(source);
-    if (auto* dbl = dynamic_cast<const TCalculatedDoubleParameter*>(&source)) Decimal = dbl->Decimal;
-}
 
 void TCalculatedDoubleParameter::Prepare() {
     TCalculatedNumericParameter::Prepare();
@@ -126,11 +77,8 @@ TFormulaValue TCalculatedDoubleParameter::TSelfScope::GetIndexedValue(int, std::
 }
 
 void RegisterCalculatedDoubleParameterClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCalculatedParameterStrings();
-        RegisterParameterClass(MakeParameterClass<TCalculatedDoubleParameter>("TCalculatedDoubleParameter"));
-    });
+    RegisterCalculatedParameterStrings();
+    RegisterParameterClassOnce<TCalculatedDoubleParameter>("TCalculatedDoubleParameter");
 }
 
 // --- TCalculatedDoubleParameterSquire ----------------------------------------------------------

@@ -16,35 +16,20 @@ namespace varno {
 
 class TStatisticQuery;
 
-class TCalculatedDoubleParameter : public TCalculatedNumericParameter, public IDoubleParameter {
+// Its decimals are read before the formula is prepared; a value that is not finite is stored
+// as it is (the calculation reports it).
+class TCalculatedDoubleParameter
+    : public TConcreteParameter<TCalculatedDoubleParameter,
+                                TDoubleParameterLevel<TCalculatedNumericParameter, TLimitScan::WithinRange>> {
 public:
-    using TCalculatedNumericParameter::TCalculatedNumericParameter;
-
+    using TConcreteParameter::TConcreteParameter;
     static TGUID ParameterIdentifier() { return StringToGUID("{5932A346-B174-4A34-8358-D327EF03C359}"); }
-    TGUID GetParameterIdentifier() const override { return ParameterIdentifier(); }
-    std::unique_ptr<TParameter> NewInstance(TChannel* owner) const override {
-        return std::make_unique<TCalculatedDoubleParameter>(owner);
-    }
 
     double FValue = 0;
-    int32_t Decimal = 0;
 
-    std::string GetUnits() const override { return Units; }
-    void SetUnits(const std::string& units) override { Units = units; }
-    TDoubleThreshold* GetLimitingThreshold(TThresholdDirection direction,
-                                           TThresholdSignificance significance) const override;
-    int32_t GetDecimal() const override { return Decimal; }
-    void SetDecimal(int32_t decimal) override { Decimal = decimal; }
     double GetValue() const override { return FValue; }
     void SetValue(double value) override { FValue = value; }
     double Value() const { return FValue; }
-
-    std::string GetInvariantValueString() const override;
-    std::string GetValueString() const override;
-    std::unique_ptr<TThreshold> CreateThreshold() override { return TDoubleThreshold::Create(this); }
-    void SaveParameter(TCustomIniFile& ini, const std::string& section) const override;
-    void LoadParameter(const TCustomIniFile& ini, const std::string& section) override;
-    void Assign(const TParameter& source) override;
 
     // Compiles the formula with the scopes "CCF" and "Self"; the engine's error reaches the
     // caller and leaves the expression uncompiled.

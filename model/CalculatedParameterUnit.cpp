@@ -149,32 +149,6 @@ std::string TCalculatedParameter::GetResolvedFormula() const {
     return result;
 }
 
-// --- TCalculatedNumericParameter -----------------------------------------------------------------
-
-std::string TCalculatedNumericParameter::GetFullName() const {
-    return NameWithUnits(TCalculatedParameter::GetFullName(), Units);
-}
-
-std::string TCalculatedNumericParameter::GetShortName() const {
-    return NameWithUnits(TCalculatedParameter::GetShortName(), Units);
-}
-
-void TCalculatedNumericParameter::SaveParameter(TCustomIniFile& ini, const std::string& section) const {
-    TCalculatedParameter::SaveParameter(ini, section);
-    ini.WriteString(section, "Units", Units);
-}
-
-void TCalculatedNumericParameter::LoadParameter(const TCustomIniFile& ini, const std::string& section) {
-    // Units first: the inherited load ends by preparing the formula.
-    Units = ini.ReadString(section, "Units", Units);
-    TCalculatedParameter::LoadParameter(ini, section);
-}
-
-void TCalculatedNumericParameter::Assign(const TParameter& source) {
-    TCalculatedParameter::Assign(source);
-    if (auto* numeric = dynamic_cast<const TCalculatedNumericParameter*>(&source)) Units = numeric->Units;
-}
-
 // --- Squires -------------------------------------------------------------------------------------
 
 void TCalculatedParameterSquire::Prepare(const TCalculatedVariables& variables, const TCalculatedFieldPairs& pairs1,
@@ -247,7 +221,7 @@ void PrepareCalculatedParameters(const TDevice& device) {
 void CalculateCalculatedParameters(const TDevice& device) {
     for (const auto& channel : device.Channels)
         for (const auto& parameter : channel->Parameters)
-            if (auto* calculated = dynamic_cast<TCalculatedParameter*>(parameter.get())) calculated->CalculateValue();
+            if (auto* calculated = parameter->AsCalculated()) calculated->CalculateValue();
 }
 
 }  // namespace varno

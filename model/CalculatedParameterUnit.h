@@ -15,6 +15,7 @@
 #include "core/GUIDUnit.h"
 #include "core/LanguageManagerUnit.h"
 #include "model/ModelInterfacesUnit.h"
+#include "model/NumericParameterUnit.h"
 #include "model/ParameterUnit.h"
 #include "model/formula/BindingExpressionUnit.h"
 
@@ -41,6 +42,10 @@ TParameter* FindVariableParameter(const TParameter* owner, const TGUID& guid);
 class TCalculatedParameter : public TParameter {
 public:
     using TParameter::TParameter;
+    // The load ends by preparing the formula.
+    static constexpr bool CLevelsLoadFirst = true;
+
+    TCalculatedParameter* AsCalculated() override { return this; }
 
     // The compiled formula; "NaN" until Prepare.
     TBindingExpression BindingExpression;
@@ -74,20 +79,8 @@ public:
     std::string GetResolvedFormula() const;
 };
 
-class TCalculatedNumericParameter : public TCalculatedParameter, public virtual INumericParameter {
-public:
-    using TCalculatedParameter::TCalculatedParameter;
-
-    std::string Units;
-
-    std::string GetUnits() const override { return Units; }
-    void SetUnits(const std::string& units) override { Units = units; }
-    std::string GetFullName() const override;
-    std::string GetShortName() const override;
-    void SaveParameter(TCustomIniFile& ini, const std::string& section) const override;
-    void LoadParameter(const TCustomIniFile& ini, const std::string& section) override;
-    void Assign(const TParameter& source) override;
-};
+// Its units are read before the formula is prepared.
+using TCalculatedNumericParameter = TNumericParameterLevel<TCalculatedParameter>;
 
 // One stored or downloaded row as (column name, SQL literal) pairs.
 using TCalculatedFieldPairs = std::vector<std::pair<std::string, std::string>>;

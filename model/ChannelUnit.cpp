@@ -80,14 +80,14 @@ std::string TChannel::GetErrorAndWarningString() const {
 std::vector<TMeasuredParameter*> TChannel::GetMeasuredParameters() const {
     std::vector<TMeasuredParameter*> result;
     for (const auto& parameter : Parameters)
-        if (auto* measured = dynamic_cast<TMeasuredParameter*>(parameter.get())) result.push_back(measured);
+        if (auto* measured = parameter->AsMeasured()) result.push_back(measured);
     return result;
 }
 
 std::vector<TCalculatedParameter*> TChannel::GetCalculatedParameters() const {
     std::vector<TCalculatedParameter*> result;
     for (const auto& parameter : Parameters)
-        if (auto* calculated = dynamic_cast<TCalculatedParameter*>(parameter.get())) result.push_back(calculated);
+        if (auto* calculated = parameter->AsCalculated()) result.push_back(calculated);
     return result;
 }
 

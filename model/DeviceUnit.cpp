@@ -164,14 +164,14 @@ std::vector<TParameter*> TDevice::Parameters() const {
 std::vector<TMeasuredParameter*> TDevice::MeasuredParameters() const {
     std::vector<TMeasuredParameter*> result;
     for (auto* parameter : Parameters())
-        if (auto* measured = dynamic_cast<TMeasuredParameter*>(parameter)) result.push_back(measured);
+        if (auto* measured = parameter->AsMeasured()) result.push_back(measured);
     return result;
 }
 
 std::vector<TCalculatedParameter*> TDevice::CalculatedParameters() const {
     std::vector<TCalculatedParameter*> result;
     for (auto* parameter : Parameters())
-        if (auto* calculated = dynamic_cast<TCalculatedParameter*>(parameter)) result.push_back(calculated);
+        if (auto* calculated = parameter->AsCalculated()) result.push_back(calculated);
     return result;
 }
 

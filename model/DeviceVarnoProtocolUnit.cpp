@@ -68,19 +68,19 @@ bool TDeviceVarnoProtocol::ReadParameter(TVarnoParameter& parameter) {
     }
     const std::span<const uint8_t> bytes(buffer, size);
     if (auto* dbl = dynamic_cast<TVarnoDoubleParameter*>(&parameter)) {
-        const auto value = DecodeVarnoDouble(bytes);
+        const auto value = DecodeLittleEndianDouble(bytes);
         if (!value) {
             parameter.SetError(_RSInvalidSize());
             return false;
         }
         dbl->SetValue(*value);
     } else if (auto* integer = dynamic_cast<TVarnoIntegerParameter*>(&parameter)) {
-        const auto value = DecodeVarnoInteger(bytes, integer->Unsigned);
+        const auto value = DecodeLittleEndianInteger(bytes, integer->Unsigned);
         if (!value) {
             parameter.SetError(_RSInvalidSize());
             return false;
         }
-        integer->SetValue(ShiftAndMaskVarnoInteger(*value, integer->RightShift, integer->Mask));
+        integer->SetValue(ShiftAndMaskInteger(*value, integer->RightShift, integer->Mask));
     }
     return !parameter.Error;
 }

@@ -1,11 +1,11 @@
 #include "model/ModbusParameterUnit.h"
 
 #include <algorithm>
-#include <bit>
 #include <mutex>
 
 #include "core/StringsUnit.h"
 #include "model/DeviceUnit.h"
+#include "model/SettingFieldsUnit.h"
 
 namespace varno {
 
@@ -43,35 +43,6 @@ std::vector<uint8_t> ApplyModbusByteOrder(std::span<const uint8_t> bytes, bool b
     if (byteSwap)
         for (size_t i = 0; i + 2 <= n; i += 2) std::swap(result[i], result[i + 1]);
     return result;
-}
-
-namespace {
-uint64_t LittleEndian(std::span<const uint8_t> bytes) {
-    uint64_t value = 0;
-    for (size_t i = bytes.size(); i-- > 0;) value = value << 8 | bytes[i];
-    return value;
-}
-}  // namespace
-
-std::optional<double> DecodeModbusDouble(std::span<const uint8_t> bytes) {
-    if (bytes.size() == 4) return static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(LittleEndian(bytes))));
-    if (bytes.size() == 8) return std::bit_cast<double>(LittleEndian(bytes));
-    return std::nullopt;
-}
-
-std::optional<int64_t> DecodeModbusInteger(std::span<const uint8_t> bytes, bool isUnsigned) {
-    const size_t n = bytes.size();
-    if (n != 1 && n != 2 && n != 4 && n != 8) return std::nullopt;
-    uint64_t value = LittleEndian(bytes);
-    if (n < 8 && !isUnsigned) {
-        const uint64_t signBit = uint64_t{1} << (n * 8 - 1);
-        if (value & signBit) value |= ~((signBit << 1) - 1);
-    }
-    return static_cast<int64_t>(value);
-}
-
-int64_t ShiftAndMaskModbusInteger(int64_t raw, uint8_t rightShift, uint64_t mask) {
-    return static_cast<int64_t>((static_cast<uint64_t>(raw) >> (rightShift % 64)) & mask);
 }
 
 std::string ModbusExceptionText(uint8_t code) {
@@ -129,60 +100,24 @@ void TModbusParameter::DropErrors() {
     ModbusErrorCode = 0;
 }
 
-void TModbusParameter::SaveParameter(TCustomIniFile& ini, const std::string& section) const {
-    TMeasuredParameter::SaveParameter(ini, section);
-    ini.WriteInteger(section, "Function", Function);
-    ini.WriteInteger(section, "Register", Register);
-    ini.WriteInteger(section, "Size", Size);
-    ini.WriteBool(section, "ByteSwap", ByteSwap);
-    ini.WriteBool(section, "WordSwap", WordSwap);
-    ini.WriteBool(section, "DWordSwap", DWordSwap);
+namespace {
+template <typename TSettings, typename TField>
+void ModbusReadFields(TSettings& s, TField field) {
+    field("Function", s.Function);
+    field("Register", s.Register);
+    field("Size", s.Size);
+    field("ByteSwap", s.ByteSwap);
+    field("WordSwap", s.WordSwap);
+    field("DWordSwap", s.DWordSwap);
+}
+}  // namespace
+
+void TModbusReadSettings::SaveLevel(TCustomIniFile& ini, const std::string& section) const {
+    ModbusReadFields(*this, TSettingWriter{ini, section});
 }
 
-void TModbusParameter::LoadParameter(const TCustomIniFile& ini, const std::string& section) {
-    TMeasuredParameter::LoadParameter(ini, section);
-    Function = static_cast<uint8_t>(ini.ReadInteger(section, "Function", Function));
-    Register = static_cast<uint16_t>(ini.ReadInteger(section, "Register", Register));
-    Size = ini.ReadInteger(section, "Size", Size);
-    ByteSwap = ini.ReadBool(section, "ByteSwap", ByteSwap);
-    WordSwap = ini.ReadBool(section, "WordSwap", WordSwap);
-    DWordSwap = ini.ReadBool(section, "DWordSwap", DWordSwap);
-}
-
-void TModbusParameter::Assign(const TParameter& source) {
-    TMeasuredParameter::Assign(source);
-    if (auto* modbus = dynamic_cast<const TModbusParameter*>(&source)) {
-        Function = modbus->Function;
-        Register = modbus->Register;
-        Size = modbus->Size;
-        ByteSwap = modbus->ByteSwap;
-        WordSwap = modbus->WordSwap;
-        DWordSwap = modbus->DWordSwap;
-    }
-}
-
-// --- TModbusNumericParameter -----------------------------------------------------------------
-
-
-std::string TModbusNumericParameter::GetFullName() const { return NameWithUnits(TModbusParameter::GetFullName(), Units); }
-
-std::string TModbusNumericParameter::GetShortName() const {
-    return NameWithUnits(TModbusParameter::GetShortName(), Units);
-}
-
-void TModbusNumericParameter::SaveParameter(TCustomIniFile& ini, const std::string& section) const {
-    TModbusParameter::SaveParameter(ini, section);
-    ini.WriteString(section, "Units", Units);
-}
-
-void TModbusNumericParameter::LoadParameter(const TCustomIniFile& ini, const std::string& section) {
-    TModbusParameter::LoadParameter(ini, section);
-    Units = ini.ReadString(section, "Units", Units);
-}
-
-void TModbusNumericParameter::Assign(const TParameter& source) {
-    TModbusParameter::Assign(source);
-    if (auto* numeric = dynamic_cast<const TModbusNumericParameter*>(&source)) Units = numeric->Units;
+void TModbusReadSettings::LoadLevel(const TCustomIniFile& ini, const std::string& section) {
+    ModbusReadFields(*this, TSettingReader{ini, section});
 }
 
 }  // namespace varno

@@ -12,6 +12,7 @@
 
 #include "core/LanguageManagerUnit.h"
 #include "model/MeasuredParameterUnit.h"
+#include "model/NumericParameterUnit.h"
 
 namespace varno {
 
@@ -42,16 +43,6 @@ TGUID ModbusProtocolDeviceIdentifier();
 std::vector<uint8_t> ApplyModbusByteOrder(std::span<const uint8_t> bytes, bool byteSwap, bool wordSwap,
                                           bool dwordSwap);
 
-// The little-endian IEEE 754 value of 4 (single, widened) or 8 bytes; none for other lengths.
-std::optional<double> DecodeModbusDouble(std::span<const uint8_t> bytes);
-
-// The little-endian integer of 1, 2, 4 or 8 bytes, zero-extended when isUnsigned and
-// sign-extended otherwise; none for other lengths.
-std::optional<int64_t> DecodeModbusInteger(std::span<const uint8_t> bytes, bool isUnsigned);
-
-// The raw value shifted right as an unsigned 64-bit number by rightShift modulo 64, then masked.
-int64_t ShiftAndMaskModbusInteger(int64_t raw, uint8_t rightShift, uint64_t mask);
-
 // The text of an exception code: its own text for 1-8, 10 and 11, otherwise the generic text
 // with the code as two upper-case hexadecimal digits.
 std::string ModbusExceptionText(uint8_t code);
@@ -68,10 +59,8 @@ enum class TModbusDecodeResult {
 
 // --- Parameters ------------------------------------------------------------------------------
 
-class TModbusParameter : public TMeasuredParameter {
-public:
-    using TMeasuredParameter::TMeasuredParameter;
-
+// The read settings, saved after the measured parameter's keys.
+struct TModbusReadSettings {
     uint8_t Function = 0;
     uint16_t Register = 0;
     // Size of the value in bytes.
@@ -79,6 +68,14 @@ public:
     bool ByteSwap = false;
     bool WordSwap = false;
     bool DWordSwap = false;
+    void SaveLevel(TCustomIniFile& ini, const std::string& section) const;
+    void LoadLevel(const TCustomIniFile& ini, const std::string& section);
+};
+
+class TModbusParameter : public TParameterWithSettings<TMeasuredParameter, TModbusReadSettings> {
+public:
+    using TParameterWithSettings::TParameterWithSettings;
+
     // Exception code of the last failed read; 0 when none.
     uint8_t ModbusErrorCode = 0;
 
@@ -99,43 +96,11 @@ public:
     bool GetFixed() const override;
     bool GetDeletable() const override;
     void DropErrors() override;
-    void SaveParameter(TCustomIniFile& ini, const std::string& section) const override;
-    void LoadParameter(const TCustomIniFile& ini, const std::string& section) override;
-    void Assign(const TParameter& source) override;
 
 private:
     bool OwnedByModbusProtocolDevice() const;
 };
 
-class TModbusNumericParameter : public TModbusParameter, public virtual INumericParameter {
-public:
-    using TModbusParameter::TModbusParameter;
-
-    std::string Units;
-
-    std::string GetUnits() const override { return Units; }
-    void SetUnits(const std::string& units) override { Units = units; }
-    // The inherited name followed by the units.
-    std::string GetFullName() const override;
-    std::string GetShortName() const override;
-    void SaveParameter(TCustomIniFile& ini, const std::string& section) const override;
-    void LoadParameter(const TCustomIniFile& ini, const std::string& section) override;
-    void Assign(const TParameter& source) override;
-};
-
-// Among the parameter's active thresholds of class T with that direction and significance, the
-// one reached first (lowest going up, highest going down); of equal limits the first in order.
-template <typename T>
-T* FindLimitingThreshold(const TParameter& parameter, TThresholdDirection direction,
-                         TThresholdSignificance significance) {
-    T* result = nullptr;
-    for (const auto& threshold : parameter.Thresholds) {
-        auto* t = dynamic_cast<T*>(threshold.get());
-        if (!t || !t->Active || t->Direction != direction || t->Significance != significance) continue;
-        if (!result || (direction == TThresholdDirection::Up ? t->Value < result->Value : t->Value > result->Value))
-            result = t;
-    }
-    return result;
-}
+using TModbusNumericParameter = TNumericParameterLevel<TModbusParameter>;
 
 }  // namespace varno

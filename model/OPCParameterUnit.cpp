@@ -1,6 +1,7 @@
 #include "model/OPCParameterUnit.h"
 
 #include "model/DeviceOPCUnit.h"
+#include "model/SettingFieldsUnit.h"
 
 namespace varno {
 
@@ -10,24 +11,16 @@ bool TOPCParameter::GetFixed() const { return !OwnedByOPCDevice(); }
 
 bool TOPCParameter::GetDeletable() const { return OwnedByOPCDevice(); }
 
-void TOPCParameter::SaveParameter(TCustomIniFile& ini, const std::string& section) const {
-    TMeasuredParameter::SaveParameter(ini, section);
-    ini.WriteString(section, "ItemID", ItemID);
-    ini.WriteBool(section, "AcceptUncertainQuality", AcceptUncertainQuality);
+void TOPCItemSettings::SaveLevel(TCustomIniFile& ini, const std::string& section) const {
+    TSettingWriter write{ini, section};
+    write("ItemID", ItemID);
+    write("AcceptUncertainQuality", AcceptUncertainQuality);
 }
 
-void TOPCParameter::LoadParameter(const TCustomIniFile& ini, const std::string& section) {
-    TMeasuredParameter::LoadParameter(ini, section);
-    ItemID = ini.ReadString(section, "ItemID", ItemID);
-    AcceptUncertainQuality = ini.ReadBool(section, "AcceptUncertainQuality", AcceptUncertainQuality);
-}
-
-void TOPCParameter::Assign(const TParameter& source) {
-    TMeasuredParameter::Assign(source);
-    if (auto* opc = dynamic_cast<const TOPCParameter*>(&source)) {
-        ItemID = opc->ItemID;
-        AcceptUncertainQuality = opc->AcceptUncertainQuality;
-    }
+void TOPCItemSettings::LoadLevel(const TCustomIniFile& ini, const std::string& section) {
+    TSettingReader read{ini, section};
+    read("ItemID", ItemID);
+    read("AcceptUncertainQuality", AcceptUncertainQuality);
 }
 
 }  // namespace varno

@@ -11,19 +11,21 @@
 
 namespace varno {
 
-class TOPCParameter : public TMeasuredParameter {
-public:
-    using TMeasuredParameter::TMeasuredParameter;
-
+// The item settings, saved after the measured parameter's keys.
+struct TOPCItemSettings {
     std::string ItemID;
     bool AcceptUncertainQuality = false;
+    void SaveLevel(TCustomIniFile& ini, const std::string& section) const;
+    void LoadLevel(const TCustomIniFile& ini, const std::string& section);
+};
+
+class TOPCParameter : public TParameterWithSettings<TMeasuredParameter, TOPCItemSettings> {
+public:
+    using TParameterWithSettings::TParameterWithSettings;
 
     // Editable and deletable only inside an OPC device.
     bool GetFixed() const override;
     bool GetDeletable() const override;
-    void SaveParameter(TCustomIniFile& ini, const std::string& section) const override;
-    void LoadParameter(const TCustomIniFile& ini, const std::string& section) override;
-    void Assign(const TParameter& source) override;
     // Variant type codes the class accepts from the server.
     virtual std::vector<uint16_t> SupportedVarTypes() const = 0;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,8 +19,10 @@
 
 namespace varno {
 
+class TCalculatedParameter;
 class TChannel;
 class TDevice;
+class TMeasuredParameter;
 
 RESOURCESTRING(_RSNameTemperature, "Температура");
 RESOURCESTRING(_RSNameHumidity, "Влажность");
@@ -52,6 +55,15 @@ public:
     ~TParameter() override;
     TParameter(const TParameter&) = delete;
     TParameter& operator=(const TParameter&) = delete;
+
+    // The levels over a parameter class (units, decimals, ...) read their keys after the class's
+    // own; a class whose load ends by preparing what those keys feed has them read first.
+    static constexpr bool CLevelsLoadFirst = false;
+
+    // The family without a type look-up through the class's levels: every poll asks each
+    // parameter of the device.
+    virtual TMeasuredParameter* AsMeasured() { return nullptr; }
+    virtual TCalculatedParameter* AsCalculated() { return nullptr; }
 
     // Virtual constructor: a new parameter of the same class owned by Owner.
     virtual std::unique_ptr<TParameter> NewInstance(TChannel* owner) const = 0;
@@ -173,8 +185,25 @@ TParameterClassInfo MakeParameterClass(const char* className) {
     return {T::ParameterIdentifier(), className, [](TChannel* owner) { return std::make_unique<T>(owner); }};
 }
 
+// A parameter class that can be made, over Base: the class identifier and the virtual
+// constructor of Derived, which names its identifier in ParameterIdentifier().
+template <typename Derived, typename Base>
+class TConcreteParameter : public Base {
+public:
+    using Base::Base;
+    TGUID GetParameterIdentifier() const override { return Derived::ParameterIdentifier(); }
+    std::unique_ptr<TParameter> NewInstance(TChannel* owner) const override { return std::make_unique<Derived>(owner); }
+};
+
 // Appends to the registry; no duplicate check.
 void RegisterParameterClass(TParameterClassInfo info);
+
+// Registers class T under ClassName the first time it is called for T.
+template <typename T>
+void RegisterParameterClassOnce(const char* className) {
+    static std::once_flag once;
+    std::call_once(once, [className] { RegisterParameterClass(MakeParameterClass<T>(className)); });
+}
 // The first registered class with that identifier; nullptr when none.
 TParameterClass FindParameterClass(const TGUID& identifier);
 

@@ -9,28 +9,16 @@
 #include <string>
 
 #include "model/MeasuredParameterUnit.h"
+#include "model/NumericParameterUnit.h"
 
 namespace varno {
 
 // --- Decoding memory bytes -------------------------------------------------------------------
 
-// The little-endian IEEE 754 value of 4 (single, widened) or 8 bytes; none for other lengths.
-std::optional<double> DecodeVarnoDouble(std::span<const uint8_t> bytes);
-
-// The little-endian integer of 1, 2, 4 or 8 bytes, zero-extended when isUnsigned and
-// sign-extended otherwise; none for other lengths.
-std::optional<int64_t> DecodeVarnoInteger(std::span<const uint8_t> bytes, bool isUnsigned);
-
-// The raw value shifted right logically, as an unsigned 64-bit number, by rightShift modulo 64,
-// then masked.
-int64_t ShiftAndMaskVarnoInteger(int64_t raw, uint8_t rightShift, uint64_t mask);
-
 // --- Parameters ------------------------------------------------------------------------------
 
-class TVarnoParameter : public TMeasuredParameter {
-public:
-    using TMeasuredParameter::TMeasuredParameter;
-
+// Where the value lives, saved after the measured parameter's keys.
+struct TVarnoMemorySettings {
     // Fluid even where the device fixes its structure.
     bool Fluid = false;
     // Memory area letter; 0 for a value the driver computes itself.
@@ -41,6 +29,15 @@ public:
     bool StatisticAvailable = false;
     // The memory location has been set.
     bool Initialized = false;
+    void SaveLevel(TCustomIniFile& ini, const std::string& section) const;
+    void LoadLevel(const TCustomIniFile& ini, const std::string& section);
+};
+
+class TVarnoParameter : public TParameterWithSettings<TMeasuredParameter, TVarnoMemorySettings> {
+public:
+    using TParameterWithSettings::TParameterWithSettings;
+    // The setting, not the inherited Fluid() that tells the parameter's state.
+    using TVarnoMemorySettings::Fluid;
 
     using TMeasuredParameter::InitializeParameter;
     void InitializeParameter(char memory, int32_t address, int32_t size, bool statisticAvailable);
@@ -50,43 +47,11 @@ public:
     bool GetFixed() const override;
     bool GetFluid() const override;
     bool GetDeletable() const override;
-    void SaveParameter(TCustomIniFile& ini, const std::string& section) const override;
-    void LoadParameter(const TCustomIniFile& ini, const std::string& section) override;
-    void Assign(const TParameter& source) override;
 
 private:
     bool OwnedByVarnoProtocolDevice() const;
 };
 
-class TVarnoNumericParameter : public TVarnoParameter, public virtual INumericParameter {
-public:
-    using TVarnoParameter::TVarnoParameter;
-
-    std::string Units;
-
-    std::string GetUnits() const override { return Units; }
-    void SetUnits(const std::string& units) override { Units = units; }
-    // The inherited name followed by the units.
-    std::string GetFullName() const override;
-    std::string GetShortName() const override;
-    void SaveParameter(TCustomIniFile& ini, const std::string& section) const override;
-    void LoadParameter(const TCustomIniFile& ini, const std::string& section) override;
-    void Assign(const TParameter& source) override;
-};
-
-// Among the parameter's active thresholds of class T with that direction and significance, the
-// one reached first (lowest going up, highest going down); of equal limits the first in order.
-template <typename T>
-T* FindVarnoLimitingThreshold(const TParameter& parameter, TThresholdDirection direction,
-                              TThresholdSignificance significance) {
-    T* result = nullptr;
-    for (const auto& threshold : parameter.Thresholds) {
-        auto* t = dynamic_cast<T*>(threshold.get());
-        if (!t || !t->Active || t->Direction != direction || t->Significance != significance) continue;
-        if (!result || (direction == TThresholdDirection::Up ? t->Value < result->Value : t->Value > result->Value))
-            result = t;
-    }
-    return result;
-}
+using TVarnoNumericParameter = TNumericParameterLevel<TVarnoParameter>;
 
 }  // namespace varno

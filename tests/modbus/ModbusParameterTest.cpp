@@ -121,26 +121,26 @@ TEST(ModbusDecoding, IntegersOfEverySize) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Hex(c.In) + (c.Unsigned ? "unsigned" : "signed"));
-        EXPECT_EQ(DecodeModbusInteger(c.In, c.Unsigned), c.Value);
+        EXPECT_EQ(DecodeLittleEndianInteger(c.In, c.Unsigned), c.Value);
     }
 }
 
 TEST(ModbusDecoding, FloatingPointOfFourAndEightBytes) {
-    EXPECT_EQ(DecodeModbusDouble(Bytes{0x00, 0x00, 0xC8, 0x41}), 25.0);
-    EXPECT_EQ(DecodeModbusDouble(Bytes{0x00, 0x00, 0xC0, 0xBF}), -1.5);
-    EXPECT_EQ(DecodeModbusDouble(Bytes{0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}), 0.1);
-    EXPECT_EQ(DecodeModbusDouble(Bytes{0xCD, 0xCC, 0xCC, 0x3D}), static_cast<double>(0.1f)) << "single, widened";
-    EXPECT_TRUE(std::isnan(*DecodeModbusDouble(Bytes{0x00, 0x00, 0xC0, 0x7F})));
-    for (size_t n : {0, 1, 2, 3, 5, 6, 7, 9}) EXPECT_EQ(DecodeModbusDouble(Bytes(n, 0)), std::nullopt) << n;
+    EXPECT_EQ(DecodeLittleEndianDouble(Bytes{0x00, 0x00, 0xC8, 0x41}), 25.0);
+    EXPECT_EQ(DecodeLittleEndianDouble(Bytes{0x00, 0x00, 0xC0, 0xBF}), -1.5);
+    EXPECT_EQ(DecodeLittleEndianDouble(Bytes{0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}), 0.1);
+    EXPECT_EQ(DecodeLittleEndianDouble(Bytes{0xCD, 0xCC, 0xCC, 0x3D}), static_cast<double>(0.1f)) << "single, widened";
+    EXPECT_TRUE(std::isnan(*DecodeLittleEndianDouble(Bytes{0x00, 0x00, 0xC0, 0x7F})));
+    for (size_t n : {0, 1, 2, 3, 5, 6, 7, 9}) EXPECT_EQ(DecodeLittleEndianDouble(Bytes(n, 0)), std::nullopt) << n;
 }
 
 TEST(ModbusDecoding, ShiftIsLogicalAndModulo64) {
-    EXPECT_EQ(ShiftAndMaskModbusInteger(0x1234, 4, 0x0F), 3);
-    EXPECT_EQ(ShiftAndMaskModbusInteger(-16, 4, 0xFFFF), 65535) << "zeros enter from the left";
-    EXPECT_EQ(ShiftAndMaskModbusInteger(-16, 0, ~uint64_t{0}), -16);
-    EXPECT_EQ(ShiftAndMaskModbusInteger(0x1234, 64, ~uint64_t{0}), 0x1234);
-    EXPECT_EQ(ShiftAndMaskModbusInteger(0x1234, 68, ~uint64_t{0}), 0x123);
-    EXPECT_EQ(ShiftAndMaskModbusInteger(-1, 63, ~uint64_t{0}), 1);
+    EXPECT_EQ(ShiftAndMaskInteger(0x1234, 4, 0x0F), 3);
+    EXPECT_EQ(ShiftAndMaskInteger(-16, 4, 0xFFFF), 65535) << "zeros enter from the left";
+    EXPECT_EQ(ShiftAndMaskInteger(-16, 0, ~uint64_t{0}), -16);
+    EXPECT_EQ(ShiftAndMaskInteger(0x1234, 64, ~uint64_t{0}), 0x1234);
+    EXPECT_EQ(ShiftAndMaskInteger(0x1234, 68, ~uint64_t{0}), 0x123);
+    EXPECT_EQ(ShiftAndMaskInteger(-1, 63, ~uint64_t{0}), 1);
 }
 
 TEST(ModbusDecoding, RegisterCountOfASize) {

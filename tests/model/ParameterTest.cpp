@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <ostream>
 
 #include "core/ExceptionsUnit.h"
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
+#include "model/CalculatedDoubleParameterUnit.h"
+#include "model/ModbusDoubleParameterUnit.h"
+#include "model/ModbusIntegerParameterUnit.h"
+#include "model/OPCDoubleParameterUnit.h"
+#include "model/OPCIntegerParameterUnit.h"
 #include "model/ParameterUnit.h"
+#include "model/VarnoDoubleParameterUnit.h"
+#include "model/VarnoIntegerParameterUnit.h"
 #include "model/UsersUnit.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/TempFolder.h"
@@ -260,6 +268,153 @@ TEST_F(ParameterTest, AssignCopiesSettingsAndThresholdsWithNewGUIDs) {
     EXPECT_DOUBLE_EQ(static_cast<TDoubleThreshold*>(target->Thresholds[1].get())->Value, 4.5);
     EXPECT_NE(target->Thresholds[1]->GUID(), source->Thresholds[0]->GUID());
     EXPECT_EQ(target->Thresholds[1]->Owner(), target);
+}
+
+// Stored device files keep each class's keys in this order; what a class reads back it writes
+// again unchanged, and a copy writes the same settings under its own GUID.
+struct TStoredKeysCase {
+    const char* Case;
+    std::function<std::unique_ptr<TParameter>(TChannel*)> Make;
+    std::vector<std::string> Keys;
+};
+
+void PrintTo(const TStoredKeysCase& c, std::ostream* os) {
+    *os << c.Case;
+}
+
+template <typename T>
+std::function<std::unique_ptr<TParameter>(TChannel*)> Filled(std::function<void(T&)> fill) {
+    return [fill](TChannel* channel) {
+        auto parameter = std::make_unique<T>(channel);
+        parameter->InitializeParameter("Level", "L", "tank");
+        parameter->Active = false;
+        parameter->Units = "m";
+        fill(*parameter);
+        parameter->Thresholds.push_back(parameter->CreateThreshold());
+        return std::unique_ptr<TParameter>(std::move(parameter));
+    };
+}
+
+const std::vector<std::string> CBaseKeys{"Identifier", "GUID", "Name", "Symbol", "Description", "Active"};
+
+std::vector<std::string> KeysAfterBase(std::vector<std::string> keys) {
+    keys.insert(keys.begin(), CBaseKeys.begin(), CBaseKeys.end());
+    return keys;
+}
+
+class ParameterStoredKeysTest : public TModelTest, public ::testing::WithParamInterface<TStoredKeysCase> {};
+
+TEST_P(ParameterStoredKeysTest, KeysInOrderAndRoundTrip) {
+    const auto& c = GetParam();
+    TTestDevice device;
+    TChannel* channel = device.AddChannel("C");
+    const auto parameter = c.Make(channel);
+    TMemIniFile ini;
+    parameter->SaveParameter(ini, "P");
+    EXPECT_EQ(ini.ReadSection("P"), c.Keys);
+    EXPECT_TRUE(ini.SectionExists("P_Threshold0"));
+
+    const auto loaded = parameter->NewInstance(channel);
+    loaded->LoadParameter(ini, "P");
+    TMemIniFile again;
+    loaded->SaveParameter(again, "P");
+    EXPECT_EQ(again.GetText(), ini.GetText());
+
+    const auto copy = parameter->NewInstance(channel);
+    copy->Assign(*parameter);
+    TMemIniFile copied;
+    copy->SaveParameter(copied, "P");
+    copied.WriteGUID("P", "GUID", parameter->GUID());
+    EXPECT_EQ(copied.ReadSectionValues("P"), ini.ReadSectionValues("P"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParameterStoredKeysTest,
+    ::testing::Values(
+        TStoredKeysCase{"MeasuredDouble", Filled<TMeasuredDoubleParameter>([](auto& p) { p.Decimal = 2; }),
+                        KeysAfterBase({"Units", "Decimal"})},
+        TStoredKeysCase{"MeasuredInteger", Filled<TMeasuredIntegerParameter>([](auto&) {}),
+                        KeysAfterBase({"Units"})},
+        TStoredKeysCase{"ModbusDouble",
+                        Filled<TModbusDoubleParameter>([](auto& p) {
+                            p.InitializeParameter(4, 7, 8);
+                            p.WordSwap = true;
+                            p.Decimal = 3;
+                            p.PolynomialCoefficients = {-40, 0.5, 0.25};
+                        }),
+                        KeysAfterBase({"Function", "Register", "Size", "ByteSwap", "WordSwap", "DWordSwap", "Units",
+                                       "Decimal", "PolynomialCoefficient0", "PolynomialCoefficient1",
+                                       "PolynomialCoefficient2"})},
+        TStoredKeysCase{"ModbusInteger",
+                        Filled<TModbusIntegerParameter>([](auto& p) {
+                            p.InitializeParameter(3, 9, 2);
+                            p.Unsigned = true;
+                            p.RightShift = 4;
+                            p.Mask = 0xFF;
+                            p.PolynomialCoefficients = {5};
+                        }),
+                        KeysAfterBase({"Function", "Register", "Size", "ByteSwap", "WordSwap", "DWordSwap", "Units",
+                                       "Unsigned", "RightShift", "Mask", "PolynomialCoefficient0"})},
+        TStoredKeysCase{"VarnoDouble",
+                        Filled<TVarnoDoubleParameter>([](auto& p) {
+                            p.InitializeParameter('R', 0x120, 4, true);
+                            p.Fluid = true;
+                            p.Decimal = 1;
+                            p.PolynomialCoefficients = {1, 2};
+                        }),
+                        KeysAfterBase({"Fluid", "Memory", "Address", "Size", "StatisticAvailable", "Initialized",
+                                       "Units", "Decimal", "PolynomialCoefficient0", "PolynomialCoefficient1"})},
+        TStoredKeysCase{"VarnoInteger",
+                        Filled<TVarnoIntegerParameter>([](auto& p) {
+                            p.InitializeParameter(0, 0, 8, false);
+                            p.Unsigned = true;
+                            p.RightShift = 1;
+                            p.Mask = 0x7FFF;
+                            p.PolynomialCoefficients = {0, 3, 1};
+                        }),
+                        KeysAfterBase({"Fluid", "Memory", "Address", "Size", "StatisticAvailable", "Initialized",
+                                       "Units", "Unsigned", "RightShift", "Mask", "PolynomialCoefficient0",
+                                       "PolynomialCoefficient1", "PolynomialCoefficient2"})},
+        TStoredKeysCase{"OPCDouble",
+                        Filled<TOPCDoubleParameter>([](auto& p) {
+                            p.ItemID = "Plant.Level";
+                            p.AcceptUncertainQuality = true;
+                            p.Decimal = 2;
+                        }),
+                        KeysAfterBase({"ItemID", "AcceptUncertainQuality", "Units", "Decimal"})},
+        TStoredKeysCase{"OPCInteger", Filled<TOPCIntegerParameter>([](auto& p) { p.ItemID = "Plant.Count"; }),
+                        KeysAfterBase({"ItemID", "AcceptUncertainQuality", "Units"})},
+        TStoredKeysCase{"CalculatedDouble",
+                        Filled<TCalculatedDoubleParameter>([](auto& p) {
+                            p.Variables = {{"X0", StringToGUID("{0C1F2A3B-4D5E-4F60-8172-93A4B5C6D7E8}")}};
+                            p.Formula = "X0*2";
+                            p.Decimal = 4;
+                        }),
+                        KeysAfterBase({"VariableName0", "VariableGUID0", "Formula", "Units", "Decimal"})}));
+
+// The poll finds each family through the parameter's own answer, which must agree with its class.
+TEST_P(ParameterStoredKeysTest, FamilyAgreesWithTheClass) {
+    TTestDevice device;
+    const auto parameter = GetParam().Make(device.AddChannel("C"));
+    EXPECT_EQ(parameter->AsMeasured(), dynamic_cast<TMeasuredParameter*>(parameter.get()));
+    EXPECT_EQ(parameter->AsCalculated(), dynamic_cast<TCalculatedParameter*>(parameter.get()));
+    EXPECT_NE(parameter->AsMeasured() == nullptr, parameter->AsCalculated() == nullptr);
+}
+
+TEST_F(ParameterTest, DeviceAndChannelListTheirFamiliesInOrder) {
+    auto add = [this](std::unique_ptr<TParameter> parameter) {
+        FChannel->Parameters.push_back(std::move(parameter));
+        return FChannel->Parameters.back().get();
+    };
+    auto* measured = add(std::make_unique<TMeasuredDoubleParameter>(FChannel));
+    auto* calculated = add(std::make_unique<TCalculatedDoubleParameter>(FChannel));
+    auto* varno = add(std::make_unique<TVarnoIntegerParameter>(FChannel));
+    const std::vector<TMeasuredParameter*> measuredList{measured->AsMeasured(), varno->AsMeasured()};
+    const std::vector<TCalculatedParameter*> calculatedList{calculated->AsCalculated()};
+    EXPECT_EQ(FDevice.MeasuredParameters(), measuredList);
+    EXPECT_EQ(FChannel->MeasuredParameters(), measuredList);
+    EXPECT_EQ(FDevice.CalculatedParameters(), calculatedList);
+    EXPECT_EQ(FChannel->CalculatedParameters(), calculatedList);
 }
 
 TEST_F(ParameterTest, ConstructorsWithGUIDAndID) {

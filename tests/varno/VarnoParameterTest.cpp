@@ -28,13 +28,13 @@ class IntegerDecoding : public testing::TestWithParam<TIntegerCase> {};
 
 TEST_P(IntegerDecoding, SizeSignShiftAndMaskGiveTheStoredValue) {
     const auto& c = GetParam();
-    const auto raw = DecodeVarnoInteger(c.Bytes, c.Unsigned);
+    const auto raw = DecodeLittleEndianInteger(c.Bytes, c.Unsigned);
     if (!c.Expected) {
         EXPECT_FALSE(raw.has_value());
         return;
     }
     ASSERT_TRUE(raw.has_value());
-    EXPECT_EQ(ShiftAndMaskVarnoInteger(*raw, c.RightShift, c.Mask), *c.Expected);
+    EXPECT_EQ(ShiftAndMaskInteger(*raw, c.RightShift, c.Mask), *c.Expected);
 }
 
 constexpr uint64_t kAll = ~uint64_t{0};
@@ -61,10 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TIntegerCase>& info) { return std::string(info.param.Name); });
 
 TEST(DoubleDecoding, SingleAndDoubleLittleEndian) {
-    EXPECT_EQ(DecodeVarnoDouble(std::vector<uint8_t>{0x00, 0x00, 0xC8, 0x41}), 25.0);
-    EXPECT_EQ(DecodeVarnoDouble(std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0x39, 0x40}), 25.0);
-    EXPECT_FALSE(DecodeVarnoDouble(std::vector<uint8_t>{0x00, 0x00}).has_value());
-    const auto nan = DecodeVarnoDouble(std::vector<uint8_t>{0x00, 0x00, 0xC0, 0x7F});
+    EXPECT_EQ(DecodeLittleEndianDouble(std::vector<uint8_t>{0x00, 0x00, 0xC8, 0x41}), 25.0);
+    EXPECT_EQ(DecodeLittleEndianDouble(std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0x39, 0x40}), 25.0);
+    EXPECT_FALSE(DecodeLittleEndianDouble(std::vector<uint8_t>{0x00, 0x00}).has_value());
+    const auto nan = DecodeLittleEndianDouble(std::vector<uint8_t>{0x00, 0x00, 0xC0, 0x7F});
     ASSERT_TRUE(nan.has_value());
     EXPECT_TRUE(std::isnan(*nan));
 }
