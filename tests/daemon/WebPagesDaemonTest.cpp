@@ -268,7 +268,8 @@ TEST_F(WebPagesDaemon, ABrowserShowsNamesAsTextAndDrawsThePages) {
                                        {"web-chart-page", "/?request=frame&guid=" + Q(CChartGUID)}}) {
         const std::string png = shots + "/" + name + ".png";
         fs::remove(png);
-        Chromium(target, "--screenshot='" + png + "'");
+        // A starved headless browser now and then ends without writing its picture: one more try.
+        for (int attempt = 0; attempt < 2 && !fs::exists(png); ++attempt) Chromium(target, "--screenshot='" + png + "'");
         ASSERT_TRUE(fs::exists(png)) << name;
         // Header band, tree, table and forms: far more than a blank page's one or two colours.
         EXPECT_GT(Colours(png), 50) << name;
