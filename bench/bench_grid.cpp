@@ -237,7 +237,7 @@ void BM_GridWebPage10000Rows(benchmark::State& state) {
     TWebServer server("127.0.0.1");
     const TDateTime start = UnixMsToDateTime(CT0), end = UnixMsToDateTime(CT0 + 9999 * 1000);
     size_t size = 0;
-    for (auto _ : state) size = server.GridPage(grid, nullptr, start, end).size();
+    for (auto _ : state) size = server.Pages().GridPage(grid, nullptr, start, end).size();
     if (grid.RowCount() != 10000) state.SkipWithError("unexpected row count");
     state.counters["bytes"] = double(size);
 }

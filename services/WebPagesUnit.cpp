@@ -4,6 +4,8 @@
 // windows, devices and users is copied on the main thread; the pages that need nothing else are
 // then written from the copy on the connection's thread. The device list page keeps each
 // device's part of the page for as long as the device's nodes stay the same.
+#include "services/WebPagesUnit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -20,7 +22,6 @@
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/UsersUnit.h"
-#include "services/WebServerUnit.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/ImagesDataModuleUnit.h"
@@ -84,7 +85,7 @@ void WriteHeaderCopy(TLines& lines, const THeaderCopy& header);
 // "<!DOCTYPE html>", "<html>", head and header; the caller adds the content and ends the page.
 TLines PageStart(const THeaderCopy& header) {
     TLines lines{"<!DOCTYPE html>", "<html>"};
-    TWebServer::WriteHead(lines);
+    TWebPages::WriteHead(lines);
     WriteHeaderCopy(lines, header);
     return lines;
 }
@@ -340,14 +341,14 @@ void AppendImageTag(std::string& text, std::string_view guid, std::string_view l
 // The "node-index-image" lines of a node.
 void WriteNodeImage(TLines& lines, const TWindowCopy& window, const TNodeCopy& node) {
     lines.push_back("<div class=\"node-index-image\">");
-    lines.push_back(TWebServer::ImageTag(window.GUID, window.ImageList, node.ImageIndex, {}, {}));
+    lines.push_back(TWebPages::ImageTag(window.GUID, window.ImageList, node.ImageIndex, {}, {}));
     lines.push_back("</div>");
 }
 
 void WriteStatusImageLines(TLines& lines, const std::string& window, const std::vector<TTreeStatusImage>& images) {
     for (const TTreeStatusImage& image : images) {
         lines.push_back("<div class=\"node-status-image\">");
-        lines.push_back(TWebServer::ImageTag(window, image.TagString, image.Tag, {}, image.Hint));
+        lines.push_back(TWebPages::ImageTag(window, image.TagString, image.Tag, {}, image.Hint));
         lines.push_back("</div>");
     }
 }
@@ -457,7 +458,7 @@ void WriteHeaderCopy(TLines& lines, const THeaderCopy& header) {
     lines.push_back(Format("<p id=\"kiv-start-time\">%s %s</p>", _RSStarted(), header.Started));
     lines.push_back(Format("<p id=\"page-generation-time\">%s %s</p>", _RSGenerated(), header.Generated));
     lines.push_back("<div id=\"logo\">");
-    const std::string logo = TWebServer::ImageTag(TGUID::Empty().ToString(), header.LogoList, 1, {}, _RSOfficialSite());
+    const std::string logo = TWebPages::ImageTag(TGUID::Empty().ToString(), header.LogoList, 1, {}, _RSOfficialSite());
     lines.push_back("<a id=\"varno-website-link\" href=\"/\" target=\"_blank\">" + logo + "</a>");
     if (header.HasUser)
         lines.push_back(Format("<p id=\"user\">%s (<a href=\"/logout\">%s</a>)</p>", E(header.UserName), _RSLogout()));
@@ -491,7 +492,7 @@ void WriteHeaderCopy(TLines& lines, const THeaderCopy& header) {
 
 // A builder that writes the page from Copy; the copy is shared, as builders are copied.
 template <typename TCopy, typename TWrite>
-TWebServer::TBodyBuilder PageBuilder(TCopy&& copy, TWrite write) {
+TBodyBuilder PageBuilder(TCopy&& copy, TWrite write) {
     return [copy = std::make_shared<const std::decay_t<TCopy>>(std::forward<TCopy>(copy)), write] {
         return write(*copy);
     };
@@ -501,7 +502,7 @@ TWebServer::TBodyBuilder PageBuilder(TCopy&& copy, TWrite write) {
 
 // --- Parts of pages ------------------------------------------------------------------------------
 
-void TWebServer::WriteHead(TLines& lines) {
+void TWebPages::WriteHead(TLines& lines) {
     lines.push_back("<head>");
     lines.push_back("<title>");
     lines.push_back(Format("Varno Scopia %d.%d.%d", GMajorVersion, GMinorVersion, GMicroVersion));
@@ -512,48 +513,48 @@ void TWebServer::WriteHead(TLines& lines) {
     lines.push_back("</head>");
 }
 
-void TWebServer::WriteHeader(TLines& lines, const TGUID& selected, const TUser* user) {
+void TWebPages::WriteHeader(TLines& lines, const TGUID& selected, const TUser* user) {
     WriteHeaderCopy(lines, TakeHeader(selected, user));
 }
 
-std::string TWebServer::ImageURL(const std::string& guid, const std::string& list, int index) {
+std::string TWebPages::ImageURL(const std::string& guid, const std::string& list, int index) {
     return Format("?request=image&guid=%s&list=%s&index=%d", guid, list, index);
 }
 
-std::string TWebServer::ImageTag(const std::string& guid, const std::string& list, int index,
-                                 const std::string& className, const std::string& title) {
+std::string TWebPages::ImageTag(const std::string& guid, const std::string& list, int index,
+                                const std::string& className, const std::string& title) {
     std::string tag;
     AppendImageTag(tag, guid, list, index, className, title);
     return tag;
 }
 
-void TWebServer::WriteStatusImages(TLines& lines, const TDevicesTreeFrame& window, const TTreeNode& node) {
+void TWebPages::WriteStatusImages(TLines& lines, const TDevicesTreeFrame& window, const TTreeNode& node) {
     WriteStatusImageLines(lines, window.GUIDString(), node.StatusImages);
 }
 
 // --- Pages ---------------------------------------------------------------------------------------
 
-std::string TWebServer::IndexPage(const TUser* user) const { return IndexPageBuilder(user)(); }
+std::string TWebPages::IndexPage(const TUser* user) const { return IndexPageBuilder(user)(); }
 
-std::string TWebServer::DevicesTreePage(const TDevicesTreeFrame& window, const TUser* user) const {
+std::string TWebPages::DevicesTreePage(const TDevicesTreeFrame& window, const TUser* user) const {
     return DevicesTreePageBuilder(window, user)();
 }
 
-std::string TWebServer::DevicePage(const TDevice& device, const TGUID& selected, const TUser* user,
-                                   const std::string& sessionId) const {
-    return DevicePageBuilder(device, selected, user, sessionId)();
+std::string TWebPages::DevicePage(const TDevice& device, const TGUID& selected, const TUser* user,
+                                  const TSessionPeriod& last) const {
+    return DevicePageBuilder(device, selected, user, last)();
 }
 
-std::string TWebServer::ChartPage(TChartStatisticFrame& view, const TUser* user, TDateTime start,
-                                  TDateTime end) const {
+std::string TWebPages::ChartPage(TChartStatisticFrame& view, const TUser* user, TDateTime start,
+                                 TDateTime end) const {
     return ChartPageBuilder(view, user, start, end)();
 }
 
-std::string TWebServer::MonitoringPage(TMonitoringFrame& view, const TUser* user) const {
+std::string TWebPages::MonitoringPage(TMonitoringFrame& view, const TUser* user) const {
     return MonitoringPageBuilder(view, user)();
 }
 
-TWebServer::TBodyBuilder TWebServer::IndexPageBuilder(const TUser* user) const {
+TBodyBuilder TWebPages::IndexPageBuilder(const TUser* user) const {
     return PageBuilder(TakeHeader(TGUID::Empty(), user), [](const THeaderCopy& header) {
         TLines lines = PageStart(header);
         return PageEnd(lines);
@@ -561,7 +562,7 @@ TWebServer::TBodyBuilder TWebServer::IndexPageBuilder(const TUser* user) const {
 }
 
 // The device list windows' device parts as last copied, by window; main thread.
-struct TWebServer::TDevicesTreeParts {
+struct TWebPages::TDevicesTreeParts {
     struct TWindowParts {
         uint64_t Version = 0;  // the window's nodes version they were taken at
         TDeviceParts Devices;
@@ -609,7 +610,7 @@ struct TWebServer::TDevicesTreeParts {
     }
 };
 
-TWebServer::TBodyBuilder TWebServer::DevicesTreePageBuilder(const TDevicesTreeFrame& window, const TUser* user) const {
+TBodyBuilder TWebPages::DevicesTreePageBuilder(const TDevicesTreeFrame& window, const TUser* user) const {
     struct TCopy {
         THeaderCopy Header;
         TDeviceParts Devices;
@@ -630,8 +631,8 @@ TWebServer::TBodyBuilder TWebServer::DevicesTreePageBuilder(const TDevicesTreeFr
     });
 }
 
-TWebServer::TBodyBuilder TWebServer::DevicePageBuilder(const TDevice& device, const TGUID& selected, const TUser* user,
-                                                      const std::string& sessionId) const {
+TBodyBuilder TWebPages::DevicePageBuilder(const TDevice& device, const TGUID& selected, const TUser* user,
+                                          const TSessionPeriod& last) const {
     const TDevicesTreeFrame* window = FindDevicesTreeFrameOfDevice(&device);
     const TTreeNode* deviceNode = window ? window->FindNode(static_cast<const IGUIDAble*>(&device)) : nullptr;
     if (!deviceNode) throw Exception(_RSDevicesTreeFrameNotFound());
@@ -643,14 +644,16 @@ TWebServer::TBodyBuilder TWebServer::DevicePageBuilder(const TDevice& device, co
         TPeriod Period;
         std::pair<int32_t, int32_t> Chunk{3, 1};
     };
-    TCopy copy{TakeHeader(TGUID::Empty(), user), CopyWindow(*window), CopyDeviceNode(*deviceNode), selected, {}, {3, 1}};
+    TCopy copy{TakeHeader(TGUID::Empty(), user), CopyWindow(*window), CopyDeviceNode(*deviceNode), selected, {},
+               last.Chunk};
     std::pair<TDateTime, TDateTime> range;
-    if (!LastUsedRange(sessionId, range)) {
+    if (last.Range) {
+        range = *last.Range;
+    } else {
         const TDateTime today = std::floor(NowDateTime());
         range = {today, today + 1 - 1 / kMsPerDay};
     }
     copy.Period = {range.first, range.second};
-    LastUsedTimeChunk(sessionId, copy.Chunk);
     return PageBuilder(std::move(copy), [](const TCopy& copy) {
         TLines lines = PageStart(copy.Header);
         lines.push_back("<br>");
@@ -725,8 +728,8 @@ TWebServer::TBodyBuilder TWebServer::DevicePageBuilder(const TDevice& device, co
     });
 }
 
-TWebServer::TBodyBuilder TWebServer::ChartPageBuilder(TChartStatisticFrame& view, const TUser* user, TDateTime start,
-                                                     TDateTime end) const {
+TBodyBuilder TWebPages::ChartPageBuilder(TChartStatisticFrame& view, const TUser* user, TDateTime start,
+                                         TDateTime end) const {
     struct TCopy {
         THeaderCopy Header;
         std::string GUID;
@@ -756,7 +759,7 @@ TWebServer::TBodyBuilder TWebServer::ChartPageBuilder(TChartStatisticFrame& view
     });
 }
 
-std::string TWebServer::GridPage(TGridStatisticFrame& view, const TUser* user, TDateTime start, TDateTime end) const {
+std::string TWebPages::GridPage(TGridStatisticFrame& view, const TUser* user, TDateTime start, TDateTime end) const {
     const TPeriod period = ViewPeriod(view, start, end);
     const bool autoUpdate = view.AutoUpdateMode();
     TLines lines = PageStart(view.GUID(), user);
@@ -770,8 +773,8 @@ std::string TWebServer::GridPage(TGridStatisticFrame& view, const TUser* user, T
     return PageEnd(lines);
 }
 
-std::string TWebServer::SummaryPage(TSummaryStatisticFrame& view, int64_t chunk, const TUser* user, TDateTime start,
-                                    TDateTime end) const {
+std::string TWebPages::SummaryPage(TSummaryStatisticFrame& view, int64_t chunk, const TUser* user, TDateTime start,
+                                   TDateTime end) const {
     const TPeriod period = ViewPeriod(view, start, end);
     const bool autoUpdate = view.AutoUpdateMode();
     int unit = 0;
@@ -789,7 +792,7 @@ std::string TWebServer::SummaryPage(TSummaryStatisticFrame& view, int64_t chunk,
     return PageEnd(lines);
 }
 
-TWebServer::TBodyBuilder TWebServer::MonitoringPageBuilder(TMonitoringFrame& view, const TUser* user) const {
+TBodyBuilder TWebPages::MonitoringPageBuilder(TMonitoringFrame& view, const TUser* user) const {
     struct TCopy {
         THeaderCopy Header;
         std::string GUID;
@@ -803,7 +806,7 @@ TWebServer::TBodyBuilder TWebServer::MonitoringPageBuilder(TMonitoringFrame& vie
     });
 }
 
-std::string TWebServer::JournalPage(TJournalFrame* view, const TUser* user, TDateTime start, TDateTime end) const {
+std::string TWebPages::JournalPage(TJournalFrame* view, const TUser* user, TDateTime start, TDateTime end) const {
     if (view) {
         const TPeriod period = ViewPeriod(*view, start, end);
         TLines lines = PageStart(view->GUID(), user);

@@ -70,8 +70,8 @@ std::string TWebServer::ChartFile(TChartStatisticFrame& view, TChartFormat forma
     return ChartFileBuilder(view, format, user, start, end)();
 }
 
-TWebServer::TBodyBuilder TWebServer::ChartFileBuilder(TChartStatisticFrame& view, TChartFormat format,
-                                                      const TUser* user, TDateTime start, TDateTime end) const {
+TBodyBuilder TWebServer::ChartFileBuilder(TChartStatisticFrame& view, TChartFormat format, const TUser* user,
+                                          TDateTime start, TDateTime end) const {
     if (!view.AutoUpdateMode()) view.UpdateChartFromWebInterface(user, start, end);
     return view.ChartImageMaker(ImageExtension(int(format)));
 }
@@ -142,8 +142,8 @@ std::string TWebServer::DeviceChartFile(IGUIDAble* object, TChartFormat format, 
     return DeviceChartFileBuilder(object, format, user, start, end)();
 }
 
-TWebServer::TBodyBuilder TWebServer::DeviceChartFileBuilder(IGUIDAble* object, TChartFormat format, const TUser* user,
-                                                            TDateTime start, TDateTime end) const {
+TBodyBuilder TWebServer::DeviceChartFileBuilder(IGUIDAble* object, TChartFormat format, const TUser* user,
+                                                TDateTime start, TDateTime end) const {
     return WithTemporaryView(object, _RSChartStatistic, user, &TChartStatisticFrame::LoadChartStatistic,
                              [&](TChartStatisticFrame& view) {
                                  view.UpdateChartFromWebInterface(user, start, end);

@@ -1008,7 +1008,7 @@ void TWebServer::DispatchPath(TRequestState& state) {
     if (path == "/") {
         SharedHandOff(state, true, [this](TRequestState& shared) {
             SetNoCacheHtml(shared.Response);
-            return IndexPageBuilder(shared.User.get());
+            return FPages.IndexPageBuilder(shared.User.get());
         });
     } else if (path == "/logout") {
         Logout(state);
@@ -1087,7 +1087,7 @@ void TWebServer::AnswerFrame(TRequestState& state) {
         };
         std::string& body = state.Response.body;
         if (auto* tree = dynamic_cast<TDevicesTreeFrame*>(frame)) {
-            build = DevicesTreePageBuilder(*tree, user);
+            build = FPages.DevicesTreePageBuilder(*tree, user);
             state.BuildEach = true;
         } else if (auto* chart = dynamic_cast<TChartStatisticFrame*>(frame)) {
             CheckPermission(user, upViewChartStatistic);
@@ -1101,23 +1101,23 @@ void TWebServer::AnswerFrame(TRequestState& state) {
                 state.Start += days;
                 state.End += days;
             }
-            build = ChartPageBuilder(*chart, user, state.Start, state.End);
+            build = FPages.ChartPageBuilder(*chart, user, state.Start, state.End);
         } else if (auto* grid = dynamic_cast<TGridStatisticFrame*>(frame)) {
             CheckPermission(user, upViewGridStatistic);
             readPeriod();
-            body = GridPage(*grid, user, state.Start, state.End);
+            body = FPages.GridPage(*grid, user, state.Start, state.End);
         } else if (auto* summary = dynamic_cast<TSummaryStatisticFrame*>(frame)) {
             CheckPermission(user, upViewSummaryStatistic);
             readPeriod();
             const int64_t chunk =
                 ChunkLengthMs(ReadOptionalInteger(state, "chunk-type"), ReadOptionalInteger(state, "chunk-value"));
-            body = SummaryPage(*summary, chunk, user, state.Start, state.End);
+            body = FPages.SummaryPage(*summary, chunk, user, state.Start, state.End);
         } else if (auto* monitoring = dynamic_cast<TMonitoringFrame*>(frame)) {
-            build = MonitoringPageBuilder(*monitoring, user);
+            build = FPages.MonitoringPageBuilder(*monitoring, user);
         } else if (auto* journal = dynamic_cast<TJournalFrame*>(frame)) {
             CheckPermission(user, upViewJournal);
             readPeriod();
-            body = JournalPage(journal, user, state.Start, state.End);
+            body = FPages.JournalPage(journal, user, state.Start, state.End);
         }
         return build;
     });
@@ -1134,7 +1134,10 @@ void TWebServer::AnswerDevice(TRequestState& state) {
         const std::string objectText = state.Param("object");
         const TGUID selected = objectText.empty() ? TGUID::Empty() : StringToGUID(objectText);
         SetNoCacheHtml(state.Response);
-        return DevicePageBuilder(*device, selected, state.User.get(), state.SessionId);
+        TSessionPeriod last;
+        if (std::pair<TDateTime, TDateTime> range; LastUsedRange(state.SessionId, range)) last.Range = range;
+        LastUsedTimeChunk(state.SessionId, last.Chunk);
+        return FPages.DevicePageBuilder(*device, selected, state.User.get(), last);
     });
 }
 
@@ -1144,7 +1147,7 @@ void TWebServer::AnswerCommonJournal(TRequestState& state) {
         SetNoCacheHtml(state.Response);
         state.Start = ReadBound(state, "start");
         state.End = ReadBound(state, "end");
-        state.Response.body = JournalPage(nullptr, state.User.get(), state.Start, state.End);
+        state.Response.body = FPages.JournalPage(nullptr, state.User.get(), state.Start, state.End);
         return TBodyBuilder();
     });
 }

@@ -22,6 +22,7 @@
 #include "core/LanguageManagerUnit.h"
 #include "services/WebConnectionsUnit.h"
 #include "services/WebLoginThrottleUnit.h"
+#include "services/WebPagesUnit.h"
 
 namespace httplib {
 class Server;
@@ -33,9 +34,6 @@ class ContentReader;
 namespace varno {
 
 class TUser;
-class TDevice;
-class TDevicesTreeFrame;
-class TTreeNode;
 class TChartStatisticFrame;
 class TGridStatisticFrame;
 class TExportStream;
@@ -46,27 +44,10 @@ class IGUIDAble;
 
 RESOURCESTRING(_RSAuthenticationFailed, "Вход не выполнен");
 RESOURCESTRING(_RSObjectWithGUIDNotFound, "Объект с идентификатором %s не найден!");
-RESOURCESTRING(_RSDevicesTreeFrameNotFound, "Не найдено окно списка устройств прибора!");
 RESOURCESTRING(_RSImageListNotFound, "Не найден список изображений!");
 RESOURCESTRING(_RSImageNotFound, "Изображение не найдено!");
 RESOURCESTRING(_RSInvalidParameterValue, "Недопустимое значение параметра %s: \"%s\"!");
-RESOURCESTRING(_RSStartOfPeriod, "Начало периода");
-RESOURCESTRING(_RSEndOfPeriod, "Конец периода");
-RESOURCESTRING(_RSOutputFileFormat, "Формат выходного файла");
-RESOURCESTRING(_RSShow, "Показать");
-RESOURCESTRING(_RSDownload, "Сохранить");
-RESOURCESTRING(_RSCommonJournal, "Общий журнал событий");
-RESOURCESTRING(_RSChartAutoUpdateMode, "График находится в режиме автоматического обновления");
-RESOURCESTRING(_RSGridAutoUpdateMode, "Таблица находится в режиме автоматического обновления");
-RESOURCESTRING(_RSSummaryAutoUpdateMode, "Сводка находится в режиме автоматического обновления");
-RESOURCESTRING(_RSStarted, "Запущен");
-RESOURCESTRING(_RSGenerated, "Страница сгенерирована");
-RESOURCESTRING(_RSLogout, "Выйти");
-RESOURCESTRING(_RSOfficialSite, "Главная страница");
 RESOURCESTRING(_RSTooManyLogins, "Слишком много неудачных попыток входа. Повторите через %d с.");
-
-// Marks the journal of all events as the shown item of a page's header.
-inline const TGUID CCommonJournalGUID{0x00000000, 0x0000, 0x0001, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 void RegisterWebServerStrings();
 
@@ -155,44 +136,15 @@ public:
     // The hand-offs that wait for the main thread to come round (tests).
     size_t WaitingHandOffs() const;
 
-    // A body in two steps: the call copies what the answer needs from windows, views, devices
-    // and users (main thread); the builder it returns writes the body on any thread, whatever
-    // became of them meanwhile.
-    using TBodyBuilder = std::function<std::string()>;
-    TBodyBuilder IndexPageBuilder(const TUser* user) const;
-    TBodyBuilder DevicesTreePageBuilder(const TDevicesTreeFrame& window, const TUser* user) const;
-    TBodyBuilder DevicePageBuilder(const TDevice& device, const TGUID& selected, const TUser* user,
-                                   const std::string& sessionId = {}) const;
-    TBodyBuilder ChartPageBuilder(TChartStatisticFrame& view, const TUser* user, TDateTime start, TDateTime end) const;
-    TBodyBuilder MonitoringPageBuilder(TMonitoringFrame& view, const TUser* user) const;
     // The chart is brought up to the period now; only its drawing and encoding are left.
     TBodyBuilder ChartFileBuilder(TChartStatisticFrame& view, TChartFormat format, const TUser* user, TDateTime start,
                                   TDateTime end) const;
     TBodyBuilder DeviceChartFileBuilder(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,
                                         TDateTime end) const;
 
-    // --- Pages (main thread): UTF-8 after a byte-order mark, each line ended by a line feed.
-    // Texts that come from names, captions, hints and users are escaped; the views' HTML lines
-    // come escaped from their exports. SessionId keys the remembered period and chunk.
-    std::string IndexPage(const TUser* user) const;
-    std::string DevicesTreePage(const TDevicesTreeFrame& window, const TUser* user) const;
-    std::string DevicePage(const TDevice& device, const TGUID& selected, const TUser* user,
-                           const std::string& sessionId = {}) const;
-    std::string ChartPage(TChartStatisticFrame& view, const TUser* user, TDateTime start, TDateTime end) const;
-    std::string GridPage(TGridStatisticFrame& view, const TUser* user, TDateTime start, TDateTime end) const;
-    std::string SummaryPage(TSummaryStatisticFrame& view, int64_t chunk, const TUser* user, TDateTime start,
-                            TDateTime end) const;
-    std::string MonitoringPage(TMonitoringFrame& view, const TUser* user) const;
-    // Without a view: the journal of all events, on a temporary journal view.
-    std::string JournalPage(TJournalFrame* view, const TUser* user, TDateTime start, TDateTime end) const;
-
-    static void WriteHead(std::vector<std::string>& lines);
-    static void WriteHeader(std::vector<std::string>& lines, const TGUID& selected, const TUser* user);
-    static std::string ImageURL(const std::string& guid, const std::string& list, int index);
-    static std::string ImageTag(const std::string& guid, const std::string& list, int index,
-                                const std::string& className, const std::string& title);
-    static void WriteStatusImages(std::vector<std::string>& lines, const TDevicesTreeFrame& window,
-                                  const TTreeNode& node);
+    // The pages the answers are written with; what they keep of the device lists serves the
+    // next requests.
+    const TWebPages& Pages() const { return FPages; }
 
     // --- Downloads (main thread): the answer's body rendered from a view ---------------------
     std::string ChartFile(TChartStatisticFrame& view, TChartFormat format, const TUser* user, TDateTime start,
@@ -295,10 +247,7 @@ private:
     std::map<std::string, std::pair<TDateTime, TDateTime>> FLastUsedRange;
     std::map<std::string, std::pair<int32_t, int32_t>> FLastUsedTimeChunk;
 
-    // The device list windows' devices as the pages last copied them, with their parts of the
-    // page (main thread).
-    struct TDevicesTreeParts;
-    mutable std::shared_ptr<TDevicesTreeParts> FTreeParts;
+    TWebPages FPages;
 
     mutable std::mutex FTripLock;
     std::vector<std::shared_ptr<THandOffGroup>> FWaitingGroups;  // for the next trip, in arrival order

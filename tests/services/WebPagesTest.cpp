@@ -120,7 +120,7 @@ TEST_F(WebPagesTest, TheRootPageIsTheHeadAndTheSixLinkGroupsInOrder) {
     auto& chart = View<TChartStatisticFrame>("Тренд", true);
     auto& grid = View<TGridStatisticFrame>("Таблица цеха", true);
     View<TChartStatisticFrame>("Временный", FParameter);  // not persistent: never linked
-    const std::string page = FServer->IndexPage(nullptr);
+    const std::string page = FServer->Pages().IndexPage(nullptr);
     ASSERT_TRUE(IsValidUtf8(page));
     const TLines lines = PageLines(page);
     const TLines start{"<!DOCTYPE html>",
@@ -178,17 +178,17 @@ TEST_F(WebPagesTest, HeaderTimesTakeTheLanguagesFormsWithOnlyTheCLocale) {
     // The service's start-up: its texts are Russian, and so are its dates.
     InitializeCoreUnits();
     FClock.Advance(90 * 60000);  // the first page is asked for an hour and a half later
-    TLines lines = PageLines(FServer->IndexPage(nullptr));
+    TLines lines = PageLines(FServer->Pages().IndexPage(nullptr));
     EXPECT_EQ(lines[12], "<p id=\"kiv-start-time\">Запущен 01.01.2024 12:00:00</p>");
     EXPECT_EQ(lines[13], "<p id=\"page-generation-time\">Страница сгенерирована 01.01.2024 13:30:00</p>");
     // The desktop in English, then in Russian again.
     auto& manager = TLanguageManager::GetInstance();
     manager.SetEnglishLanguage();
-    lines = PageLines(FServer->IndexPage(nullptr));
+    lines = PageLines(FServer->Pages().IndexPage(nullptr));
     EXPECT_EQ(lines[12], "<p id=\"kiv-start-time\">Started at 01/01/2024 12:00:00 PM</p>");
     EXPECT_EQ(lines[13], "<p id=\"page-generation-time\">Page generated at 01/01/2024 01:30:00 PM</p>");
     manager.SetRussianLanguage();
-    lines = PageLines(FServer->IndexPage(nullptr));
+    lines = PageLines(FServer->Pages().IndexPage(nullptr));
     EXPECT_EQ(lines[13], "<p id=\"page-generation-time\">Страница сгенерирована 01.01.2024 13:30:00</p>");
     std::setlocale(LC_ALL, savedLocale.c_str());
 }
@@ -199,7 +199,7 @@ TEST_F(WebPagesTest, AUserSeesOnlyWhatTheRightsAllow) {
     auto& panel = View<TMonitoringFrame>("Щит", true);
     View<TJournalFrame>("Журнал цеха", true);
     const auto nobody = User("Оператор \"А&Б\"", {});
-    TLines lines = PageLines(FServer->IndexPage(nobody.get()));
+    TLines lines = PageLines(FServer->Pages().IndexPage(nobody.get()));
     EXPECT_TRUE(Has(lines, "<p id=\"user\">Оператор &quot;А&amp;Б&quot; (<a href=\"/logout\">Выйти</a>)</p>"));
     EXPECT_EQ(Group(lines, "<div class=\"devicestree-links\">").size(), 1u);
     EXPECT_EQ(Group(lines, "<div class=\"monitoring-links\">"),
@@ -212,7 +212,7 @@ TEST_F(WebPagesTest, AUserSeesOnlyWhatTheRightsAllow) {
     auto viewer = User("viewer", {TUserPermission::upViewChartStatistic, TUserPermission::upViewJournal});
     viewer->AllObjects = false;
     viewer->Objects = {chart.GUID()};
-    lines = PageLines(FServer->IndexPage(viewer.get()));
+    lines = PageLines(FServer->Pages().IndexPage(viewer.get()));
     EXPECT_TRUE(Group(lines, "<div class=\"devicestree-links\">").empty());
     EXPECT_EQ(Group(lines, "<div class=\"chartstatistic-links\">").size(), 1u);
     EXPECT_EQ(Group(lines, "<div class=\"journal-links\">"),
@@ -222,7 +222,7 @@ TEST_F(WebPagesTest, AUserSeesOnlyWhatTheRightsAllow) {
 TEST_F(WebPagesTest, TheDeviceTreePageListsDevicesChannelsParametersAndTheirStatusImages) {
     FTree->FindNode(FParameter)->StatusImages.push_back({"Flag", "ImageList", 22, "Есть \"активные\" пороги"});
     FTree->FindNode(FDevice)->StatusImages.push_back({"Plain", "ImageList", 29, ""});
-    const TLines lines = PageLines(FServer->DevicesTreePage(*FTree, nullptr));
+    const TLines lines = PageLines(FServer->Pages().DevicesTreePage(*FTree, nullptr));
     EXPECT_TRUE(Has(lines, Format("<p class=\"devicestree-link selected\">Список устройств \"Цеха\"</p>")));
     const std::string tree = FTree->GUIDString();
     const auto image = [&](int index) {
@@ -271,8 +271,8 @@ TEST_F(WebPagesTest, TheDeviceTreePageListsDevicesChannelsParametersAndTheirStat
 }
 
 // The device list page keeps each device's part while its nodes stay the same: page after page,
-// through changes of names, status images and devices, it is the page a server that keeps
-// nothing writes.
+// through changes of names, status images and devices, it is the page that pages which keep
+// nothing write.
 TEST_F(WebPagesTest, TheDeviceTreePageIsThePlainPageThroughChangesOfItsNodes) {
     TMeasuredDoubleParameter* second = nullptr;
     TMeasuredDoubleParameter* third = nullptr;
@@ -281,7 +281,7 @@ TEST_F(WebPagesTest, TheDeviceTreePageIsThePlainPageThroughChangesOfItsNodes) {
     FTree->Attach(boiler);
     FTree->Attach(pump);
     const auto node = [&](IGUIDAble* object) { return FTree->FindNode(object); };
-    const auto plain = [&] { return TWebServer("127.0.0.1").DevicesTreePage(*FTree, nullptr); };
+    const auto plain = [&] { return TWebPages().DevicesTreePage(*FTree, nullptr); };
     const struct {
         const char* Change;
         std::function<void()> Make;
@@ -315,11 +315,11 @@ TEST_F(WebPagesTest, TheDeviceTreePageIsThePlainPageThroughChangesOfItsNodes) {
              FTree->Update(pump);
          }},
     };
-    std::string before = FServer->DevicesTreePage(*FTree, nullptr);
+    std::string before = FServer->Pages().DevicesTreePage(*FTree, nullptr);
     EXPECT_TRUE(before == plain());
     for (const auto& step : steps) {
         step.Make();
-        const std::string page = FServer->DevicesTreePage(*FTree, nullptr);
+        const std::string page = FServer->Pages().DevicesTreePage(*FTree, nullptr);
         EXPECT_TRUE(page == plain()) << step.Change;
         EXPECT_EQ(page == before, std::string_view(step.Change) == "nothing") << step.Change;
         before = page;
@@ -338,22 +338,23 @@ TEST_F(WebPagesTest, OutsideTextsAreEscapedAndPagesStayValidUTF8) {
     FTree->SetCaption("Окно \"<b>\"");
     auto& grid = View<TGridStatisticFrame>("Сетка & <i>", true);
     grid.Attach(FDevice);
-    for (const std::string& page : {FServer->IndexPage(nullptr), FServer->DevicesTreePage(*FTree, nullptr),
-                                    FServer->DevicePage(*FDevice, FParameter->GetGUID(), nullptr),
-                                    FServer->GridPage(grid, nullptr, 0, 0)}) {
+    const TWebPages& pages = FServer->Pages();
+    for (const std::string& page : {pages.IndexPage(nullptr), pages.DevicesTreePage(*FTree, nullptr),
+                                    pages.DevicePage(*FDevice, FParameter->GetGUID(), nullptr),
+                                    pages.GridPage(grid, nullptr, 0, 0)}) {
         EXPECT_TRUE(IsValidUtf8(page));
         EXPECT_EQ(page.find("<script"), std::string::npos);
         EXPECT_EQ(page.find("<b>"), std::string::npos);
         EXPECT_EQ(page.find("<i>"), std::string::npos);
         EXPECT_EQ(page.find("Канал \"1\""), std::string::npos);
     }
-    const TLines lines = PageLines(FServer->DevicesTreePage(*FTree, nullptr));
+    const TLines lines = PageLines(FServer->Pages().DevicesTreePage(*FTree, nullptr));
     EXPECT_TRUE(Has(lines, "&lt;script&gt;x&lt;/script&gt;")) << FTree->FindNode(FDevice)->Text;
     EXPECT_TRUE(Has(lines, "<p class=\"devicestree-link selected\">Список устройств \"Окно &quot;&lt;b&gt;&quot;\"</p>"));
 }
 
 TEST_F(WebPagesTest, TheDevicePageMarksTheSelectedObjectAndOffersThreeDownloads) {
-    const TLines lines = PageLines(FServer->DevicePage(*FDevice, FParameter->GetGUID(), nullptr));
+    const TLines lines = PageLines(FServer->Pages().DevicePage(*FDevice, FParameter->GetGUID(), nullptr));
     const std::string device = FDevice->GetGUID().ToString();
     EXPECT_TRUE(Has(lines, "<div id=\"device\">"));
     EXPECT_TRUE(Has(lines, Format("<a href=\"?request=device&guid=%s&object=%s\">", device, FChannel->GetGUID().ToString())));
@@ -380,14 +381,14 @@ TEST_F(WebPagesTest, TheDevicePageMarksTheSelectedObjectAndOffersThreeDownloads)
     EXPECT_TRUE(Has(lines, "<input class=\"timechunk-value-input\" type=\"number\" name=\"chunk-value\" min=\"0\" value=\"1\">"));
     EXPECT_TRUE(Has(lines, "<option value=\"3\" selected>Сутки</option>"));
     // The device itself selected: no object line.
-    const TLines own = PageLines(FServer->DevicePage(*FDevice, TGUID::Empty(), nullptr));
+    const TLines own = PageLines(FServer->Pages().DevicePage(*FDevice, TGUID::Empty(), nullptr));
     EXPECT_EQ(std::count_if(own.begin(), own.end(), [](const std::string& l) { return l.find("name=\"object\"") != l.npos; }), 0);
 }
 
 TEST_F(WebPagesTest, ADeviceInNoWindowHasNoPage) {
     FTree->Deattach(FDevice);
     try {
-        FServer->DevicePage(*FDevice, TGUID::Empty(), nullptr);
+        FServer->Pages().DevicePage(*FDevice, TGUID::Empty(), nullptr);
         FAIL();
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "Не найдено окно списка устройств прибора!");
@@ -410,7 +411,7 @@ TEST_P(WebSummaryChunk, ShowsTheLargestUnitThatDividesTheChunk) {
     auto& summary = View<TSummaryStatisticFrame>("Сводка цеха", true);
     summary.Attach(FParameter);
     summary.SetTimeChunk(c.ViewChunk);
-    const TLines lines = PageLines(FServer->SummaryPage(summary, c.RequestChunk, nullptr, 0, 0));
+    const TLines lines = PageLines(FServer->Pages().SummaryPage(summary, c.RequestChunk, nullptr, 0, 0));
     EXPECT_TRUE(Has(lines, Format("<input class=\"timechunk-value-input\" type=\"number\" name=\"chunk-value\" min=\"0\" "
                                   "value=\"%s\">",
                                   c.Value)));
@@ -435,7 +436,7 @@ TEST_F(WebPagesTest, AGridPageSetsTheViewsPeriodAndWritesItsTable) {
     grid.Attach(FDevice);
     const TDateTime start = UnixMsToDateTime(LocalMs(2024, 3, 1, 8, 0, 0));
     const TDateTime end = UnixMsToDateTime(LocalMs(2024, 3, 1, 20, 0, 0));
-    TLines lines = PageLines(FServer->GridPage(grid, nullptr, start, end));
+    TLines lines = PageLines(FServer->Pages().GridPage(grid, nullptr, start, end));
     // The window the desktop shows now holds the period too.
     EXPECT_DOUBLE_EQ(grid.StartDate + grid.StartTime, start);
     EXPECT_EQ(grid.RowCount(), 1);
@@ -486,7 +487,7 @@ TEST_F(WebPagesTest, AGridPageSetsTheViewsPeriodAndWritesItsTable) {
     // In automatic update mode the inputs are disabled and the hint says why; the page still
     // updates the view.
     grid.SetAutoUpdateMode(true);
-    lines = PageLines(FServer->GridPage(grid, nullptr, 0, 0));
+    lines = PageLines(FServer->Pages().GridPage(grid, nullptr, 0, 0));
     EXPECT_TRUE(Has(lines, "<input class=\"submit-button\" type=\"submit\" value=\"Показать\" disabled>"));
     EXPECT_TRUE(Has(lines, "<p class=\"hint\">Таблица находится в режиме автоматического обновления</p>"));
 }
@@ -496,7 +497,7 @@ TEST_F(WebPagesTest, AChartPageLinksItsImageForThePeriod) {
     chart.Attach(FParameter);
     const TDateTime start = UnixMsToDateTime(LocalMs(2024, 3, 1, 0, 0, 0));
     const TDateTime end = UnixMsToDateTime(LocalMs(2024, 3, 1, 14, 30, 0));
-    TLines lines = PageLines(FServer->ChartPage(chart, nullptr, start, end));
+    TLines lines = PageLines(FServer->Pages().ChartPage(chart, nullptr, start, end));
     EXPECT_TRUE(Has(lines, Format("<img id=\"chart\" src=\"?request=chart&guid=%s&start=2024-03-01&end=2024-03-01 14:30&format=1\"/>",
                                   chart.GUIDString())));
     EXPECT_TRUE(Has(lines, "<p class=\"chartstatistic-link selected\">График \"Тренд\"</p>"));
@@ -504,14 +505,14 @@ TEST_F(WebPagesTest, AChartPageLinksItsImageForThePeriod) {
     EXPECT_TRUE(Has(lines, "<form class=\"control-form\" action=\"\" method=\"GET\" target=\"_blank\" name=\"chart-image\">"));
     EXPECT_FALSE(Has(lines, "<p class=\"hint\">График находится в режиме автоматического обновления</p>"));
     chart.SetAutoUpdateMode(true);
-    lines = PageLines(FServer->ChartPage(chart, nullptr, start, end));
+    lines = PageLines(FServer->Pages().ChartPage(chart, nullptr, start, end));
     EXPECT_TRUE(Has(lines, "<input class=\"submit-button\" type=\"submit\" name=\"backward\" value=\"<<<\" disabled>"));
     EXPECT_TRUE(Has(lines, "<p class=\"hint\">График находится в режиме автоматического обновления</p>"));
 }
 
 TEST_F(WebPagesTest, TheMimicPanelPageHasItsPictureAndNoPeriod) {
     auto& panel = View<TMonitoringFrame>("Щит", true);
-    const TLines lines = PageLines(FServer->MonitoringPage(panel, nullptr));
+    const TLines lines = PageLines(FServer->Pages().MonitoringPage(panel, nullptr));
     const std::string guid = panel.GUIDString();
     const size_t at = Find(lines, "<p class=\"monitoring-link selected\">Мониторинг \"Щит\"</p>");
     ASSERT_NE(at, std::string::npos);
@@ -548,7 +549,7 @@ TEST_F(WebPagesTest, TheMimicPanelPageHasItsPictureAndNoPeriod) {
 TEST_F(WebPagesTest, TheCommonJournalPageUsesATemporaryViewAndFreesIt) {
     auto& journal = View<TJournalFrame>("Журнал цеха", true);
     const size_t frames = FrameCount();
-    const TLines lines = PageLines(FServer->JournalPage(nullptr, nullptr, 0, 0));
+    const TLines lines = PageLines(FServer->Pages().JournalPage(nullptr, nullptr, 0, 0));
     EXPECT_EQ(FrameCount(), frames);
     EXPECT_TRUE(Has(lines, "<p class=\"journal-link selected\">Общий журнал событий</p>"));
     EXPECT_TRUE(Has(lines, Format("<p class=\"journal-link\"><a href=\"?request=frame&guid=%s\">Журнал событий \"Журнал цеха\"</a></p>",
@@ -557,7 +558,7 @@ TEST_F(WebPagesTest, TheCommonJournalPageUsesATemporaryViewAndFreesIt) {
     EXPECT_FALSE(Has(lines, "<input type=\"hidden\" name=\"request\" value=\"journal\">"));  // no download form
     EXPECT_TRUE(Has(lines, "<input class=\"datetime-start-input\" type=\"datetime-local\" name=\"start\" value=\"2024-01-01T00:00\">"));
     // A journal view's own page has the download form, CSV checked.
-    const TLines own = PageLines(FServer->JournalPage(&journal, nullptr, 0, 0));
+    const TLines own = PageLines(FServer->Pages().JournalPage(&journal, nullptr, 0, 0));
     EXPECT_TRUE(Has(own, "<input type=\"hidden\" name=\"request\" value=\"journal\">"));
     EXPECT_TRUE(Has(own, "<p class=\"journal-link selected\">Журнал событий \"Журнал цеха\"</p>"));
 }
@@ -683,12 +684,12 @@ TEST_F(WebPicturesTest, APictureDrawnFromTheCopyIsTheViewsOwnPicture) {
 // What a builder copied outlives the windows, views and devices it came from.
 TEST_F(WebPicturesTest, BuildersOutliveTheViewAndTheDeviceTheyCopied) {
     auto& chart = PlottedChart();
-    const std::string treePage = FServer->DevicesTreePage(*FTree, nullptr);
-    const std::string devicePage = FServer->DevicePage(*FDevice, FParameter->GetGUID(), nullptr);
-    const std::string chartPage = FServer->ChartPage(chart, nullptr, FStart, FEnd);
-    const auto tree = FServer->DevicesTreePageBuilder(*FTree, nullptr);
-    const auto device = FServer->DevicePageBuilder(*FDevice, FParameter->GetGUID(), nullptr);
-    const auto page = FServer->ChartPageBuilder(chart, nullptr, FStart, FEnd);
+    const std::string treePage = FServer->Pages().DevicesTreePage(*FTree, nullptr);
+    const std::string devicePage = FServer->Pages().DevicePage(*FDevice, FParameter->GetGUID(), nullptr);
+    const std::string chartPage = FServer->Pages().ChartPage(chart, nullptr, FStart, FEnd);
+    const auto tree = FServer->Pages().DevicesTreePageBuilder(*FTree, nullptr);
+    const auto device = FServer->Pages().DevicePageBuilder(*FDevice, FParameter->GetGUID(), nullptr);
+    const auto page = FServer->Pages().ChartPageBuilder(chart, nullptr, FStart, FEnd);
     const auto picture = FServer->ChartFileBuilder(chart, TWebServer::TChartFormat::cfPNG, nullptr, FStart, FEnd);
     const auto devicePicture =
         FServer->DeviceChartFileBuilder(FParameter, TWebServer::TChartFormat::cfPNG, nullptr, FStart, FEnd);
@@ -719,7 +720,7 @@ TEST_F(WebPicturesTest, ClientsAtOnceEachGetTheirWholeAnswer) {
         std::string Target;
         std::string Body;
     } requests[] = {
-        {"/?request=frame&guid=" + guid(FTree->GUIDString()), FServer->DevicesTreePage(*FTree, nullptr)},
+        {"/?request=frame&guid=" + guid(FTree->GUIDString()), FServer->Pages().DevicesTreePage(*FTree, nullptr)},
         {"/?request=chart&guid=" + guid(chart.GUIDString()) + "&start=2024-01-01T08:00&end=2024-01-01T12:00",
          FServer->ChartFile(chart, TWebServer::TChartFormat::cfPNG, nullptr,
                             WebRequestParsing::ParsePeriodBound("2024-01-01T08:00"),
@@ -1018,8 +1019,8 @@ TEST_F(WebTripsTest, RequestsWaitingTogetherShareOneTripAndACopyTakenAfterTheyCa
     ASSERT_EQ(FServer->WaitingHandOffs(), size_t(CClients + 1));
     ::close(gone);
     FTree->SetCaption("Цеха после");
-    const std::string treePage = FServer->DevicesTreePage(*FTree, nullptr);
-    const std::string indexPage = FServer->IndexPage(nullptr);
+    const std::string treePage = FServer->Pages().DevicesTreePage(*FTree, nullptr);
+    const std::string indexPage = FServer->Pages().IndexPage(nullptr);
     ASSERT_NE(treePage.find("Цеха после"), std::string::npos);
     ServeUntil([&] {
         return std::all_of(clients.begin(), clients.end(), [](const auto& client) { return client->Done(); });
@@ -1040,7 +1041,7 @@ TEST_F(WebTripsTest, RequestsWaitingTogetherShareOneTripAndACopyTakenAfterTheyCa
 // A request that comes while a trip runs waits for the next one and its own copy.
 TEST_F(WebTripsTest, ARequestThatComesDuringATripGetsACopyOfTheNext) {
     const std::string tree = FrameTarget(*FTree);
-    const std::string before = FServer->DevicesTreePage(*FTree, nullptr);
+    const std::string before = FServer->Pages().DevicesTreePage(*FTree, nullptr);
     const auto first = Client("first", tree);
     AwaitWaiting(1);
     std::unique_ptr<TBackgroundCurl> second;
@@ -1057,7 +1058,7 @@ TEST_F(WebTripsTest, ARequestThatComesDuringATripGetsACopyOfTheNext) {
     ASSERT_TRUE(second);
     EXPECT_EQ(trips, 2);
     EXPECT_TRUE(first->Answer().Body == before);
-    const std::string after = FServer->DevicesTreePage(*FTree, nullptr);
+    const std::string after = FServer->Pages().DevicesTreePage(*FTree, nullptr);
     EXPECT_NE(after, before);
     EXPECT_TRUE(second->Answer().Body == after);
 }
