@@ -6,6 +6,7 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
@@ -19,8 +20,6 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryNAF7 = 9;
-constexpr int32_t CCategoryGEF7 = 10;
 constexpr size_t CRecordLength = 8;
 
 constexpr TParameterRow CGasRows[] = {
@@ -48,26 +47,22 @@ TVarnoDoubleParameter* FirstMeasuredDouble(const TDevice& device) {
 }  // namespace
 
 static TDeviceType DevicePortableGasanalyzerLEDType() {
-    return {.Identifier = StringToGUID("{DCEAFB98-1B05-414D-A1A1-6761FFF24894}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x111D},
-            .MajorVersions = {2}};
+    return USBDeviceType("{DCEAFB98-1B05-414D-A1A1-6761FFF24894}", {0x111D}, {2});
 }
 
 static std::vector<TDeviceAlias> DevicePortableGasanalyzerLEDAliases() {
-    const std::string naf7 = Format("%s, %s", _RSDeviceNameNAF7(), _RSPortableGasanalyzerLEDDescription());
-    const std::string gef7 = Format("%s, %s", _RSDeviceNameGEF7(), _RSPortableGasanalyzerLEDDescription());
-    const auto gas = [](size_t feature) { return TDeviceFeatures().set(feature); };
+    const std::string naf7 = FamilyDescription(CFamilyNAF7, _RSPortableGasanalyzerLEDDescription());
+    const std::string gef7 = FamilyDescription(CFamilyGEF7, _RSPortableGasanalyzerLEDDescription());
     return {
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7NKP(), naf7, gas(CGasLEDFeatureO2)),
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7VKP(), naf7, gas(CGasLEDFeatureO2)),
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7VKPD(), naf7, gas(CGasLEDFeatureO2)),
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7NCOP(), naf7, gas(CGasLEDFeatureCO)),
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7VCOP(), naf7, gas(CGasLEDFeatureCO)),
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7VCOPD(), naf7, gas(CGasLEDFeatureCO)),
-        TDeviceAlias::Create(CCategoryGEF7, _RSNameGEF7NP(), gef7, gas(CGasLEDFeatureCO2)),
-        TDeviceAlias::Create(CCategoryGEF7, _RSNameGEF7VP(), gef7, gas(CGasLEDFeatureCO2)),
-        TDeviceAlias::Create(CCategoryGEF7, _RSNameGEF7VPD(), gef7, gas(CGasLEDFeatureCO2)),
+        TDeviceAlias::Create(CFamilyNAF7.Category, _RSNameNAF7NKP(), naf7, FeatureBits({CGasLEDFeatureO2})),
+        TDeviceAlias::Create(CFamilyNAF7.Category, _RSNameNAF7VKP(), naf7, FeatureBits({CGasLEDFeatureO2})),
+        TDeviceAlias::Create(CFamilyNAF7.Category, _RSNameNAF7VKPD(), naf7, FeatureBits({CGasLEDFeatureO2})),
+        TDeviceAlias::Create(CFamilyNAF7.Category, _RSNameNAF7NCOP(), naf7, FeatureBits({CGasLEDFeatureCO})),
+        TDeviceAlias::Create(CFamilyNAF7.Category, _RSNameNAF7VCOP(), naf7, FeatureBits({CGasLEDFeatureCO})),
+        TDeviceAlias::Create(CFamilyNAF7.Category, _RSNameNAF7VCOPD(), naf7, FeatureBits({CGasLEDFeatureCO})),
+        TDeviceAlias::Create(CFamilyGEF7.Category, _RSNameGEF7NP(), gef7, FeatureBits({CGasLEDFeatureCO2})),
+        TDeviceAlias::Create(CFamilyGEF7.Category, _RSNameGEF7VP(), gef7, FeatureBits({CGasLEDFeatureCO2})),
+        TDeviceAlias::Create(CFamilyGEF7.Category, _RSNameGEF7VPD(), gef7, FeatureBits({CGasLEDFeatureCO2})),
     };
 }
 const TDriverIdentity TDevicePortableGasanalyzerLED::Identity{DevicePortableGasanalyzerLEDType,

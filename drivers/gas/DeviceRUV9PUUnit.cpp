@@ -7,6 +7,7 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
@@ -62,15 +63,11 @@ constexpr std::array<int32_t, 3> CValueAddresses = {CRUV9PUOxygen, CRUV9PUCarbon
 }  // namespace
 
 static TDeviceType DeviceRUV9PUType() {
-    return {.Identifier = StringToGUID("{B641E5D1-8794-4274-B98A-91C519311F6F}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x1012},
-            .MajorVersions = {1}};
+    return USBDeviceType("{B641E5D1-8794-4274-B98A-91C519311F6F}", {0x1012}, {1});
 }
 
 static std::vector<TDeviceAlias> DeviceRUV9PUAliases() {
-    return {TDeviceAlias::Create(CCategoryRUV9, _RSNameRUV9PU(),
-                                 Format("%s, %s", _RSDeviceNameRUV9(), _RSRUV9PUDescription()))};
+    return {FamilyAlias(CFamilyRUV9, _RSNameRUV9PU(), _RSRUV9PUDescription())};
 }
 const TDriverIdentity TDeviceRUV9PU::Identity{DeviceRUV9PUType, DeviceRUV9PUAliases};
 

@@ -7,6 +7,7 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -26,16 +27,13 @@ const std::array<TStatusBit, 1> CStatusBits = {{
 }  // namespace
 
 static TDeviceType DeviceRUV9SPType() {
-    return {.Identifier = StringToGUID("{9E08CC4B-34FD-42C0-9F70-2D592EDF6BC0}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x1008},
-            .MajorVersions = {1}};
+    return USBDeviceType("{9E08CC4B-34FD-42C0-9F70-2D592EDF6BC0}", {0x1008}, {1});
 }
 
 static std::vector<TDeviceAlias> DeviceRUV9SPAliases() {
     return {TDeviceAlias::Create(
-        CCategoryRUV9, _RSNameRUV9SP(),
-        Format("%s, %s", _RSDeviceNameRUV9(), _RSRUV9SPDescription()) + "\n" + _RSRUV9SPRelays())};
+        CFamilyRUV9.Category, _RSNameRUV9SP(),
+        FamilyDescription(CFamilyRUV9, _RSRUV9SPDescription()) + "\n" + _RSRUV9SPRelays())};
 }
 const TDriverIdentity TDeviceRUV9SP::Identity{DeviceRUV9SPType, DeviceRUV9SPAliases};
 

@@ -27,6 +27,16 @@ std::vector<TStatusBit> WithRUV9SensorFailureBits(std::initializer_list<TStatusB
     return table;
 }
 
+std::vector<TStatusBit> RUV9PortableStatusBits(const TResourceString& pressureWarning,
+                                               uint16_t batteryLowBit) {
+    return WithRUV9SensorFailureBits({
+        {0, TStatusBitKind::Error, &_RSInfoMemFailure},
+        {CRUV9PressureBit, TStatusBitKind::Warning, &pressureWarning},
+        {batteryLowBit, TStatusBitKind::Warning, &_RSBatteryLow},
+        {CRUV9Archive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    });
+}
+
 void BuildRUV9Channel(TDevice& device, uint16_t configuration, bool lowestOnly) {
     auto channel = std::make_unique<TChannel>(&device);
     channel->Name = _RSChannelOne();

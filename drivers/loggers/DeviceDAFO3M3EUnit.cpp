@@ -9,6 +9,7 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
@@ -25,7 +26,6 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryDAFO3 = 2;
 constexpr size_t CRecordLength = 16;
 
 // The poll evaluates the status word (bytes 0..3) followed by the settings word (bytes 4..7),
@@ -45,17 +45,15 @@ constexpr int32_t CValueAddresses[] = {CClimateTemperature, CClimateHumidity, CC
 }  // namespace
 
 static TDeviceType DeviceDAFO3M3EType() {
-    return {.Identifier = StringToGUID("{822DF450-1D39-43A4-AC49-170E53D5B31E}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalVarnoUDP"},
-            .PIDs = {0x1023},
-            .MajorVersions = {1}};
+    return USBDeviceType("{822DF450-1D39-43A4-AC49-170E53D5B31E}", {0x1023}, {1}, true);
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M3EAliases() {
-    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M3EDescription());
+    const std::string description = FamilyDescription(CFamilyDAFO3, _RSDAFO3M3EDescription());
     return {
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M3E(), description),
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M3DE(), description + "\n" + _RSDAFO3M3EWithPressure()),
+        TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3M3E(), description),
+        TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3M3DE(),
+                             description + "\n" + _RSDAFO3M3EWithPressure()),
     };
 }
 const TDriverIdentity TDeviceDAFO3M3E::Identity{DeviceDAFO3M3EType, DeviceDAFO3M3EAliases};

@@ -7,7 +7,9 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryValueUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
@@ -25,8 +27,6 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryKE35 = 7;
-
 const std::array<TStatusBit, 6> CStatusBits = {{
     {1, TStatusBitKind::Error, &_RSADCFailure},
     {4, TStatusBitKind::Error, &_RSBatteryCritical},
@@ -39,41 +39,26 @@ const std::array<TStatusBit, 6> CStatusBits = {{
 }  // namespace
 
 static TDeviceType DeviceKE35Type() {
-    return {.Identifier = StringToGUID("{F01D674D-8EA1-4179-80DF-C8291BFDEEFD}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x101F, 0x111F},
-            .MajorVersions = {1}};
+    return USBDeviceType("{F01D674D-8EA1-4179-80DF-C8291BFDEEFD}", {0x101F, 0x111F}, {1});
 }
 
 static std::vector<TDeviceAlias> DeviceKE35Aliases() {
-    return {TDeviceAlias::Create(CCategoryKE35, _RSNameKE35(),
-                                 Format("%s, %s", _RSDeviceNameKE35(), _RSKE35Description()))};
+    return {FamilyAlias(CFamilyKE35, _RSNameKE35(), _RSKE35Description())};
 }
 const TDriverIdentity TDeviceKE35::Identity{DeviceKE35Type, DeviceKE35Aliases};
 
 void BuildKE35Channel(TDevice& device) {
-    static constexpr TParameterRow rows[] = {
-        DoubleRow(TDoubleParameterType::dptIlluminanceLuxOne, CKE35Illuminance),
-        IntegerRow(TIntegerParameterType::iptBatteryPercent, CKE35Battery, 4),
-    };
-    BuildRowsChannel(device, rows);
-}
-
-void TDeviceKE35::BuildDevice(const TDeviceFeatures& features) {
-    TVarnoDevice::BuildDevice(features);
-    BuildKE35Channel(*this);
-    InitializeDevice();
+    BuildRowsChannel(device, CKE35Rows);
 }
 
 bool TDeviceKE35::ReadDevice() {
-    if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[64] = {};
-    if (!PollValueBlock(*this, block,
-                        {CKE35Archive.StatusAddress, 4, CStatusBits, CStatusBits, std::array{CKE35Illuminance}}))
-        return false;
-    if (auto* battery = FindIntegerParameterByAddress(*this, CKE35Battery))
-        battery->SetValue(LE16(block + CKE35Battery));
-    return true;
+    // The charge word counts up from 0 without sign.
+    return TVarnoDevice::ReadDevice() &&
+           PollValueBlockWithBattery(
+               *this, block,
+               {CKE35Archive.StatusAddress, 4, CStatusBits, CStatusBits, std::array{CKE35Illuminance}},
+               CKE35Battery, true);
 }
 
 bool ParseKE35Records(TDevice& device, std::span<const uint8_t> data,

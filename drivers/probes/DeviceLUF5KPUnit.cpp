@@ -6,7 +6,9 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryValueUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
@@ -30,28 +32,13 @@ const std::array<TStatusBit, 2> CLUF5KPSensorBits = {{
 }  // namespace
 
 static TDeviceType DeviceLUF5KPType() {
-    return {.Identifier = StringToGUID("{34EA3F1D-4814-476B-8875-1979416310C2}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x1127},
-            .MajorVersions = {1}};
+    return USBDeviceType("{34EA3F1D-4814-476B-8875-1979416310C2}", {0x1127}, {1});
 }
 
 static std::vector<TDeviceAlias> DeviceLUF5KPAliases() {
-    return {TDeviceAlias::Create(1, _RSNameLUF5KP(),
-                                 Format("%s, %s", _RSDeviceNameLUF5(), _RSProbeHandheldDescription()))};
+    return {FamilyAlias(CFamilyLUF5, _RSNameLUF5KP(), _RSProbeHandheldDescription())};
 }
 const TDriverIdentity TDeviceLUF5KP::Identity{DeviceLUF5KPType, DeviceLUF5KPAliases};
-
-void TDeviceLUF5KP::BuildDevice(const TDeviceFeatures& features) {
-    static constexpr TParameterRow rows[] = {
-        DoubleRow(TDoubleParameterType::dptAirTemperature, CProbeTemperature),
-        DoubleRow(TDoubleParameterType::dptDewPointTemperature, CProbeHumidity),
-        IntegerRow(TIntegerParameterType::iptBatteryPercent, CProbeBattery),
-    };
-    TDeviceDAFO3M::BuildDevice(features);
-    BuildRowsChannel(*this, rows);
-    InitializeDevice();
-}
 
 bool TDeviceLUF5KP::ReadDevice() {
     if (!TDeviceDAFO3M::ReadDevice()) return false;
@@ -62,8 +49,7 @@ bool TDeviceLUF5KP::ReadDevice() {
     Error = !ErrorString.empty();
     if (Error) return false;
     StoreSensorValues(*this, block, status, CLUF5KPSensorBits, std::array{CProbeTemperature, CProbeHumidity});
-    if (auto* battery = FindIntegerParameterByAddress(*this, CProbeBattery))
-        battery->SetValue(int16_t(LE16(block + CProbeBattery)));
+    StoreBatteryValue(*this, block, CProbeBattery);
     return true;
 }
 
@@ -77,10 +63,6 @@ bool ParseLUF5KPRecords(TDevice& device, std::span<const uint8_t> data,
     static constexpr TBatteryRecordTable table{
         .Fields = fields, .Failure = &_RSSensorFailure, .BatteryAddress = CProbeBattery};
     return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
-}
-
-TArchiveParser TDeviceLUF5KP::ArchiveParser() const {
-    return ParseLUF5KPRecords;
 }
 
 void RegisterDeviceLUF5KPClasses() {
