@@ -10,6 +10,7 @@
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "drivers/gas/GasAnalyzerUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -30,13 +31,13 @@ constexpr TParameterRow CGasRows[] = {
 
 // Warnings in the order they are reported; the sensor bits map a value address to its bit.
 const std::array<TStatusBit, 7> CStatusBits = {{
-    {0, TStatusBitKind::Error, &_RSInfoMemFailure},
-    {5, TStatusBitKind::Warning, &_RSBatteryLow},
-    {CGasLEDArchive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
-    {2, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CGasLEDOxygen},
-    {10, TStatusBitKind::SensorFailure, &_RSSensorFailure, CGasLEDCarbonDioxide},
-    {11, TStatusBitKind::SensorFailure, &_RSSensorFailure, CGasLEDCarbonMonoxide},
+    DeviceErrorBit(0, _RSInfoMemFailure),
+    DeviceWarningBit(5, _RSBatteryLow),
+    OverflowWarning(CGasLEDArchive.OverflowBit),
+    DeviceWarningBit(2, _RSDateTimeInvalid),
+    SensorFailureBit(9, CGasLEDOxygen),
+    SensorFailureBit(10, CGasLEDCarbonDioxide),
+    SensorFailureBit(11, CGasLEDCarbonMonoxide),
 }};
 
 TVarnoDoubleParameter* FirstMeasuredDouble(const TDevice& device) {

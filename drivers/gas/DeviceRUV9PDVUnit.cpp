@@ -6,6 +6,7 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
@@ -26,7 +27,7 @@ std::span<const TStatusBit> TDeviceRUV9PDV::StatusBits() const {
 }
 
 const TStatusBit* TDeviceRUV9PDV::EarlyWarning() const {
-    static const TStatusBit critical{5, TStatusBitKind::Warning, &_RSBatteryCritical};
+    static constexpr TStatusBit critical = DeviceWarningBit(5, _RSBatteryCritical);
     return &critical;
 }
 

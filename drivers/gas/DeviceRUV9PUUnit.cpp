@@ -13,6 +13,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "drivers/common/WritePeriodUnit.h"
 #include "drivers/gas/DeviceRUV9Unit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -35,14 +36,14 @@ constexpr uint32_t CUnwrittenTime = 0xFFFFFFFF;
 constexpr uint16_t CConfigurationBits = 16;
 constexpr uint16_t CPressureFlagBit = 48;
 const std::array<TStatusBit, 8> CStatusBits = {{
-    {8, TStatusBitKind::Error, &_RSLSEFailure},
-    {1, TStatusBitKind::Error, &_RSConfigError},
-    {2, TStatusBitKind::Error, &_RSInfoMemFailure},
-    {3, TStatusBitKind::Error, &_RSADCFailure},
-    {CPressureFlagBit, TStatusBitKind::Warning, &_RSRUV9PUPressureFailure},
-    {0, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {4, TStatusBitKind::Warning, &_RSTFTFailure},
-    {CConfigurationBits + CRUV9PUOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    DeviceErrorBit(8, _RSLSEFailure),
+    DeviceErrorBit(1, _RSConfigError),
+    DeviceErrorBit(2, _RSInfoMemFailure),
+    DeviceErrorBit(3, _RSADCFailure),
+    DeviceWarningBit(CPressureFlagBit, _RSRUV9PUPressureFailure),
+    DeviceWarningBit(0, _RSDateTimeInvalid),
+    DeviceWarningBit(4, _RSTFTFailure),
+    OverflowWarning(CConfigurationBits + CRUV9PUOverflowBit),
 }};
 
 // A value's status byte: the first set bit of the list decides.

@@ -9,6 +9,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
@@ -21,7 +22,7 @@ namespace {
 constexpr uint16_t CSensorFailureBit = 4;
 
 const std::array<TStatusBit, 1> CStatusBits = {{
-    {5, TStatusBitKind::Error, &_RSInfoMemFailure},
+    DeviceErrorBit(5, _RSInfoMemFailure),
 }};
 
 }  // namespace

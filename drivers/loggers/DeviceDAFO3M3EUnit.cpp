@@ -16,6 +16,7 @@
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -31,13 +32,13 @@ constexpr size_t CRecordLength = 16;
 // The poll evaluates the status word (bytes 0..3) followed by the settings word (bytes 4..7),
 // so the settings word's overflow bit is bit 32 + 24 of the pair.
 const std::array<TStatusBit, 7> CStatusBits = {{
-    {1, TStatusBitKind::Error, &_RSConfigError},
-    {5, TStatusBitKind::Warning, &_RSLSEFailure},
-    {0, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {32 + CDAFO3M3EArchive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateTemperature},
-    {3, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateHumidity},
-    {4, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimatePressure},
+    DeviceErrorBit(1, _RSConfigError),
+    DeviceWarningBit(5, _RSLSEFailure),
+    DeviceWarningBit(0, _RSDateTimeInvalid),
+    OverflowWarning(32 + CDAFO3M3EArchive.OverflowBit),
+    SensorFailureBit(2, CClimateTemperature),
+    SensorFailureBit(3, CClimateHumidity),
+    SensorFailureBit(4, CClimatePressure),
 }};
 
 constexpr int32_t CValueAddresses[] = {CClimateTemperature, CClimateHumidity, CClimatePressure};

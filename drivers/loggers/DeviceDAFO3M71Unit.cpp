@@ -14,6 +14,7 @@
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ModelAliasesUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -28,9 +29,9 @@ namespace {
 constexpr size_t CFeaturePressure = 0;
 
 const std::array<TStatusBit, 3> CSensorBits = {{
-    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateTemperature},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateHumidity},
-    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimatePressure},
+    SensorFailureBit(1, CClimateTemperature),
+    SensorFailureBit(2, CClimateHumidity),
+    SensorFailureBit(9, CClimatePressure),
 }};
 
 constexpr int32_t CFloatAddresses[] = {CClimateTemperature, CClimateHumidity, CClimatePressure};

@@ -16,6 +16,7 @@
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -29,12 +30,12 @@ namespace varno {
 namespace {
 
 const std::array<TStatusBit, 6> CStatusBits = {{
-    {0, TStatusBitKind::Error, &_RSInfoMemFailure},
-    {1, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {CDAFO3R0203Archive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
-    {7, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3R0203Temperature},
-    {6, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3R0203Humidity},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3R0203Pressure},
+    DeviceErrorBit(0, _RSInfoMemFailure),
+    DeviceWarningBit(1, _RSDateTimeInvalid),
+    OverflowWarning(CDAFO3R0203Archive.OverflowBit),
+    SensorFailureBit(7, CDAFO3R0203Temperature),
+    SensorFailureBit(6, CDAFO3R0203Humidity),
+    SensorFailureBit(2, CDAFO3R0203Pressure),
 }};
 
 std::string Description(const TResourceString& caseText, bool pressure) {

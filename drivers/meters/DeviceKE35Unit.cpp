@@ -16,6 +16,7 @@
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -28,12 +29,12 @@ namespace varno {
 namespace {
 
 const std::array<TStatusBit, 6> CStatusBits = {{
-    {1, TStatusBitKind::Error, &_RSADCFailure},
-    {4, TStatusBitKind::Error, &_RSBatteryCritical},
-    {7, TStatusBitKind::Error, &_RSInfoMemFailure},
-    {6, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {CKE35Archive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
-    {5, TStatusBitKind::SensorFailure, &_RSMeasureOutOfRange, CKE35Illuminance},
+    DeviceErrorBit(1, _RSADCFailure),
+    DeviceErrorBit(4, _RSBatteryCritical),
+    DeviceErrorBit(7, _RSInfoMemFailure),
+    DeviceWarningBit(6, _RSDateTimeInvalid),
+    OverflowWarning(CKE35Archive.OverflowBit),
+    SensorFailureBit(5, CKE35Illuminance, _RSMeasureOutOfRange),
 }};
 
 }  // namespace

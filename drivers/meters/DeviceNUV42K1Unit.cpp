@@ -17,6 +17,7 @@
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -28,12 +29,12 @@ namespace varno {
 namespace {
 
 const std::array<TStatusBit, 6> CStatusBits = {{
-    {0, TStatusBitKind::Error, &_RSInfoMemFailure},
-    {5, TStatusBitKind::Error, &_RSBatteryCritical},
-    {11, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {CNUV42K1Archive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
-    {3, TStatusBitKind::Warning, &_RSBatteryLow},
-    {7, TStatusBitKind::SensorFailure, &_RSSensorFailure, CNUV42K1Temperature},
+    DeviceErrorBit(0, _RSInfoMemFailure),
+    DeviceErrorBit(5, _RSBatteryCritical),
+    DeviceWarningBit(11, _RSDateTimeInvalid),
+    OverflowWarning(CNUV42K1Archive.OverflowBit),
+    DeviceWarningBit(3, _RSBatteryLow),
+    SensorFailureBit(7, CNUV42K1Temperature),
 }};
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
 #include "model/ChannelUnit.h"
@@ -23,9 +24,9 @@
 namespace varno {
 
 const std::array<TStatusBit, 3> CDAFO3KSensorBits = {{
-    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CProbeTemperature},
-    {19, TStatusBitKind::SensorFailure, &_RSSensorFailure, CProbeBlackGlobe},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CProbeHumidity},
+    SensorFailureBit(1, CProbeTemperature),
+    SensorFailureBit(19, CProbeBlackGlobe),
+    SensorFailureBit(2, CProbeHumidity),
 }};
 
 static TDeviceType DeviceDAFO3KType() {

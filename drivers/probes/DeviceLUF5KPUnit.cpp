@@ -12,6 +12,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "drivers/probes/DeviceDAFO3KUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -25,8 +26,8 @@ namespace varno {
 namespace {
 
 const std::array<TStatusBit, 2> CLUF5KPSensorBits = {{
-    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CProbeTemperature},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CProbeHumidity},
+    SensorFailureBit(1, CProbeTemperature),
+    SensorFailureBit(2, CProbeHumidity),
 }};
 
 }  // namespace

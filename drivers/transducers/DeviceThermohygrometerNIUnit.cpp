@@ -11,6 +11,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "drivers/transducers/DeviceThermohygrometerNUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -24,11 +25,11 @@ namespace {
 
 // Out of range is told before a sensor failure of the same value.
 const std::array<TStatusBit, 5> CStatusBits = {{
-    {0, TStatusBitKind::Error, &_RSInfoMemFailure},
-    {5, TStatusBitKind::SensorFailure, &_RSMeasureOutOfRange, CTransducerTemperature},
-    {7, TStatusBitKind::SensorFailure, &_RSSensorFailure, CTransducerTemperature},
-    {4, TStatusBitKind::SensorFailure, &_RSMeasureOutOfRange, CTransducerSecondValue},
-    {6, TStatusBitKind::SensorFailure, &_RSSensorFailure, CTransducerSecondValue},
+    DeviceErrorBit(0, _RSInfoMemFailure),
+    SensorFailureBit(5, CTransducerTemperature, _RSMeasureOutOfRange),
+    SensorFailureBit(7, CTransducerTemperature),
+    SensorFailureBit(4, CTransducerSecondValue, _RSMeasureOutOfRange),
+    SensorFailureBit(6, CTransducerSecondValue),
 }};
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -80,9 +81,9 @@ bool TDeviceThermohygrometerN::ReadDevice() {
     if (!terminal.Read('R', 0, image, 8)) return false;
     if (!terminal.Read('R', CTransducerNStatus, image + CTransducerNStatus, 14)) return false;
     static constexpr TStatusBit CSensorBits[] = {
-        {7, TStatusBitKind::SensorFailure, &_RSSensorFailure, CTransducerTemperature},
-        {6, TStatusBitKind::SensorFailure, &_RSSensorFailure, CTransducerSecondValue},
-        {6, TStatusBitKind::SensorFailure, &_RSSensorFailure, CTransducerPressure},
+        SensorFailureBit(7, CTransducerTemperature),
+        SensorFailureBit(6, CTransducerSecondValue),
+        SensorFailureBit(6, CTransducerPressure),
     };
     StoreSensorValues(*this, image, std::span<const uint8_t>(image + CTransducerNStatus, 2), CSensorBits,
                       std::array{CTransducerTemperature, CTransducerSecondValue, CTransducerPressure});

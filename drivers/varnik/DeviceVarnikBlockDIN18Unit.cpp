@@ -12,6 +12,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -23,9 +24,9 @@ namespace varno {
 namespace {
 
 const std::array<TStatusBit, 3> CDeviceBits = {{
-    {10, TStatusBitKind::Error, &_RSLSEFailure},
-    {1, TStatusBitKind::Error, &_RSConfigError},
-    {2, TStatusBitKind::Error, &_RSInfoMemFailure},
+    DeviceErrorBit(10, _RSLSEFailure),
+    DeviceErrorBit(1, _RSConfigError),
+    DeviceErrorBit(2, _RSInfoMemFailure),
 }};
 
 }  // namespace
