@@ -37,10 +37,6 @@ static std::vector<TDeviceAlias> DeviceDUF8Aliases() {
 }
 const TDriverIdentity TDeviceDUF8::Identity{DeviceDUF8Type, DeviceDUF8Aliases};
 
-void BuildDUF8Channel(TDevice& device) {
-    BuildRowsChannel(device, CDUF8Rows);
-}
-
 bool TDeviceDUF8::ReadDevice() {
     if (!TDevicePortableThermometerLED::ReadDevice()) return false;
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();

@@ -34,9 +34,6 @@ public:
     bool ReadDevice() override;
 };
 
-// The one channel with heat flux and temperature, appended to Device.
-void BuildDUF8Channel(TDevice& device);
-
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceDUF8Classes();
 

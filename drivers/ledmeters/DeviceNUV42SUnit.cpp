@@ -39,10 +39,6 @@ static std::vector<TDeviceAlias> DeviceNUV42SAliases() {
 }
 const TDriverIdentity TDeviceNUV42S::Identity{DeviceNUV42SType, DeviceNUV42SAliases};
 
-void BuildNUV42SChannel(TDevice& device) {
-    BuildRowsChannel(device, CNUV42SRows);
-}
-
 bool TDeviceNUV42S::ReadDevice() {
     if (!TDevicePortableThermometerLED::ReadDevice()) return false;
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();

@@ -29,9 +29,6 @@ public:
     bool ReadDevice() override;
 };
 
-// The one channel of the thermometer, appended to Device.
-void BuildNUV42SChannel(TDevice& device);
-
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceNUV42SClasses();
 

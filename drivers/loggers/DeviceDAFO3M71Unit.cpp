@@ -49,10 +49,6 @@ static std::vector<TDeviceAlias> DeviceDAFO3M71Aliases() {
 }
 const TDriverIdentity TDeviceDAFO3M71::Identity{DeviceDAFO3M71Type, DeviceDAFO3M71Aliases};
 
-void BuildDAFO3M71Channel(TDevice& device, const TDeviceFeatures& features) {
-    BuildRowsChannel(device, CDAFO3M71Rows, features);
-}
-
 bool TDeviceDAFO3M71::ReadDevice() {
     // One read of the value block holds the status word too; the base's own status read is
     // not used.

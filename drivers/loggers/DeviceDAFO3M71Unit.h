@@ -41,9 +41,6 @@ public:
                            const TProgressProcedure& progress) override;
 };
 
-// The one channel of the row's features, appended to Device.
-void BuildDAFO3M71Channel(TDevice& device, const TDeviceFeatures& features);
-
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceDAFO3M71Classes();
 

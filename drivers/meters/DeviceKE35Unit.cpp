@@ -48,10 +48,6 @@ static std::vector<TDeviceAlias> DeviceKE35Aliases() {
 }
 const TDriverIdentity TDeviceKE35::Identity{DeviceKE35Type, DeviceKE35Aliases};
 
-void BuildKE35Channel(TDevice& device) {
-    BuildRowsChannel(device, CKE35Rows);
-}
-
 bool TDeviceKE35::ReadDevice() {
     uint8_t block[64] = {};
     // The charge word counts up from 0 without sign.

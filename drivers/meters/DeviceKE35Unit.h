@@ -41,9 +41,6 @@ public:
     bool ReadDevice() override;
 };
 
-// The one channel of the luxmeter, appended to Device.
-void BuildKE35Channel(TDevice& device);
-
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceKE35Classes();
 

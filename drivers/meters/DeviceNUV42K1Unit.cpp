@@ -52,10 +52,6 @@ static std::vector<TDeviceAlias> DeviceNUV42K1Aliases() {
 }
 const TDriverIdentity TDeviceNUV42K1::Identity{DeviceNUV42K1Type, DeviceNUV42K1Aliases};
 
-void BuildNUV42K1Channel(TDevice& device) {
-    BuildRowsChannel(device, CNUV42K1Rows);
-}
-
 bool TDeviceNUV42K1::ReadDevice() {
     uint8_t block[20] = {};
     return TVarnoDevice::ReadDevice() &&

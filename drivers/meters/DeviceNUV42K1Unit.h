@@ -47,9 +47,6 @@ public:
     bool ResetStatistic() override;
 };
 
-// The one channel of the thermometer, appended to Device.
-void BuildNUV42K1Channel(TDevice& device);
-
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceNUV42K1Classes();
 
