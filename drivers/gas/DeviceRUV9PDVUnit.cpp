@@ -12,14 +12,9 @@
 
 namespace varno {
 
-static TDeviceType DeviceRUV9PDVType() {
-    return USBDeviceType("{67FEA118-8DB7-46AB-8BD4-6FCB9620415E}", {0x100A}, {1});
-}
-
-static std::vector<TDeviceAlias> DeviceRUV9PDVAliases() {
-    return {FamilyAlias(CFamilyRUV9, _RSNameRUV9PDV(), _RSRUV9PDVDescription())};
-}
-const TDriverIdentity TDeviceRUV9PDV::Identity{DeviceRUV9PDVType, DeviceRUV9PDVAliases};
+const TDriverIdentity TDeviceRUV9PDV::Identity{
+    [] { return USBDeviceType("{67FEA118-8DB7-46AB-8BD4-6FCB9620415E}", {0x100A}, {1}); },
+    [] { return std::vector{FamilyAlias(CFamilyRUV9, _RSNameRUV9PDV(), _RSRUV9PDVDescription())}; }};
 
 std::span<const TStatusBit> TDeviceRUV9PDV::StatusBits() const {
     static const std::vector<TStatusBit> table = RUV9PortableStatusBits(_RSPressureDefault, 6);

@@ -11,14 +11,11 @@
 
 namespace varno {
 
-static TDeviceType DeviceRUV9PKVType() {
-    return USBDeviceType("{D7A9415F-A0B2-4768-9B95-4A4C6597ED99}", {0x100B}, {2, 3, 4, 5});
-}
-
-static std::vector<TDeviceAlias> DeviceRUV9PKVAliases() {
-    return {FamilyAlias(CFamilyRUV9, _RSNameRUV9PKV(), _RSRUV9PKVDescription())};
-}
-const TDriverIdentity TDeviceRUV9PKV::Identity{DeviceRUV9PKVType, DeviceRUV9PKVAliases};
+const TDriverIdentity TDeviceRUV9PKV::Identity{
+    [] {
+        return USBDeviceType("{D7A9415F-A0B2-4768-9B95-4A4C6597ED99}", {0x100B}, {2, 3, 4, 5});
+    },
+    [] { return std::vector{FamilyAlias(CFamilyRUV9, _RSNameRUV9PKV(), _RSRUV9PKVDescription())}; }};
 
 std::span<const TStatusBit> TDeviceRUV9PKV::StatusBits() const {
     static const std::vector<TStatusBit> table = RUV9PortableStatusBits(_RSPressureManual, 5);

@@ -63,14 +63,9 @@ constexpr std::array<int32_t, 3> CValueAddresses = {CRUV9PUOxygen, CRUV9PUCarbon
 
 }  // namespace
 
-static TDeviceType DeviceRUV9PUType() {
-    return USBDeviceType("{B641E5D1-8794-4274-B98A-91C519311F6F}", {0x1012}, {1});
-}
-
-static std::vector<TDeviceAlias> DeviceRUV9PUAliases() {
-    return {FamilyAlias(CFamilyRUV9, _RSNameRUV9PU(), _RSRUV9PUDescription())};
-}
-const TDriverIdentity TDeviceRUV9PU::Identity{DeviceRUV9PUType, DeviceRUV9PUAliases};
+const TDriverIdentity TDeviceRUV9PU::Identity{
+    [] { return USBDeviceType("{B641E5D1-8794-4274-B98A-91C519311F6F}", {0x1012}, {1}); },
+    [] { return std::vector{FamilyAlias(CFamilyRUV9, _RSNameRUV9PU(), _RSRUV9PUDescription())}; }};
 
 void TDeviceRUV9PU::CreateDeviceControlPopupMenu() {
     TVarnoDevice::CreateDeviceControlPopupMenu();

@@ -27,16 +27,13 @@ const std::array<TStatusBit, 1> CStatusBits = {{
 
 }  // namespace
 
-static TDeviceType DeviceRUV9SPType() {
-    return USBDeviceType("{9E08CC4B-34FD-42C0-9F70-2D592EDF6BC0}", {0x1008}, {1});
-}
-
-static std::vector<TDeviceAlias> DeviceRUV9SPAliases() {
-    return {TDeviceAlias::Create(
-        CFamilyRUV9.Category, _RSNameRUV9SP(),
-        FamilyDescription(CFamilyRUV9, _RSRUV9SPDescription()) + "\n" + _RSRUV9SPRelays())};
-}
-const TDriverIdentity TDeviceRUV9SP::Identity{DeviceRUV9SPType, DeviceRUV9SPAliases};
+const TDriverIdentity TDeviceRUV9SP::Identity{
+    [] { return USBDeviceType("{9E08CC4B-34FD-42C0-9F70-2D592EDF6BC0}", {0x1008}, {1}); },
+    [] {
+        return std::vector{TDeviceAlias::Create(
+            CFamilyRUV9.Category, _RSNameRUV9SP(),
+            FamilyDescription(CFamilyRUV9, _RSRUV9SPDescription()) + "\n" + _RSRUV9SPRelays())};
+    }};
 
 bool TDeviceRUV9SP::InitializeDevice() {
     uint32_t configuration = 0;

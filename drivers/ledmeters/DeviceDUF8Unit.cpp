@@ -28,14 +28,9 @@ constexpr int32_t CTemperatureOffset = 10000;
 
 }  // namespace
 
-static TDeviceType DeviceDUF8Type() {
-    return SerialDeviceType("{76956248-066F-4FE8-8E2E-F7602796ECD9}", {1});
-}
-
-static std::vector<TDeviceAlias> DeviceDUF8Aliases() {
-    return {FamilyAlias(CFamilyDUF8, _RSNameDUF8(), _RSDUF8Description())};
-}
-const TDriverIdentity TDeviceDUF8::Identity{DeviceDUF8Type, DeviceDUF8Aliases};
+const TDriverIdentity TDeviceDUF8::Identity{
+    [] { return SerialDeviceType("{76956248-066F-4FE8-8E2E-F7602796ECD9}", {1}); },
+    [] { return std::vector{FamilyAlias(CFamilyDUF8, _RSNameDUF8(), _RSDUF8Description())}; }};
 
 bool TDeviceDUF8::ReadDevice() {
     if (!TDevicePortableThermometerLED::ReadDevice()) return false;

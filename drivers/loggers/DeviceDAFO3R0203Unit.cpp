@@ -47,23 +47,18 @@ std::string Description(const TResourceString& caseText, bool pressure) {
 
 }  // namespace
 
-static TDeviceType DeviceDAFO3R0203Type() {
-    return USBDeviceType("{F970CD7B-361A-4138-84C5-777DDDF25B2F}", {0x1003}, {4});
-}
-
-static std::vector<TDeviceAlias> DeviceDAFO3R0203Aliases() {
-    return {
-        TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3R02I(),
-                             Description(_RSDAFO3R0203MetalCase, false)),
-        TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3R02ID(),
-                             Description(_RSDAFO3R0203MetalCase, true)),
-        TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3R03I(),
-                             Description(_RSDAFO3R0203PlasticCase, false)),
-        TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3R03ID(),
-                             Description(_RSDAFO3R0203PlasticCase, true)),
-    };
-}
-const TDriverIdentity TDeviceDAFO3R0203::Identity{DeviceDAFO3R0203Type, DeviceDAFO3R0203Aliases};
+const TDriverIdentity TDeviceDAFO3R0203::Identity{
+    [] { return USBDeviceType("{F970CD7B-361A-4138-84C5-777DDDF25B2F}", {0x1003}, {4}); },
+    [] {
+        return std::vector{TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3R02I(),
+                                                Description(_RSDAFO3R0203MetalCase, false)),
+                           TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3R02ID(),
+                                                Description(_RSDAFO3R0203MetalCase, true)),
+                           TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3R03I(),
+                                                Description(_RSDAFO3R0203PlasticCase, false)),
+                           TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3R03ID(),
+                                                Description(_RSDAFO3R0203PlasticCase, true))};
+    }};
 
 void TDeviceDAFO3R0203::CreateDeviceControlPopupMenu() {
     TCountedArchiveDevice::CreateDeviceControlPopupMenu();

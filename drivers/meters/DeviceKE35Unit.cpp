@@ -39,14 +39,11 @@ const std::array<TStatusBit, 6> CStatusBits = {{
 
 }  // namespace
 
-static TDeviceType DeviceKE35Type() {
-    return USBDeviceType("{F01D674D-8EA1-4179-80DF-C8291BFDEEFD}", {0x101F, 0x111F}, {1});
-}
-
-static std::vector<TDeviceAlias> DeviceKE35Aliases() {
-    return {FamilyAlias(CFamilyKE35, _RSNameKE35(), _RSKE35Description())};
-}
-const TDriverIdentity TDeviceKE35::Identity{DeviceKE35Type, DeviceKE35Aliases};
+const TDriverIdentity TDeviceKE35::Identity{
+    [] {
+        return USBDeviceType("{F01D674D-8EA1-4179-80DF-C8291BFDEEFD}", {0x101F, 0x111F}, {1});
+    },
+    [] { return std::vector{FamilyAlias(CFamilyKE35, _RSNameKE35(), _RSKE35Description())}; }};
 
 bool TDeviceKE35::ReadDevice() {
     uint8_t block[64] = {};

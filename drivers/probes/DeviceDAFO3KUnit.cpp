@@ -29,14 +29,9 @@ const std::array<TStatusBit, 3> CDAFO3KSensorBits = {{
     SensorFailureBit(2, CProbeHumidity),
 }};
 
-static TDeviceType DeviceDAFO3KType() {
-    return USBDeviceType("{E893B568-1C61-4BC1-AD30-EE1BCDAE1ED7}", {0x1127}, {1});
-}
-
-static std::vector<TDeviceAlias> DeviceDAFO3KAliases() {
-    return {FamilyAlias(CFamilyDAFO3, _RSNameDAFO3K(), _RSProbeHandheldDescription())};
-}
-const TDriverIdentity TDeviceDAFO3K::Identity{DeviceDAFO3KType, DeviceDAFO3KAliases};
+const TDriverIdentity TDeviceDAFO3K::Identity{
+    [] { return USBDeviceType("{E893B568-1C61-4BC1-AD30-EE1BCDAE1ED7}", {0x1127}, {1}); },
+    [] { return std::vector{FamilyAlias(CFamilyDAFO3, _RSNameDAFO3K(), _RSProbeHandheldDescription())}; }};
 
 void BuildDAFO3KChannel(TDevice& device, bool thermalLoad) {
     // Bit 0: the thermal-load probe, air and black-globe temperatures in place of the plain one.

@@ -32,14 +32,9 @@ const std::array<TStatusBit, 2> CLUF5KPSensorBits = {{
 
 }  // namespace
 
-static TDeviceType DeviceLUF5KPType() {
-    return USBDeviceType("{34EA3F1D-4814-476B-8875-1979416310C2}", {0x1127}, {1});
-}
-
-static std::vector<TDeviceAlias> DeviceLUF5KPAliases() {
-    return {FamilyAlias(CFamilyLUF5, _RSNameLUF5KP(), _RSProbeHandheldDescription())};
-}
-const TDriverIdentity TDeviceLUF5KP::Identity{DeviceLUF5KPType, DeviceLUF5KPAliases};
+const TDriverIdentity TDeviceLUF5KP::Identity{
+    [] { return USBDeviceType("{34EA3F1D-4814-476B-8875-1979416310C2}", {0x1127}, {1}); },
+    [] { return std::vector{FamilyAlias(CFamilyLUF5, _RSNameLUF5KP(), _RSProbeHandheldDescription())}; }};
 
 bool TDeviceLUF5KP::ReadDevice() {
     if (!TDeviceDAFO3M::ReadDevice()) return false;
