@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     auto nuv = TDevice::Create<TDeviceNUV42S>();
-    BuildNUV42SChannel(*nuv);
+    BuildRowsChannel(*nuv, CNUV42SRows);
     auto duf = TDevice::Create<TDeviceDUF8>();
-    BuildDUF8Channel(*duf);
+    BuildRowsChannel(*duf, CDUF8Rows);
     for (TDevice* device : {static_cast<TDevice*>(nuv.get()), static_cast<TDevice*>(duf.get())}) {
         try {
             const bool parsed = device == nuv.get() ? ParseNUV42SStream(*device, archive, progress)

@@ -39,15 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto m71 = TDevice::Create<TDeviceDAFO3M71>();
     TDeviceFeatures features;
     if (options & 2) features.set(0);
-    BuildDAFO3M71Channel(*m71, features);
+    BuildRowsChannel(*m71, CDAFO3M71Rows, features);
     if (!ParseDAFO3M71Records(*m71, archive, progress)) std::abort();
 
     auto ke35 = TDevice::Create<TDeviceKE35>();
-    BuildKE35Channel(*ke35);
+    BuildRowsChannel(*ke35, CKE35Rows);
     if (ParseKE35Records(*ke35, archive, progress) && size < 8) std::abort();
 
     auto nuv = TDevice::Create<TDeviceNUV42K1>();
-    BuildNUV42K1Channel(*nuv);
+    BuildRowsChannel(*nuv, CNUV42K1Rows);
     if (ParseNUV42K1Records(*nuv, archive, progress) && size < 6) std::abort();
     return 0;
 }

@@ -6,9 +6,11 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "drivers/gas/GasAnalyzerUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -19,8 +21,6 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryNAF7 = 9;
-constexpr int32_t CCategoryGEF7 = 10;
 constexpr size_t CRecordLength = 8;
 
 constexpr TParameterRow CGasRows[] = {
@@ -31,13 +31,13 @@ constexpr TParameterRow CGasRows[] = {
 
 // Warnings in the order they are reported; the sensor bits map a value address to its bit.
 const std::array<TStatusBit, 7> CStatusBits = {{
-    {0, TStatusBitKind::Error, &_RSInfoMemFailure},
-    {5, TStatusBitKind::Warning, &_RSBatteryLow},
-    {CGasLEDArchive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
-    {2, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CGasLEDOxygen},
-    {10, TStatusBitKind::SensorFailure, &_RSSensorFailure, CGasLEDCarbonDioxide},
-    {11, TStatusBitKind::SensorFailure, &_RSSensorFailure, CGasLEDCarbonMonoxide},
+    DeviceErrorBit(0, _RSInfoMemFailure),
+    DeviceWarningBit(5, _RSBatteryLow),
+    OverflowWarning(CGasLEDArchive.OverflowBit),
+    DeviceWarningBit(2, _RSDateTimeInvalid),
+    SensorFailureBit(9, CGasLEDOxygen),
+    SensorFailureBit(10, CGasLEDCarbonDioxide),
+    SensorFailureBit(11, CGasLEDCarbonMonoxide),
 }};
 
 TVarnoDoubleParameter* FirstMeasuredDouble(const TDevice& device) {
@@ -48,26 +48,22 @@ TVarnoDoubleParameter* FirstMeasuredDouble(const TDevice& device) {
 }  // namespace
 
 static TDeviceType DevicePortableGasanalyzerLEDType() {
-    return {.Identifier = StringToGUID("{DCEAFB98-1B05-414D-A1A1-6761FFF24894}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x111D},
-            .MajorVersions = {2}};
+    return USBDeviceType("{DCEAFB98-1B05-414D-A1A1-6761FFF24894}", {0x111D}, {2});
 }
 
 static std::vector<TDeviceAlias> DevicePortableGasanalyzerLEDAliases() {
-    const std::string naf7 = Format("%s, %s", _RSDeviceNameNAF7(), _RSPortableGasanalyzerLEDDescription());
-    const std::string gef7 = Format("%s, %s", _RSDeviceNameGEF7(), _RSPortableGasanalyzerLEDDescription());
-    const auto gas = [](size_t feature) { return TDeviceFeatures().set(feature); };
+    const std::string naf7 = FamilyDescription(CFamilyNAF7, _RSPortableGasanalyzerLEDDescription());
+    const std::string gef7 = FamilyDescription(CFamilyGEF7, _RSPortableGasanalyzerLEDDescription());
     return {
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7NKP(), naf7, gas(CGasLEDFeatureO2)),
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7VKP(), naf7, gas(CGasLEDFeatureO2)),
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7VKPD(), naf7, gas(CGasLEDFeatureO2)),
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7NCOP(), naf7, gas(CGasLEDFeatureCO)),
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7VCOP(), naf7, gas(CGasLEDFeatureCO)),
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7VCOPD(), naf7, gas(CGasLEDFeatureCO)),
-        TDeviceAlias::Create(CCategoryGEF7, _RSNameGEF7NP(), gef7, gas(CGasLEDFeatureCO2)),
-        TDeviceAlias::Create(CCategoryGEF7, _RSNameGEF7VP(), gef7, gas(CGasLEDFeatureCO2)),
-        TDeviceAlias::Create(CCategoryGEF7, _RSNameGEF7VPD(), gef7, gas(CGasLEDFeatureCO2)),
+        TDeviceAlias::Create(CFamilyNAF7.Category, _RSNameNAF7NKP(), naf7, FeatureBits({CGasLEDFeatureO2})),
+        TDeviceAlias::Create(CFamilyNAF7.Category, _RSNameNAF7VKP(), naf7, FeatureBits({CGasLEDFeatureO2})),
+        TDeviceAlias::Create(CFamilyNAF7.Category, _RSNameNAF7VKPD(), naf7, FeatureBits({CGasLEDFeatureO2})),
+        TDeviceAlias::Create(CFamilyNAF7.Category, _RSNameNAF7NCOP(), naf7, FeatureBits({CGasLEDFeatureCO})),
+        TDeviceAlias::Create(CFamilyNAF7.Category, _RSNameNAF7VCOP(), naf7, FeatureBits({CGasLEDFeatureCO})),
+        TDeviceAlias::Create(CFamilyNAF7.Category, _RSNameNAF7VCOPD(), naf7, FeatureBits({CGasLEDFeatureCO})),
+        TDeviceAlias::Create(CFamilyGEF7.Category, _RSNameGEF7NP(), gef7, FeatureBits({CGasLEDFeatureCO2})),
+        TDeviceAlias::Create(CFamilyGEF7.Category, _RSNameGEF7VP(), gef7, FeatureBits({CGasLEDFeatureCO2})),
+        TDeviceAlias::Create(CFamilyGEF7.Category, _RSNameGEF7VPD(), gef7, FeatureBits({CGasLEDFeatureCO2})),
     };
 }
 const TDriverIdentity TDevicePortableGasanalyzerLED::Identity{DevicePortableGasanalyzerLEDType,

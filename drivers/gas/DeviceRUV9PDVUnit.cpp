@@ -4,37 +4,25 @@
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
 namespace varno {
 
-static TDeviceType DeviceRUV9PDVType() {
-    return {.Identifier = StringToGUID("{67FEA118-8DB7-46AB-8BD4-6FCB9620415E}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x100A},
-            .MajorVersions = {1}};
-}
-
-static std::vector<TDeviceAlias> DeviceRUV9PDVAliases() {
-    return {TDeviceAlias::Create(CCategoryRUV9, _RSNameRUV9PDV(),
-                                 Format("%s, %s", _RSDeviceNameRUV9(), _RSRUV9PDVDescription()))};
-}
-const TDriverIdentity TDeviceRUV9PDV::Identity{DeviceRUV9PDVType, DeviceRUV9PDVAliases};
+const TDriverIdentity TDeviceRUV9PDV::Identity{
+    [] { return USBDeviceType("{67FEA118-8DB7-46AB-8BD4-6FCB9620415E}", {0x100A}, {1}); },
+    [] { return std::vector{FamilyAlias(CFamilyRUV9, _RSNameRUV9PDV(), _RSRUV9PDVDescription())}; }};
 
 std::span<const TStatusBit> TDeviceRUV9PDV::StatusBits() const {
-    static const std::vector<TStatusBit> table = WithRUV9SensorFailureBits({
-        {0, TStatusBitKind::Error, &_RSInfoMemFailure},
-        {CRUV9PressureBit, TStatusBitKind::Warning, &_RSPressureDefault},
-        {6, TStatusBitKind::Warning, &_RSBatteryLow},
-        {CRUV9Archive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
-    });
+    static const std::vector<TStatusBit> table = RUV9PortableStatusBits(_RSPressureDefault, 6);
     return table;
 }
 
 const TStatusBit* TDeviceRUV9PDV::EarlyWarning() const {
-    static const TStatusBit critical{5, TStatusBitKind::Warning, &_RSBatteryCritical};
+    static constexpr TStatusBit critical = DeviceWarningBit(5, _RSBatteryCritical);
     return &critical;
 }
 

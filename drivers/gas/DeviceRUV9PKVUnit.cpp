@@ -4,32 +4,21 @@
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
 namespace varno {
 
-static TDeviceType DeviceRUV9PKVType() {
-    return {.Identifier = StringToGUID("{D7A9415F-A0B2-4768-9B95-4A4C6597ED99}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x100B},
-            .MajorVersions = {2, 3, 4, 5}};
-}
-
-static std::vector<TDeviceAlias> DeviceRUV9PKVAliases() {
-    return {TDeviceAlias::Create(CCategoryRUV9, _RSNameRUV9PKV(),
-                                 Format("%s, %s", _RSDeviceNameRUV9(), _RSRUV9PKVDescription()))};
-}
-const TDriverIdentity TDeviceRUV9PKV::Identity{DeviceRUV9PKVType, DeviceRUV9PKVAliases};
+const TDriverIdentity TDeviceRUV9PKV::Identity{
+    [] {
+        return USBDeviceType("{D7A9415F-A0B2-4768-9B95-4A4C6597ED99}", {0x100B}, {2, 3, 4, 5});
+    },
+    [] { return std::vector{FamilyAlias(CFamilyRUV9, _RSNameRUV9PKV(), _RSRUV9PKVDescription())}; }};
 
 std::span<const TStatusBit> TDeviceRUV9PKV::StatusBits() const {
-    static const std::vector<TStatusBit> table = WithRUV9SensorFailureBits({
-        {0, TStatusBitKind::Error, &_RSInfoMemFailure},
-        {CRUV9PressureBit, TStatusBitKind::Warning, &_RSPressureManual},
-        {5, TStatusBitKind::Warning, &_RSBatteryLow},
-        {CRUV9Archive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
-    });
+    static const std::vector<TStatusBit> table = RUV9PortableStatusBits(_RSPressureManual, 5);
     return table;
 }
 

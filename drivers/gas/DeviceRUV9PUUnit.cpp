@@ -7,11 +7,13 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "drivers/common/WritePeriodUnit.h"
 #include "drivers/gas/DeviceRUV9Unit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -34,14 +36,14 @@ constexpr uint32_t CUnwrittenTime = 0xFFFFFFFF;
 constexpr uint16_t CConfigurationBits = 16;
 constexpr uint16_t CPressureFlagBit = 48;
 const std::array<TStatusBit, 8> CStatusBits = {{
-    {8, TStatusBitKind::Error, &_RSLSEFailure},
-    {1, TStatusBitKind::Error, &_RSConfigError},
-    {2, TStatusBitKind::Error, &_RSInfoMemFailure},
-    {3, TStatusBitKind::Error, &_RSADCFailure},
-    {CPressureFlagBit, TStatusBitKind::Warning, &_RSRUV9PUPressureFailure},
-    {0, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {4, TStatusBitKind::Warning, &_RSTFTFailure},
-    {CConfigurationBits + CRUV9PUOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    DeviceErrorBit(8, _RSLSEFailure),
+    DeviceErrorBit(1, _RSConfigError),
+    DeviceErrorBit(2, _RSInfoMemFailure),
+    DeviceErrorBit(3, _RSADCFailure),
+    DeviceWarningBit(CPressureFlagBit, _RSRUV9PUPressureFailure),
+    DeviceWarningBit(0, _RSDateTimeInvalid),
+    DeviceWarningBit(4, _RSTFTFailure),
+    OverflowWarning(CConfigurationBits + CRUV9PUOverflowBit),
 }};
 
 // A value's status byte: the first set bit of the list decides.
@@ -61,18 +63,9 @@ constexpr std::array<int32_t, 3> CValueAddresses = {CRUV9PUOxygen, CRUV9PUCarbon
 
 }  // namespace
 
-static TDeviceType DeviceRUV9PUType() {
-    return {.Identifier = StringToGUID("{B641E5D1-8794-4274-B98A-91C519311F6F}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x1012},
-            .MajorVersions = {1}};
-}
-
-static std::vector<TDeviceAlias> DeviceRUV9PUAliases() {
-    return {TDeviceAlias::Create(CCategoryRUV9, _RSNameRUV9PU(),
-                                 Format("%s, %s", _RSDeviceNameRUV9(), _RSRUV9PUDescription()))};
-}
-const TDriverIdentity TDeviceRUV9PU::Identity{DeviceRUV9PUType, DeviceRUV9PUAliases};
+const TDriverIdentity TDeviceRUV9PU::Identity{
+    [] { return USBDeviceType("{B641E5D1-8794-4274-B98A-91C519311F6F}", {0x1012}, {1}); },
+    [] { return std::vector{FamilyAlias(CFamilyRUV9, _RSNameRUV9PU(), _RSRUV9PUDescription())}; }};
 
 void TDeviceRUV9PU::CreateDeviceControlPopupMenu() {
     TVarnoDevice::CreateDeviceControlPopupMenu();

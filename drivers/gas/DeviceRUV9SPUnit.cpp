@@ -7,7 +7,9 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
@@ -20,24 +22,18 @@ namespace {
 constexpr uint16_t CSensorFailureBit = 4;
 
 const std::array<TStatusBit, 1> CStatusBits = {{
-    {5, TStatusBitKind::Error, &_RSInfoMemFailure},
+    DeviceErrorBit(5, _RSInfoMemFailure),
 }};
 
 }  // namespace
 
-static TDeviceType DeviceRUV9SPType() {
-    return {.Identifier = StringToGUID("{9E08CC4B-34FD-42C0-9F70-2D592EDF6BC0}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x1008},
-            .MajorVersions = {1}};
-}
-
-static std::vector<TDeviceAlias> DeviceRUV9SPAliases() {
-    return {TDeviceAlias::Create(
-        CCategoryRUV9, _RSNameRUV9SP(),
-        Format("%s, %s", _RSDeviceNameRUV9(), _RSRUV9SPDescription()) + "\n" + _RSRUV9SPRelays())};
-}
-const TDriverIdentity TDeviceRUV9SP::Identity{DeviceRUV9SPType, DeviceRUV9SPAliases};
+const TDriverIdentity TDeviceRUV9SP::Identity{
+    [] { return USBDeviceType("{9E08CC4B-34FD-42C0-9F70-2D592EDF6BC0}", {0x1008}, {1}); },
+    [] {
+        return std::vector{TDeviceAlias::Create(
+            CFamilyRUV9.Category, _RSNameRUV9SP(),
+            FamilyDescription(CFamilyRUV9, _RSRUV9SPDescription()) + "\n" + _RSRUV9SPRelays())};
+    }};
 
 bool TDeviceRUV9SP::InitializeDevice() {
     uint32_t configuration = 0;

@@ -8,6 +8,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -22,9 +23,18 @@ constexpr size_t CTimeBlockLength = 16;
 
 std::vector<TStatusBit> WithRUV9SensorFailureBits(std::initializer_list<TStatusBit> head) {
     std::vector<TStatusBit> table(head);
-    for (const TRUV9Gas& gas : CRUV9Gases)
-        table.push_back({gas.SensorBit, TStatusBitKind::SensorFailure, &_RSSensorFailure, gas.Address});
+    for (const TRUV9Gas& gas : CRUV9Gases) table.push_back(SensorFailureBit(gas.SensorBit, gas.Address));
     return table;
+}
+
+std::vector<TStatusBit> RUV9PortableStatusBits(const TResourceString& pressureWarning,
+                                               uint16_t batteryLowBit) {
+    return WithRUV9SensorFailureBits({
+        DeviceErrorBit(0, _RSInfoMemFailure),
+        DeviceWarningBit(CRUV9PressureBit, pressureWarning),
+        DeviceWarningBit(batteryLowBit, _RSBatteryLow),
+        OverflowWarning(CRUV9Archive.OverflowBit),
+    });
 }
 
 void BuildRUV9Channel(TDevice& device, uint16_t configuration, bool lowestOnly) {

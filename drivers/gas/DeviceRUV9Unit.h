@@ -54,6 +54,11 @@ inline constexpr uint16_t CRUV9PressureBit = 1;
 // error and warning bits; built once per table and only read afterwards.
 std::vector<TStatusBit> WithRUV9SensorFailureBits(std::initializer_list<TStatusBit> head);
 
+// The portables' table: the memory error, the pressure warning in the model's wording, the low
+// battery at the model's bit and the overflow, then the gases' sensor failures.
+std::vector<TStatusBit> RUV9PortableStatusBits(const TResourceString& pressureWarning,
+                                               uint16_t batteryLowBit);
+
 // Appends the channel "Канал 1" with one parameter per gas whose bit is set in Configuration,
 // in table order; with LowestOnly only the gas of the lowest set bit. No bit: an empty channel.
 void BuildRUV9Channel(TDevice& device, uint16_t configuration, bool lowestOnly = false);

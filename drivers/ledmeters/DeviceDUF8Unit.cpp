@@ -5,6 +5,7 @@
 
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
@@ -22,38 +23,14 @@ RESOURCESTRING(_RSNameDUF8, "ДУФ-8");
 RESOURCESTRING(_RSDUF8Description,
                "представляющий собой портативный прибор в чёрном пластиковом корпусе со светодиодным индикатором.");
 
-constexpr int32_t CCategoryDUF8 = 4;
 // Archive words from 10000 up and from -10001 down are temperatures offset by 10000.
 constexpr int32_t CTemperatureOffset = 10000;
 
 }  // namespace
 
-static TDeviceType DeviceDUF8Type() {
-    return {.Identifier = StringToGUID("{76956248-066F-4FE8-8E2E-F7602796ECD9}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
-            .PIDs = {},
-            .MajorVersions = {1}};
-}
-
-static std::vector<TDeviceAlias> DeviceDUF8Aliases() {
-    return {TDeviceAlias::Create(CCategoryDUF8, _RSNameDUF8(),
-                                 Format("%s, %s", _RSDeviceNameDUF8(), _RSDUF8Description()))};
-}
-const TDriverIdentity TDeviceDUF8::Identity{DeviceDUF8Type, DeviceDUF8Aliases};
-
-void BuildDUF8Channel(TDevice& device) {
-    static constexpr TParameterRow rows[] = {
-        DoubleRow(TDoubleParameterType::dptHeatFluxOneWM2One, CDUF8HeatFlux),
-        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CDUF8Temperature),
-    };
-    BuildRowsChannel(device, rows);
-}
-
-void TDeviceDUF8::BuildDevice(const TDeviceFeatures& features) {
-    TVarnoDevice::BuildDevice(features);
-    BuildDUF8Channel(*this);
-    InitializeDevice();
-}
+const TDriverIdentity TDeviceDUF8::Identity{
+    [] { return SerialDeviceType("{76956248-066F-4FE8-8E2E-F7602796ECD9}", {1}); },
+    [] { return std::vector{FamilyAlias(CFamilyDUF8, _RSNameDUF8(), _RSDUF8Description())}; }};
 
 bool TDeviceDUF8::ReadDevice() {
     if (!TDevicePortableThermometerLED::ReadDevice()) return false;
@@ -104,10 +81,6 @@ bool ParseDUF8Stream(TDevice& device, std::span<const uint8_t> data, const TVarn
         },
         progress);
     return true;
-}
-
-TArchiveParser TDeviceDUF8::ArchiveParser() const {
-    return ParseDUF8Stream;
 }
 
 void RegisterDeviceDUF8Classes() {

@@ -4,7 +4,9 @@
 
 #include <span>
 
+#include "drivers/common/ArchiveParserOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/RowsChannelDeviceUnit.h"
 #include "drivers/ledmeters/DevicePortableThermometerLEDUnit.h"
 
 namespace varno {
@@ -14,19 +16,23 @@ inline constexpr int32_t CDUF8Temperature = 4;
 // The temperature the meter reports while it measures heat flux.
 inline constexpr float CDUF8NoTemperature = 32768.0f;
 
-class TDeviceDUF8 : public TDriverClass<TDeviceDUF8, TDevicePortableThermometerLED> {
+inline constexpr TParameterRow CDUF8Rows[] = {
+    DoubleRow(TDoubleParameterType::dptHeatFluxOneWM2One, CDUF8HeatFlux),
+    DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CDUF8Temperature),
+};
+
+// The archive parse on its own, for tests and fuzzing: False when a parameter is missing.
+TArchiveParse ParseDUF8Stream;
+
+class TDeviceDUF8
+    : public TDriverClass<
+          TDeviceDUF8,
+          TRowsChannelOf<CDUF8Rows, TArchiveParserOf<ParseDUF8Stream, TDevicePortableThermometerLED>>> {
 public:
     static const TDriverIdentity Identity;
 
-    void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
-    TArchiveParser ArchiveParser() const override;
 };
-
-// The one channel with heat flux and temperature, appended to Device.
-void BuildDUF8Channel(TDevice& device);
-// The archive parse on its own, for tests and fuzzing: False when a parameter is missing.
-TArchiveParse ParseDUF8Stream;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceDUF8Classes();

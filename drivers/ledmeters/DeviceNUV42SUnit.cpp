@@ -4,6 +4,7 @@
 
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
@@ -23,37 +24,20 @@ RESOURCESTRING(_RSNUV42SDescription, "представляющий собой п
 RESOURCESTRING(_RSNUV42SLEDIndicator, "Прибор имеет светодиодный индикатор.");
 RESOURCESTRING(_RSNUV42SLCDIndicator, "Прибор имеет жидкокристаллический индикатор.");
 
-constexpr int32_t CCategoryNUV42 = 5;
-
 }  // namespace
 
 static TDeviceType DeviceNUV42SType() {
-    return {.Identifier = StringToGUID("{18F570F9-2E8F-43F0-8FA8-3929AAD258EF}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
-            .PIDs = {},
-            .MajorVersions = {1}};
+    return SerialDeviceType("{18F570F9-2E8F-43F0-8FA8-3929AAD258EF}", {1});
 }
 
 static std::vector<TDeviceAlias> DeviceNUV42SAliases() {
-    const std::string description = Format("%s, %s", _RSDeviceNameNUV42(), _RSNUV42SDescription()) + "\n";
+    const std::string description = FamilyDescription(CFamilyNUV42, _RSNUV42SDescription()) + "\n";
     return {
-        TDeviceAlias::Create(CCategoryNUV42, _RSNameNUV42S01(), description + _RSNUV42SLEDIndicator()),
-        TDeviceAlias::Create(CCategoryNUV42, _RSNameNUV42K01(), description + _RSNUV42SLCDIndicator()),
+        TDeviceAlias::Create(CFamilyNUV42.Category, _RSNameNUV42S01(), description + _RSNUV42SLEDIndicator()),
+        TDeviceAlias::Create(CFamilyNUV42.Category, _RSNameNUV42K01(), description + _RSNUV42SLCDIndicator()),
     };
 }
 const TDriverIdentity TDeviceNUV42S::Identity{DeviceNUV42SType, DeviceNUV42SAliases};
-
-void BuildNUV42SChannel(TDevice& device) {
-    static constexpr TParameterRow rows[] = {
-        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CNUV42STemperature)};
-    BuildRowsChannel(device, rows);
-}
-
-void TDeviceNUV42S::BuildDevice(const TDeviceFeatures& features) {
-    TVarnoDevice::BuildDevice(features);
-    BuildNUV42SChannel(*this);
-    InitializeDevice();
-}
 
 bool TDeviceNUV42S::ReadDevice() {
     if (!TDevicePortableThermometerLED::ReadDevice()) return false;
@@ -85,10 +69,6 @@ bool ParseNUV42SStream(TDevice& device, std::span<const uint8_t> data,
         },
         progress);
     return true;
-}
-
-TArchiveParser TDeviceNUV42S::ArchiveParser() const {
-    return ParseNUV42SStream;
 }
 
 void RegisterDeviceNUV42SClasses() {

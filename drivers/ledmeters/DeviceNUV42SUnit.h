@@ -4,26 +4,30 @@
 
 #include <span>
 
+#include "drivers/common/ArchiveParserOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/RowsChannelDeviceUnit.h"
 #include "drivers/ledmeters/DevicePortableThermometerLEDUnit.h"
 
 namespace varno {
 
 inline constexpr int32_t CNUV42STemperature = 0;
 
-class TDeviceNUV42S : public TDriverClass<TDeviceNUV42S, TDevicePortableThermometerLED> {
+inline constexpr TParameterRow CNUV42SRows[] = {
+    DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CNUV42STemperature)};
+
+// The archive parse on its own, for tests and fuzzing: False when the temperature is missing.
+TArchiveParse ParseNUV42SStream;
+
+class TDeviceNUV42S
+    : public TDriverClass<
+          TDeviceNUV42S,
+          TRowsChannelOf<CNUV42SRows, TArchiveParserOf<ParseNUV42SStream, TDevicePortableThermometerLED>>> {
 public:
     static const TDriverIdentity Identity;
 
-    void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
-    TArchiveParser ArchiveParser() const override;
 };
-
-// The one channel of the thermometer, appended to Device.
-void BuildNUV42SChannel(TDevice& device);
-// The archive parse on its own, for tests and fuzzing: False when the temperature is missing.
-TArchiveParse ParseNUV42SStream;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceNUV42SClasses();

@@ -10,6 +10,7 @@
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "drivers/common/WritePeriodUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 
@@ -21,11 +22,11 @@ constexpr uint32_t CQuartersPerSecond = 4;
 constexpr uint16_t CControlClearBit = 15;
 
 const std::array<TStatusBit, 5> CStatusBits = {{
-    {0, TStatusBitKind::Error, &_RSADCFailure},
-    {3, TStatusBitKind::Error, &_RSBatteryCritical},
-    {1, TStatusBitKind::Warning, &_RSStatMemFailure},
-    {5, TStatusBitKind::Warning, &_RSBatteryLow},
-    {CLEDMeterOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    DeviceErrorBit(0, _RSADCFailure),
+    DeviceErrorBit(3, _RSBatteryCritical),
+    DeviceWarningBit(1, _RSStatMemFailure),
+    DeviceWarningBit(5, _RSBatteryLow),
+    OverflowWarning(CLEDMeterOverflowBit),
 }};
 
 }  // namespace

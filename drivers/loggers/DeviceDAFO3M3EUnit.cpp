@@ -9,12 +9,14 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -25,19 +27,18 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryDAFO3 = 2;
 constexpr size_t CRecordLength = 16;
 
 // The poll evaluates the status word (bytes 0..3) followed by the settings word (bytes 4..7),
 // so the settings word's overflow bit is bit 32 + 24 of the pair.
 const std::array<TStatusBit, 7> CStatusBits = {{
-    {1, TStatusBitKind::Error, &_RSConfigError},
-    {5, TStatusBitKind::Warning, &_RSLSEFailure},
-    {0, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {32 + CDAFO3M3EArchive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateTemperature},
-    {3, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateHumidity},
-    {4, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimatePressure},
+    DeviceErrorBit(1, _RSConfigError),
+    DeviceWarningBit(5, _RSLSEFailure),
+    DeviceWarningBit(0, _RSDateTimeInvalid),
+    OverflowWarning(32 + CDAFO3M3EArchive.OverflowBit),
+    SensorFailureBit(2, CClimateTemperature),
+    SensorFailureBit(3, CClimateHumidity),
+    SensorFailureBit(4, CClimatePressure),
 }};
 
 constexpr int32_t CValueAddresses[] = {CClimateTemperature, CClimateHumidity, CClimatePressure};
@@ -45,17 +46,15 @@ constexpr int32_t CValueAddresses[] = {CClimateTemperature, CClimateHumidity, CC
 }  // namespace
 
 static TDeviceType DeviceDAFO3M3EType() {
-    return {.Identifier = StringToGUID("{822DF450-1D39-43A4-AC49-170E53D5B31E}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalVarnoUDP"},
-            .PIDs = {0x1023},
-            .MajorVersions = {1}};
+    return USBDeviceType("{822DF450-1D39-43A4-AC49-170E53D5B31E}", {0x1023}, {1}, true);
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M3EAliases() {
-    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M3EDescription());
+    const std::string description = FamilyDescription(CFamilyDAFO3, _RSDAFO3M3EDescription());
     return {
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M3E(), description),
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3M3DE(), description + "\n" + _RSDAFO3M3EWithPressure()),
+        TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3M3E(), description),
+        TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3M3DE(),
+                             description + "\n" + _RSDAFO3M3EWithPressure()),
     };
 }
 const TDriverIdentity TDeviceDAFO3M3E::Identity{DeviceDAFO3M3EType, DeviceDAFO3M3EAliases};

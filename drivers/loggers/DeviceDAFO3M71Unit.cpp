@@ -6,12 +6,15 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryValueUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ModelAliasesUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -23,13 +26,12 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryDAFO3 = 2;
 constexpr size_t CFeaturePressure = 0;
 
 const std::array<TStatusBit, 3> CSensorBits = {{
-    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateTemperature},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateHumidity},
-    {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimatePressure},
+    SensorFailureBit(1, CClimateTemperature),
+    SensorFailureBit(2, CClimateHumidity),
+    SensorFailureBit(9, CClimatePressure),
 }};
 
 constexpr int32_t CFloatAddresses[] = {CClimateTemperature, CClimateHumidity, CClimatePressure};
@@ -37,40 +39,24 @@ constexpr int32_t CFloatAddresses[] = {CClimateTemperature, CClimateHumidity, CC
 }  // namespace
 
 static TDeviceType DeviceDAFO3M71Type() {
-    return {.Identifier = StringToGUID("{F3098AE1-AB08-476C-B077-64D5847DA851}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x111B},
-            .MajorVersions = {3}};
+    return USBDeviceType("{F3098AE1-AB08-476C-B077-64D5847DA851}", {0x111B}, {3});
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M71Aliases() {
-    return PressureAliasPair(CCategoryDAFO3, _RSNameDAFO3M71(), _RSNameDAFO3M7D1(),
-                             Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M71Description()),
+    return PressureAliasPair(CFamilyDAFO3.Category, _RSNameDAFO3M71(), _RSNameDAFO3M7D1(),
+                             FamilyDescription(CFamilyDAFO3, _RSDAFO3M71Description()),
                              _RSDAFO3M71WithPressure(), CFeaturePressure);
 }
 const TDriverIdentity TDeviceDAFO3M71::Identity{DeviceDAFO3M71Type, DeviceDAFO3M71Aliases};
 
-void BuildDAFO3M71Channel(TDevice& device, const TDeviceFeatures& features) {
-    static constexpr auto rows = ClimateRows(CFeaturePressure, CDAFO3M71Battery);
-    BuildRowsChannel(device, rows, features);
-}
-
-void TDeviceDAFO3M71::BuildDevice(const TDeviceFeatures& features) {
-    TDeviceDAFO3M::BuildDevice(features);
-    BuildDAFO3M71Channel(*this, features);
-    InitializeDevice();
-}
-
 bool TDeviceDAFO3M71::ReadDevice() {
     // One read of the value block holds the status word too; the base's own status read is
     // not used.
-    if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[64] = {};
-    if (!PollValueBlock(*this, block, {CDAFO3MStatus, 4, CDAFO3MStatusBits, CSensorBits, CFloatAddresses}))
-        return false;
-    if (auto* battery = FindIntegerParameterByAddress(*this, CDAFO3M71Battery))
-        battery->SetValue(int16_t(LE16(block + CDAFO3M71Battery)));
-    return true;
+    return TVarnoDevice::ReadDevice() &&
+           PollValueBlockWithBattery(*this, block,
+                                     {CDAFO3MStatus, 4, CDAFO3MStatusBits, CSensorBits, CFloatAddresses},
+                                     CDAFO3M71Battery);
 }
 
 bool TDeviceDAFO3M71::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
@@ -95,10 +81,6 @@ bool ParseDAFO3M71Records(TDevice& device, std::span<const uint8_t> data,
                                                .WholeRecords = true};
     DecodeBatteryMarkerRecords(device, data, table, progress);
     return true;
-}
-
-TArchiveParser TDeviceDAFO3M71::ArchiveParser() const {
-    return ParseDAFO3M71Records;
 }
 
 void RegisterDeviceDAFO3M71Classes() {

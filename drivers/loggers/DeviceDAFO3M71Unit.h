@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <span>
 
+#include "drivers/common/ArchiveParserOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/RowsChannelDeviceUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
 
 namespace varno {
@@ -21,22 +23,23 @@ RESOURCESTRING(_RSDAFO3M71Description,
 RESOURCESTRING(_RSDAFO3M71WithPressure, "С возможностью измерения атмосферного давления.");
 
 inline constexpr int32_t CDAFO3M71Battery = 54;
+// The pressure is row feature 0.
+inline constexpr auto CDAFO3M71Rows = ClimateRows(0, CDAFO3M71Battery);
 
-class TDeviceDAFO3M71 : public TDriverClass<TDeviceDAFO3M71, TDeviceDAFO3M> {
+// The archive parse on its own, for tests and fuzzing; always true.
+TArchiveParse ParseDAFO3M71Records;
+
+class TDeviceDAFO3M71
+    : public TDriverClass<
+          TDeviceDAFO3M71,
+          TRowsChannelOf<CDAFO3M71Rows, TArchiveParserOf<ParseDAFO3M71Records, TDeviceDAFO3M>>> {
 public:
     static const TDriverIdentity Identity;
 
-    void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
                            const TProgressProcedure& progress) override;
-    TArchiveParser ArchiveParser() const override;
 };
-
-// The one channel of the row's features, appended to Device.
-void BuildDAFO3M71Channel(TDevice& device, const TDeviceFeatures& features);
-// The archive parse on its own, for tests and fuzzing; always true.
-TArchiveParse ParseDAFO3M71Records;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceDAFO3M71Classes();

@@ -7,13 +7,16 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryValueUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -26,19 +29,17 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryDAFO3 = 2;
-
 const std::array<TStatusBit, 6> CStatusBits = {{
-    {0, TStatusBitKind::Error, &_RSInfoMemFailure},
-    {1, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {CDAFO3R0203Archive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
-    {7, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3R0203Temperature},
-    {6, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3R0203Humidity},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3R0203Pressure},
+    DeviceErrorBit(0, _RSInfoMemFailure),
+    DeviceWarningBit(1, _RSDateTimeInvalid),
+    OverflowWarning(CDAFO3R0203Archive.OverflowBit),
+    SensorFailureBit(7, CDAFO3R0203Temperature),
+    SensorFailureBit(6, CDAFO3R0203Humidity),
+    SensorFailureBit(2, CDAFO3R0203Pressure),
 }};
 
 std::string Description(const TResourceString& caseText, bool pressure) {
-    std::string text = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3R0203Description());
+    std::string text = FamilyDescription(CFamilyDAFO3, _RSDAFO3R0203Description());
     text += "\n" + caseText() + "\n";
     if (pressure) text += _RSDAFO3R0203WithPressure();
     return text;
@@ -46,22 +47,18 @@ std::string Description(const TResourceString& caseText, bool pressure) {
 
 }  // namespace
 
-static TDeviceType DeviceDAFO3R0203Type() {
-    return {.Identifier = StringToGUID("{F970CD7B-361A-4138-84C5-777DDDF25B2F}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x1003},
-            .MajorVersions = {4}};
-}
-
-static std::vector<TDeviceAlias> DeviceDAFO3R0203Aliases() {
-    return {
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3R02I(), Description(_RSDAFO3R0203MetalCase, false)),
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3R02ID(), Description(_RSDAFO3R0203MetalCase, true)),
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3R03I(), Description(_RSDAFO3R0203PlasticCase, false)),
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3R03ID(), Description(_RSDAFO3R0203PlasticCase, true)),
-    };
-}
-const TDriverIdentity TDeviceDAFO3R0203::Identity{DeviceDAFO3R0203Type, DeviceDAFO3R0203Aliases};
+const TDriverIdentity TDeviceDAFO3R0203::Identity{
+    [] { return USBDeviceType("{F970CD7B-361A-4138-84C5-777DDDF25B2F}", {0x1003}, {4}); },
+    [] {
+        return std::vector{TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3R02I(),
+                                                Description(_RSDAFO3R0203MetalCase, false)),
+                           TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3R02ID(),
+                                                Description(_RSDAFO3R0203MetalCase, true)),
+                           TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3R03I(),
+                                                Description(_RSDAFO3R0203PlasticCase, false)),
+                           TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3R03ID(),
+                                                Description(_RSDAFO3R0203PlasticCase, true))};
+    }};
 
 void TDeviceDAFO3R0203::CreateDeviceControlPopupMenu() {
     TCountedArchiveDevice::CreateDeviceControlPopupMenu();
@@ -120,18 +117,16 @@ bool TDeviceDAFO3R0203::ReadDevice() {
     if (auto* pressure = FindIntegerParameterByAddress(*this, CDAFO3R0203Pressure))
         if (!SetSensorFailure(*pressure, status, CStatusBits, CDAFO3R0203Pressure))
             pressure->SetValue(int16_t(LE16(block + CDAFO3R0203Pressure)));
-    if (auto* battery = FindDoubleParameterByAddress(*this, CDAFO3R0203Battery))
-        battery->SetValue(SingleAt(block + CDAFO3R0203Battery));
+    StoreBatteryValue(*this, block, CDAFO3R0203Battery);
     return true;
 }
 
 bool ParseDAFO3R0203Records(TDevice& device, std::span<const uint8_t> data,
                             const TVarnoDevice::TProgressProcedure& progress) {
-    static constexpr TBatteryRecordField fields[] = {
-        {CDAFO3R0203Temperature, 4, 2, true, 0xFFFF, 10},
-        {CDAFO3R0203Humidity, 6, 1, false, 0xFF},
-        {CDAFO3R0203Pressure, 7, 1, true, 0xFF, 1, 0, TRecordParameter::Integer},
-    };
+    // The climate records' temperature and humidity; the pressure in whole mm Hg.
+    static constexpr std::array fields = {
+        CClimateRecordFields[0], CClimateRecordFields[1],
+        TBatteryRecordField{CDAFO3R0203Pressure, 7, 1, true, 0xFF, 1, 0, TRecordParameter::Integer}};
     static constexpr TBatteryRecordTable table{.Fields = fields,
                                                .Failure = &_RSSensorFailure,
                                                .BatteryAddress = CDAFO3R0203Battery,

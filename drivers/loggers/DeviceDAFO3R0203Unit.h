@@ -8,6 +8,7 @@
 
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 
 namespace varno {
 
@@ -23,8 +24,8 @@ RESOURCESTRING(_RSDAFO3R0203PlasticCase, "Прибор выполнен в чё�
 RESOURCESTRING(_RSDAFO3R0203WithPressure, "С возможностью измерения атмосферного давления.");
 
 // Live memory (area R) and settings (area I).
-inline constexpr int32_t CDAFO3R0203Temperature = 0;
-inline constexpr int32_t CDAFO3R0203Humidity = 4;
+inline constexpr int32_t CDAFO3R0203Temperature = CClimateTemperature;
+inline constexpr int32_t CDAFO3R0203Humidity = CClimateHumidity;
 inline constexpr int32_t CDAFO3R0203Battery = 16;
 inline constexpr int32_t CDAFO3R0203Pressure = 30;
 inline constexpr uint32_t CDAFO3R0203Configuration = 0x1800;

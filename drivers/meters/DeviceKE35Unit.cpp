@@ -7,13 +7,16 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryValueUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -25,55 +28,31 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryKE35 = 7;
-
 const std::array<TStatusBit, 6> CStatusBits = {{
-    {1, TStatusBitKind::Error, &_RSADCFailure},
-    {4, TStatusBitKind::Error, &_RSBatteryCritical},
-    {7, TStatusBitKind::Error, &_RSInfoMemFailure},
-    {6, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {CKE35Archive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
-    {5, TStatusBitKind::SensorFailure, &_RSMeasureOutOfRange, CKE35Illuminance},
+    DeviceErrorBit(1, _RSADCFailure),
+    DeviceErrorBit(4, _RSBatteryCritical),
+    DeviceErrorBit(7, _RSInfoMemFailure),
+    DeviceWarningBit(6, _RSDateTimeInvalid),
+    OverflowWarning(CKE35Archive.OverflowBit),
+    SensorFailureBit(5, CKE35Illuminance, _RSMeasureOutOfRange),
 }};
 
 }  // namespace
 
-static TDeviceType DeviceKE35Type() {
-    return {.Identifier = StringToGUID("{F01D674D-8EA1-4179-80DF-C8291BFDEEFD}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x101F, 0x111F},
-            .MajorVersions = {1}};
-}
-
-static std::vector<TDeviceAlias> DeviceKE35Aliases() {
-    return {TDeviceAlias::Create(CCategoryKE35, _RSNameKE35(),
-                                 Format("%s, %s", _RSDeviceNameKE35(), _RSKE35Description()))};
-}
-const TDriverIdentity TDeviceKE35::Identity{DeviceKE35Type, DeviceKE35Aliases};
-
-void BuildKE35Channel(TDevice& device) {
-    static constexpr TParameterRow rows[] = {
-        DoubleRow(TDoubleParameterType::dptIlluminanceLuxOne, CKE35Illuminance),
-        IntegerRow(TIntegerParameterType::iptBatteryPercent, CKE35Battery, 4),
-    };
-    BuildRowsChannel(device, rows);
-}
-
-void TDeviceKE35::BuildDevice(const TDeviceFeatures& features) {
-    TVarnoDevice::BuildDevice(features);
-    BuildKE35Channel(*this);
-    InitializeDevice();
-}
+const TDriverIdentity TDeviceKE35::Identity{
+    [] {
+        return USBDeviceType("{F01D674D-8EA1-4179-80DF-C8291BFDEEFD}", {0x101F, 0x111F}, {1});
+    },
+    [] { return std::vector{FamilyAlias(CFamilyKE35, _RSNameKE35(), _RSKE35Description())}; }};
 
 bool TDeviceKE35::ReadDevice() {
-    if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[64] = {};
-    if (!PollValueBlock(*this, block,
-                        {CKE35Archive.StatusAddress, 4, CStatusBits, CStatusBits, std::array{CKE35Illuminance}}))
-        return false;
-    if (auto* battery = FindIntegerParameterByAddress(*this, CKE35Battery))
-        battery->SetValue(LE16(block + CKE35Battery));
-    return true;
+    // The charge word counts up from 0 without sign.
+    return TVarnoDevice::ReadDevice() &&
+           PollValueBlockWithBattery(
+               *this, block,
+               {CKE35Archive.StatusAddress, 4, CStatusBits, CStatusBits, std::array{CKE35Illuminance}},
+               CKE35Battery, true);
 }
 
 bool ParseKE35Records(TDevice& device, std::span<const uint8_t> data,

@@ -7,6 +7,7 @@
 
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/RowsChannelDeviceUnit.h"
 
 namespace varno {
 
@@ -27,16 +28,18 @@ inline constexpr TCountedArchive CKE35Archive{.StatusAddress = 0x0C,
                                               .SizeAddress = 0x18,
                                               .Tail = CountedArchiveTail(ParseKE35Records, 0x1802, 0x10)};
 
-class TDeviceKE35 : public TDriverClass<TDeviceKE35, TCountedArchiveOf<CKE35Archive>> {
+inline constexpr TParameterRow CKE35Rows[] = {
+    DoubleRow(TDoubleParameterType::dptIlluminanceLuxOne, CKE35Illuminance),
+    IntegerRow(TIntegerParameterType::iptBatteryPercent, CKE35Battery, 4),
+};
+
+class TDeviceKE35
+    : public TDriverClass<TDeviceKE35, TRowsChannelOf<CKE35Rows, TCountedArchiveOf<CKE35Archive>>> {
 public:
     static const TDriverIdentity Identity;
 
-    void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
 };
-
-// The one channel of the luxmeter, appended to Device.
-void BuildKE35Channel(TDevice& device);
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceKE35Classes();

@@ -8,13 +8,16 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryValueUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -25,59 +28,37 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryNUV42 = 5;
-
 const std::array<TStatusBit, 6> CStatusBits = {{
-    {0, TStatusBitKind::Error, &_RSInfoMemFailure},
-    {5, TStatusBitKind::Error, &_RSBatteryCritical},
-    {11, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {CNUV42K1Archive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
-    {3, TStatusBitKind::Warning, &_RSBatteryLow},
-    {7, TStatusBitKind::SensorFailure, &_RSSensorFailure, CNUV42K1Temperature},
+    DeviceErrorBit(0, _RSInfoMemFailure),
+    DeviceErrorBit(5, _RSBatteryCritical),
+    DeviceWarningBit(11, _RSDateTimeInvalid),
+    OverflowWarning(CNUV42K1Archive.OverflowBit),
+    DeviceWarningBit(3, _RSBatteryLow),
+    SensorFailureBit(7, CNUV42K1Temperature),
 }};
 
 }  // namespace
 
 static TDeviceType DeviceNUV42K1Type() {
-    return {.Identifier = StringToGUID("{1C77A2AC-7D8E-4209-824F-4F8A6E628D6B}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x100D},
-            .MajorVersions = {1}};
+    return USBDeviceType("{1C77A2AC-7D8E-4209-824F-4F8A6E628D6B}", {0x100D}, {1});
 }
 
 static std::vector<TDeviceAlias> DeviceNUV42K1Aliases() {
-    const std::string description = Format("%s, %s", _RSDeviceNameNUV42(), _RSNUV42K1Description());
+    const std::string description = FamilyDescription(CFamilyNUV42, _RSNUV42K1Description());
     return {
-        TDeviceAlias::Create(CCategoryNUV42, _RSNameNUV42K021(), description),
-        TDeviceAlias::Create(CCategoryNUV42, _RSNameNUV42K031(), description),
+        TDeviceAlias::Create(CFamilyNUV42.Category, _RSNameNUV42K021(), description),
+        TDeviceAlias::Create(CFamilyNUV42.Category, _RSNameNUV42K031(), description),
     };
 }
 const TDriverIdentity TDeviceNUV42K1::Identity{DeviceNUV42K1Type, DeviceNUV42K1Aliases};
 
-void BuildNUV42K1Channel(TDevice& device) {
-    // The battery: 2.2 V is empty, 3.0 V full.
-    static constexpr TParameterRow rows[] = {
-        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CNUV42K1Temperature),
-        DoubleRow(TDoubleParameterType::dptBatteryPercentZero, CNUV42K1Battery, CRowAlways, {-275.0, 125.0}),
-    };
-    BuildRowsChannel(device, rows);
-}
-
-void TDeviceNUV42K1::BuildDevice(const TDeviceFeatures& features) {
-    TVarnoDevice::BuildDevice(features);
-    BuildNUV42K1Channel(*this);
-    InitializeDevice();
-}
-
 bool TDeviceNUV42K1::ReadDevice() {
-    if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[20] = {};
-    if (!PollValueBlock(*this, block,
-                        {CNUV42K1Archive.StatusAddress, 4, CStatusBits, CStatusBits, std::array{CNUV42K1Temperature}}))
-        return false;
-    if (auto* battery = FindDoubleParameterByAddress(*this, CNUV42K1Battery))
-        battery->SetValue(SingleAt(block + CNUV42K1Battery));
-    return true;
+    return TVarnoDevice::ReadDevice() &&
+           PollValueBlockWithBattery(
+               *this, block,
+               {CNUV42K1Archive.StatusAddress, 4, CStatusBits, CStatusBits, std::array{CNUV42K1Temperature}},
+               CNUV42K1Battery);
 }
 
 bool ParseNUV42K1Records(TDevice& device, std::span<const uint8_t> data,

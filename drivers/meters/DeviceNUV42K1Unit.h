@@ -7,6 +7,7 @@
 
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/RowsChannelDeviceUnit.h"
 
 namespace varno {
 
@@ -30,18 +31,21 @@ inline constexpr TCountedArchive CNUV42K1Archive{.StatusAddress = 16,
                                                  .SizeAddress = 24,
                                                  .Tail = CountedArchiveTail(ParseNUV42K1Records, 0x1802, 12)};
 
-class TDeviceNUV42K1 : public TDriverClass<TDeviceNUV42K1, TCountedArchiveOf<CNUV42K1Archive>> {
+// The battery: 2.2 V is empty, 3.0 V full.
+inline constexpr TParameterRow CNUV42K1Rows[] = {
+    DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CNUV42K1Temperature),
+    DoubleRow(TDoubleParameterType::dptBatteryPercentZero, CNUV42K1Battery, CRowAlways, {-275.0, 125.0}),
+};
+
+class TDeviceNUV42K1
+    : public TDriverClass<TDeviceNUV42K1, TRowsChannelOf<CNUV42K1Rows, TCountedArchiveOf<CNUV42K1Archive>>> {
 public:
     static const TDriverIdentity Identity;
 
-    void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
     // The status word is read before the count is zeroed.
     bool ResetStatistic() override;
 };
-
-// The one channel of the thermometer, appended to Device.
-void BuildNUV42K1Channel(TDevice& device);
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceNUV42K1Classes();

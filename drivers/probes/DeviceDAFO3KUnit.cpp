@@ -6,10 +6,13 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryValueUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
 #include "model/ChannelUnit.h"
@@ -21,23 +24,14 @@
 namespace varno {
 
 const std::array<TStatusBit, 3> CDAFO3KSensorBits = {{
-    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CProbeTemperature},
-    {19, TStatusBitKind::SensorFailure, &_RSSensorFailure, CProbeBlackGlobe},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CProbeHumidity},
+    SensorFailureBit(1, CProbeTemperature),
+    SensorFailureBit(19, CProbeBlackGlobe),
+    SensorFailureBit(2, CProbeHumidity),
 }};
 
-static TDeviceType DeviceDAFO3KType() {
-    return {.Identifier = StringToGUID("{E893B568-1C61-4BC1-AD30-EE1BCDAE1ED7}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x1127},
-            .MajorVersions = {1}};
-}
-
-static std::vector<TDeviceAlias> DeviceDAFO3KAliases() {
-    return {TDeviceAlias::Create(2, _RSNameDAFO3K(),
-                                 Format("%s, %s", _RSDeviceNameDAFO3(), _RSProbeHandheldDescription()))};
-}
-const TDriverIdentity TDeviceDAFO3K::Identity{DeviceDAFO3KType, DeviceDAFO3KAliases};
+const TDriverIdentity TDeviceDAFO3K::Identity{
+    [] { return USBDeviceType("{E893B568-1C61-4BC1-AD30-EE1BCDAE1ED7}", {0x1127}, {1}); },
+    [] { return std::vector{FamilyAlias(CFamilyDAFO3, _RSNameDAFO3K(), _RSProbeHandheldDescription())}; }};
 
 void BuildDAFO3KChannel(TDevice& device, bool thermalLoad) {
     // Bit 0: the thermal-load probe, air and black-globe temperatures in place of the plain one.
@@ -77,18 +71,15 @@ bool TDeviceDAFO3K::ReadDevice() {
     const std::span<const uint8_t> status(block + CDAFO3MStatus, 4);
     StoreSensorValues(*this, block, status, CDAFO3KSensorBits,
                       std::array{CProbeTemperature, CProbeBlackGlobe, CProbeHumidity});
-    if (auto* battery = FindIntegerParameterByAddress(*this, CProbeBattery))
-        battery->SetValue(int16_t(LE16(block + CProbeBattery)));
+    StoreBatteryValue(*this, block, CProbeBattery);
     return true;
 }
 
 bool ParseDAFO3KRecords(TDevice& device, std::span<const uint8_t> data,
                         const TVarnoDevice::TProgressProcedure& progress) {
-    static constexpr TBatteryRecordField fields[] = {
-        {CProbeTemperature, 4, 2, true, 0xFFFF, 10},
-        {CProbeHumidity, 6, 1, false, 0xFF},
-        {CProbeBlackGlobe, 8, 2, true, 0xFFFF, 10},
-    };
+    // The climate records' temperature and humidity, then the black-globe temperature.
+    static constexpr std::array fields = {CClimateRecordFields[0], CClimateRecordFields[1],
+                                          TBatteryRecordField{CProbeBlackGlobe, 8, 2, true, 0xFFFF, 10}};
     TBatteryRecordTable table{
         .Fields = fields, .Failure = &_RSMeasureOutOfRange, .BatteryAddress = CProbeBattery};
     // The thermal-load records carry the black-globe value and are twice as long; markers stay 8.
@@ -97,10 +88,6 @@ bool ParseDAFO3KRecords(TDevice& device, std::span<const uint8_t> data,
     table.Layout.MinimumToStart = 4;
     DecodeBatteryMarkerRecords(device, data, table, progress);
     return true;
-}
-
-TArchiveParser TDeviceDAFO3K::ArchiveParser() const {
-    return ParseDAFO3KRecords;
 }
 
 void RegisterDeviceDAFO3KClasses() {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <span>
 
+#include "drivers/common/ArchiveParserOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
 
 namespace varno {
@@ -19,8 +21,8 @@ RESOURCESTRING(_RSProbeHandheldDescription,
                "жидкокристаллическим сегментным индикатором.");
 
 // Value addresses (area R) of the probe instruments.
-inline constexpr int32_t CProbeTemperature = 0;
-inline constexpr int32_t CProbeHumidity = 4;  // the dew point on the LUF-5 K-P
+inline constexpr int32_t CProbeTemperature = CClimateTemperature;
+inline constexpr int32_t CProbeHumidity = CClimateHumidity;  // the dew point on the LUF-5 K-P
 inline constexpr int32_t CProbeBlackGlobe = 12;
 inline constexpr int32_t CProbeBattery = 54;
 inline constexpr uint32_t CProbeConfiguration = 0x1800;  // area I
@@ -29,18 +31,19 @@ inline constexpr uint16_t CDAFO3KThermalLoadBit = 17;
 
 extern const std::array<TStatusBit, 3> CDAFO3KSensorBits;
 
-class TDeviceDAFO3K : public TDriverClass<TDeviceDAFO3K, TDeviceDAFO3M> {
+// The archive parse on its own, for tests and fuzzing.
+TArchiveParse ParseDAFO3KRecords;
+
+class TDeviceDAFO3K
+    : public TDriverClass<TDeviceDAFO3K, TArchiveParserOf<ParseDAFO3KRecords, TDeviceDAFO3M>> {
 public:
     static const TDriverIdentity Identity;
     bool ReadDevice() override;
     bool InitializeDevice() override;
-    TArchiveParser ArchiveParser() const override;
 };
 
 // The channel for the probe fitted, appended to Device.
 void BuildDAFO3KChannel(TDevice& device, bool thermalLoad);
-// The archive parse on its own, for tests and fuzzing.
-TArchiveParse ParseDAFO3KRecords;
 
 // Registers the class and the English texts of the unit; safe to call more than once.
 void RegisterDeviceDAFO3KClasses();

@@ -6,10 +6,13 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/BatteryValueUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "drivers/probes/DeviceDAFO3KUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -23,35 +26,15 @@ namespace varno {
 namespace {
 
 const std::array<TStatusBit, 2> CLUF5KPSensorBits = {{
-    {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CProbeTemperature},
-    {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CProbeHumidity},
+    SensorFailureBit(1, CProbeTemperature),
+    SensorFailureBit(2, CProbeHumidity),
 }};
 
 }  // namespace
 
-static TDeviceType DeviceLUF5KPType() {
-    return {.Identifier = StringToGUID("{34EA3F1D-4814-476B-8875-1979416310C2}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x1127},
-            .MajorVersions = {1}};
-}
-
-static std::vector<TDeviceAlias> DeviceLUF5KPAliases() {
-    return {TDeviceAlias::Create(1, _RSNameLUF5KP(),
-                                 Format("%s, %s", _RSDeviceNameLUF5(), _RSProbeHandheldDescription()))};
-}
-const TDriverIdentity TDeviceLUF5KP::Identity{DeviceLUF5KPType, DeviceLUF5KPAliases};
-
-void TDeviceLUF5KP::BuildDevice(const TDeviceFeatures& features) {
-    static constexpr TParameterRow rows[] = {
-        DoubleRow(TDoubleParameterType::dptAirTemperature, CProbeTemperature),
-        DoubleRow(TDoubleParameterType::dptDewPointTemperature, CProbeHumidity),
-        IntegerRow(TIntegerParameterType::iptBatteryPercent, CProbeBattery),
-    };
-    TDeviceDAFO3M::BuildDevice(features);
-    BuildRowsChannel(*this, rows);
-    InitializeDevice();
-}
+const TDriverIdentity TDeviceLUF5KP::Identity{
+    [] { return USBDeviceType("{34EA3F1D-4814-476B-8875-1979416310C2}", {0x1127}, {1}); },
+    [] { return std::vector{FamilyAlias(CFamilyLUF5, _RSNameLUF5KP(), _RSProbeHandheldDescription())}; }};
 
 bool TDeviceLUF5KP::ReadDevice() {
     if (!TDeviceDAFO3M::ReadDevice()) return false;
@@ -62,8 +45,7 @@ bool TDeviceLUF5KP::ReadDevice() {
     Error = !ErrorString.empty();
     if (Error) return false;
     StoreSensorValues(*this, block, status, CLUF5KPSensorBits, std::array{CProbeTemperature, CProbeHumidity});
-    if (auto* battery = FindIntegerParameterByAddress(*this, CProbeBattery))
-        battery->SetValue(int16_t(LE16(block + CProbeBattery)));
+    StoreBatteryValue(*this, block, CProbeBattery);
     return true;
 }
 
@@ -77,10 +59,6 @@ bool ParseLUF5KPRecords(TDevice& device, std::span<const uint8_t> data,
     static constexpr TBatteryRecordTable table{
         .Fields = fields, .Failure = &_RSSensorFailure, .BatteryAddress = CProbeBattery};
     return DecodeBatteryMarkerRecords(device, data, table, progress).Rows > 0;
-}
-
-TArchiveParser TDeviceLUF5KP::ArchiveParser() const {
-    return ParseLUF5KPRecords;
 }
 
 void RegisterDeviceLUF5KPClasses() {

@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <span>
 
+#include "drivers/common/ArchiveParserOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/RowsChannelDeviceUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
+#include "drivers/probes/DeviceDAFO3KUnit.h"
 
 namespace varno {
 
@@ -16,16 +20,23 @@ RESOURCESTRING(_RSLUF5KPTransducerTypeError, "Неверный тип преоб
 // Status bit: the probe fitted is not a dew-point probe.
 inline constexpr uint16_t CLUF5KPWrongProbeBit = 18;
 
-class TDeviceLUF5KP : public TDriverClass<TDeviceLUF5KP, TDeviceDAFO3M> {
-public:
-    static const TDriverIdentity Identity;
-    bool ReadDevice() override;
-    void BuildDevice(const TDeviceFeatures& features = {}) override;
-    TArchiveParser ArchiveParser() const override;
+// Air temperature, dew point (at the humidity's address) and battery.
+inline constexpr TParameterRow CLUF5KPRows[] = {
+    DoubleRow(TDoubleParameterType::dptAirTemperature, CProbeTemperature),
+    DoubleRow(TDoubleParameterType::dptDewPointTemperature, CProbeHumidity),
+    IntegerRow(TIntegerParameterType::iptBatteryPercent, CProbeBattery),
 };
 
 // The archive parse on its own, for tests and fuzzing.
 TArchiveParse ParseLUF5KPRecords;
+
+class TDeviceLUF5KP
+    : public TDriverClass<TDeviceLUF5KP,
+                          TRowsChannelOf<CLUF5KPRows, TArchiveParserOf<ParseLUF5KPRecords, TDeviceDAFO3M>>> {
+public:
+    static const TDriverIdentity Identity;
+    bool ReadDevice() override;
+};
 
 void RegisterDeviceLUF5KPClasses();
 

@@ -6,10 +6,12 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "drivers/transducers/DeviceThermohygrometerNUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -23,48 +25,30 @@ namespace {
 
 // Out of range is told before a sensor failure of the same value.
 const std::array<TStatusBit, 5> CStatusBits = {{
-    {0, TStatusBitKind::Error, &_RSInfoMemFailure},
-    {5, TStatusBitKind::SensorFailure, &_RSMeasureOutOfRange, CTransducerTemperature},
-    {7, TStatusBitKind::SensorFailure, &_RSSensorFailure, CTransducerTemperature},
-    {4, TStatusBitKind::SensorFailure, &_RSMeasureOutOfRange, CTransducerSecondValue},
-    {6, TStatusBitKind::SensorFailure, &_RSSensorFailure, CTransducerSecondValue},
+    DeviceErrorBit(0, _RSInfoMemFailure),
+    SensorFailureBit(5, CTransducerTemperature, _RSMeasureOutOfRange),
+    SensorFailureBit(7, CTransducerTemperature),
+    SensorFailureBit(4, CTransducerSecondValue, _RSMeasureOutOfRange),
+    SensorFailureBit(6, CTransducerSecondValue),
 }};
 
 }  // namespace
 
 static TDeviceType DeviceThermohygrometerNIType() {
-    return {.Identifier = StringToGUID("{C056C4EB-12D6-4232-BBB3-BFA875DF0DA0}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
-            .PIDs = {},
-            .MajorVersions = {1}};
+    return SerialDeviceType("{C056C4EB-12D6-4232-BBB3-BFA875DF0DA0}", {1});
 }
 
 static std::vector<TDeviceAlias> DeviceThermohygrometerNIAliases() {
-    TDeviceFeatures humidity, dewPoint;
-    humidity.set(0);
-    dewPoint.set(1);
-    const std::string luf = Format("%s, %s", _RSDeviceNameLUF5(), _RSTransducerNIDescription());
+    const std::string luf = FamilyDescription(CFamilyLUF5, _RSTransducerNIDescription());
     return {
-        TDeviceAlias::Create(2, _RSNameDAFO3NI(), Format("%s, %s", _RSDeviceNameDAFO3(), _RSTransducerNIDescription()),
-                             humidity),
-        TDeviceAlias::Create(1, _RSNameLUF5NI(), luf, dewPoint),
-        TDeviceAlias::Create(1, _RSNameLUF5NVI(), luf + "\n" + _RSTransducerExplosionProof(), dewPoint),
+        FamilyAlias(CFamilyDAFO3, _RSNameDAFO3NI(), _RSTransducerNIDescription(), FeatureBits({0})),
+        FamilyAlias(CFamilyLUF5, _RSNameLUF5NI(), _RSTransducerNIDescription(), FeatureBits({1})),
+        TDeviceAlias::Create(CFamilyLUF5.Category, _RSNameLUF5NVI(),
+                             luf + "\n" + _RSTransducerExplosionProof(), FeatureBits({1})),
     };
 }
 const TDriverIdentity TDeviceThermohygrometerNI::Identity{DeviceThermohygrometerNIType,
                                                           DeviceThermohygrometerNIAliases};
-
-void TDeviceThermohygrometerNI::BuildDevice(const TDeviceFeatures& features) {
-    // Humidity is the first feature, the dew point the second.
-    static constexpr TParameterRow rows[] = {
-        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CTransducerTemperature),
-        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CTransducerSecondValue, 0),
-        DoubleRow(TDoubleParameterType::dptDewPointTemperature, CTransducerSecondValue, 1),
-    };
-    TVarnoDevice::BuildDevice(features);
-    BuildRowsChannel(*this, rows, features);
-    InitializeDevice();
-}
 
 bool TDeviceThermohygrometerNI::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;

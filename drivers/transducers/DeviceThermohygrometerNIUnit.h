@@ -3,6 +3,8 @@
 #pragma once
 
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/RowsChannelDeviceUnit.h"
+#include "drivers/transducers/DeviceThermohygrometerNUnit.h"
 #include "model/VarnoDeviceUnit.h"
 
 namespace varno {
@@ -16,11 +18,18 @@ RESOURCESTRING(_RSTransducerNIDescription,
 
 inline constexpr uint32_t CTransducerNIStatus = 22;
 
-class TDeviceThermohygrometerNI : public TDriverClass<TDeviceThermohygrometerNI, TVarnoDevice> {
+// Humidity is the first feature, the dew point the second.
+inline constexpr TParameterRow CTransducerNIRows[] = {
+    DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CTransducerTemperature),
+    DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CTransducerSecondValue, 0),
+    DoubleRow(TDoubleParameterType::dptDewPointTemperature, CTransducerSecondValue, 1),
+};
+
+class TDeviceThermohygrometerNI
+    : public TDriverClass<TDeviceThermohygrometerNI, TRowsChannelOf<CTransducerNIRows, TVarnoDevice>> {
 public:
     static const TDriverIdentity Identity;
     bool ReadDevice() override;
-    void BuildDevice(const TDeviceFeatures& features = {}) override;
 };
 
 void RegisterDeviceThermohygrometerNIClasses();

@@ -5,10 +5,12 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -28,71 +30,48 @@ constexpr const char* CEnglishNames[] = {
     "DAFO-3 N-01", "DAFO-3 N-02", "DAFO-3 N-03", "DAFO-3 N-04",    "DAFO-3 N-05", "DAFO-3 N-06", "DAFO-3 N-14",
     "LUF-5 N",     "LUF-5 N-V",   "VARNIK-P-T",  "VARNIK-P-T-V",   "VARNIK-P-T-V-D", "VARNIK-P-D"};
 
-TDeviceFeatures Features(std::initializer_list<size_t> bits) {
-    TDeviceFeatures features;
-    for (const size_t bit : bits) features.set(bit);
-    return features;
-}
-
 }  // namespace
 
 static TDeviceType DeviceThermohygrometerNType() {
-    return {.Identifier = StringToGUID("{7BCB0AD5-28E0-4D51-9BBE-139A04549EDB}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
-            .PIDs = {},
-            .MajorVersions = {2}};
+    return SerialDeviceType("{7BCB0AD5-28E0-4D51-9BBE-139A04549EDB}", {2});
 }
 
 static std::vector<TDeviceAlias> DeviceThermohygrometerNAliases() {
     struct TRow {
-        int32_t Category;
+        TModelFamily Family;
         const TResourceString* Name;
-        const TResourceString* Family;
         const TResourceString* Case;
         const TResourceString* Extra;
         TDeviceFeatures Features;
     };
     const auto& names = CNames;
-    const TDeviceFeatures th = Features({0, 1});
-    const TDeviceFeatures td = Features({0, 2});
+    const TDeviceFeatures th = FeatureBits({0, 1});
+    const TDeviceFeatures td = FeatureBits({0, 2});
     const std::vector<TRow> rows = {
-        {2, &names[0], &_RSDeviceNameDAFO3, &_RSTransducerCasePlastic, nullptr, th},
-        {2, &names[1], &_RSDeviceNameDAFO3, &_RSTransducerCasePlastic, nullptr, th},
-        {2, &names[2], &_RSDeviceNameDAFO3, &_RSTransducerCaseMetal, nullptr, th},
-        {2, &names[3], &_RSDeviceNameDAFO3, &_RSTransducerCaseMetal, nullptr, th},
-        {2, &names[4], &_RSDeviceNameDAFO3, &_RSTransducerCasePlastic, nullptr, th},
-        {2, &names[5], &_RSDeviceNameDAFO3, &_RSTransducerCaseMetal, nullptr, th},
-        {2, &names[6], &_RSDeviceNameDAFO3, &_RSTransducerCaseBoth, &_RSTransducerIP54, th},
-        {1, &names[7], &_RSDeviceNameLUF5, &_RSTransducerCaseMetal, nullptr, td},
-        {1, &names[8], &_RSDeviceNameLUF5, &_RSTransducerCaseMetal, &_RSTransducerExplosionProof, td},
-        {13, &names[9], &_RSDeviceNameVarnikT, &_RSTransducerCaseMetal, nullptr, Features({0})},
-        {13, &names[10], &_RSDeviceNameVarnikTH, &_RSTransducerCaseMetal, nullptr, th},
-        {13, &names[11], &_RSDeviceNameVarnikTHP, &_RSTransducerCaseMetal, nullptr, Features({0, 1, 3})},
-        {13, &names[12], &_RSDeviceNameVarnikP, &_RSTransducerCaseMetal, nullptr, Features({3})},
+        {CFamilyDAFO3, &names[0], &_RSTransducerCasePlastic, nullptr, th},
+        {CFamilyDAFO3, &names[1], &_RSTransducerCasePlastic, nullptr, th},
+        {CFamilyDAFO3, &names[2], &_RSTransducerCaseMetal, nullptr, th},
+        {CFamilyDAFO3, &names[3], &_RSTransducerCaseMetal, nullptr, th},
+        {CFamilyDAFO3, &names[4], &_RSTransducerCasePlastic, nullptr, th},
+        {CFamilyDAFO3, &names[5], &_RSTransducerCaseMetal, nullptr, th},
+        {CFamilyDAFO3, &names[6], &_RSTransducerCaseBoth, &_RSTransducerIP54, th},
+        {CFamilyLUF5, &names[7], &_RSTransducerCaseMetal, nullptr, td},
+        {CFamilyLUF5, &names[8], &_RSTransducerCaseMetal, &_RSTransducerExplosionProof, td},
+        {CFamilyVarnikT, &names[9], &_RSTransducerCaseMetal, nullptr, FeatureBits({0})},
+        {CFamilyVarnikTH, &names[10], &_RSTransducerCaseMetal, nullptr, th},
+        {CFamilyVarnikTHP, &names[11], &_RSTransducerCaseMetal, nullptr, FeatureBits({0, 1, 3})},
+        {CFamilyVarnikP, &names[12], &_RSTransducerCaseMetal, nullptr, FeatureBits({3})},
     };
     std::vector<TDeviceAlias> aliases;
     for (const TRow& row : rows) {
-        std::string description = Format("%s, %s", (*row.Family)(), _RSTransducerNDescription()) + "\n" + (*row.Case)();
+        std::string description = _RSTransducerNDescription() + "\n" + (*row.Case)();
         if (row.Extra) description += "\n" + (*row.Extra)();
-        aliases.push_back(TDeviceAlias::Create(row.Category, (*row.Name)(), description, row.Features));
+        aliases.push_back(FamilyAlias(row.Family, (*row.Name)(), description, row.Features));
     }
     return aliases;
 }
 const TDriverIdentity TDeviceThermohygrometerN::Identity{DeviceThermohygrometerNType,
                                                          DeviceThermohygrometerNAliases};
-
-void TDeviceThermohygrometerN::BuildDevice(const TDeviceFeatures& features) {
-    static constexpr TParameterRow rows[] = {
-        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CTransducerTemperature,
-                  CTransducerNTemperature),
-        DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CTransducerSecondValue, CTransducerNHumidity),
-        DoubleRow(TDoubleParameterType::dptDewPointTemperature, CTransducerSecondValue, CTransducerNDewPoint),
-        DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CTransducerPressure, CTransducerNPressure),
-    };
-    TVarnoDevice::BuildDevice(features);
-    BuildRowsChannel(*this, rows, features);
-    InitializeDevice();
-}
 
 bool TDeviceThermohygrometerN::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
@@ -102,9 +81,9 @@ bool TDeviceThermohygrometerN::ReadDevice() {
     if (!terminal.Read('R', 0, image, 8)) return false;
     if (!terminal.Read('R', CTransducerNStatus, image + CTransducerNStatus, 14)) return false;
     static constexpr TStatusBit CSensorBits[] = {
-        {7, TStatusBitKind::SensorFailure, &_RSSensorFailure, CTransducerTemperature},
-        {6, TStatusBitKind::SensorFailure, &_RSSensorFailure, CTransducerSecondValue},
-        {6, TStatusBitKind::SensorFailure, &_RSSensorFailure, CTransducerPressure},
+        SensorFailureBit(7, CTransducerTemperature),
+        SensorFailureBit(6, CTransducerSecondValue),
+        SensorFailureBit(6, CTransducerPressure),
     };
     StoreSensorValues(*this, image, std::span<const uint8_t>(image + CTransducerNStatus, 2), CSensorBits,
                       std::array{CTransducerTemperature, CTransducerSecondValue, CTransducerPressure});

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/RowsChannelDeviceUnit.h"
 #include "model/VarnoDeviceUnit.h"
 
 namespace varno {
@@ -25,11 +27,19 @@ inline constexpr int32_t CTransducerSecondValue = 4;  // humidity or dew point
 inline constexpr int32_t CTransducerPressure = 30;
 inline constexpr uint32_t CTransducerNStatus = 20;
 
-class TDeviceThermohygrometerN : public TDriverClass<TDeviceThermohygrometerN, TVarnoDevice> {
+inline constexpr TParameterRow CTransducerNRows[] = {
+    DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CTransducerTemperature,
+              CTransducerNTemperature),
+    DoubleRow(TDoubleParameterType::dptHumidityPercentZero, CTransducerSecondValue, CTransducerNHumidity),
+    DoubleRow(TDoubleParameterType::dptDewPointTemperature, CTransducerSecondValue, CTransducerNDewPoint),
+    DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CTransducerPressure, CTransducerNPressure),
+};
+
+class TDeviceThermohygrometerN
+    : public TDriverClass<TDeviceThermohygrometerN, TRowsChannelOf<CTransducerNRows, TVarnoDevice>> {
 public:
     static const TDriverIdentity Identity;
     bool ReadDevice() override;
-    void BuildDevice(const TDeviceFeatures& features = {}) override;
 };
 
 void RegisterDeviceThermohygrometerNClasses();

@@ -7,10 +7,12 @@
 #include "core/StringsUnit.h"
 #include "drivers/blocks/BlockMemoryUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -22,64 +24,31 @@ namespace varno {
 namespace {
 
 const std::array<TStatusBit, 3> CDeviceBits = {{
-    {10, TStatusBitKind::Error, &_RSLSEFailure},
-    {1, TStatusBitKind::Error, &_RSConfigError},
-    {2, TStatusBitKind::Error, &_RSInfoMemFailure},
+    DeviceErrorBit(10, _RSLSEFailure),
+    DeviceErrorBit(1, _RSConfigError),
+    DeviceErrorBit(2, _RSInfoMemFailure),
 }};
-
-// The value of each feature, in feature order.
-constexpr size_t CDustFeature = 8;
-// One value a feature, each at address 0; the dust block adds PM10 at 4.
-constexpr TParameterRow CFeatureRows[] = {
-    DoubleRow(TDoubleParameterType::dptCH4PercentTwo, 0, 0),
-    DoubleRow(TDoubleParameterType::dptO2PercentOne, 0, 1),
-    DoubleRow(TDoubleParameterType::dptCO2PPMZero, 0, 2),
-    DoubleRow(TDoubleParameterType::dptCOMGM3Zero, 0, 3),
-    DoubleRow(TDoubleParameterType::dptNH3MGM3One, 0, 4),
-    DoubleRow(TDoubleParameterType::dptH2SMGM3One, 0, 5),
-    DoubleRow(TDoubleParameterType::dptNO2MGM3One, 0, 6),
-    DoubleRow(TDoubleParameterType::dptSO2MGM3One, 0, 7),
-    DoubleRow(TDoubleParameterType::dptPM25, 0, CDustFeature),
-    DoubleRow(TDoubleParameterType::dptPM10, 4, CDustFeature),
-    DoubleRow(TDoubleParameterType::dptIlluminanceLuxOne, 0, 9),
-};
 
 }  // namespace
 
 static TDeviceType DeviceVarnikBlockDIN18Type() {
-    return {.Identifier = StringToGUID("{9A8F4D34-E5BA-49D2-9DFC-29D91235679F}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"},
-            .PIDs = {},
-            .MajorVersions = {1}};
+    return SerialDeviceType("{9A8F4D34-E5BA-49D2-9DFC-29D91235679F}", {1}, true);
 }
 
 static std::vector<TDeviceAlias> DeviceVarnikBlockDIN18Aliases() {
     static const char* const CFormulas[] = {"CH₄", "O₂", "CO₂", "CO", "NH₃", "H₂S", "NO₂", "SO₂"};
-    auto feature = [](size_t bit) {
-        TDeviceFeatures features;
-        features.set(bit);
-        return features;
-    };
     std::vector<TDeviceAlias> rows;
-    const std::string gas = Format("%s, %s", _RSDeviceNameVarnikGas(), _RSVarnikDescription());
     for (size_t i = 0; i < std::size(CFormulas); ++i)
-        rows.push_back(TDeviceAlias::Create(13, Format("%s (%s)", _RSVarnikGasModel(), CFormulas[i]), gas, feature(i)));
-    rows.push_back(TDeviceAlias::Create(13, _RSVarnikDustModel(),
-                                        Format("%s, %s", _RSDeviceNameVarnikDust(), _RSVarnikDescription()),
-                                        feature(CDustFeature)));
-    rows.push_back(TDeviceAlias::Create(13, _RSVarnikLuxModel(),
-                                        Format("%s, %s", _RSDeviceNameVarnikLux(), _RSVarnikDescription()),
-                                        feature(9)));
+        rows.push_back(FamilyAlias(CFamilyVarnikGas, Format("%s (%s)", _RSVarnikGasModel(), CFormulas[i]),
+                                   _RSVarnikDescription(), FeatureBits({i})));
+    rows.push_back(FamilyAlias(CFamilyVarnikDust, _RSVarnikDustModel(), _RSVarnikDescription(),
+                               FeatureBits({CVarnikDustFeature})));
+    rows.push_back(
+        FamilyAlias(CFamilyVarnikLux, _RSVarnikLuxModel(), _RSVarnikDescription(), FeatureBits({9})));
     return rows;
 }
 const TDriverIdentity TDeviceVarnikBlockDIN18::Identity{DeviceVarnikBlockDIN18Type,
                                                         DeviceVarnikBlockDIN18Aliases};
-
-void TDeviceVarnikBlockDIN18::BuildDevice(const TDeviceFeatures& features) {
-    TVarnoDevice::BuildDevice(features);
-    BuildRowsChannel(*this, CFeatureRows, features);
-    InitializeDevice();
-}
 
 bool TDeviceVarnikBlockDIN18::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/RowsChannelDeviceUnit.h"
 #include "model/VarnoDeviceUnit.h"
 
 namespace varno {
@@ -17,11 +19,28 @@ inline constexpr uint32_t CVarnikValues = 0x00;
 inline constexpr uint32_t CVarnikValueStatus = 0x90;
 inline constexpr uint32_t CVarnikDeviceStatus = 0xC0;
 
-class TDeviceVarnikBlockDIN18 : public TDriverClass<TDeviceVarnikBlockDIN18, TVarnoDevice> {
+// The value of each feature, in feature order.
+inline constexpr size_t CVarnikDustFeature = 8;
+// One value a feature, each at address 0; the dust block adds PM10 at 4.
+inline constexpr TParameterRow CVarnikFeatureRows[] = {
+    DoubleRow(TDoubleParameterType::dptCH4PercentTwo, 0, 0),
+    DoubleRow(TDoubleParameterType::dptO2PercentOne, 0, 1),
+    DoubleRow(TDoubleParameterType::dptCO2PPMZero, 0, 2),
+    DoubleRow(TDoubleParameterType::dptCOMGM3Zero, 0, 3),
+    DoubleRow(TDoubleParameterType::dptNH3MGM3One, 0, 4),
+    DoubleRow(TDoubleParameterType::dptH2SMGM3One, 0, 5),
+    DoubleRow(TDoubleParameterType::dptNO2MGM3One, 0, 6),
+    DoubleRow(TDoubleParameterType::dptSO2MGM3One, 0, 7),
+    DoubleRow(TDoubleParameterType::dptPM25, 0, CVarnikDustFeature),
+    DoubleRow(TDoubleParameterType::dptPM10, 4, CVarnikDustFeature),
+    DoubleRow(TDoubleParameterType::dptIlluminanceLuxOne, 0, 9),
+};
+
+class TDeviceVarnikBlockDIN18
+    : public TDriverClass<TDeviceVarnikBlockDIN18, TRowsChannelOf<CVarnikFeatureRows, TVarnoDevice>> {
 public:
     static const TDriverIdentity Identity;
     bool ReadDevice() override;
-    void BuildDevice(const TDeviceFeatures& features = {}) override;
 };
 
 void RegisterDeviceVarnikBlockDIN18Classes();
