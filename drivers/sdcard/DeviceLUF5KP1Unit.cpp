@@ -58,7 +58,7 @@ void TDeviceLUF5KP1::BuildDevice(const TDeviceFeatures& features) {
 
 bool TDeviceLUF5KP1::CheckStatusWord(std::span<const uint8_t> block) {
     if (!TDevicePortableKSD::CheckStatusWord(block)) return false;
-    StoreSensorValues(*this, block, CSDCardStatus, CValues);
+    StoreSensorValues(*this, block, CValues);
     return true;
 }
 

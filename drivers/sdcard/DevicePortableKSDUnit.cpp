@@ -1,6 +1,5 @@
 #include "drivers/sdcard/DevicePortableKSDUnit.h"
 
-#include "drivers/sdcard/SDCardHandheldUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 
 namespace varno {
@@ -43,10 +42,6 @@ bool TDevicePortableKSD::ParseStatistic(const std::vector<uint8_t>& data, const 
         case TSDCardImage::Records: return DecodeMemoryStatistic(data, progress);
     }
     return false;
-}
-
-const TCountedArchive& TDevicePortableKSD::CountedArchive() const {
-    return SDCardHandheldArchive();
 }
 
 }  // namespace varno

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/sdcard/SDCardHandheldUnit.h"
 
 namespace varno {
 
-class TDevicePortableKSD : public TCountedArchiveDevice {
+class TDevicePortableKSD : public TCountedArchiveOf<CSDCardArchive> {
 public:
     void CreateDeviceAdditionalPopupMenu() override;
     bool ReadDevice() override;
@@ -31,8 +32,6 @@ public:
     virtual bool CheckStatusWord(std::span<const uint8_t> block);
 
 protected:
-    const TCountedArchive& CountedArchive() const override;
-
     TMenuItem* FReadStatisticFromSDCardMenuItem = nullptr;
 };
 

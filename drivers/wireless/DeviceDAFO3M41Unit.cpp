@@ -17,7 +17,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
-#include "drivers/common/ModelAliasesUnit.h"
+#include "drivers/common/DAFO3AliasesUnit.h"
 #include "drivers/wireless/WiFiConfigurationUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
@@ -31,8 +31,6 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryDAFO3 = 2;
-constexpr size_t CFeaturePressure = 0;
 constexpr const char* CPushedJSONTerminal = "TCommunicationTerminalVarnoPassiveJSONWiFi";
 constexpr int CMaxJSONDepth = 32;
 // 9999-12-31 23:59:59: later "timestamp" values are no instrument's clock.
@@ -62,6 +60,23 @@ std::optional<TFirmwareLayout> FirmwareLayout(int32_t major) {
         case 3: return TFirmwareLayout{8, 11, 0x1802, 4};
         default: return std::nullopt;
     }
+}
+
+// What a step tells when the device's firmware has no known layout.
+enum class TLayoutReport { Quiet, Explain, ExplainAsError };
+
+// The layout of the device's firmware; none when the firmware cannot be told or has no layout.
+std::optional<TFirmwareLayout> DeviceFirmwareLayout(TVarnoDevice& device, TLayoutReport report) {
+    if (!device.EnsureFirmwareVersion()) {
+        if (report != TLayoutReport::Quiet) device.ErrorString = _RSCannotDetermineVersion();
+        return std::nullopt;
+    }
+    const auto layout = FirmwareLayout(device.MajorVersion);
+    if (!layout && report != TLayoutReport::Quiet) {
+        device.ErrorString = _RSUnknownVersion();
+        if (report == TLayoutReport::ExplainAsError) device.Error = true;
+    }
+    return layout;
 }
 
 bool IsPushedJSON(const TDevice& device) {
@@ -187,10 +202,7 @@ static TDeviceType DeviceDAFO3M41Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M41Aliases() {
-    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M41DescriptionGeneric()) +
-                                    "\n" + _RSDAFO3M41DescriptionWireless();
-    return PressureAliasPair(CCategoryDAFO3, _RSNameDAFO3M41(), _RSNameDAFO3M4D1(), description,
-                             _RSDAFO3M41DescriptionPressure(), CFeaturePressure);
+    return DAFO3PressureAliases(_RSNameDAFO3M41, _RSNameDAFO3M4D1, _RSDAFO3M41DescriptionGeneric, _RSDAFO3M41DescriptionPressure, &_RSDAFO3M41DescriptionWireless);
 }
 const TDriverIdentity TDeviceDAFO3M41::Identity{DeviceDAFO3M41Type, DeviceDAFO3M41Aliases};
 
@@ -241,15 +253,8 @@ bool TDeviceDAFO3M41::InitializeFromConfigurationWord() {
     uint32_t word = 0;
     if (!ReadUnsigned(GetCommunicationTerminalVarno(), 'I', CDAFO3M4ConfigurationWord, 2, word)) return false;
     FConfigWord = word;
-    if (!EnsureFirmwareVersion()) {
-        ErrorString = _RSCannotDetermineVersion();
-        return false;
-    }
-    const auto layout = FirmwareLayout(MajorVersion);
-    if (!layout) {
-        ErrorString = _RSUnknownVersion();
-        return false;
-    }
+    const auto layout = DeviceFirmwareLayout(*this, TLayoutReport::Explain);
+    if (!layout) return false;
     BuildDAFO3M4Channel(*this, true, !((word >> layout->NoHumidityBit) & 1u), (word >> layout->PressureBit) & 1u);
     return true;
 }
@@ -274,16 +279,8 @@ bool TDeviceDAFO3M41::ReadDevice() {
 }
 
 bool TDeviceDAFO3M41::ReadDirect() {
-    if (!EnsureFirmwareVersion()) {
-        ErrorString = _RSCannotDetermineVersion();
-        return false;
-    }
-    const auto layout = FirmwareLayout(MajorVersion);
-    if (!layout) {
-        ErrorString = _RSUnknownVersion();
-        Error = true;
-        return false;
-    }
+    const auto layout = DeviceFirmwareLayout(*this, TLayoutReport::ExplainAsError);
+    if (!layout) return false;
     uint8_t block[CDAFO3M4LiveBlock] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
     const std::span<const uint8_t> status(block + CDAFO3M4StatusAddress, layout->StatusSize);
@@ -306,8 +303,7 @@ bool TDeviceDAFO3M41::ReadPushedJSON() {
 }
 
 bool TDeviceDAFO3M41::PeriodAddress(uint32_t& address) {
-    if (!EnsureFirmwareVersion()) return false;
-    const auto layout = FirmwareLayout(MajorVersion);
+    const auto layout = DeviceFirmwareLayout(*this, TLayoutReport::Quiet);
     if (!layout) return false;
     address = layout->PeriodAddress;
     return true;
@@ -325,8 +321,7 @@ bool TDeviceDAFO3M41::SetWritePeriod(int32_t period) {
 }
 
 bool TDeviceDAFO3M41::ResetStatistic() {
-    if (!EnsureFirmwareVersion()) return false;
-    const auto layout = FirmwareLayout(MajorVersion);
+    const auto layout = DeviceFirmwareLayout(*this, TLayoutReport::Quiet);
     if (!layout) return false;
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
     if (!WriteUnsigned(terminal, 'R', CDAFO3M4ArchiveFill, 4, 0)) return false;
