@@ -25,7 +25,9 @@ namespace {
 constexpr uint16_t CPressureBit = 11;
 constexpr uint16_t CProbeBit = 17;
 
-constexpr TSensorValue CGlobeValue[] = {{CDAFO3K1BlackGlobe, 19}};
+// The climate values and the black globe's, failed with status bit 19.
+constexpr auto CValues = std::array{CSDCardClimateValues[0], CSDCardClimateValues[1], CSDCardClimateValues[2],
+                                    TSensorValue{CDAFO3K1BlackGlobe, 19}};
 
 // The 16-byte record of an instrument with the black globe: the climate fields, the globe's
 // temperature in tenths and six spare bytes.
@@ -37,10 +39,7 @@ constexpr auto CGlobeRecordFields =
 }  // namespace
 
 static TDeviceType DeviceDAFO3K1Type() {
-    return {.Identifier = StringToGUID("{D5D62382-3D68-44CE-B9E6-B5DDBF21A032}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x1107},
-            .MajorVersions = {3}};
+    return SDCardProbeType("{D5D62382-3D68-44CE-B9E6-B5DDBF21A032}");
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3K1Aliases() {
@@ -84,11 +83,8 @@ bool TDeviceDAFO3K1::InitializeDevice() {
     return TDevicePortableKSD::InitializeDevice();
 }
 
-bool TDeviceDAFO3K1::CheckStatusWord(std::span<const uint8_t> block) {
-    if (!TDevicePortableKSD::CheckStatusWord(block)) return false;
-    StoreSensorValues(*this, block, CSDCardClimateValues);
-    StoreSensorValues(*this, block, CGlobeValue);
-    return true;
+std::span<const TSensorValue> TDeviceDAFO3K1::SensorValues() const {
+    return CValues;
 }
 
 bool TDeviceDAFO3K1::DecodeMemoryStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) {

@@ -90,7 +90,7 @@ bool TDeviceDAFO3M61::ReadDevice() {
     Error = !ErrorString.empty();
     if (Error) return false;
     // The sensor bits (1, 2, 9) lie in the 2-byte status of the old generation too.
-    StoreDAFO3M6Values(*this, std::span<const uint8_t>(block, old ? 32 : 56));
+    StoreSensorValues(*this, std::span<const uint8_t>(block, old ? 32 : 56), CSDCardClimateValues);
     if (auto* battery = FindIntegerParameterByAddress(*this, CSDCardBattery)) {
         if (old)
             battery->Dormant = true;

@@ -41,10 +41,6 @@ void BuildDAFO3M6Channel(TDevice& device, const TDeviceFeatures& features) {
     BuildRowsChannel(device, rows, features);
 }
 
-void StoreDAFO3M6Values(TDevice& device, std::span<const uint8_t> block) {
-    StoreSensorValues(device, block, CSDCardClimateValues);
-}
-
 bool DecodeDAFO3M6Records(TDevice& device, std::span<const uint8_t> data, size_t minimumToStart,
                           const TVarnoDevice::TProgressProcedure& progress) {
     return DecodeSDCardRecords(device, data, CSDCardClimateFields, minimumToStart, _RSMeasureOutOfRange, progress);
@@ -67,10 +63,8 @@ void TDeviceDAFO3M6::BuildDevice(const TDeviceFeatures& features) {
     InitializeDevice();
 }
 
-bool TDeviceDAFO3M6::CheckStatusWord(std::span<const uint8_t> block) {
-    if (!TDevicePortableKSD::CheckStatusWord(block)) return false;
-    StoreDAFO3M6Values(*this, block);
-    return true;
+std::span<const TSensorValue> TDeviceDAFO3M6::SensorValues() const {
+    return CSDCardClimateValues;
 }
 
 bool TDeviceDAFO3M6::ResetStatistic() {

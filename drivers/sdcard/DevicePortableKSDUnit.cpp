@@ -13,11 +13,9 @@ bool TDevicePortableKSD::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[CSDCardLiveBlock] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    return CheckStatusWord(block);
-}
-
-bool TDevicePortableKSD::CheckStatusWord(std::span<const uint8_t> block) {
-    return CheckSDCardDeviceStatus(*this, block);
+    if (!CheckSDCardDeviceStatus(*this, block)) return false;
+    StoreSensorValues(*this, block, SensorValues());
+    return true;
 }
 
 bool TDevicePortableKSD::ReadSDCardStatistic(const std::string& fileName, std::vector<uint8_t>& data,

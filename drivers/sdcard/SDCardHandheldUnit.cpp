@@ -22,6 +22,7 @@
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/DeviceTypeUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/VarnoDeviceUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
@@ -149,6 +150,13 @@ bool ParseInt32(std::string_view text, int32_t& value) {
 }
 
 }  // namespace
+
+TDeviceType SDCardProbeType(const char* identifier) {
+    return {.Identifier = StringToGUID(identifier),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1107},
+            .MajorVersions = {3}};
+}
 
 bool CheckSDCardDeviceStatus(TDevice& device, std::span<const uint8_t> block) {
     const std::span<const uint8_t> status = block.subspan(CSDCardStatus, 4);

@@ -22,6 +22,7 @@ namespace varno {
 
 class ICommunicationTerminalVarno;
 class TDevice;
+struct TDeviceType;
 
 RESOURCESTRING(_RSSDCardWithPressure, "С возможностью измерения атмосферного давления.");
 RESOURCESTRING(_RSSDCardTwoLineDescription,
@@ -45,6 +46,10 @@ inline constexpr int32_t CSDCardBattery = 54;
 inline constexpr uint16_t CSDCardPresentBit = 16;
 inline constexpr size_t CSDCardSlot = 128;
 inline constexpr size_t CSDCardLiveBlock = 64;
+
+// The probe handhelds (DAFO-3 K-1, LUF-5 K-P-1) answer as one USB product with firmware 3; only
+// their identifier tells them apart.
+TDeviceType SDCardProbeType(const char* identifier);
 
 // The device part of the poll from the 64-byte live block: errors (bits 15, 3) put the device
 // in error and end the check with false; then the warnings (13, 12, 8, 16 clear, 0) and the
