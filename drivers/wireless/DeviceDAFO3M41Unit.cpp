@@ -32,9 +32,6 @@ namespace varno {
 namespace {
 
 constexpr const char* CPushedJSONTerminal = "TCommunicationTerminalVarnoPassiveJSONWiFi";
-constexpr int CMaxJSONDepth = 32;
-// 9999-12-31 23:59:59: later "timestamp" values are no instrument's clock.
-constexpr int64_t CLatestLocalSeconds = 253402300799;
 
 // Firmware 2 keeps a 16-bit status word with bits of its own.
 const std::array<TStatusBit, 7> CFirmware2StatusBits = {{
@@ -85,6 +82,7 @@ bool IsPushedJSON(const TDevice& device) {
 
 // The record's JSON object; an empty one for text that is no object or nests too deep.
 nlohmann::json ParseRecord(const TVarnoPassiveJSONDeviceData& record) {
+    constexpr int CMaxJSONDepth = 32;
     if (!JSONNestingWithin(record.JSON, CMaxJSONDepth)) return nlohmann::json::object();
     nlohmann::json json = nlohmann::json::parse(record.JSON, nullptr, false);
     return json.is_object() ? json : nlohmann::json::object();
@@ -124,6 +122,8 @@ constexpr std::pair<int32_t, const char*> CIntegerKeys[] = {{CDAFO3M4Battery, "b
 // --- Pushed records ---------------------------------------------------------------------------
 
 int64_t PushedJSONTime(const TVarnoPassiveJSONDeviceData& record) {
+    // 9999-12-31 23:59:59: later "timestamp" values are no instrument's clock.
+    constexpr int64_t CLatestLocalSeconds = 253402300799;
     const nlohmann::json json = ParseRecord(record);
     const auto timestamp = IntegerKey(json, "timestamp");
     if (timestamp && *timestamp > 0 && *timestamp <= CLatestLocalSeconds) return LocalSecondsToUnixMs(*timestamp);
