@@ -33,11 +33,7 @@ std::string Description(const TResourceString* pressure) {
 }  // namespace
 
 static TDeviceType DeviceDAFO3M3LegacyType() {
-    return {.Identifier = StringToGUID("{97B607FE-46B1-4EC4-A22F-758B8010709A}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
-            .PIDs = {},
-            .MajorVersions = {4},
-            .Discontinued = true};
+    return SerialHandheldType("{97B607FE-46B1-4EC4-A22F-758B8010709A}", 4, true);
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M3LegacyAliases() {

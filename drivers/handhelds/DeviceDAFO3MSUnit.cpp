@@ -26,10 +26,7 @@ const std::array<TStatusBit, 5> CDAFO3MSStatusBits = {{
 }  // namespace
 
 static TDeviceType DeviceDAFO3MSType() {
-    return {.Identifier = StringToGUID("{61B64CEC-1F76-41A8-9726-EEE0255F81F2}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
-            .PIDs = {},
-            .MajorVersions = {1}};
+    return SerialHandheldType("{61B64CEC-1F76-41A8-9726-EEE0255F81F2}", 1, false);
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3MSAliases() {

@@ -8,6 +8,7 @@
 #include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
+#include "model/DeviceTypeUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 #include "model/VarnoIntegerParameterUnit.h"
 
@@ -22,6 +23,14 @@ const std::array<TStatusBit, 3> CSerialHandheldSensorBits = {{
 }};
 
 }  // namespace
+
+TDeviceType SerialHandheldType(const char* identifier, int32_t major, bool discontinued) {
+    return {.Identifier = StringToGUID(identifier),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
+            .PIDs = {},
+            .MajorVersions = {major},
+            .Discontinued = discontinued};
+}
 
 void TDeviceDAFO3MSerialHandheld::BuildDevice(const TDeviceFeatures& features) {
     // The pressure is the first feature, on the models that measure it.
