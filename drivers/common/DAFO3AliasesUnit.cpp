@@ -11,8 +11,10 @@ std::string DAFO3MDescription(const TResourceString& generic, const TResourceStr
     return text;
 }
 
-std::vector<TDeviceAlias> DAFO3PressureAliases(const TResourceString& plain, const TResourceString& withPressure,
-                                               const TResourceString& generic, const TResourceString& pressureLine,
+std::vector<TDeviceAlias> DAFO3PressureAliases(const TResourceString& plain,
+                                               const TResourceString& withPressure,
+                                               const TResourceString& generic,
+                                               const TResourceString& pressureLine,
                                                const TResourceString* secondLine) {
     return PressureAliasPair(CDAFO3Category, plain(), withPressure(), DAFO3MDescription(generic, secondLine),
                              pressureLine(), 0);

@@ -20,8 +20,10 @@ std::string DAFO3MDescription(const TResourceString& generic, const TResourceStr
 
 // A model sold plain and with the pressure sensor (model feature 0): both rows take the
 // description above, the variant's ends with "\n" and PressureLine.
-std::vector<TDeviceAlias> DAFO3PressureAliases(const TResourceString& plain, const TResourceString& withPressure,
-                                               const TResourceString& generic, const TResourceString& pressureLine,
+std::vector<TDeviceAlias> DAFO3PressureAliases(const TResourceString& plain,
+                                               const TResourceString& withPressure,
+                                               const TResourceString& generic,
+                                               const TResourceString& pressureLine,
                                                const TResourceString* secondLine = nullptr);
 
 }  // namespace varno

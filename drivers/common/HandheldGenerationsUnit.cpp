@@ -14,7 +14,8 @@ bool WriteGenerationClock(TVarnoDevice& device, const TGenerationClock& clock) {
     ICommunicationTerminalVarno& terminal = device.GetCommunicationTerminalVarno();
     if (CalendarClockFirmware(device.MajorVersion))
         return WriteClockRegister(terminal, {TClockForm::SixBytes, clock.CalendarAddress});
-    if (device.MajorVersion == 3) return WriteClockRegister(terminal, {TClockForm::Seconds1970, clock.SecondsAddress});
+    if (device.MajorVersion == 3)
+        return WriteClockRegister(terminal, {TClockForm::Seconds1970, clock.SecondsAddress});
     return false;
 }
 

@@ -38,8 +38,9 @@ TTimeNextWalkResult DecodeTimeNextFields(TDevice& device, std::span<const uint8_
                 const int32_t value = !field.Signed      ? int32_t(raw)
                                       : field.Width == 2 ? int32_t(int16_t(raw))
                                                          : int32_t(int8_t(raw));
-                row.push_back(column.Integer ? column.Integer->MeasureFieldData(value)
-                                             : column.Double->MeasureFieldData(value / field.Divisor + field.Add));
+                row.push_back(column.Integer
+                                  ? column.Integer->MeasureFieldData(value)
+                                  : column.Double->MeasureFieldData(value / field.Divisor + field.Add));
             }
             device.WriteToDatabaseDownload(sample.Timestamp, row, 1);
         },

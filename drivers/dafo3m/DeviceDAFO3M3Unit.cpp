@@ -18,7 +18,8 @@ static TDeviceType DeviceDAFO3M3Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M3Aliases() {
-    return DAFO3PressureAliases(_RSNameDAFO3M3, _RSNameDAFO3M3D, _RSDAFO3M3Description, _RSDAFO3M3WithPressure);
+    return DAFO3PressureAliases(_RSNameDAFO3M3, _RSNameDAFO3M3D, _RSDAFO3M3Description,
+                                _RSDAFO3M3WithPressure);
 }
 const TDriverIdentity TDeviceDAFO3M3::Identity{DeviceDAFO3M3Type, DeviceDAFO3M3Aliases};
 

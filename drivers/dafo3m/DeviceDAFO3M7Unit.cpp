@@ -18,7 +18,8 @@ static TDeviceType DeviceDAFO3M7Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M7Aliases() {
-    return DAFO3PressureAliases(_RSNameDAFO3M7, _RSNameDAFO3M7D, _RSDAFO3M7Description, _RSDAFO3M7WithPressure);
+    return DAFO3PressureAliases(_RSNameDAFO3M7, _RSNameDAFO3M7D, _RSDAFO3M7Description,
+                                _RSDAFO3M7WithPressure);
 }
 const TDriverIdentity TDeviceDAFO3M7::Identity{DeviceDAFO3M7Type, DeviceDAFO3M7Aliases};
 

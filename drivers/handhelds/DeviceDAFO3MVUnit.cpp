@@ -3,17 +3,17 @@
 #include <array>
 #include <mutex>
 
-#include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DAFO3AliasesUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/HandheldGenerationsUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
-#include "drivers/common/DAFO3AliasesUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/common/StreamFieldsUnit.h"
 #include "drivers/common/WritePeriodUnit.h"
@@ -84,9 +84,10 @@ bool TDeviceDAFO3MV::ReadDevice() {
     uint8_t block[CDAFO3MVLiveBlock] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
     const std::span<const uint8_t> status(block + CDAFO3MStatus, 4);
-    const std::span<const TStatusBit> table = CalendarClockFirmware(MajorVersion) ? std::span<const TStatusBit>(CStatusBitsOld)
-                                              : MajorVersion == 3          ? std::span<const TStatusBit>(CStatusBitsNew)
-                                                                           : std::span<const TStatusBit>(CStatusBitsOther);
+    const std::span<const TStatusBit> table =
+        CalendarClockFirmware(MajorVersion) ? std::span<const TStatusBit>(CStatusBitsOld)
+        : MajorVersion == 3                 ? std::span<const TStatusBit>(CStatusBitsNew)
+                                            : std::span<const TStatusBit>(CStatusBitsOther);
     if (!ApplyDeviceStatusBits(*this, status, table)) return false;
     StoreSensorValues(*this, block, status, CSensorBits,
                       std::array{CClimateTemperature, CClimateHumidity, CClimatePressure});
@@ -124,7 +125,8 @@ bool ParseDAFO3MVStream(TDevice& device, std::span<const uint8_t> data,
         {CClimateHumidity, 2, 1, false},
         {CClimatePressure, 3, 1, true, 1, 700},
     };
-    const TTimeNextWalkResult walked = DecodeTimeNextFields(device, data, TTimeNextLayout{}, fields, progress);
+    const TTimeNextWalkResult walked =
+        DecodeTimeNextFields(device, data, TTimeNextLayout{}, fields, progress);
     return walked.Ended || walked.Timed;
 }
 
@@ -149,17 +151,10 @@ bool TDeviceDAFO3MV::ResetStatistic() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
     if (CalendarClockFirmware(MajorVersion)) {
         if (!WriteUnsigned(terminal, 'R', CDAFO3MArchiveFill, 2, 0)) return false;
-        uint8_t status[2] = {};
-        if (!terminal.Read('R', CDAFO3MStatus, status, sizeof status)) return false;
-        SetBit(status, CDAFO3MOverflowBit, 0);
-        return terminal.Write('R', CDAFO3MStatus, status, sizeof status);
+        return RewriteWordBit(terminal, 'R', CDAFO3MStatus, 2, CDAFO3MOverflowBit, false);
     }
-    if (MajorVersion == 3) {
-        uint8_t status[4] = {};
-        if (!terminal.Read('R', CDAFO3MStatus, status, sizeof status)) return false;
-        SetBit(status, 31, 1);
-        return terminal.Write('R', CDAFO3MStatus, status, sizeof status);
-    }
+    // The third generation clears on bit 31 of its status word.
+    if (MajorVersion == 3) return RewriteWordBit(terminal, 'R', CDAFO3MStatus, 4, 31, true);
     return false;
 }
 
@@ -168,7 +163,8 @@ static TDeviceType DeviceDAFO3M2VType() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M2VAliases() {
-    return DAFO3PressureAliases(_RSNameDAFO3M2V, _RSNameDAFO3M2DV, _RSDAFO3MVDescription, _RSDAFO3MVWithPressure);
+    return DAFO3PressureAliases(_RSNameDAFO3M2V, _RSNameDAFO3M2DV, _RSDAFO3MVDescription,
+                                _RSDAFO3MVWithPressure);
 }
 const TDriverIdentity TDeviceDAFO3M2V::Identity{DeviceDAFO3M2VType, DeviceDAFO3M2VAliases};
 
@@ -177,7 +173,8 @@ static TDeviceType DeviceDAFO3M3VType() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M3VAliases() {
-    return DAFO3PressureAliases(_RSNameDAFO3M3V, _RSNameDAFO3M3DV, _RSDAFO3MVDescription, _RSDAFO3MVWithPressure);
+    return DAFO3PressureAliases(_RSNameDAFO3M3V, _RSNameDAFO3M3DV, _RSDAFO3MVDescription,
+                                _RSDAFO3MVWithPressure);
 }
 const TDriverIdentity TDeviceDAFO3M3V::Identity{DeviceDAFO3M3VType, DeviceDAFO3M3VAliases};
 

@@ -41,7 +41,8 @@ struct TM61Bit {
 };
 
 constexpr TM61Bit CErrors12[] = {{3, false, &_RSBatteryCritical}, {10, false, &_RSInfoMemFailure}};
-constexpr TM61Bit CWarnings12[] = {{0, false, &_RSSDFailure}, {CSDCardArchive.OverflowBit, false, &_RSStatisticOverflow}};
+constexpr TM61Bit CWarnings12[] = {{0, false, &_RSSDFailure},
+                                   {CSDCardArchive.OverflowBit, false, &_RSStatisticOverflow}};
 constexpr TM61Bit CErrors3[] = {{3, false, &_RSBatteryCritical}, {15, false, &_RSInfoMemFailure}};
 constexpr TM61Bit CWarnings3[] = {{12, false, &_RSDateTimeInvalid},
                                   {13, false, &_RSBatteryLow},
@@ -65,7 +66,8 @@ static TDeviceType DeviceDAFO3M61Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M61Aliases() {
-    return DAFO3PressureAliases(_RSNameDAFO3M61, _RSNameDAFO3M6D1, _RSSDCardTwoLineDescription, _RSSDCardWithPressure);
+    return DAFO3PressureAliases(_RSNameDAFO3M61, _RSNameDAFO3M6D1, _RSSDCardTwoLineDescription,
+                                _RSSDCardWithPressure);
 }
 const TDriverIdentity TDeviceDAFO3M61::Identity{DeviceDAFO3M61Type, DeviceDAFO3M61Aliases};
 

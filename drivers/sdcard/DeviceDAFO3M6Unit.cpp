@@ -32,7 +32,8 @@ static TDeviceType DeviceDAFO3M6Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M6Aliases() {
-    return DAFO3PressureAliases(_RSNameDAFO3M6, _RSNameDAFO3M6D, _RSDAFO3M6Description, _RSSDCardWithPressure);
+    return DAFO3PressureAliases(_RSNameDAFO3M6, _RSNameDAFO3M6D, _RSDAFO3M6Description,
+                                _RSSDCardWithPressure);
 }
 const TDriverIdentity TDeviceDAFO3M6::Identity{DeviceDAFO3M6Type, DeviceDAFO3M6Aliases};
 
@@ -43,7 +44,8 @@ void BuildDAFO3M6Channel(TDevice& device, const TDeviceFeatures& features) {
 
 bool DecodeDAFO3M6Records(TDevice& device, std::span<const uint8_t> data, size_t minimumToStart,
                           const TVarnoDevice::TProgressProcedure& progress) {
-    return DecodeSDCardRecords(device, data, CSDCardClimateFields, minimumToStart, _RSMeasureOutOfRange, progress);
+    return DecodeSDCardRecords(device, data, CSDCardClimateFields, minimumToStart, _RSMeasureOutOfRange,
+                               progress);
 }
 
 bool DecodeDAFO3M6Lines(TDevice& device, std::span<const uint8_t> data, bool exact,

@@ -168,7 +168,8 @@ bool CheckSDCardDeviceStatus(TDevice& device, std::span<const uint8_t> block) {
     return true;
 }
 
-void StoreSensorValues(TDevice& device, std::span<const uint8_t> block, std::span<const TSensorValue> values) {
+void StoreSensorValues(TDevice& device, std::span<const uint8_t> block,
+                       std::span<const TSensorValue> values) {
     std::vector<TStatusBit> table;
     std::vector<int32_t> addresses;
     for (const TSensorValue& value : values) {
@@ -243,7 +244,9 @@ bool DownloadSDCardArchive(ICommunicationTerminalVarno& terminal, bool restore, 
     if (progress) progress(0);
     uint32_t count = 0;
     const bool whole = restore || (status >> CSDCardArchive.OverflowBit & 1u);
-    if (!ReadUnsigned(terminal, 'R', whole ? CSDCardArchive.SizeAddress : CSDCardArchive.FillAddress, 4, count)) return false;
+    if (!ReadUnsigned(terminal, 'R', whole ? CSDCardArchive.SizeAddress : CSDCardArchive.FillAddress, 4,
+                      count))
+        return false;
     if (progress) progress(0);
     const uint64_t blocks = std::max<uint64_t>(1, (uint64_t(count) + CSDCardSlot - 1) / CSDCardSlot);
     if (!ReadSDCardBlocks(terminal, blocks, false, data, [&](uint64_t i) {

@@ -202,7 +202,8 @@ static TDeviceType DeviceDAFO3M41Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M41Aliases() {
-    return DAFO3PressureAliases(_RSNameDAFO3M41, _RSNameDAFO3M4D1, _RSDAFO3M41DescriptionGeneric, _RSDAFO3M41DescriptionPressure, &_RSDAFO3M41DescriptionWireless);
+    return DAFO3PressureAliases(_RSNameDAFO3M41, _RSNameDAFO3M4D1, _RSDAFO3M41DescriptionGeneric,
+                                _RSDAFO3M41DescriptionPressure, &_RSDAFO3M41DescriptionWireless);
 }
 const TDriverIdentity TDeviceDAFO3M41::Identity{DeviceDAFO3M41Type, DeviceDAFO3M41Aliases};
 

@@ -194,7 +194,8 @@ static TDeviceType DeviceDAFO3M4Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M4Aliases() {
-    return DAFO3PressureAliases(_RSNameDAFO3M4, _RSNameDAFO3M4D, _RSDAFO3M4DescriptionGeneric, _RSDAFO3M4DescriptionPressure, &_RSDescriptionWireless);
+    return DAFO3PressureAliases(_RSNameDAFO3M4, _RSNameDAFO3M4D, _RSDAFO3M4DescriptionGeneric,
+                                _RSDAFO3M4DescriptionPressure, &_RSDescriptionWireless);
 }
 const TDriverIdentity TDeviceDAFO3M4::Identity{DeviceDAFO3M4Type, DeviceDAFO3M4Aliases};
 
@@ -226,7 +227,8 @@ void TDeviceDAFO3M4::BuildDevice(const TDeviceFeatures& features) {
 
 bool TDeviceDAFO3M4::InitializeFromConfigurationWord() {
     uint8_t word[2] = {};
-    if (!GetCommunicationTerminalVarno().Read('I', CDAFO3M4ConfigurationWord, word, sizeof word)) return false;
+    if (!GetCommunicationTerminalVarno().Read('I', CDAFO3M4ConfigurationWord, word, sizeof word))
+        return false;
     const uint16_t value = LE16(word);
     BuildDAFO3M4Channel(*this, true, !(value & (1u << CNoHumidityBit)), value & (1u << CPressureBit));
     return true;
@@ -262,7 +264,8 @@ bool TDeviceDAFO3M4::ReadDevice() {
 bool TDeviceDAFO3M4::ReadDirect() {
     uint8_t block[CDAFO3M4LiveBlock] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    return ApplyLiveBlock(block, std::span<const uint8_t>(block + CDAFO3M4StatusAddress, 4), CDAFO3M4StatusBits, true);
+    return ApplyLiveBlock(block, std::span<const uint8_t>(block + CDAFO3M4StatusAddress, 4),
+                          CDAFO3M4StatusBits, true);
 }
 
 bool TDeviceDAFO3M4::ApplyLiveBlock(const uint8_t* block, std::span<const uint8_t> status,

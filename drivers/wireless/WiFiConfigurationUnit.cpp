@@ -18,7 +18,8 @@ constexpr TBlockField<TConfiguration, uint16_t> CWords[] = {
     {&TConfiguration::SendMultiplier, 24},
     {&TConfiguration::ServerPort, 94},
 };
-constexpr TBlockField<TConfiguration, std::array<uint8_t, 4>> CAddresses[] = {{&TConfiguration::ServerIP, 90}};
+constexpr TBlockField<TConfiguration, std::array<uint8_t, 4>> CAddresses[] = {
+    {&TConfiguration::ServerIP, 90}};
 constexpr TBlockField<TConfiguration, std::string> CTexts[] = {
     {&TConfiguration::AccessPoint, 26},
     {&TConfiguration::APPassword, 58},
@@ -38,7 +39,8 @@ TVarnoPassiveJSONWiFiConfiguration WiFiConfigurationFromBlock(std::span<const ui
     TVarnoPassiveJSONWiFiConfiguration configuration;
     for (const auto& text : CTexts) {
         const auto field = block.subspan(text.Offset, CTextField);
-        configuration.*text.Member = std::string(field.begin(), std::find(field.begin(), field.end(), uint8_t(0)));
+        configuration.*text.Member =
+            std::string(field.begin(), std::find(field.begin(), field.end(), uint8_t(0)));
     }
     ReadBlockFields<TConfiguration, std::array<uint8_t, 4>>(block, configuration, CAddresses);
     ReadBlockFields<TConfiguration, uint16_t>(block, configuration, CWords);
