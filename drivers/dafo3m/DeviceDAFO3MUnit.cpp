@@ -55,10 +55,7 @@ bool TDeviceDAFO3M::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
 }
 
 const TArchiveTail& TDeviceDAFO3M::ArchiveTail() const {
-    static const TArchiveTail tail{.Parse = nullptr,
-                                   .Period = {TPeriodForm::Seconds16, CDAFO3MPeriod},
-                                   .Clock = {TClockForm::Seconds1970, CDAFO3MClock},
-                                   .Clear = {}};
+    static constexpr TArchiveTail tail = CountedArchiveTail(nullptr, CDAFO3MPeriod, CDAFO3MClock);
     return tail;
 }
 
