@@ -4,7 +4,7 @@
 
 #include "core/CommonErrorStringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
-#include "drivers/common/ModelAliasesUnit.h"
+#include "drivers/common/DAFO3AliasesUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
@@ -18,9 +18,8 @@ static TDeviceType DeviceDAFO3M3Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M3Aliases() {
-    return PressureAliasPair(CDAFO3MCategory, _RSNameDAFO3M3(), _RSNameDAFO3M3D(),
-                             DAFO3MDescription(_RSDAFO3M3Description), _RSDAFO3M3WithPressure(),
-                             CDAFO3MFeaturePressure);
+    return DAFO3PressureAliases(_RSNameDAFO3M3, _RSNameDAFO3M3D, _RSDAFO3M3Description,
+                                _RSDAFO3M3WithPressure);
 }
 const TDriverIdentity TDeviceDAFO3M3::Identity{DeviceDAFO3M3Type, DeviceDAFO3M3Aliases};
 

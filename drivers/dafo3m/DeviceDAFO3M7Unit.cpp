@@ -4,7 +4,7 @@
 
 #include "core/CommonErrorStringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
-#include "drivers/common/ModelAliasesUnit.h"
+#include "drivers/common/DAFO3AliasesUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
@@ -18,9 +18,8 @@ static TDeviceType DeviceDAFO3M7Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M7Aliases() {
-    return PressureAliasPair(CDAFO3MCategory, _RSNameDAFO3M7(), _RSNameDAFO3M7D(),
-                             DAFO3MDescription(_RSDAFO3M7Description), _RSDAFO3M7WithPressure(),
-                             CDAFO3MFeaturePressure);
+    return DAFO3PressureAliases(_RSNameDAFO3M7, _RSNameDAFO3M7D, _RSDAFO3M7Description,
+                                _RSDAFO3M7WithPressure);
 }
 const TDriverIdentity TDeviceDAFO3M7::Identity{DeviceDAFO3M7Type, DeviceDAFO3M7Aliases};
 

@@ -22,12 +22,6 @@ const std::array<TStatusBit, 3> CDAFO3MSensorBits = {{
     {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CDAFO3MPressure},
 }};
 
-std::string DAFO3MDescription(const TResourceString& generic, const TResourceString* secondLine) {
-    std::string text = Format("%s, %s", _RSDeviceNameDAFO3(), generic());
-    if (secondLine) text += "\n" + (*secondLine)();
-    return text;
-}
-
 void BuildDAFO3MChannel(TDevice& device, const TDeviceFeatures& features) {
     // The pressure is kept above 700 mm Hg.
     static constexpr TParameterRow rows[] = {

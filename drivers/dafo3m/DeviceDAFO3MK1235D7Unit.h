@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <span>
 
+#include "drivers/common/DAFO3AliasesUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
 
 namespace varno {
 
-// "ДАФО-3" in the shared category list.
-inline constexpr int32_t CDAFO3MCategory = 2;
+inline constexpr int32_t CDAFO3MCategory = CDAFO3Category;
 // Model feature: a pressure sensor is fitted.
 inline constexpr size_t CDAFO3MFeaturePressure = 0;
 
@@ -32,10 +32,6 @@ public:
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     TArchiveParser ArchiveParser() const override;
 };
-
-// The model rows of a group: Description is the family name and the group's generic text
-// joined by "%s, %s", then "\n" and the row's second line when it has one.
-std::string DAFO3MDescription(const TResourceString& generic, const TResourceString* secondLine = nullptr);
 
 // The one channel of the group with its parameters in their order, appended to Device.
 void BuildDAFO3MChannel(TDevice& device, const TDeviceFeatures& features);

@@ -2,6 +2,7 @@
 
 #include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 
 namespace varno {
@@ -54,20 +55,14 @@ bool TDeviceDAFO3M::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
 }
 
 const TArchiveTail& TDeviceDAFO3M::ArchiveTail() const {
-    static const TArchiveTail tail{.Parse = nullptr,
-                                   .Period = {TPeriodForm::Seconds16, CDAFO3MPeriod},
-                                   .Clock = {TClockForm::Seconds1970, CDAFO3MClock},
-                                   .Clear = {}};
+    static constexpr TArchiveTail tail = CountedArchiveTail(nullptr, CDAFO3MPeriod, CDAFO3MClock);
     return tail;
 }
 
 bool TDeviceDAFO3M::ResetStatistic() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
     if (!WriteUnsigned(terminal, 'R', CDAFO3MArchiveFill, 4, 0)) return false;
-    uint8_t status[4] = {};
-    if (!terminal.Read('R', CDAFO3MStatus, status, sizeof status)) return false;
-    SetBit(status, CDAFO3MOverflowBit, 0);
-    if (!terminal.Write('R', CDAFO3MStatus, status, sizeof status)) return false;
+    if (!RewriteWordBit(terminal, 'R', CDAFO3MStatus, 4, CDAFO3MOverflowBit, false)) return false;
     return WriteUnsigned(terminal, 'R', CDAFO3MCommand, 4, CDAFO3MClearCommand);
 }
 

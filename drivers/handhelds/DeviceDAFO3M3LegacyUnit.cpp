@@ -5,9 +5,9 @@
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
-#include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/StreamFieldsUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
@@ -33,11 +33,7 @@ std::string Description(const TResourceString* pressure) {
 }  // namespace
 
 static TDeviceType DeviceDAFO3M3LegacyType() {
-    return {.Identifier = StringToGUID("{97B607FE-46B1-4EC4-A22F-758B8010709A}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
-            .PIDs = {},
-            .MajorVersions = {4},
-            .Discontinued = true};
+    return SerialHandheldType("{97B607FE-46B1-4EC4-A22F-758B8010709A}", 4, true);
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M3LegacyAliases() {
@@ -58,24 +54,16 @@ const TSerialHandheldModel& TDeviceDAFO3M3Legacy::Model() const {
 
 bool ParseDAFO3M3LegacyStream(TDevice& device, std::span<const uint8_t> data,
                               const TVarnoDevice::TProgressProcedure& progress) {
-    auto* temperature = FindDoubleParameterByAddress(device, CSerialHandheldTemperature);
-    auto* humidity = FindDoubleParameterByAddress(device, CSerialHandheldHumidity);
-    auto* pressure = FindIntegerParameterByAddress(device, CSerialHandheldPressure);
+    static constexpr TStreamField fields[] = {
+        {CSerialHandheldTemperature, 0, 2, true, 10},
+        {CSerialHandheldHumidity, 2, 2, false, 10},
+        {CSerialHandheldPressure, 4, 2, false, 1, 0, true},
+    };
     TTimeNextLayout layout;
-    layout.SampleLength = pressure ? 6 : 4;
+    // The pressure sample follows only on an instrument with the sensor.
+    layout.SampleLength = FindIntegerParameterByAddress(device, CSerialHandheldPressure) ? 6 : 4;
     layout.InvalidDate = TInvalidHeaderDate::KeepTime;
-    TFieldDataArray row;
-    const TTimeNextWalkResult walked = WalkTimeNextStream(
-        data, layout,
-        [&](const TTimeNextSample& sample) {
-            const uint8_t* p = sample.Bytes.data();
-            row.clear();
-            if (temperature) row.push_back(temperature->MeasureFieldData(int16_t(LE16(p)) / 10.0));
-            if (humidity) row.push_back(humidity->MeasureFieldData(LE16(p + 2) / 10.0));
-            if (pressure) row.push_back(pressure->MeasureFieldData(LE16(p + 4)));
-            device.WriteToDatabaseDownload(sample.Timestamp, row, 1);
-        },
-        progress);
+    const TTimeNextWalkResult walked = DecodeTimeNextFields(device, data, layout, fields, progress);
     return walked.Ended || walked.Timed;
 }
 

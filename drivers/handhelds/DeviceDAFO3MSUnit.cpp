@@ -5,9 +5,8 @@
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
-#include "drivers/common/ArchiveWalkersUnit.h"
-#include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/StreamFieldsUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
@@ -27,10 +26,7 @@ const std::array<TStatusBit, 5> CDAFO3MSStatusBits = {{
 }  // namespace
 
 static TDeviceType DeviceDAFO3MSType() {
-    return {.Identifier = StringToGUID("{61B64CEC-1F76-41A8-9726-EEE0255F81F2}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
-            .PIDs = {},
-            .MajorVersions = {1}};
+    return SerialHandheldType("{61B64CEC-1F76-41A8-9726-EEE0255F81F2}", 1, false);
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3MSAliases() {
@@ -48,23 +44,14 @@ const TSerialHandheldModel& TDeviceDAFO3MS::Model() const {
 
 bool ParseDAFO3MSStream(TDevice& device, std::span<const uint8_t> data,
                         const TVarnoDevice::TProgressProcedure& progress) {
-    auto* temperature = FindDoubleParameterByAddress(device, CSerialHandheldTemperature);
-    auto* humidity = FindDoubleParameterByAddress(device, CSerialHandheldHumidity);
+    static constexpr TStreamField fields[] = {
+        {CSerialHandheldTemperature, 0, 2, true, 10},
+        {CSerialHandheldHumidity, 2, 2, true, 10},
+    };
     TTimeNextLayout layout;
     layout.InvalidDate = TInvalidHeaderDate::Raise;
     layout.InvalidDateText = &_RSDAFO3MSParseError;
-    TFieldDataArray row;
-    const TTimeNextWalkResult walked = WalkTimeNextStream(
-        data, layout,
-        [&](const TTimeNextSample& sample) {
-            const uint8_t* p = sample.Bytes.data();
-            row.clear();
-            if (temperature) row.push_back(temperature->MeasureFieldData(int16_t(LE16(p)) / 10.0));
-            if (humidity) row.push_back(humidity->MeasureFieldData(int16_t(LE16(p + 2)) / 10.0));
-            device.WriteToDatabaseDownload(sample.Timestamp, row, 1);
-        },
-        progress);
-    return walked.Timed;
+    return DecodeTimeNextFields(device, data, layout, fields, progress).Timed;
 }
 
 void RegisterDeviceDAFO3MSClasses() {

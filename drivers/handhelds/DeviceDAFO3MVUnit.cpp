@@ -3,17 +3,19 @@
 #include <array>
 #include <mutex>
 
-#include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/common/DAFO3AliasesUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/HandheldGenerationsUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
-#include "drivers/common/ModelAliasesUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/StreamFieldsUnit.h"
 #include "drivers/common/WritePeriodUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -48,10 +50,6 @@ const std::array<TStatusBit, 3> CSensorBits = {{
     {9, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimatePressure},
 }};
 
-bool StreamFirmware(int32_t major) {
-    return major == 1 || major == 2;
-}
-
 TDeviceType MVDeviceType(const char* identifier, const char* terminal) {
     TDeviceType type;
     type.Identifier = StringToGUID(identifier);
@@ -73,14 +71,6 @@ const TArchiveTail& TDeviceDAFO3MV::ArchiveTail() const {
     return tail;
 }
 
-// The plain and pressure rows of a model.
-static std::vector<TDeviceAlias> DAFO3MVRows(const TResourceString& plain,
-                                             const TResourceString& withPressure) {
-    return PressureAliasPair(2, plain(), withPressure(),
-                             Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3MVDescription()),
-                             _RSDAFO3MVWithPressure(), 0);
-}
-
 void TDeviceDAFO3MV::BuildDevice(const TDeviceFeatures& features) {
     // The pressure is the first feature.
     static constexpr auto rows = ClimateRows(0, CDAFO3MVBattery);
@@ -94,9 +84,10 @@ bool TDeviceDAFO3MV::ReadDevice() {
     uint8_t block[CDAFO3MVLiveBlock] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
     const std::span<const uint8_t> status(block + CDAFO3MStatus, 4);
-    const std::span<const TStatusBit> table = StreamFirmware(MajorVersion) ? std::span<const TStatusBit>(CStatusBitsOld)
-                                              : MajorVersion == 3          ? std::span<const TStatusBit>(CStatusBitsNew)
-                                                                           : std::span<const TStatusBit>(CStatusBitsOther);
+    const std::span<const TStatusBit> table =
+        CalendarClockFirmware(MajorVersion) ? std::span<const TStatusBit>(CStatusBitsOld)
+        : MajorVersion == 3                 ? std::span<const TStatusBit>(CStatusBitsNew)
+                                            : std::span<const TStatusBit>(CStatusBitsOther);
     if (!ApplyDeviceStatusBits(*this, status, table)) return false;
     StoreSensorValues(*this, block, status, CSensorBits,
                       std::array{CClimateTemperature, CClimateHumidity, CClimatePressure});
@@ -117,7 +108,7 @@ bool TDeviceDAFO3MV::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
     if (dynamic_cast<TCommunicationTerminalVarnoCOM*>(&terminal) && count > 0) {
         // The page register moved between firmware generations; with another version there is
         // no register to select a page with.
-        if (StreamFirmware(MajorVersion))
+        if (CalendarClockFirmware(MajorVersion))
             layout.Page = TArchivePageRegister{'R', CDAFO3MVPageOld};
         else if (MajorVersion == 3)
             layout.Page = TArchivePageRegister{'R', CDAFO3MPage};
@@ -129,21 +120,13 @@ bool TDeviceDAFO3MV::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
 
 bool ParseDAFO3MVStream(TDevice& device, std::span<const uint8_t> data,
                         const TVarnoDevice::TProgressProcedure& progress) {
-    auto* temperature = FindDoubleParameterByAddress(device, CClimateTemperature);
-    auto* humidity = FindDoubleParameterByAddress(device, CClimateHumidity);
-    auto* pressure = FindDoubleParameterByAddress(device, CClimatePressure);
-    TFieldDataArray row;
-    const TTimeNextWalkResult walked = WalkTimeNextStream(
-        data, TTimeNextLayout{},
-        [&](const TTimeNextSample& sample) {
-            const uint8_t* p = sample.Bytes.data();
-            row.clear();
-            if (temperature) row.push_back(temperature->MeasureFieldData(int16_t(LE16(p)) / 10.0));
-            if (humidity) row.push_back(humidity->MeasureFieldData(p[2]));
-            if (pressure) row.push_back(pressure->MeasureFieldData(700.0 + int8_t(p[3])));
-            device.WriteToDatabaseDownload(sample.Timestamp, row, 1);
-        },
-        progress);
+    static constexpr TStreamField fields[] = {
+        {CClimateTemperature, 0, 2, true, 10},
+        {CClimateHumidity, 2, 1, false},
+        {CClimatePressure, 3, 1, true, 1, 700},
+    };
+    const TTimeNextWalkResult walked =
+        DecodeTimeNextFields(device, data, TTimeNextLayout{}, fields, progress);
     return walked.Ended || walked.Timed;
 }
 
@@ -154,38 +137,24 @@ bool ParseDAFO3MVRecords(TDevice& device, std::span<const uint8_t> data,
 
 bool TDeviceDAFO3MV::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
     if (!EnsureFirmwareVersion()) return false;
-    if (StreamFirmware(MajorVersion)) return ParseDAFO3MVStream(*this, data, progress);
+    if (CalendarClockFirmware(MajorVersion)) return ParseDAFO3MVStream(*this, data, progress);
     if (MajorVersion == 3) return ParseDAFO3MVRecords(*this, data, progress);
     return false;
 }
 
 bool TDeviceDAFO3MV::SynchronizeDateTime() {
-    if (!EnsureFirmwareVersion()) return false;
-    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    if (StreamFirmware(MajorVersion)) {
-        const auto now = VarnoTimeNow();
-        return terminal.Write('R', CDAFO3MVClockOld, now.data(), uint16_t(now.size()));
-    }
-    if (MajorVersion == 3) return WriteUnsigned(terminal, 'R', CDAFO3MClock, 4, LocalTimeNow1970());
-    return false;
+    return WriteGenerationClock(*this, {CDAFO3MVClockOld, CDAFO3MClock});
 }
 
 bool TDeviceDAFO3MV::ResetStatistic() {
     if (!EnsureFirmwareVersion()) return false;
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    if (StreamFirmware(MajorVersion)) {
+    if (CalendarClockFirmware(MajorVersion)) {
         if (!WriteUnsigned(terminal, 'R', CDAFO3MArchiveFill, 2, 0)) return false;
-        uint8_t status[2] = {};
-        if (!terminal.Read('R', CDAFO3MStatus, status, sizeof status)) return false;
-        SetBit(status, CDAFO3MOverflowBit, 0);
-        return terminal.Write('R', CDAFO3MStatus, status, sizeof status);
+        return RewriteWordBit(terminal, 'R', CDAFO3MStatus, 2, CDAFO3MOverflowBit, false);
     }
-    if (MajorVersion == 3) {
-        uint8_t status[4] = {};
-        if (!terminal.Read('R', CDAFO3MStatus, status, sizeof status)) return false;
-        SetBit(status, 31, 1);
-        return terminal.Write('R', CDAFO3MStatus, status, sizeof status);
-    }
+    // The third generation clears on bit 31 of its status word.
+    if (MajorVersion == 3) return RewriteWordBit(terminal, 'R', CDAFO3MStatus, 4, 31, true);
     return false;
 }
 
@@ -194,7 +163,8 @@ static TDeviceType DeviceDAFO3M2VType() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M2VAliases() {
-    return DAFO3MVRows(_RSNameDAFO3M2V, _RSNameDAFO3M2DV);
+    return DAFO3PressureAliases(_RSNameDAFO3M2V, _RSNameDAFO3M2DV, _RSDAFO3MVDescription,
+                                _RSDAFO3MVWithPressure);
 }
 const TDriverIdentity TDeviceDAFO3M2V::Identity{DeviceDAFO3M2VType, DeviceDAFO3M2VAliases};
 
@@ -203,7 +173,8 @@ static TDeviceType DeviceDAFO3M3VType() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M3VAliases() {
-    return DAFO3MVRows(_RSNameDAFO3M3V, _RSNameDAFO3M3DV);
+    return DAFO3PressureAliases(_RSNameDAFO3M3V, _RSNameDAFO3M3DV, _RSDAFO3MVDescription,
+                                _RSDAFO3MVWithPressure);
 }
 const TDriverIdentity TDeviceDAFO3M3V::Identity{DeviceDAFO3M3VType, DeviceDAFO3M3VAliases};
 

@@ -4,10 +4,12 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
+#include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
+#include "model/DeviceTypeUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 #include "model/VarnoIntegerParameterUnit.h"
 
@@ -22,6 +24,14 @@ const std::array<TStatusBit, 3> CSerialHandheldSensorBits = {{
 }};
 
 }  // namespace
+
+TDeviceType SerialHandheldType(const char* identifier, int32_t major, bool discontinued) {
+    return {.Identifier = StringToGUID(identifier),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
+            .PIDs = {},
+            .MajorVersions = {major},
+            .Discontinued = discontinued};
+}
 
 void TDeviceDAFO3MSerialHandheld::BuildDevice(const TDeviceFeatures& features) {
     // The pressure is the first feature, on the models that measure it.
@@ -73,13 +83,9 @@ bool TDeviceDAFO3MSerialHandheld::ResetStatistic() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
     if (!WriteUnsigned(terminal, 'R', CSerialHandheldFill, 2, 0)) return false;
     if (!WriteUnsigned(terminal, 'R', CSerialHandheldClearing, 2, CSerialHandheldClearingValue)) return false;
-    uint8_t word[2] = {};
-    if (!terminal.Read('I', CSerialHandheldConfiguration, word, sizeof word)) return false;
-    SetBit(word, CSerialHandheldClearedBit, 1);
-    if (!terminal.Write('I', CSerialHandheldConfiguration, word, sizeof word)) return false;
-    if (!terminal.Read('R', CSerialHandheldStatus, word, sizeof word)) return false;
-    SetBit(word, CSerialHandheldOverflowBit, 0);
-    return terminal.Write('R', CSerialHandheldStatus, word, sizeof word);
+    if (!RewriteWordBit(terminal, 'I', CSerialHandheldConfiguration, 2, CSerialHandheldClearedBit, true))
+        return false;
+    return RewriteWordBit(terminal, 'R', CSerialHandheldStatus, 2, CSerialHandheldOverflowBit, false);
 }
 
 }  // namespace varno

@@ -13,6 +13,8 @@
 
 namespace varno {
 
+struct TDeviceType;
+
 // Registers (area R unless stated).
 inline constexpr uint32_t CSerialHandheldStatus = 14;
 inline constexpr uint32_t CSerialHandheldFill = 16;
@@ -47,6 +49,10 @@ constexpr TArchiveTail SerialHandheldTail(TArchiveParser parse) {
             .Clock = {TClockForm::SixBytes, CSerialHandheldClock},
             .Clear = {}};
 }
+
+// Both answer only on a serial port, with no USB product: their type differs in its identifier,
+// the firmware and whether the model is discontinued.
+TDeviceType SerialHandheldType(const char* identifier, int32_t major, bool discontinued);
 
 class TDeviceDAFO3MSerialHandheld : public TArchiveTailDevice {
 public:

@@ -5,6 +5,7 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
+#include "drivers/common/DAFO3AliasesUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
@@ -21,40 +22,31 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryDAFO3 = 2;
 constexpr uint16_t CPressureBit = 11;
 constexpr uint16_t CProbeBit = 17;
 
-constexpr TSensorValue CValues[] = {
-    {CClimateTemperature, 1},
-    {CDAFO3K1BlackGlobe, 19},
-    {CClimateHumidity, 2},
-    {CClimatePressure, 9},
-};
+// The climate values and the black globe's, failed with status bit 19.
+constexpr auto CValues = std::array{CSDCardClimateValues[0], CSDCardClimateValues[1], CSDCardClimateValues[2],
+                                    TSensorValue{CDAFO3K1BlackGlobe, 19}};
 
-constexpr TSDCardRecordField CRecordFields[] = {
-    {CClimateTemperature, 2, true, 10.0, 0.0, 0xFFFF},
-    {CClimateHumidity, 1, false, 1.0, 0.0, 0xFF},
-    {CClimatePressure, 1, true, 1.0, 700.0, 0xFF},
-    // Only in the 16-byte records of an instrument with the black globe.
-    {CDAFO3K1BlackGlobe, 2, true, 10.0, 0.0, 0xFFFF},
-    {-1, 6, false, 1.0, 0.0, 0},
-};
+// The 16-byte record of an instrument with the black globe: the climate fields, the globe's
+// temperature in tenths and six spare bytes.
+constexpr auto CGlobeRecordFields =
+    std::array{CSDCardClimateFields[0], CSDCardClimateFields[1], CSDCardClimateFields[2],
+               TSDCardRecordField{CDAFO3K1BlackGlobe, 2, true, 10.0, 0.0, 0xFFFF},
+               TSDCardRecordField{-1, 6, false, 1.0, 0.0, 0}};
 
 }  // namespace
 
 static TDeviceType DeviceDAFO3K1Type() {
-    return {.Identifier = StringToGUID("{D5D62382-3D68-44CE-B9E6-B5DDBF21A032}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x1107},
-            .MajorVersions = {3}};
+    return SDCardProbeType("{D5D62382-3D68-44CE-B9E6-B5DDBF21A032}");
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3K1Aliases() {
-    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSSDCardTwoLineDescription());
+    const std::string description = DAFO3MDescription(_RSSDCardTwoLineDescription);
     return {
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3K1(), description),
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3KD1(), description + "\n" + _RSSDCardWithPressure()),
+        TDeviceAlias::Create(CDAFO3Category, _RSNameDAFO3K1(), description),
+        TDeviceAlias::Create(CDAFO3Category, _RSNameDAFO3KD1(), description + "\n" + _RSSDCardWithPressure()),
     };
 }
 const TDriverIdentity TDeviceDAFO3K1::Identity{DeviceDAFO3K1Type, DeviceDAFO3K1Aliases};
@@ -91,16 +83,15 @@ bool TDeviceDAFO3K1::InitializeDevice() {
     return TDevicePortableKSD::InitializeDevice();
 }
 
-bool TDeviceDAFO3K1::CheckStatusWord(std::span<const uint8_t> block) {
-    if (!TDevicePortableKSD::CheckStatusWord(block)) return false;
-    StoreSensorValues(*this, block, CSDCardStatus, CValues);
-    return true;
+std::span<const TSensorValue> TDeviceDAFO3K1::SensorValues() const {
+    return CValues;
 }
 
 bool TDeviceDAFO3K1::DecodeMemoryStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) {
     // Without the black globe a record ends after the pressure.
     const bool globe = FindDoubleParameterByAddress(*this, CDAFO3K1BlackGlobe) != nullptr;
-    const std::span<const TSDCardRecordField> fields(CRecordFields, globe ? 5 : 3);
+    const std::span<const TSDCardRecordField> fields =
+        globe ? std::span<const TSDCardRecordField>(CGlobeRecordFields) : CSDCardClimateFields;
     return DecodeSDCardRecords(*this, data, fields, 4, _RSUnknownError, progress);
 }
 

@@ -22,9 +22,11 @@ public:
     static const TDriverIdentity Identity;
 
     bool InitializeDevice() override;
-    bool CheckStatusWord(std::span<const uint8_t> block) override;
     bool DecodeMemoryStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) override;
     bool DecodeSDCardStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) override;
+
+protected:
+    std::span<const TSensorValue> SensorValues() const override;
 };
 
 void RegisterDeviceDAFO3K1Classes();

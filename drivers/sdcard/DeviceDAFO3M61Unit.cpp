@@ -13,8 +13,9 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/HandheldGenerationsUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
-#include "drivers/common/ModelAliasesUnit.h"
+#include "drivers/common/DAFO3AliasesUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -26,7 +27,6 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryDAFO3 = 2;
 constexpr uint32_t CClockBytes = 30;
 constexpr uint32_t CClearing12 = 50;
 constexpr uint32_t CClearing3 = 56;
@@ -41,28 +41,19 @@ struct TM61Bit {
 };
 
 constexpr TM61Bit CErrors12[] = {{3, false, &_RSBatteryCritical}, {10, false, &_RSInfoMemFailure}};
-constexpr TM61Bit CWarnings12[] = {{0, false, &_RSSDFailure}, {CSDCardOverflowBit, false, &_RSStatisticOverflow}};
+constexpr TM61Bit CWarnings12[] = {{0, false, &_RSSDFailure},
+                                   {CSDCardArchive.OverflowBit, false, &_RSStatisticOverflow}};
 constexpr TM61Bit CErrors3[] = {{3, false, &_RSBatteryCritical}, {15, false, &_RSInfoMemFailure}};
 constexpr TM61Bit CWarnings3[] = {{12, false, &_RSDateTimeInvalid},
                                   {13, false, &_RSBatteryLow},
                                   {CSDCardPresentBit, true, &_RSSDMissing},
                                   {0, false, &_RSSDFailure},
-                                  {CSDCardOverflowBit, false, &_RSStatisticOverflow}};
+                                  {CSDCardArchive.OverflowBit, false, &_RSStatisticOverflow}};
 
 template <typename Append>
 void AppendBits(std::span<const uint8_t> status, std::span<const TM61Bit> bits, Append append) {
     for (const TM61Bit& bit : bits)
         if (StatusBitSet(status, bit.Bit) != bit.WhenClear) append((*bit.Text)());
-}
-
-constexpr TSensorValue CRecordValues[] = {
-    {CClimateTemperature, 1},
-    {CClimateHumidity, 2},
-    {CClimatePressure, 9},
-};
-
-bool IsOldGeneration(int32_t major) {
-    return major == 1 || major == 2;
 }
 
 }  // namespace
@@ -75,10 +66,8 @@ static TDeviceType DeviceDAFO3M61Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M61Aliases() {
-    // The pressure is the first feature.
-    return PressureAliasPair(CCategoryDAFO3, _RSNameDAFO3M61(), _RSNameDAFO3M6D1(),
-                             Format("%s, %s", _RSDeviceNameDAFO3(), _RSSDCardTwoLineDescription()),
-                             _RSSDCardWithPressure(), 0);
+    return DAFO3PressureAliases(_RSNameDAFO3M61, _RSNameDAFO3M6D1, _RSSDCardTwoLineDescription,
+                                _RSSDCardWithPressure);
 }
 const TDriverIdentity TDeviceDAFO3M61::Identity{DeviceDAFO3M61Type, DeviceDAFO3M61Aliases};
 
@@ -89,7 +78,7 @@ bool TDeviceDAFO3M61::ReadDevice() {
         return false;
     }
     uint8_t block[56] = {};
-    const bool old = IsOldGeneration(MajorVersion);
+    const bool old = CalendarClockFirmware(MajorVersion);
     if (old || MajorVersion == 3) {
         if (!GetCommunicationTerminalVarno().Read('R', 0, block, old ? 32 : 56)) return false;
         const std::span<const uint8_t> status(block + CSDCardStatus, old ? 2 : 4);
@@ -103,7 +92,7 @@ bool TDeviceDAFO3M61::ReadDevice() {
     Error = !ErrorString.empty();
     if (Error) return false;
     // The sensor bits (1, 2, 9) lie in the 2-byte status of the old generation too.
-    StoreDAFO3M6Values(*this, std::span<const uint8_t>(block, old ? 32 : 56));
+    StoreSensorValues(*this, std::span<const uint8_t>(block, old ? 32 : 56), CSDCardClimateValues);
     if (auto* battery = FindIntegerParameterByAddress(*this, CSDCardBattery)) {
         if (old)
             battery->Dormant = true;
@@ -156,7 +145,7 @@ bool ReadDAFO3M61RawCard(const std::string& fileName, std::vector<uint8_t>& data
 bool ParseDAFO3M61ClockRecords(TDevice& device, std::span<const uint8_t> data,
                                const TVarnoDevice::TProgressProcedure& progress) {
     std::vector<std::pair<TVarnoDoubleParameter*, TSensorValue>> columns;
-    for (const TSensorValue& value : CRecordValues)
+    for (const TSensorValue& value : CSDCardClimateValues)
         if (auto* parameter = FindDoubleParameterByAddress(device, value.Address))
             columns.emplace_back(parameter, value);
     const std::string failure = _RSSensorFailure();
@@ -199,9 +188,9 @@ bool TDeviceDAFO3M61::DownloadStatistic(std::vector<uint8_t>& data, bool restore
     if (!EnsureFirmwareVersion()) return false;
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
     if (MajorVersion == 3) return DownloadSDCardArchive(terminal, restore, data, progress);
-    if (!IsOldGeneration(MajorVersion)) return false;
+    if (!CalendarClockFirmware(MajorVersion)) return false;
     uint32_t last = 0;
-    if (!ReadUnsigned(terminal, 'R', CSDCardArchiveFill, 4, last)) return false;
+    if (!ReadUnsigned(terminal, 'R', CSDCardArchive.FillAddress, 4, last)) return false;
     const uint64_t records = std::min<uint64_t>(uint64_t(last) + 1, CDAFO3M61MaxRecords);
     if (progress) progress(0);
     data.assign(records * CDAFO3M61Record, 0);
@@ -213,7 +202,7 @@ bool TDeviceDAFO3M61::DownloadStatistic(std::vector<uint8_t>& data, bool restore
 }
 
 bool TDeviceDAFO3M61::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    if (IsOldGeneration(MajorVersion)) return ParseDAFO3M61ClockRecords(*this, data, progress);
+    if (CalendarClockFirmware(MajorVersion)) return ParseDAFO3M61ClockRecords(*this, data, progress);
     if (MajorVersion != 3) return false;
     return TDeviceDAFO3M6::ParseStatistic(data, progress);
 }
@@ -228,22 +217,15 @@ bool TDeviceDAFO3M61::DecodeSDCardStatistic(std::span<const uint8_t> data, const
 }
 
 bool TDeviceDAFO3M61::SynchronizeDateTime() {
-    if (!EnsureFirmwareVersion()) return false;
-    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    if (IsOldGeneration(MajorVersion)) {
-        const auto now = VarnoTimeNow();
-        return terminal.Write('R', CClockBytes, now.data(), uint16_t(now.size()));
-    }
-    if (MajorVersion == 3) return WriteUnsigned(terminal, 'R', CSDCardClock, 4, LocalTimeNow1970());
-    return false;
+    return WriteGenerationClock(*this, {CClockBytes, CSDCardArchive.Tail.Clock.Address});
 }
 
 bool TDeviceDAFO3M61::ResetStatistic() {
     if (!EnsureFirmwareVersion()) return false;
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    if (!WriteUnsigned(terminal, 'R', CSDCardArchiveFill, 4, 0)) return false;
-    if (!RewriteWordBit(terminal, 'R', CSDCardStatus, 2, CSDCardOverflowBit, false)) return false;
-    if (IsOldGeneration(MajorVersion)) return WriteUnsigned(terminal, 'R', CClearing12, 2, 1);
+    if (!WriteUnsigned(terminal, 'R', CSDCardArchive.FillAddress, 4, 0)) return false;
+    if (!RewriteWordBit(terminal, 'R', CSDCardStatus, 2, CSDCardArchive.OverflowBit, false)) return false;
+    if (CalendarClockFirmware(MajorVersion)) return WriteUnsigned(terminal, 'R', CClearing12, 2, 1);
     if (MajorVersion == 3) return WriteUnsigned(terminal, 'R', CClearing3, 2, 1);
     return true;
 }

@@ -6,7 +6,7 @@
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
-#include "drivers/common/ModelAliasesUnit.h"
+#include "drivers/common/DAFO3AliasesUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -20,20 +20,7 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryDAFO3 = 2;
 constexpr size_t CFeaturePressure = 0;
-
-constexpr TSensorValue CValues[] = {
-    {CClimateTemperature, 1},
-    {CClimateHumidity, 2},
-    {CClimatePressure, 9},
-};
-
-constexpr TSDCardRecordField CRecordFields[] = {
-    {CClimateTemperature, 2, true, 10.0, 0.0, 0xFFFF},
-    {CClimateHumidity, 1, false, 1.0, 0.0, 0xFF},
-    {CClimatePressure, 1, true, 1.0, 700.0, 0xFF},
-};
 
 }  // namespace
 
@@ -45,9 +32,8 @@ static TDeviceType DeviceDAFO3M6Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M6Aliases() {
-    return PressureAliasPair(CCategoryDAFO3, _RSNameDAFO3M6(), _RSNameDAFO3M6D(),
-                             Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M6Description()),
-                             _RSSDCardWithPressure(), CFeaturePressure);
+    return DAFO3PressureAliases(_RSNameDAFO3M6, _RSNameDAFO3M6D, _RSDAFO3M6Description,
+                                _RSSDCardWithPressure);
 }
 const TDriverIdentity TDeviceDAFO3M6::Identity{DeviceDAFO3M6Type, DeviceDAFO3M6Aliases};
 
@@ -56,13 +42,10 @@ void BuildDAFO3M6Channel(TDevice& device, const TDeviceFeatures& features) {
     BuildRowsChannel(device, rows, features);
 }
 
-void StoreDAFO3M6Values(TDevice& device, std::span<const uint8_t> block) {
-    StoreSensorValues(device, block, CSDCardStatus, CValues);
-}
-
 bool DecodeDAFO3M6Records(TDevice& device, std::span<const uint8_t> data, size_t minimumToStart,
                           const TVarnoDevice::TProgressProcedure& progress) {
-    return DecodeSDCardRecords(device, data, CRecordFields, minimumToStart, _RSMeasureOutOfRange, progress);
+    return DecodeSDCardRecords(device, data, CSDCardClimateFields, minimumToStart, _RSMeasureOutOfRange,
+                               progress);
 }
 
 bool DecodeDAFO3M6Lines(TDevice& device, std::span<const uint8_t> data, bool exact,
@@ -82,10 +65,8 @@ void TDeviceDAFO3M6::BuildDevice(const TDeviceFeatures& features) {
     InitializeDevice();
 }
 
-bool TDeviceDAFO3M6::CheckStatusWord(std::span<const uint8_t> block) {
-    if (!TDevicePortableKSD::CheckStatusWord(block)) return false;
-    StoreDAFO3M6Values(*this, block);
-    return true;
+std::span<const TSensorValue> TDeviceDAFO3M6::SensorValues() const {
+    return CSDCardClimateValues;
 }
 
 bool TDeviceDAFO3M6::ResetStatistic() {

@@ -25,15 +25,15 @@ public:
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ResetStatistic() override;
-    bool CheckStatusWord(std::span<const uint8_t> block) override;
     bool DecodeMemoryStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) override;
     bool DecodeSDCardStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) override;
+
+protected:
+    std::span<const TSensorValue> SensorValues() const override;
 };
 
 // The channel of the M 6 and M 6-1 (pressure with row feature 0), appended to Device.
 void BuildDAFO3M6Channel(TDevice& device, const TDeviceFeatures& features);
-// Temperature, humidity and pressure of the live block with their failure bits 1, 2, 9.
-void StoreDAFO3M6Values(TDevice& device, std::span<const uint8_t> block);
 // The 8-byte records of the M 6 family (temperature, humidity, pressure).
 bool DecodeDAFO3M6Records(TDevice& device, std::span<const uint8_t> data, size_t minimumToStart,
                           const TVarnoDevice::TProgressProcedure& progress);

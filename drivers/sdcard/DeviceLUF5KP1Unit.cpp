@@ -32,10 +32,7 @@ constexpr TSDCardRecordField CRecordFields[] = {
 }  // namespace
 
 static TDeviceType DeviceLUF5KP1Type() {
-    return {.Identifier = StringToGUID("{C8520037-FF37-4437-8BC2-F3D85261A95D}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x1107},
-            .MajorVersions = {3}};
+    return SDCardProbeType("{C8520037-FF37-4437-8BC2-F3D85261A95D}");
 }
 
 static std::vector<TDeviceAlias> DeviceLUF5KP1Aliases() {
@@ -56,10 +53,8 @@ void TDeviceLUF5KP1::BuildDevice(const TDeviceFeatures& features) {
     InitializeDevice();
 }
 
-bool TDeviceLUF5KP1::CheckStatusWord(std::span<const uint8_t> block) {
-    if (!TDevicePortableKSD::CheckStatusWord(block)) return false;
-    StoreSensorValues(*this, block, CSDCardStatus, CValues);
-    return true;
+std::span<const TSensorValue> TDeviceLUF5KP1::SensorValues() const {
+    return CValues;
 }
 
 bool TDeviceLUF5KP1::DecodeMemoryStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) {

@@ -18,9 +18,11 @@ public:
     static const TDriverIdentity Identity;
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
-    bool CheckStatusWord(std::span<const uint8_t> block) override;
     bool DecodeMemoryStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) override;
     bool DecodeSDCardStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) override;
+
+protected:
+    std::span<const TSensorValue> SensorValues() const override;
 };
 
 void RegisterDeviceLUF5KP1Classes();

@@ -1,6 +1,5 @@
 #include "drivers/sdcard/DevicePortableKSDUnit.h"
 
-#include "drivers/sdcard/SDCardHandheldUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 
 namespace varno {
@@ -14,11 +13,9 @@ bool TDevicePortableKSD::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[CSDCardLiveBlock] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    return CheckStatusWord(block);
-}
-
-bool TDevicePortableKSD::CheckStatusWord(std::span<const uint8_t> block) {
-    return CheckSDCardDeviceStatus(*this, block);
+    if (!CheckSDCardDeviceStatus(*this, block)) return false;
+    StoreSensorValues(*this, block, SensorValues());
+    return true;
 }
 
 bool TDevicePortableKSD::ReadSDCardStatistic(const std::string& fileName, std::vector<uint8_t>& data,
@@ -43,10 +40,6 @@ bool TDevicePortableKSD::ParseStatistic(const std::vector<uint8_t>& data, const 
         case TSDCardImage::Records: return DecodeMemoryStatistic(data, progress);
     }
     return false;
-}
-
-const TCountedArchive& TDevicePortableKSD::CountedArchive() const {
-    return SDCardHandheldArchive();
 }
 
 }  // namespace varno

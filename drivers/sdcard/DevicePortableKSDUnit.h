@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "drivers/common/CountedArchiveUnit.h"
+#include "drivers/sdcard/SDCardHandheldUnit.h"
 
 namespace varno {
 
-class TDevicePortableKSD : public TCountedArchiveDevice {
+class TDevicePortableKSD : public TCountedArchiveOf<CSDCardArchive> {
 public:
     void CreateDeviceAdditionalPopupMenu() override;
     bool ReadDevice() override;
@@ -26,12 +27,11 @@ public:
 
     virtual bool DecodeMemoryStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) = 0;
     virtual bool DecodeSDCardStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) = 0;
-    // The device part of the poll from the 64 bytes of R:0; models call it first and set their
-    // values only when it returns true.
-    virtual bool CheckStatusWord(std::span<const uint8_t> block);
 
 protected:
-    const TCountedArchive& CountedArchive() const override;
+    // The model's values in the 64 bytes of R:0 with their failure bits, stored when the status
+    // word leaves the device out of error.
+    virtual std::span<const TSensorValue> SensorValues() const = 0;
 
     TMenuItem* FReadStatisticFromSDCardMenuItem = nullptr;
 };

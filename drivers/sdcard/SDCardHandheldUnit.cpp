@@ -22,6 +22,7 @@
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/DeviceTypeUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/VarnoDeviceUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
@@ -36,7 +37,7 @@ const std::array<TStatusBit, 5> CDeviceBits = {{
     {3, TStatusBitKind::Error, &_RSBatteryCritical},
     {13, TStatusBitKind::Warning, &_RSBatteryLow},
     {12, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {CSDCardOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {CSDCardArchive.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
 }};
 
 constexpr size_t CImageHead = 8;
@@ -150,16 +151,11 @@ bool ParseInt32(std::string_view text, int32_t& value) {
 
 }  // namespace
 
-const TCountedArchive& SDCardHandheldArchive() {
-    static constexpr TCountedArchive archive{
-        .StatusAddress = CSDCardStatus,
-        .StatusSize = 4,
-        .OverflowBit = CSDCardOverflowBit,
-        .FillAddress = CSDCardArchiveFill,
-        .SizeAddress = CSDCardArchiveSize,
-        .Tail = CountedArchiveTail(nullptr, CSDCardPeriod, CSDCardClock),
-    };
-    return archive;
+TDeviceType SDCardProbeType(const char* identifier) {
+    return {.Identifier = StringToGUID(identifier),
+            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
+            .PIDs = {0x1107},
+            .MajorVersions = {3}};
 }
 
 bool CheckSDCardDeviceStatus(TDevice& device, std::span<const uint8_t> block) {
@@ -172,7 +168,7 @@ bool CheckSDCardDeviceStatus(TDevice& device, std::span<const uint8_t> block) {
     return true;
 }
 
-void StoreSensorValues(TDevice& device, std::span<const uint8_t> block, uint32_t statusOffset,
+void StoreSensorValues(TDevice& device, std::span<const uint8_t> block,
                        std::span<const TSensorValue> values) {
     std::vector<TStatusBit> table;
     std::vector<int32_t> addresses;
@@ -180,7 +176,7 @@ void StoreSensorValues(TDevice& device, std::span<const uint8_t> block, uint32_t
         table.push_back({value.FailureBit, TStatusBitKind::SensorFailure, &_RSSensorFailure, value.Address});
         addresses.push_back(value.Address);
     }
-    StoreSensorValues(device, block, block.subspan(statusOffset, 4), table, addresses);
+    StoreSensorValues(device, block, block.subspan(CSDCardStatus, 4), table, addresses);
 }
 
 bool MakeSDCardLineImage(std::string_view text, std::vector<uint8_t>& data) {
@@ -235,7 +231,7 @@ bool DownloadSDCardArchive(ICommunicationTerminalVarno& terminal, bool restore, 
                            const std::function<void(int32_t)>& progress) {
     data.clear();
     uint32_t fill = 0;
-    if (!ReadUnsigned(terminal, 'R', CSDCardArchiveFill, 4, fill)) return false;
+    if (!ReadUnsigned(terminal, 'R', CSDCardArchive.FillAddress, 4, fill)) return false;
     if (fill & CPageAddressed) {
         const uint64_t pages = uint64_t(fill & ~CPageAddressed) + 1;
         if (progress) progress(0);
@@ -247,8 +243,10 @@ bool DownloadSDCardArchive(ICommunicationTerminalVarno& terminal, bool restore, 
     if (!ReadUnsigned(terminal, 'R', CSDCardStatus, 4, status)) return false;
     if (progress) progress(0);
     uint32_t count = 0;
-    const bool whole = restore || (status >> CSDCardOverflowBit & 1u);
-    if (!ReadUnsigned(terminal, 'R', whole ? CSDCardArchiveSize : CSDCardArchiveFill, 4, count)) return false;
+    const bool whole = restore || (status >> CSDCardArchive.OverflowBit & 1u);
+    if (!ReadUnsigned(terminal, 'R', whole ? CSDCardArchive.SizeAddress : CSDCardArchive.FillAddress, 4,
+                      count))
+        return false;
     if (progress) progress(0);
     const uint64_t blocks = std::max<uint64_t>(1, (uint64_t(count) + CSDCardSlot - 1) / CSDCardSlot);
     if (!ReadSDCardBlocks(terminal, blocks, false, data, [&](uint64_t i) {

@@ -5,6 +5,7 @@
 // device and the model's tables, so the classes keep only their identity and layout.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,45 +16,60 @@
 #include "core/LanguageManagerUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 
 namespace varno {
 
 class ICommunicationTerminalVarno;
 class TDevice;
+struct TDeviceType;
 
 RESOURCESTRING(_RSSDCardWithPressure, "С возможностью измерения атмосферного давления.");
 RESOURCESTRING(_RSSDCardTwoLineDescription,
                "представляющий собой портативный прибор в чёрном пластиковом корпусе с двухстрочным "
                "жидкокристаллическим сегментным индикатором.");
 
-inline constexpr uint32_t CSDCardArchiveFill = 24;
-inline constexpr uint32_t CSDCardStatus = 28;
-inline constexpr uint32_t CSDCardClock = 32;
-inline constexpr uint32_t CSDCardArchiveSize = 50;
+// The archive, period, clock and clearing registers of these handhelds: the status word at R:28
+// with its overflow bit 8, the fill and whole-memory counts at R:24 and R:50, the period at
+// I:0x1802 and the clock at R:32.
+inline constexpr TCountedArchive CSDCardArchive{
+    .StatusAddress = 28,
+    .StatusSize = 4,
+    .OverflowBit = 8,
+    .FillAddress = 24,
+    .SizeAddress = 50,
+    .Tail = CountedArchiveTail(nullptr, 0x1802, 32),
+};
+// The live block (and every record of the M 6-1) keeps the status word at the register's offset.
+inline constexpr uint32_t CSDCardStatus = CSDCardArchive.StatusAddress;
 inline constexpr int32_t CSDCardBattery = 54;
-inline constexpr uint32_t CSDCardPeriod = 0x1802;
-inline constexpr uint16_t CSDCardOverflowBit = 8;
 inline constexpr uint16_t CSDCardPresentBit = 16;
 inline constexpr size_t CSDCardSlot = 128;
 inline constexpr size_t CSDCardLiveBlock = 64;
 
-// The archive, period, clock and clearing registers of these handhelds.
-const TCountedArchive& SDCardHandheldArchive();
+// The probe handhelds (DAFO-3 K-1, LUF-5 K-P-1) answer as one USB product with firmware 3; only
+// their identifier tells them apart.
+TDeviceType SDCardProbeType(const char* identifier);
 
 // The device part of the poll from the 64-byte live block: errors (bits 15, 3) put the device
 // in error and end the check with false; then the warnings (13, 12, 8, 16 clear, 0) and the
 // battery at offset 54.
 bool CheckSDCardDeviceStatus(TDevice& device, std::span<const uint8_t> block);
 
-// For each address in order: the 32-bit float at that offset of Block into its parameter, or
-// "Sensor failure!" on the parameter when its bit in Sensors is set in the status word (the
-// four bytes at StatusOffset). Missing parameters are skipped.
+// For each address in order: the 32-bit float at that offset of the live Block into its
+// parameter, or "Sensor failure!" on the parameter when its bit is set in the status word.
+// Missing parameters are skipped.
 struct TSensorValue {
     int32_t Address;
     uint16_t FailureBit;
 };
-void StoreSensorValues(TDevice& device, std::span<const uint8_t> block, uint32_t statusOffset,
-                       std::span<const TSensorValue> values);
+void StoreSensorValues(TDevice& device, std::span<const uint8_t> block, std::span<const TSensorValue> values);
+// The thermohygrometers' values (in the live block and in the M 6-1's clock records).
+inline constexpr TSensorValue CSDCardClimateValues[] = {
+    {CClimateTemperature, 1},
+    {CClimateHumidity, 2},
+    {CClimatePressure, 9},
+};
 
 // The SD-card statistic file as a line image: slot 0 the first 8 bytes of line 1, slot k line
 // k + 2 (at most 128 bytes each). False and no image for fewer than 3 lines; a file that cannot
@@ -84,6 +100,12 @@ struct TSDCardRecordField {
     double Offset;      // added after the division
     uint32_t Sentinel;  // the raw value that stands for a failure
 };
+// The thermohygrometers' record: temperature in tenths, humidity, pressure above 700 mm Hg.
+inline constexpr std::array<TSDCardRecordField, 3> CSDCardClimateFields = {{
+    {CClimateTemperature, 2, true, 10.0, 0.0, 0xFFFF},
+    {CClimateHumidity, 1, false, 1.0, 0.0, 0xFF},
+    {CClimatePressure, 1, true, 1.0, 700.0, 0xFF},
+}};
 // Battery markers (time 0) and data records of the fields given. MinimumToStart 4 takes a
 // record whose fields run short as far as its parameters need; 8 takes whole records only.
 // True when a data record was met.

@@ -17,7 +17,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
-#include "drivers/common/ModelAliasesUnit.h"
+#include "drivers/common/DAFO3AliasesUnit.h"
 #include "drivers/wireless/WiFiConfigurationUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
@@ -31,12 +31,7 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryDAFO3 = 2;
-constexpr size_t CFeaturePressure = 0;
 constexpr const char* CPushedJSONTerminal = "TCommunicationTerminalVarnoPassiveJSONWiFi";
-constexpr int CMaxJSONDepth = 32;
-// 9999-12-31 23:59:59: later "timestamp" values are no instrument's clock.
-constexpr int64_t CLatestLocalSeconds = 253402300799;
 
 // Firmware 2 keeps a 16-bit status word with bits of its own.
 const std::array<TStatusBit, 7> CFirmware2StatusBits = {{
@@ -64,12 +59,30 @@ std::optional<TFirmwareLayout> FirmwareLayout(int32_t major) {
     }
 }
 
+// What a step tells when the device's firmware has no known layout.
+enum class TLayoutReport { Quiet, Explain, ExplainAsError };
+
+// The layout of the device's firmware; none when the firmware cannot be told or has no layout.
+std::optional<TFirmwareLayout> DeviceFirmwareLayout(TVarnoDevice& device, TLayoutReport report) {
+    if (!device.EnsureFirmwareVersion()) {
+        if (report != TLayoutReport::Quiet) device.ErrorString = _RSCannotDetermineVersion();
+        return std::nullopt;
+    }
+    const auto layout = FirmwareLayout(device.MajorVersion);
+    if (!layout && report != TLayoutReport::Quiet) {
+        device.ErrorString = _RSUnknownVersion();
+        if (report == TLayoutReport::ExplainAsError) device.Error = true;
+    }
+    return layout;
+}
+
 bool IsPushedJSON(const TDevice& device) {
     return dynamic_cast<const ICommunicationTerminalVarnoPassiveJSON*>(device.CommunicationTerminal.get()) != nullptr;
 }
 
 // The record's JSON object; an empty one for text that is no object or nests too deep.
 nlohmann::json ParseRecord(const TVarnoPassiveJSONDeviceData& record) {
+    constexpr int CMaxJSONDepth = 32;
     if (!JSONNestingWithin(record.JSON, CMaxJSONDepth)) return nlohmann::json::object();
     nlohmann::json json = nlohmann::json::parse(record.JSON, nullptr, false);
     return json.is_object() ? json : nlohmann::json::object();
@@ -109,6 +122,8 @@ constexpr std::pair<int32_t, const char*> CIntegerKeys[] = {{CDAFO3M4Battery, "b
 // --- Pushed records ---------------------------------------------------------------------------
 
 int64_t PushedJSONTime(const TVarnoPassiveJSONDeviceData& record) {
+    // 9999-12-31 23:59:59: later "timestamp" values are no instrument's clock.
+    constexpr int64_t CLatestLocalSeconds = 253402300799;
     const nlohmann::json json = ParseRecord(record);
     const auto timestamp = IntegerKey(json, "timestamp");
     if (timestamp && *timestamp > 0 && *timestamp <= CLatestLocalSeconds) return LocalSecondsToUnixMs(*timestamp);
@@ -187,10 +202,8 @@ static TDeviceType DeviceDAFO3M41Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M41Aliases() {
-    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M41DescriptionGeneric()) +
-                                    "\n" + _RSDAFO3M41DescriptionWireless();
-    return PressureAliasPair(CCategoryDAFO3, _RSNameDAFO3M41(), _RSNameDAFO3M4D1(), description,
-                             _RSDAFO3M41DescriptionPressure(), CFeaturePressure);
+    return DAFO3PressureAliases(_RSNameDAFO3M41, _RSNameDAFO3M4D1, _RSDAFO3M41DescriptionGeneric,
+                                _RSDAFO3M41DescriptionPressure, &_RSDAFO3M41DescriptionWireless);
 }
 const TDriverIdentity TDeviceDAFO3M41::Identity{DeviceDAFO3M41Type, DeviceDAFO3M41Aliases};
 
@@ -241,15 +254,8 @@ bool TDeviceDAFO3M41::InitializeFromConfigurationWord() {
     uint32_t word = 0;
     if (!ReadUnsigned(GetCommunicationTerminalVarno(), 'I', CDAFO3M4ConfigurationWord, 2, word)) return false;
     FConfigWord = word;
-    if (!EnsureFirmwareVersion()) {
-        ErrorString = _RSCannotDetermineVersion();
-        return false;
-    }
-    const auto layout = FirmwareLayout(MajorVersion);
-    if (!layout) {
-        ErrorString = _RSUnknownVersion();
-        return false;
-    }
+    const auto layout = DeviceFirmwareLayout(*this, TLayoutReport::Explain);
+    if (!layout) return false;
     BuildDAFO3M4Channel(*this, true, !((word >> layout->NoHumidityBit) & 1u), (word >> layout->PressureBit) & 1u);
     return true;
 }
@@ -274,16 +280,8 @@ bool TDeviceDAFO3M41::ReadDevice() {
 }
 
 bool TDeviceDAFO3M41::ReadDirect() {
-    if (!EnsureFirmwareVersion()) {
-        ErrorString = _RSCannotDetermineVersion();
-        return false;
-    }
-    const auto layout = FirmwareLayout(MajorVersion);
-    if (!layout) {
-        ErrorString = _RSUnknownVersion();
-        Error = true;
-        return false;
-    }
+    const auto layout = DeviceFirmwareLayout(*this, TLayoutReport::ExplainAsError);
+    if (!layout) return false;
     uint8_t block[CDAFO3M4LiveBlock] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
     const std::span<const uint8_t> status(block + CDAFO3M4StatusAddress, layout->StatusSize);
@@ -306,8 +304,7 @@ bool TDeviceDAFO3M41::ReadPushedJSON() {
 }
 
 bool TDeviceDAFO3M41::PeriodAddress(uint32_t& address) {
-    if (!EnsureFirmwareVersion()) return false;
-    const auto layout = FirmwareLayout(MajorVersion);
+    const auto layout = DeviceFirmwareLayout(*this, TLayoutReport::Quiet);
     if (!layout) return false;
     address = layout->PeriodAddress;
     return true;
@@ -325,8 +322,7 @@ bool TDeviceDAFO3M41::SetWritePeriod(int32_t period) {
 }
 
 bool TDeviceDAFO3M41::ResetStatistic() {
-    if (!EnsureFirmwareVersion()) return false;
-    const auto layout = FirmwareLayout(MajorVersion);
+    const auto layout = DeviceFirmwareLayout(*this, TLayoutReport::Quiet);
     if (!layout) return false;
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
     if (!WriteUnsigned(terminal, 'R', CDAFO3M4ArchiveFill, 4, 0)) return false;

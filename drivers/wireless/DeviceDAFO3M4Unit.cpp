@@ -14,7 +14,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
-#include "drivers/common/ModelAliasesUnit.h"
+#include "drivers/common/DAFO3AliasesUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -30,13 +30,7 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryDAFO3 = 2;
 constexpr size_t CFeaturePressure = 0;
-constexpr uint32_t CStatus = CDAFO3M4StatusAddress;
-constexpr uint32_t CArchiveFill = CDAFO3M4ArchiveFill;
-constexpr uint16_t COverflowBit = CDAFO3M4OverflowBit;
-constexpr uint32_t CConfigurationWord = CDAFO3M4ConfigurationWord;
-constexpr uint16_t CLiveBlock = CDAFO3M4LiveBlock;
 constexpr uint16_t CNoHumidityBit = 6;
 constexpr uint16_t CPressureBit = 11;
 
@@ -45,7 +39,7 @@ constexpr uint16_t CPressureBit = 11;
 const std::array<TStatusBit, 7> CDAFO3M4StatusBits = {{
     {15, TStatusBitKind::Error, &_RSInfoMemFailure},
     {12, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {COverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {CDAFO3M4OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
     {14, TStatusBitKind::Warning, &_RSRadioFailure},
     {1, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateTemperature},
     {2, TStatusBitKind::SensorFailure, &_RSSensorFailure, CClimateHumidity},
@@ -200,10 +194,8 @@ static TDeviceType DeviceDAFO3M4Type() {
 }
 
 static std::vector<TDeviceAlias> DeviceDAFO3M4Aliases() {
-    const std::string description = Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3M4DescriptionGeneric()) + "\n" +
-                                    _RSDescriptionWireless();
-    return PressureAliasPair(CCategoryDAFO3, _RSNameDAFO3M4(), _RSNameDAFO3M4D(), description,
-                             _RSDAFO3M4DescriptionPressure(), CFeaturePressure);
+    return DAFO3PressureAliases(_RSNameDAFO3M4, _RSNameDAFO3M4D, _RSDAFO3M4DescriptionGeneric,
+                                _RSDAFO3M4DescriptionPressure, &_RSDescriptionWireless);
 }
 const TDriverIdentity TDeviceDAFO3M4::Identity{DeviceDAFO3M4Type, DeviceDAFO3M4Aliases};
 
@@ -235,7 +227,8 @@ void TDeviceDAFO3M4::BuildDevice(const TDeviceFeatures& features) {
 
 bool TDeviceDAFO3M4::InitializeFromConfigurationWord() {
     uint8_t word[2] = {};
-    if (!GetCommunicationTerminalVarno().Read('I', CConfigurationWord, word, sizeof word)) return false;
+    if (!GetCommunicationTerminalVarno().Read('I', CDAFO3M4ConfigurationWord, word, sizeof word))
+        return false;
     const uint16_t value = LE16(word);
     BuildDAFO3M4Channel(*this, true, !(value & (1u << CNoHumidityBit)), value & (1u << CPressureBit));
     return true;
@@ -269,9 +262,10 @@ bool TDeviceDAFO3M4::ReadDevice() {
 }
 
 bool TDeviceDAFO3M4::ReadDirect() {
-    uint8_t block[CLiveBlock] = {};
+    uint8_t block[CDAFO3M4LiveBlock] = {};
     if (!GetCommunicationTerminalVarno().Read('R', 0, block, sizeof block)) return false;
-    return ApplyLiveBlock(block, std::span<const uint8_t>(block + CStatus, 4), CDAFO3M4StatusBits, true);
+    return ApplyLiveBlock(block, std::span<const uint8_t>(block + CDAFO3M4StatusAddress, 4),
+                          CDAFO3M4StatusBits, true);
 }
 
 bool TDeviceDAFO3M4::ApplyLiveBlock(const uint8_t* block, std::span<const uint8_t> status,

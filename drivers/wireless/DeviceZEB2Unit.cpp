@@ -27,11 +27,7 @@ namespace varno {
 namespace {
 
 constexpr int32_t CCategoryZEB2 = 3;
-// The values and the archive registers are where the DAFO-3 M 4 keeps them.
-constexpr uint16_t CLiveBlock = 96;
 constexpr uint16_t CPressureBit = 11;
-constexpr size_t CRecordSize = 16;
-constexpr size_t CArchivedGases = 3;
 constexpr uint16_t CBatteryLowBit = 3;
 
 // Climate, the gases the configuration word's low byte names, then battery and signal.
@@ -114,6 +110,9 @@ void WriteZEB2ClientDataRow(TDevice& device, const TBUV4LV3ClientDataZEB2& packe
 }
 
 bool ParseZEB2Records(TDevice& device, std::span<const uint8_t> data, const TVarnoDevice::TProgressProcedure& progress) {
+    // A 16-byte record: time, climate, battery and the first three gases of the device.
+    constexpr size_t CRecordSize = 16;
+    constexpr size_t CArchivedGases = 3;
     auto* temperature = FindDoubleParameterByAddress(device, CClimateTemperature);
     auto* humidity = FindDoubleParameterByAddress(device, CClimateHumidity);
     auto* pressure = FindDoubleParameterByAddress(device, CClimatePressure);
@@ -202,6 +201,8 @@ bool TDeviceZEB2::ReadDevice() {
 }
 
 bool TDeviceZEB2::ReadDirect() {
+    // The values and the archive registers are where the DAFO-3 M 4 keeps them.
+    constexpr uint16_t CLiveBlock = 96;
     uint8_t block[CLiveBlock] = {};
     if (!PollValueBlock(*this, block,
                         {CDAFO3M4StatusAddress, 4, CStatusBits, CStatusBits,

@@ -4,39 +4,29 @@
 #include <cstring>
 
 #include "core/UserInteractionUnit.h"
+#include "drivers/common/BlockFieldsUnit.h"
 
 namespace varno {
 
 namespace {
 
-constexpr size_t CConfigurationWord = 0;
-constexpr size_t CStatisticPeriod = 2;
-constexpr size_t CSendMultiplier = 24;
-constexpr size_t CAccessPoint = 26;
-constexpr size_t CAPPassword = 58;
-constexpr size_t CServerIP = 90;
-constexpr size_t CServerPort = 94;
+using TConfiguration = TVarnoPassiveJSONWiFiConfiguration;
+
+// Where the block keeps the record's numbers and its two 32-byte texts.
+constexpr TBlockField<TConfiguration, uint16_t> CWords[] = {
+    {&TConfiguration::StatisticPeriod, 2},
+    {&TConfiguration::SendMultiplier, 24},
+    {&TConfiguration::ServerPort, 94},
+};
+constexpr TBlockField<TConfiguration, std::array<uint8_t, 4>> CAddresses[] = {
+    {&TConfiguration::ServerIP, 90}};
+constexpr TBlockField<TConfiguration, std::string> CTexts[] = {
+    {&TConfiguration::AccessPoint, 26},
+    {&TConfiguration::APPassword, 58},
+};
 constexpr size_t CTextField = 32;
+// Bit 9 of the configuration word at offset 0 switches the Wi-Fi on.
 constexpr uint16_t CWiFiActiveBit = 9;
-
-uint16_t Get16(std::span<const uint8_t> block, size_t at) { return uint16_t(block[at] | block[at + 1] << 8); }
-
-void Put16(std::span<uint8_t> block, size_t at, uint16_t value) {
-    block[at] = uint8_t(value);
-    block[at + 1] = uint8_t(value >> 8);
-}
-
-std::string GetText(std::span<const uint8_t> block, size_t at) {
-    const auto field = block.subspan(at, CTextField);
-    const auto end = std::find(field.begin(), field.end(), uint8_t(0));
-    return std::string(field.begin(), end);
-}
-
-void PutText(std::span<uint8_t> block, size_t at, const std::string& text) {
-    auto field = block.subspan(at, CTextField);
-    std::fill(field.begin(), field.end(), uint8_t(0));
-    std::memcpy(field.data(), text.data(), std::min(text.size(), CWiFiConfigurationTextLength));
-}
 
 TShowWiFiConfigurationProcedure& ShowProcedure() {
     static TShowWiFiConfigurationProcedure procedure;
@@ -47,27 +37,33 @@ TShowWiFiConfigurationProcedure& ShowProcedure() {
 
 TVarnoPassiveJSONWiFiConfiguration WiFiConfigurationFromBlock(std::span<const uint8_t, CWiFiConfigurationBlockSize> block) {
     TVarnoPassiveJSONWiFiConfiguration configuration;
-    configuration.AccessPoint = GetText(block, CAccessPoint);
-    configuration.APPassword = GetText(block, CAPPassword);
-    std::copy_n(block.begin() + CServerIP, 4, configuration.ServerIP.begin());
-    configuration.ServerPort = Get16(block, CServerPort);
-    configuration.StatisticPeriod = Get16(block, CStatisticPeriod);
-    configuration.SendMultiplier = Get16(block, CSendMultiplier);
-    configuration.WiFiActive = (Get16(block, CConfigurationWord) >> CWiFiActiveBit) & 1u;
+    for (const auto& text : CTexts) {
+        const auto field = block.subspan(text.Offset, CTextField);
+        configuration.*text.Member =
+            std::string(field.begin(), std::find(field.begin(), field.end(), uint8_t(0)));
+    }
+    ReadBlockFields<TConfiguration, std::array<uint8_t, 4>>(block, configuration, CAddresses);
+    ReadBlockFields<TConfiguration, uint16_t>(block, configuration, CWords);
+    uint16_t word = 0;
+    GetBlockValue(block, word);
+    configuration.WiFiActive = (word >> CWiFiActiveBit) & 1u;
     return configuration;
 }
 
 void WiFiConfigurationToBlock(const TVarnoPassiveJSONWiFiConfiguration& configuration,
                               std::span<uint8_t, CWiFiConfigurationBlockSize> block) {
-    PutText(block, CAccessPoint, configuration.AccessPoint);
-    PutText(block, CAPPassword, configuration.APPassword);
-    std::copy(configuration.ServerIP.begin(), configuration.ServerIP.end(), block.begin() + CServerIP);
-    Put16(block, CServerPort, configuration.ServerPort);
-    Put16(block, CStatisticPeriod, configuration.StatisticPeriod);
-    Put16(block, CSendMultiplier, configuration.SendMultiplier);
-    uint16_t word = Get16(block, CConfigurationWord);
+    for (const auto& text : CTexts) {
+        auto field = block.subspan(text.Offset, CTextField);
+        const std::string& value = configuration.*text.Member;
+        std::fill(field.begin(), field.end(), uint8_t(0));
+        std::memcpy(field.data(), value.data(), std::min(value.size(), CWiFiConfigurationTextLength));
+    }
+    WriteBlockFields<TConfiguration, std::array<uint8_t, 4>>(block, configuration, CAddresses);
+    WriteBlockFields<TConfiguration, uint16_t>(block, configuration, CWords);
+    uint16_t word = 0;
+    GetBlockValue(block, word);
     word = configuration.WiFiActive ? uint16_t(word | 1u << CWiFiActiveBit) : uint16_t(word & ~(1u << CWiFiActiveBit));
-    Put16(block, CConfigurationWord, word);
+    PutBlockValue(block, word);
 }
 
 bool ShowWiFiConfiguration(TVarnoPassiveJSONWiFiConfiguration& configuration) {
