@@ -11,17 +11,6 @@
 
 namespace varno {
 
-inline constexpr int32_t CNAF7KSRInput1 = 0;
-inline constexpr int32_t CNAF7KSRInput2 = 4;
-inline constexpr uint32_t CNAF7KSRArchiveCount = 8;
-inline constexpr uint32_t CNAF7KSRClearRegister = 10;
-inline constexpr uint32_t CNAF7KSRStatus = 12;
-inline constexpr uint32_t CNAF7KSRClock = 15;
-inline constexpr uint32_t CNAF7KSRConfiguration = 0x1000;  // area I
-inline constexpr uint32_t CNAF7KSRPeriod = 0x1004;         // area I
-inline constexpr uint16_t CNAF7KSROverflowBit = 2;
-inline constexpr uint32_t CNAF7KSRArchiveCapacity = 0x10000;
-
 class TDeviceNAF7KSR : public TDriverClass<TDeviceNAF7KSR, TArchiveTailDevice> {
 public:
     static const TDriverIdentity Identity;

@@ -8,6 +8,8 @@
 
 #include "drivers/common/ArchiveTailUnit.h"
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/RowsChannelDeviceUnit.h"
+#include "drivers/tft/ThermoanemometerZOF6Unit.h"
 
 namespace varno {
 
@@ -25,12 +27,11 @@ inline constexpr uint32_t CZOF602ArchiveStart = 0x200;  // area F
 inline constexpr uint16_t CZOF602OverflowBit = 8;
 inline constexpr size_t CZOF602PointLength = 16;
 
-class TDeviceZOF602 : public TDriverClass<TDeviceZOF602, TArchiveTailDevice> {
+class TDeviceZOF602 : public TDriverClass<TDeviceZOF602, TRowsChannelOf<CZOF6Rows, TArchiveTailDevice>> {
 public:
     static const TDriverIdentity Identity;
 
     void CreateDeviceControlPopupMenu() override;
-    void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
     bool ResetStatistic() override;
