@@ -119,13 +119,10 @@ bool ParseVOF116TRecords(TDevice& device, std::span<const uint8_t> data,
     return ParseBlockSnapshotRecords(device, data, layout, CStatusTexts, progress);
 }
 
-const TArchiveTail& TDeviceBlockVOF116T::ArchiveTail() const {
-    static const TArchiveTail tail{.Parse = ParseVOF116TRecords,
-                                   .Period = {TPeriodForm::Seconds32, CVOF116TPeriod},
-                                   .Clock = {TClockForm::Seconds2000, CVOF116TClock},
-                                   .Clear = {TClearingForm::ControlBit, CVOF116TControl}};
-    return tail;
-}
+constexpr TArchiveTail CVOF116TTail{.Parse = ParseVOF116TRecords,
+                                    .Period = {TPeriodForm::Seconds32, CVOF116TPeriod},
+                                    .Clock = {TClockForm::Seconds2000, CVOF116TClock},
+                                    .Clear = {TClearingForm::ControlBit, CVOF116TControl}};
 
 void RegisterDeviceBlockVOF116TClasses() {
     RegisterDriverClass<TDeviceBlockVOF116T>(

@@ -164,15 +164,12 @@ bool ParseBlock2009Records(TDevice& device, std::span<const uint8_t> data,
     return true;
 }
 
-const TArchiveTail& TDeviceBlock2009::ArchiveTail() const {
-    // Clearing sets bits 16 and 26 of the control word and confirms with its complement.
-    static const TArchiveTail tail{
-        .Parse = ParseBlock2009Records,
-        .Period = {TPeriodForm::Seconds32, CBlock2009Period},
-        .Clock = {TClockForm::SixBytes, CBlock2009Clock},
-        .Clear = {TClearingForm::ControlComplement, CBlock2009Control, 26, CBlock2009ControlCheck}};
-    return tail;
-}
+// Clearing sets bits 16 and 26 of the control word and confirms with its complement.
+constexpr TArchiveTail CBlock2009Tail{
+    .Parse = ParseBlock2009Records,
+    .Period = {TPeriodForm::Seconds32, CBlock2009Period},
+    .Clock = {TClockForm::SixBytes, CBlock2009Clock},
+    .Clear = {TClearingForm::ControlComplement, CBlock2009Control, 26, CBlock2009ControlCheck}};
 
 void RegisterDeviceBlock2009Classes() {
     RegisterDriverClass<TDeviceBlock2009>(

@@ -276,13 +276,10 @@ bool ParseVOF116Records(TDevice& device, std::span<const uint8_t> data,
     return true;
 }
 
-const TArchiveTail& TDeviceBlockVOF116::ArchiveTail() const {
-    static const TArchiveTail tail{.Parse = ParseVOF116Records,
+constexpr TArchiveTail CVOF116Tail{.Parse = ParseVOF116Records,
                                    .Period = {TPeriodForm::Seconds16, CVOF116Period},
                                    .Clock = {TClockForm::SixBytes, CVOF116Clock},
                                    .Clear = {}};
-    return tail;
-}
 
 bool TDeviceBlockVOF116::ResetStatistic() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();

@@ -164,13 +164,10 @@ bool ParseVOF12Stream(TDevice& device, std::span<const uint8_t> data,
                                  {std::pow(10.0, decimals1), std::pow(10.0, decimals2)}, progress);
 }
 
-const TArchiveTail& TDeviceBlockVOF12::ArchiveTail() const {
-    static const TArchiveTail tail{.Parse = ParseVOF12Stream,
-                                   .Period = {TPeriodForm::HalfSeconds16, CVOF12Period},
-                                   .Clock = {TClockForm::SixBytes, CVOF12Clock},
-                                   .Clear = {}};
-    return tail;
-}
+constexpr TArchiveTail CVOF12Tail{.Parse = ParseVOF12Stream,
+                                  .Period = {TPeriodForm::HalfSeconds16, CVOF12Period},
+                                  .Clock = {TClockForm::SixBytes, CVOF12Clock},
+                                  .Clear = {}};
 
 bool TDeviceBlockVOF12::ResetStatistic() {
     if (!EnsureFirmwareVersion()) return false;

@@ -8,11 +8,15 @@
 #include <span>
 
 #include "drivers/common/ArchiveTailUnit.h"
+#include "drivers/common/ArchiveTailOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
-class TDeviceBlockVOF12 : public TDriverClass<TDeviceBlockVOF12, TArchiveTailDevice> {
+// The archive parse, the recording period, the clock and the clearing.
+extern const TArchiveTail CVOF12Tail;
+
+class TDeviceBlockVOF12 : public TDriverClass<TDeviceBlockVOF12, TArchiveTailOf<CVOF12Tail>> {
 public:
     static const TDriverIdentity Identity;
 
@@ -27,9 +31,6 @@ public:
 
     // Firmware 1.0 to 1.4 (known numbers assumed).
     bool OldFirmware() const { return MajorVersion == 1 && MinorVersion <= 4; }
-
-protected:
-    const TArchiveTail& ArchiveTail() const override;
 };
 
 // The two temperature channels, appended to Device.

@@ -99,13 +99,10 @@ bool ParseNAF7KSRStream(TDevice& device, std::span<const uint8_t> data,
                                  {10.0, 10.0}, progress);
 }
 
-const TArchiveTail& TDeviceNAF7KSR::ArchiveTail() const {
-    static const TArchiveTail tail{.Parse = ParseNAF7KSRStream,
-                                   .Period = {TPeriodForm::Seconds16, 0x1004},
-                                   .Clock = {TClockForm::SixBytes, 15},
-                                   .Clear = TArchiveClear(CArchiveRegisters)};
-    return tail;
-}
+constexpr TArchiveTail CNAF7KSRTail{.Parse = ParseNAF7KSRStream,
+                                    .Period = {TPeriodForm::Seconds16, 0x1004},
+                                    .Clock = {TClockForm::SixBytes, 15},
+                                    .Clear = TArchiveClear(CArchiveRegisters)};
 
 void RegisterDeviceNAF7KSRClasses() {
     RegisterDriverClass<TDeviceNAF7KSR>(

@@ -7,11 +7,15 @@
 #include <span>
 
 #include "drivers/common/ArchiveTailUnit.h"
+#include "drivers/common/ArchiveTailOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
-class TDeviceNAF7KSR : public TDriverClass<TDeviceNAF7KSR, TArchiveTailDevice> {
+// The archive parse, the recording period, the clock and the clearing.
+extern const TArchiveTail CNAF7KSRTail;
+
+class TDeviceNAF7KSR : public TDriverClass<TDeviceNAF7KSR, TArchiveTailOf<CNAF7KSRTail>> {
 public:
     static const TDriverIdentity Identity;
 
@@ -19,9 +23,6 @@ public:
     bool ReadDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
                            const TProgressProcedure& progress) override;
-
-protected:
-    const TArchiveTail& ArchiveTail() const override;
 };
 
 // The channels of the inputs the configuration word says are in use, appended to Device.

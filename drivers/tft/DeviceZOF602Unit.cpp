@@ -97,13 +97,10 @@ bool ParseZOF602Stream(TDevice& device, std::span<const uint8_t> data, const TVa
     return walked.Ended || walked.Timed;
 }
 
-const TArchiveTail& TDeviceZOF602::ArchiveTail() const {
-    static const TArchiveTail tail{.Parse = ParseZOF602Stream,
+constexpr TArchiveTail CZOF602Tail{.Parse = ParseZOF602Stream,
                                    .Period = {TPeriodForm::Seconds16, CZOF602Period},
                                    .Clock = {TClockForm::SixBytes, CZOF602Clock},
                                    .Clear = {}};
-    return tail;
-}
 
 bool TDeviceZOF602::DownloadManualStatistic(std::vector<uint8_t>& data, const TProgressProcedure& progress) {
     data.clear();

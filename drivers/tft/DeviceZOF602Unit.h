@@ -7,6 +7,7 @@
 #include <span>
 
 #include "drivers/common/ArchiveTailUnit.h"
+#include "drivers/common/ArchiveTailOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 #include "drivers/common/RowsChannelDeviceUnit.h"
 #include "drivers/tft/ThermoanemometerZOF6Unit.h"
@@ -27,7 +28,11 @@ inline constexpr uint32_t CZOF602ArchiveStart = 0x200;  // area F
 inline constexpr uint16_t CZOF602OverflowBit = 8;
 inline constexpr size_t CZOF602PointLength = 16;
 
-class TDeviceZOF602 : public TDriverClass<TDeviceZOF602, TRowsChannelOf<CZOF6Rows, TArchiveTailDevice>> {
+// The archive parse, the recording period, the clock and the clearing.
+extern const TArchiveTail CZOF602Tail;
+
+class TDeviceZOF602
+    : public TDriverClass<TDeviceZOF602, TRowsChannelOf<CZOF6Rows, TArchiveTailOf<CZOF602Tail>>> {
 public:
     static const TDriverIdentity Identity;
 
@@ -38,9 +43,6 @@ public:
     bool DownloadManualStatistic(std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
     bool ParseManualStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
     bool ResetManualStatistic() override;
-
-protected:
-    const TArchiveTail& ArchiveTail() const override;
 };
 
 // The two parses on their own, for tests and fuzzing.
