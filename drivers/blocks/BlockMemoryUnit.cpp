@@ -195,6 +195,29 @@ size_t WalkBlockRecords(std::span<const uint8_t> data, size_t length, size_t clo
     return rows;
 }
 
+TArchivedValues::TArchivedValues(const TDevice& device) {
+    for (auto* measured : device.MeasuredParameters())
+        if (auto* parameter = dynamic_cast<TVarnoDoubleParameter*>(measured)) {
+            FParameters.push_back(parameter);
+            if (parameter->StatisticAvailable) ++FArchived;
+        }
+    FUnknown = _RSUnknownError();
+    FNotKept = _RSParameterStatisticNotAvailable();
+}
+
+void TArchivedValues::AppendRow(TFieldDataArray& row, const uint8_t* values) const {
+    size_t c = 0;
+    for (auto* parameter : FParameters) {
+        if (!parameter->StatisticAvailable) {
+            row.push_back(parameter->CommentFieldData(FNotKept));
+            continue;
+        }
+        const float value = SingleAt(values + 4 * c++);
+        row.push_back(std::isnan(value) ? parameter->CommentFieldData(FUnknown)
+                                        : parameter->MeasureFieldData(value));
+    }
+}
+
 bool ParseBlockSnapshotRecords(TDevice& device, std::span<const uint8_t> data, const TBlockSnapshotLayout& layout,
                                const TBlockStatusTexts& texts, const std::function<void(int32_t)>& progress) {
     struct TColumn {

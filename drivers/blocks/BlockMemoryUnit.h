@@ -15,6 +15,7 @@
 
 #include "core/LanguageManagerUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
+#include "model/DeviceStoreUnit.h"
 
 namespace varno {
 
@@ -124,6 +125,22 @@ bool DownloadBlockArchive(ICommunicationTerminalVarno& terminal, uint32_t start,
 size_t WalkBlockRecords(std::span<const uint8_t> data, size_t length, size_t clockOffset,
                         const std::function<void(int64_t timestamp, const uint8_t* record)>& row,
                         const std::function<void(int32_t)>& progress);
+
+// Records that hold a float for each measured double parameter the instrument archives, in
+// device order. A row names every such parameter: one not archived takes the "not kept"
+// comment, a NaN the unknown-error comment, any other float its measure.
+class TArchivedValues {
+public:
+    explicit TArchivedValues(const TDevice& device);
+    // Floats in a record.
+    size_t Archived() const { return FArchived; }
+    void AppendRow(TFieldDataArray& row, const uint8_t* values) const;
+
+private:
+    std::vector<TVarnoDoubleParameter*> FParameters;
+    size_t FArchived = 0;
+    std::string FUnknown, FNotKept;
+};
 
 // Records laid out like R memory (the desk blocks and the VOF-1/16-T): each measured double
 // parameter's float at ValuesOffset + Address, its status byte at StatusOffset + Address / 4,

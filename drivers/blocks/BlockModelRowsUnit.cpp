@@ -3,34 +3,40 @@
 #include <mutex>
 
 #include "core/StringsUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 
 namespace varno {
 
 namespace {
 
-struct TFamily {
-    int32_t Category;
-    const TResourceString* Name;
-};
-
-const TFamily CFamilies[] = {
-    {1, &_RSDeviceNameLUF5}, {2, &_RSDeviceNameDAFO3}, {8, &_RSDeviceNameRUV9},  {9, &_RSDeviceNameNAF7},
-    {10, &_RSDeviceNameGEF7}, {12, &_RSDeviceNameZOF6}, {6, &_RSDeviceNameVOF1},
-};
+const TModelFamily* const CFamilies[] = {&CFamilyLUF5, &CFamilyDAFO3, &CFamilyRUV9, &CFamilyNAF7,
+                                         &CFamilyGEF7, &CFamilyZOF6,  &CFamilyVOF1};
 
 }  // namespace
 
-int32_t BlockFamilyCategory(TBlockFamily family) {
-    return CFamilies[size_t(family)].Category;
+TDeviceType BlockDeviceType(const char* identifier, std::initializer_list<int32_t> pids,
+                            std::initializer_list<int32_t> majorVersions, bool overUDP) {
+    TDeviceType type = SerialDeviceType(identifier, majorVersions, true);
+    type.PIDs = pids;
+    if (overUDP) type.CommunicationTerminals.push_back("TCommunicationTerminalVarnoUDP");
+    return type;
 }
 
 TDeviceAlias BlockModelAlias(const TBlockModelName& name, TBlockFamily family, const TResourceString& generic,
                              std::initializer_list<const TResourceString*> lines) {
-    const TFamily& f = CFamilies[size_t(family)];
-    std::string description = Format("%s, %s", (*f.Name)(), generic());
+    std::string description = generic();
     for (const TResourceString* line : lines) description += "\n" + (*line)();
-    return TDeviceAlias::Create(f.Category, name.Name(), description);
+    return FamilyAlias(*CFamilies[size_t(family)], name.Name(), description);
+}
+
+std::vector<TDeviceAlias> BlockModelAliases(std::span<const TBlockModelRow> models,
+                                            const TResourceString& generic,
+                                            std::initializer_list<const TResourceString*> lines) {
+    std::vector<TDeviceAlias> aliases;
+    for (const TBlockModelRow& model : models)
+        aliases.push_back(BlockModelAlias(model.Name, model.Family, generic, lines));
+    return aliases;
 }
 
 void RegisterBlockModelStrings() {
@@ -44,6 +50,10 @@ void RegisterBlockModelStrings() {
 
 void RegisterBlockModelName(const TBlockModelName& name) {
     TLanguageManager::GetInstance().AddEnglishResourceString(&name.Name, name.English);
+}
+
+void RegisterBlockModelNames(std::span<const TBlockModelRow> models) {
+    for (const TBlockModelRow& model : models) RegisterBlockModelName(model.Name);
 }
 
 }  // namespace varno

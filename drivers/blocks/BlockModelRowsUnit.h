@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
+#include <vector>
 
 #include "core/LanguageManagerUnit.h"
 #include "model/DeviceAliasUnit.h"
+#include "model/DeviceTypeUnit.h"
 
 namespace varno {
 
@@ -22,8 +25,15 @@ struct TBlockModelName {
 
 enum class TBlockFamily : uint8_t { LUF5, DAFO3, RUV9, NAF7, GEF7, ZOF6, VOF1 };
 
-// The category index of the family in the device categories.
-int32_t BlockFamilyCategory(TBlockFamily family);
+// A model of a class that describes all its models alike.
+struct TBlockModelRow {
+    TBlockModelName Name;
+    TBlockFamily Family;
+};
+
+// The blocks' type record: the serial and USB terminals (and, with OverUDP, the UDP one).
+TDeviceType BlockDeviceType(const char* identifier, std::initializer_list<int32_t> pids,
+                            std::initializer_list<int32_t> majorVersions, bool overUDP = false);
 
 // Description = Format("%s, %s", [family name, Generic]), then each line after a line feed.
 TDeviceAlias BlockModelAlias(const TBlockModelName& name, TBlockFamily family, const TResourceString& generic,
@@ -32,7 +42,14 @@ TDeviceAlias BlockModelAlias(const TBlockModelName& name, TBlockFamily family, c
 // The English texts of the shared lines and of the family names; safe to call more than once.
 void RegisterBlockModelStrings();
 
+// The rows of Models, in order, each with the same generic text and lines.
+std::vector<TDeviceAlias> BlockModelAliases(std::span<const TBlockModelRow> models,
+                                            const TResourceString& generic,
+                                            std::initializer_list<const TResourceString*> lines);
+
 // Registers the English text of a model name.
 void RegisterBlockModelName(const TBlockModelName& name);
+// The same for every model of a class.
+void RegisterBlockModelNames(std::span<const TBlockModelRow> models);
 
 }  // namespace varno

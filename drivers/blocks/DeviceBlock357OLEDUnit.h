@@ -28,18 +28,27 @@ constexpr TBlock2014Layout Block357OLEDLayout(TArchiveParser parse) {
                      .Clear = {TClearingForm::ControlBit, 0x3F1C}}};
 }
 
+// What a model of the family states besides the shared layout: whether it is a desk block, whose
+// status word also tells of its SD card and TFT panel, and the archive memory read when the
+// archive has overflowed or a restore is asked.
+struct TBlock357OLEDModel {
+    TBlock2014Layout Layout;
+    bool Desk;
+    uint32_t WholeArchive;
+};
+
 class TDeviceBlock357OLED : public TDeviceBlock2014 {
 public:
+    virtual const TBlock357OLEDModel& Model() const = 0;
+    const TBlock2014Layout& Layout() const override { return Model().Layout; }
     bool StatisticSize(uint32_t& size, bool restore) override;
 
     // Control word, status word, then the poll of values when the status shows no error.
     bool ReadDevice() override;
-
-protected:
-    // The class's bits of the status word (bytes 0..3) and control word (bits 32..63).
-    virtual std::span<const TStatusBit> StatusBits() const = 0;
-    // The archive memory read when it has overflowed or a restore is asked.
-    virtual uint32_t WholeArchiveSize() const = 0;
 };
+
+// The bits of the status word (bytes 0..3) and control word (bits 32..63) of a desk or a panel
+// block.
+std::span<const TStatusBit> Block357OLEDStatusBits(bool desk);
 
 }  // namespace varno

@@ -14,17 +14,6 @@ namespace varno {
 
 namespace {
 
-const std::array<TStatusBit, 8> CStatusBits = {{
-    {0, TStatusBitKind::Error, &_RSLSEFailure},
-    {2, TStatusBitKind::Error, &_RSConfigError},
-    {3, TStatusBitKind::Error, &_RSInfoMemFailure},
-    {5, TStatusBitKind::Error, &_RSSDFailure},
-    {6, TStatusBitKind::Error, &_RSSDMissing},
-    {1, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {7, TStatusBitKind::Warning, &_RSTFTFailure},
-    {32 + CBlock357OLEDOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
-}};
-
 enum TCase : uint8_t { Plastic, Both };
 enum TIndicator : uint8_t { LED, TFT };
 enum TOutputs : uint8_t { A, B, C, D };
@@ -90,35 +79,28 @@ const TResourceString* const COutputs[] = {&_RSBlock357OutputsA, &_RSBlock357Out
 
 }  // namespace
 
-static TDeviceType DeviceBlock357Type() {
-    return {.Identifier = StringToGUID("{2F3CB346-E40F-4324-8302-2098649F7AF5}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB",
-                                       "TCommunicationTerminalVarnoUDP"},
-            .PIDs = {0x1016, 0x1017},
-            .MajorVersions = {2, 3}};
-}
-
-static std::vector<TDeviceAlias> DeviceBlock357Aliases() {
-    std::vector<TDeviceAlias> aliases;
-    for (const TRow& row : CRows)
-        aliases.push_back(BlockModelAlias(row.Name, row.Family, _RSBlock357Description,
-                                          {CCases[row.Case], CIndicators[row.Indicator], COutputs[row.Outputs]}));
-    return aliases;
-}
-const TDriverIdentity TDeviceBlock357::Identity{DeviceBlock357Type, DeviceBlock357Aliases};
-
-std::span<const TStatusBit> TDeviceBlock357::StatusBits() const {
-    return CStatusBits;
-}
+const TDriverIdentity TDeviceBlock357::Identity{
+    [] {
+        return BlockDeviceType("{2F3CB346-E40F-4324-8302-2098649F7AF5}", {0x1016, 0x1017}, {2, 3}, true);
+    },
+    [] {
+        std::vector<TDeviceAlias> aliases;
+        for (const TRow& row : CRows)
+            aliases.push_back(
+                BlockModelAlias(row.Name, row.Family, _RSBlock357Description,
+                                {CCases[row.Case], CIndicators[row.Indicator], COutputs[row.Outputs]}));
+        return aliases;
+    }};
 
 bool ParseBlock357Records(TDevice& device, std::span<const uint8_t> data,
                           const TVarnoDevice::TProgressProcedure& progress) {
     return ParseBlockSnapshotRecords(device, data, TBlockSnapshotLayout{}, CBlock2014StatusTexts, progress);
 }
 
-const TBlock2014Layout& TDeviceBlock357::Layout() const {
-    static const TBlock2014Layout layout = Block357OLEDLayout(ParseBlock357Records);
-    return layout;
+const TBlock357OLEDModel& TDeviceBlock357::Model() const {
+    static constexpr TBlock357OLEDModel model{Block357OLEDLayout(ParseBlock357Records), true,
+                                              0x40000000};  // 1 GiB
+    return model;
 }
 
 void RegisterDeviceBlock357Classes() {

@@ -25,17 +25,10 @@ RESOURCESTRING(_RSBlock357OutputsD,
                "Блок индикации имеет 16 реле, либо 16 токовых выходов, либо 8 реле и 8 токовых выходов, либо 4 "
                "реле и 2 токовых выхода.");
 
-inline constexpr uint32_t CBlock357RecordLength = 1536;
-inline constexpr uint32_t CBlock357WholeArchive = 0x40000000;  // 1 GiB
-
 class TDeviceBlock357 : public TDriverClass<TDeviceBlock357, TDeviceBlock357OLED> {
 public:
     static const TDriverIdentity Identity;
-    const TBlock2014Layout& Layout() const override;
-
-protected:
-    std::span<const TStatusBit> StatusBits() const override;
-    uint32_t WholeArchiveSize() const override { return CBlock357WholeArchive; }
+    const TBlock357OLEDModel& Model() const override;
 };
 
 // The archive parse on its own, for tests and fuzzing.

@@ -25,12 +25,7 @@ const std::array<TStatusBit, 4> CStatusBits = {{
     {0, TStatusBitKind::Warning, &_RSDateTimeInvalid},
 }};
 
-struct TRow {
-    TBlockModelName Name;
-    TBlockFamily Family;
-};
-
-const TRow CRows[] = {
+const TBlockModelRow CRows[] = {
     {{{"ДАФО-3/1-Щ"}, "DAFO-3/1-Sch"}, TBlockFamily::DAFO3},
     {{{"ДАФО-3/2-Щ"}, "DAFO-3/2-Sch"}, TBlockFamily::DAFO3},
     {{{"ЛУФ-5/1-Щ"}, "LUF-5/1-Sch"}, TBlockFamily::LUF5},
@@ -43,21 +38,14 @@ const TRow CRows[] = {
 
 }  // namespace
 
-static TDeviceType DeviceBlockDIN18Type() {
-    return {.Identifier = StringToGUID("{0057C715-5814-4DC0-BE76-84B922DBF2C2}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x1024},
-            .MajorVersions = {1, 2}};
-}
-
-static std::vector<TDeviceAlias> DeviceBlockDIN18Aliases() {
-    std::vector<TDeviceAlias> aliases;
-    for (const TRow& row : CRows)
-        aliases.push_back(BlockModelAlias(row.Name, row.Family, _RSBlockDIN18Description,
-                                          {&_RSBlockCasePlastic, &_RSBlockLED, &_RSBlockDIN18Outputs}));
-    return aliases;
-}
-const TDriverIdentity TDeviceBlockDIN18::Identity{DeviceBlockDIN18Type, DeviceBlockDIN18Aliases};
+const TDriverIdentity TDeviceBlockDIN18::Identity{
+    [] {
+        return BlockDeviceType("{0057C715-5814-4DC0-BE76-84B922DBF2C2}", {0x1024}, {1, 2});
+    },
+    [] {
+        return BlockModelAliases(CRows, _RSBlockDIN18Description,
+                                 {&_RSBlockCasePlastic, &_RSBlockLED, &_RSBlockDIN18Outputs});
+    }};
 
 bool TDeviceBlockDIN18::ReadDevice() {
     if (!ReadBlockStatusWords(*this, GetCommunicationTerminalVarno(), std::nullopt, CBlockDIN18StatusWord,
@@ -78,30 +66,13 @@ bool TDeviceBlockDIN18::StatisticSize(uint32_t& size, bool restore) {
 
 bool ParseBlockDIN18Records(TDevice& device, std::span<const uint8_t> data,
                             const TVarnoDevice::TProgressProcedure& progress) {
-    std::vector<TVarnoDoubleParameter*> parameters;
-    size_t archived = 0;
-    for (auto* measured : device.MeasuredParameters())
-        if (auto* parameter = dynamic_cast<TVarnoDoubleParameter*>(measured)) {
-            parameters.push_back(parameter);
-            if (parameter->StatisticAvailable) ++archived;
-        }
-    const std::string unknown = _RSUnknownError();
-    const std::string notArchived = _RSParameterStatisticNotAvailable();
+    const TArchivedValues values(device);
     TFieldDataArray fields;
     WalkBlockRecords(
-        data, 4 + 4 * archived, 0,
+        data, 4 + 4 * values.Archived(), 0,
         [&](int64_t timestamp, const uint8_t* record) {
             fields.clear();
-            size_t c = 0;
-            for (auto* parameter : parameters) {
-                if (!parameter->StatisticAvailable) {
-                    fields.push_back(parameter->CommentFieldData(notArchived));
-                    continue;
-                }
-                const float value = SingleAt(record + 4 + 4 * c++);
-                fields.push_back(std::isnan(value) ? parameter->CommentFieldData(unknown)
-                                                   : parameter->MeasureFieldData(value));
-            }
+            values.AppendRow(fields, record + 4);
             device.WriteToDatabaseDownload(timestamp, fields, 1);
         },
         progress);
@@ -133,9 +104,7 @@ void RegisterDeviceBlockDIN18Classes() {
              "output "
              "devices at all."},
         },
-        {RegisterBlockModelStrings, [] {
-             for (const TRow& row : CRows) RegisterBlockModelName(row.Name);
-         }});
+        {RegisterBlockModelStrings, [] { RegisterBlockModelNames(CRows); }});
 }
 
 }  // namespace varno

@@ -14,20 +14,7 @@ namespace varno {
 
 namespace {
 
-const std::array<TStatusBit, 5> CStatusBits = {{
-    {0, TStatusBitKind::Error, &_RSLSEFailure},
-    {2, TStatusBitKind::Error, &_RSConfigError},
-    {3, TStatusBitKind::Error, &_RSInfoMemFailure},
-    {1, TStatusBitKind::Warning, &_RSDateTimeInvalid},
-    {32 + CBlock357OLEDOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
-}};
-
-struct TRow {
-    TBlockModelName Name;
-    TBlockFamily Family;
-};
-
-const TRow CRows[] = {
+const TBlockModelRow CRows[] = {
     {{{"ДАФО-3/1-Щ-Д"}, "DAFO-3/1-Sch-D"}, TBlockFamily::DAFO3},
     {{{"ДАФО-3/2-Щ-Д"}, "DAFO-3/2-Sch-D"}, TBlockFamily::DAFO3},
     {{{"ЛУФ-5/1-Щ-Д"}, "LUF-5/1-Sch-D"}, TBlockFamily::LUF5},
@@ -35,25 +22,12 @@ const TRow CRows[] = {
 
 }  // namespace
 
-static TDeviceType DeviceBlockOLEDType() {
-    return {.Identifier = StringToGUID("{62CA51BF-11A8-45AD-B494-C05DF2ACC69D}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x1010},
-            .MajorVersions = {2}};
-}
-
-static std::vector<TDeviceAlias> DeviceBlockOLEDAliases() {
-    std::vector<TDeviceAlias> aliases;
-    for (const TRow& row : CRows)
-        aliases.push_back(BlockModelAlias(row.Name, row.Family, _RSBlockOLEDDescription,
-                                          {&_RSBlockOLEDCase, &_RSBlockOLEDIndicator, &_RSBlockOLEDOutputs}));
-    return aliases;
-}
-const TDriverIdentity TDeviceBlockOLED::Identity{DeviceBlockOLEDType, DeviceBlockOLEDAliases};
-
-std::span<const TStatusBit> TDeviceBlockOLED::StatusBits() const {
-    return CStatusBits;
-}
+const TDriverIdentity TDeviceBlockOLED::Identity{
+    [] { return BlockDeviceType("{62CA51BF-11A8-45AD-B494-C05DF2ACC69D}", {0x1010}, {2}); },
+    [] {
+        return BlockModelAliases(CRows, _RSBlockOLEDDescription,
+                                 {&_RSBlockOLEDCase, &_RSBlockOLEDIndicator, &_RSBlockOLEDOutputs});
+    }};
 
 bool ParseBlockOLEDRecords(TDevice& device, std::span<const uint8_t> data,
                            const TVarnoDevice::TProgressProcedure& progress) {
@@ -74,9 +48,10 @@ bool ParseBlockOLEDRecords(TDevice& device, std::span<const uint8_t> data,
     return true;
 }
 
-const TBlock2014Layout& TDeviceBlockOLED::Layout() const {
-    static const TBlock2014Layout layout = Block357OLEDLayout(ParseBlockOLEDRecords);
-    return layout;
+const TBlock357OLEDModel& TDeviceBlockOLED::Model() const {
+    static constexpr TBlock357OLEDModel model{Block357OLEDLayout(ParseBlockOLEDRecords), false,
+                                              0x10000};  // 64 KiB
+    return model;
 }
 
 void RegisterDeviceBlockOLEDClasses() {
@@ -90,9 +65,7 @@ void RegisterDeviceBlockOLEDClasses() {
             {&_RSBlockOLEDIndicator, "The device has OLED indicator."},
             {&_RSBlockOLEDOutputs, "The device has 2 relays and 2 current outputs."},
         },
-        {RegisterBlockModelStrings, [] {
-             for (const TRow& row : CRows) RegisterBlockModelName(row.Name);
-         }});
+        {RegisterBlockModelStrings, [] { RegisterBlockModelNames(CRows); }});
 }
 
 }  // namespace varno

@@ -18,16 +18,10 @@ RESOURCESTRING(_RSBlockOLEDCase, "Блок индикации выполнен �
 RESOURCESTRING(_RSBlockOLEDIndicator, "Блок индикации имеет OLED-индикатор.");
 RESOURCESTRING(_RSBlockOLEDOutputs, "Блок индикации имеет 2 реле и 2 токовых выхода.");
 
-inline constexpr uint32_t CBlockOLEDWholeArchive = 0x10000;  // 64 KiB
-
 class TDeviceBlockOLED : public TDriverClass<TDeviceBlockOLED, TDeviceBlock357OLED> {
 public:
     static const TDriverIdentity Identity;
-    const TBlock2014Layout& Layout() const override;
-
-protected:
-    std::span<const TStatusBit> StatusBits() const override;
-    uint32_t WholeArchiveSize() const override { return CBlockOLEDWholeArchive; }
+    const TBlock357OLEDModel& Model() const override;
 };
 
 // The archive parse on its own: records of 4 + 4 x (measured parameters) bytes.

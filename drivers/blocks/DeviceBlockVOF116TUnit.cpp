@@ -39,22 +39,13 @@ const TBlockStatusTexts CStatusTexts = {
     &_RSInternalError,          &_RSTransducerTypeError, &_RSCalculationError, &_RSCalculationError,
 };
 
-const TBlockModelName CName{{"ВОФ-1/16-Т"}, "VOF-1/16-T"};
+const TBlockModelRow CRows[] = {{{{"ВОФ-1/16-Т"}, "VOF-1/16-T"}, TBlockFamily::VOF1}};
 
 }  // namespace
 
-static TDeviceType DeviceBlockVOF116TType() {
-    return {.Identifier = StringToGUID("{83CE4B30-1DBA-40F3-B4B2-952B9C7E2A0E}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB",
-                                       "TCommunicationTerminalVarnoUDP"},
-            .PIDs = {0x1021},
-            .MajorVersions = {1}};
-}
-
-static std::vector<TDeviceAlias> DeviceBlockVOF116TAliases() {
-    return {BlockModelAlias(CName, TBlockFamily::VOF1, _RSVOF116TDescription, {&_RSVOF116TOutputs})};
-}
-const TDriverIdentity TDeviceBlockVOF116T::Identity{DeviceBlockVOF116TType, DeviceBlockVOF116TAliases};
+const TDriverIdentity TDeviceBlockVOF116T::Identity{
+    [] { return BlockDeviceType("{83CE4B30-1DBA-40F3-B4B2-952B9C7E2A0E}", {0x1021}, {1}, true); },
+    [] { return BlockModelAliases(CRows, _RSVOF116TDescription, {&_RSVOF116TOutputs}); }};
 
 void RefreshVOF116TChannels(TDevice& device, const std::vector<TBlockDisplayPlan>& plans, int32_t& maxAddress) {
     std::set<int32_t> taken;
@@ -128,13 +119,10 @@ bool ParseVOF116TRecords(TDevice& device, std::span<const uint8_t> data,
     return ParseBlockSnapshotRecords(device, data, layout, CStatusTexts, progress);
 }
 
-const TArchiveTail& TDeviceBlockVOF116T::ArchiveTail() const {
-    static const TArchiveTail tail{.Parse = ParseVOF116TRecords,
-                                   .Period = {TPeriodForm::Seconds32, CVOF116TPeriod},
-                                   .Clock = {TClockForm::Seconds2000, CVOF116TClock},
-                                   .Clear = {TClearingForm::ControlBit, CVOF116TControl}};
-    return tail;
-}
+constexpr TArchiveTail CVOF116TTail{.Parse = ParseVOF116TRecords,
+                                    .Period = {TPeriodForm::Seconds32, CVOF116TPeriod},
+                                    .Clock = {TClockForm::Seconds2000, CVOF116TClock},
+                                    .Clear = {TClearingForm::ControlBit, CVOF116TControl}};
 
 void RegisterDeviceBlockVOF116TClasses() {
     RegisterDriverClass<TDeviceBlockVOF116T>(
@@ -147,7 +135,7 @@ void RegisterDeviceBlockVOF116TClasses() {
              "The device has 16 relays, or 16 current outputs, or 8 relays/opto-isolators and 8 current "
              "output."},
         },
-        {RegisterBlockModelStrings, [] { RegisterBlockModelName(CName); }});
+        {RegisterBlockModelStrings, [] { RegisterBlockModelNames(CRows); }});
 }
 
 }  // namespace varno

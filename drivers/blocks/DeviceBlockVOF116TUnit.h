@@ -11,6 +11,7 @@
 
 #include "drivers/blocks/BlockDeviceUnit.h"
 #include "drivers/blocks/BlockMemoryUnit.h"
+#include "drivers/common/ArchiveTailOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
@@ -35,7 +36,11 @@ inline constexpr int32_t CVOF116TMeasures = 256;
 inline constexpr int32_t CVOF116TDisplays = 16;
 inline constexpr uint32_t CVOF116TWholeArchive = 0x40000000;  // 1 GiB
 
-class TDeviceBlockVOF116T : public TDriverClass<TDeviceBlockVOF116T, TBlockDevice> {
+// The archive parse, the recording period, the clock and the clearing.
+extern const TArchiveTail CVOF116TTail;
+
+class TDeviceBlockVOF116T
+    : public TDriverClass<TDeviceBlockVOF116T, TArchiveTailOf<CVOF116TTail, TBlockDevice>> {
 public:
     static const TDriverIdentity Identity;
 
@@ -44,7 +49,6 @@ public:
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
 
 protected:
-    const TArchiveTail& ArchiveTail() const override;
     const char* MaxAddressSection() const override { return "DeviceBlockVOF116T"; }
     int32_t ImageMeasures() const override { return CVOF116TMeasures; }
 };

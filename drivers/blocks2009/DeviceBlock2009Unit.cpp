@@ -26,10 +26,10 @@ constexpr size_t CPositions = 2;  // only the first two positions of a display m
 constexpr uint32_t CBlockSize = 128;
 constexpr size_t CRecordHeader = 8;
 
-constexpr TBlockModelName CNames[] = {
-    {{"ДАФО-3/4-Щ2"}, "DAFO-3/4-Sch2"},
-    {{"ЛУФ-5/2-Щ2"}, "LUF-5/2-Sch2"},
-    {{"НАФ-7/4-Щ2"}, "NAF-7/4-Sch2"},
+constexpr TBlockModelRow CRows[] = {
+    {{{"ДАФО-3/4-Щ2"}, "DAFO-3/4-Sch2"}, TBlockFamily::DAFO3},
+    {{{"ЛУФ-5/2-Щ2"}, "LUF-5/2-Sch2"}, TBlockFamily::LUF5},
+    {{{"НАФ-7/4-Щ2"}, "NAF-7/4-Sch2"}, TBlockFamily::NAF7},
 };
 
 // Bits 0, 1, 2, 6, 7 of a measure's status byte; 3, 4 and 5 are not tested.
@@ -48,32 +48,14 @@ const std::array<TStatusBit, 6> CStatusBits = {{
     {32 + CBlock2009OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
 }};
 
-// The measured parameters the archive records hold, in device order.
-std::vector<TVarnoDoubleParameter*> RecordParameters(const TDevice& device) {
-    std::vector<TVarnoDoubleParameter*> out;
-    for (auto* measured : device.MeasuredParameters())
-        if (auto* parameter = dynamic_cast<TVarnoDoubleParameter*>(measured)) out.push_back(parameter);
-    return out;
-}
-
 }  // namespace
 
-static TDeviceType DeviceBlock2009Type() {
-    return {.Identifier = StringToGUID("{5395CB40-A09E-456A-B3F7-D72F316BDB6D}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x0001},
-            .MajorVersions = {1}};
-}
-
-static std::vector<TDeviceAlias> DeviceBlock2009Aliases() {
-    const TBlockFamily families[] = {TBlockFamily::DAFO3, TBlockFamily::LUF5, TBlockFamily::NAF7};
-    std::vector<TDeviceAlias> rows;
-    for (size_t i = 0; i < std::size(CNames); ++i)
-        rows.push_back(BlockModelAlias(CNames[i], families[i], _RSBlock2009Generic,
-                                       {&_RSBlockCasePlastic, &_RSBlockLED, &_RSBlock2009Outputs}));
-    return rows;
-}
-const TDriverIdentity TDeviceBlock2009::Identity{DeviceBlock2009Type, DeviceBlock2009Aliases};
+const TDriverIdentity TDeviceBlock2009::Identity{
+    [] { return BlockDeviceType("{5395CB40-A09E-456A-B3F7-D72F316BDB6D}", {0x0001}, {1}); },
+    [] {
+        return BlockModelAliases(CRows, _RSBlock2009Generic,
+                                 {&_RSBlockCasePlastic, &_RSBlockLED, &_RSBlock2009Outputs});
+    }};
 
 std::vector<TBlockDisplayPlan> PlanBlock2009Displays(std::span<const uint8_t> measureWords,
                                                      std::span<const uint8_t> displays,
@@ -158,12 +140,8 @@ bool TDeviceBlock2009::DownloadStatistic(std::vector<uint8_t>& data, bool restor
 
 bool ParseBlock2009Records(TDevice& device, std::span<const uint8_t> data,
                            const TVarnoDevice::TProgressProcedure& progress) {
-    const std::vector<TVarnoDoubleParameter*> parameters = RecordParameters(device);
-    size_t archived = 0;
-    for (auto* parameter : parameters) archived += parameter->StatisticAvailable ? 1 : 0;
-    const size_t length = CRecordHeader + 4 * archived;
-    const std::string unknown = _RSUnknownError();
-    const std::string notKept = _RSParameterStatisticNotAvailable();
+    const TArchivedValues values(device);
+    const size_t length = CRecordHeader + 4 * values.Archived();
     int64_t timestamp = 0;
     bool timed = false;
     TFieldDataArray row;
@@ -178,16 +156,7 @@ bool ParseBlock2009Records(TDevice& device, std::span<const uint8_t> data,
         // A first record without a valid date has no time to take over: it gives no row.
         if (timed) {
             row.clear();
-            size_t c = 0;
-            for (auto* parameter : parameters) {
-                if (!parameter->StatisticAvailable) {
-                    row.push_back(parameter->CommentFieldData(notKept));
-                    continue;
-                }
-                const float value = SingleAt(record + CRecordHeader + 4 * c++);
-                row.push_back(std::isnan(value) ? parameter->CommentFieldData(unknown)
-                                                : parameter->MeasureFieldData(value));
-            }
+            values.AppendRow(row, record + CRecordHeader);
             device.WriteToDatabaseDownload(timestamp, row, 1);
         }
         if (progress) progress(int32_t(std::lrint(double(length * r) * 100.0 / double(data.size()))));
@@ -195,15 +164,12 @@ bool ParseBlock2009Records(TDevice& device, std::span<const uint8_t> data,
     return true;
 }
 
-const TArchiveTail& TDeviceBlock2009::ArchiveTail() const {
-    // Clearing sets bits 16 and 26 of the control word and confirms with its complement.
-    static const TArchiveTail tail{
-        .Parse = ParseBlock2009Records,
-        .Period = {TPeriodForm::Seconds32, CBlock2009Period},
-        .Clock = {TClockForm::SixBytes, CBlock2009Clock},
-        .Clear = {TClearingForm::ControlComplement, CBlock2009Control, 26, CBlock2009ControlCheck}};
-    return tail;
-}
+// Clearing sets bits 16 and 26 of the control word and confirms with its complement.
+constexpr TArchiveTail CBlock2009Tail{
+    .Parse = ParseBlock2009Records,
+    .Period = {TPeriodForm::Seconds32, CBlock2009Period},
+    .Clock = {TClockForm::SixBytes, CBlock2009Clock},
+    .Clear = {TClearingForm::ControlComplement, CBlock2009Control, 26, CBlock2009ControlCheck}};
 
 void RegisterDeviceBlock2009Classes() {
     RegisterDriverClass<TDeviceBlock2009>(
@@ -215,9 +181,7 @@ void RegisterDeviceBlock2009Classes() {
             {&_RSBlock2009Outputs,
              "The device has 8 relays, or 8 current outputs, or 4 relay and 4 current output."},
         },
-        {RegisterBlockModelStrings, [] {
-             for (const auto& name : CNames) RegisterBlockModelName(name);
-         }});
+        {RegisterBlockModelStrings, [] { RegisterBlockModelNames(CRows); }});
 }
 
 }  // namespace varno

@@ -10,6 +10,7 @@
 
 #include "drivers/blocks/BlockDeviceUnit.h"
 #include "drivers/blocks/BlockMemoryUnit.h"
+#include "drivers/common/ArchiveTailOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
@@ -42,7 +43,10 @@ inline constexpr uint32_t CBlock2009ArchiveSize = 0x40000;
 inline constexpr uint32_t CBlock2009PageSize = 0x10000;
 inline constexpr uint16_t CBlock2009OverflowBit = 24;  // of the control word
 
-class TDeviceBlock2009 : public TDriverClass<TDeviceBlock2009, TBlockDevice> {
+// The archive parse, the recording period, the clock and the clearing.
+extern const TArchiveTail CBlock2009Tail;
+
+class TDeviceBlock2009 : public TDriverClass<TDeviceBlock2009, TArchiveTailOf<CBlock2009Tail, TBlockDevice>> {
 public:
     static const TDriverIdentity Identity;
 
@@ -51,7 +55,6 @@ public:
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
 
 protected:
-    const TArchiveTail& ArchiveTail() const override;
     const char* MaxAddressSection() const override { return "DeviceBlock2009"; }
     int32_t ImageMeasures() const override { return CBlock2009MeasureCount; }
 };

@@ -6,6 +6,13 @@
 
 namespace varno {
 
+std::string PanelBlockDescription(std::initializer_list<const TResourceString*> lines) {
+    std::string description =
+        _RSPanelBlockDescription() + "\n" + _RSPanelBlockCase() + "\n" + _RSPanelBlockIndicator();
+    for (const TResourceString* line : lines) description += "\n" + (*line)();
+    return description;
+}
+
 void RegisterControllerTexts() {
     static std::once_flag once;
     RegisterTextsOnce(

@@ -2,6 +2,9 @@
 // 24 V, VOF-1/2) and the sensor error of the VOF-1 channels.
 #pragma once
 
+#include <initializer_list>
+#include <string>
+
 #include "core/LanguageManagerUnit.h"
 
 namespace varno {
@@ -12,6 +15,9 @@ RESOURCESTRING(_RSPanelBlockDescription,
 RESOURCESTRING(_RSPanelBlockCase, "Блок индикации выполнен в чёрном пластиковом корпусе.");
 RESOURCESTRING(_RSPanelBlockIndicator, "Блок индикации имеет светодиодные сегментные индикаторы.");
 RESOURCESTRING(_RSControllerSensorConnectionError, "Ошибка подключения датчика или неверные настройки!");
+
+// The panel blocks' description, case and indicator, then each of Lines, one a line.
+std::string PanelBlockDescription(std::initializer_list<const TResourceString*> lines);
 
 // English texts of the unit; safe to call more than once.
 void RegisterControllerTexts();

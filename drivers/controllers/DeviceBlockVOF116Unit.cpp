@@ -11,6 +11,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/controllers/ControllerTextsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -32,7 +33,6 @@ RESOURCESTRING(_RSVOF116NSCExceeded, "Измеренное значение пр
 RESOURCESTRING(_RSVOF116InvalidChannelConfiguration, "Неверная конфигурация канал в Kiv!");
 RESOURCESTRING(_RSVOF116MemoryDamaged, "Память прибора повреждена!");
 
-constexpr int32_t CCategoryVOF1 = 6;
 constexpr char CTrailerSignature[] = "NEXTINFO";
 constexpr std::array<float, 10> CMultipliers = {1.0f,   0.5f,   0.2f,  0.1f,   0.05f,
                                                 0.02f,  0.01f,  0.005f, 0.002f, 0.001f};
@@ -108,19 +108,12 @@ uint16_t VOF116RecordLength(uint16_t recordMask, std::span<const uint8_t> output
     return uint16_t(6 + 2 * values);
 }
 
-static TDeviceType DeviceBlockVOF116Type() {
-    return {.Identifier = StringToGUID("{395B4B4C-BAC4-4D1D-9255-C79D93200FAF}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
-            .PIDs = {},
-            .MajorVersions = {}};
-}
-
-static std::vector<TDeviceAlias> DeviceBlockVOF116Aliases() {
-    return {TDeviceAlias::Create(CCategoryVOF1, _RSNameVOF116(),
-                                 Format("%s, %s", _RSDeviceNameVOF1(), _RSVOF116Description()) + "\n" +
-                                     _RSVOF116Outputs())};
-}
-const TDriverIdentity TDeviceBlockVOF116::Identity{DeviceBlockVOF116Type, DeviceBlockVOF116Aliases};
+const TDriverIdentity TDeviceBlockVOF116::Identity{
+    [] { return SerialDeviceType("{395B4B4C-BAC4-4D1D-9255-C79D93200FAF}", {}); },
+    [] {
+        return std::vector{
+            FamilyAlias(CFamilyVOF1, _RSNameVOF116(), _RSVOF116Description() + "\n" + _RSVOF116Outputs())};
+    }};
 
 bool TDeviceBlockVOF116::InitializeDevice() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
@@ -283,13 +276,10 @@ bool ParseVOF116Records(TDevice& device, std::span<const uint8_t> data,
     return true;
 }
 
-const TArchiveTail& TDeviceBlockVOF116::ArchiveTail() const {
-    static const TArchiveTail tail{.Parse = ParseVOF116Records,
+constexpr TArchiveTail CVOF116Tail{.Parse = ParseVOF116Records,
                                    .Period = {TPeriodForm::Seconds16, CVOF116Period},
                                    .Clock = {TClockForm::SixBytes, CVOF116Clock},
                                    .Clear = {}};
-    return tail;
-}
 
 bool TDeviceBlockVOF116::ResetStatistic() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();

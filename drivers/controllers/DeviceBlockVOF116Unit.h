@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drivers/common/ArchiveTailUnit.h"
+#include "drivers/common/ArchiveTailOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
@@ -56,7 +57,10 @@ float VOF116Multiplier(uint8_t index);
 // 6 + 2 x (recorded channels + outputs with code 4 or 5).
 uint16_t VOF116RecordLength(uint16_t recordMask, std::span<const uint8_t> outputCodes);
 
-class TDeviceBlockVOF116 : public TDriverClass<TDeviceBlockVOF116, TArchiveTailDevice> {
+// The archive parse, the recording period, the clock and the clearing.
+extern const TArchiveTail CVOF116Tail;
+
+class TDeviceBlockVOF116 : public TDriverClass<TDeviceBlockVOF116, TArchiveTailOf<CVOF116Tail>> {
 public:
     static const TDriverIdentity Identity;
 
@@ -66,9 +70,6 @@ public:
                            const TProgressProcedure& progress) override;
     // The clear command takes the period back and the record mask is written again first.
     bool ResetStatistic() override;
-
-protected:
-    const TArchiveTail& ArchiveTail() const override;
 };
 
 // The sixteen channels: Active from the enable mask, StatisticAvailable from the record mask,

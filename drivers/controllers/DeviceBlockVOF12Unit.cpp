@@ -12,7 +12,9 @@
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/controllers/ControllerTextsUnit.h"
+#include "drivers/controllers/StreamArchiveUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -30,7 +32,24 @@ RESOURCESTRING(_RSVOF12Outputs,
 RESOURCESTRING(_RSVOF12CurrentOutput1Failure, "Токовый выход 1 неисправен!");
 RESOURCESTRING(_RSVOF12CurrentOutput2Failure, "Токовый выход 2 неисправен!");
 
-constexpr int32_t CCategoryVOF1 = 6;
+constexpr int32_t CVOF12Channel1 = 0x00;
+constexpr int32_t CVOF12Channel2 = 0x04;
+constexpr uint32_t CVOF12ArchiveLength = 0x10;
+constexpr uint32_t CVOF12ClearRegister = 0x12;
+constexpr uint32_t CVOF12OldArchiveLength = 0x20;
+constexpr uint32_t CVOF12OldClearRegister = 0x22;
+constexpr uint32_t CVOF12Status = 0x28;
+constexpr uint32_t CVOF12Channel1Error = 0x29;
+constexpr uint32_t CVOF12Channel2Error = 0x2A;
+constexpr uint32_t CVOF12Clock = 0x2D;
+constexpr uint32_t CVOF12Control = 0x1000;   // area I
+constexpr uint32_t CVOF12Period = 0x1004;    // area I, half-seconds
+constexpr uint32_t CVOF12Decimals = 0x1016;  // area I
+constexpr uint16_t CVOF12OverflowBit = 2;
+constexpr uint32_t CVOF12ArchiveCapacity = 0x10000;
+constexpr uint16_t CVOF12COMBlock = 32;
+// "NEXTPCED" and the two decimals, appended by the download.
+constexpr size_t CVOF12TrailerLength = 10;
 constexpr char CTrailerSignature[] = "NEXTPCED";
 
 const std::array<TStatusBit, 5> CStatusBits = {{
@@ -41,26 +60,29 @@ const std::array<TStatusBit, 5> CStatusBits = {{
     {6, TStatusBitKind::Warning, &_RSVOF12CurrentOutput2Failure},
 }};
 
+// The status byte, archive length and clear register the download and the clearing use.
+TArchiveClearing ArchiveRegisters(bool oldFirmware) {
+    return {.ControlAddress = CVOF12Control,
+            .ClearRegister = oldFirmware ? CVOF12OldClearRegister : CVOF12ClearRegister,
+            .CountAddress = oldFirmware ? CVOF12OldArchiveLength : CVOF12ArchiveLength,
+            .StatusAddress = CVOF12Status,
+            .OverflowBit = CVOF12OverflowBit};
+}
+
 int32_t DecimalOf(const TVarnoDoubleParameter* parameter) {
     return parameter ? parameter->Decimal : 0;
 }
 
 }  // namespace
 
-static TDeviceType DeviceBlockVOF12Type() {
-    return {.Identifier = StringToGUID("{52772CA4-A0B7-44B2-B1AC-5D30642DFD21}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
-            .PIDs = {},
-            .MajorVersions = {1, 2}};
-}
-
-static std::vector<TDeviceAlias> DeviceBlockVOF12Aliases() {
-    const std::string description = Format("%s, %s", _RSDeviceNameVOF1(), _RSPanelBlockDescription()) + "\n" +
-                                    _RSPanelBlockCase() + "\n" + _RSPanelBlockIndicator() + "\n" +
-                                    _RSVOF12Outputs();
-    return {TDeviceAlias::Create(CCategoryVOF1, _RSNameVOF12(), description)};
-}
-const TDriverIdentity TDeviceBlockVOF12::Identity{DeviceBlockVOF12Type, DeviceBlockVOF12Aliases};
+const TDriverIdentity TDeviceBlockVOF12::Identity{
+    [] {
+        return SerialDeviceType("{52772CA4-A0B7-44B2-B1AC-5D30642DFD21}", {1, 2});
+    },
+    [] {
+        return std::vector{
+            FamilyAlias(CFamilyVOF1, _RSNameVOF12(), PanelBlockDescription({&_RSVOF12Outputs}))};
+    }};
 
 void TDeviceBlockVOF12::OnCommunicationTerminalChanged() {
     TVarnoDevice::OnCommunicationTerminalChanged();
@@ -107,23 +129,13 @@ bool TDeviceBlockVOF12::DownloadStatistic(std::vector<uint8_t>& data, bool resto
     data.clear();
     if (!EnsureFirmwareVersion()) return false;
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    uint8_t status = 0;
-    if (!terminal.Read('R', CVOF12Status, &status, 1)) return false;
-    if (progress) progress(0);
-    uint32_t length = CVOF12ArchiveCapacity;
-    if (!restore && !(status & (1u << CVOF12OverflowBit)) &&
-        !ReadUnsigned(terminal, 'R', OldFirmware() ? CVOF12OldArchiveLength : CVOF12ArchiveLength, 2, length))
-        return false;
-    if (progress) progress(0);
-    // An empty archive stays empty: a lone trailer would only make the parse fail.
-    if (length == 0) return true;
-    TArchiveReadLayout layout;
-    layout.BlockSize = 32;
-    layout.Capacity = CVOF12ArchiveCapacity;
-    if (!ReadArchiveBlocks(terminal, layout, length, data, progress)) {
+    if (!DownloadStreamArchive(terminal, ArchiveRegisters(OldFirmware()), CVOF12ArchiveCapacity, restore,
+                               data, progress)) {
         data.clear();
         return false;
     }
+    // An empty archive stays empty: a lone trailer would only make the parse fail.
+    if (data.empty()) return true;
     uint8_t decimals[2] = {};
     if (terminal.Read('I', CVOF12Decimals, decimals, sizeof decimals)) {
         data.insert(data.end(), CTrailerSignature, CTrailerSignature + 8);
@@ -144,43 +156,24 @@ bool ParseVOF12Stream(TDevice& device, std::span<const uint8_t> data,
         decimals2 = data[data.size() - 1];
         data = data.first(data.size() - CVOF12TrailerLength);
     }
-    const double divisor1 = std::pow(10.0, decimals1);
-    const double divisor2 = std::pow(10.0, decimals2);
     TTimeNextLayout layout;
     layout.SampleLength = 8;
     layout.PeriodUnitMs = 500;
     layout.WholeSecondPeriod = true;
-    TFieldDataArray row;
-    const TTimeNextWalkResult walked = WalkTimeNextStream(
-        data, layout,
-        [&](const TTimeNextSample& sample) {
-            row.clear();
-            if (channel1) row.push_back(channel1->MeasureFieldData(int16_t(LE16(sample.Bytes.data())) / divisor1));
-            if (channel2)
-                row.push_back(channel2->MeasureFieldData(int16_t(LE16(sample.Bytes.data() + 2)) / divisor2));
-            device.WriteToDatabaseDownload(sample.Timestamp, row, 1);
-        },
-        progress);
-    return walked.Ended || walked.Timed;
+    return ParseTwoChannelStream(device, data, layout, {CVOF12Channel1, CVOF12Channel2},
+                                 {std::pow(10.0, decimals1), std::pow(10.0, decimals2)}, progress);
 }
 
-const TArchiveTail& TDeviceBlockVOF12::ArchiveTail() const {
-    static const TArchiveTail tail{.Parse = ParseVOF12Stream,
-                                   .Period = {TPeriodForm::HalfSeconds16, CVOF12Period},
-                                   .Clock = {TClockForm::SixBytes, CVOF12Clock},
-                                   .Clear = {}};
-    return tail;
-}
+constexpr TArchiveTail CVOF12Tail{.Parse = ParseVOF12Stream,
+                                  .Period = {TPeriodForm::HalfSeconds16, CVOF12Period},
+                                  .Clock = {TClockForm::SixBytes, CVOF12Clock},
+                                  .Clear = {}};
 
 bool TDeviceBlockVOF12::ResetStatistic() {
     if (!EnsureFirmwareVersion()) return false;
-    TArchiveClearing clearing;
-    clearing.ControlAddress = CVOF12Control;
-    clearing.ClearRegister = OldFirmware() ? CVOF12OldClearRegister : CVOF12ClearRegister;
+    TArchiveClearing clearing = ArchiveRegisters(OldFirmware());
     // R:0x10 is the length register of the new firmware; every firmware gets it zeroed.
     clearing.CountAddress = CVOF12ArchiveLength;
-    clearing.StatusAddress = CVOF12Status;
-    clearing.OverflowBit = CVOF12OverflowBit;
     return ClearArchiveWithHandshake(GetCommunicationTerminalVarno(), clearing);
 }
 

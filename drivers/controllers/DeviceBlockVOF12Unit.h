@@ -8,30 +8,15 @@
 #include <span>
 
 #include "drivers/common/ArchiveTailUnit.h"
+#include "drivers/common/ArchiveTailOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
-inline constexpr int32_t CVOF12Channel1 = 0x00;
-inline constexpr int32_t CVOF12Channel2 = 0x04;
-inline constexpr uint32_t CVOF12ArchiveLength = 0x10;
-inline constexpr uint32_t CVOF12ClearRegister = 0x12;
-inline constexpr uint32_t CVOF12OldArchiveLength = 0x20;
-inline constexpr uint32_t CVOF12OldClearRegister = 0x22;
-inline constexpr uint32_t CVOF12Status = 0x28;
-inline constexpr uint32_t CVOF12Channel1Error = 0x29;
-inline constexpr uint32_t CVOF12Channel2Error = 0x2A;
-inline constexpr uint32_t CVOF12Clock = 0x2D;
-inline constexpr uint32_t CVOF12Control = 0x1000;   // area I
-inline constexpr uint32_t CVOF12Period = 0x1004;    // area I, half-seconds
-inline constexpr uint32_t CVOF12Decimals = 0x1016;  // area I
-inline constexpr uint16_t CVOF12OverflowBit = 2;
-inline constexpr uint32_t CVOF12ArchiveCapacity = 0x10000;
-inline constexpr uint16_t CVOF12COMBlock = 32;
-// "NEXTPCED" and the two decimals, appended by the download.
-inline constexpr size_t CVOF12TrailerLength = 10;
+// The archive parse, the recording period, the clock and the clearing.
+extern const TArchiveTail CVOF12Tail;
 
-class TDeviceBlockVOF12 : public TDriverClass<TDeviceBlockVOF12, TArchiveTailDevice> {
+class TDeviceBlockVOF12 : public TDriverClass<TDeviceBlockVOF12, TArchiveTailOf<CVOF12Tail>> {
 public:
     static const TDriverIdentity Identity;
 
@@ -46,9 +31,6 @@ public:
 
     // Firmware 1.0 to 1.4 (known numbers assumed).
     bool OldFirmware() const { return MajorVersion == 1 && MinorVersion <= 4; }
-
-protected:
-    const TArchiveTail& ArchiveTail() const override;
 };
 
 // The two temperature channels, appended to Device.

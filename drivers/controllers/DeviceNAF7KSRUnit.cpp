@@ -10,7 +10,9 @@
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/controllers/ControllerTextsUnit.h"
+#include "drivers/controllers/StreamArchiveUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -26,14 +28,23 @@ RESOURCESTRING(_RSNameNAF72SchK24, "НАФ-7/2-Щ-К (24 В)");
 RESOURCESTRING(_RSNAF7KSROutputs, "Блок индикации имеет 2 реле, либо 2 токовых выхода, либо 1 реле и 1 токовый выход.");
 RESOURCESTRING(_RSNAF7KSRPower, "Блок индикации имеет питание 12..24 В.");
 
-constexpr int32_t CCategoryNAF7 = 9;
+// The values of the two inputs (area R), also the parameters' identities, and the bits of the
+// configuration word that put them in use.
+constexpr int32_t CNAF7KSRInput1 = 0;
+constexpr int32_t CNAF7KSRInput2 = 4;
 constexpr uint16_t CInput1Bit = 2;
 constexpr uint16_t CInput2Bit = 3;
+constexpr uint32_t CNAF7KSRConfiguration = 0x1000;  // area I
+
+// The status byte, archive count and clear register the download and the clearing use.
+constexpr TArchiveClearing CArchiveRegisters{
+    .ControlAddress = CNAF7KSRConfiguration, .ClearRegister = 10, .CountAddress = 8, .StatusAddress = 12};
+constexpr uint32_t CArchiveCapacity = 0x10000;
 
 const std::array<TStatusBit, 5> CStatusBits = {{
     {0, TStatusBitKind::Error, &_RSADCFailure},
     {1, TStatusBitKind::Error, &_RSInfoMemFailure},
-    {CNAF7KSROverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
+    {CArchiveRegisters.OverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
     {3, TStatusBitKind::SensorFailure, &_RSSensorFailure, CNAF7KSRInput1},
     {4, TStatusBitKind::SensorFailure, &_RSSensorFailure, CNAF7KSRInput2},
 }};
@@ -48,23 +59,13 @@ void AddOxygenChannel(TDevice& device, const std::string& name, int32_t address)
 
 }  // namespace
 
-static TDeviceType DeviceNAF7KSRType() {
-    return {.Identifier = StringToGUID("{D5EC4551-C692-4FD4-8FB7-5EE8DCB59351}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"},
-            .PIDs = {},
-            .MajorVersions = {2}};
-}
-
-static std::vector<TDeviceAlias> DeviceNAF7KSRAliases() {
-    const std::string description = Format("%s, %s", _RSDeviceNameNAF7(), _RSPanelBlockDescription()) + "\n" +
-                                    _RSPanelBlockCase() + "\n" + _RSPanelBlockIndicator() + "\n" +
-                                    _RSNAF7KSROutputs() + "\n" + _RSNAF7KSRPower();
-    return {
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF71SchK24(), description),
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF72SchK24(), description),
-    };
-}
-const TDriverIdentity TDeviceNAF7KSR::Identity{DeviceNAF7KSRType, DeviceNAF7KSRAliases};
+const TDriverIdentity TDeviceNAF7KSR::Identity{
+    [] { return SerialDeviceType("{D5EC4551-C692-4FD4-8FB7-5EE8DCB59351}", {2}); },
+    [] {
+        const std::string description = PanelBlockDescription({&_RSNAF7KSROutputs, &_RSNAF7KSRPower});
+        return std::vector{FamilyAlias(CFamilyNAF7, _RSNameNAF71SchK24(), description),
+                           FamilyAlias(CFamilyNAF7, _RSNameNAF72SchK24(), description)};
+    }};
 
 void BuildNAF7KSRChannels(TDevice& device, uint32_t configuration) {
     if ((configuration >> CInput1Bit) & 1u) AddOxygenChannel(device, _RSChannelOne(), CNAF7KSRInput1);
@@ -82,60 +83,26 @@ bool TDeviceNAF7KSR::InitializeDevice() {
 bool TDeviceNAF7KSR::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
     uint8_t block[16] = {};
-    return PollValueBlock(
-        *this, block,
-        {CNAF7KSRStatus, 1, CStatusBits, CStatusBits, std::array{CNAF7KSRInput1, CNAF7KSRInput2}});
+    return PollValueBlock(*this, block,
+                          {CArchiveRegisters.StatusAddress, 1, CStatusBits, CStatusBits,
+                           std::array{CNAF7KSRInput1, CNAF7KSRInput2}});
 }
 
 bool TDeviceNAF7KSR::DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) {
-    data.clear();
-    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    uint8_t status = 0;
-    if (!terminal.Read('R', CNAF7KSRStatus, &status, 1)) return false;
-    if (progress) progress(0);
-    uint32_t count = CNAF7KSRArchiveCapacity;
-    if (!restore && !GetBit(std::span<const uint8_t>(&status, 1), CNAF7KSROverflowBit) &&
-        !ReadUnsigned(terminal, 'R', CNAF7KSRArchiveCount, 2, count))
-        return false;
-    if (progress) progress(0);
-    TArchiveReadLayout layout;
-    layout.BlockSize = 32;
-    layout.Capacity = CNAF7KSRArchiveCapacity;
-    return ReadArchiveBlocks(terminal, layout, count, data, progress);
+    return DownloadStreamArchive(GetCommunicationTerminalVarno(), CArchiveRegisters, CArchiveCapacity,
+                                 restore, data, progress);
 }
 
 bool ParseNAF7KSRStream(TDevice& device, std::span<const uint8_t> data,
                         const TVarnoDevice::TProgressProcedure& progress) {
-    auto* input1 = FindDoubleParameterByAddress(device, CNAF7KSRInput1);
-    auto* input2 = FindDoubleParameterByAddress(device, CNAF7KSRInput2);
-    TTimeNextLayout layout;
-    layout.SampleLength = 4;
-    TFieldDataArray row;
-    const TTimeNextWalkResult walked = WalkTimeNextStream(
-        data, layout,
-        [&](const TTimeNextSample& sample) {
-            row.clear();
-            // A record holds both inputs whether or not the device has both parameters.
-            if (input1) row.push_back(input1->MeasureFieldData(int16_t(LE16(sample.Bytes.data())) / 10.0));
-            if (input2) row.push_back(input2->MeasureFieldData(int16_t(LE16(sample.Bytes.data() + 2)) / 10.0));
-            device.WriteToDatabaseDownload(sample.Timestamp, row, 1);
-        },
-        progress);
-    return walked.Ended || walked.Timed;
+    return ParseTwoChannelStream(device, data, TTimeNextLayout{}, {CNAF7KSRInput1, CNAF7KSRInput2},
+                                 {10.0, 10.0}, progress);
 }
 
-const TArchiveTail& TDeviceNAF7KSR::ArchiveTail() const {
-    static const TArchiveTail tail{
-        .Parse = ParseNAF7KSRStream,
-        .Period = {TPeriodForm::Seconds16, CNAF7KSRPeriod},
-        .Clock = {TClockForm::SixBytes, CNAF7KSRClock},
-        .Clear = TArchiveClear(TArchiveClearing{.ControlAddress = CNAF7KSRConfiguration,
-                                                .ClearRegister = CNAF7KSRClearRegister,
-                                                .CountAddress = CNAF7KSRArchiveCount,
-                                                .StatusAddress = CNAF7KSRStatus,
-                                                .OverflowBit = CNAF7KSROverflowBit})};
-    return tail;
-}
+constexpr TArchiveTail CNAF7KSRTail{.Parse = ParseNAF7KSRStream,
+                                    .Period = {TPeriodForm::Seconds16, 0x1004},
+                                    .Clock = {TClockForm::SixBytes, 15},
+                                    .Clear = TArchiveClear(CArchiveRegisters)};
 
 void RegisterDeviceNAF7KSRClasses() {
     RegisterDriverClass<TDeviceNAF7KSR>(

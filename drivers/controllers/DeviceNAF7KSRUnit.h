@@ -7,22 +7,15 @@
 #include <span>
 
 #include "drivers/common/ArchiveTailUnit.h"
+#include "drivers/common/ArchiveTailOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
 
-inline constexpr int32_t CNAF7KSRInput1 = 0;
-inline constexpr int32_t CNAF7KSRInput2 = 4;
-inline constexpr uint32_t CNAF7KSRArchiveCount = 8;
-inline constexpr uint32_t CNAF7KSRClearRegister = 10;
-inline constexpr uint32_t CNAF7KSRStatus = 12;
-inline constexpr uint32_t CNAF7KSRClock = 15;
-inline constexpr uint32_t CNAF7KSRConfiguration = 0x1000;  // area I
-inline constexpr uint32_t CNAF7KSRPeriod = 0x1004;         // area I
-inline constexpr uint16_t CNAF7KSROverflowBit = 2;
-inline constexpr uint32_t CNAF7KSRArchiveCapacity = 0x10000;
+// The archive parse, the recording period, the clock and the clearing.
+extern const TArchiveTail CNAF7KSRTail;
 
-class TDeviceNAF7KSR : public TDriverClass<TDeviceNAF7KSR, TArchiveTailDevice> {
+class TDeviceNAF7KSR : public TDriverClass<TDeviceNAF7KSR, TArchiveTailOf<CNAF7KSRTail>> {
 public:
     static const TDriverIdentity Identity;
 
@@ -30,9 +23,6 @@ public:
     bool ReadDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
                            const TProgressProcedure& progress) override;
-
-protected:
-    const TArchiveTail& ArchiveTail() const override;
 };
 
 // The channels of the inputs the configuration word says are in use, appended to Device.

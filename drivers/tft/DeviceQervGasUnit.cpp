@@ -4,44 +4,44 @@
 
 #include "core/StringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
 namespace varno {
 
 namespace {
-constexpr int32_t CCategoryRUV9 = 8;
-constexpr int32_t CCategoryNAF7 = 9;
-constexpr int32_t CCategoryGEF7 = 10;
+
+RESOURCESTRING(_RSNameRUV9PTV, "РУВ-9 П-Т-В");
+RESOURCESTRING(_RSNameNAF7VKMT, "НАФ-7 В-К-М-Т");
+RESOURCESTRING(_RSNameNAF7VCOMT, "НАФ-7 В-СО-М-Т");
+RESOURCESTRING(_RSNameNAF7NKMT, "НАФ-7 Н-К-М-Т");
+RESOURCESTRING(_RSNameNAF7NCOMT, "НАФ-7 Н-СО-М-Т");
+RESOURCESTRING(_RSNameGEF7VMT, "ГЕФ-7 В-М-Т");
+RESOURCESTRING(_RSNameGEF7NMT, "ГЕФ-7 Н-М-Т");
+
+constexpr TQervLayout CLayout{0, 0xC0, 0xF4, 0xF0, 0xF600, 8, 0x508, 48, 0x808, CQervGasHeaderLength};
 }  // namespace
 
-static TDeviceType DeviceQervGasType() {
-    return {.Identifier = StringToGUID("{4C1A1290-0F45-4DEB-8722-5B3D924C7588}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x1012},
-            .MajorVersions = {1, 2, 3, 4}};
-}
+const TDriverIdentity TDeviceQervGas::Identity{
+    [] {
+        return USBDeviceType("{4C1A1290-0F45-4DEB-8722-5B3D924C7588}", {0x1012}, {1, 2, 3, 4});
+    },
+    [] {
+        const std::string description = _RSQervDescription();
+        return std::vector{
+            FamilyAlias(CFamilyRUV9, _RSNameRUV9PTV(), description),
+            FamilyAlias(CFamilyNAF7, _RSNameNAF7VKMT(), description),
+            FamilyAlias(CFamilyNAF7, _RSNameNAF7VCOMT(), description),
+            FamilyAlias(CFamilyNAF7, _RSNameNAF7NKMT(), description),
+            FamilyAlias(CFamilyNAF7, _RSNameNAF7NCOMT(), description),
+            FamilyAlias(CFamilyGEF7, _RSNameGEF7VMT(), description),
+            FamilyAlias(CFamilyGEF7, _RSNameGEF7NMT(), description),
+        };
+    }};
 
-static std::vector<TDeviceAlias> DeviceQervGasAliases() {
-    const std::string ruv9 = Format("%s, %s", _RSDeviceNameRUV9(), _RSQervDescription());
-    const std::string naf7 = Format("%s, %s", _RSDeviceNameNAF7(), _RSQervDescription());
-    const std::string gef7 = Format("%s, %s", _RSDeviceNameGEF7(), _RSQervDescription());
-    return {
-        TDeviceAlias::Create(CCategoryRUV9, _RSNameRUV9PTV(), ruv9),
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7VKMT(), naf7),
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7VCOMT(), naf7),
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7NKMT(), naf7),
-        TDeviceAlias::Create(CCategoryNAF7, _RSNameNAF7NCOMT(), naf7),
-        TDeviceAlias::Create(CCategoryGEF7, _RSNameGEF7VMT(), gef7),
-        TDeviceAlias::Create(CCategoryGEF7, _RSNameGEF7NMT(), gef7),
-    };
-}
-const TDriverIdentity TDeviceQervGas::Identity{DeviceQervGasType, DeviceQervGasAliases};
-
-bool TDeviceQervGas::ReadDevice() { return TDeviceQerv::ReadDevice() && ReadDescribedMeasures(); }
-
-bool TDeviceQervGas::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseQervMeasureRecords(*this, data, CQervGasHeaderLength, progress);
+const TQervLayout& TDeviceQervGas::Layout() const {
+    return CLayout;
 }
 
 void RegisterDeviceQervGasClasses() {

@@ -4,37 +4,29 @@
 
 #include "core/StringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
 namespace varno {
 
 namespace {
-constexpr int32_t CCategoryLUF5 = 1;
-constexpr int32_t CCategoryDAFO3 = 2;
+
+RESOURCESTRING(_RSNameDAFO3KT, "ДАФО-3 К-Т");
+RESOURCESTRING(_RSNameLUF5KPT, "ЛУФ-5 К-П-Т");
+
+constexpr TQervLayout CLayout{0, 0x80, 0xA4, 0xA0, 0x8000, 8, 0x514, 32, 0x714, CQervHumidityHeaderLength};
 }  // namespace
 
-static TDeviceType DeviceQervHumidityType() {
-    return {.Identifier = StringToGUID("{4EAF0BAE-A272-4ED6-9E60-A5734A4E77A0}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x1014},
-            .MajorVersions = {2}};
-}
+const TDriverIdentity TDeviceQervHumidity::Identity{
+    [] { return USBDeviceType("{4EAF0BAE-A272-4ED6-9E60-A5734A4E77A0}", {0x1014}, {2}); },
+    [] {
+        return std::vector{FamilyAlias(CFamilyDAFO3, _RSNameDAFO3KT(), _RSQervDescription()),
+                           FamilyAlias(CFamilyLUF5, _RSNameLUF5KPT(), _RSQervDescription())};
+    }};
 
-static std::vector<TDeviceAlias> DeviceQervHumidityAliases() {
-    return {
-        TDeviceAlias::Create(CCategoryDAFO3, _RSNameDAFO3KT(),
-                             Format("%s, %s", _RSDeviceNameDAFO3(), _RSQervDescription())),
-        TDeviceAlias::Create(CCategoryLUF5, _RSNameLUF5KPT(),
-                             Format("%s, %s", _RSDeviceNameLUF5(), _RSQervDescription())),
-    };
-}
-const TDriverIdentity TDeviceQervHumidity::Identity{DeviceQervHumidityType, DeviceQervHumidityAliases};
-
-bool TDeviceQervHumidity::ReadDevice() { return TDeviceQerv::ReadDevice() && ReadDescribedMeasures(); }
-
-bool TDeviceQervHumidity::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
-    return ParseQervMeasureRecords(*this, data, CQervHumidityHeaderLength, progress);
+const TQervLayout& TDeviceQervHumidity::Layout() const {
+    return CLayout;
 }
 
 void RegisterDeviceQervHumidityClasses() {

@@ -49,12 +49,6 @@ void CreateQervParameter(TChannel& channel, const TMeasureAttribute& attribute, 
 
 }  // namespace
 
-// --- Constants a model without a description does not answer -------------------------------
-
-int32_t TDeviceQerv::MeasureAttributesAddress() const { throw EAbstractError(); }
-int32_t TDeviceQerv::MeasureAttributesCount() const { throw EAbstractError(); }
-int32_t TDeviceQerv::DescriptorAddress() const { throw EAbstractError(); }
-
 // --- Structure and settings ----------------------------------------------------------------
 
 void TDeviceQerv::CreateDeviceControlPopupMenu() {
@@ -95,13 +89,18 @@ void BuildQervChannel(TDevice& device, std::span<const uint8_t> attributes, std:
 }
 
 bool TDeviceQerv::InitializeDevice() {
+    const TQervLayout& layout = Layout();
+    // A model with a fixed channel has no description to read.
+    if (layout.Descriptor < 0) throw EAbstractError();
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    const int32_t count = std::clamp(MeasureAttributesCount(), 0, 255);
+    const int32_t count = std::clamp(layout.MeasureAttributesCount, 0, 255);
     std::vector<uint8_t> attributes(size_t(count) * CMeasureAttributeSize);
-    if (!terminal.Read('I', uint32_t(MeasureAttributesAddress()), attributes.data(), uint16_t(attributes.size())))
+    if (!terminal.Read('I', uint32_t(layout.MeasureAttributes), attributes.data(),
+                       uint16_t(attributes.size())))
         return false;
     std::vector<uint8_t> descriptor(CQervDescriptorSize);
-    if (!terminal.Read('I', uint32_t(DescriptorAddress()), descriptor.data(), CQervDescriptorSize)) return false;
+    if (!terminal.Read('I', uint32_t(layout.Descriptor), descriptor.data(), CQervDescriptorSize))
+        return false;
     BuildQervChannel(*this, attributes, descriptor, FMaxAddress);
     return TVarnoDevice::InitializeDevice();
 }
@@ -114,11 +113,11 @@ bool TDeviceQerv::ReadDevice() {
     // The status word, then the archive control word: one buffer for one table of bits.
     std::array<uint8_t, 8> words{};
     if (!terminal.Read('I', CQervArchiveControl, words.data() + 4, 4)) return false;
-    if (!terminal.Read('R', uint32_t(StatusAddress()), words.data(), 4)) return false;
+    if (!terminal.Read('R', uint32_t(Layout().Status), words.data(), 4)) return false;
     const std::array<TStatusBit, 5> bits = {{
         {1, TStatusBitKind::Error, &_RSConfigError},
         {2, TStatusBitKind::Error, &_RSInfoMemFailure},
-        {uint16_t(LSEFailureBit()), TStatusBitKind::Error, &_RSLSEFailure},
+        {Layout().LSEFailureBit, TStatusBitKind::Error, &_RSLSEFailure},
         {0, TStatusBitKind::Warning, &_RSDateTimeInvalid},
         {32 + CQervOverflowBit, TStatusBitKind::Warning, &_RSStatisticOverflow},
     }};
@@ -129,7 +128,8 @@ int32_t TDeviceQerv::BoundedMaxAddress() const { return std::clamp(FMaxAddress, 
 
 bool TDeviceQerv::ReadValueBlock(std::vector<uint8_t>& values) {
     values.assign(size_t(BoundedMaxAddress()) + 4, 0);
-    return GetCommunicationTerminalVarno().Read('R', uint32_t(ValuesAddress()), values.data(), uint16_t(values.size()));
+    return GetCommunicationTerminalVarno().Read('R', uint32_t(Layout().Values), values.data(),
+                                                uint16_t(values.size()));
 }
 
 void TDeviceQerv::UpdateChannelErrors() {
@@ -160,12 +160,16 @@ bool TDeviceQerv::ReadDescribedMeasures() {
     std::vector<uint8_t> values;
     if (!ReadValueBlock(values)) return false;
     std::vector<uint8_t> errorBytes(size_t(std::lrint(BoundedMaxAddress() / 4.0)) + 1, 0);
-    if (!GetCommunicationTerminalVarno().Read('R', uint32_t(ErrorFlagsAddress()), errorBytes.data(),
+    if (!GetCommunicationTerminalVarno().Read('R', uint32_t(Layout().ErrorFlags), errorBytes.data(),
                                               uint16_t(errorBytes.size())))
         return false;
     ApplyQervMeasures(*this, values, errorBytes);
     UpdateChannelErrors();
     return true;
+}
+
+bool TDeviceQervDescribed::ReadDevice() {
+    return TDeviceQerv::ReadDevice() && ReadDescribedMeasures();
 }
 
 // --- Archive, period, clock ----------------------------------------------------------------
@@ -177,7 +181,8 @@ bool TDeviceQerv::DownloadStatistic(std::vector<uint8_t>& data, bool restore, co
     if (!terminal.Read('I', CQervArchiveControl, control.data(), 4)) return false;
     if (progress) progress(0);
     // After an overflow the archive has wrapped: only the whole memory holds all of it.
-    uint32_t count = uint32_t(StatisticSize());
+    const uint32_t size = uint32_t(Layout().StatisticSize);
+    uint32_t count = size;
     if (!restore && !GetBit(control, CQervOverflowBit) && !ReadUnsigned(terminal, 'I', CQervArchiveFill, 4, count))
         return false;
     if (progress) progress(0);
@@ -185,7 +190,7 @@ bool TDeviceQerv::DownloadStatistic(std::vector<uint8_t>& data, bool restore, co
     layout.BlockSize = CArchiveBlock;
     layout.Area = 'F';
     layout.Start = 0;
-    layout.Capacity = uint32_t(StatisticSize());
+    layout.Capacity = size;
     return ReadArchiveBlocks(terminal, layout, count, data, progress);
 }
 
@@ -202,7 +207,8 @@ bool TDeviceQerv::SetWritePeriod(int32_t period) {
 }
 
 bool TDeviceQerv::SynchronizeDateTime() {
-    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', uint32_t(ClockAddress()), 4, LocalTimeNow2000());
+    return WriteUnsigned(GetCommunicationTerminalVarno(), 'R', uint32_t(Layout().Clock), 4,
+                         LocalTimeNow2000());
 }
 
 bool TDeviceQerv::ResetStatistic() {
@@ -259,6 +265,11 @@ bool ParseQervMeasureRecords(TDevice& device, std::span<const uint8_t> data, siz
         },
         progress);
     return true;
+}
+
+bool TDeviceQervDescribed::ParseStatistic(const std::vector<uint8_t>& data,
+                                          const TProgressProcedure& progress) {
+    return ParseQervMeasureRecords(*this, data, Layout().RecordHeader, progress);
 }
 
 void RegisterDeviceQervStrings() {

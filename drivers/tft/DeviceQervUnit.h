@@ -38,18 +38,20 @@ inline constexpr int32_t CQervHighestValueOffset = 4 * 254;
 // An archive record whose time has all bits set lies in memory never written.
 inline constexpr uint32_t CQervNeverWritten = 0xFFFFFFFF;
 
+// Where a model keeps what the base reads. The description's three are -1 in a model with a
+// fixed channel, which reads no description.
+struct TQervLayout {
+    int32_t Values, ErrorFlags, Status, Clock;  // area R
+    int32_t StatisticSize;
+    uint16_t LSEFailureBit;
+    int32_t MeasureAttributes, MeasureAttributesCount, Descriptor;  // area I
+    size_t RecordHeader;  // bytes before the values of a described model's archive record
+};
+
 class TDeviceQerv : public TVarnoDevice {
 public:
-    // The model's constants. The three of the description raise when a model has none.
-    virtual int32_t ValuesAddress() const = 0;
-    virtual int32_t ErrorFlagsAddress() const = 0;
-    virtual int32_t StatusAddress() const = 0;
-    virtual int32_t ClockAddress() const = 0;
-    virtual int32_t MeasureAttributesAddress() const;
-    virtual int32_t MeasureAttributesCount() const;
-    virtual int32_t DescriptorAddress() const;
-    virtual int32_t StatisticSize() const = 0;
-    virtual int32_t LSEFailureBit() const = 0;
+    // The model's constants.
+    virtual const TQervLayout& Layout() const = 0;
 
     // The highest value offset bound to a parameter; it sets the length of every value read.
     int32_t MaxAddress() const { return FMaxAddress; }
@@ -85,6 +87,14 @@ protected:
     int32_t FMaxAddress = 0;
 };
 
+// A model that builds its channel from its description: the poll reads the measures the
+// description bound, and the archive records hold them after a header.
+class TDeviceQervDescribed : public TDeviceQerv {
+public:
+    bool ReadDevice() override;
+    bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+};
+
 // Builds the channel "Канал 1" from the attribute table and the descriptor as the instrument
 // keeps them and appends it to Device, also when every slot is empty. A slot naming no record
 // of the table is skipped. MaxAddress is only ever raised.
@@ -105,6 +115,10 @@ void ApplyQervMeasures(TDevice& device, std::span<const uint8_t> values, std::sp
 void WalkQervRecords(std::span<const uint8_t> data, size_t length,
                      const std::function<void(int64_t timestamp, std::span<const uint8_t> record)>& decode,
                      const TVarnoDevice::TProgressProcedure& progress);
+
+// The archive record headers of the gas analysers and of the thermohygrometers.
+inline constexpr size_t CQervGasHeaderLength = 4;
+inline constexpr size_t CQervHumidityHeaderLength = 7;
 
 // The archive of the models that built their channel from the description: a header of
 // HeaderLength bytes (the time first), then value and error byte of each measured parameter.

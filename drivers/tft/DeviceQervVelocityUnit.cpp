@@ -9,6 +9,7 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -19,7 +20,8 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryZOF6 = 12;
+// A fixed channel: no description.
+constexpr TQervLayout CLayout{0, 0x0C, 0x20, 0x1C, 0xF800, 7, -1, 0, -1, 0};
 
 // Each value and the error bits (of the word, and of the archive record's flags byte) that
 // fail it.
@@ -35,18 +37,13 @@ constexpr std::array<TVelocityValue, 3> CValues = {{
 
 }  // namespace
 
-static TDeviceType DeviceQervVelocityType() {
-    return {.Identifier = StringToGUID("{9E9F518E-440F-447A-9B27-CAC09E56677C}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x1011},
-            .MajorVersions = {1}};
-}
+const TDriverIdentity TDeviceQervVelocity::Identity{
+    [] { return USBDeviceType("{9E9F518E-440F-447A-9B27-CAC09E56677C}", {0x1011}, {1}); },
+    [] { return std::vector{FamilyAlias(CFamilyZOF6, _RSNameZOF601T(), _RSQervDescription())}; }};
 
-static std::vector<TDeviceAlias> DeviceQervVelocityAliases() {
-    return {TDeviceAlias::Create(CCategoryZOF6, _RSNameZOF601T(),
-                                 Format("%s, %s", _RSDeviceNameZOF6(), _RSQervDescription()))};
+const TQervLayout& TDeviceQervVelocity::Layout() const {
+    return CLayout;
 }
-const TDriverIdentity TDeviceQervVelocity::Identity{DeviceQervVelocityType, DeviceQervVelocityAliases};
 
 void BuildQervVelocityChannel(TDevice& device) {
     static constexpr TParameterRow rows[] = {
@@ -73,7 +70,8 @@ bool TDeviceQervVelocity::ReadDevice() {
     std::vector<uint8_t> values;
     if (!ReadValueBlock(values)) return false;
     uint8_t word[4] = {};
-    if (!GetCommunicationTerminalVarno().Read('R', uint32_t(ErrorFlagsAddress()), word, sizeof word)) return false;
+    if (!GetCommunicationTerminalVarno().Read('R', uint32_t(CLayout.ErrorFlags), word, sizeof word))
+        return false;
     const uint32_t errors = LE32(word);
     for (const auto& value : CValues) {
         auto* parameter = FindDoubleParameterByAddress(*this, value.Address);

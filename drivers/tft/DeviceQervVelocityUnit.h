@@ -21,12 +21,7 @@ class TDeviceQervVelocity : public TDriverClass<TDeviceQervVelocity, TDeviceQerv
 public:
     static const TDriverIdentity Identity;
 
-    int32_t ValuesAddress() const override { return 0; }
-    int32_t ErrorFlagsAddress() const override { return 0x0C; }
-    int32_t StatusAddress() const override { return 0x20; }
-    int32_t ClockAddress() const override { return 0x1C; }
-    int32_t StatisticSize() const override { return 0xF800; }
-    int32_t LSEFailureBit() const override { return 7; }
+    const TQervLayout& Layout() const override;
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     // The fixed channel when there is none yet; no description is read.

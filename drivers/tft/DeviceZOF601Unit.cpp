@@ -9,6 +9,7 @@
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/tft/ThermoanemometerZOF6Unit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -24,7 +25,6 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryZOF6 = 12;
 constexpr uint32_t CPointsBlock = 128;
 constexpr int CExtractStoreImage = 13;
 constexpr int CResetStoreImage = 10;
@@ -43,15 +43,9 @@ void RunMenuAction(F&& action) {
 
 }  // namespace
 
-static TDeviceType DeviceZOF601Type() {
-    return ZOF6SerialDeviceType("{0791477C-0432-47D9-8D47-46AB53444B57}");
-}
-
-static std::vector<TDeviceAlias> DeviceZOF601Aliases() {
-    return {TDeviceAlias::Create(CCategoryZOF6, _RSNameZOF601(),
-                                 Format("%s, %s", _RSDeviceNameZOF6(), _RSZOF601Description()))};
-}
-const TDriverIdentity TDeviceZOF601::Identity{DeviceZOF601Type, DeviceZOF601Aliases};
+const TDriverIdentity TDeviceZOF601::Identity{
+    [] { return SerialDeviceType("{0791477C-0432-47D9-8D47-46AB53444B57}", {1}); },
+    [] { return std::vector{FamilyAlias(CFamilyZOF6, _RSNameZOF601(), _RSZOF601Description())}; }};
 
 void TDeviceZOF601::CreateDeviceControlPopupMenu() {
     TVarnoDevice::CreateDeviceControlPopupMenu();
@@ -61,12 +55,6 @@ void TDeviceZOF601::CreateDeviceControlPopupMenu() {
     AddMenuItem(menu, "-", -1, nullptr);
     FResetManualStatisticMenuItem =
         AddMenuItem(menu, _RSResetStore(), CResetStoreImage, [this] { ResetStoreMenuItemClick(); });
-}
-
-void TDeviceZOF601::BuildDevice(const TDeviceFeatures& features) {
-    TVarnoDevice::BuildDevice(features);
-    BuildZOF6Channel(*this);
-    InitializeDevice();
 }
 
 bool TDeviceZOF601::ReadDevice() { return TVarnoDevice::ReadDevice() && ReadZOF6SerialValues(*this); }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/RowsChannelDeviceUnit.h"
+#include "drivers/tft/ThermoanemometerZOF6Unit.h"
 #include "model/VarnoDeviceUnit.h"
 
 namespace varno {
@@ -29,12 +31,11 @@ RESOURCESTRING(_RSPointWord, "Точка №");
 inline constexpr uint32_t CZOF601PointCount = 0x1A;  // area R, 1 byte
 inline constexpr uint32_t CZOF601Points = 0x107E;    // area I, 4 bytes per point
 
-class TDeviceZOF601 : public TDriverClass<TDeviceZOF601, TVarnoDevice> {
+class TDeviceZOF601 : public TDriverClass<TDeviceZOF601, TRowsChannelOf<CZOF6Rows, TVarnoDevice>> {
 public:
     static const TDriverIdentity Identity;
 
     void CreateDeviceControlPopupMenu() override;
-    void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
     bool ResetManualStatistic() override;
 

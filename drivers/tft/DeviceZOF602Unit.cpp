@@ -12,6 +12,7 @@
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/InstrumentTimeUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/tft/ThermoanemometerZOF6Unit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -22,7 +23,6 @@ namespace varno {
 
 namespace {
 
-constexpr int32_t CCategoryZOF6 = 12;
 constexpr uint32_t CArchiveBlock = 128;
 constexpr int32_t CManualDataSource = 2;
 
@@ -42,29 +42,14 @@ TArchiveReadLayout FlashLayout(uint32_t start) {
 
 }  // namespace
 
-static TDeviceType DeviceZOF602Type() {
-    return {.Identifier = StringToGUID("{84ADE9B9-D255-4CE4-84B1-A1360292C6C2}"),
-            .CommunicationTerminals = {"TCommunicationTerminalVarnoUSB"},
-            .PIDs = {0x1009},
-            .MajorVersions = {1}};
-}
-
-static std::vector<TDeviceAlias> DeviceZOF602Aliases() {
-    return {TDeviceAlias::Create(CCategoryZOF6, _RSNameZOF602(),
-                                 Format("%s, %s", _RSDeviceNameZOF6(), _RSZOF602Description()))};
-}
-const TDriverIdentity TDeviceZOF602::Identity{DeviceZOF602Type, DeviceZOF602Aliases};
+const TDriverIdentity TDeviceZOF602::Identity{
+    [] { return USBDeviceType("{84ADE9B9-D255-4CE4-84B1-A1360292C6C2}", {0x1009}, {1}); },
+    [] { return std::vector{FamilyAlias(CFamilyZOF6, _RSNameZOF602(), _RSZOF602Description())}; }};
 
 void TDeviceZOF602::CreateDeviceControlPopupMenu() {
     TArchiveTailDevice::CreateDeviceControlPopupMenu();
     FDownloadManualStatisticMenuItem->Visible = true;
     FResetManualStatisticMenuItem->Visible = true;
-}
-
-void TDeviceZOF602::BuildDevice(const TDeviceFeatures& features) {
-    TVarnoDevice::BuildDevice(features);
-    BuildZOF6Channel(*this);
-    InitializeDevice();
 }
 
 bool TDeviceZOF602::ReadDevice() {
@@ -112,13 +97,10 @@ bool ParseZOF602Stream(TDevice& device, std::span<const uint8_t> data, const TVa
     return walked.Ended || walked.Timed;
 }
 
-const TArchiveTail& TDeviceZOF602::ArchiveTail() const {
-    static const TArchiveTail tail{.Parse = ParseZOF602Stream,
+constexpr TArchiveTail CZOF602Tail{.Parse = ParseZOF602Stream,
                                    .Period = {TPeriodForm::Seconds16, CZOF602Period},
                                    .Clock = {TClockForm::SixBytes, CZOF602Clock},
                                    .Clear = {}};
-    return tail;
-}
 
 bool TDeviceZOF602::DownloadManualStatistic(std::vector<uint8_t>& data, const TProgressProcedure& progress) {
     data.clear();

@@ -7,7 +7,10 @@
 #include <span>
 
 #include "drivers/common/ArchiveTailUnit.h"
+#include "drivers/common/ArchiveTailOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/RowsChannelDeviceUnit.h"
+#include "drivers/tft/ThermoanemometerZOF6Unit.h"
 
 namespace varno {
 
@@ -25,21 +28,21 @@ inline constexpr uint32_t CZOF602ArchiveStart = 0x200;  // area F
 inline constexpr uint16_t CZOF602OverflowBit = 8;
 inline constexpr size_t CZOF602PointLength = 16;
 
-class TDeviceZOF602 : public TDriverClass<TDeviceZOF602, TArchiveTailDevice> {
+// The archive parse, the recording period, the clock and the clearing.
+extern const TArchiveTail CZOF602Tail;
+
+class TDeviceZOF602
+    : public TDriverClass<TDeviceZOF602, TRowsChannelOf<CZOF6Rows, TArchiveTailOf<CZOF602Tail>>> {
 public:
     static const TDriverIdentity Identity;
 
     void CreateDeviceControlPopupMenu() override;
-    void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
     bool ResetStatistic() override;
     bool DownloadManualStatistic(std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
     bool ParseManualStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
     bool ResetManualStatistic() override;
-
-protected:
-    const TArchiveTail& ArchiveTail() const override;
 };
 
 // The two parses on their own, for tests and fuzzing.

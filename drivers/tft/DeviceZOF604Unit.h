@@ -3,6 +3,8 @@
 #pragma once
 
 #include "drivers/common/DriverClassUnit.h"
+#include "drivers/common/RowsChannelDeviceUnit.h"
+#include "drivers/tft/ThermoanemometerZOF6Unit.h"
 #include "model/VarnoDeviceUnit.h"
 
 namespace varno {
@@ -11,11 +13,10 @@ RESOURCESTRING(_RSNameZOF604, "ЗОФ-6-04");
 RESOURCESTRING(_RSZOF604Description, "представляющий собой портативный прибор в чёрном металлическом корпусе без индикатора.");
 RESOURCESTRING(_RSZOF604Connector, "С разъёмом РС-4 или РС-7.");
 
-class TDeviceZOF604 : public TDriverClass<TDeviceZOF604, TVarnoDevice> {
+class TDeviceZOF604 : public TDriverClass<TDeviceZOF604, TRowsChannelOf<CZOF6Rows, TVarnoDevice>> {
 public:
     static const TDriverIdentity Identity;
 
-    void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
 };
 

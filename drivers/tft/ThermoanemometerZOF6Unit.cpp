@@ -16,11 +16,7 @@ constexpr uint32_t CSerialFlags = 0x1B;
 }
 
 void BuildZOF6Channel(TDevice& device) {
-    static constexpr TParameterRow rows[] = {
-        DoubleRow(TDoubleParameterType::dptVelocityMPSTwo, CZOF6Velocity),
-        DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CZOF6Temperature),
-    };
-    BuildRowsChannel(device, rows);
+    BuildRowsChannel(device, CZOF6Rows);
 }
 
 TZOF6Parameters TZOF6Parameters::Find(const TDevice& device) {
@@ -54,17 +50,6 @@ bool ReadZOF6SerialValues(TVarnoDevice& device) {
     if (!terminal.Read('R', CSerialFlags, &flags, 1)) return false;
     ApplyZOF6Values(device, std::span<const uint8_t, 8>(values), flags);
     return true;
-}
-
-TDeviceType ZOF6SerialDeviceType(const char* identifier) {
-    TDeviceType type;
-    type.Identifier = StringToGUID(identifier);
-    type.CommunicationTerminals = {"TCommunicationTerminalVarnoCOM"};
-    type.PIDs = {};
-    type.MajorVersions = {1};
-    type.Discontinued = false;
-    type.Platforms = TPlatforms{TPlatforms::All};
-    return type;
 }
 
 }  // namespace varno

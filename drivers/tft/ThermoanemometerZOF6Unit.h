@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/LanguageManagerUnit.h"
+#include "drivers/common/ParameterRowsUnit.h"
 #include "model/DeviceUnit.h"
 
 namespace varno {
@@ -17,7 +18,12 @@ class TVarnoDoubleParameter;
 inline constexpr int32_t CZOF6Velocity = 0;
 inline constexpr int32_t CZOF6Temperature = 4;
 
-// The channel "Канал 1" with the velocity and the temperature, appended to Device.
+// The channel "Канал 1": the velocity and the temperature.
+inline constexpr TParameterRow CZOF6Rows[] = {
+    DoubleRow(TDoubleParameterType::dptVelocityMPSTwo, CZOF6Velocity),
+    DoubleRow(TDoubleParameterType::dptTemperatureCelsiusOne, CZOF6Temperature),
+};
+// That channel appended to Device.
 void BuildZOF6Channel(TDevice& device);
 
 inline bool ZOF6VelocityFailed(uint8_t flags) { return flags & 0x06; }
@@ -38,8 +44,5 @@ void ApplyZOF6Values(TDevice& device, std::span<const uint8_t, 8> values, uint8_
 
 // The poll of the serial models after the base step: R:0 (8 bytes), then the flags at R:0x1B.
 bool ReadZOF6SerialValues(TVarnoDevice& device);
-
-// The identity both serial models share but for the identifier.
-TDeviceType ZOF6SerialDeviceType(const char* identifier);
 
 }  // namespace varno

@@ -321,7 +321,7 @@ TEST_F(TFTUSBTest, StatusWordErrorsAndWarningsPerClass) {
         auto* device = PlugTFT<TDeviceQerv>(c.Row, c.Row + " 12345678 r1.00");
         ASSERT_NE(device, nullptr);
         ASSERT_TRUE(Poll());  // the first poll builds
-        const uint32_t statusAddress = uint32_t(device->StatusAddress());
+        const uint32_t statusAddress = uint32_t(device->Layout().Status);
         Memory->SetU32('R', statusAddress, c.Status);
         Memory->SetU32('I', 0x18, c.Control);
         EXPECT_EQ(Poll(), c.Polled) << c.Row << " " << c.Status;
