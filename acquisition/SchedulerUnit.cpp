@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <vector>
 
 #include "acquisition/AutobackupUnit.h"
@@ -24,6 +25,25 @@ int64_t WallMs(TDateTime value) { return static_cast<int64_t>(std::llround(value
 
 void JournalFailure(const std::exception& e) {
     if (GJournal) GJournal->JournalSchedulerException(e.what());
+}
+
+// Runs the due task of a schedule and advances the schedule whatever became of it, so that a
+// failing task is not retried on every tick. False when the scheduler stops for this tick: the
+// daemon runs the tasks, or the task failed (journalled).
+bool RunScheduled(TSchedule& schedule, const std::function<void()>& task) {
+    if (StandDownForDaemon()) {
+        schedule.SetNextUpcoming();
+        return false;
+    }
+    try {
+        task();
+    } catch (const std::exception& e) {
+        schedule.SetNextUpcoming();
+        JournalFailure(e);
+        return false;
+    }
+    schedule.SetNextUpcoming();
+    return true;
 }
 
 }  // namespace
@@ -48,20 +68,11 @@ bool TScheduler::RunDueBackups() {
         if (!schedule || !Due(*schedule)) continue;
         // The next due backup waits until the running one has ended.
         if (FBackupThread && !FBackupThread->Finished()) continue;
-        if (StandDownForDaemon()) {
-            schedule->SetNextUpcoming();
-            return false;
-        }
-        try {
+        const bool started = RunScheduled(*schedule, [this] {
             FBackupThread.reset();
             FBackupThread = GAutobackup->StartThread();
-        } catch (const std::exception& e) {
-            // Advanced all the same, so a failing backup is not retried on every tick.
-            schedule->SetNextUpcoming();
-            JournalFailure(e);
-            return false;
-        }
-        schedule->SetNextUpcoming();
+        });
+        if (!started) return false;
     }
     return true;
 }
@@ -75,18 +86,7 @@ bool TScheduler::RunDueReports() {
         if (!report || !report->Active) continue;
         for (auto& schedule : report->Schedules) {
             if (!schedule || !Due(*schedule)) continue;
-            if (StandDownForDaemon()) {
-                schedule->SetNextUpcoming();
-                return false;
-            }
-            try {
-                report->Execute(*schedule);
-            } catch (const std::exception& e) {
-                schedule->SetNextUpcoming();
-                JournalFailure(e);
-                return false;
-            }
-            schedule->SetNextUpcoming();
+            if (!RunScheduled(*schedule, [&] { report->Execute(*schedule); })) return false;
         }
     }
     return true;

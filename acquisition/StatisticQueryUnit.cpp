@@ -196,30 +196,13 @@ const TGUID TStatisticDoubleViewGrid::ClassIdentifier = StringToGUID("{0D2FE77B-
 const TGUID TStatisticDoubleViewSummary::ClassIdentifier =
     StringToGUID("{127518AF-F460-457A-910C-CC5BF0A4843C}");
 
-std::unique_ptr<TStatisticView> TStatisticDoubleViewGrid::CreateView() {
-    return std::make_unique<TStatisticDoubleViewGrid>();
-}
 std::unique_ptr<TStatisticView> TStatisticDoubleViewSummary::CreateView() {
     return std::make_unique<TStatisticDoubleViewSummary>();
-}
-
-void TStatisticDoubleViewGrid::SaveStatisticView(TCustomIniFile& ini, const std::string& section) const {
-    TStatisticViewGrid::SaveStatisticView(ini, section);
-    ini.WriteInteger(section, "Decimal", Decimal);
-}
-
-void TStatisticDoubleViewGrid::LoadStatisticView(const TCustomIniFile& ini, const std::string& section) {
-    TStatisticViewGrid::LoadStatisticView(ini, section);
-    Decimal = ini.ReadInteger(section, "Decimal", Decimal);
 }
 
 void TStatisticDoubleViewGrid::Prepare(const IStatisticRowSource& source) {
     TStatisticViewGrid::Prepare(source);
     LastValidValue = 0.0;
-}
-
-bool TStatisticDoubleViewGrid::CalculateValue(int64_t timestamp, double& value) {
-    return CalculateDouble(timestamp, value, LastValidValue);
 }
 
 // --- Chart kind ----------------------------------------------------------------------------------
@@ -249,20 +232,6 @@ double TStatisticViewChart::GetVariableValue(const std::string& name) const {
 }
 
 const TGUID TStatisticDoubleViewChart::ClassIdentifier = StringToGUID("{A73EF8BB-09A4-4FF5-B362-B4424D7435AC}");
-
-std::unique_ptr<TStatisticView> TStatisticDoubleViewChart::CreateView() {
-    return std::make_unique<TStatisticDoubleViewChart>();
-}
-
-void TStatisticDoubleViewChart::SaveStatisticView(TCustomIniFile& ini, const std::string& section) const {
-    TStatisticViewChart::SaveStatisticView(ini, section);
-    ini.WriteInteger(section, "Decimal", Decimal);
-}
-
-void TStatisticDoubleViewChart::LoadStatisticView(const TCustomIniFile& ini, const std::string& section) {
-    TStatisticViewChart::LoadStatisticView(ini, section);
-    Decimal = ini.ReadInteger(section, "Decimal", Decimal);
-}
 
 void TStatisticDoubleViewChart::Prepare(const std::vector<TLineSeriesPoints*>& series) {
     TStatisticViewChart::Prepare(series);

@@ -139,24 +139,40 @@ protected:
     std::map<std::string, int> FPreparedVariables;  // name → field index, -1 when absent
 };
 
-// Grid kind with a double result, its decimals and its last valid value.
-class TStatisticDoubleViewGrid : public TStatisticViewGrid {
+// A kind with a double result: its decimals ("Decimal") and its last valid value, which the
+// formula reads for a missing variable. TSelf names its ClassIdentifier.
+template <typename TSelf, typename TBase>
+class TStatisticDoubleViewOf : public TBase {
 public:
-    static const TGUID ClassIdentifier;
-    static std::unique_ptr<TStatisticView> CreateView();
-    TGUID StatisticViewIdentifier() const override { return ClassIdentifier; }
+    static std::unique_ptr<TStatisticView> CreateView() { return std::make_unique<TSelf>(); }
+    TGUID StatisticViewIdentifier() const override { return TSelf::ClassIdentifier; }
 
-    void SaveStatisticView(TCustomIniFile& ini, const std::string& section) const override;
-    void LoadStatisticView(const TCustomIniFile& ini, const std::string& section) override;
-    void Prepare(const IStatisticRowSource& source) override;
+    void SaveStatisticView(TCustomIniFile& ini, const std::string& section) const override {
+        TBase::SaveStatisticView(ini, section);
+        ini.WriteInteger(section, "Decimal", Decimal);
+    }
+    void LoadStatisticView(const TCustomIniFile& ini, const std::string& section) override {
+        TBase::LoadStatisticView(ini, section);
+        Decimal = ini.ReadInteger(section, "Decimal", Decimal);
+    }
     // False when the expression is not compiled (Value untouched) or the result is not finite.
-    bool CalculateValue(int64_t timestamp, double& value);
+    bool CalculateValue(int64_t timestamp, double& value) {
+        return this->CalculateDouble(timestamp, value, LastValidValue);
+    }
 
     int32_t Decimal = 0;
     double LastValidValue = 0.0;
 
 protected:
     double LastValidValueForFormula() const override { return LastValidValue; }
+};
+
+// Grid kind with a double result.
+class TStatisticDoubleViewGrid : public TStatisticDoubleViewOf<TStatisticDoubleViewGrid, TStatisticViewGrid> {
+public:
+    static const TGUID ClassIdentifier;
+
+    void Prepare(const IStatisticRowSource& source) override;
 };
 
 // The summary kind reads its rows exactly as the grid kind does.
@@ -185,22 +201,12 @@ protected:
     std::map<std::string, const TLineSeriesPoints*> FPreparedVariables;
 };
 
-class TStatisticDoubleViewChart : public TStatisticViewChart {
+class TStatisticDoubleViewChart
+    : public TStatisticDoubleViewOf<TStatisticDoubleViewChart, TStatisticViewChart> {
 public:
     static const TGUID ClassIdentifier;
-    static std::unique_ptr<TStatisticView> CreateView();
-    TGUID StatisticViewIdentifier() const override { return ClassIdentifier; }
 
-    void SaveStatisticView(TCustomIniFile& ini, const std::string& section) const override;
-    void LoadStatisticView(const TCustomIniFile& ini, const std::string& section) override;
     void Prepare(const std::vector<TLineSeriesPoints*>& series) override;
-    bool CalculateValue(int64_t timestamp, double& value) { return CalculateDouble(timestamp, value, LastValidValue); }
-
-    int32_t Decimal = 0;
-    double LastValidValue = 0.0;
-
-protected:
-    double LastValidValueForFormula() const override { return LastValidValue; }
 };
 
 // --- Line series searches ------------------------------------------------------------------------

@@ -149,6 +149,35 @@ TCommunicationTerminalClass MakeCommunicationTerminalClass(const char* className
     };
 }
 
+// What a terminal class states once: its class name, its shown name and the frame class of its
+// settings page. A null name or frame is the base class's.
+struct TCommunicationTerminalIdentity {
+    const char* ClassName;
+    const TResourceString* Name = nullptr;
+    const char* SettingsFrame = nullptr;
+};
+
+// TSelf declares `static const TCommunicationTerminalIdentity Identity;` and defines it beside its
+// routines; TCommunicationTerminalClassOf answers the class functions from it. A class whose
+// name or settings page is more than that declares its own function, which hides this one.
+template <typename TSelf, typename TBase>
+class TCommunicationTerminalClassOf : public TBase {
+public:
+    static const TCommunicationTerminalClass& Class() {
+        static const TCommunicationTerminalClass cls =
+            MakeCommunicationTerminalClass<TSelf>(TSelf::Identity.ClassName);
+        return cls;
+    }
+    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
+    static std::string CommunicationTerminalName() {
+        return TSelf::Identity.Name ? (*TSelf::Identity.Name)() : TBase::CommunicationTerminalName();
+    }
+    static TCommunicationTerminalSettingsFrameInfo CreateCommunicationTerminalSettingsFrame() {
+        if (!TSelf::Identity.SettingsFrame) return TBase::CreateCommunicationTerminalSettingsFrame();
+        return {TSelf::Identity.SettingsFrame, &Class()};
+    }
+};
+
 // --- Registry ----------------------------------------------------------------------------------
 // Filled at start-up by each terminal module, read-only afterwards.
 extern std::vector<const TCommunicationTerminalClass*> GCommunicationTerminalClasses;

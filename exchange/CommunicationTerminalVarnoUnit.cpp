@@ -35,19 +35,9 @@ T ReadUnsigned(TCustomIniFile& ini, const std::string& section, const char* key,
 
 // --- COM -------------------------------------------------------------------------------------
 
-const TCommunicationTerminalClass& TCommunicationTerminalVarnoCOM::Class() {
-    static const TCommunicationTerminalClass cls =
-        MakeCommunicationTerminalClass<TCommunicationTerminalVarnoCOM>("TCommunicationTerminalVarnoCOM");
-    return cls;
-}
-
-std::string TCommunicationTerminalVarnoCOM::CommunicationTerminalName() {
-    return _RSCommunicationTerminalNameVarnoCOM();
-}
-
-TCommunicationTerminalSettingsFrameInfo TCommunicationTerminalVarnoCOM::CreateCommunicationTerminalSettingsFrame() {
-    return {"TCommunicationTerminalCOMSettingsFrame", &Class()};
-}
+const TCommunicationTerminalIdentity TCommunicationTerminalVarnoCOM::Identity{
+    "TCommunicationTerminalVarnoCOM", &_RSCommunicationTerminalNameVarnoCOM,
+    "TCommunicationTerminalCOMSettingsFrame"};
 
 std::string TCommunicationTerminalVarnoCOM::Description() const {
     return Format("%s %s:%d (%d)", TCommunicationTerminal::Description(), Port, Speed, Address);
@@ -85,19 +75,9 @@ bool TCommunicationTerminalVarnoCOM::IDRead(TRawByteString& id) {
 
 // --- USB -------------------------------------------------------------------------------------
 
-const TCommunicationTerminalClass& TCommunicationTerminalVarnoUSB::Class() {
-    static const TCommunicationTerminalClass cls =
-        MakeCommunicationTerminalClass<TCommunicationTerminalVarnoUSB>("TCommunicationTerminalVarnoUSB");
-    return cls;
-}
-
-std::string TCommunicationTerminalVarnoUSB::CommunicationTerminalName() {
-    return _RSCommunicationTerminalNameVarnoUSB();
-}
-
-TCommunicationTerminalSettingsFrameInfo TCommunicationTerminalVarnoUSB::CreateCommunicationTerminalSettingsFrame() {
-    return {"TCommunicationTerminalVarnoUSBSettingsFrame", &Class()};
-}
+const TCommunicationTerminalIdentity TCommunicationTerminalVarnoUSB::Identity{
+    "TCommunicationTerminalVarnoUSB", &_RSCommunicationTerminalNameVarnoUSB,
+    "TCommunicationTerminalVarnoUSBSettingsFrame"};
 
 std::string TCommunicationTerminalVarnoUSB::Description() const {
     return Format("%s %s", TCommunicationTerminal::Description(), TechNumber);
@@ -147,19 +127,9 @@ void TCommunicationTerminalVarnoIP::Load(TCustomIniFile& ini, const std::string&
 
 bool TCommunicationTerminalVarnoIP::AreaSupported(char area) { return area == 'F' || area == 'I' || area == 'R'; }
 
-const TCommunicationTerminalClass& TCommunicationTerminalVarnoUDP::Class() {
-    static const TCommunicationTerminalClass cls =
-        MakeCommunicationTerminalClass<TCommunicationTerminalVarnoUDP>("TCommunicationTerminalVarnoUDP");
-    return cls;
-}
-
-std::string TCommunicationTerminalVarnoUDP::CommunicationTerminalName() {
-    return _RSCommunicationTerminalNameVarnoUDP();
-}
-
-TCommunicationTerminalSettingsFrameInfo TCommunicationTerminalVarnoUDP::CreateCommunicationTerminalSettingsFrame() {
-    return {"TCommunicationTerminalVarnoIPSettingsFrame", &Class()};
-}
+const TCommunicationTerminalIdentity TCommunicationTerminalVarnoUDP::Identity{
+    "TCommunicationTerminalVarnoUDP", &_RSCommunicationTerminalNameVarnoUDP,
+    "TCommunicationTerminalVarnoIPSettingsFrame"};
 
 bool TCommunicationTerminalVarnoUDP::Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) {
     if (!AreaSupported(area)) return false;
@@ -177,19 +147,9 @@ bool TCommunicationTerminalVarnoUDP::IDRead(TRawByteString& id) {
     return IDReadVarnoNet(UDPTransport(), Host, Port, id.Bytes);
 }
 
-const TCommunicationTerminalClass& TCommunicationTerminalVarnoWiFi::Class() {
-    static const TCommunicationTerminalClass cls =
-        MakeCommunicationTerminalClass<TCommunicationTerminalVarnoWiFi>("TCommunicationTerminalVarnoWiFi");
-    return cls;
-}
-
-std::string TCommunicationTerminalVarnoWiFi::CommunicationTerminalName() {
-    return _RSCommunicationTerminalNameVarnoWiFi();
-}
-
-TCommunicationTerminalSettingsFrameInfo TCommunicationTerminalVarnoWiFi::CreateCommunicationTerminalSettingsFrame() {
-    return {"TCommunicationTerminalVarnoIPSettingsFrame", &Class()};
-}
+const TCommunicationTerminalIdentity TCommunicationTerminalVarnoWiFi::Identity{
+    "TCommunicationTerminalVarnoWiFi", &_RSCommunicationTerminalNameVarnoWiFi,
+    "TCommunicationTerminalVarnoIPSettingsFrame"};
 
 bool TCommunicationTerminalVarnoWiFi::Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) {
     if (!AreaSupported(area)) return false;
@@ -209,19 +169,9 @@ bool TCommunicationTerminalVarnoWiFi::IDRead(TRawByteString& id) {
 
 // --- BLE -------------------------------------------------------------------------------------
 
-const TCommunicationTerminalClass& TCommunicationTerminalVarnoBLE::Class() {
-    static const TCommunicationTerminalClass cls =
-        MakeCommunicationTerminalClass<TCommunicationTerminalVarnoBLE>("TCommunicationTerminalVarnoBLE");
-    return cls;
-}
-
-std::string TCommunicationTerminalVarnoBLE::CommunicationTerminalName() {
-    return _RSCommunicationTerminalNameVarnoBLE();
-}
-
-TCommunicationTerminalSettingsFrameInfo TCommunicationTerminalVarnoBLE::CreateCommunicationTerminalSettingsFrame() {
-    return {"TCommunicationTerminalVarnoBLESettingsFrame", &Class()};
-}
+const TCommunicationTerminalIdentity TCommunicationTerminalVarnoBLE::Identity{
+    "TCommunicationTerminalVarnoBLE", &_RSCommunicationTerminalNameVarnoBLE,
+    "TCommunicationTerminalVarnoBLESettingsFrame"};
 
 std::string TCommunicationTerminalVarnoBLE::DeviceType(const std::string& modelCode) {
     if (modelCode == "006") return _RSDAFO3M7();

@@ -50,8 +50,10 @@ public:
     using TCommunicationTerminal::Save;
 };
 
-class TCommunicationTerminalVarnoCOM : public TCommunicationTerminalVarno {
+class TCommunicationTerminalVarnoCOM
+    : public TCommunicationTerminalClassOf<TCommunicationTerminalVarnoCOM, TCommunicationTerminalVarno> {
 public:
+    static const TCommunicationTerminalIdentity Identity;
     std::string Port;
     uint32_t Speed = 115200;
     uint16_t Address = 1;
@@ -59,10 +61,6 @@ public:
 
     using TCommunicationTerminalVarno::Load;
     using TCommunicationTerminalVarno::Save;
-    static const TCommunicationTerminalClass& Class();
-    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
-    static std::string CommunicationTerminalName();
-    static TCommunicationTerminalSettingsFrameInfo CreateCommunicationTerminalSettingsFrame();
 
     std::string Description() const override;
     void Save(TCustomIniFile& ini, const std::string& section) override;
@@ -72,16 +70,14 @@ public:
     bool IDRead(TRawByteString& id) override;
 };
 
-class TCommunicationTerminalVarnoUSB : public TCommunicationTerminalVarno {
+class TCommunicationTerminalVarnoUSB
+    : public TCommunicationTerminalClassOf<TCommunicationTerminalVarnoUSB, TCommunicationTerminalVarno> {
 public:
+    static const TCommunicationTerminalIdentity Identity;
     std::string TechNumber = "10000000";
 
     using TCommunicationTerminalVarno::Load;
     using TCommunicationTerminalVarno::Save;
-    static const TCommunicationTerminalClass& Class();
-    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
-    static std::string CommunicationTerminalName();
-    static TCommunicationTerminalSettingsFrameInfo CreateCommunicationTerminalSettingsFrame();
 
     std::string Description() const override;
     void Save(TCustomIniFile& ini, const std::string& section) override;
@@ -108,28 +104,22 @@ protected:
     static bool AreaSupported(char area);
 };
 
-class TCommunicationTerminalVarnoUDP : public TCommunicationTerminalVarnoIP {
+class TCommunicationTerminalVarnoUDP
+    : public TCommunicationTerminalClassOf<TCommunicationTerminalVarnoUDP, TCommunicationTerminalVarnoIP> {
 public:
+    static const TCommunicationTerminalIdentity Identity;
     TCommunicationTerminalVarnoUDP() { Port = 1337; }
-
-    static const TCommunicationTerminalClass& Class();
-    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
-    static std::string CommunicationTerminalName();
-    static TCommunicationTerminalSettingsFrameInfo CreateCommunicationTerminalSettingsFrame();
 
     bool Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) override;
     bool Write(char area, uint32_t memoryAddress, const uint8_t* buffer, uint16_t count) override;
     bool IDRead(TRawByteString& id) override;
 };
 
-class TCommunicationTerminalVarnoWiFi : public TCommunicationTerminalVarnoIP {
+class TCommunicationTerminalVarnoWiFi
+    : public TCommunicationTerminalClassOf<TCommunicationTerminalVarnoWiFi, TCommunicationTerminalVarnoIP> {
 public:
+    static const TCommunicationTerminalIdentity Identity;
     TCommunicationTerminalVarnoWiFi() { Port = 502; }
-
-    static const TCommunicationTerminalClass& Class();
-    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
-    static std::string CommunicationTerminalName();
-    static TCommunicationTerminalSettingsFrameInfo CreateCommunicationTerminalSettingsFrame();
 
     bool Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) override;
     bool Write(char area, uint32_t memoryAddress, const uint8_t* buffer, uint16_t count) override;
@@ -137,16 +127,14 @@ public:
 };
 
 // Configurable and saved, but there is no Bluetooth LE transport here: every exchange fails.
-class TCommunicationTerminalVarnoBLE : public TCommunicationTerminalVarno {
+class TCommunicationTerminalVarnoBLE
+    : public TCommunicationTerminalClassOf<TCommunicationTerminalVarnoBLE, TCommunicationTerminalVarno> {
 public:
+    static const TCommunicationTerminalIdentity Identity;
     std::string TechNumber = "10000000";
 
     using TCommunicationTerminalVarno::Load;
     using TCommunicationTerminalVarno::Save;
-    static const TCommunicationTerminalClass& Class();
-    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
-    static std::string CommunicationTerminalName();
-    static TCommunicationTerminalSettingsFrameInfo CreateCommunicationTerminalSettingsFrame();
     // The model name for a model code ("006", "007", "013", "014"), exact comparison.
     static std::string DeviceType(const std::string& modelCode);
 

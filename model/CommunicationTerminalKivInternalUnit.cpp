@@ -10,19 +10,9 @@
 
 namespace varno {
 
-const TCommunicationTerminalClass& TCommunicationTerminalKivInternal::Class() {
-    static const TCommunicationTerminalClass cls =
-        MakeCommunicationTerminalClass<TCommunicationTerminalKivInternal>("TCommunicationTerminalKivInternal");
-    return cls;
-}
-
-std::string TCommunicationTerminalKivInternal::CommunicationTerminalName() {
-    return _RSCommunicationTerminalNameKivInternal();
-}
-
-TCommunicationTerminalSettingsFrameInfo TCommunicationTerminalKivInternal::CreateCommunicationTerminalSettingsFrame() {
-    return {"TCommunicationTerminalKivInternalSettingsFrame", &Class()};
-}
+const TCommunicationTerminalIdentity TCommunicationTerminalKivInternal::Identity{
+    "TCommunicationTerminalKivInternal", &_RSCommunicationTerminalNameKivInternal,
+    "TCommunicationTerminalKivInternalSettingsFrame"};
 
 void TCommunicationTerminalKivInternal::Save(TCustomIniFile& ini, const std::string& section) {
     TCommunicationTerminal::Save(ini, section);

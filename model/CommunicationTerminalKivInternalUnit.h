@@ -21,14 +21,13 @@ class IDataSource;
 
 RESOURCESTRING(_RSCommunicationTerminalNameKivInternal, "Радиомодем");
 
-class TCommunicationTerminalKivInternal : public TCommunicationTerminal, public ICommunicationTerminalKivInternal {
+class TCommunicationTerminalKivInternal
+    : public TCommunicationTerminalClassOf<TCommunicationTerminalKivInternal, TCommunicationTerminal>,
+      public ICommunicationTerminalKivInternal {
 public:
+    static const TCommunicationTerminalIdentity Identity;
     using TCommunicationTerminal::Load;
     using TCommunicationTerminal::Save;
-    static const TCommunicationTerminalClass& Class();
-    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
-    static std::string CommunicationTerminalName();
-    static TCommunicationTerminalSettingsFrameInfo CreateCommunicationTerminalSettingsFrame();
 
     void Save(TCustomIniFile& ini, const std::string& section) override;
     void Load(TCustomIniFile& ini, const std::string& section) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <type_traits>
 
 #include "core/FormatSettingsUnit.h"
 #include "core/StringsUnit.h"
@@ -164,73 +165,58 @@ void TNumericThreshold::Assign(const TThreshold& source) {
     if (auto* numeric = dynamic_cast<const TNumericThreshold*>(&source)) Direction = numeric->Direction;
 }
 
-// --- TIntegerThreshold -----------------------------------------------------------------------
+// --- TIntegerThreshold and TDoubleThreshold ---------------------------------------------------
 
-bool TIntegerThreshold::IsViolates(int64_t x) const {
+template <typename TSelf, typename T>
+bool TValueThreshold<TSelf, T>::IsViolates(T x) const {
+    if constexpr (std::is_floating_point_v<T>)
+        if (std::isnan(x)) return false;
     return Direction == TDirection::Down ? x <= Value : x >= Value;
 }
 
-void TIntegerThreshold::Proceed() {
+template <typename TSelf, typename T>
+void TValueThreshold<TSelf, T>::Proceed() {
+    using TValueParameter =
+        std::conditional_t<std::is_floating_point_v<T>, IDoubleParameter, IIntegerParameter>;
     TParameter* parameter = Owner();
     if (!parameter || parameter->IsError() || !parameter->IsActive()) return;
     bool now = false;
     if (Active) {
-        auto* integer = dynamic_cast<IIntegerParameter*>(parameter);
-        now = integer && IsViolates(integer->GetValue());
+        auto* valued = dynamic_cast<TValueParameter*>(parameter);
+        now = valued && IsViolates(valued->GetValue());
     }
     ApplyJudgement(now);
 }
 
-void TIntegerThreshold::SaveThreshold(TCustomIniFile& ini, const std::string& section) const {
+template <typename TSelf, typename T>
+void TValueThreshold<TSelf, T>::SaveThreshold(TCustomIniFile& ini, const std::string& section) const {
     TNumericThreshold::SaveThreshold(ini, section);
-    ini.WriteInt64(section, "Value", Value);
+    if constexpr (std::is_floating_point_v<T>)
+        ini.WriteFloat(section, "Value", Value);
+    else
+        ini.WriteInt64(section, "Value", Value);
 }
 
-void TIntegerThreshold::LoadThreshold(const TCustomIniFile& ini, const std::string& section) {
+template <typename TSelf, typename T>
+void TValueThreshold<TSelf, T>::LoadThreshold(const TCustomIniFile& ini, const std::string& section) {
     TNumericThreshold::LoadThreshold(ini, section);
-    Value = ini.ReadInt64(section, "Value", Value);
+    if constexpr (std::is_floating_point_v<T>)
+        Value = ini.ReadFloat(section, "Value", Value);
+    else
+        Value = ini.ReadInt64(section, "Value", Value);
 }
 
-void TIntegerThreshold::Assign(const TThreshold& source) {
+template <typename TSelf, typename T>
+void TValueThreshold<TSelf, T>::Assign(const TThreshold& source) {
     TNumericThreshold::Assign(source);
-    if (auto* integer = dynamic_cast<const TIntegerThreshold*>(&source)) Value = integer->Value;
+    if (auto* same = dynamic_cast<const TSelf*>(&source)) Value = same->Value;
 }
+
+template class TValueThreshold<TIntegerThreshold, int64_t>;
+template class TValueThreshold<TDoubleThreshold, double>;
 
 std::string TIntegerThreshold::ValuePart() const {
     return Format("%d", Value);
-}
-
-// --- TDoubleThreshold ------------------------------------------------------------------------
-
-bool TDoubleThreshold::IsViolates(double x) const {
-    if (std::isnan(x)) return false;
-    return Direction == TDirection::Down ? x <= Value : x >= Value;
-}
-
-void TDoubleThreshold::Proceed() {
-    TParameter* parameter = Owner();
-    if (!parameter || parameter->IsError() || !parameter->IsActive()) return;
-    bool now = false;
-    if (Active) {
-        auto* dbl = dynamic_cast<IDoubleParameter*>(parameter);
-        now = dbl && IsViolates(dbl->GetValue());
-    }
-    ApplyJudgement(now);
-}
-
-void TDoubleThreshold::SaveThreshold(TCustomIniFile& ini, const std::string& section) const {
-    TNumericThreshold::SaveThreshold(ini, section);
-    ini.WriteFloat(section, "Value", Value);
-}
-
-void TDoubleThreshold::LoadThreshold(const TCustomIniFile& ini, const std::string& section) {
-    TNumericThreshold::LoadThreshold(ini, section);
-    Value = ini.ReadFloat(section, "Value", Value);
-}
-
-void TDoubleThreshold::Assign(const TThreshold& source) {
-    TNumericThreshold::Assign(source);
-    if (auto* dbl = dynamic_cast<const TDoubleThreshold*>(&source)) Value = dbl->Value;
 }
 
 std::string TDoubleThreshold::ValuePart() const {

@@ -110,46 +110,44 @@ protected:
     std::string ValueWithUnits() const;
 };
 
-class TIntegerThreshold : public TNumericThreshold {
+// The integer and the double threshold: a limit of type T judged against the owner's value of
+// the matching parameter kind, saved under "Value". TSelf is the class made by Create.
+template <typename TSelf, typename T>
+class TValueThreshold : public TNumericThreshold {
 public:
     using TNumericThreshold::TNumericThreshold;
-    static std::unique_ptr<TThreshold> Create(TParameter* owner) {
-        return std::make_unique<TIntegerThreshold>(owner);
-    }
+    static std::unique_ptr<TThreshold> Create(TParameter* owner) { return std::make_unique<TSelf>(owner); }
     std::unique_ptr<TThreshold> NewInstance(TParameter* owner) const override { return Create(owner); }
 
-    int64_t Value = 0;
-
-    bool IsViolates(int64_t x) const;
-    void Proceed() override;
-    void SaveThreshold(TCustomIniFile& ini, const std::string& section) const override;
-    void LoadThreshold(const TCustomIniFile& ini, const std::string& section) override;
-    void Assign(const TThreshold& source) override;
-
-protected:
-    std::string ValuePart() const override;
-};
-
-class TDoubleThreshold : public TNumericThreshold {
-public:
-    using TNumericThreshold::TNumericThreshold;
-    static std::unique_ptr<TThreshold> Create(TParameter* owner) {
-        return std::make_unique<TDoubleThreshold>(owner);
-    }
-    std::unique_ptr<TThreshold> NewInstance(TParameter* owner) const override { return Create(owner); }
-
-    double Value = 0;
+    T Value = 0;
 
     // A NaN never violates.
-    bool IsViolates(double x) const;
+    bool IsViolates(T x) const;
     void Proceed() override;
     void SaveThreshold(TCustomIniFile& ini, const std::string& section) const override;
     void LoadThreshold(const TCustomIniFile& ini, const std::string& section) override;
     void Assign(const TThreshold& source) override;
+};
+
+class TIntegerThreshold : public TValueThreshold<TIntegerThreshold, int64_t> {
+public:
+    using TValueThreshold::TValueThreshold;
 
 protected:
     std::string ValuePart() const override;
 };
+
+class TDoubleThreshold : public TValueThreshold<TDoubleThreshold, double> {
+public:
+    using TValueThreshold::TValueThreshold;
+
+protected:
+    std::string ValuePart() const override;
+};
+
+// Both are built once, in ThresholdUnit.cpp.
+extern template class TValueThreshold<TIntegerThreshold, int64_t>;
+extern template class TValueThreshold<TDoubleThreshold, double>;
 
 // "GUID"-style key of the model's files: absent or empty gives Def, any other text that is no
 // braced GUID raises EConvertError.

@@ -330,16 +330,8 @@ TChartSeries* TChartStatisticFrame::AttachStatisticView(TStatisticViewChart* vie
 void TChartStatisticFrame::Attach(IGUIDAble* obj) {
     FChart.BeginUpdate();
     FChart.Title = Caption();
-    if (auto* device = dynamic_cast<TDevice*>(obj)) {
-        for (auto& channel : device->Channels)
-            for (auto& parameter : channel->Parameters) AttachParameter(parameter.get());
-    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
-        for (auto& parameter : channel->Parameters) AttachParameter(parameter.get());
-    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
-        AttachParameter(parameter);
-    } else if (auto* view = dynamic_cast<TStatisticViewChart*>(obj)) {
-        AttachStatisticView(view);
-    }
+    if (!ForEachParameter(obj, [this](TParameter* parameter) { AttachParameter(parameter); }))
+        if (auto* view = dynamic_cast<TStatisticViewChart*>(obj)) AttachStatisticView(view);
     UpdatePresentation();
     Update(obj);
     if (UpdateEnabled()) FUpdateGlow = true;
@@ -348,14 +340,7 @@ void TChartStatisticFrame::Attach(IGUIDAble* obj) {
 
 void TChartStatisticFrame::Update(IGUIDAble* obj) {
     FChart.BeginUpdate();
-    if (auto* device = dynamic_cast<TDevice*>(obj)) {
-        for (auto& channel : device->Channels)
-            for (auto& parameter : channel->Parameters) AppendRealTimeValue(parameter.get());
-    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
-        for (auto& parameter : channel->Parameters) AppendRealTimeValue(parameter.get());
-    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
-        AppendRealTimeValue(parameter);
-    }
+    ForEachParameter(obj, [this](TParameter* parameter) { AppendRealTimeValue(parameter); });
     FChart.EndUpdate();
 }
 
@@ -383,16 +368,8 @@ void TChartStatisticFrame::AfterDeattach() {
 
 void TChartStatisticFrame::Deattach(IGUIDAble* obj) {
     FChart.BeginUpdate();
-    if (auto* device = dynamic_cast<TDevice*>(obj)) {
-        for (auto& channel : device->Channels)
-            for (auto& parameter : channel->Parameters) DeattachParameter(parameter.get());
-    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
-        for (auto& parameter : channel->Parameters) DeattachParameter(parameter.get());
-    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
-        DeattachParameter(parameter);
-    } else if (auto* view = dynamic_cast<TStatisticViewChart*>(obj)) {
-        DeattachStatisticView(view);
-    }
+    if (!ForEachParameter(obj, [this](TParameter* parameter) { DeattachParameter(parameter); }))
+        if (auto* view = dynamic_cast<TStatisticViewChart*>(obj)) DeattachStatisticView(view);
     if (UpdateEnabled()) FUpdateGlow = true;
     FChart.EndUpdate();
     AfterDeattach();

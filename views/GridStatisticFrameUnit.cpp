@@ -226,16 +226,7 @@ void TGridStatisticFrame::AttachStatisticView(TStatisticViewGrid* view) {
 }
 
 void TGridStatisticFrame::Attach(IGUIDAble* obj) {
-    if (auto* device = dynamic_cast<TDevice*>(obj)) {
-        for (auto& channel : device->Channels)
-            for (auto& parameter : channel->Parameters) AttachParameter(parameter.get());
-    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
-        for (auto& parameter : channel->Parameters) AttachParameter(parameter.get());
-    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
-        AttachParameter(parameter);
-    } else {
-        return;
-    }
+    if (!ForEachParameter(obj, [this](TParameter* parameter) { AttachParameter(parameter); })) return;
     AdjustTable();
     Update(obj);
     if (UpdateEnabled()) FUpdateGlow = true;
@@ -243,14 +234,7 @@ void TGridStatisticFrame::Attach(IGUIDAble* obj) {
 }
 
 void TGridStatisticFrame::Update(IGUIDAble* obj) {
-    if (auto* device = dynamic_cast<TDevice*>(obj)) {
-        for (auto& channel : device->Channels)
-            for (auto& parameter : channel->Parameters) AppendRealTimeValue(parameter.get());
-    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
-        for (auto& parameter : channel->Parameters) AppendRealTimeValue(parameter.get());
-    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
-        AppendRealTimeValue(parameter);
-    }
+    ForEachParameter(obj, [this](TParameter* parameter) { AppendRealTimeValue(parameter); });
 }
 
 void TGridStatisticFrame::DeattachParameter(TParameter* parameter) {
@@ -286,14 +270,7 @@ void TGridStatisticFrame::AfterDeattach() {
 }
 
 void TGridStatisticFrame::Deattach(IGUIDAble* obj) {
-    if (auto* device = dynamic_cast<TDevice*>(obj)) {
-        for (auto& channel : device->Channels)
-            for (auto& parameter : channel->Parameters) DeattachParameter(parameter.get());
-    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
-        for (auto& parameter : channel->Parameters) DeattachParameter(parameter.get());
-    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
-        DeattachParameter(parameter);
-    }
+    ForEachParameter(obj, [this](TParameter* parameter) { DeattachParameter(parameter); });
     if (!UpdateEnabled()) FUpdateGlow = false;
     AfterDeattach();
 }

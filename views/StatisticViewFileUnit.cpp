@@ -30,6 +30,20 @@ TStatisticViewFrame::TStatisticViewFrame(bool aPersistent, const TStatisticViewT
     AutoupdateSlidingFrame = traits.AutoupdateSlidingFrame;
 }
 
+bool TStatisticViewFrame::ForEachParameter(IGUIDAble* obj, const std::function<void(TParameter*)>& each) {
+    if (auto* device = dynamic_cast<TDevice*>(obj)) {
+        for (auto& channel : device->Channels)
+            for (auto& parameter : channel->Parameters) each(parameter.get());
+    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
+        for (auto& parameter : channel->Parameters) each(parameter.get());
+    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
+        each(parameter);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void TStatisticViewFrame::SaveAttachableFrameIfPersistent() {
     if (Persistent()) SaveViewSettings();
 }

@@ -113,6 +113,9 @@ protected:
     void Journal(const TResourceString& detail) const;
     // Saves, then journals.
     void Changed(const TResourceString& detail);
+    // Calls Each for every parameter an attached object stands for: a device's channel by channel,
+    // a channel's, or the parameter itself. False when the object is none of these.
+    static bool ForEachParameter(IGUIDAble* obj, const std::function<void(TParameter*)>& each);
     // The device of Parameter when the view appends its value from the poll that just ended:
     // auto-update on, the parameter active and its device polled and not polling; else nullptr.
     TDevice* PolledDevice(TParameter* parameter) const;

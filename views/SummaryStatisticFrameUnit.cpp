@@ -239,30 +239,14 @@ void TSummaryStatisticFrame::AttachStatisticView(TStatisticViewGrid* view) {
 }
 
 void TSummaryStatisticFrame::Attach(IGUIDAble* obj) {
-    if (auto* device = dynamic_cast<TDevice*>(obj)) {
-        for (auto& channel : device->Channels)
-            for (auto& parameter : channel->Parameters) AttachParameter(parameter.get());
-    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
-        for (auto& parameter : channel->Parameters) AttachParameter(parameter.get());
-    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
-        AttachParameter(parameter);
-    } else {
-        return;
-    }
+    if (!ForEachParameter(obj, [this](TParameter* parameter) { AttachParameter(parameter); })) return;
     Update(obj);
     Glow();
     Notify();
 }
 
 void TSummaryStatisticFrame::Update(IGUIDAble* obj) {
-    if (auto* device = dynamic_cast<TDevice*>(obj)) {
-        for (auto& channel : device->Channels)
-            for (auto& parameter : channel->Parameters) AppendRealTimeValue(parameter.get());
-    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
-        for (auto& parameter : channel->Parameters) AppendRealTimeValue(parameter.get());
-    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
-        AppendRealTimeValue(parameter);
-    }
+    ForEachParameter(obj, [this](TParameter* parameter) { AppendRealTimeValue(parameter); });
 }
 
 void TSummaryStatisticFrame::DeattachObject(const void* object) {
@@ -287,15 +271,8 @@ void TSummaryStatisticFrame::AfterDeattach() {
 }
 
 void TSummaryStatisticFrame::Deattach(IGUIDAble* obj) {
-    if (auto* device = dynamic_cast<TDevice*>(obj)) {
-        for (auto& channel : device->Channels)
-            for (auto& parameter : channel->Parameters) DeattachObject(parameter.get());
-    } else if (auto* channel = dynamic_cast<TChannel*>(obj)) {
-        for (auto& parameter : channel->Parameters) DeattachObject(parameter.get());
-    } else if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
-        RemoveVisualDelegate(parameter, this);
-        DeattachObject(parameter);
-    }
+    if (auto* parameter = dynamic_cast<TParameter*>(obj)) RemoveVisualDelegate(parameter, this);
+    ForEachParameter(obj, [this](TParameter* parameter) { DeattachObject(parameter); });
     AfterDeattach();
 }
 

@@ -66,15 +66,8 @@ void TCommunicationTerminalModbusCOM::Load(TCustomIniFile& ini, const std::strin
 
 // --- RTU -------------------------------------------------------------------------------------
 
-const TCommunicationTerminalClass& TCommunicationTerminalModbusRTU::Class() {
-    static const TCommunicationTerminalClass cls =
-        MakeCommunicationTerminalClass<TCommunicationTerminalModbusRTU>("TCommunicationTerminalModbusRTU");
-    return cls;
-}
-
-std::string TCommunicationTerminalModbusRTU::CommunicationTerminalName() {
-    return _RSCommunicationTerminalNameModbusRTU();
-}
+const TCommunicationTerminalIdentity TCommunicationTerminalModbusRTU::Identity{
+    "TCommunicationTerminalModbusRTU", &_RSCommunicationTerminalNameModbusRTU};
 
 bool TCommunicationTerminalModbusRTU::Connect() {
     // A port left open by a poll that never closed it would leak its descriptor.
@@ -93,15 +86,8 @@ bool TCommunicationTerminalModbusRTU::Read(uint8_t function, uint16_t firstRegis
 
 // --- ASCII -----------------------------------------------------------------------------------
 
-const TCommunicationTerminalClass& TCommunicationTerminalModbusASCII::Class() {
-    static const TCommunicationTerminalClass cls =
-        MakeCommunicationTerminalClass<TCommunicationTerminalModbusASCII>("TCommunicationTerminalModbusASCII");
-    return cls;
-}
-
-std::string TCommunicationTerminalModbusASCII::CommunicationTerminalName() {
-    return _RSCommunicationTerminalNameModbusASCII();
-}
+const TCommunicationTerminalIdentity TCommunicationTerminalModbusASCII::Identity{
+    "TCommunicationTerminalModbusASCII", &_RSCommunicationTerminalNameModbusASCII};
 
 bool TCommunicationTerminalModbusASCII::Connect() {
     ModbusASCIIClosePort(FPortHandle);
@@ -121,19 +107,9 @@ bool TCommunicationTerminalModbusASCII::Read(uint8_t function, uint16_t firstReg
 
 TCommunicationTerminalModbusTCP::~TCommunicationTerminalModbusTCP() { ModbusTCPDisconnect(FIdTCPClient); }
 
-const TCommunicationTerminalClass& TCommunicationTerminalModbusTCP::Class() {
-    static const TCommunicationTerminalClass cls =
-        MakeCommunicationTerminalClass<TCommunicationTerminalModbusTCP>("TCommunicationTerminalModbusTCP");
-    return cls;
-}
-
-std::string TCommunicationTerminalModbusTCP::CommunicationTerminalName() {
-    return _RSCommunicationTerminalNameModbusTCP();
-}
-
-TCommunicationTerminalSettingsFrameInfo TCommunicationTerminalModbusTCP::CreateCommunicationTerminalSettingsFrame() {
-    return {"TCommunicationTerminalModbusTCPSettingsFrame", &Class()};
-}
+const TCommunicationTerminalIdentity TCommunicationTerminalModbusTCP::Identity{
+    "TCommunicationTerminalModbusTCP", &_RSCommunicationTerminalNameModbusTCP,
+    "TCommunicationTerminalModbusTCPSettingsFrame"};
 
 void TCommunicationTerminalModbusTCP::Save(TCustomIniFile& ini, const std::string& section) {
     TCommunicationTerminalModbus::Save(ini, section);

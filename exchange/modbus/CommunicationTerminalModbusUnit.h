@@ -57,41 +57,37 @@ protected:
     int32_t FPortHandle = -1;
 };
 
-class TCommunicationTerminalModbusRTU : public TCommunicationTerminalModbusCOM {
+class TCommunicationTerminalModbusRTU
+    : public TCommunicationTerminalClassOf<TCommunicationTerminalModbusRTU, TCommunicationTerminalModbusCOM> {
 public:
-    static const TCommunicationTerminalClass& Class();
-    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
-    static std::string CommunicationTerminalName();
+    static const TCommunicationTerminalIdentity Identity;
 
     bool Connect() override;
     void Disconnect() override;
     bool Read(uint8_t function, uint16_t firstRegister, std::vector<uint8_t>& data, uint16_t count) override;
 };
 
-class TCommunicationTerminalModbusASCII : public TCommunicationTerminalModbusCOM {
+class TCommunicationTerminalModbusASCII
+    : public TCommunicationTerminalClassOf<TCommunicationTerminalModbusASCII,
+                                           TCommunicationTerminalModbusCOM> {
 public:
-    static const TCommunicationTerminalClass& Class();
-    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
-    static std::string CommunicationTerminalName();
+    static const TCommunicationTerminalIdentity Identity;
 
     bool Connect() override;
     void Disconnect() override;
     bool Read(uint8_t function, uint16_t firstRegister, std::vector<uint8_t>& data, uint16_t count) override;
 };
 
-class TCommunicationTerminalModbusTCP : public TCommunicationTerminalModbus {
+class TCommunicationTerminalModbusTCP
+    : public TCommunicationTerminalClassOf<TCommunicationTerminalModbusTCP, TCommunicationTerminalModbus> {
 public:
+    static const TCommunicationTerminalIdentity Identity;
     TCommunicationTerminalModbusTCP() = default;
     ~TCommunicationTerminalModbusTCP() override;
 
     std::string Host;
     uint16_t Port = 1337;
     uint8_t UnitID = 1;
-
-    static const TCommunicationTerminalClass& Class();
-    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
-    static std::string CommunicationTerminalName();
-    static TCommunicationTerminalSettingsFrameInfo CreateCommunicationTerminalSettingsFrame();
 
     using TCommunicationTerminalModbus::Load;
     using TCommunicationTerminalModbus::Save;

@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "core/DateTimeUnit.h"
@@ -21,6 +22,9 @@ RESOURCESTRING(_RSTCPConnecting, "Установка TCP-соединения...
 RESOURCESTRING(_RSTCPConnected, "TCP-соединение установлено");
 RESOURCESTRING(_RSTCPDisconnecting, "Закрытие TCP-соединения...");
 RESOURCESTRING(_RSTCPDisconnected, "TCP-соединение закрыто");
+// The diagnostic of each TCP status, in the order of TMQTTTCPStatus.
+constexpr const TResourceString* CTCPStatusTexts[] = {&_RSResolvingHost, &_RSTCPConnecting, &_RSTCPConnected,
+                                                      &_RSTCPDisconnecting, &_RSTCPDisconnected};
 
 RESOURCESTRING(_RSMQTTConnAckResponseAccepted, "Соединение с MQTT-брокером успешно установлено");
 RESOURCESTRING(_RSMQTTConnAckResponseUnacceptableProtocol, "Неподдерживаемая версия протокола");
@@ -28,6 +32,11 @@ RESOURCESTRING(_RSMQTTConnAckResponseCIDRejected, "Идентификатор к
 RESOURCESTRING(_RSMQTTConnAckResponseServerUnavailable, "MQTT-брокер недоступен");
 RESOURCESTRING(_RSMQTTConnAckResponseBadCredentials, "Имя пользователя и/или пароль отклонены");
 RESOURCESTRING(_RSMQTTConnAckResponseNotAuthorized, "Отсутствует разрешение на подключение к MQTT-брокеру");
+// The texts of the CONNACK return codes 0 ... 5.
+constexpr const TResourceString* CConnackTexts[] = {
+    &_RSMQTTConnAckResponseAccepted,       &_RSMQTTConnAckResponseUnacceptableProtocol,
+    &_RSMQTTConnAckResponseCIDRejected,    &_RSMQTTConnAckResponseServerUnavailable,
+    &_RSMQTTConnAckResponseBadCredentials, &_RSMQTTConnAckResponseNotAuthorized};
 RESOURCESTRING(_RSMQTTConnAckNoResponse, "Сервер не ответил на CONNECT");
 RESOURCESTRING(_RSMQTTConnAckResponseUnknown, "Неизвестный код ответа MQTT-брокера: %d");
 
@@ -319,23 +328,7 @@ void TMQTTClient::OnTCPStatus(TMQTTTCPStatus status) {
         FMQTTConnackReturnCode.store(255);
     }
     if (!DiagnosticsWanted()) return;
-    switch (status) {
-        case TMQTTTCPStatus::Resolving:
-            DoDiagnostic(_RSResolvingHost(), TDiagnosticLevel::Info);
-            break;
-        case TMQTTTCPStatus::Connecting:
-            DoDiagnostic(_RSTCPConnecting(), TDiagnosticLevel::Info);
-            break;
-        case TMQTTTCPStatus::Connected:
-            DoDiagnostic(_RSTCPConnected(), TDiagnosticLevel::Info);
-            break;
-        case TMQTTTCPStatus::Disconnecting:
-            DoDiagnostic(_RSTCPDisconnecting(), TDiagnosticLevel::Info);
-            break;
-        case TMQTTTCPStatus::Disconnected:
-            DoDiagnostic(_RSTCPDisconnected(), TDiagnosticLevel::Info);
-            break;
-    }
+    DoDiagnostic((*CTCPStatusTexts[size_t(status)])(), TDiagnosticLevel::Info);
 }
 
 // --- worker --------------------------------------------------------------------------------
@@ -417,27 +410,19 @@ bool TMQTTClient::NothingPending() {
 }
 
 void TMQTTClient::SendQueuedWork() {
-    {
-        std::lock_guard lock(FSubscriptionsLock);
-        if (!FSubscriptions.empty()) {
-            // With every identifier in flight the batch waits for the next pass.
-            const uint16_t id = NextPacketIdentifier();
-            if (id != 0) {
-                SendSubscribe(FSubscriptions, id);
-                FSubscriptions.clear();
-            }
-        }
-    }
-    {
-        std::lock_guard lock(FUnsubscriptionsLock);
-        if (!FUnsubscriptions.empty()) {
-            const uint16_t id = NextPacketIdentifier();
-            if (id != 0) {
-                SendUnsubscribe(FUnsubscriptions, id);
-                FUnsubscriptions.clear();
-            }
-        }
-    }
+    using TSendBatch = void (TMQTTClient::*)(const std::vector<TMQTTSubscription>&, uint16_t);
+    const auto sendQueued = [this](std::mutex& queueLock, std::vector<TMQTTSubscription>& queue,
+                                   TSendBatch send) {
+        std::lock_guard lock(queueLock);
+        if (queue.empty()) return;
+        // With every identifier in flight the batch waits for the next pass.
+        const uint16_t id = NextPacketIdentifier();
+        if (id == 0) return;
+        (this->*send)(queue, id);
+        queue.clear();
+    };
+    sendQueued(FSubscriptionsLock, FSubscriptions, &TMQTTClient::SendSubscribe);
+    sendQueued(FUnsubscriptionsLock, FUnsubscriptions, &TMQTTClient::SendUnsubscribe);
     std::lock_guard lock(FPublicationsLock);
     size_t sent = 0;
     try {
@@ -749,20 +734,27 @@ void TMQTTClient::ProceedConnack(const uint8_t* packet, size_t size) {
     FMQTTConnected.store(true);
 }
 
+namespace {
+
+// Puts the batches still waiting for their acknowledgement back in the queue, to go out again.
+void RequeueBatches(TMQTTPendingList<std::vector<TMQTTSubscription>>& pending,
+                    std::vector<TMQTTSubscription>& queue) {
+    for (const auto& [id, batch] : pending.Items()) queue.insert(queue.end(), batch.begin(), batch.end());
+    pending.Clear();
+}
+
+}  // namespace
+
 void TMQTTClient::RequeueSessionState() {
     {
         std::lock_guard lock(FSubscriptionsLock);
         FSubscriptions.insert(FSubscriptions.end(), FAcknowledgedSubs.begin(), FAcknowledgedSubs.end());
         FAcknowledgedSubs.clear();
-        for (const auto& [id, batch] : FPendingSubs.Items())
-            FSubscriptions.insert(FSubscriptions.end(), batch.begin(), batch.end());
-        FPendingSubs.Clear();
+        RequeueBatches(FPendingSubs, FSubscriptions);
     }
     {
         std::lock_guard lock(FUnsubscriptionsLock);
-        for (const auto& [id, batch] : FPendingUnsubs.Items())
-            FUnsubscriptions.insert(FUnsubscriptions.end(), batch.begin(), batch.end());
-        FPendingUnsubs.Clear();
+        RequeueBatches(FPendingUnsubs, FUnsubscriptions);
     }
     FPendingIncomingPublishes.Clear();
     {
@@ -782,14 +774,10 @@ void TMQTTClient::ResumeSessionState() {
     for (const auto& [id, publication] : FPendingOutgoingPubrels.Items()) SendPubrel(id);
     {
         std::lock_guard lock(FSubscriptionsLock);
-        for (const auto& [id, batch] : FPendingSubs.Items())
-            FSubscriptions.insert(FSubscriptions.end(), batch.begin(), batch.end());
-        FPendingSubs.Clear();
+        RequeueBatches(FPendingSubs, FSubscriptions);
     }
     std::lock_guard lock(FUnsubscriptionsLock);
-    for (const auto& [id, batch] : FPendingUnsubs.Items())
-        FUnsubscriptions.insert(FUnsubscriptions.end(), batch.begin(), batch.end());
-    FPendingUnsubs.Clear();
+    RequeueBatches(FPendingUnsubs, FUnsubscriptions);
 }
 
 size_t TMQTTClient::ProceedPublish(const uint8_t* packet, size_t size) {
@@ -1091,24 +1079,9 @@ void TMQTTClient::ValidateTopicName(std::string_view topicName) {
 }
 
 std::string TMQTTClient::ConnackReturnCodeText(uint8_t code) {
-    switch (code) {
-        case 0:
-            return _RSMQTTConnAckResponseAccepted();
-        case 1:
-            return _RSMQTTConnAckResponseUnacceptableProtocol();
-        case 2:
-            return _RSMQTTConnAckResponseCIDRejected();
-        case 3:
-            return _RSMQTTConnAckResponseServerUnavailable();
-        case 4:
-            return _RSMQTTConnAckResponseBadCredentials();
-        case 5:
-            return _RSMQTTConnAckResponseNotAuthorized();
-        case 255:
-            return _RSMQTTConnAckNoResponse();
-        default:
-            return Format(_RSMQTTConnAckResponseUnknown(), int(code));
-    }
+    if (code < std::size(CConnackTexts)) return (*CConnackTexts[code])();
+    if (code == 255) return _RSMQTTConnAckNoResponse();
+    return Format(_RSMQTTConnAckResponseUnknown(), int(code));
 }
 
 std::string TMQTTClient::MQTTFingerprint(const std::string& host, uint16_t port, bool useSSL,

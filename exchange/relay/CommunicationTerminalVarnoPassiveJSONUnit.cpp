@@ -268,11 +268,8 @@ void TReceivedVarnoPassiveJSONs::SetLimits(const TVarnoPassiveJSONStoreLimits& l
 
 // --- Base terminal -----------------------------------------------------------------------------
 
-const TCommunicationTerminalClass& TCommunicationTerminalVarnoPassiveJSON::Class() {
-    static const TCommunicationTerminalClass cls =
-        MakeCommunicationTerminalClass<TCommunicationTerminalVarnoPassiveJSON>("TCommunicationTerminalVarnoPassiveJSON");
-    return cls;
-}
+const TCommunicationTerminalIdentity TCommunicationTerminalVarnoPassiveJSON::Identity{
+    "TCommunicationTerminalVarnoPassiveJSON"};
 
 std::string TCommunicationTerminalVarnoPassiveJSON::Description() const {
     return Format("%s %s", TCommunicationTerminal::Description(), TechNumber);
@@ -354,15 +351,8 @@ void TCommunicationTerminalVarnoPassiveJSONUDP::AttachServer() {
     FUDPServer = FActivated && server->Active() ? server : nullptr;
 }
 
-const TCommunicationTerminalClass& TCommunicationTerminalVarnoPassiveJSONUDP::Class() {
-    static const TCommunicationTerminalClass cls = MakeCommunicationTerminalClass<TCommunicationTerminalVarnoPassiveJSONUDP>(
-        "TCommunicationTerminalVarnoPassiveJSONUDP");
-    return cls;
-}
-
-std::string TCommunicationTerminalVarnoPassiveJSONUDP::CommunicationTerminalName() {
-    return _RSCommunicationTerminalNameVarnoPassiveJSONUDP();
-}
+const TCommunicationTerminalIdentity TCommunicationTerminalVarnoPassiveJSONUDP::Identity{
+    "TCommunicationTerminalVarnoPassiveJSONUDP", &_RSCommunicationTerminalNameVarnoPassiveJSONUDP};
 
 TCommunicationTerminalSettingsFrameInfo TCommunicationTerminalVarnoPassiveJSONUDP::CreateCommunicationTerminalSettingsFrame() {
     return {"TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame", &TCommunicationTerminalVarnoPassiveJSONWiFi::Class()};
@@ -382,11 +372,8 @@ std::vector<TVarnoPassiveJSONDeviceData> TCommunicationTerminalVarnoPassiveJSONU
     return TCommunicationTerminalVarnoPassiveJSON::Retrieve(period);
 }
 
-const TCommunicationTerminalClass& TCommunicationTerminalVarnoPassiveJSONWiFi::Class() {
-    static const TCommunicationTerminalClass cls = MakeCommunicationTerminalClass<TCommunicationTerminalVarnoPassiveJSONWiFi>(
-        "TCommunicationTerminalVarnoPassiveJSONWiFi");
-    return cls;
-}
+const TCommunicationTerminalIdentity TCommunicationTerminalVarnoPassiveJSONWiFi::Identity{
+    "TCommunicationTerminalVarnoPassiveJSONWiFi"};
 
 std::string TCommunicationTerminalVarnoPassiveJSONWiFi::CommunicationTerminalName() {
     return Format("%s (%s)", _RSCommunicationTerminalNameVarnoPassiveJSONWiFi(),

@@ -129,15 +129,15 @@ private:
 extern std::unique_ptr<TReceivedVarnoPassiveJSONs> GReceivedVarnoPassiveJSONs;
 
 // --- Terminals ---------------------------------------------------------------------------------
-class TCommunicationTerminalVarnoPassiveJSON : public TCommunicationTerminal,
-                                               public ICommunicationTerminalVarnoPassiveJSON {
+class TCommunicationTerminalVarnoPassiveJSON
+    : public TCommunicationTerminalClassOf<TCommunicationTerminalVarnoPassiveJSON, TCommunicationTerminal>,
+      public ICommunicationTerminalVarnoPassiveJSON {
 public:
+    static const TCommunicationTerminalIdentity Identity;
     TCommunicationTerminalVarnoPassiveJSON() = default;
 
     using TCommunicationTerminal::Load;
     using TCommunicationTerminal::Save;
-    static const TCommunicationTerminalClass& Class();
-    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
 
     std::string Description() const override;
     void Save(TCustomIniFile& ini, const std::string& section) override;
@@ -161,14 +161,14 @@ private:
 class TVarnoPassiveJSONUDPServer;
 
 // Holds one use of the receiver from creation to destruction.
-class TCommunicationTerminalVarnoPassiveJSONUDP : public TCommunicationTerminalVarnoPassiveJSON {
+class TCommunicationTerminalVarnoPassiveJSONUDP
+    : public TCommunicationTerminalClassOf<TCommunicationTerminalVarnoPassiveJSONUDP,
+                                           TCommunicationTerminalVarnoPassiveJSON> {
 public:
+    static const TCommunicationTerminalIdentity Identity;
     TCommunicationTerminalVarnoPassiveJSONUDP();
     ~TCommunicationTerminalVarnoPassiveJSONUDP() override;
 
-    static const TCommunicationTerminalClass& Class();
-    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
-    static std::string CommunicationTerminalName();
     static TCommunicationTerminalSettingsFrameInfo CreateCommunicationTerminalSettingsFrame();
 
     std::string Description() const override;
@@ -186,10 +186,11 @@ private:
 };
 
 // The class devices use; only its name differs.
-class TCommunicationTerminalVarnoPassiveJSONWiFi : public TCommunicationTerminalVarnoPassiveJSONUDP {
+class TCommunicationTerminalVarnoPassiveJSONWiFi
+    : public TCommunicationTerminalClassOf<TCommunicationTerminalVarnoPassiveJSONWiFi,
+                                           TCommunicationTerminalVarnoPassiveJSONUDP> {
 public:
-    static const TCommunicationTerminalClass& Class();
-    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
+    static const TCommunicationTerminalIdentity Identity;
     static std::string CommunicationTerminalName();
 };
 

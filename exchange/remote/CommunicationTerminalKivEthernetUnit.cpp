@@ -81,19 +81,9 @@ struct TArchiveTooLarge {};
 
 }  // namespace
 
-const TCommunicationTerminalClass& TCommunicationTerminalKivEthernet::Class() {
-    static const TCommunicationTerminalClass cls =
-        MakeCommunicationTerminalClass<TCommunicationTerminalKivEthernet>("TCommunicationTerminalKivEthernet");
-    return cls;
-}
-
-std::string TCommunicationTerminalKivEthernet::CommunicationTerminalName() {
-    return _RSCommunicationTerminalNameKivEthernet();
-}
-
-TCommunicationTerminalSettingsFrameInfo TCommunicationTerminalKivEthernet::CreateCommunicationTerminalSettingsFrame() {
-    return {"TCommunicationTerminalKivEthernetSettingsFrame", &Class()};
-}
+const TCommunicationTerminalIdentity TCommunicationTerminalKivEthernet::Identity{
+    "TCommunicationTerminalKivEthernet", &_RSCommunicationTerminalNameKivEthernet,
+    "TCommunicationTerminalKivEthernetSettingsFrame"};
 
 void TCommunicationTerminalKivEthernet::Save(TCustomIniFile& ini, const std::string& section) {
     TCommunicationTerminal::Save(ini, section);

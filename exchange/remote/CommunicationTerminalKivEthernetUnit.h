@@ -16,8 +16,11 @@ namespace varno {
 
 RESOURCESTRING(_RSCommunicationTerminalNameKivEthernet, "Varno Scopia (TCP/IP)");
 
-class TCommunicationTerminalKivEthernet : public TCommunicationTerminal, public ICommunicationTerminalKivEthernet {
+class TCommunicationTerminalKivEthernet
+    : public TCommunicationTerminalClassOf<TCommunicationTerminalKivEthernet, TCommunicationTerminal>,
+      public ICommunicationTerminalKivEthernet {
 public:
+    static const TCommunicationTerminalIdentity Identity;
     static constexpr uint16_t CDefaultPort = 15445;
     static constexpr std::chrono::milliseconds CConnectTimeout{3000};
     static constexpr std::chrono::milliseconds CReadTimeout{15000};
@@ -29,10 +32,6 @@ public:
 
     using TCommunicationTerminal::Load;
     using TCommunicationTerminal::Save;
-    static const TCommunicationTerminalClass& Class();
-    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
-    static std::string CommunicationTerminalName();
-    static TCommunicationTerminalSettingsFrameInfo CreateCommunicationTerminalSettingsFrame();
 
     void Save(TCustomIniFile& ini, const std::string& section) override;
     void Load(TCustomIniFile& ini, const std::string& section) override;

@@ -14,19 +14,9 @@ void KivMQTTDiagnostic(const std::string& message, TMQTTClient::TDiagnosticLevel
     if (level == TMQTTClient::TDiagnosticLevel::Error && GJournal) GJournal->JournalMQTTClientException(message);
 }
 
-const TCommunicationTerminalClass& TCommunicationTerminalKivMQTT::Class() {
-    static const TCommunicationTerminalClass cls =
-        MakeCommunicationTerminalClass<TCommunicationTerminalKivMQTT>("TCommunicationTerminalKivMQTT");
-    return cls;
-}
-
-std::string TCommunicationTerminalKivMQTT::CommunicationTerminalName() {
-    return _RSCommunicationTerminalNameKivMQTT();
-}
-
-TCommunicationTerminalSettingsFrameInfo TCommunicationTerminalKivMQTT::CreateCommunicationTerminalSettingsFrame() {
-    return {"TCommunicationTerminalKivMQTTSettingsFrame", &Class()};
-}
+const TCommunicationTerminalIdentity TCommunicationTerminalKivMQTT::Identity{
+    "TCommunicationTerminalKivMQTT", &_RSCommunicationTerminalNameKivMQTT,
+    "TCommunicationTerminalKivMQTTSettingsFrame"};
 
 TCommunicationTerminalKivMQTT::~TCommunicationTerminalKivMQTT() {
     Disconnect();

@@ -17,8 +17,11 @@ namespace varno {
 
 RESOURCESTRING(_RSCommunicationTerminalNameKivMQTT, "MQTT-брокер 3.1.1 (TCP/IP)");
 
-class TCommunicationTerminalKivMQTT : public TCommunicationTerminal, public ICommunicationTerminalKivMQTT {
+class TCommunicationTerminalKivMQTT
+    : public TCommunicationTerminalClassOf<TCommunicationTerminalKivMQTT, TCommunicationTerminal>,
+      public ICommunicationTerminalKivMQTT {
 public:
+    static const TCommunicationTerminalIdentity Identity;
     static constexpr uint16_t CDefaultPort = 1883;
     // How long the first document may take after Connect (the broker's retained one).
     static constexpr std::chrono::milliseconds CFirstDocumentTimeout{3000};
@@ -30,10 +33,6 @@ public:
 
     using TCommunicationTerminal::Load;
     using TCommunicationTerminal::Save;
-    static const TCommunicationTerminalClass& Class();
-    const TCommunicationTerminalClass& ClassType() const override { return Class(); }
-    static std::string CommunicationTerminalName();
-    static TCommunicationTerminalSettingsFrameInfo CreateCommunicationTerminalSettingsFrame();
 
     void Save(TCustomIniFile& ini, const std::string& section) override;
     void Load(TCustomIniFile& ini, const std::string& section) override;

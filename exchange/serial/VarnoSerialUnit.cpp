@@ -38,15 +38,6 @@ const TSpeed kSpeeds[] = {
     {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
 };
 
-bool FindSpeed(uint32_t speed, speed_t& constant) {
-    for (const TSpeed& s : kSpeeds)
-        if (s.Rate == speed) {
-            constant = s.Constant;
-            return true;
-        }
-    return false;
-}
-
 void Pause() { std::this_thread::sleep_for(SerialPause()); }
 
 // Bits per second the port is set to; 9600 when that cannot be told.
@@ -91,15 +82,24 @@ bool WithOpenPort(const std::string& portPath, uint32_t speed, TBody body) {
 std::chrono::milliseconds SerialPause() { return std::chrono::milliseconds(GPauseMs.load()); }
 void SetSerialPause(std::chrono::milliseconds pause) { GPauseMs.store(pause.count()); }
 
+bool SerialSpeedConstant(uint32_t speed, speed_t& constant) {
+    for (const TSpeed& s : kSpeeds)
+        if (s.Rate == speed) {
+            constant = s.Constant;
+            return true;
+        }
+    return false;
+}
+
 bool IsSerialSpeedSupported(uint32_t speed) {
     speed_t constant;
-    return FindSpeed(speed, constant);
+    return SerialSpeedConstant(speed, constant);
 }
 
 bool OpenSerialPort(const std::string& portPath, uint32_t speed, int64_t& descriptor) {
     descriptor = -1;
     speed_t constant;
-    if (!FindSpeed(speed, constant)) return false;
+    if (!SerialSpeedConstant(speed, constant)) return false;
     const int fd = ::open(portPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_DSYNC | O_CLOEXEC);
     if (fd < 0) return false;
     termios tio{};

@@ -3,6 +3,8 @@
 // Every exchange runs under the port's channel lock and opens and closes the port itself.
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -21,6 +23,8 @@ void SetSerialPause(std::chrono::milliseconds pause);
 
 // True for the rates the port accepts (50 ... 3500000 bits per second).
 bool IsSerialSpeedSupported(uint32_t speed);
+// The termios constant of a rate the port accepts; false for any other rate.
+bool SerialSpeedConstant(uint32_t speed, speed_t& constant);
 
 // --- Port level ------------------------------------------------------------------------------
 bool OpenSerialPort(const std::string& portPath, uint32_t speed, int64_t& descriptor);

@@ -3,30 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "exchange/CommunicationTerminalVarnoUnit.h"
+
 namespace varno {
 
-namespace {
-
-int AreaCode(char area) {
-    switch (area) {
-        case 'R': return 0;
-        case 'F': return 1;
-        case 'I': return 2;
-        case 'P': return 3;
-        case 'D': return 4;
-        default: return -1;
-    }
-}
-
-}  // namespace
-
 uint8_t USBReadCommand(char area) {
-    const int code = AreaCode(area);
+    const int code = VarnoMemoryAreaCode(area);
     return code < 0 ? uint8_t(area) : uint8_t(code + 128);
 }
 
 uint8_t USBWriteCommand(char area) {
-    const int code = AreaCode(area);
+    const int code = VarnoMemoryAreaCode(area);
     return code < 0 ? uint8_t(area) : uint8_t(code);
 }
 

@@ -183,37 +183,37 @@ TUSBDevicePtr FindUSBDevice(const std::string& techNumber) {
     return nullptr;
 }
 
-bool ReadUSB(TUSBDevice& device, char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) {
-    const uint8_t command = USBReadCommand(area);
+namespace {
+
+// The blocks of a read (Out null, answers copied to In) or a write (Out sent, In null) through
+// one opened device; false at the first block that fails.
+bool ExchangeUSBBlocks(TUSBDevice& device, uint8_t command, TUSBExchangeKind kind, uint32_t memoryAddress,
+                       uint16_t count, const uint8_t* out, uint8_t* in) {
     const auto blocks = SplitSerialBlocks(memoryAddress, count, USBBlockSize);
     if (blocks.empty()) return false;
     return WithOpenDevice(device, [&](TUSBDeviceHandle& handle, bool checksum) {
         std::vector<uint8_t> answer;
         for (const TSerialBlock& b : blocks) {
             const uint8_t n = uint8_t(b.Count);
-            if (!ReportExchange(handle, USBRequest(b.MemoryAddress, command, n), TUSBExchangeKind::Read, n, checksum,
-                                answer))
-                return false;
-            CopyUSBAnswerData(answer.data(), answer.size(), buffer + b.Offset, n);
+            const auto request = out ? USBRequest(b.MemoryAddress, command, n, out + b.Offset, n)
+                                     : USBRequest(b.MemoryAddress, command, n);
+            if (!ReportExchange(handle, request, kind, n, checksum, answer)) return false;
+            if (in) CopyUSBAnswerData(answer.data(), answer.size(), in + b.Offset, n);
         }
         return true;
     });
 }
 
+}  // namespace
+
+bool ReadUSB(TUSBDevice& device, char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) {
+    return ExchangeUSBBlocks(device, USBReadCommand(area), TUSBExchangeKind::Read, memoryAddress, count,
+                             nullptr, buffer);
+}
+
 bool WriteUSB(TUSBDevice& device, char area, uint32_t memoryAddress, const uint8_t* buffer, uint16_t count) {
-    const uint8_t command = USBWriteCommand(area);
-    const auto blocks = SplitSerialBlocks(memoryAddress, count, USBBlockSize);
-    if (blocks.empty()) return false;
-    return WithOpenDevice(device, [&](TUSBDeviceHandle& handle, bool checksum) {
-        std::vector<uint8_t> answer;
-        for (const TSerialBlock& b : blocks) {
-            const uint8_t n = uint8_t(b.Count);
-            if (!ReportExchange(handle, USBRequest(b.MemoryAddress, command, n, buffer + b.Offset, n),
-                                TUSBExchangeKind::Write, n, checksum, answer))
-                return false;
-        }
-        return true;
-    });
+    return ExchangeUSBBlocks(device, USBWriteCommand(area), TUSBExchangeKind::Write, memoryAddress, count,
+                             buffer, nullptr);
 }
 
 bool USBCommand(TUSBDevice& device, uint8_t command, const uint8_t* requestData, uint8_t requestLength,

@@ -14,6 +14,7 @@
 #include "core/StringsUnit.h"
 #include "exchange/ExchangeLockUnit.h"
 #include "exchange/serial/VarnoSerialUnit.h"
+#include "notifications/clients/InProcessSignalUnit.h"
 
 namespace varno {
 
@@ -550,14 +551,7 @@ void TGSMClient::ReadRegistrationStatus(int32_t& status, std::string& descriptio
 
 void TGSMClient::SendSMS(const std::vector<std::string>& numbers, const std::vector<std::string>& text,
                          std::vector<std::string>* log) {
-    const auto callback = NotificationInProcessCallback;
-    if (callback) callback(true);
-    struct TEnd {
-        const std::function<void(bool)>& Callback;
-        ~TEnd() {
-            if (Callback) Callback(false);
-        }
-    } end{callback};
+    const TInProcessSignal inProcess(NotificationInProcessCallback);
     std::string joined;
     for (size_t i = 0; i < text.size(); ++i) {
         std::string line = text[i];

@@ -2,6 +2,7 @@
 
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
+#include "notifications/clients/InProcessSignalUnit.h"
 
 namespace varno {
 
@@ -67,13 +68,7 @@ std::string TMessengerClient::Send(
         prepare(request, FToken, base);
     }
     request.Aborted = &FAborted;
-    if (callback) callback(true);
-    struct TCallbackEnd {
-        const std::function<void(bool)>& Callback;
-        ~TCallbackEnd() {
-            if (Callback) Callback(false);
-        }
-    } callbackEnd{callback};
+    const TInProcessSignal inProcess(std::move(callback));
     return PerformHTTPSRequest(request);
 }
 

@@ -14,6 +14,7 @@
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "notifications/clients/HTTPSRequestUnit.h"
+#include "notifications/clients/InProcessSignalUnit.h"
 
 namespace varno {
 
@@ -356,13 +357,7 @@ void TSMTPClient::SendEmail(const std::vector<std::string>& recipients, const st
         settings = {Server, Port, IdUseTLS, Email, Authentication, Username, Password, CAFile,
                     ConnectTimeoutMs, ReadTimeoutMs};
     }
-    if (callback) callback(true);
-    struct TCallbackEnd {
-        const std::function<void(bool)>& Callback;
-        ~TCallbackEnd() {
-            if (Callback) Callback(false);
-        }
-    } callbackEnd{callback};
+    const TInProcessSignal inProcess(std::move(callback));
 
     if (FAborted || (cancel && *cancel)) throw ESMTPException(_RSSMTPAborted());
     if (recipients.empty()) throw ESMTPException(_RSSMTPNoRecipients());

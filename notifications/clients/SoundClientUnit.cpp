@@ -2,6 +2,7 @@
 
 #include "core/PathsUnit.h"
 #include "notifications/clients/ChildProcessUnit.h"
+#include "notifications/clients/InProcessSignalUnit.h"
 
 namespace varno {
 
@@ -15,14 +16,13 @@ std::string TSoundClient::WAVFile() {
 }
 
 void TSoundClient::PlaySound() {
-    if (FNotificationInProcessCallback) FNotificationInProcessCallback(true);
+    const TInProcessSignal inProcess(FNotificationInProcessCallback);
     try {
         // The path is one argument of its own, whatever blanks or quotes it holds.
         RunChildProcess({"aplay", WAVFile()}, PlayerTimeoutMs, &FAborted);
     } catch (...) {
         // Not even started (no process or descriptor left): as silent as a failed player.
     }
-    if (FNotificationInProcessCallback) FNotificationInProcessCallback(false);
 }
 
 }  // namespace varno
