@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "core/LanguageManagerUnit.h"
+#include "drivers/common/CatalogueRowsUnit.h"
 #include "model/DeviceAliasUnit.h"
 
 namespace varno {
 
 // "ДАФО-3" in the shared category list.
-inline constexpr int32_t CDAFO3Category = 2;
+inline constexpr int32_t CDAFO3Category = CFamilyDAFO3.Category;
 
 // The family name and the model's Generic text joined by "%s, %s", then "\n" and SecondLine
 // when there is one.
