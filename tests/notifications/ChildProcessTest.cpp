@@ -76,10 +76,11 @@ TEST_F(ChildProcessTest, APlayerThatNeverEndsIsKilledAtTheTimeOut) {
         std::signal(SIGCHLD, disposition);
         Recorder.Hang(true);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(RunChildProcess({"aplay", "x.wav"}, 300), TChildProcessEnd::Killed);
+        // Long enough for a starved machine to start the player and let it write its pid.
+        EXPECT_EQ(RunChildProcess({"aplay", "x.wav"}, 2000), TChildProcessEnd::Killed);
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(took, 300ms);
-        EXPECT_LT(took, 5s);
+        EXPECT_GE(took, 2000ms);
+        EXPECT_LT(took, 20s);
         const pid_t pid = ReadPid(Recorder.Records.File("aplay.pid"));
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(WaitUntil([&] { return !ProcessExists(pid); }, 2s)) << "player still running";

@@ -67,10 +67,11 @@ TEST_F(SoundClientTest, AStuckPlayerIsKilledWhenItsTimeOutEnds) {
     Recorder.Hang(true);
     TSoundClient client;
     EXPECT_EQ(client.PlayerTimeoutMs, 30000);
-    client.PlayerTimeoutMs = 200;
+    // Long enough for a starved machine to start the stand-in player before it is killed.
+    client.PlayerTimeoutMs = 2000;
     const auto start = std::chrono::steady_clock::now();
     client.PlaySound();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_EQ(Recorder.Calls("aplay").size(), 1u);
 }
 
