@@ -424,20 +424,19 @@ private:
 
 using TDeviceParts = std::vector<std::shared_ptr<const TDevicePart>>;
 
-// The time the page is made at, as its header shows it.
-std::string GeneratedText(const TFormatSettings& settings) {
+// The program's start and the time the page is made at, as the header shows them now.
+void StampTimes(THeaderCopy& header) {
+    const TFormatSettings settings = FormatSettings();
+    const TDateTime start = UnixMsToDateTime(ProgramStartUnixMs());
     const TDateTime now = NowDateTime();
-    std::string text = FormatDateTime(settings.ShortDateFormat, now);
-    if (!AtMidnight(now)) text += " " + FormatDateTime(settings.LongTimeFormat, now);
-    return text;
+    header.Started = FormatDateTime(settings.ShortDateFormat, start) + " " + FormatDateTime(settings.LongTimeFormat, start);
+    header.Generated = FormatDateTime(settings.ShortDateFormat, now);
+    if (!AtMidnight(now)) header.Generated += " " + FormatDateTime(settings.LongTimeFormat, now);
 }
 
 THeaderCopy TakeHeader(const TGUID& selected, const TUser* user) {
     THeaderCopy header;
-    const TFormatSettings settings = FormatSettings();
-    const TDateTime start = UnixMsToDateTime(ProgramStartUnixMs());
-    header.Started = FormatDateTime(settings.ShortDateFormat, start) + " " + FormatDateTime(settings.LongTimeFormat, start);
-    header.Generated = GeneratedText(settings);
+    StampTimes(header);
     header.LogoList = ImagesDataModule ? ImagesDataModule->CommonImageList.Name() : "CommonImageList";
     if (user) {
         header.HasUser = true;
@@ -640,7 +639,7 @@ TBodyBuilder TWebPages::DevicesTreePageBuilder(std::shared_ptr<const TDevicesTre
         THeaderCopy stamped;
         if (now) {
             stamped = copy.Header;
-            stamped.Generated = GeneratedText(FormatSettings());
+            StampTimes(stamped);
         }
         TLines lines = PageStart(now ? stamped : copy.Header);
         lines.push_back("<br>");

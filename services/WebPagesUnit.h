@@ -70,7 +70,8 @@ public:
     TBodyBuilder IndexPageBuilder(const TUser* user) const;
     TBodyBuilder DevicesTreePageBuilder(const TDevicesTreeFrame& window, const TUser* user) const;
     // The copy the page above is written from (main thread), and the page written from a copy on
-    // any thread, as often as wanted; Now: with the time it is written at instead of the copy's.
+    // any thread, as often as wanted; Now: with the times of its header as they are written now
+    // (the format settings may have changed) instead of the copy's.
     std::shared_ptr<const TDevicesTreeCopy> TakeDevicesTree(const TDevicesTreeFrame& window, const TUser* user) const;
     static TBodyBuilder DevicesTreePageBuilder(std::shared_ptr<const TDevicesTreeCopy> copy, bool now);
     TBodyBuilder DevicePageBuilder(const TDevice& device, const TGUID& selected, const TUser* user,
