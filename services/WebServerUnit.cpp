@@ -1131,8 +1131,10 @@ void TWebServer::AnswerFrame(TRequestState& state) {
             build = TWebPages::DevicesTreePageBuilder(kept.Copy, false);
             state.BuildEach = true;
             std::lock_guard lock(FKeptTreePagesLock);
+            // The versions only grow: a copy of others can never serve again.
             std::erase_if(FKeptTreePages, [&](const TKeptTreePage& other) {
-                return other.Window == kept.Window && other.User == kept.User;
+                return (other.Window == kept.Window && other.User == kept.User) || other.Frames != kept.Frames ||
+                       other.Nodes != kept.Nodes || other.Users != kept.Users;
             });
             if (FKeptTreePages.size() >= CMaxKeptTreePages) FKeptTreePages.erase(FKeptTreePages.begin());
             FKeptTreePages.push_back(std::move(kept));
