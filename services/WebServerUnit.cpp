@@ -1085,7 +1085,8 @@ TWebServer::TKeptTreePage TWebServer::CurrentVersions() {
 }
 
 bool TWebServer::AnswerKeptTreePage(TRequestState& state) {
-    // A login left to the trip would find no user accounts, or the copy was not kept for no user.
+    // A login left to the trip is answered only by a copy kept while no user accounts existed:
+    // while the users stay as they were, that login would authorise the request with no user.
     const bool loginLeft = bool(state.Login);
     if (!loginLeft && !(state.Authorised && state.User)) return false;
     const TUser* user = loginLeft ? nullptr : state.User.get();
