@@ -1,6 +1,7 @@
 #include "frames/AttachableFrameUnit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -31,6 +32,10 @@ void RegisterAttachableFrameStrings() {
 }
 
 namespace {
+std::atomic<uint64_t> GFramesVersion{0};
+
+void FramesChanged() { GFramesVersion.fetch_add(1, std::memory_order_release); }
+
 std::vector<TAttachableFrame*>& FrameList() {
     static std::vector<TAttachableFrame*> frames;
     return frames;
@@ -40,16 +45,28 @@ std::vector<TAttachableFrame*>& FrameList() {
 
 TAttachableFrame::TAttachableFrame(bool aPersistent) : FGUID(TGUID::Create()), FPersistent(aPersistent) {
     FrameList().push_back(this);
+    FramesChanged();
 }
 
 TAttachableFrame::~TAttachableFrame() {
     auto& frames = FrameList();
     frames.erase(std::remove(frames.begin(), frames.end(), this), frames.end());
+    FramesChanged();
+}
+
+void TAttachableFrame::SetGUID(const TGUID& guid) {
+    FGUID = guid;
+    FramesChanged();
 }
 
 void TAttachableFrame::SetCaption(const std::string& caption) {
     FCaption = caption;
+    FramesChanged();
     OnRename();
+}
+
+uint64_t TAttachableFrame::FramesVersion() {
+    return GFramesVersion.load(std::memory_order_acquire);
 }
 
 std::string TAttachableFrame::ConfigDirectory() {
@@ -76,6 +93,7 @@ void TAttachableFrame::SaveAttachableFrame(TCustomIniFile& ini) const {
 void TAttachableFrame::LoadAttachableFrame(const TCustomIniFile& ini) {
     std::string guid = ini.ReadString("AttachableFrame", "GUID", "");
     FGUID = guid.empty() ? TGUID::Create() : StringToGUID(guid);
+    FramesChanged();
     SetCaption(ini.ReadString("AttachableFrame", "Caption", FCaption));
     OnRename();
     FWidth = static_cast<float>(ini.ReadFloat("AttachableFrame", "Width", FWidth));

@@ -60,7 +60,7 @@ public:
     TAttachableFrame& operator=(const TAttachableFrame&) = delete;
 
     const TGUID& GUID() const { return FGUID; }
-    void SetGUID(const TGUID& guid) { FGUID = guid; }
+    void SetGUID(const TGUID& guid);
     std::string GUIDString() const { return FGUID.ToString(); }
     const std::string& Caption() const { return FCaption; }
     void SetCaption(const std::string& caption);
@@ -98,6 +98,9 @@ public:
     // Persistent frames alive at the moment (the windows a user may be granted).
     static int PersistentFrameCount();
     static const std::vector<TAttachableFrame*>& Frames();
+    // Takes a new value whenever a frame is made or freed or its GUID or caption changes (main
+    // thread); read on any thread, so that a copy of what the frames showed can tell it still holds.
+    static uint64_t FramesVersion();
 
     // Starting folder of the views' save dialogs.
     static std::string& InitialSaveDialogDirectory();

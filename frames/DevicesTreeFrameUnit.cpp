@@ -236,10 +236,17 @@ std::vector<TDevice*> TDevicesTreeFrame::AttachedDevices() const {
     return devices;
 }
 
+namespace {
+// Process-wide, so that a window made anew never repeats a value of one gone.
+std::atomic<uint64_t> GNodesVersions{0};
+}  // namespace
+
 void TDevicesTreeFrame::NodesChanged() {
-    // Process-wide, so that a window made anew never repeats a value of one gone.
-    static std::atomic<uint64_t> versions{0};
-    FNodesVersion = ++versions;
+    FNodesVersion = GNodesVersions.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+uint64_t TDevicesTreeFrame::LastNodesVersion() {
+    return GNodesVersions.load(std::memory_order_acquire);
 }
 
 // --- Attach ------------------------------------------------------------------------------------

@@ -145,6 +145,9 @@ public:
     // NodesChanged. Main thread.
     uint64_t NodesVersion() const { return FNodesVersion; }
     void NodesChanged();
+    // The value the last NodesChanged of any window took; read on any thread: while it stays
+    // the same, no window's nodes changed.
+    static uint64_t LastNodesVersion();
 
     // Set by OnIdle: the add buttons invite the user while the window is empty.
     bool AddButtonsGlowing() const { return FAddButtonsGlowing; }

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -342,6 +343,19 @@ void LoadUsers() {
         user->LoadUser(ini, Format("User%d", i));
         GUsers->push_back(std::move(user));
     }
+    UsersChanged();
+}
+
+namespace {
+std::atomic<uint64_t> GUsersVersion{0};
+}  // namespace
+
+void UsersChanged() {
+    GUsersVersion.fetch_add(1, std::memory_order_release);
+}
+
+uint64_t UsersVersion() {
+    return GUsersVersion.load(std::memory_order_acquire);
 }
 
 }  // namespace varno

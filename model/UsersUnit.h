@@ -188,5 +188,9 @@ void AssertObjectAccessible(const TGUID& guid, const std::string& caption);
 void SaveUsers();
 // Appends the users of users.ini to GUsers (created when missing), until the first missing section.
 void LoadUsers();
+// Whoever changes the user list or a user in it calls UsersChanged afterwards (main thread), so
+// that a copy of what the users allowed can tell, on any thread, whether it still holds.
+void UsersChanged();
+uint64_t UsersVersion();
 
 }  // namespace varno

@@ -424,14 +424,19 @@ private:
 
 using TDeviceParts = std::vector<std::shared_ptr<const TDevicePart>>;
 
-THeaderCopy TakeHeader(const TGUID& selected, const TUser* user) {
-    THeaderCopy header;
+// The program's start and the time the page is made at, as the header shows them now.
+void StampTimes(THeaderCopy& header) {
     const TFormatSettings settings = FormatSettings();
     const TDateTime start = UnixMsToDateTime(ProgramStartUnixMs());
     const TDateTime now = NowDateTime();
     header.Started = FormatDateTime(settings.ShortDateFormat, start) + " " + FormatDateTime(settings.LongTimeFormat, start);
     header.Generated = FormatDateTime(settings.ShortDateFormat, now);
     if (!AtMidnight(now)) header.Generated += " " + FormatDateTime(settings.LongTimeFormat, now);
+}
+
+THeaderCopy TakeHeader(const TGUID& selected, const TUser* user) {
+    THeaderCopy header;
+    StampTimes(header);
     header.LogoList = ImagesDataModule ? ImagesDataModule->CommonImageList.Name() : "CommonImageList";
     if (user) {
         header.HasUser = true;
@@ -610,15 +615,33 @@ struct TWebPages::TDevicesTreeParts {
     }
 };
 
-TBodyBuilder TWebPages::DevicesTreePageBuilder(const TDevicesTreeFrame& window, const TUser* user) const {
-    struct TCopy {
-        THeaderCopy Header;
-        TDeviceParts Devices;
-    };
+namespace {
+struct TTreeCopy final : TDevicesTreeCopy {
+    TTreeCopy(THeaderCopy header, TDeviceParts devices) : Header(std::move(header)), Devices(std::move(devices)) {}
+    THeaderCopy Header;
+    TDeviceParts Devices;
+};
+}  // namespace
+
+std::shared_ptr<const TDevicesTreeCopy> TWebPages::TakeDevicesTree(const TDevicesTreeFrame& window,
+                                                                   const TUser* user) const {
     if (!FTreeParts) FTreeParts = std::make_shared<TDevicesTreeParts>();
-    TCopy copy{TakeHeader(window.GUID(), user), FTreeParts->Take(window)};
-    return PageBuilder(std::move(copy), [](const TCopy& copy) {
-        TLines lines = PageStart(copy.Header);
+    return std::make_shared<const TTreeCopy>(TakeHeader(window.GUID(), user), FTreeParts->Take(window));
+}
+
+TBodyBuilder TWebPages::DevicesTreePageBuilder(const TDevicesTreeFrame& window, const TUser* user) const {
+    return DevicesTreePageBuilder(TakeDevicesTree(window, user), false);
+}
+
+TBodyBuilder TWebPages::DevicesTreePageBuilder(std::shared_ptr<const TDevicesTreeCopy> taken, bool now) {
+    return [taken = std::move(taken), now] {
+        const auto& copy = static_cast<const TTreeCopy&>(*taken);
+        THeaderCopy stamped;
+        if (now) {
+            stamped = copy.Header;
+            StampTimes(stamped);
+        }
+        TLines lines = PageStart(now ? stamped : copy.Header);
         lines.push_back("<br>");
         lines.push_back("<div id=\"devicestree\">");
         constexpr std::string_view CEnd = "</div>\n</html>\n";
@@ -628,7 +651,7 @@ TBodyBuilder TWebPages::DevicesTreePageBuilder(const TDevicesTreeFrame& window, 
         for (const auto& device : copy.Devices) page += device->Text();
         page += CEnd;
         return page;
-    });
+    };
 }
 
 TBodyBuilder TWebPages::DevicePageBuilder(const TDevice& device, const TGUID& selected, const TUser* user,

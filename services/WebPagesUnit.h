@@ -56,6 +56,11 @@ struct TSessionPeriod {
     std::pair<int32_t, int32_t> Chunk{3, 1};  // chunk type, chunk value
 };
 
+// What the device list page shows of a window for a user, copied on the main thread.
+struct TDevicesTreeCopy {
+    virtual ~TDevicesTreeCopy() = default;
+};
+
 class TWebPages {
 public:
     TWebPages() = default;
@@ -64,6 +69,11 @@ public:
 
     TBodyBuilder IndexPageBuilder(const TUser* user) const;
     TBodyBuilder DevicesTreePageBuilder(const TDevicesTreeFrame& window, const TUser* user) const;
+    // The copy the page above is written from (main thread), and the page written from a copy on
+    // any thread, as often as wanted; Now: with the times of its header as they are written now
+    // (the format settings may have changed) instead of the copy's.
+    std::shared_ptr<const TDevicesTreeCopy> TakeDevicesTree(const TDevicesTreeFrame& window, const TUser* user) const;
+    static TBodyBuilder DevicesTreePageBuilder(std::shared_ptr<const TDevicesTreeCopy> copy, bool now);
     TBodyBuilder DevicePageBuilder(const TDevice& device, const TGUID& selected, const TUser* user,
                                    const TSessionPeriod& last = {}) const;
     TBodyBuilder ChartPageBuilder(TChartStatisticFrame& view, const TUser* user, TDateTime start, TDateTime end) const;

@@ -463,6 +463,9 @@ void TWebServer::StopListening() {
     if (FListenThread.joinable()) FListenThread.join();
     FServer.reset();
     FListeningPort = 0;
+    // A listen made anew starts from trips: whatever changed meanwhile is read again.
+    std::lock_guard lock(FKeptTreePagesLock);
+    FKeptTreePages.clear();
 }
 
 void TWebServer::Listen() {
@@ -1073,7 +1076,42 @@ void TWebServer::AnswerImage(TRequestState& state) {
     state.Response.set_content(list->Item(index).PNG, "image/png");
 }
 
+TWebServer::TKeptTreePage TWebServer::CurrentVersions() {
+    TKeptTreePage versions;
+    versions.Frames = TAttachableFrame::FramesVersion();
+    versions.Nodes = TDevicesTreeFrame::LastNodesVersion();
+    versions.Users = UsersVersion();
+    return versions;
+}
+
+bool TWebServer::AnswerKeptTreePage(TRequestState& state) {
+    // A login left to the trip is answered only by a copy kept while no user accounts existed:
+    // while the users stay as they were, that login would authorise the request with no user.
+    const bool loginLeft = bool(state.Login);
+    if (!loginLeft && !(state.Authorised && state.User)) return false;
+    const TUser* user = loginLeft ? nullptr : state.User.get();
+    const TKeptTreePage now = CurrentVersions();
+    std::shared_ptr<const TDevicesTreeCopy> copy;
+    {
+        std::lock_guard lock(FKeptTreePagesLock);
+        for (const TKeptTreePage& kept : FKeptTreePages)
+            if (kept.Window == state.GUID && kept.User.get() == user && kept.Frames == now.Frames &&
+                kept.Nodes == now.Nodes && kept.Users == now.Users)
+                copy = kept.Copy;
+    }
+    if (!copy) return false;
+    if (loginLeft) {
+        state.Login = nullptr;
+        state.User.reset();
+        state.Authorised = true;
+    }
+    SetNoCacheHtml(state.Response);
+    state.Response.body = TWebPages::DevicesTreePageBuilder(std::move(copy), true)();
+    return true;
+}
+
 void TWebServer::AnswerFrame(TRequestState& state) {
+    if (AnswerKeptTreePage(state)) return;
     SharedHandOff(state, true, [this](TRequestState& state) {
         TBodyBuilder build;
         TAttachableFrame* frame = FindView(state.GUID, nullptr);
@@ -1087,8 +1125,20 @@ void TWebServer::AnswerFrame(TRequestState& state) {
         };
         std::string& body = state.Response.body;
         if (auto* tree = dynamic_cast<TDevicesTreeFrame*>(frame)) {
-            build = FPages.DevicesTreePageBuilder(*tree, user);
+            TKeptTreePage kept = CurrentVersions();
+            kept.Window = state.GUID;
+            kept.User = state.User;
+            kept.Copy = FPages.TakeDevicesTree(*tree, user);
+            build = TWebPages::DevicesTreePageBuilder(kept.Copy, false);
             state.BuildEach = true;
+            std::lock_guard lock(FKeptTreePagesLock);
+            // The versions only grow: a copy of others can never serve again.
+            std::erase_if(FKeptTreePages, [&](const TKeptTreePage& other) {
+                return (other.Window == kept.Window && other.User == kept.User) || other.Frames != kept.Frames ||
+                       other.Nodes != kept.Nodes || other.Users != kept.Users;
+            });
+            if (FKeptTreePages.size() >= CMaxKeptTreePages) FKeptTreePages.erase(FKeptTreePages.begin());
+            FKeptTreePages.push_back(std::move(kept));
         } else if (auto* chart = dynamic_cast<TChartStatisticFrame*>(frame)) {
             CheckPermission(user, upViewChartStatistic);
             readPeriod();

@@ -218,6 +218,9 @@ private:
     void DispatchPath(TRequestState& state);
     void AnswerImage(TRequestState& state);
     void AnswerFrame(TRequestState& state);
+    // The device list page from the copy a trip kept for the request's window and user, while
+    // nothing it was copied from has changed since: no trip. False: the request takes its trip.
+    bool AnswerKeptTreePage(TRequestState& state);
     void AnswerDevice(TRequestState& state);
     void AnswerCommonJournal(TRequestState& state);
     void AnswerViewDownload(TRequestState& state);
@@ -248,6 +251,21 @@ private:
     std::map<std::string, std::pair<int32_t, int32_t>> FLastUsedTimeChunk;
 
     TWebPages FPages;
+
+    // A device list page's copy as a trip took it, for one window and one session's user (null:
+    // no user accounts existed), with the versions of the frames, nodes and users it was taken at.
+    struct TKeptTreePage {
+        TGUID Window;
+        std::shared_ptr<TUser> User;  // held, so that no other user can come to its address
+        uint64_t Frames = 0;
+        uint64_t Nodes = 0;
+        uint64_t Users = 0;
+        std::shared_ptr<const TDevicesTreeCopy> Copy;
+    };
+    static constexpr size_t CMaxKeptTreePages = 64;
+    static TKeptTreePage CurrentVersions();
+    std::mutex FKeptTreePagesLock;
+    std::vector<TKeptTreePage> FKeptTreePages;  // oldest first
 
     mutable std::mutex FTripLock;
     std::vector<std::shared_ptr<THandOffGroup>> FWaitingGroups;  // for the next trip, in arrival order

@@ -178,6 +178,7 @@ void TUsersEditor::Apply(TUsers& target) {
     target.clear();
     for (auto& user : FUsers) target.push_back(std::move(user));
     FUsers.clear();
+    UsersChanged();
     for (const TGUID& guid : FDeletedUsersGUIDs) DeleteUserViewFolders(guid);
 }
 

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <atomic>
@@ -28,6 +30,7 @@
 #include "model/UsersUnit.h"
 #include "services/WebServerUnit.h"
 #include "storage/JournalUnit.h"
+#include "bench/WebBenchClient.h"
 #include "tests/support/HttpAnswer.h"
 #include "tests/views/ViewsTestSupport.h"
 #include "views/ChartStatisticFrameUnit.h"
@@ -786,13 +789,15 @@ protected:
         (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         return fd;
     }
-    THttpAnswer Fetch(const std::string& query) {
+    THttpAnswer Fetch(const std::string& query) { return FetchTarget("/?" + query); }
+    // Options: curl's, before the address.
+    THttpAnswer FetchTarget(const std::string& target, const std::string& options = {}) {
         const std::string headers = FFolder.File("headers.txt"), body = FFolder.File("body.bin");
         std::filesystem::remove(headers);
         std::filesystem::remove(body);
         const std::string command = "curl -s -g --noproxy '*' --max-time 20 -D '" + headers + "' -o '" + body +
-                                    "' 'http://127.0.0.1:" + std::to_string(FServer->DefaultPort) + "/?" + query +
-                                    "' >/dev/null 2>&1";
+                                    "' " + options + " 'http://127.0.0.1:" + std::to_string(FServer->DefaultPort) +
+                                    target + "' >/dev/null 2>&1";
         std::atomic<bool> done{false};
         std::thread client([&] {
             (void)!std::system(command.c_str());
@@ -1032,8 +1037,11 @@ TEST_F(WebTripsTest, RequestsWaitingTogetherShareOneTripAndACopyTakenAfterTheyCa
         EXPECT_EQ(answer.Header("Cache-Control"), "no-cache") << c;
         EXPECT_TRUE(answer.Body == (c < CTreeClients ? treePage : indexPage)) << c;
     }
-    // The next request makes a trip of its own.
+    // The next request of the same page, nothing changed, is answered from the trip's copy; the
+    // other page makes a trip of its own.
     EXPECT_TRUE(Fetch(tree.substr(2)).Body == treePage);
+    EXPECT_EQ(trips, 1);
+    EXPECT_TRUE(Fetch("").Body == indexPage);
     EXPECT_EQ(trips, 2);
     EXPECT_EQ(FServer->WaitingHandOffs(), 0u);
 }
@@ -1061,6 +1069,188 @@ TEST_F(WebTripsTest, ARequestThatComesDuringATripGetsACopyOfTheNext) {
     const std::string after = FServer->Pages().DevicesTreePage(*FTree, nullptr);
     EXPECT_NE(after, before);
     EXPECT_TRUE(second->Answer().Body == after);
+}
+
+// The device list page that a trip copied serves the next requests of the same window and login
+// without a trip, until the window, its nodes, the frames or the users change: then the very next
+// request sees the change.
+class WebKeptTreePageTest : public WebTripsTest {
+protected:
+    void SetUp() override {
+        WebTripsTest::SetUp();
+        FServer->OnSynchronizeStart = [this](TWebServer*) { ++Trips; };
+    }
+    // The page without the time it was written at.
+    static std::string Timeless(const std::string& page) {
+        const size_t start = page.find("<p id=\"page-generation-time\">");
+        if (start == std::string::npos) return page;
+        return page.substr(0, start) + page.substr(page.find('\n', start));
+    }
+    std::string Plain(const TUser* user = nullptr) const { return Timeless(TWebPages().DevicesTreePage(*FTree, user)); }
+
+    std::atomic<int> Trips{0};
+};
+
+TEST_F(WebKeptTreePageTest, TheNextRequestAfterAChangeSeesIt) {
+    TMeasuredDoubleParameter* second = nullptr;
+    TPlayedDevice* pump = AddDevice("Насос", "Q", 2, &second);
+    FTree->Attach(pump);
+    const std::string target = FrameTarget(*FTree);
+    const auto node = [&](IGUIDAble* object) { return FTree->FindNode(object); };
+    const struct {
+        const char* Change;
+        std::function<void()> Make;
+    } steps[] = {
+        {"nothing", [] {}},
+        {"a device's name", [&] {
+             pump->Name = "Насос & <вентиль>";
+             FTree->Update(pump);
+         }},
+        {"a parameter's status image", [&] {
+             node(second)->StatusImages.push_back({"Flag", "ImageList", 22, "Есть \"активные\" пороги"});
+             FTree->NodesChanged();
+         }},
+        {"a device taken out", [&] { FTree->Deattach(pump); }},
+        {"the window's caption", [&] { FTree->SetCaption("Цеха и склады"); }},
+        {"another window made", [&] { View<TDevicesTreeFrame>("Склад", true); }},
+        {"that window freed", [&] { FViews.pop_back(); }},
+    };
+    ASSERT_EQ(FetchTarget(target).Status, 200);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Change);
+        step.Make();
+        const int before = Trips;
+        const THttpAnswer answer = FetchTarget(target);
+        EXPECT_EQ(answer.Status, 200);
+        EXPECT_EQ(answer.Header("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(answer.Header("Cache-Control"), "no-cache");
+        EXPECT_TRUE(Timeless(answer.Body) == Plain());
+        EXPECT_EQ(Trips > before, std::string_view(step.Change) != "nothing");
+        // Nothing changed since: the same page, with the time it was written at, and no trip.
+        const int after = Trips;
+        const THttpAnswer again = FetchTarget(target);
+        EXPECT_TRUE(Timeless(again.Body) == Plain());
+        EXPECT_NE(again.Body.find("<p id=\"page-generation-time\">"), std::string::npos);
+        EXPECT_EQ(again.Header("Cache-Control"), "no-cache");
+        EXPECT_EQ(Trips, after);
+    }
+    // The window freed: the next request is told so.
+    const std::string guid = FTree->GUIDString();
+    FTree.reset();
+    const THttpAnswer gone = FetchTarget(target);
+    EXPECT_EQ(gone.Body, "Объект с идентификатором " + guid + " не найден!");
+    EXPECT_EQ(gone.Header("Content-Type"), "text/plain; charset=utf-8");
+}
+
+// Browsers fetch the page over and over while the window changes under them: a request sent after
+// a change has been made never gets the page from before it.
+TEST_F(WebKeptTreePageTest, BrowsersAtOnceSeeEachChangeAtTheirNextRequest) {
+    constexpr int CClients = 6, CChanges = 8, CRequestsEach = 400;
+    const auto rename = [&](int k) {
+        FDevice->Name = Format("Насос-%d-", k);
+        FTree->Update(FDevice);
+    };
+    rename(0);
+    const std::string target = FrameTarget(*FTree);
+    std::atomic<int> published{0}, served{0}, stale{0}, failed{0}, running{CClients};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < CClients; ++c)
+        clients.emplace_back([&] {
+            bench::TWebBenchClient client(FServer->DefaultPort);
+            std::string body;
+            for (int i = 0; i < CRequestsEach && !stop; ++i) {
+                const int made = published;
+                if (client.Get(target, "", body).empty()) {
+                    ++failed;
+                    break;
+                }
+                const size_t at = body.find("Насос-");
+                const int shown = at == std::string::npos ? -1 : std::atoi(body.c_str() + at + std::strlen("Насос-"));
+                if (shown < made) ++stale;
+                ++served;
+            }
+            --running;
+        });
+    for (int k = 1; k <= CChanges; ++k) {
+        rename(k);
+        published = k;
+        const int before = served;
+        ServeUntil([&] { return served >= before + 2 * CClients || running == 0; });
+    }
+    stop = true;
+    ServeUntil([&] { return running == 0; });
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(stale, 0);
+    EXPECT_GE(served, CChanges * 2 * CClients);
+    // Most of them needed no trip.
+    EXPECT_LT(Trips, served);
+}
+
+// A copy serves only the login it was made for: user accounts made afterwards ask for a login,
+// another user gets an answer of their own, and an ended session is asked again.
+TEST_F(WebKeptTreePageTest, AKeptPageServesOnlyTheLoginItWasMadeFor) {
+    struct TUsersGuard {
+        std::unique_ptr<TUsers> Saved = std::move(GUsers);
+        ~TUsersGuard() {
+            GUsers = std::move(Saved);
+            UsersChanged();
+        }
+    } guard;
+    GUsers = std::make_unique<TUsers>();
+    UsersChanged();
+    std::atomic<int64_t> now{5000000};
+    FServer->Clock = [&] { return now.load(); };
+    const std::string target = FrameTarget(*FTree);
+    const std::string jar = "-b '" + FFolder.File("jar") + "' -c '" + FFolder.File("jar") + "'";
+    const auto shows = [](const THttpAnswer& answer, const std::string& user) {
+        return answer.Status == 200 && answer.Body.find("<p id=\"user\">" + user + " (") != std::string::npos;
+    };
+
+    // No accounts: the copy serves every browser.
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(Timeless(FetchTarget(target).Body) == Plain()) << i;
+    const int noAccountsTrips = Trips;
+    EXPECT_TRUE(Timeless(FetchTarget(target).Body) == Plain());
+    EXPECT_EQ(Trips, noAccountsTrips);
+
+    for (const char* name : {"admin", "viewer"}) {
+        auto user = std::make_unique<TUser>();
+        user->Name = name;
+        user->PasswordHash = TUser::HashPassword("pw");
+        user->AllPermissions = true;
+        user->AllObjects = std::string_view(name) == "admin";
+        GUsers->push_back(std::move(user));
+    }
+    UsersChanged();
+    THttpAnswer answer = FetchTarget(target);
+    EXPECT_EQ(answer.Status, 401);
+    EXPECT_EQ(answer.Body, "Вход не выполнен");
+
+    EXPECT_TRUE(shows(FetchTarget(target, "-u admin:pw " + jar), "admin"));
+    int before = Trips;
+    answer = FetchTarget(target, jar);
+    EXPECT_TRUE(shows(answer, "admin"));
+    EXPECT_EQ(Trips, before);
+    // Another user, even with the admin's session cookie left behind, gets an answer of their own.
+    answer = FetchTarget(target, "-u viewer:pw");
+    EXPECT_EQ(answer.Body, "Текущий пользователь не имеет доступа к объекту \"Цеха\"!");
+    EXPECT_EQ(FetchTarget(target, "-u viewer:wrong").Status, 401);
+
+    // An ended session, by time or by logging out, is asked for the login again.
+    now += TWebServer::CSessionTimeoutMs + 1;
+    EXPECT_EQ(FetchTarget(target, jar).Status, 401);
+    EXPECT_TRUE(shows(FetchTarget(target, "-u admin:pw " + jar), "admin"));
+    EXPECT_TRUE(shows(FetchTarget(target, jar), "admin"));
+    EXPECT_EQ(FetchTarget("/logout", "-H 'Sec-Fetch-Site: same-origin' " + jar).Status, 302);
+    EXPECT_EQ(FetchTarget(target, jar).Status, 401);
+
+    // The accounts gone again: no login asked, the page without a user.
+    GUsers->clear();
+    UsersChanged();
+    answer = FetchTarget(target);
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_TRUE(Timeless(answer.Body) == Plain());
 }
 
 }  // namespace
