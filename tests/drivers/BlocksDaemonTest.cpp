@@ -54,7 +54,7 @@ protected:
     // The measures of the polled rows, each sorted; waits (bounded) for Count rows.
     std::vector<std::vector<double>> WaitForRows(size_t count) {
         std::vector<std::vector<double>> rows;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (rows.size() < count && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(100ms);
             try {

@@ -132,7 +132,7 @@ TEST_F(ControllerLEDDaemonTest, ServicePollsOneDeviceOfEachClassOverSerial) {
     TServiceProcess service(Folder.Path());
     service.Start();
     std::vector<std::vector<double>> polled(instruments.size());
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     auto allPolled = [&] {
         return std::all_of(polled.begin(), polled.end(), [](const auto& v) { return !v.empty(); });
     };

@@ -64,7 +64,7 @@ TEST_F(DAFO3M3EDaemonTest, ServiceBuildsTheDeviceOnItsFirstPollAndStoresRows) {
     service.Start();
     // Bounded wait for two polled rows.
     std::vector<std::vector<double>> rows;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (rows.size() < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
         try {

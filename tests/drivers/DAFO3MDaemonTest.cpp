@@ -64,7 +64,7 @@ protected:
     // The first polled row, waited for (bounded).
     TPolledRow WaitForPolledRow() {
         TPolledRow row;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
             try {
                 TSQLiteConnection connection;

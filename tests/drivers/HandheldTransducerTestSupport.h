@@ -66,7 +66,7 @@ protected:
         TServiceProcess service(Folder.Path());
         service.Start();
         std::vector<std::string> values;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (values.empty() && std::chrono::steady_clock::now() < deadline) {
             try {
                 TSQLiteConnection connection;

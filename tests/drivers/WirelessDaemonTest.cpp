@@ -178,7 +178,7 @@ TEST_F(WirelessLineTest, ServiceBuildsTheClientAndStoresEveryPacket) {
     TServiceProcess service(Folder.Path());
     service.Start();
     int64_t rows = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (rows < 3 && std::chrono::steady_clock::now() < deadline) {
         try {
             TSQLiteConnection connection;

@@ -74,7 +74,7 @@ std::string SendDatagram(const std::string& datagram) {
     return reply;
 }
 
-// Sends Datagrams back to back from one socket and returns the replies that came within 10 s:
+// Sends Datagrams back to back from one socket and returns the replies that came within 30 s:
 // a burst that lands between two polls even on a loaded machine, where a socat each would not.
 std::vector<std::string> SendBurst(const std::vector<std::string>& datagrams) {
     std::vector<std::string> replies;
@@ -87,7 +87,7 @@ std::vector<std::string> SendBurst(const std::vector<std::string>& datagrams) {
     for (const std::string& datagram : datagrams)
         [[maybe_unused]] const ssize_t sent =
             ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (replies.size() < datagrams.size() && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;

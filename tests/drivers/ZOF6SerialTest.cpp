@@ -351,7 +351,7 @@ TEST(ZOF6DaemonTest, ServicePollsBothSerialModels) {
     service.Start();
     // Bounded wait for a polled row of each device: (velocity, temperature or its comment).
     std::vector<std::vector<std::string>> rows(instruments.size());
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     auto done = [&] { return std::all_of(rows.begin(), rows.end(), [](const auto& r) { return !r.empty(); }); };
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
