@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,7 @@ constexpr const char* CTooManyConnections =
 constexpr int64_t CLingerMs = 2000;
 constexpr size_t CLingerBytes = 1 << 20;
 constexpr size_t CReceiveChunk = 16 * 1024;
+constexpr size_t CHeldHeadBytes = 16 * 1024;
 // How long a pool thread waits for a kept-alive client's next request before it hands the
 // connection back to the front.
 constexpr int64_t CQuickWaitMs = 2;
@@ -154,7 +156,9 @@ private:
 
         bool Broken() const { return FBroken; }
 
+        // A peer may wait for an interim "100 Continue" before it sends what is read next.
         bool is_readable() const override {
+            if (!const_cast<TStream*>(this)->Flush()) return false;
             return FConnection.Offset < FConnection.Buffer.size() || WaitFor(FConnection.Fd, POLLIN, FServer.FStop, ReadWait());
         }
         bool is_writable() const override {
@@ -165,6 +169,7 @@ private:
             // Framing, trailers and a body together: past this the peer sends more than any
             // request the server takes, and the library would keep what it reads of a line.
             if (FRead >= FBudget) return Fail(-1);
+            if (!Flush()) return -1;
             size = std::min(size, FBudget - FRead);
             TConnection& c = FConnection;
             if (c.Offset == c.Buffer.size()) {
@@ -191,14 +196,22 @@ private:
         }
 
         // An answer under way is finished when the server stops; a streaming one asks
-        // is_writable between its blocks and ends there.
+        // is_writable between its blocks and ends there. A short head is held and leaves with
+        // the first bytes of its body: one send, and one wake-up of the peer, per small answer.
         ssize_t write(const char* ptr, size_t size) override {
-            for (;;) {
-                const ssize_t n = ::send(FConnection.Fd, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-                if (n >= 0) return n;
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Fail(-1);
-                if (!WaitFor(FConnection.Fd, POLLOUT, -1, FServer.FLimits.IoTimeout.count())) return Fail(-1);
+            if (!FWritten && size <= CHeldHeadBytes) {
+                FWritten = true;
+                FHead.assign(ptr, size);
+                return ssize_t(size);
             }
+            FWritten = true;
+            return Send(ptr, size);
+        }
+
+        // What is held goes out before any read and when the answer ends.
+        bool Flush() {
+            if (FHead.empty()) return true;
+            return Send(nullptr, 0) >= 0;
         }
 
         void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -210,6 +223,37 @@ private:
         socket_t socket() const override { return FConnection.Fd; }
 
     private:
+        // Sends the held head, then as much of [ptr, ptr + size) as the socket takes; returns
+        // how much of the latter went.
+        ssize_t Send(const char* ptr, size_t size) {
+            for (;;) {
+                iovec parts[2] = {{FHead.data() + FHeadSent, FHead.size() - FHeadSent},
+                                  {const_cast<char*>(ptr), size}};
+                const int first = FHead.empty() ? 1 : 0;
+                msghdr message{};
+                message.msg_iov = parts + first;
+                message.msg_iovlen = size ? 2 - first : 1 - first;
+                if (message.msg_iovlen == 0) return 0;
+                const ssize_t n = ::sendmsg(FConnection.Fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n >= 0) {
+                    const size_t held = FHead.size() - FHeadSent;
+                    if (size_t(n) < held) {
+                        FHeadSent += size_t(n);
+                    } else {
+                        FHead.clear();
+                        FHeadSent = 0;
+                        if (size_t(n) > held || size == 0) return n - ssize_t(held);
+                    }
+                    if (n > 0) continue;
+                } else if (errno == EINTR) {
+                    continue;
+                } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    return Fail(-1);
+                }
+                if (!WaitFor(FConnection.Fd, POLLOUT, -1, FServer.FLimits.IoTimeout.count())) return Fail(-1);
+            }
+        }
+
         int64_t ReadWait() const {
             return std::min<int64_t>(FServer.FLimits.IoTimeout.count(), FReadDeadline - NowMs());
         }
@@ -224,6 +268,9 @@ private:
         const int64_t FReadDeadline;
         size_t FRead = 0;
         bool FBroken = false;
+        bool FWritten = false;
+        std::string FHead;
+        size_t FHeadSent = 0;
     };
 
     enum class TReceived { Waiting, Ready, TooLarge, Gone };
@@ -484,6 +531,7 @@ private:
         } catch (...) {
             ok = false;
         }
+        if (!stream.Flush()) ok = false;
         return ok && !closed && !stream.Broken() && !GCloseAfterAnswer && !FStopping;
     }
 

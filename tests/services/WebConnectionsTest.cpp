@@ -87,6 +87,12 @@ public:
         answer.swap(FReceived);
         return answer;
     }
+    // What came so far, taken.
+    std::string Forget() {
+        std::string taken;
+        taken.swap(FReceived);
+        return taken;
+    }
     // True when the server closed the connection within Limit.
     bool ClosedWithin(std::chrono::milliseconds limit) {
         ReadUntil([](const std::string&) { return false; }, limit);
@@ -335,6 +341,29 @@ TEST_F(WebConnections, APostedAnswerStreams) {
     // The connection carries the next request.
     ASSERT_TRUE(peer.Send(Post("{\"request\":\"NOPE\"}")));
     EXPECT_NE(peer.Answer().find("\"success\":false"), std::string::npos);
+}
+
+// Answers with nothing to follow their head leave at once: an interim "100 Continue" the peer
+// waits for before it sends its body, and the head of a HEAD answer.
+TEST_F(WebConnections, HeadsWithNoBodyToFollowLeaveAtOnce) {
+    Listen(TWebLimits{});
+    TPeer peer(Port());
+    const auto headEnded = [](const std::string& text) { return text.find("\r\n\r\n") != std::string::npos; };
+    ASSERT_TRUE(peer.Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
+                          std::to_string(std::string(CPing).size()) + "\r\n\r\n"));
+    EXPECT_EQ(peer.ReadUntil(headEnded, 5s), "HTTP/1.1 100 Continue\r\n\r\n");
+    peer.Forget();
+    ASSERT_TRUE(peer.Send(CPing));
+    EXPECT_NE(peer.Answer().find(CPingAnswer), std::string::npos);
+
+    ASSERT_TRUE(peer.Send("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const std::string head = peer.ReadUntil(headEnded, 5s);
+    EXPECT_EQ(StatusOf(head), "200") << head;
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+    peer.Forget();
+    // The connection carries the next request.
+    ASSERT_TRUE(peer.Send(Post(CPing)));
+    EXPECT_NE(peer.Answer().find(CPingAnswer), std::string::npos);
 }
 
 }  // namespace
