@@ -2,10 +2,13 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -296,6 +299,22 @@ void TThread::CreateAnonymousThread(std::function<void()> method, std::function<
     thread->OnTerminate = std::move(onTerminate);
     thread->FFreeOnTerminate = true;
     thread->Start();
+}
+
+// Clients wait better than instruments. A thread cannot take its priority back without
+// privileges, and it stays a connection thread. Never above the thread's own priority: a service
+// started at a lower priority would otherwise let its clients pass its polling.
+void YieldToPolling() {
+    static constexpr int CConnectionNice = 10;
+    static constexpr int CLowestNice = 19;
+    static thread_local bool lowered = false;
+    if (lowered) return;
+    lowered = true;
+    const id_t self = id_t(::gettid());
+    errno = 0;
+    const int own = ::getpriority(PRIO_PROCESS, self);
+    if (own == -1 && errno != 0) return;
+    ::setpriority(PRIO_PROCESS, self, std::min(CLowestNice, own + CConnectionNice));
 }
 
 }  // namespace varno

@@ -95,4 +95,8 @@ private:
     bool FFreeOnTerminate = false;
 };
 
+// A thread that answers network clients yields to polling and to the main thread, whose
+// hand-offs every poll waits for: once per thread, below the thread's own priority.
+void YieldToPolling();
+
 }  // namespace varno

@@ -404,6 +404,7 @@ void TTCPServer::ListenLoop() {
         std::lock_guard lock(FConnectionsLock);
         try {
             raw->Thread = std::thread([this, raw] {
+                YieldToPolling();
                 TCPServerExecute(*raw);
                 ::shutdown(raw->Fd, SHUT_RDWR);
                 raw->Finished = true;

@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <linux/futex.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -385,24 +384,6 @@ bool ValidSessionId(const std::string& id) {
 int64_t SteadyClockMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// Browsers wait better than instruments: a thread that answers them yields to polling and to the
-// main thread, whose hand-offs every poll waits for. Once per thread; a thread cannot take its
-// priority back without privileges, and it stays a connection thread. Below the thread's own
-// priority, never above it: a service started at a lower priority would otherwise let browsers
-// pass its polling.
-void YieldToPolling() {
-    static constexpr int CConnectionNice = 10;
-    static constexpr int CLowestNice = 19;
-    static thread_local bool lowered = false;
-    if (lowered) return;
-    lowered = true;
-    const id_t self = id_t(::gettid());
-    errno = 0;
-    const int own = ::getpriority(PRIO_PROCESS, self);
-    if (own == -1 && errno != 0) return;
-    ::setpriority(PRIO_PROCESS, self, std::min(CLowestNice, own + CConnectionNice));
 }
 
 std::string WebFolder() {

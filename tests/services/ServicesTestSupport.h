@@ -6,10 +6,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
+#include <thread>
 #include <mutex>
 #include <string>
 
@@ -28,6 +36,36 @@
 #include "tests/support/TempFolder.h"
 
 namespace varno::test {
+
+// The nice values of this process's threads by thread number.
+inline std::map<std::string, int> ThreadNiceValues() {
+    std::map<std::string, int> values;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The nice value is the 19th field, the 17th after the name's closing parenthesis.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 17 && fields >> field; ++i) {
+        }
+        values[task.path().filename().string()] = std::atoi(field.c_str());
+    }
+    return values;
+}
+
+// Runs Start on a thread of its own at nice 5 or lower, so that the threads Start makes take that
+// priority; returns the nice value it ran at.
+inline int StartedAtLowerPriority(const std::function<void()>& start) {
+    int started = 0;
+    std::thread starter([&] {
+        const id_t self = id_t(::gettid());
+        ::setpriority(PRIO_PROCESS, self, std::max(5, ::getpriority(PRIO_PROCESS, self)));
+        started = ::getpriority(PRIO_PROCESS, self);
+        start();
+    });
+    starter.join();
+    return started;
+}
 
 class TServedDevice : public TDevice {
 public:

@@ -563,6 +563,25 @@ TEST_F(TCPServerTest, ATakenPortFailsTheStartWithItsClassAndMessage) {
     EXPECT_FALSE(server.Active());
 }
 
+// A connection's thread goes below the priority the service runs at, never above it, so that
+// clients yield to polling however the service was started.
+TEST_F(TCPServerTest, ConnectionThreadsRunBelowTheServicesOwnPriority) {
+    const std::map<std::string, int> before = ThreadNiceValues();
+    FServer->ShouldBeActive = true;
+    const int started = StartedAtLowerPriority([&] { FServer->Activate(); });
+    ASSERT_TRUE(FServer->Active());
+    TTestClient client(FServer->Port());
+    ASSERT_TRUE(client.Send("{\"request\":\"ping\"}\r\n"));
+    std::string line;
+    ASSERT_TRUE(client.ReadLine(line));
+    // The listening thread keeps the starter's priority; the connection's thread is below it.
+    std::vector<int> added;
+    for (const auto& [thread, nice] : ThreadNiceValues())
+        if (!before.count(thread)) added.push_back(nice);
+    EXPECT_EQ(std::count(added.begin(), added.end(), started), 1);
+    EXPECT_EQ(std::count(added.begin(), added.end(), std::min(19, started + 10)), 1);
+}
+
 TEST_F(TCPServerTest, AnOverlongLineIsRefusedAndTheConnectionClosed) {
     Listen();
     TTestClient client(FServer->Port());

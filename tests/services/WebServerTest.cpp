@@ -273,22 +273,6 @@ TEST(WebServerLife, StopsWhileARequestWaitsForTheMainThread) {
     EXPECT_GE(handOffs.load(), 1);
 }
 
-// The nice values of this process's threads by thread number.
-std::map<std::string, int> ThreadNiceValues() {
-    std::map<std::string, int> values;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // The nice value is the 19th field, the 17th after the name's closing parenthesis.
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        for (int i = 0; i < 17 && fields >> field; ++i) {
-        }
-        values[task.path().filename().string()] = std::atoi(field.c_str());
-    }
-    return values;
-}
-
 // The threads that answer browsers go below the priority the service runs at, never above it,
 // so that they yield to polling however the service was started.
 TEST(WebServerLife, ConnectionThreadsRunBelowTheServicesOwnPriority) {
@@ -298,15 +282,7 @@ TEST(WebServerLife, ConnectionThreadsRunBelowTheServicesOwnPriority) {
     server.DefaultPort = FreePort();
     server.ShouldBeActive = true;
     const std::map<std::string, int> before = ThreadNiceValues();
-    // The server's threads take the priority of the thread that starts it.
-    std::atomic<int> started{0};
-    std::thread starter([&] {
-        const id_t self = id_t(::gettid());
-        ::setpriority(PRIO_PROCESS, self, std::max(5, ::getpriority(PRIO_PROCESS, self)));
-        started = ::getpriority(PRIO_PROCESS, self);
-        server.Activate();
-    });
-    starter.join();
+    const int started = StartedAtLowerPriority([&] { server.Activate(); });
     ASSERT_TRUE(server.Active());
     TBackgroundCurl client(folder.Path() + "/icon", server.DefaultPort, "/favicon.ico");
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
