@@ -301,6 +301,10 @@ void TDevicesTreeFrame::AttachParameter(TParameter* parameter) {
 
 void TDevicesTreeFrame::Update(IGUIDAble* obj) {
     NodesChanged();
+    // The channel and parameter calls that follow a device's call in its pass find its subtree
+    // fresh. Without a view to tell there is nothing left to do, and the casts below would cost
+    // more than the rest of the call.
+    if (!OnTreeChanged && FFreshDevice && obj != FFreshDevice && FreshInThisPass(FFreshDevice)) return;
     TTreeNode* node = nullptr;
     // Parameters first: they are most of the calls, and a cast that fails costs the most.
     if (auto* parameter = dynamic_cast<TParameter*>(obj)) {
