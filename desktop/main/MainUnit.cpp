@@ -674,6 +674,10 @@ void TMainForm::FormCreate() {
     AddMenuAccelerators(*menuBar());
 }
 
+void TMainForm::EndBeforeExit() {
+    if (MainForm) MainForm->FormDestroy();
+}
+
 void TMainForm::SetLanguage() {
     TMemIniFile ini(LanguageConfigFile());
     auto& manager = TLanguageManager::GetInstance();

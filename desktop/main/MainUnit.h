@@ -239,6 +239,9 @@ public:
 
     // Called once the window has closed (the main block ends the event loop there).
     std::function<void()> OnClosed;
+    // The window's own end, run at once, for a program about to end without returning from its
+    // event loop; nothing without a main window.
+    static void EndBeforeExit();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

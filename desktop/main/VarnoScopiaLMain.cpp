@@ -19,9 +19,24 @@
 // Sanitizer builds: fontconfig and D-Bus keep their caches until the process ends; not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 
+namespace {
+QtMessageHandler GQtMessages = nullptr;
+
+// Qt ends the program with exit(1) right after this warning when its display goes (the session
+// ends, the X server dies), from inside the event loop. The main window's own end runs first,
+// while all is still there: the journal, the polling and the servers then stop in order, instead
+// of running on while the program's static objects are destroyed under them.
+void QtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    GQtMessages(type, context, message);
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke")))
+        varno::TMainForm::EndBeforeExit();
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace varno;
     pthread_setname_np(pthread_self(), "MainThread");
+    GQtMessages = qInstallMessageHandler(QtMessages);
     TPaths::ParseCommandLine(argc, argv);
     const bool splash = !TPaths::FindCmdLineSwitch("nosplash");
     // Files and folders get exactly the permissions their creators ask for.

@@ -2,6 +2,7 @@
 # Runs a copy of VarnoScopiaL the way a user starts it, under a virtual X server: first start on an
 # empty folder, a second copy refused by the single-instance lock, and closing with Yes.
 # Usage: program_test.sh <VarnoScopiaL> <screenshot folder>
+#        program_test.sh --display-lost <VarnoScopiaL>
 set -euo pipefail
 if [ "${1:-}" = "--inner" ]; then
   shift
@@ -79,6 +80,52 @@ if [ "${1:-}" = "--inner" ]; then
   wait $first || fail "exit code $?"
   [ "$(journal "select Text from Events order by rowid desc limit 1")" = "Program stopped" ] || fail "last row"
   echo "program test passed; screenshots in $shots"
+  exit 0
+fi
+
+# The display goes under a running copy (the session ends, the X server dies): Qt ends the program
+# with exit code 1; it must not crash on the way, and its journal must say it stopped.
+if [ "${1:-}" = "--display-lost" ]; then
+  exe=$(readlink -f "$2")
+  for tool in Xvfb xdotool sqlite3; do
+    command -v $tool > /dev/null || { echo "$tool missing: skipped"; exit 77; }
+  done
+  work=$(mktemp -d)
+  trap 'kill ${xserver:-0} ${app:-0} 2>/dev/null || true; rm -rf "$work"' EXIT
+  mkdir -p "$work/app" "$work/xdg"
+  chmod 0700 "$work/xdg"
+  cp "$exe" "$work/app/VarnoScopiaL"
+  fail() {
+    echo "FAIL: $*" >&2
+    tail -n 40 "$work/app.log" >&2 || true
+    exit 1
+  }
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+  xserver=$!
+  for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || fail "no virtual X server"
+  export DISPLAY=":$(head -n 1 "$work/display")" XDG_RUNTIME_DIR="$work/xdg"
+  cd "$work/app"
+  ./VarnoScopiaL -nosplash -english -portable > "$work/app.log" 2>&1 &
+  app=$!
+  for ((i = 0; i < 200; i++)); do
+    xdotool search --onlyvisible --name "^Varno Scopia$" > /dev/null 2>&1 && break
+    sleep 0.1
+  done
+  xdotool search --onlyvisible --name "^Varno Scopia$" > /dev/null 2>&1 || fail "no main window"
+  journal() { sqlite3 "$work/app/varnoscopia/databases/journal.sqlite3" "$1" 2>/dev/null; }
+  for ((i = 0; i < 100; i++)); do [ "$(journal "select count(*) from Events")" = 1 ] && break; sleep 0.1; done
+  # Polling and the journal run their threads by now.
+  sleep 1
+  kill -TERM $xserver
+  wait $xserver 2>/dev/null || true
+  for ((i = 0; i < 300; i++)); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+  kill -0 $app 2>/dev/null && fail "still running 30 s after its display went"
+  status=0
+  wait $app || status=$?
+  [ $status = 1 ] || fail "exit status $status, not Qt's 1"
+  [ "$(journal "select Text from Events order by rowid desc limit 1")" = "Program stopped" ] || fail "last row"
+  echo "display-lost test passed"
   exit 0
 fi
 
