@@ -181,7 +181,9 @@ TEST_F(MessengerClientTest, BadServersEndTheSendWithAClearError) {
         {{302, ""}, "HTTP status 302"},
         {{200, "", 0, 2 << 20}, "longer than 1048576 bytes"},
         {{200, R"({"ok":tr)", 0, 0, true}, "The request to server 127.0.0.1 failed"},
-        {{200, R"({"ok":true})", 5}, "The request to server 127.0.0.1 failed", 1500},
+        // Long enough for the request to reach the server first, also from a sanitizer build on a
+        // loaded machine: the count below holds it.
+        {{200, R"({"ok":true})", 8}, "The request to server 127.0.0.1 failed", 3000},
     };
     std::vector<THTTPSReply> script;
     for (const auto& c : cases) script.push_back(c.Reply);
