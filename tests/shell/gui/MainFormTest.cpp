@@ -525,12 +525,16 @@ TEST_F(MainFormTest, TheSoundAndEmailClientsShowTheirPicturesWhileBusyAndGoAtShu
 TEST_F(MainFormTest, TheCloseWaitsForACancelledRequestToEnd) {
     StartMainForm();
     std::atomic<bool> ended{false};
-    QTimer::singleShot(50, [] {
+    std::atomic<bool> cancelled{false};
+    QTimer::singleShot(50, [&cancelled] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* progress = qobject_cast<TProgressForm*>(w)) progress->CancelButton->click();
+        cancelled = true;
     });
-    EXPECT_FALSE(RunBehindProgress(FForm, "host", "", [&ended](const std::atomic<bool>&) {
-        // Deaf to the cancel, as a read that waits for its time-out is.
+    EXPECT_FALSE(RunBehindProgress(FForm, "host", "", [&ended, &cancelled](const std::atomic<bool>&) {
+        // Deaf to the cancel, as a read that waits for its time-out is; its wait counts from the
+        // click, which a loaded machine may bring late.
+        for (int i = 0; i < 1000 && !cancelled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         ended = true;
     }));
