@@ -38,9 +38,9 @@ private:
 // StaggerAutoCheckpoint), so they do not come all at once.
 constexpr int CWalAutoCheckpointPages = 16;
 // A commit starts writing the log's new pages to disk once this many have gathered since the last
-// such start (see WriteBehind): half an interval, so that one start per interval comes between
-// the checkpoints' syncs.
-constexpr int CWalWriteBehindPages = CWalAutoCheckpointPages / 2;
+// such start (see WriteBehind): a quarter of an interval, so that the starts come between the
+// checkpoints' syncs and little is left to write when thousands of databases close at a stop.
+constexpr int CWalWriteBehindPages = CWalAutoCheckpointPages / 4;
 constexpr int64_t CWalSizeLimit = 4 * 1024 * 1024;
 extern const std::vector<std::string> CDefaultSQLitePragmas;
 

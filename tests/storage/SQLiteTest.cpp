@@ -484,10 +484,11 @@ TEST_F(SQLiteTest, CommittedLogPagesAreOnTheirWayToDiskWithoutASync) {
     pragmas.push_back("PRAGMA wal_autocheckpoint = 1000");
     connection.Open(FFile, pragmas);
     connection.ExecSQL("CREATE TABLE t (v BLOB)");
-    // Each commit adds about three 32 KiB pages (24 of 4 KiB) to the log.
+    // Small rows: a commit adds one 32 KiB page (8 of 4 KiB) to the log, so that several
+    // commits come between two write-behinds and leave their pages dirty to be seen.
     int64_t most = 0;
-    for (int commit = 0; commit < 16; ++commit) {
-        connection.ExecSQL("INSERT INTO t VALUES (zeroblob(60000))");
+    for (int commit = 0; commit < 64 && std::filesystem::file_size(FFile + "-wal") < 32 * 32768; ++commit) {
+        connection.ExecSQL("INSERT INTO t VALUES (zeroblob(1000))");
         most = std::max(most, DirtyPages(FFile + "-wal"));
     }
     EXPECT_GE(std::filesystem::file_size(FFile + "-wal"), uintmax_t(32 * 32768));
