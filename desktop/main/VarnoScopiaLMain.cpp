@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "core/PathsUnit.h"
+#include "core/ThreadUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/kit/ProgressFormUnit.h"
 #include "desktop/kit/QtUserInteractionUnit.h"
@@ -25,10 +26,12 @@ QtMessageHandler GQtMessages = nullptr;
 // Qt ends the program with exit(1) right after this warning when its display goes (the session
 // ends, the X server dies), from inside the event loop. The main window's own end runs first,
 // while all is still there: the journal, the polling and the servers then stop in order, instead
-// of running on while the program's static objects are destroyed under them.
+// of running on while the program's static objects are destroyed under them. Only the main thread
+// may tear the windows down; Qt's X11 connection warns from there.
 void QtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     GQtMessages(type, context, message);
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke")))
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke")) &&
+        varno::TThread::IsMainThread())
         varno::TMainForm::EndBeforeExit();
 }
 }  // namespace

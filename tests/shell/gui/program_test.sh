@@ -4,6 +4,18 @@
 # Usage: program_test.sh <VarnoScopiaL> <screenshot folder>
 #        program_test.sh --display-lost <VarnoScopiaL>
 set -euo pipefail
+# Both runs keep the copy under $work/app.
+wait_window() {  # name, tries of 0.1 s
+  local id=""
+  for ((i = 0; i < $2; i++)); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+journal() { sqlite3 "$work/app/varnoscopia/databases/journal.sqlite3" "$1"; }
+
 if [ "${1:-}" = "--inner" ]; then
   shift
   exe=$1 shots=$2 work=$3
@@ -12,16 +24,6 @@ if [ "${1:-}" = "--inner" ]; then
     for log in "$work"/*.log; do echo "== $log"; tail -n 80 "$log"; done >&2
     exit 1
   }
-  wait_window() {  # name, tries of 0.1 s
-    local id=""
-    for ((i = 0; i < $2; i++)); do
-      id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
-      [ -n "$id" ] && { echo "$id"; return 0; }
-      sleep 0.1
-    done
-    return 1
-  }
-  journal() { sqlite3 "$work/app/varnoscopia/databases/journal.sqlite3" "$1"; }
 
   cd "$work/app"
   ./VarnoScopiaL -nosplash -english -portable > "$work/first.log" 2>&1 &
@@ -108,13 +110,8 @@ if [ "${1:-}" = "--display-lost" ]; then
   cd "$work/app"
   ./VarnoScopiaL -nosplash -english -portable > "$work/app.log" 2>&1 &
   app=$!
-  for ((i = 0; i < 200; i++)); do
-    xdotool search --onlyvisible --name "^Varno Scopia$" > /dev/null 2>&1 && break
-    sleep 0.1
-  done
-  xdotool search --onlyvisible --name "^Varno Scopia$" > /dev/null 2>&1 || fail "no main window"
-  journal() { sqlite3 "$work/app/varnoscopia/databases/journal.sqlite3" "$1" 2>/dev/null; }
-  for ((i = 0; i < 100; i++)); do [ "$(journal "select count(*) from Events")" = 1 ] && break; sleep 0.1; done
+  wait_window "^Varno Scopia$" 200 > /dev/null || fail "no main window"
+  for ((i = 0; i < 100; i++)); do [ "$(journal "select count(*) from Events" 2>/dev/null)" = 1 ] && break; sleep 0.1; done
   # Polling and the journal run their threads by now.
   sleep 1
   kill -TERM $xserver
