@@ -1,5 +1,6 @@
 // The desktop program's main block.
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -34,12 +35,19 @@ void QtMessages(QtMsgType type, const QMessageLogContext& context, const QString
         varno::TThread::IsMainThread())
         varno::TMainForm::EndBeforeExit();
 }
+
+void IgnorePipe(int) {}
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace varno;
     pthread_setname_np(pthread_self(), "MainThread");
     GQtMessages = qInstallMessageHandler(QtMessages);
+    // A write to a display that has just gone must fail, not end the program before Qt sees the
+    // broken connection. A handler rather than SIG_IGN: programs we start get the default back.
+    struct sigaction brokenPipe {};
+    brokenPipe.sa_handler = IgnorePipe;
+    sigaction(SIGPIPE, &brokenPipe, nullptr);
     TPaths::ParseCommandLine(argc, argv);
     const bool splash = !TPaths::FindCmdLineSwitch("nosplash");
     // Files and folders get exactly the permissions their creators ask for.

@@ -86,7 +86,8 @@ if [ "${1:-}" = "--inner" ]; then
 fi
 
 # The display goes under a running copy (the session ends, the X server dies): Qt ends the program
-# with exit code 1; it must not crash on the way, and its journal must say it stopped.
+# with exit code 1; it must not crash or die of SIGPIPE on the way, and its journal must say it
+# stopped.
 if [ "${1:-}" = "--display-lost" ]; then
   exe=$(readlink -f "$2")
   for tool in Xvfb xdotool sqlite3; do
@@ -114,6 +115,14 @@ if [ "${1:-}" = "--display-lost" ]; then
   for ((i = 0; i < 100; i++)); do [ "$(journal "select count(*) from Events" 2>/dev/null)" = 1 ] && break; sleep 0.1; done
   # Polling and the journal run their threads by now.
   sleep 1
+  # A write to the display's socket just after it went raises SIGPIPE: the program must live on.
+  kill -PIPE $app
+  sleep 0.5
+  if ! kill -0 $app 2>/dev/null; then
+    status=0
+    wait $app || status=$?
+    fail "ended by a SIGPIPE, exit status $status"
+  fi
   kill -TERM $xserver
   wait $xserver 2>/dev/null || true
   for ((i = 0; i < 300; i++)); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
