@@ -43,8 +43,9 @@ int main(int argc, char** argv) {
     using namespace varno;
     pthread_setname_np(pthread_self(), "MainThread");
     GQtMessages = qInstallMessageHandler(QtMessages);
-    // A write to a display that has just gone must fail, not end the program before Qt sees the
-    // broken connection. A handler rather than SIG_IGN: programs we start get the default back.
+    // A write to a socket whose peer has just gone (the display's, a client's) must fail, not end
+    // the program: Qt then sees the broken display and ends in order. A handler rather than
+    // SIG_IGN: programs we start get the default back.
     struct sigaction brokenPipe {};
     brokenPipe.sa_handler = IgnorePipe;
     sigaction(SIGPIPE, &brokenPipe, nullptr);
