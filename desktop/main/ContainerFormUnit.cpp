@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "desktop/kit/AttachableFrameWidgetUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
+#include "desktop/main/DevicesTreeFrameWidgetUnit.h"
 #include "frames/AttachableFrameUnit.h"
 
 namespace varno {
@@ -103,9 +105,13 @@ void TContainerForm::changeEvent(QEvent* event) {
 }
 
 void TContainerForm::FormActivate() {
-    // The hosted window's own widget takes the keyboard (a device list gives it to its tree).
+    // A device list's keys are its tree's: the arrows and the clipboard keys work at once.
     if (!FAttachableFrame) return;
-    if (TAttachableFrameWidget* widget = FindAttachableFrameWidget(FAttachableFrame)) widget->setFocus();
+    TAttachableFrameWidget* widget = FindAttachableFrameWidget(FAttachableFrame);
+    if (auto* devicesTree = qobject_cast<TDevicesTreeFrameWidget*>(widget))
+        devicesTree->TreeView()->setFocus(Qt::ActiveWindowFocusReason);
+    else if (widget)
+        widget->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 }  // namespace varno

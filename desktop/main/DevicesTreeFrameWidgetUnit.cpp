@@ -861,9 +861,16 @@ bool TDevicesTreeFrameWidget::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    // The tree's keys reach the handler here and nowhere else: the copy, cut and paste keys stop
+    // at the tree, so that neither the item view's own copy (the system clipboard) nor the
+    // windows around the tree act on them a second time. A held key runs its command once.
     if (event->type() == QEvent::KeyPress && watched == FTreeView) {
         auto* key = static_cast<QKeyEvent*>(event);
-        TreeViewKeyDown(key->key(), key->modifiers());
+        if (IsClipboardKey(key->key(), key->modifiers())) {
+            if (!key->isAutoRepeat()) TreeViewKeyDown(key->key(), key->modifiers());
+            key->accept();
+            return true;
+        }
     }
     return TAttachableFrameWidget::eventFilter(watched, event);
 }
@@ -1916,15 +1923,12 @@ void TDevicesTreeFrameWidget::ReadStatisticFromSDCardMenuItemClick() {
 
 // --- keys --------------------------------------------------------------------------------------
 
-void TDevicesTreeFrameWidget::FrameKeyDown(QKeyEvent* event) {
-    TreeViewKeyDown(event->key(), event->modifiers());
-    event->ignore();
+bool TDevicesTreeFrameWidget::IsClipboardKey(int key, Qt::KeyboardModifiers modifiers) {
+    return modifiers.testFlag(Qt::ControlModifier) && (key == Qt::Key_C || key == Qt::Key_X || key == Qt::Key_V);
 }
 
 void TDevicesTreeFrameWidget::TreeViewKeyDown(int key, Qt::KeyboardModifiers modifiers) {
-    if (!modifiers.testFlag(Qt::ControlModifier) ||
-        (key != Qt::Key_C && key != Qt::Key_X && key != Qt::Key_V))
-        return;
+    if (!IsClipboardKey(key, modifiers)) return;
     Guard([&] {
         QTreeWidgetItem* selected = FTreeView->currentItem();
         TTreeNode* node = nullptr;

@@ -226,9 +226,10 @@ public:
     void ParameterInformationMenuItemClick();
     void DeleteParameterMenuItemClick();
 
-    // Ctrl+C, Ctrl+X and Ctrl+V on the selected node; other keys are left to the tree.
+    // Ctrl+C, Ctrl+X and Ctrl+V on the selected node; other keys are left to the tree. The tree's
+    // key presses are its only caller: the window itself has no keys of its own.
     void TreeViewKeyDown(int key, Qt::KeyboardModifiers modifiers);
-    void FrameKeyDown(QKeyEvent* event) override;
+    static bool IsClipboardKey(int key, Qt::KeyboardModifiers modifiers);
 
     // The recalculation's worker ended; shows its error, if any.
     static void AnonymousThreadTerminated(TThread& sender);

@@ -3,6 +3,8 @@
 // cut and paste keys, the SD-card command and the recalculation.
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -29,6 +31,7 @@
 #include "desktop/kit/AttachableFrameWidgetUnit.h"
 #include "desktop/kit/DevicesTreeRunnersUnit.h"
 #include "desktop/kit/ProgressFormUnit.h"
+#include "desktop/main/ContainerFormUnit.h"
 #include "desktop/main/DevicesTreeFrameWidgetUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/CalculatedDoubleParameterUnit.h"
@@ -435,6 +438,205 @@ TEST_F(DevicesTreeWidgetTest, CutInOneWindowAndPasteInAnotherMovesTheDevice) {
     EXPECT_EQ(TMemIniFile(b->ConfigFile()).ReadString("Device0", "GUID", ""), device->GUID.ToString());
     EXPECT_TRUE(WaitForJournalText("Прибор \"Котёл\" {00012345} перенесён из окна \"A\" в окно \"B\""));
     EXPECT_EQ(JournalCount("Прибор \"Котёл\" {00012345} перенесён из окна \"A\" в окно \"B\""), 1);
+}
+
+// The copy, cut and paste keys pressed as a user presses them, on the tree inside its window:
+// each press runs its command once, whether the window is a tab or a detached window.
+class DevicesTreeKeysTest : public DevicesTreeWidgetTest {
+protected:
+    void SetUp() override {
+        DevicesTreeWidgetTest::SetUp();
+        FWindow->SetCaption("A");
+        FWindow->OnRename();
+        FOther = TApplicationFrames::GetInstance().Add(std::make_unique<TDevicesTreeFrame>(true));
+        FOther->SetCaption("B");
+        FOther->OnRename();
+        FForm->HookAttachableFrame(FOther);
+        FForm->AttachFrame(FOther, true);
+        FOtherWidget = WidgetOf(FOther);
+        FBoiler = AddDevice("Котёл", "00012345", 1, FWindow);
+        FHeater = AddDevice("Бойлер", "00012346", 1, FWindow);
+    }
+    void Detach(TAttachableFrame* frame) {
+        FForm->SetPopupComponent(FForm->FindTabItemOfFrame(frame));
+        FForm->DeattachFromMainFormMenuItemClick();
+        ASSERT_NE(FForm->FindContainerFormOfFrame(frame), nullptr);
+        Pump();
+    }
+    // Selects the object's node (the root for nullptr) and presses Ctrl with Key on the tree.
+    static void PressKey(TDevicesTreeFrameWidget* widget, const IGUIDAble* object, Qt::Key key) {
+        QTreeWidgetItem* item = object ? widget->ItemOf(object) : widget->AllDevicesItem();
+        ASSERT_NE(item, nullptr);
+        widget->TreeView()->setCurrentItem(item);
+        widget->TreeView()->setFocus();
+        QTest::keyClick(widget->TreeView(), key, Qt::ControlModifier);
+    }
+    // The same key held down: what the keyboard repeats after the first press.
+    static void Repeat(TDevicesTreeFrameWidget* widget, Qt::Key key, int times) {
+        for (int i = 0; i < times; ++i) {
+            QKeyEvent repeated(QEvent::KeyPress, key, Qt::ControlModifier, QString(), true);
+            QCoreApplication::sendEvent(widget->TreeView(), &repeated);
+        }
+    }
+    static std::string ChannelAdded(const TChannel* channel) {
+        return "Добавлен новый канал \"" + channel->FullPath() + channel->Name + "\"";
+    }
+
+    TDevicesTreeFrame* FOther = nullptr;
+    TDevicesTreeFrameWidget* FOtherWidget = nullptr;
+    TTreeTestDevice* FBoiler = nullptr;
+    TTreeTestDevice* FHeater = nullptr;
+};
+
+TEST_F(DevicesTreeKeysTest, EachKeyRunsItsCommandOnceInATabAndInADetachedWindow) {
+    for (const bool detached : {false, true}) {
+        SCOPED_TRACE(detached ? "detached windows" : "tabs");
+        if (detached) {
+            Detach(FWindow);
+            Detach(FOther);
+        }
+        const size_t channels = FHeater->Channels.size();
+        const size_t messages = FScript->Messages.size();
+        // The boiler's window, A in the first round, B after its move.
+        TDevicesTreeFrameWidget* from = detached ? FOtherWidget : FWidget;
+        TDevicesTreeFrameWidget* to = detached ? FWidget : FOtherWidget;
+        TDevicesTreeFrame* target = detached ? FWindow : FOther;
+
+        // One paste of a channel: one question, one channel, one journal entry.
+        PressKey(from, FBoiler->Channels[0].get(), Qt::Key_C);
+        EXPECT_EQ(GClipboard().Class, TClipboardClass::Channel);
+        const std::string name = detached ? "Копия в окне" : "Копия во вкладке";
+        FScript->Add(Input(name));
+        PressKey(FWidget, FHeater, Qt::Key_V);
+        EXPECT_EQ(FScript->Pending(), 0u);
+        ASSERT_EQ(FHeater->Channels.size(), channels + 1);
+        EXPECT_EQ(FHeater->Channels.back()->Name, name);
+        const std::string added = ChannelAdded(FHeater->Channels.back().get());
+        EXPECT_TRUE(WaitForJournalText(added));
+        EXPECT_EQ(JournalCount(added), 1);
+
+        // Cut in one window, paste in the other: one question, one move, one entry.
+        PressKey(from, FBoiler, Qt::Key_X);
+        EXPECT_EQ(GClipboard().Action, TShortcutAction::Cut);
+        FScript->Add(Press(QMessageBox::Yes));
+        PressKey(to, nullptr, Qt::Key_V);
+        EXPECT_EQ(FScript->Pending(), 0u);
+        EXPECT_NE(target->FindNode(FBoiler), nullptr);
+        const std::string moved = detached ? "Прибор \"Котёл\" {00012345} перенесён из окна \"B\" в окно \"A\""
+                                           : "Прибор \"Котёл\" {00012345} перенесён из окна \"A\" в окно \"B\"";
+        EXPECT_TRUE(WaitForJournalText(moved));
+        EXPECT_EQ(JournalCount(moved), 1);
+        EXPECT_EQ(FScript->Messages.size(), messages + 1);
+
+        // A user without the right: one error box, nothing changed.
+        LogIn({});
+        FScript->Add(Press(QMessageBox::Ok));
+        PressKey(to, nullptr, Qt::Key_V);
+        EXPECT_EQ(FScript->Pending(), 0u);
+        EXPECT_EQ(FScript->Messages.size(), messages + 2);
+        EXPECT_NE(FScript->Messages.back().find("отсутствует в списке прав текущего пользователя"), std::string::npos) << FScript->Messages.back();
+        EXPECT_EQ(JournalCount(moved), 1);
+        GUsers->clear();
+    }
+}
+
+TEST_F(DevicesTreeKeysTest, CopyLeavesTheSystemClipboardAlone) {
+    QGuiApplication::clipboard()->setText("чужой текст");
+    for (const IGUIDAble* object : std::initializer_list<const IGUIDAble*>{
+             FBoiler, FBoiler->Channels[0].get(), FBoiler->Channels[0]->Parameters[0].get(), nullptr}) {
+        PressKey(FWidget, object, Qt::Key_C);
+        EXPECT_EQ(StdStr(QGuiApplication::clipboard()->text()), "чужой текст");
+    }
+    // The program's own clipboard still holds the parameter: the root stores nothing.
+    EXPECT_EQ(GClipboard().GUID, FBoiler->Channels[0]->Parameters[0]->GUID());
+}
+
+TEST_F(DevicesTreeKeysTest, AHeldKeyPastesOnce) {
+    PressKey(FWidget, FBoiler->Channels[0].get(), Qt::Key_C);
+    FScript->Add(Input("Копия"));
+    PressKey(FWidget, FHeater, Qt::Key_V);
+    Repeat(FWidget, Qt::Key_V, 5);
+    EXPECT_EQ(FScript->Pending(), 0u);
+    EXPECT_EQ(FHeater->Channels.size(), 2u);
+
+    PressKey(FWidget, FBoiler, Qt::Key_X);
+    FScript->Add(Press(QMessageBox::Yes));
+    PressKey(FOtherWidget, nullptr, Qt::Key_V);
+    Repeat(FOtherWidget, Qt::Key_V, 5);
+    EXPECT_EQ(FScript->Pending(), 0u);
+    const std::string moved = "Прибор \"Котёл\" {00012345} перенесён из окна \"A\" в окно \"B\"";
+    EXPECT_TRUE(WaitForJournalText(moved));
+    EXPECT_EQ(JournalCount(moved), 1);
+}
+
+// Nodes deleted between the copy and the paste: the target's node goes (the tree selects its
+// neighbour, which gets the paste after one question), or the copied channel's device goes (the
+// paste does nothing, says nothing).
+TEST_F(DevicesTreeKeysTest, PastingAfterADeletionAsksAtMostOnce) {
+    const auto deleteDevice = [&](TDevice* device) {
+        FWidget->TreeView()->setCurrentItem(FWidget->ItemOf(device));
+        FWidget->SetPopupComponent(FWidget->ItemOf(device));
+        FScript->Add([](QDialog& dialog) {
+            for (auto* box : dialog.findChildren<QCheckBox*>()) box->setChecked(true);
+            dialog.accept();
+            return int(QDialog::Accepted);
+        });
+        const TGUID guid = device->GUID;
+        FWidget->DeleteDeviceMenuItemClick();
+        ASSERT_EQ(FindDeviceByGUID(guid), nullptr);
+    };
+    PressKey(FWidget, FBoiler->Channels[0].get(), Qt::Key_C);
+    deleteDevice(FHeater);
+    FHeater = nullptr;
+    ASSERT_EQ(FWidget->TreeView()->currentItem(), FWidget->ItemOf(FBoiler));
+    FScript->Add(Input("Копия"));
+    QTest::keyClick(FWidget->TreeView(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(FScript->Pending(), 0u);
+    EXPECT_EQ(FBoiler->Channels.size(), 2u);
+
+    auto* spare = AddDevice("Запасной", "00012347", 1, FWindow);
+    PressKey(FWidget, spare->Channels[0].get(), Qt::Key_C);
+    deleteDevice(spare);
+    const size_t messages = FScript->Messages.size();
+    PressKey(FWidget, FBoiler, Qt::Key_V);
+    EXPECT_EQ(FScript->Messages.size(), messages);
+    EXPECT_EQ(FBoiler->Channels.size(), 2u);
+}
+
+// Cut in a detached window that is then closed (its window becomes a tab again): the paste still
+// moves the device once, naming the window it came from.
+TEST_F(DevicesTreeKeysTest, ACutDeviceWhoseWindowWasClosedMovesOnce) {
+    Detach(FWindow);
+    PressKey(FWidget, FBoiler, Qt::Key_X);
+    TContainerForm* window = FForm->FindContainerFormOfFrame(FWindow);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->close());
+    Pump();
+    EXPECT_EQ(FForm->FindContainerFormOfFrame(FWindow), nullptr);
+    FScript->Add(Press(QMessageBox::Yes));
+    PressKey(FOtherWidget, nullptr, Qt::Key_V);
+    EXPECT_EQ(FScript->Pending(), 0u);
+    EXPECT_EQ(FWindow->FindNode(FBoiler), nullptr);
+    EXPECT_NE(FOther->FindNode(FBoiler), nullptr);
+    const std::string moved = "Прибор \"Котёл\" {00012345} перенесён из окна \"A\" в окно \"B\"";
+    EXPECT_TRUE(WaitForJournalText(moved));
+    EXPECT_EQ(JournalCount(moved), 1);
+}
+
+// A detached device list hands the keyboard to its tree: the arrows move through the devices
+// at once.
+TEST_F(DevicesTreeKeysTest, ADetachedDeviceListGivesItsTreeTheKeyboard) {
+    Detach(FWindow);
+    TContainerForm* window = FForm->FindContainerFormOfFrame(FWindow);
+    ASSERT_NE(window, nullptr);
+    FWidget->TreeView()->setCurrentItem(FWidget->AllDevicesItem());
+    FForm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(FForm));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_EQ(QApplication::focusWidget(), FWidget->TreeView());
+    QTest::keyClick(window->windowHandle(), Qt::Key_Down);
+    EXPECT_EQ(FWidget->TreeView()->currentItem(), FWidget->ItemOf(FBoiler));
 }
 
 TEST_F(DevicesTreeWidgetTest, PastingAChannelIntoAPolledDeviceIsRefused) {
