@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimeEdit>
 #include <QToolBar>
@@ -222,6 +224,40 @@ public:
     QTableWidget* StringGrid;
 };
 
+// The check boxes of a check list flip by the list's own rules (a click anywhere in the cell, Space
+// on the row), not by the box's: a click on the box itself must not flip it twice.
+class TCheckCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    bool editorEvent(QEvent*, QAbstractItemModel*, const QStyleOptionViewItem&, const QModelIndex&) override {
+        return false;
+    }
+};
+
+// Space ticks the focused row whichever of its cells is current; a held key ticks it once.
+class TCheckRowKeyFilter : public QObject {
+public:
+    explicit TCheckRowKeyFilter(QTableWidget* grid) : QObject(grid), FGrid(grid) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != FGrid || event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Space && key->key() != Qt::Key_Select) ||
+            (key->modifiers() & ~Qt::KeypadModifier))
+            return false;
+        const int row = FGrid->currentRow();
+        if (row >= 0 && !key->isAutoRepeat()) {
+            FGrid->selectRow(row);
+            QTableWidgetItem* item = FGrid->item(row, 0);
+            if (item && (item->flags() & Qt::ItemIsUserCheckable))
+                item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        }
+        return true;
+    }
+
+private:
+    QTableWidget* FGrid;
+};
+
 }  // namespace
 
 bool SelectStringGridRow(const std::string& caption, const std::vector<std::string>& columns,
@@ -240,12 +276,12 @@ bool SelectStringGridRows(const std::string& caption, const std::vector<std::str
     TStringGridSelectionForm form;
     form.Fill(columns, rows, 1);
     QTableWidget* grid = form.StringGrid;
-    // The check column shows check boxes, which its 22 pixels hold whole; a click anywhere in
-    // the cell flips it.
+    // The check column holds real check boxes (a keyboard and assistive technology see them),
+    // which its 22 pixels hold whole; a click anywhere in the cell or Space on the row flips it.
     const auto check = [grid](int row, bool on) { grid->item(row, 0)->setCheckState(on ? Qt::Checked : Qt::Unchecked); };
     for (int r = 0; r < int(rows.size()); ++r) {
         auto* item = new QTableWidgetItem();
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         grid->setItem(r, 0, item);
         check(r, r < int(checked.size()) && checked[size_t(r)]);
     }
@@ -254,6 +290,8 @@ bool SelectStringGridRows(const std::string& caption, const std::vector<std::str
     QObject::connect(grid->horizontalHeader(), &QHeaderView::sectionResized, grid, [grid](int section) {
         if (section == 0 && grid->columnWidth(0) != 22) grid->setColumnWidth(0, 22);
     });
+    grid->setItemDelegateForColumn(0, new TCheckCellDelegate(grid));
+    grid->installEventFilter(new TCheckRowKeyFilter(grid));
     QObject::connect(grid, &QTableWidget::cellClicked, grid, [grid, check](int row, int column) {
         if (column != 0) return;
         check(row, grid->item(row, 0)->checkState() != Qt::Checked);

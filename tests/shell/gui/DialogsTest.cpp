@@ -1,6 +1,8 @@
 // The progress window, the small dialogs, the about box and the main-thread queue under modal
 // dialogs, offscreen.
+#include <QAccessible>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -334,6 +336,46 @@ TEST_F(DialogsTest, CheckListFlipsCellsAndKeepsItsCheckColumnNarrow) {
     std::vector<bool> checked{false, true, true};
     EXPECT_TRUE(SelectStringGridRows("Pick", {"Name"}, rows, checked));
     EXPECT_EQ(checked, (std::vector<bool>{true, true, false}));
+}
+
+// A check list a keyboard can tick: Tab into it, Space ticks the focused row once however long
+// it is held, a click on the box flips it once, and assistive technology sees check boxes.
+TEST_F(DialogsTest, CheckListTicksWithSpaceAndShowsItsBoxesAsCheckBoxes) {
+    const std::vector<std::vector<std::string>> rows{{"A"}, {"B"}, {"C"}};
+    std::vector<std::pair<bool, bool>> seen;  // (checkable, checked) of the first row's cell
+    FScript->Add([&](QDialog& dialog) {
+        auto* grid = dialog.findChild<QTableWidget*>("StringGrid");
+        EXPECT_TRUE(TabInto(dialog, grid));
+        EXPECT_EQ(grid->currentRow(), 0);
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid);
+        EXPECT_NE(table, nullptr);
+        QAccessibleInterface* cell = table && table->tableInterface() ? table->tableInterface()->cellAt(0, 0) : nullptr;
+        EXPECT_NE(cell, nullptr);
+        const auto look = [&] {
+            if (cell) seen.emplace_back(cell->state().checkable, cell->state().checked);
+        };
+        look();
+        QTest::keyClick(dialog.windowHandle(), Qt::Key_Space);
+        look();
+        // Held down: the keyboard's repeats tick nothing more.
+        for (int i = 0; i < 3; ++i) {
+            QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
+            QCoreApplication::sendEvent(grid, &repeated);
+        }
+        look();
+        QTest::keyClick(dialog.windowHandle(), Qt::Key_Down);
+        QTest::keyClick(dialog.windowHandle(), Qt::Key_Space);
+        // A click right on the third row's box flips it once.
+        const QModelIndex third = grid->model()->index(2, 0);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(third).center());
+        dialog.findChild<QPushButton*>("OKButton")->click();
+        return dialog.result();
+    });
+    std::vector<bool> checked{false, true, false};
+    EXPECT_TRUE(SelectStringGridRows("Pick", {"Name"}, rows, checked));
+    EXPECT_EQ(FScript->Pending(), 0u);
+    EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{true, false}, {true, true}, {true, true}}));
+    EXPECT_EQ(checked, (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(DialogsTest, TimeSnapsBackToTheMinimum) {

@@ -5,6 +5,7 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QTabWidget>
+#include <QTest>
 
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +61,15 @@ void SaveShellScreenshot(QWidget& widget, const std::string& name) {
     widget.show();
     Pump();
     EXPECT_TRUE(widget.grab().save(QString::fromStdString(folder + "/" + name + ".png"))) << name;
+}
+
+bool TabInto(QWidget& window, QWidget* target) {
+    window.show();
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window)) return false;
+    for (int i = 0; i < 10 && QApplication::focusWidget() != target; ++i)
+        QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    return target && QApplication::focusWidget() == target;
 }
 
 TDialogScript::TDialogScript() {

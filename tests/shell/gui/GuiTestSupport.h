@@ -48,6 +48,10 @@ TDialogScript::TAnswer Input(const std::string& text, std::function<void(const s
 // Saves a picture of the widget as <screenshots folder>/<Name>.png for a person to look at.
 void SaveShellScreenshot(QWidget& widget, const std::string& name);
 
+// Shows Window in front and presses Tab in it, as a user does, until Target has the keyboard
+// focus (a few presses at most); whether it got there.
+bool TabInto(QWidget& window, QWidget* target);
+
 // Runs the main-thread queue and Qt's events until Done or the time is up.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 void Pump();

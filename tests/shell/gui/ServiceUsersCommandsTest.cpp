@@ -164,6 +164,32 @@ protected:
         };
     }
 
+    // As the administrator: Users, Edit on the operator, Permissions; Rights answers the check
+    // list and every other dialog is confirmed, so users.ini is saved.
+    void EditOperatorRights(const std::function<int(QDialog& rights)>& rights) {
+        FFolder.WriteFile("varnoscopia/users.ini", UsersIni({{"admin", "a", true}, {"operator", "o", false}}));
+        FScript->Add([](QDialog& login) {
+            Child<QLineEdit>(login, "PasswordEdit")->setText("a");
+            Child<QPushButton>(login, "OKButton")->click();
+            return login.result();
+        });
+        StartMainForm();
+        FScript->Add([&](QDialog& users) {
+            Child<QTableWidget>(users, "UsersAndPermissionsStringGrid")->selectRow(1);
+            FScript->Add([&](QDialog& settings) {
+                FScript->Add(rights);
+                Child<QPushButton>(settings, "PermissionsButton")->click();
+                settings.accept();
+                return int(QDialog::Accepted);
+            });
+            Child<QToolButton>(users, "EditUserSpeedButton")->click();
+            Child<QPushButton>(users, "OKButton")->click();
+            return users.result();
+        });
+        FForm->UsersMenuItemClick();
+        EXPECT_EQ(FScript->Pending(), 0u);
+    }
+
     TTempFolder FTools;
     std::unique_ptr<TSystemdBusMock> FBus;
     TManualClock FClock;
@@ -493,54 +519,34 @@ TEST_F(ServiceUsersCommandsTest, ANonAdministratorCannotManageTheListButCanLogOu
 }
 
 TEST_F(ServiceUsersCommandsTest, ThePermissionsListShowsEveryRightWholeAndSavesWhatIsTicked) {
-    FFolder.WriteFile("varnoscopia/users.ini", UsersIni({{"admin", "a", true}, {"operator", "o", false}}));
-    FScript->Add([](QDialog& login) {
-        Child<QLineEdit>(login, "PasswordEdit")->setText("a");
-        Child<QPushButton>(login, "OKButton")->click();
-        return login.result();
-    });
-    StartMainForm();
     std::vector<std::string> names;
-    FScript->Add([&](QDialog& users) {
-        Child<QTableWidget>(users, "UsersAndPermissionsStringGrid")->selectRow(1);
-        FScript->Add([&](QDialog& settings) {
-            FScript->Add([&](QDialog& rights) {
-                auto* grid = Child<QTableWidget>(rights, "StringGrid");
-                rights.show();
-                Pump();
-                SaveShellScreenshot(rights, "user_permissions");
-                const QFontMetrics metrics(grid->font());
-                for (int r = 0; r < grid->rowCount(); ++r) {
-                    const QString text = grid->item(r, 1)->text();
-                    names.push_back(StdStr(text));
-                    // The name fits its column and the row is inside the visible width.
-                    EXPECT_LE(metrics.horizontalAdvance(text) + 6, grid->columnWidth(1)) << StdStr(text);
-                    EXPECT_EQ(grid->item(r, 0)->text(), QString()) << r;
-                    EXPECT_EQ(grid->item(r, 0)->checkState(), Qt::Unchecked) << r;
-                }
-                EXPECT_LE(grid->columnWidth(0) + grid->columnWidth(1), grid->viewport()->width());
-                Child<QToolButton>(rights, "CheckAllSpeedButton")->click();
-                for (int r = 0; r < grid->rowCount(); ++r) EXPECT_EQ(grid->item(r, 0)->checkState(), Qt::Checked) << r;
-                Pump();
-                SaveShellScreenshot(rights, "user_permissions_all");
-                emit grid->cellClicked(0, 0);
-                EXPECT_EQ(grid->item(0, 0)->checkState(), Qt::Unchecked);
-                // Confirmed as ticked, whichever row is selected.
-                grid->clearSelection();
-                EXPECT_TRUE(Child<QPushButton>(rights, "OKButton")->isEnabled());
-                Child<QPushButton>(rights, "OKButton")->click();
-                return rights.result();
-            });
-            Child<QPushButton>(settings, "PermissionsButton")->click();
-            settings.accept();
-            return int(QDialog::Accepted);
-        });
-        Child<QToolButton>(users, "EditUserSpeedButton")->click();
-        Child<QPushButton>(users, "OKButton")->click();
-        return users.result();
+    EditOperatorRights([&](QDialog& rights) {
+        auto* grid = Child<QTableWidget>(rights, "StringGrid");
+        rights.show();
+        Pump();
+        SaveShellScreenshot(rights, "user_permissions");
+        const QFontMetrics metrics(grid->font());
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            const QString text = grid->item(r, 1)->text();
+            names.push_back(StdStr(text));
+            // The name fits its column and the row is inside the visible width.
+            EXPECT_LE(metrics.horizontalAdvance(text) + 6, grid->columnWidth(1)) << StdStr(text);
+            EXPECT_EQ(grid->item(r, 0)->text(), QString()) << r;
+            EXPECT_EQ(grid->item(r, 0)->checkState(), Qt::Unchecked) << r;
+        }
+        EXPECT_LE(grid->columnWidth(0) + grid->columnWidth(1), grid->viewport()->width());
+        Child<QToolButton>(rights, "CheckAllSpeedButton")->click();
+        for (int r = 0; r < grid->rowCount(); ++r) EXPECT_EQ(grid->item(r, 0)->checkState(), Qt::Checked) << r;
+        Pump();
+        SaveShellScreenshot(rights, "user_permissions_all");
+        emit grid->cellClicked(0, 0);
+        EXPECT_EQ(grid->item(0, 0)->checkState(), Qt::Unchecked);
+        // Confirmed as ticked, whichever row is selected.
+        grid->clearSelection();
+        EXPECT_TRUE(Child<QPushButton>(rights, "OKButton")->isEnabled());
+        Child<QPushButton>(rights, "OKButton")->click();
+        return rights.result();
     });
-    FForm->UsersMenuItemClick();
-    EXPECT_EQ(FScript->Pending(), 0u);
     ASSERT_EQ(names.size(), CUserPermissionCount);
     const TMemIniFile ini(FFolder.File("varnoscopia/users.ini"));
     EXPECT_EQ(ini.ReadString("User1", "Name", ""), "operator");
@@ -548,6 +554,25 @@ TEST_F(ServiceUsersCommandsTest, ThePermissionsListShowsEveryRightWholeAndSavesW
     for (size_t i = 0; i < CUserPermissionCount; ++i) {
         const std::string key = UserPermissionName(TUserPermission(i));
         EXPECT_EQ(ini.ReadBool("User1", key, false), i != 0) << key;
+    }
+}
+
+// A keyboard user sets rights: Tab into the list, Space on a right, Down, Space, OK; the saved
+// users.ini holds exactly those two.
+TEST_F(ServiceUsersCommandsTest, TheKeyboardTicksRightsAndTheSavedFileMatches) {
+    EditOperatorRights([](QDialog& rights) {
+        EXPECT_TRUE(TabInto(rights, Child<QTableWidget>(rights, "StringGrid")));
+        QTest::keyClick(rights.windowHandle(), Qt::Key_Space);
+        QTest::keyClick(rights.windowHandle(), Qt::Key_Down);
+        QTest::keyClick(rights.windowHandle(), Qt::Key_Space);
+        Child<QPushButton>(rights, "OKButton")->click();
+        return rights.result();
+    });
+    const TMemIniFile ini(FFolder.File("varnoscopia/users.ini"));
+    EXPECT_EQ(ini.ReadString("User1", "Name", ""), "operator");
+    for (size_t i = 0; i < CUserPermissionCount; ++i) {
+        const std::string key = UserPermissionName(TUserPermission(i));
+        EXPECT_EQ(ini.ReadBool("User1", key, false), i < 2) << key;
     }
 }
 
