@@ -873,9 +873,7 @@ void TMainForm::ShowFrame(TAttachableFrame* frame) {
     if (TTabItem* tab = FindTabItemOfFrame(frame)) {
         ActivateTab(tab);
     } else if (TContainerForm* form = FindContainerFormOfFrame(frame)) {
-        form->show();
-        form->raise();
-        form->activateWindow();
+        form->ShowInFront();
     }
 }
 
@@ -921,7 +919,7 @@ TContainerForm* TMainForm::DeattachFrame(TAttachableFrame* frame, bool show) {
     }
     form->setWindowTitle(QStr(frame->Caption()));
     AddOrUpdateViewMenuItem(frame);
-    if (show) form->show();
+    if (show) form->ShowInFront();
     return form;
 }
 

@@ -7,6 +7,8 @@
 #include <QShortcut>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -652,6 +654,32 @@ TEST_F(MainFormTest, ADetachedWindowIsReadableAndComesBackWhereItWasWhenSaved) {
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->pos(), QPoint(130, 90));
     EXPECT_EQ(window->size(), QSize(700, 480));
+}
+
+TEST_F(MainFormTest, ADetachedWindowSmallerThanItsContentScrolls) {
+    StartMainForm();
+    TAttachableFrame* grid = NewForm(TNewForm::GridStatistic, "Grid");
+    FForm->SetPopupComponent(FForm->FindTabItemOfFrame(grid));
+    FForm->DeattachFromMainFormMenuItemClick();
+    TContainerForm* window = FForm->FindContainerFormOfFrame(grid);
+    ASSERT_NE(window, nullptr);
+    TAttachableFrameWidget* widget = FindAttachableFrameWidget(grid);
+    const QSize needed = widget->minimumSizeHint();
+    ASSERT_GT(needed.width(), 300);
+    // The user makes the window narrower than the grid's toolbar.
+    window->resize(260, 330);
+    Pump();
+    EXPECT_EQ(window->size(), QSize(260, 330));
+    auto* box = window->findChild<QScrollArea*>("ScrollBox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->widget(), widget);
+    EXPECT_GE(widget->width(), needed.width());
+    EXPECT_TRUE(box->horizontalScrollBar()->isVisible());
+    EXPECT_GT(box->horizontalScrollBar()->maximum(), 0);
+    // Back in a tab the widget leaves the scroll box and the window goes.
+    EXPECT_TRUE(window->close());
+    Pump();
+    EXPECT_EQ(widget->parentWidget(), FForm->FindTabItemOfFrame(grid));
 }
 
 TEST_F(MainFormTest, TheOPCSettingsAreReadAtStartAndWrittenBySaveConfiguration) {
