@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QProxyStyle>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QShortcut>
 #include <QMenuBar>
@@ -811,7 +812,13 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::FormShow() {
     if (FTabControl->isHidden()) return;
-    for (TContainerForm* form : ScreenForms()) form->show();
+    // Nothing of the configuration is on the screen before the login: the main window appears
+    // when its show event has returned, and its detached windows after it, in front of it.
+    const auto showDetached = qScopeGuard([this] {
+        QTimer::singleShot(0, this, [this] {
+            for (TContainerForm* form : ScreenForms()) form->ShowInFront();
+        });
+    });
     LoginAtFirstShow();
     UpdateCaption();
 }

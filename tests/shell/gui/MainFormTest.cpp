@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QShortcut>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <set>
@@ -680,6 +682,36 @@ TEST_F(MainFormTest, ADetachedWindowSmallerThanItsContentScrolls) {
     EXPECT_TRUE(window->close());
     Pump();
     EXPECT_EQ(widget->parentWidget(), FForm->FindTabItemOfFrame(grid));
+}
+
+TEST_F(MainFormTest, WithUsersNoWindowIsOnTheScreenBeforeTheLoginAndDetachedOnesComeInFrontAfterIt) {
+    StartMainForm();
+    TAttachableFrame* panel = NewForm(TNewForm::Monitoring, "Boiler panel");
+    FForm->SetPopupComponent(FForm->FindTabItemOfFrame(panel));
+    FForm->DeattachFromMainFormMenuItemClick();
+    StopMainForm();
+    FFolder.WriteFile("varnoscopia/users.ini", Format("[User0]\nGUID=%s\nName=admin\nPasswordHash=%s\nAdmin=1\n",
+                                                      TGUID::Create().ToString(), TUser::HashPassword("a")));
+    bool asked = false;
+    std::vector<std::string> onScreen;
+    FScript->Add([&](QDialog& dialog) {
+        asked = true;
+        for (TContainerForm* form : TContainerForm::ContainerForms())
+            if (form->isVisible()) onScreen.push_back(StdStr(form->windowTitle()));
+        if (FForm->windowHandle() && FForm->windowHandle()->isVisible()) onScreen.push_back("main window");
+        dialog.findChild<QLineEdit*>("PasswordEdit")->setText("a");
+        dialog.findChild<QPushButton*>("OKButton")->click();
+        return dialog.result();
+    });
+    StartMainForm();
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(onScreen.empty()) << onScreen.front();
+    ASSERT_NE(CurrentUser(), nullptr);
+    TContainerForm* window = FForm->FindContainerFormByGUID(TMainForm::FindFrameByCaption("Boiler panel")->GUID());
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+    EXPECT_TRUE(FForm->windowHandle()->isVisible());
+    EXPECT_TRUE(PumpUntil([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }));
 }
 
 TEST_F(MainFormTest, TheOPCSettingsAreReadAtStartAndWrittenBySaveConfiguration) {
