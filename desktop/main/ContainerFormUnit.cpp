@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -30,10 +31,18 @@ TContainerForm::TContainerForm(QWidget* owner, TAttachableFrame* frame, TCloseHa
     setMinimumSize(240, 320);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // A window made smaller than its content scrolls instead of squeezing the controls.
+    FScrollBox = new QScrollArea(this);
+    FScrollBox->setObjectName("ScrollBox");
+    FScrollBox->setFrameShape(QFrame::NoFrame);
+    FScrollBox->setWidgetResizable(true);
+    // The keyboard stays with the frame's controls.
+    FScrollBox->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(FScrollBox);
     resize(240, 320);
     if (frame) {
         TAttachableFrameWidget* widget = AttachableFrameWidget(*frame);
-        layout->addWidget(widget);
+        FScrollBox->setWidget(widget);
         widget->show();
         // The frame's design size, but never smaller than its controls ask for to be readable
         // (a grid's date fields and headers), within the screen.
@@ -53,25 +62,30 @@ TContainerForm::~TContainerForm() {
     auto& forms = FormList();
     forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
     // The frame's widget outlives its host.
-    if (FAttachableFrame) {
-        if (TAttachableFrameWidget* widget = FindAttachableFrameWidget(FAttachableFrame)) {
-            widget->hide();
-            widget->setParent(nullptr);
-        }
+    ReleaseWidget();
+}
+
+void TContainerForm::ReleaseWidget() {
+    if (!FAttachableFrame) return;
+    if (TAttachableFrameWidget* widget = FindAttachableFrameWidget(FAttachableFrame);
+        widget && FScrollBox->widget() == widget) {
+        FScrollBox->takeWidget();
+        widget->hide();
+        widget->setParent(nullptr);
     }
 }
 
 TAttachableFrame* TContainerForm::ExtractAttachableFrame() {
     TAttachableFrame* frame = FAttachableFrame;
-    if (frame) {
-        if (TAttachableFrameWidget* widget = FindAttachableFrameWidget(frame)) {
-            layout()->removeWidget(widget);
-            widget->hide();
-            widget->setParent(nullptr);
-        }
-    }
+    ReleaseWidget();
     FAttachableFrame = nullptr;
     return frame;
+}
+
+void TContainerForm::ShowInFront() {
+    show();
+    raise();
+    activateWindow();
 }
 
 const std::vector<TContainerForm*>& TContainerForm::ContainerForms() { return FormList(); }

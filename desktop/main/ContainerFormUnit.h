@@ -1,11 +1,14 @@
 // The detached window: hosts exactly one attachable window's widget, never smaller than
-// 240 x 320. Detached windows are listed in the order they were made (the screen's order).
+// 240 x 320, and scrolls when the widget needs more room than the window has. Detached windows
+// are listed in the order they were made (the screen's order).
 #pragma once
 
 #include <QWidget>
 
 #include <functional>
 #include <vector>
+
+class QScrollArea;
 
 namespace varno {
 
@@ -26,6 +29,8 @@ public:
     TAttachableFrame* ExtractAttachableFrame();
     // Every detached window alive, oldest first.
     static const std::vector<TContainerForm*>& ContainerForms();
+    // Shows the window above the others, the main window included.
+    void ShowInFront();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -34,9 +39,12 @@ protected:
 
 private:
     void FormActivate();
+    // The frame's widget leaves the window, which keeps the frame.
+    void ReleaseWidget();
 
     TAttachableFrame* FAttachableFrame;
     TCloseHandler FCloseHandler;
+    QScrollArea* FScrollBox = nullptr;
 };
 
 }  // namespace varno

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QProxyStyle>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QShortcut>
 #include <QMenuBar>
@@ -811,7 +812,13 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::FormShow() {
     if (FTabControl->isHidden()) return;
-    for (TContainerForm* form : ScreenForms()) form->show();
+    // Nothing of the configuration is on the screen before the login: the main window appears
+    // when its show event has returned, and its detached windows after it, in front of it.
+    const auto showDetached = qScopeGuard([this] {
+        QTimer::singleShot(0, this, [this] {
+            for (TContainerForm* form : ScreenForms()) form->ShowInFront();
+        });
+    });
     LoginAtFirstShow();
     UpdateCaption();
 }
@@ -873,9 +880,7 @@ void TMainForm::ShowFrame(TAttachableFrame* frame) {
     if (TTabItem* tab = FindTabItemOfFrame(frame)) {
         ActivateTab(tab);
     } else if (TContainerForm* form = FindContainerFormOfFrame(frame)) {
-        form->show();
-        form->raise();
-        form->activateWindow();
+        form->ShowInFront();
     }
 }
 
@@ -921,7 +926,7 @@ TContainerForm* TMainForm::DeattachFrame(TAttachableFrame* frame, bool show) {
     }
     form->setWindowTitle(QStr(frame->Caption()));
     AddOrUpdateViewMenuItem(frame);
-    if (show) form->show();
+    if (show) form->ShowInFront();
     return form;
 }
 

@@ -3,14 +3,18 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QShortcut>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <set>
@@ -652,6 +656,62 @@ TEST_F(MainFormTest, ADetachedWindowIsReadableAndComesBackWhereItWasWhenSaved) {
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->pos(), QPoint(130, 90));
     EXPECT_EQ(window->size(), QSize(700, 480));
+}
+
+TEST_F(MainFormTest, ADetachedWindowSmallerThanItsContentScrolls) {
+    StartMainForm();
+    TAttachableFrame* grid = NewForm(TNewForm::GridStatistic, "Grid");
+    FForm->SetPopupComponent(FForm->FindTabItemOfFrame(grid));
+    FForm->DeattachFromMainFormMenuItemClick();
+    TContainerForm* window = FForm->FindContainerFormOfFrame(grid);
+    ASSERT_NE(window, nullptr);
+    TAttachableFrameWidget* widget = FindAttachableFrameWidget(grid);
+    const QSize needed = widget->minimumSizeHint();
+    ASSERT_GT(needed.width(), 300);
+    // The user makes the window narrower than the grid's toolbar.
+    window->resize(260, 330);
+    Pump();
+    EXPECT_EQ(window->size(), QSize(260, 330));
+    auto* box = window->findChild<QScrollArea*>("ScrollBox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->widget(), widget);
+    EXPECT_GE(widget->width(), needed.width());
+    EXPECT_TRUE(box->horizontalScrollBar()->isVisible());
+    EXPECT_GT(box->horizontalScrollBar()->maximum(), 0);
+    // Back in a tab the widget leaves the scroll box and the window goes.
+    EXPECT_TRUE(window->close());
+    Pump();
+    EXPECT_EQ(widget->parentWidget(), FForm->FindTabItemOfFrame(grid));
+}
+
+TEST_F(MainFormTest, WithUsersNoWindowIsOnTheScreenBeforeTheLoginAndDetachedOnesComeInFrontAfterIt) {
+    StartMainForm();
+    TAttachableFrame* panel = NewForm(TNewForm::Monitoring, "Boiler panel");
+    FForm->SetPopupComponent(FForm->FindTabItemOfFrame(panel));
+    FForm->DeattachFromMainFormMenuItemClick();
+    StopMainForm();
+    FFolder.WriteFile("varnoscopia/users.ini", Format("[User0]\nGUID=%s\nName=admin\nPasswordHash=%s\nAdmin=1\n",
+                                                      TGUID::Create().ToString(), TUser::HashPassword("a")));
+    bool asked = false;
+    std::vector<std::string> onScreen;
+    FScript->Add([&](QDialog& dialog) {
+        asked = true;
+        for (TContainerForm* form : TContainerForm::ContainerForms())
+            if (form->isVisible()) onScreen.push_back(StdStr(form->windowTitle()));
+        if (FForm->windowHandle() && FForm->windowHandle()->isVisible()) onScreen.push_back("main window");
+        dialog.findChild<QLineEdit*>("PasswordEdit")->setText("a");
+        dialog.findChild<QPushButton*>("OKButton")->click();
+        return dialog.result();
+    });
+    StartMainForm();
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(onScreen.empty()) << onScreen.front();
+    ASSERT_NE(CurrentUser(), nullptr);
+    TContainerForm* window = FForm->FindContainerFormByGUID(TMainForm::FindFrameByCaption("Boiler panel")->GUID());
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+    EXPECT_TRUE(FForm->windowHandle()->isVisible());
+    EXPECT_TRUE(PumpUntil([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }));
 }
 
 TEST_F(MainFormTest, TheOPCSettingsAreReadAtStartAndWrittenBySaveConfiguration) {

@@ -3,6 +3,7 @@
 # empty folder, a second copy refused by the single-instance lock, and closing with Yes.
 # Usage: program_test.sh <VarnoScopiaL> <screenshot folder>
 #        program_test.sh --display-lost <VarnoScopiaL>
+#        program_test.sh --login-first <VarnoScopiaL>
 set -euo pipefail
 # Both runs keep the copy under $work/app.
 wait_window() {  # name, tries of 0.1 s
@@ -15,6 +16,39 @@ wait_window() {  # name, tries of 0.1 s
   return 1
 }
 journal() { sqlite3 "$work/app/varnoscopia/databases/journal.sqlite3" "$1"; }
+# The modes that run a copy of their own: checks the tools (skipped when one is missing), copies
+# the executable into $work/app and sets fail and the clean-up.
+own_copy() {  # executable, tools...
+  exe=$(readlink -f "$1")
+  shift
+  for tool in "$@"; do
+    command -v $tool > /dev/null || { echo "$tool missing: skipped"; exit 77; }
+  done
+  work=$(mktemp -d)
+  trap 'kill ${app:-0} 2>/dev/null || true; wait ${app:-0} 2>/dev/null || true; kill ${xserver:-0} 2>/dev/null || true; rm -rf "$work"' EXIT
+  mkdir -p "$work/app" "$work/xdg"
+  chmod 0700 "$work/xdg"
+  cp "$exe" "$work/app/VarnoScopiaL"
+  fail() {
+    echo "FAIL: $*" >&2
+    tail -n 40 "$work/app.log" >&2 || true
+    exit 1
+  }
+}
+# Starts the copy in English; sets app.
+run_copy() {
+  cd "$work/app"
+  ./VarnoScopiaL -nosplash -english -portable > "$work/app.log" 2>&1 &
+  app=$!
+}
+# A virtual X server of the run's own, without a window manager; sets xserver and DISPLAY.
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+  xserver=$!
+  for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || fail "no virtual X server"
+  export DISPLAY=":$(head -n 1 "$work/display")" XDG_RUNTIME_DIR="$work/xdg"
+}
 
 if [ "${1:-}" = "--inner" ]; then
   shift
@@ -85,32 +119,49 @@ if [ "${1:-}" = "--inner" ]; then
   exit 0
 fi
 
+# With a user account nothing of the configuration is on the screen until the login: the main
+# window and a mimic panel saved detached appear after it, the panel in front.
+if [ "${1:-}" = "--login-first" ]; then
+  own_copy "$2" Xvfb xdotool xwininfo sha1sum
+  config="$work/app/varnoscopia"
+  mkdir -p "$config/monitorings"
+  printf '[TCPServer]\nActive=0\n' > "$config/tcpserver.ini"
+  printf '[WebServer]\nActive=0\n' > "$config/webserver.ini"
+  printf '[User0]\nGUID={44444444-2222-4333-8444-555555555555}\nName=admin\nPasswordHash=%s\nAdmin=1\n' \
+    "$(printf secret | sha1sum | cut -c1-40 | tr a-f A-F)" > "$config/users.ini"
+  printf '[AttachableFrame]\nGUID={22222222-2222-4333-8444-555555555555}\nCaption=Boiler panel\n' \
+    > "$config/monitorings/{22222222-2222-4333-8444-555555555555}.ini"
+  printf '[MainForm]\nTop=0\nLeft=0\nHeight=700\nWidth=1024\nLastUser=admin\n\n[Window0]\nGUID=%s\nTop=100\nLeft=200\nHeight=400\nWidth=500\n' \
+    '{22222222-2222-4333-8444-555555555555}' > "$config/mainform.ini"
+  start_xvfb
+  run_copy
+  login=$(wait_window "^Log in$" 200) || fail "no login dialog"
+  sleep 0.5
+  for name in "^Boiler panel$" "^Varno Scopia"; do
+    xdotool search --onlyvisible --name "$name" > /dev/null 2>&1 && fail "\"$name\" is on the screen before the login"
+  done
+  xdotool windowfocus --sync "$login"
+  xdotool type secret
+  xdotool key Return
+  panel=$(wait_window "^Boiler panel$" 100) || fail "no panel after the login"
+  main=$(wait_window "^Varno Scopia :: admin$" 100) || fail "no main window after the login"
+  sleep 0.5
+  # xwininfo lists the top-level windows from the top-most down.
+  order=$(xwininfo -root -children | grep -oE '^ +0x[0-9a-f]+' | tr -d ' ')
+  at() { echo "$order" | grep -n "^$(printf '0x%x' "$1")$" | cut -d: -f1; }
+  [ -n "$(at "$panel")" ] && [ -n "$(at "$main")" ] || fail "windows not listed"
+  [ "$(at "$panel")" -lt "$(at "$main")" ] || fail "the panel is behind the main window"
+  echo "login-first test passed"
+  exit 0
+fi
+
 # The display goes under a running copy (the session ends, the X server dies): Qt ends the program
 # with exit code 1; it must not crash or die of SIGPIPE on the way, and its journal must say it
 # stopped.
 if [ "${1:-}" = "--display-lost" ]; then
-  exe=$(readlink -f "$2")
-  for tool in Xvfb xdotool sqlite3; do
-    command -v $tool > /dev/null || { echo "$tool missing: skipped"; exit 77; }
-  done
-  work=$(mktemp -d)
-  trap 'kill ${xserver:-0} ${app:-0} 2>/dev/null || true; rm -rf "$work"' EXIT
-  mkdir -p "$work/app" "$work/xdg"
-  chmod 0700 "$work/xdg"
-  cp "$exe" "$work/app/VarnoScopiaL"
-  fail() {
-    echo "FAIL: $*" >&2
-    tail -n 40 "$work/app.log" >&2 || true
-    exit 1
-  }
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
-  xserver=$!
-  for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || fail "no virtual X server"
-  export DISPLAY=":$(head -n 1 "$work/display")" XDG_RUNTIME_DIR="$work/xdg"
-  cd "$work/app"
-  ./VarnoScopiaL -nosplash -english -portable > "$work/app.log" 2>&1 &
-  app=$!
+  own_copy "$2" Xvfb xdotool sqlite3
+  start_xvfb
+  run_copy
   wait_window "^Varno Scopia$" 200 > /dev/null || fail "no main window"
   for ((i = 0; i < 100; i++)); do [ "$(journal "select count(*) from Events" 2>/dev/null)" = 1 ] && break; sleep 0.1; done
   # Polling and the journal run their threads by now.
