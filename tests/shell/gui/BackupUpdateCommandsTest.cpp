@@ -41,7 +41,7 @@ TDialogScript::TAnswer Choose(const std::string& file, std::string* proposed = n
             *proposed = fs::path(StdStr(fileDialog.selectedFiles().first())).filename().string();
         fileDialog.selectFile(QStr(file));
         dialog.accept();
-        return int(QDialog::Accepted);
+        return dialog.result();
     };
 }
 
@@ -121,6 +121,39 @@ TEST_F(BackupCommandsTest, BackupWritesTheArchiveAndSaysSo) {
         Screenshot(*menu, "help_menu");
         menu->hide();
     }
+}
+
+// "old" typed where old.kivzip exists: the question comes; No keeps the older backup, Yes
+// replaces it with a new one.
+TEST_F(BackupCommandsTest, ANameWithoutTheExtensionAsksBeforeReplacingAnOlderBackup) {
+    StartMainForm();
+    FFolder.WriteFile("old.kivzip", "older backup");
+    const std::string question = "The file \"old.kivzip\" already exists.\nDo you want to replace it?";
+    FScript->Add([&](QDialog& dialog) {
+        static_cast<QFileDialog&>(dialog).selectFile(QStr(FFolder.File("old")));
+        FScript->Add(Press(QMessageBox::No));
+        dialog.accept();
+        // The answer No leaves the dialog open; the user then cancels it.
+        EXPECT_NE(dialog.result(), int(QDialog::Accepted));
+        dialog.reject();
+        return dialog.result();
+    });
+    FForm->findChild<QAction*>("BackupMenuItem")->trigger();
+    EXPECT_EQ(FScript->Pending(), 0u);
+    EXPECT_EQ(FScript->Messages, std::vector<std::string>{question});
+    Pump();
+    EXPECT_EQ(FFolder.ReadFile("old.kivzip"), "older backup");
+
+    FScript->Messages.clear();
+    FScript->Add(Choose(FFolder.File("old")));
+    FScript->Add(Press(QMessageBox::Yes));
+    FScript->Add(Press(QMessageBox::Ok));
+    FForm->findChild<QAction*>("BackupMenuItem")->trigger();
+    ASSERT_TRUE(WaitForMessages(2));
+    EXPECT_EQ(FScript->Messages, (std::vector<std::string>{question, "The backup was created successfully."}));
+    TBackupThread::TBackupInfo info;
+    EXPECT_TRUE(TBackupThread::ExtractBackupInfo(FFolder.File("old.kivzip"), info));
+    EXPECT_FALSE(FileExists(FFolder.File("old")));
 }
 
 TEST_F(BackupCommandsTest, TheBackupScheduleItemEditsAndSavesTheAutomaticBackups) {
