@@ -27,6 +27,7 @@
 #include "shell/UpdateUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 #include "tests/sim/HTTPSCapture.h"
+#include "tests/sim/SMTPPeers.h"
 
 namespace varno::test {
 namespace {
@@ -485,6 +486,40 @@ TEST_F(UpdateCommandsTest, TransportFailuresNameTheirReason) {
         EXPECT_TRUE(StartsText(prefix, FScript->Messages[0])) << FScript->Messages[0];
         EXPECT_LE(FCapture->Requests().size(), 1u);
     }
+}
+
+// Without a network: the library's reason stays, inside a sentence of the program's language.
+TEST_F(UpdateCommandsTest, AnUnreachableServerIsToldInTheProgramsLanguage) {
+    FFolder.WriteFile("varnoscopia/language.ini", "[LanguageManager]\nLanguage=0\n");
+    StartMainForm();
+    const std::string prefix = "Не удалось получить информацию об актуальной версии программы: ";
+    struct TCase {
+        std::string BaseURL;
+        std::string Start;
+        std::string End;
+    };
+    const std::string closed = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    const std::vector<TCase> cases = {
+        {"https://nohost.invalid", prefix + "не удалось найти сервер по имени (Could not resolve host: nohost.invalid)!",
+         ""},
+        {"https://" + closed, prefix + "не удалось соединиться с сервером (", closed.substr(closed.find(':') + 1)},
+    };
+    for (const TCase& c : cases) {
+        FFolder.WriteFile("varnoscopia/update.ini", "[Update]\nBaseURL=" + c.BaseURL + "\n");
+        FScript->Messages.clear();
+        FScript->Add(Press(QMessageBox::Ok));
+        FForm->UpdateCommands().CheckForUpdatesMenuItemClick();
+        ASSERT_TRUE(WaitForMessages(1)) << c.BaseURL;
+        const std::string& message = FScript->Messages[0];
+        if (c.End.empty()) {
+            EXPECT_EQ(message, c.Start);
+        } else {
+            EXPECT_TRUE(StartsText(c.Start, message)) << message;
+            EXPECT_NE(message.find(c.End), std::string::npos) << message;
+            EXPECT_EQ(message.substr(message.size() - 2), ")!") << message;
+        }
+    }
+    TLanguageManager::GetInstance().SetEnglishLanguage();
 }
 
 TEST_F(UpdateCommandsTest, ANewerVersionIsDownloadedVerifiedAndSaved) {
