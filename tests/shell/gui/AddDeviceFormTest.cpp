@@ -343,6 +343,8 @@ TEST_F(AddDeviceRealFramesTest, TheDevicePickedFromTheRemoteListIsProposed) {
         frame->PortSpinBox->setValue(server.Port());
         FScript->Add([&](QDialog& list) {
             auto* tree = list.findChild<QTreeWidget*>("TreeView");
+            EXPECT_NE(tree, nullptr) << StdStr(list.objectName());
+            if (!tree) return int(QDialog::Rejected);
             for (int i = 0; i < tree->topLevelItemCount(); ++i) {
                 QTreeWidgetItem* item = tree->topLevelItem(i);
                 offered.push_back(StdStr(item->text(0)));
