@@ -91,6 +91,7 @@ void RegisterDeviceSearchRowsStrings() {
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
             {&_RSUDPBroadcasting, "Sending UDP-broadcast..."},
             {&_RSIPAddress, "IP-address"},
+            {&_RSNoUSBDevicesAnswered, "No device answered over USB!"},
             {&_RSDeviceIsNotADataSource, "Selected device is not a data source!"},
             {&_RSCannotGetDevicesOnAir, "Error getting device list from the data source!"},
             {&_RSDataSourceDevicesOnAir, "Devices from the data source"},

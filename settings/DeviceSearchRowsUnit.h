@@ -20,6 +20,8 @@ struct TClientData;
 
 RESOURCESTRING(_RSUDPBroadcasting, "Широковещательный UDP-запрос...");
 RESOURCESTRING(_RSIPAddress, "IP-адрес");
+// The USB search's word when it found nothing, as the serial search says it.
+RESOURCESTRING(_RSNoUSBDevicesAnswered, "Ни один прибор не ответил по USB!");
 RESOURCESTRING(_RSDeviceIsNotADataSource, "Выбранный прибор не является источником данных!");
 RESOURCESTRING(_RSCannotGetDevicesOnAir, "Ошибка получения списка приборов источника данных!");
 // Named apart from the radio modem's own list texts, which differ.

@@ -122,4 +122,6 @@ std::string FreeTechNumber(const std::string& first) {
     return number;
 }
 
+std::string ProposedTechNumber() { return FreeTechNumber("10000000"); }
+
 }  // namespace varno

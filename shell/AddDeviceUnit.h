@@ -43,5 +43,8 @@ std::string DeviceCopyName(const std::string& name);
 // The technological number the wizard proposes: First, or the next number after it (kept at its
 // width) that no device of GDevices uses; a first number that is not all digits as it is.
 std::string FreeTechNumber(const std::string& first);
+// What a new device and every technological-number field of a new terminal start with: the
+// first free number from "10000000" on.
+std::string ProposedTechNumber();
 
 }  // namespace varno

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
+
+#include "core/StringsUnit.h"
 
 namespace varno {
 
@@ -55,15 +58,15 @@ bool CallManager(TManagerCall call, std::string* error = nullptr) {
         return false;
     };
     TSystemBus bus;
-    if (!bus.Get()) return fail("No connection to the system bus");
+    if (!bus.Get()) return fail(_RSNoSystemBus());
     static const char* const methods[] = {"StartUnit", "StopUnit", "EnableUnitFiles", "DisableUnitFiles"};
     TBusMessage request;
     if (sd_bus_message_new_method_call(bus.Get(), &request.Message, CSystemdDestination, CSystemdManagerPath,
                                        CSystemdManagerInterface, methods[int(call)]) < 0)
-        return fail("Cannot make the request to systemd");
+        return fail(_RSCannotMakeSystemdRequest());
     // The system's policy agent may ask the user to authenticate.
     if (sd_bus_message_set_allow_interactive_authorization(request.Message, 1) < 0)
-        return fail("Cannot make the request to systemd");
+        return fail(_RSCannotMakeSystemdRequest());
     int appended = -1;
     switch (call) {
         case TManagerCall::Start:
@@ -77,7 +80,7 @@ bool CallManager(TManagerCall call, std::string* error = nullptr) {
             appended = sd_bus_message_append(request.Message, "asb", 1, CDaemonUnitName, 0);
             break;
     }
-    if (appended < 0) return fail("Cannot make the request to systemd");
+    if (appended < 0) return fail(_RSCannotMakeSystemdRequest());
     TBusError answer;
     TBusMessage reply;
     // The reply (job path, changes) is not read.
@@ -106,6 +109,17 @@ std::string FindOnPath(const std::string& program) {
 }
 
 }  // namespace
+
+void RegisterKivDaemonControlStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSNoSystemBus, "No connection to the system bus"},
+            {&_RSCannotMakeSystemdRequest, "Cannot make the request to systemd"},
+            {&_RSSystemctlNotRun, "%s; systemctl could not be run"},
+        });
+    });
+}
 
 void SetSystemdPropertyTimeout(int ms) { GPropertyTimeoutMs = ms; }
 
@@ -185,7 +199,7 @@ bool StartDaemon(std::string* error) {
     std::string reason;
     if (CallManager(TManagerCall::Start, &reason)) return true;
     const bool started = RunSystemctl("start");
-    if (error) *error = started ? reason : reason + "; systemctl could not be run";
+    if (error) *error = started ? reason : Format(_RSSystemctlNotRun(), reason);
     return started;
 }
 bool StopDaemon() { return SystemdStopUnit() || RunSystemctl("stop"); }

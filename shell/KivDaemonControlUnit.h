@@ -5,7 +5,18 @@
 
 #include <string>
 
+#include "core/LanguageManagerUnit.h"
+
 namespace varno {
+
+// Why a start failed, where the program itself finds it out (the bus and the service manager
+// give their own reasons).
+RESOURCESTRING(_RSNoSystemBus, "Нет соединения с системной шиной");
+RESOURCESTRING(_RSCannotMakeSystemdRequest, "Не удалось составить запрос к systemd");
+RESOURCESTRING(_RSSystemctlNotRun, "%s; не удалось запустить systemctl");
+
+// Registers the English texts above; from the main thread, before a start can run.
+void RegisterKivDaemonControlStrings();
 
 inline constexpr const char* CDaemonUnitName = "kivd.service";
 inline constexpr const char* CDaemonUnitObjectPath = "/org/freedesktop/systemd1/unit/kivd_2eservice";

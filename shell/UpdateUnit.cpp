@@ -55,6 +55,11 @@ void RegisterUpdateStrings() {
             {&_RSInstallerLength, "%d bytes received instead of %d"},
             {&_RSInstallerChecksum, "the SHA-256 checksum does not match"},
             {&_RSInstallerUnverifiable, "the server announced neither the installer's length nor its checksum"},
+            {&_RSDownloadHostNotFound, "the server's name could not be resolved"},
+            {&_RSDownloadNoConnection, "could not connect to the server"},
+            {&_RSDownloadTimedOut, "the server did not answer in time"},
+            {&_RSDownloadNoSecureConnection, "no secure connection to the server could be established"},
+            {&_RSDownloadExchangeFailed, "the exchange with the server failed"},
         });
     });
 }
@@ -160,6 +165,32 @@ int THTTPDownloaderThread::ProgressCallback(void* self, int64_t total, int64_t n
     return 0;
 }
 
+namespace {
+
+// The failure in the program's language, the library's reason kept in brackets.
+std::string TransferFailure(CURLcode code, const std::string& reason) {
+    const TResourceString* kind = &_RSDownloadExchangeFailed;
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: kind = &_RSDownloadHostNotFound; break;
+        case CURLE_COULDNT_CONNECT: kind = &_RSDownloadNoConnection; break;
+        case CURLE_OPERATION_TIMEDOUT: kind = &_RSDownloadTimedOut; break;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_USE_SSL_FAILED: kind = &_RSDownloadNoSecureConnection; break;
+        default: break;
+    }
+    return reason.empty() ? LoadResString(*kind) : Format("%s (%s)", LoadResString(*kind), reason);
+}
+
+}  // namespace
+
 void THTTPDownloaderThread::Execute() {
     if (!StartsWithHTTPS(FURL)) throw Exception(Format(_RSUpdateOnlyHTTPS(), FURL));
     static std::once_flag init;
@@ -198,7 +229,7 @@ void THTTPDownloaderThread::Execute() {
     if (Terminated()) throw EAbort("Cancelled");
     if (code != CURLE_OK) {
         if (!FWriteError.empty()) throw Exception(FWriteError);
-        throw Exception(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
+        throw Exception(TransferFailure(code, error[0] ? std::string(error) : std::string(curl_easy_strerror(code))));
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

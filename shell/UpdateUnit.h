@@ -20,6 +20,12 @@ RESOURCESTRING(_RSInstallerEmpty, "файл инсталлятора пуст");
 RESOURCESTRING(_RSInstallerLength, "получено %d байт вместо %d");
 RESOURCESTRING(_RSInstallerChecksum, "контрольная сумма SHA-256 не совпадает");
 RESOURCESTRING(_RSInstallerUnverifiable, "сервер не сообщил ни длину инсталлятора, ни его контрольную сумму");
+// What a failed transfer was, said before the library's own words.
+RESOURCESTRING(_RSDownloadHostNotFound, "не удалось найти сервер по имени");
+RESOURCESTRING(_RSDownloadNoConnection, "не удалось соединиться с сервером");
+RESOURCESTRING(_RSDownloadTimedOut, "сервер не ответил вовремя");
+RESOURCESTRING(_RSDownloadNoSecureConnection, "не удалось установить защищённое соединение с сервером");
+RESOURCESTRING(_RSDownloadExchangeFailed, "ошибка обмена с сервером");
 
 void RegisterUpdateStrings();
 

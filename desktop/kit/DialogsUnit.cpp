@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -28,6 +29,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 
 #include "core/StringsUnit.h"
@@ -71,6 +73,7 @@ void RegisterDialogsStrings() {
             {&_RSMinBoundary, "Minimum"},
             {&_RSMaxBoundary, "Maximum"},
             {&_RSDateTimePeriod, "Time period"},
+            {&_RSFileAlreadyExists, "The file \"%s\" already exists.\nDo you want to replace it?"},
         });
         RegisterEnglishUIStrings({
             {"TStringGridSelectionFormCancelButtonText", "Cancel"},
@@ -404,9 +407,10 @@ bool ReorderList(const std::string& caption, std::vector<std::pair<void*, std::s
 
 namespace {
 
-std::unique_ptr<QFileDialog> CreateFileDialog(const std::string& title, const std::string& filter,
-                                              const std::string& initialFolder, QFileDialog::Options options) {
-    auto dialog = std::make_unique<QFileDialog>(TApplication::Instance().MainForm, QStr(title), QStr(initialFolder));
+template <class TDialog = QFileDialog>
+std::unique_ptr<TDialog> CreateFileDialog(const std::string& title, const std::string& filter,
+                                          const std::string& initialFolder, QFileDialog::Options options) {
+    auto dialog = std::make_unique<TDialog>(TApplication::Instance().MainForm, QStr(title), QStr(initialFolder));
     dialog->setObjectName("FileDialog");
     // Our own dialog: the same on every desktop, and answerable by the tests.
     dialog->setOptions(options | QFileDialog::DontUseNativeDialog);
@@ -428,6 +432,54 @@ std::string SelectedFile(QFileDialog& dialog) {
     return files.isEmpty() ? std::string() : StdStr(files.first());
 }
 
+std::string WithExtension(const std::string& file, const std::string& extension) {
+    const size_t slash = file.rfind('/');
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    return ExtensionOf(name) == extension ? file : file + extension;
+}
+
+// Asks about the name the dialog will really hand over, extension included, so that a name
+// typed without its extension cannot replace a file unasked. Qt's own question is off: it would
+// ask about the typed name, and only in English.
+class TSaveFileDialog : public QFileDialog {
+public:
+    TSaveFileDialog(QWidget* parent, const QString& caption, const QString& folder)
+        : QFileDialog(parent, caption, folder) {}
+
+    void accept() override {
+        const std::string selected = SelectedFile(*this);
+        std::error_code error;
+        // A folder is entered, not chosen.
+        if (selected.empty() || std::filesystem::is_directory(selected, error)) return QFileDialog::accept();
+        const std::string file = Final(selected);
+        if (FConfirmOverwrite && std::filesystem::exists(file, error)) {
+            const std::string name = std::filesystem::path(file).filename().string();
+            if (MessageDlg(Format(_RSFileAlreadyExists(), name), TMsgDlgType::Warning, QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::No) != QMessageBox::Yes)
+                return;
+        }
+        FChosenFile = file;
+        QFileDialog::accept();
+    }
+
+    // The name accepted; also when the dialog was accepted without passing through accept().
+    std::string ChosenFile() {
+        if (FChosenFile.empty()) FChosenFile = Final(SelectedFile(*this));
+        return FChosenFile;
+    }
+
+    bool FConfirmOverwrite = true;
+    bool FAppendDefaultExtension = false;
+    std::string FDefaultExtension;
+
+private:
+    std::string Final(const std::string& file) const {
+        return FAppendDefaultExtension && !file.empty() ? WithExtension(file, FDefaultExtension) : file;
+    }
+
+    std::string FChosenFile;
+};
+
 }  // namespace
 
 std::string SaveDialogExtension(const std::string& filter, int index) {
@@ -447,15 +499,17 @@ std::unique_ptr<QFileDialog> CreateOpenDialog(const std::string& title, const st
 
 std::unique_ptr<QFileDialog> CreateSaveDialog(const std::string& title, const std::string& filter,
                                               const std::string& initialFolder, QFileDialog::Options options) {
-    auto dialog = CreateFileDialog(title, filter, initialFolder, options);
+    auto dialog = CreateFileDialog<TSaveFileDialog>(title, filter, initialFolder, options);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->FConfirmOverwrite = !options.testFlag(QFileDialog::DontConfirmOverwrite);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
     // The default extension follows the chosen filter.
-    dialog->setProperty("DefaultExt", QStr(ExtensionOf(filter)));
-    QFileDialog* raw = dialog.get();
+    dialog->FDefaultExtension = ExtensionOf(filter);
+    TSaveFileDialog* raw = dialog.get();
     QObject::connect(raw, &QFileDialog::filterSelected, raw, [raw, filter](const QString& chosen) {
         const int index = int(raw->nameFilters().indexOf(chosen)) + 1;
-        raw->setProperty("DefaultExt", QStr(SaveDialogExtension(filter, index)));
+        raw->FDefaultExtension = SaveDialogExtension(filter, index);
     });
     return dialog;
 }
@@ -470,14 +524,10 @@ std::string ExecuteOpenDialog(const std::string& title, const std::string& filte
 std::string ExecuteSaveDialog(const std::string& title, const std::string& filter, const std::string& initialFolder,
                               QFileDialog::Options options) {
     auto dialog = CreateSaveDialog(title, filter, initialFolder, options);
+    auto& save = static_cast<TSaveFileDialog&>(*dialog);
+    save.FAppendDefaultExtension = true;
     if (ExecuteModal(*dialog) != QDialog::Accepted) return {};
-    std::string file = SelectedFile(*dialog);
-    if (file.empty()) return {};
-    const std::string extension = StdStr(dialog->property("DefaultExt").toString());
-    const size_t slash = file.rfind('/');
-    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-    if (ExtensionOf(name) != extension) file += extension;
-    return file;
+    return save.ChosenFile();
 }
 
 std::string ExecuteSelectDirectoryDialog(const std::string& title, const std::string& initialFolder) {

@@ -53,6 +53,8 @@ RESOURCESTRING(_RSYBoundaries, "Границы по оси Y");
 RESOURCESTRING(_RSMinBoundary, "Минимум");
 RESOURCESTRING(_RSMaxBoundary, "Максимум");
 RESOURCESTRING(_RSDateTimePeriod, "Временной период");
+// The save dialogs' question before a file is replaced.
+RESOURCESTRING(_RSFileAlreadyExists, "Файл \"%s\" уже существует.\nЗаменить его?");
 
 void RegisterDialogsStrings();
 
@@ -64,13 +66,16 @@ bool SelectStringGridRows(const std::string& caption, const std::vector<std::str
 bool InputTime(const std::string& caption, const std::string& prompt, int64_t minimalTime, int64_t& time);
 // Pairs of (object, caption), rewritten in the chosen order on OK.
 bool ReorderList(const std::string& caption, std::vector<std::pair<void*, std::string>>& list);
-// Filters as "Text files|*.txt|CSV files|*.csv".
+// Filters as "Text files|*.txt|CSV files|*.csv". A save dialog asks before it accepts the name of
+// an existing file (unless the options say not to), in the program's language.
 std::unique_ptr<QFileDialog> CreateOpenDialog(const std::string& title, const std::string& filter,
                                               const std::string& initialFolder, QFileDialog::Options options = {});
 std::unique_ptr<QFileDialog> CreateSaveDialog(const std::string& title, const std::string& filter,
                                               const std::string& initialFolder, QFileDialog::Options options = {});
 std::string ExecuteOpenDialog(const std::string& title, const std::string& filter, const std::string& initialFolder,
                               QFileDialog::Options options = {});
+// The chosen name with the chosen filter's extension appended unless it ends in exactly that
+// extension; the question about an existing file is about that name.
 std::string ExecuteSaveDialog(const std::string& title, const std::string& filter, const std::string& initialFolder,
                               QFileDialog::Options options = {});
 // The chosen folder, or an empty text when cancelled.

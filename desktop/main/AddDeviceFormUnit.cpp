@@ -23,6 +23,7 @@
 #include "desktop/kit/FormControlsUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/main/DeviceCommonSettingsFormUnit.h"
+#include "desktop/settings/CommunicationTerminalKivSettingsFramesUnit.h"
 #include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
 #include "exchange/CommunicationTerminalUnit.h"
 #include "model/DeviceCategoriesUnit.h"
@@ -33,7 +34,6 @@ namespace varno {
 
 namespace {
 
-constexpr const char* CDefaultTechNumber = "10000000";
 constexpr int CDefaultCategory = 2;
 
 const TCommunicationTerminalClass* TerminalClassNamed(const std::string& name) {
@@ -185,7 +185,7 @@ public:
     std::vector<std::string> FDeviceTypeTabItemCommunicationTerminalsFilter;
     std::vector<std::string> FCommunicationTerminalTabItemCommunicationTerminalsFilter;
     std::string FDeviceName;
-    std::string FTechNumber = CDefaultTechNumber;
+    std::string FTechNumber;
     const TDevice* FSourceDevice = nullptr;
 
     void HidePage(QWidget* page) { FVisible[page] = false; }
@@ -234,7 +234,7 @@ private:
             return box && !box->isChecked();
         };
         const auto remoteName = [frame, &name] {
-            const std::string picked = StdStr(frame->property("DeviceName").toString());
+            const std::string picked = PickedRemoteDeviceName(frame);
             if (!picked.empty()) name = picked;
         };
         if (kind == "TCommunicationTerminalVarnoUSB") {
@@ -257,7 +257,7 @@ private:
         FDeviceList = BuildDeviceList();
         PrepareDeviceTypeTabItem();
         FDeviceName.clear();
-        FTechNumber = FreeTechNumber(CDefaultTechNumber);
+        FTechNumber = ProposedTechNumber();
     }
 
     void FillDeviceCategories() {
@@ -327,7 +327,7 @@ private:
 
     void PrepareCommunicationTerminalTabItem() {
         FDeviceName.clear();
-        FTechNumber = FreeTechNumber(CDefaultTechNumber);
+        FTechNumber = ProposedTechNumber();
         AdjustCommunicationTerminals();
     }
 

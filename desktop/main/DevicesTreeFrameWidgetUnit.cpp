@@ -609,7 +609,6 @@ void TDevicesTreeFrameWidget::CreateMenus() {
         {"ThresholdsSettingsMenuItem", [this] { ThresholdsSettingsMenuItemClick(); }},
         {"CalculationSettingsMenuItem", [this] { CalculationSettingsMenuItemClick(); }},
         {"ReadSettingsMenuItem", [this] { ReadSettingsMenuItemClick(); }},
-        {"OPCSettingsMenuItem", [this] { OPCSettingsMenuItemClick(); }},
         {"ParameterInformationMenuItem", [this] { ParameterInformationMenuItemClick(); }},
         {"DeleteParameterMenuItem", [this] { DeleteParameterMenuItemClick(); }},
     };
@@ -1053,8 +1052,8 @@ void TDevicesTreeFrameWidget::ParameterPopupMenuPopup() {
     set("ReadSettingsMenuItem", !polled,
         (dynamic_cast<TModbusParameter*>(parameter) || dynamic_cast<TVarnoParameter*>(parameter)) &&
             !parameter->Fixed() && r.ShowParameterReadSettings);
-    set("OPCSettingsMenuItem", !polled,
-        dynamic_cast<TOPCParameter*>(parameter) && !parameter->Fixed() && r.ShowParameterOPCSettings);
+    // No OPC client on this platform: the item has no command and is never shown.
+    set("OPCSettingsMenuItem", !polled, false);
     set("ParameterSettingsMenuItem", !polled,
         VisibleMenuItemsCount(*Item("ParameterSettingsMenuItem")->menu()) > 0);
     Item("ParameterInformationMenuItem")->setVisible(FPopupShift.testFlag(Qt::ControlModifier));
@@ -1689,8 +1688,6 @@ void TDevicesTreeFrameWidget::EditReadSettings(const std::function<bool(TMeasure
 }
 
 void TDevicesTreeFrameWidget::ReadSettingsMenuItemClick() { EditReadSettings(DevicesTreeRunners().ShowParameterReadSettings); }
-
-void TDevicesTreeFrameWidget::OPCSettingsMenuItemClick() { EditReadSettings(DevicesTreeRunners().ShowParameterOPCSettings); }
 
 void TDevicesTreeFrameWidget::DeleteParameterMenuItemClick() {
     Guard([&] {

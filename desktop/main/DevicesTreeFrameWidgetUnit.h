@@ -220,8 +220,7 @@ public:
     void ThresholdsSettingsMenuItemClick();
     void CalculationSettingsMenuItemClick();
     void ReadSettingsMenuItemClick();
-    void OPCSettingsMenuItemClick();
-    // The read and OPC settings commands: the dialog, then save, journal and refresh.
+    // The read settings command: the dialog, then save, journal and refresh.
     void EditReadSettings(const std::function<bool(TMeasuredParameter&)>& runner);
     void ParameterInformationMenuItemClick();
     void DeleteParameterMenuItemClick();

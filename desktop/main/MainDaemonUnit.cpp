@@ -31,6 +31,7 @@
 namespace varno {
 
 void RegisterMainDaemonStrings() {
+    RegisterKivDaemonControlStrings();
     static std::once_flag once;
     std::call_once(once, [] {
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
@@ -46,6 +47,7 @@ void RegisterMainDaemonStrings() {
             {&_RSStartingDaemon, "Starting daemon..."},
             {&_RSStartingDaemonCountdown, "Starting daemon (%d)..."},
             {&_RSCouldNotStartDaemon, "Could not start Varno Scopia daemon!"},
+            {&_RSDaemonStartReason, "Reason: %s"},
             {&_RSStoppingDaemon, "Stopping daemon..."},
             {&_RSStoppingDaemonCountdown, "Stopping the daemon (%d)..."},
             {&_RSCouldNotStopDaemon, "Could not stop Varno Scopia daemon!"},
@@ -135,7 +137,7 @@ bool WaitForDaemon(const TWorkerProgress& progress, const std::string& countdown
 
 // The start failure with the service manager's reason, when there is one.
 std::string CouldNotStartDaemon(const std::string& reason) {
-    return reason.empty() ? _RSCouldNotStartDaemon() : _RSCouldNotStartDaemon() + "\n" + reason;
+    return reason.empty() ? _RSCouldNotStartDaemon() : _RSCouldNotStartDaemon() + "\n" + Format(_RSDaemonStartReason(), reason);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ RESOURCESTRING(_RSClosingNetwokrPorts, "Закрытие сетевых порт
 RESOURCESTRING(_RSStartingDaemon, "Запуск демона...");
 RESOURCESTRING(_RSStartingDaemonCountdown, "Запуск демона (%d)...");
 RESOURCESTRING(_RSCouldNotStartDaemon, "Не удалось запустить демона Varno Scopia!");
+// The service manager's (or the bus's) own words, in a sentence of the program's language.
+RESOURCESTRING(_RSDaemonStartReason, "Причина: %s");
 RESOURCESTRING(_RSStoppingDaemon, "Остановка демона...");
 RESOURCESTRING(_RSStoppingDaemonCountdown, "Остановка демона (%d)...");
 RESOURCESTRING(_RSCouldNotStopDaemon, "Не удалось остановить демона Varno Scopia!");

@@ -427,6 +427,12 @@ void TCommunicationTerminalKivMQTTSettingsFrame::DevicesRetrieved(const std::vec
     FTechNumber.SetText(devices[size_t(index)].TechNumber);
 }
 
+std::string PickedRemoteDeviceName(const QWidget* frame) {
+    if (const auto* tcp = dynamic_cast<const TCommunicationTerminalKivEthernetSettingsFrame*>(frame)) return tcp->FDeviceName;
+    if (const auto* mqtt = dynamic_cast<const TCommunicationTerminalKivMQTTSettingsFrame*>(frame)) return mqtt->FDeviceName;
+    return {};
+}
+
 // --- Registration -------------------------------------------------------------------------------
 
 void RegisterKivSettingsFrames() {

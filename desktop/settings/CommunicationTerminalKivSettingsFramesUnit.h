@@ -126,6 +126,10 @@ private:
     void UpdateMarks() override;
 };
 
+// The name of the remote device picked from the other copy's list in Frame, one of the two
+// frames above; empty for any other frame or when nothing was picked.
+std::string PickedRemoteDeviceName(const QWidget* frame);
+
 // Registers both frames with their terminal classes.
 void RegisterKivSettingsFrames();
 

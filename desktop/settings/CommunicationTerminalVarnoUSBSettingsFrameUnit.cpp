@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "core/UserInteractionUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/settings/TerminalSettingsWidgetsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -98,6 +99,8 @@ void TCommunicationTerminalVarnoUSBSettingsFrame::UpdateMarks() { FTechNumber.Ma
 // Runs on the main thread; the hosting frame is disabled meanwhile.
 void TCommunicationTerminalVarnoUSBSettingsFrame::FindDevices(const TFoundDeviceSelectedEvent& onFound) {
     const auto rows = FindUSBDeviceRows();
+    // An empty list would look like a broken dialog.
+    if (rows.empty()) return UserInteraction().ShowMessage(_RSNoUSBDevicesAnswered());
     const int chosen = ChooseFoundRow(_RSFoundDevices(), USBSearchColumns(), rows);
     if (chosen < 0) return;
     FTechNumber.SetText(rows[size_t(chosen)][1]);

@@ -13,6 +13,7 @@
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/kit/ProgressFormUnit.h"
 #include "settings/TerminalRestrictionsUnit.h"
+#include "shell/AddDeviceUnit.h"
 
 namespace varno {
 
@@ -44,7 +45,7 @@ QLabel* NewHintLabel(QWidget* parent, const char* name, const char* text) {
 }
 
 QLineEdit* NewTechNumberEdit(QWidget* parent, const char* name) {
-    auto* edit = new QLineEdit(QStringLiteral("10000000"), parent);
+    auto* edit = new QLineEdit(QStr(ProposedTechNumber()), parent);
     edit->setObjectName(name);
     edit->setMaxLength(int(CTechNumberLength));
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,8}")), edit));

@@ -257,20 +257,27 @@ std::string BuildMultipartPDU(const std::string& number, std::u16string_view par
 
 std::vector<std::string> SplitSMSText(const std::string& number, std::string_view text) {
     std::u16string units = Utf16Units(text);
-    // Every cut falls between characters: a surrogate pair never ends up in two parts.
-    const auto cut = [&units](size_t at, size_t limit) {
+    // Cuts fall between characters, so that a surrogate pair never ends up in two parts, as long
+    // as that fits the part cap; a text that would then need more parts is cut at every 67th
+    // unit, so that no more of it is dropped than the cap itself drops.
+    const auto cut = [&units](size_t at, size_t limit, bool wholePairs) {
         size_t n = std::min(limit, units.size() - at);
-        if (at + n < units.size() && n > 1 && IsHighSurrogate(units[at + n - 1])) --n;
+        if (wholePairs && at + n < units.size() && n > 1 && IsHighSurrogate(units[at + n - 1])) --n;
         return n;
     };
-    if (units.size() > SMSMaxParts * SMSPartLimit) units.resize(cut(0, SMSMaxParts * SMSPartLimit));
+    if (units.size() > SMSMaxParts * SMSPartLimit) units.resize(cut(0, SMSMaxParts * SMSPartLimit, true));
     if (units.size() <= SMSSingleLimit) return {BuildSinglePDU(number, units)};
-    std::vector<std::u16string_view> parts;
-    for (size_t at = 0; at < units.size() && parts.size() < SMSMaxParts;) {
-        const size_t n = cut(at, SMSPartLimit);
-        parts.push_back(std::u16string_view(units).substr(at, n));
-        at += n;
-    }
+    const auto split = [&units, &cut](bool wholePairs) {
+        std::vector<std::u16string_view> parts;
+        for (size_t at = 0; at < units.size() && parts.size() <= SMSMaxParts;) {
+            const size_t n = cut(at, SMSPartLimit, wholePairs);
+            parts.push_back(std::u16string_view(units).substr(at, n));
+            at += n;
+        }
+        return parts;
+    };
+    std::vector<std::u16string_view> parts = split(true);
+    if (parts.size() > SMSMaxParts) parts = split(false);
     const uint8_t reference = DrawReference();
     std::vector<std::string> pdus;
     for (size_t k = 0; k < parts.size(); ++k)

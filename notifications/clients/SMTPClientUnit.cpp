@@ -431,6 +431,9 @@ void TSMTPClient::SendEmail(const std::vector<std::string>& recipients, const st
     if (settings.Authentication) {
         curl_easy_setopt(c, CURLOPT_USERNAME, settings.Username.c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, settings.Password.c_str());
+        // The user-name-and-password login, also where the server offers challenge mechanisms
+        // (CRAM-MD5 and the like) that libcurl would prefer.
+        curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN;AUTH=PLAIN");
     }
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, sender.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, envelope.get());

@@ -96,16 +96,25 @@ TEST_F(GSMEncodingTest, LongTextsAreCutAt255Parts) {
     EXPECT_EQ(pdus[254].substr(38, 4), "FFFF");
     EXPECT_EQ(pdus[254].substr(4, 2), "FE");
     for (const auto& p : pdus) ExpectLengthsAgree(p);
-    // 20 000 emoji are 40 000 units: cut between characters, so every part holds whole pairs.
+    // 20 000 emoji are 40 000 units, cut to 17 084 (no half pair at the end). In whole pairs they
+    // would need 259 parts: cut at every 67th unit instead, all of them go in 255 parts.
     std::string emoji;
     for (int i = 0; i < 20000; ++i) emoji += "😀";
     const auto parts = SplitSMSText(kNumber, emoji);
     ASSERT_EQ(parts.size(), 255u);
-    for (const auto& p : parts) {
-        ExpectLengthsAgree(p);
-        EXPECT_EQ(p.size(), 42u + 66 * 4);
-        EXPECT_EQ(p.substr(p.size() - 8), "D83DDE00");
+    std::string sent;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        ExpectLengthsAgree(parts[k]);
+        EXPECT_EQ(parts[k].size(), 42u + (k < 254 ? 67 : 66) * 4) << k;
+        sent += parts[k].substr(42);
     }
+    std::string whole;
+    for (int i = 0; i < 17084 / 2; ++i) whole += "D83DDE00";
+    EXPECT_EQ(sent, whole);
+    // Within the cap pairs stay whole: 8 000 emoji in parts of 66 units.
+    const auto fitting = SplitSMSText(kNumber, emoji.substr(0, 8000 * 4));
+    ASSERT_EQ(fitting.size(), 243u);
+    for (const auto& p : fitting) EXPECT_EQ(p.substr(p.size() - 8), "D83DDE00");
     // A pair that would straddle the 67th unit moves whole into the next part.
     const auto straddling = SplitSMSText(kNumber, std::string(66, 'A') + "😀" + "BBBB");
     ASSERT_EQ(straddling.size(), 2u);

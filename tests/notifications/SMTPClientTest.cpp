@@ -179,6 +179,9 @@ TEST(SMTPClientTest, LogsInAndNeverShowsThePassword) {
     EXPECT_EQ(server.MailCount(), 1u);
     ASSERT_FALSE(server.Logins().empty());
     EXPECT_NE(server.Logins().back().find(" kiv ok"), std::string::npos);
+    // The peer offers CRAM-MD5 too: the login is still the one with user name and password.
+    const std::string mechanism = server.Logins().back().substr(0, server.Logins().back().find(' '));
+    EXPECT_TRUE(mechanism == "LOGIN" || mechanism == "PLAIN") << server.Logins().back();
 
     peer.Client.Password = "wrong-" + password;
     peer.Client.ReadTimeoutMs = 2000;

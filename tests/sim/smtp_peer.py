@@ -1,14 +1,16 @@
 """SMTP peer for the e-mail tests: aiosmtpd's Controller with implicit TLS or STARTTLS and an
 optional login, storing mail in a Maildir. Each login attempt is appended to the log file as
-"<mechanism> <user> ok|refused". Runs until SIGTERM."""
+"<mechanism> <user> ok|refused". With a login it offers CRAM-MD5 besides aiosmtpd's own LOGIN and
+PLAIN, as many servers do. Runs until SIGTERM."""
 import argparse
+import hmac
 import signal
 import ssl
 import threading
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.handlers import Mailbox
-from aiosmtpd.smtp import AuthResult, LoginPassword
+from aiosmtpd.smtp import MISSING, AuthResult, LoginPassword
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--port", type=int, required=True)
@@ -22,14 +24,31 @@ parser.add_argument("--log")
 args = parser.parse_args()
 
 
+def log_login(mechanism, login, ok):
+    if args.log:
+        with open(args.log, "a") as log:
+            log.write(f"{mechanism} {login} {'ok' if ok else 'refused'}\n")
+
+
 def authenticate(server, session, envelope, mechanism, auth_data):
     ok = (isinstance(auth_data, LoginPassword) and auth_data.login == args.user.encode()
           and auth_data.password == args.password.encode())
-    if args.log:
-        login = auth_data.login.decode(errors="replace") if isinstance(auth_data, LoginPassword) else "?"
-        with open(args.log, "a") as log:
-            log.write(f"{mechanism} {login} {'ok' if ok else 'refused'}\n")
+    login = auth_data.login.decode(errors="replace") if isinstance(auth_data, LoginPassword) else "?"
+    log_login(mechanism, login, ok)
     return AuthResult(success=ok)
+
+
+class CramMD5Mailbox(Mailbox):
+    async def auth_CRAM__MD5(self, server, args_):
+        challenge = b"<1896.697170952@127.0.0.1>"
+        response = await server.challenge_auth(challenge)
+        if response is MISSING:
+            return AuthResult(success=False)
+        login, _, digest = response.decode(errors="replace").rpartition(" ")
+        expected = hmac.new(args.password.encode(), challenge, "md5").hexdigest()
+        ok = login == args.user and hmac.compare_digest(digest, expected)
+        log_login("CRAM-MD5", login, ok)
+        return AuthResult(success=ok)
 
 
 context = None
@@ -44,7 +63,8 @@ if args.user:
 if context is not None and not args.implicit:
     smtp_options.update(tls_context=context, require_starttls=True)
 
-controller = Controller(Mailbox(args.maildir), hostname="127.0.0.1", port=args.port,
+handler = CramMD5Mailbox(args.maildir) if args.user else Mailbox(args.maildir)
+controller = Controller(handler, hostname="127.0.0.1", port=args.port,
                         ssl_context=context if args.implicit else None, server_kwargs=smtp_options)
 stop = threading.Event()
 signal.signal(signal.SIGTERM, lambda *_: stop.set())

@@ -210,6 +210,34 @@ TEST_F(USBSearchFrameTest, PluggedInstrumentsAreListedAndTheChosenNumberTaken) {
     EXPECT_TRUE(frame->isEnabled());
 }
 
+// Nothing plugged in, or only an instrument that does not say who it is: a word instead of an
+// empty list, and the number stays.
+TEST_F(USBSearchFrameTest, NothingFoundSaysSo) {
+    auto frame = NewFrame(TCommunicationTerminalVarnoUSB::Class());
+    QWidget* usb = frame->VisibleCommunicationTerminalSettingsFrame();
+    const QString number = usb->findChild<QLineEdit*>("TechNumberEdit")->text();
+    struct TCase {
+        bool Plugged;
+        bool English;
+        std::string Message;
+    };
+    for (const TCase& c : {TCase{false, false, "Ни один прибор не ответил по USB!"},
+                           TCase{true, true, "No device answered over USB!"}}) {
+        TFakeUSBInstrumentPtr silent;
+        if (c.Plugged) silent = FBus.Plug(1, 4, USBVendorID, 0x1000);
+        if (c.English) TLanguageManager::GetInstance().SetEnglishLanguage();
+        FScript->Messages.clear();
+        FScript->Add(Press(QMessageBox::Ok));
+        frame->FindDevicesSpeedButton->click();
+        EXPECT_EQ(FScript->Messages, std::vector<std::string>{c.Message});
+        EXPECT_EQ(usb->findChild<QLineEdit*>("TechNumberEdit")->text(), number);
+        if (silent) EXPECT_EQ(silent->OpenHandles(), 0);
+        TLanguageManager::GetInstance().SetRussianLanguage();
+    }
+    EXPECT_TRUE(Found.empty());
+    EXPECT_TRUE(frame->isEnabled());
+}
+
 // --- pushed JSON ---------------------------------------------------------------------------------
 
 bool SendDatagram(const std::string& file, uint16_t port) {

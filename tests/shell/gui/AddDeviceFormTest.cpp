@@ -6,25 +6,36 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStackedWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <filesystem>
+#include <fstream>
 
 #include "core/StringsUnit.h"
 #include "desktop/main/AddDeviceFormUnit.h"
+#include "desktop/settings/CommunicationTerminalKivSettingsFramesUnit.h"
 #include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
+#include "desktop/settings/CommunicationTerminalVarnoUSBSettingsFrameUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/remote/CommunicationTerminalKivEthernetUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DeviceCalculatorUnit.h"
 #include "model/DeviceCategoriesUnit.h"
 #include "model/DevicesUnit.h"
+#include "services/TCPServerUnit.h"
 #include "shell/AddDeviceUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 
 namespace varno::test {
 namespace {
 
-// A number edit under the name each frame kind uses, and the remote name the TCP frame keeps.
+// A number edit under the name each frame kind uses.
 class TNumberTestFrame : public QWidget, public ICommunicationTerminalSettingsFrame {
 public:
     TNumberTestFrame(QWidget* owner, const char* editName) : QWidget(owner) {
@@ -180,7 +191,6 @@ TEST_F(AddDeviceFormTest, InterfaceFirstOffersElevenClassesAndFiltersTheModels) 
         EXPECT_NE(remote, nullptr);
         if (!remote) return int(QDialog::Rejected);
         remote->Edit->setText("77777777");
-        remote->setProperty("DeviceName", "Remote boiler");
         EXPECT_TRUE(Enabled(dialog, "ForwardButton"));
         Button(dialog, "ForwardButton")->click();
         EXPECT_EQ(ActivePage(dialog), "DeviceTypeTabItem");
@@ -205,12 +215,13 @@ TEST_F(AddDeviceFormTest, InterfaceFirstOffersElevenClassesAndFiltersTheModels) 
         EXPECT_NE(description.find("===\nOnly those devices that have communication interfaces are included: "),
                   std::string::npos)
             << description;
-        // The remote frame's picked device becomes the proposal.
+        // The remote frame's number becomes the proposal; with no device picked, the model's name.
         categories->setCurrentIndex(withModels);
+        const std::string model = StdStr(models->currentText());
         EXPECT_TRUE(Enabled(dialog, "ForwardButton"));
         Button(dialog, "ForwardButton")->click();
         EXPECT_EQ(ActivePage(dialog), "CommonSettingsTabItem");
-        EXPECT_EQ(StdStr(CommonEdit(dialog, "NameEdit")->text()), "Remote boiler");
+        EXPECT_EQ(StdStr(CommonEdit(dialog, "NameEdit")->text()), model);
         EXPECT_EQ(StdStr(CommonEdit(dialog, "TechNumberEdit")->text()), "77777777");
         dialog.reject();
         return dialog.result();
@@ -266,35 +277,39 @@ TEST(AddDeviceRules, NamesSortByUTF16CodeUnits) {
 namespace varno::test {
 namespace {
 
-// The wizard with the program's own terminal frames, as a user meets it.
+// The wizard with the program's own terminal frames, as a user meets it, on the demonstration
+// configuration.
 class AddDeviceRealFramesTest : public TMainFormTest {
 protected:
     void SetUp() override {
         TMainFormTest::SetUp();
+        // Other cases of this process put stand-ins in their place.
+        RegisterKivSettingsFrames();
+        RegisterCommunicationTerminalVarnoUSBSettingsFrames();
         FFolder.WriteFile("varnoscopia/language.ini", "[LanguageManager]\nLanguage=1\n");
+        for (const char* folder : {"devices", "devicestrees"})
+            for (const auto& file : std::filesystem::directory_iterator(std::filesystem::path(VARNO_DEMO_FOLDER) / folder)) {
+                std::ifstream in(file.path(), std::ios::binary);
+                FFolder.WriteFile(std::string("varnoscopia/") + folder + "/" + file.path().filename().string(),
+                                  std::string(std::istreambuf_iterator<char>(in), {}));
+            }
         StartMainForm();
     }
-};
 
-TEST_F(AddDeviceRealFramesTest, TheUSBFramesNumberBecomesTheProposal) {
-    FScript->Add([&](QDialog& dialog) {
+    // Interface first, the class of that name chosen; its frame as shown.
+    static QWidget* ChooseInterface(QDialog& dialog, const std::string& className) {
         dialog.findChild<QPushButton*>("CommunicationTerminalFirstButton")->click();
         auto* frame = dialog.findChild<TCommunicationTerminalSettingsFrame*>();
-        EXPECT_NE(frame, nullptr);
-        if (!frame) return int(QDialog::Rejected);
+        if (!frame) return nullptr;
         const auto& classes = InterfaceFirstCommunicationTerminals();
-        const auto usb = std::find(classes.begin(), classes.end(), "TCommunicationTerminalVarnoUSB");
-        frame->CommunicationTerminalComboBox->setCurrentIndex(int(usb - classes.begin()));
-        QWidget* shown = frame->VisibleCommunicationTerminalSettingsFrame();
-        EXPECT_NE(shown, nullptr);
-        if (!shown) return int(QDialog::Rejected);
-        auto* number = shown->findChild<QLineEdit*>("TechNumberEdit");
-        EXPECT_NE(number, nullptr);
-        if (!number) return int(QDialog::Rejected);
-        number->setText("23456789");
+        const auto chosen = std::find(classes.begin(), classes.end(), className);
+        frame->CommunicationTerminalComboBox->setCurrentIndex(int(chosen - classes.begin()));
+        return frame->VisibleCommunicationTerminalSettingsFrame();
+    }
+    // Next, the first category with models for the interface, Next: the common page's name and
+    // technological number.
+    static std::pair<std::string, std::string> CommonProposals(QDialog& dialog) {
         TApplication::Instance().DoIdle();
-        if (const char* folder = std::getenv("VARNO_SCREENSHOT_DIR"))
-            dialog.grab().save(QString::fromUtf8(folder) + "/add-device-usb.png");
         dialog.findChild<QPushButton*>("ForwardButton")->click();
         auto* categories = dialog.findChild<QComboBox*>("DeviceCategoryComboBox");
         auto* models = dialog.findChild<QComboBox*>("DeviceTypeComboBox");
@@ -304,11 +319,119 @@ TEST_F(AddDeviceRealFramesTest, TheUSBFramesNumberBecomesTheProposal) {
         TApplication::Instance().DoIdle();
         dialog.findChild<QPushButton*>("ForwardButton")->click();
         auto* common = dialog.findChild<QWidget*>("CommonSettingsTabItem");
-        EXPECT_EQ(StdStr(common->findChild<QLineEdit*>("TechNumberEdit")->text()), "23456789");
+        return {StdStr(common->findChild<QLineEdit*>("NameEdit")->text()),
+                StdStr(common->findChild<QLineEdit*>("TechNumberEdit")->text())};
+    }
+};
+
+// Varno Scopia (TCP/IP), localhost, "...", the demonstration device picked from the list that
+// the program's own TCP server gives.
+TEST_F(AddDeviceRealFramesTest, TheDevicePickedFromTheRemoteListIsProposed) {
+    TTCPServer server(0, "127.0.0.1");
+    server.FullAccess = true;
+    server.ShouldBeActive = true;
+    server.Activate();
+    ASSERT_TRUE(server.Active());
+    std::vector<std::string> offered;
+    std::pair<std::string, std::string> proposals;
+    FScript->Add([&](QDialog& dialog) {
+        auto* frame = dynamic_cast<TCommunicationTerminalKivEthernetSettingsFrame*>(
+            ChooseInterface(dialog, "TCommunicationTerminalKivEthernet"));
+        EXPECT_NE(frame, nullptr);
+        if (!frame) return int(QDialog::Rejected);
+        frame->HostEdit->setText("localhost");
+        frame->PortSpinBox->setValue(server.Port());
+        FScript->Add([&](QDialog& list) {
+            auto* tree = list.findChild<QTreeWidget*>("TreeView");
+            EXPECT_NE(tree, nullptr) << StdStr(list.objectName());
+            if (!tree) return int(QDialog::Rejected);
+            for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* item = tree->topLevelItem(i);
+                offered.push_back(StdStr(item->text(0)));
+                if (StdStr(item->text(0)).rfind("Демонстрационный вычислитель", 0) == 0) tree->setCurrentItem(item);
+            }
+            list.accept();
+            return list.result();
+        });
+        QTest::mouseClick(frame->DevicesListSpeedButton, Qt::LeftButton);
+        EXPECT_EQ(StdStr(frame->RemoteTechNumberEdit->text()), "00000001");
+        proposals = CommonProposals(dialog);
         dialog.reject();
         return dialog.result();
     });
     EXPECT_EQ(ShowAddDeviceForm(*DevicesTreeFrames().front()), nullptr);
+    EXPECT_EQ(FScript->Pending(), 0u);
+    EXPECT_EQ(offered, std::vector<std::string>{"Демонстрационный вычислитель {00000001}"});
+    EXPECT_EQ(proposals, (std::pair<std::string, std::string>{"Демонстрационный вычислитель", "00000001"}));
+}
+
+// A device chosen among a broker's retained documents.
+TEST_F(AddDeviceRealFramesTest, TheDevicePickedOnTheBrokerIsProposed) {
+    std::pair<std::string, std::string> proposals;
+    FScript->Add([&](QDialog& dialog) {
+        auto* frame = dynamic_cast<TCommunicationTerminalKivMQTTSettingsFrame*>(
+            ChooseInterface(dialog, "TCommunicationTerminalKivMQTT"));
+        EXPECT_NE(frame, nullptr);
+        if (!frame) return int(QDialog::Rejected);
+        FScript->Add([](QDialog& grid) {
+            grid.findChild<QTableWidget*>("StringGrid")->selectRow(1);
+            grid.accept();
+            return grid.result();
+        });
+        frame->DevicesRetrieved({R"({"name":"Котельная","techNumber":"55555551","timestamp":1700000000000})",
+                                 R"({"name":"Насосная","techNumber":"55555552","timestamp":1700000000000})"});
+        proposals = CommonProposals(dialog);
+        dialog.reject();
+        return dialog.result();
+    });
+    EXPECT_EQ(ShowAddDeviceForm(*DevicesTreeFrames().front()), nullptr);
+    EXPECT_EQ(FScript->Pending(), 0u);
+    EXPECT_EQ(proposals, (std::pair<std::string, std::string>{"Насосная", "55555552"}));
+}
+
+// The instrument's number field starts, as the calculator's page does, with a number no device
+// uses.
+TEST_F(AddDeviceRealFramesTest, TheUSBFrameStartsWithAFreeNumber) {
+    for (const char* number : {"10000000", "10000001"}) {
+        auto device = TDevice::Create<TDeviceCalculator>();
+        device->TechNumber = number;
+        GDevices->Append(std::move(device));
+    }
+    std::pair<std::string, std::string> proposals;
+    std::string shown;
+    FScript->Add([&](QDialog& dialog) {
+        QWidget* usb = ChooseInterface(dialog, "TCommunicationTerminalVarnoUSB");
+        EXPECT_NE(usb, nullptr);
+        if (!usb) return int(QDialog::Rejected);
+        shown = StdStr(usb->findChild<QLineEdit*>("TechNumberEdit")->text());
+        proposals = CommonProposals(dialog);
+        dialog.reject();
+        return dialog.result();
+    });
+    EXPECT_EQ(ShowAddDeviceForm(*DevicesTreeFrames().front()), nullptr);
+    EXPECT_EQ(shown, "10000002");
+    EXPECT_EQ(proposals.second, "10000002");
+}
+
+TEST_F(AddDeviceRealFramesTest, TheUSBFramesNumberBecomesTheProposal) {
+    std::pair<std::string, std::string> proposals;
+    FScript->Add([&](QDialog& dialog) {
+        QWidget* shown = ChooseInterface(dialog, "TCommunicationTerminalVarnoUSB");
+        EXPECT_NE(shown, nullptr);
+        if (!shown) return int(QDialog::Rejected);
+        auto* number = shown->findChild<QLineEdit*>("TechNumberEdit");
+        EXPECT_NE(number, nullptr);
+        if (!number) return int(QDialog::Rejected);
+        number->setText("23456789");
+        TApplication::Instance().DoIdle();
+        if (const char* folder = std::getenv("VARNO_SCREENSHOT_DIR"))
+            dialog.grab().save(QString::fromUtf8(folder) + "/add-device-usb.png");
+        proposals = CommonProposals(dialog);
+        dialog.reject();
+        return dialog.result();
+    });
+    EXPECT_EQ(ShowAddDeviceForm(*DevicesTreeFrames().front()), nullptr);
+    EXPECT_EQ(proposals.second, "23456789");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "storage/JournalUnit.h"
 #include "tests/remote/RemoteTestSupport.h"
 #include "tests/shell/gui/GuiTestSupport.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/sim/SMTPPeers.h"
 
 namespace varno::test {
@@ -413,8 +414,9 @@ protected:
 };
 
 TEST_F(AddKivDeviceRealFramesTest, EnterInTheHostFieldRefreshesTheList) {
-    // A network of this test alone: nothing answers there, so the refresh ends in its error.
-    if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace";
+    // A network of this test alone: nothing answers there, so the refresh ends in its error. Its
+    // loopback is up, for the cases that run after this one in the same process.
+    if (!EnterPrivateNetwork()) GTEST_SKIP() << "no network namespace";
     FScript->Add([&](QDialog& dialog) {
         auto* tcp = dialog.findChild<TCommunicationTerminalKivEthernetSettingsFrame*>();
         EXPECT_NE(tcp, nullptr);

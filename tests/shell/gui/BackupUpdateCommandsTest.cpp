@@ -27,6 +27,7 @@
 #include "shell/UpdateUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 #include "tests/sim/HTTPSCapture.h"
+#include "tests/sim/SMTPPeers.h"
 
 namespace varno::test {
 namespace {
@@ -41,7 +42,7 @@ TDialogScript::TAnswer Choose(const std::string& file, std::string* proposed = n
             *proposed = fs::path(StdStr(fileDialog.selectedFiles().first())).filename().string();
         fileDialog.selectFile(QStr(file));
         dialog.accept();
-        return int(QDialog::Accepted);
+        return dialog.result();
     };
 }
 
@@ -121,6 +122,39 @@ TEST_F(BackupCommandsTest, BackupWritesTheArchiveAndSaysSo) {
         Screenshot(*menu, "help_menu");
         menu->hide();
     }
+}
+
+// "old" typed where old.kivzip exists: the question comes; No keeps the older backup, Yes
+// replaces it with a new one.
+TEST_F(BackupCommandsTest, ANameWithoutTheExtensionAsksBeforeReplacingAnOlderBackup) {
+    StartMainForm();
+    FFolder.WriteFile("old.kivzip", "older backup");
+    const std::string question = "The file \"old.kivzip\" already exists.\nDo you want to replace it?";
+    FScript->Add([&](QDialog& dialog) {
+        static_cast<QFileDialog&>(dialog).selectFile(QStr(FFolder.File("old")));
+        FScript->Add(Press(QMessageBox::No));
+        dialog.accept();
+        // The answer No leaves the dialog open; the user then cancels it.
+        EXPECT_NE(dialog.result(), int(QDialog::Accepted));
+        dialog.reject();
+        return dialog.result();
+    });
+    FForm->findChild<QAction*>("BackupMenuItem")->trigger();
+    EXPECT_EQ(FScript->Pending(), 0u);
+    EXPECT_EQ(FScript->Messages, std::vector<std::string>{question});
+    Pump();
+    EXPECT_EQ(FFolder.ReadFile("old.kivzip"), "older backup");
+
+    FScript->Messages.clear();
+    FScript->Add(Choose(FFolder.File("old")));
+    FScript->Add(Press(QMessageBox::Yes));
+    FScript->Add(Press(QMessageBox::Ok));
+    FForm->findChild<QAction*>("BackupMenuItem")->trigger();
+    ASSERT_TRUE(WaitForMessages(2));
+    EXPECT_EQ(FScript->Messages, (std::vector<std::string>{question, "The backup was created successfully."}));
+    TBackupThread::TBackupInfo info;
+    EXPECT_TRUE(TBackupThread::ExtractBackupInfo(FFolder.File("old.kivzip"), info));
+    EXPECT_FALSE(FileExists(FFolder.File("old")));
 }
 
 TEST_F(BackupCommandsTest, TheBackupScheduleItemEditsAndSavesTheAutomaticBackups) {
@@ -452,6 +486,40 @@ TEST_F(UpdateCommandsTest, TransportFailuresNameTheirReason) {
         EXPECT_TRUE(StartsText(prefix, FScript->Messages[0])) << FScript->Messages[0];
         EXPECT_LE(FCapture->Requests().size(), 1u);
     }
+}
+
+// Without a network: the library's reason stays, inside a sentence of the program's language.
+TEST_F(UpdateCommandsTest, AnUnreachableServerIsToldInTheProgramsLanguage) {
+    FFolder.WriteFile("varnoscopia/language.ini", "[LanguageManager]\nLanguage=0\n");
+    StartMainForm();
+    const std::string prefix = "Не удалось получить информацию об актуальной версии программы: ";
+    struct TCase {
+        std::string BaseURL;
+        std::string Start;
+        std::string End;
+    };
+    const std::string closed = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    const std::vector<TCase> cases = {
+        {"https://nohost.invalid", prefix + "не удалось найти сервер по имени (Could not resolve host: nohost.invalid)!",
+         ""},
+        {"https://" + closed, prefix + "не удалось соединиться с сервером (", closed.substr(closed.find(':') + 1)},
+    };
+    for (const TCase& c : cases) {
+        FFolder.WriteFile("varnoscopia/update.ini", "[Update]\nBaseURL=" + c.BaseURL + "\n");
+        FScript->Messages.clear();
+        FScript->Add(Press(QMessageBox::Ok));
+        FForm->UpdateCommands().CheckForUpdatesMenuItemClick();
+        ASSERT_TRUE(WaitForMessages(1)) << c.BaseURL;
+        const std::string& message = FScript->Messages[0];
+        if (c.End.empty()) {
+            EXPECT_EQ(message, c.Start);
+        } else {
+            EXPECT_TRUE(StartsText(c.Start, message)) << message;
+            EXPECT_NE(message.find(c.End), std::string::npos) << message;
+            EXPECT_EQ(message.substr(message.size() - 2), ")!") << message;
+        }
+    }
+    TLanguageManager::GetInstance().SetEnglishLanguage();
 }
 
 TEST_F(UpdateCommandsTest, ANewerVersionIsDownloadedVerifiedAndSaved) {

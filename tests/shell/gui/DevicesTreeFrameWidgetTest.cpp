@@ -37,6 +37,8 @@
 #include "model/CalculatedDoubleParameterUnit.h"
 #include "model/ClientDataUnit.h"
 #include "model/CommunicationTerminalKivInternalUnit.h"
+#include "model/DeviceOPCUnit.h"
+#include "model/OPCDoubleParameterUnit.h"
 #include "model/ThresholdUnit.h"
 #include "model/UsersUnit.h"
 #include "storage/SQLiteUnit.h"
@@ -345,6 +347,33 @@ TEST_F(DevicesTreeWidgetTest, ItemsWhoseDialogIsMissingStayHidden) {
     Popup(FWidget, nullptr);
     EXPECT_FALSE(Shown("AddDeviceMenuItem"));
     EXPECT_TRUE(Shown("ReadStatisticFromSDCardMenuItem"));
+}
+
+// No OPC client here: an OPC device's item offers no OPC settings, even with their dialog at hand.
+TEST_F(DevicesTreeWidgetTest, TheOPCSettingsItemStaysHidden) {
+    RegisterDeviceOPCClasses();
+    int opened = 0;
+    DevicesTreeRunners().ShowParameterOPCSettings = [&opened](TMeasuredParameter&) { return ++opened, false; };
+    DevicesTreeRunners().ShowParameterReadSettings = [](TMeasuredParameter&) { return false; };
+    auto created = TDevice::Create<TDeviceOPC>();
+    TDevice* device = created.get();
+    device->Name = "SCADA";
+    device->TechNumber = "00000077";
+    device->Channels.push_back(std::make_unique<TChannel>(device));
+    TChannel* channel = device->Channels.back().get();
+    channel->Name = "Котельная";
+    auto item = std::make_unique<TOPCDoubleParameter>(channel);
+    item->Name = "T1";
+    item->ItemID = "Plant.Boiler.T1";
+    TParameter* parameter = item.get();
+    channel->Parameters.push_back(std::move(item));
+    GDevices->Append(std::move(created));
+    FWindow->Attach(device);
+    Popup(FWidget, parameter);
+    EXPECT_FALSE(Shown("OPCSettingsMenuItem"));
+    EXPECT_FALSE(Shown("ReadSettingsMenuItem"));
+    FWidget->Item("OPCSettingsMenuItem")->trigger();
+    EXPECT_EQ(opened, 0);
 }
 
 TEST_F(DevicesTreeWidgetTest, DeletingADeviceRemovesItsFilesAndJournalsIt) {

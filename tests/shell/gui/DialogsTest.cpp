@@ -252,6 +252,64 @@ TEST_F(DialogsTest, SaveDialogAppendsTheFiltersExtensionUnlessItIsExactlyThere) 
     EXPECT_EQ(SaveDialogExtension("Text|*.txt|CSV|*.csv", 1), ".txt");
 }
 
+// The question is about the name that will be written, extension included, and No keeps the
+// dialog open.
+TEST_F(DialogsTest, SaveDialogAsksBeforeReplacingTheFileItWillReturn) {
+    TTempFolder folder;
+    folder.WriteFile("report.csv", "old");
+    folder.WriteFile("notes.CSV", "old");
+    struct TCase {
+        std::string Typed;
+        QMessageBox::StandardButton Answer;  // NoButton: no question expected
+        std::string Result;
+    };
+    const std::vector<TCase> cases = {
+        {"report", QMessageBox::No, ""},
+        {"report", QMessageBox::Yes, "report.csv"},
+        {"report.csv", QMessageBox::No, ""},
+        {"notes.CSV", QMessageBox::NoButton, "notes.CSV.csv"},
+        {"fresh", QMessageBox::NoButton, "fresh.csv"},
+    };
+    for (const TCase& c : cases) {
+        FScript->Messages.clear();
+        bool stayedOpen = false;
+        FScript->Add([&](QDialog& dialog) {
+            static_cast<QFileDialog&>(dialog).selectFile(QStr(folder.File(c.Typed)));
+            if (c.Answer != QMessageBox::NoButton) FScript->Add(Press(c.Answer));
+            dialog.accept();
+            stayedOpen = dialog.result() != QDialog::Accepted;
+            if (stayedOpen) dialog.reject();
+            return dialog.result();
+        });
+        const std::string file = ExecuteSaveDialog("Save", "CSV files|*.csv", folder.Path());
+        EXPECT_EQ(file, c.Result.empty() ? "" : folder.File(c.Result)) << c.Typed;
+        EXPECT_EQ(stayedOpen, c.Answer == QMessageBox::No) << c.Typed;
+        if (c.Answer == QMessageBox::NoButton) {
+            EXPECT_TRUE(FScript->Messages.empty()) << c.Typed;
+        } else {
+            ASSERT_EQ(FScript->Messages.size(), 1u) << c.Typed;
+            EXPECT_EQ(FScript->Messages[0], "The file \"report.csv\" already exists.\nDo you want to replace it?");
+        }
+        EXPECT_EQ(FScript->Pending(), 0u) << c.Typed;
+    }
+    // The dialog without the extension rule asks in the program's language too, about the name
+    // with Qt's default suffix.
+    TLanguageManager::GetInstance().SetRussianLanguage();
+    FScript->Messages.clear();
+    FScript->Add([&](QDialog& dialog) {
+        static_cast<QFileDialog&>(dialog).selectFile(QStr(folder.File("report")));
+        FScript->Add(Press(QMessageBox::Yes));
+        dialog.accept();
+        return dialog.result();
+    });
+    auto dialog = CreateSaveDialog("Save", "CSV files|*.csv", folder.Path());
+    dialog->setDefaultSuffix("csv");
+    EXPECT_EQ(ExecuteModal(*dialog), int(QDialog::Accepted));
+    EXPECT_EQ(StdStr(dialog->selectedFiles().value(0)), folder.File("report.csv"));
+    EXPECT_EQ(FScript->Messages, std::vector<std::string>{"Файл \"report.csv\" уже существует.\nЗаменить его?"});
+    TLanguageManager::GetInstance().SetEnglishLanguage();
+}
+
 TEST_F(DialogsTest, AboutNamesTheProgramAndItsVersion) {
     std::string text;
     std::string caption;

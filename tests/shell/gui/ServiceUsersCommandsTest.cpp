@@ -260,7 +260,7 @@ TEST_F(ServiceUsersCommandsTest, ARefusedStartFallsBackAndFailsWhenNoPIDFileCome
     ASSERT_TRUE(PumpUntil([&] { return ProgressText() == "Starting daemon (1)..."; }));
     FClock.Advance(2000);
     // The manager's refusal is the reason shown; polling and the port are back as they were.
-    ASSERT_TRUE(PumpUntil([&] { return Shown("Could not start Varno Scopia daemon!\nAccess denied"); }));
+    ASSERT_TRUE(PumpUntil([&] { return Shown("Could not start Varno Scopia daemon!\nReason: Access denied"); }));
     EXPECT_EQ(Progress(), nullptr);
     EXPECT_TRUE(Boiler()->IsExchangeUp());
     EXPECT_TRUE(PortAnswers(15445));
@@ -280,13 +280,30 @@ TEST_F(ServiceUsersCommandsTest, AStartWithoutSystemdSaysWhyAndKeepsPolling) {
     FForm->StartServiceDaemonSpeedButtonClick();
     ASSERT_TRUE(PumpUntil([&] { return !FScript->Messages.empty(); }));
     EXPECT_EQ(FScript->Messages.back(),
-              "Could not start Varno Scopia daemon!\nNo connection to the system bus; systemctl could not be run");
+              "Could not start Varno Scopia daemon!\nReason: No connection to the system bus; systemctl could not be "
+              "run");
     EXPECT_EQ(Progress(), nullptr);
     EXPECT_TRUE(Boiler()->IsExchangeUp());
     EXPECT_TRUE(PortAnswers(15445));
     // The device polls on: new values within two periods.
     EXPECT_TRUE(PumpUntil([&] { return Boiler()->CurrentDataTimestamp() > before; }, std::chrono::seconds(3)));
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// In a Russian run the manager's own words stand in a Russian sentence, and what the program
+// says itself is Russian.
+TEST_F(ServiceUsersCommandsTest, ARefusedStartInRussianWrapsTheManagersReason) {
+    FFolder.WriteFile("varnoscopia/language.ini", "[LanguageManager]\nLanguage=0\n");
+    StartBus("deny");
+    ::setenv("PATH", FTools.File("empty").c_str(), 1);
+    StartMainForm();
+    FScript->Add(Press(QMessageBox::Ok));
+    FForm->StartServiceDaemonSpeedButtonClick();
+    ASSERT_TRUE(PumpUntil([&] { return !FScript->Messages.empty(); }));
+    EXPECT_EQ(FScript->Messages.back(),
+              "Не удалось запустить демона Varno Scopia!\nПричина: Access denied; не удалось запустить systemctl");
+    EXPECT_EQ(Progress(), nullptr);
+    TLanguageManager::GetInstance().SetEnglishLanguage();
 }
 
 TEST_F(ServiceUsersCommandsTest, StopTakesThePollingAndThePortBack) {
