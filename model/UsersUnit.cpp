@@ -155,7 +155,6 @@ void RegisterUsersStrings() {
             {&_RSRestore, "Restoring configuration and databases from a backup"},
             {&_RSServiceControl, "Start or stop Varno Scopia service/daemon"},
             {&_RSAttachDeattachWindows, "Detaching/attaching/moving program windows and tabs"},
-            {&_RSChangeLanguage, "Changing the program language"},
             {&_RSInsufficientPermissions, "\"%s\" was not allowed for the current user!"},
             {&_RSObjectInaccessible, "The current user does not have access to the object \"%s\"!"},
             {&_RSReportByUserAt, "report created by user %s %s"},

@@ -141,10 +141,9 @@ TEST_F(UsersTest, NobodyLoggedInIsRefusedWithTheRightsCaption) {
     } catch (const Exception& e) {
         EXPECT_STREQ(e.what(), "\"Добавление или удаление приборов\" отсутствует в списке прав текущего пользователя!");
     }
-    EXPECT_EQ(UserPermissionCaption(TUserPermission::upChangeLanguage), "Изменение языка программы");
-    // Every right reads in English in an English run, the language right too.
+    // No English text: the Russian caption in both languages.
     UseEnglish();
-    EXPECT_EQ(UserPermissionCaption(TUserPermission::upChangeLanguage), "Changing the program language");
+    EXPECT_EQ(UserPermissionCaption(TUserPermission::upChangeLanguage), "Изменение языка программы");
     EXPECT_THROW(AssertObjectAccessible(TGUID::Create(), "Chart"), Exception);
 }
 
