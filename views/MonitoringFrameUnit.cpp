@@ -126,6 +126,20 @@ std::string MonitoringElementSettingsDetail(const TMonitoringElement* element) {
 
 struct TMonitoringFrame::TBackground {
     QImage Image;
+    // The picture scaled once for the size it is drawn at, so that a large picture costs one
+    // scaling per size and not one per repaint.
+    QImage ScaledImage;
+
+    const QImage& Scaled(const QSizeF& size) {
+        const QSize pixels = size.toSize();
+        // A copy larger than the screen would cost more memory than the scaling it saves.
+        constexpr qint64 CMaximumCachedPixels = 16 << 20;
+        if (pixels.isEmpty() || pixels == Image.size() || qint64(pixels.width()) * pixels.height() > CMaximumCachedPixels)
+            return Image;
+        if (ScaledImage.size() != pixels)
+            ScaledImage = Image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return ScaledImage;
+    }
 };
 
 TMonitoringFrame::TMonitoringFrame(bool aPersistent)
@@ -198,6 +212,7 @@ void TMonitoringFrame::SetBackgroundImagePath(const std::string& path) {
     // A file that is no picture leaves an empty one.
     image.load(QString::fromStdString(path));
     FBackground->Image = image;
+    FBackground->ScaledImage = QImage();
 }
 
 bool TMonitoringFrame::BackgroundImageLoaded() const {
@@ -367,51 +382,66 @@ void TMonitoringFrame::LoadMonitoring(const std::string& fileName) {
 
 // --- Screenshots -----------------------------------------------------------------------------------
 
+int TMonitoringFrame::ElementsWidth() const {
+    double right = 0;
+    for (const auto& e : FMonitoringElements)
+        if (std::isfinite(e->X) && std::isfinite(e->Width)) right = std::max(right, e->X + e->Width);
+    return int(std::ceil(std::min(right, double(CMaximumImageSide))));
+}
+
+int TMonitoringFrame::ElementsHeight() const {
+    double bottom = 0;
+    for (const auto& e : FMonitoringElements)
+        if (std::isfinite(e->Y) && std::isfinite(e->Height)) bottom = std::max(bottom, e->Y + e->Height);
+    return int(std::ceil(std::min(bottom, double(CMaximumImageSide))));
+}
+
 int TMonitoringFrame::ImageWidth() const {
-    return ImageSide(Width());
+    return std::max(ImageSide(Width()), ElementsWidth());
 }
 
 int TMonitoringFrame::ImageHeight() const {
-    return ImageSide(double(Height()) - CToolBarHeight);
+    return std::max(ImageSide(double(Height()) - CToolBarHeight), ElementsHeight());
 }
 
-void TMonitoringFrame::PaintMonitoring(QPainter& painter) const {
-    const double w = Width(), h = Height();
-    const QImage& image = FBackground->Image;
-    if (BackgroundImageVisible && !image.isNull() && w > 0 && h > 0) {
-        const QRectF area(0, 0, w, h);
-        const QSizeF size = image.size();
-        painter.save();
-        painter.setClipRect(area);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        switch (BackgroundImageWrapMode) {
-            case TImageWrapMode::Original: painter.drawImage(QPointF(0, 0), image); break;
-            case TImageWrapMode::Stretch: painter.drawImage(area, image); break;
-            case TImageWrapMode::Tile:
-                for (double y = 0; y < h; y += size.height())
-                    for (double x = 0; x < w; x += size.width()) painter.drawImage(QPointF(x, y), image);
-                break;
-            case TImageWrapMode::Center:
-                painter.drawImage(QPointF((w - size.width()) / 2, (h - size.height()) / 2), image);
-                break;
-            case TImageWrapMode::Fit:
-            case TImageWrapMode::Place: {
-                double scale = std::min(w / size.width(), h / size.height());
-                // Place never enlarges the picture.
-                if (BackgroundImageWrapMode == TImageWrapMode::Place) scale = std::min(scale, 1.0);
-                const QSizeF scaled = size * scale;
-                painter.drawImage(QRectF(QPointF((w - scaled.width()) / 2, (h - scaled.height()) / 2), scaled),
-                                  image);
-                break;
+void TMonitoringFrame::PaintMonitoring(QPainter& painter, double w, double h, bool still) const {
+    const QRectF area(0, 0, w, h);
+    if (BackgroundImageVisible && w > 0 && h > 0) {
+        const QImage& image = FBackground->Image;
+        if (!image.isNull()) {
+            painter.save();
+            painter.setClipRect(area, Qt::IntersectClip);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            const QSizeF size = image.size();
+            switch (BackgroundImageWrapMode) {
+                case TImageWrapMode::Original: painter.drawImage(QPointF(0, 0), image); break;
+                case TImageWrapMode::Stretch: painter.drawImage(area, FBackground->Scaled(area.size())); break;
+                // One brush fill, however small the picture and large the area.
+                case TImageWrapMode::Tile: painter.fillRect(area, QBrush(image)); break;
+                case TImageWrapMode::Center:
+                    painter.drawImage(QPointF((w - size.width()) / 2, (h - size.height()) / 2), image);
+                    break;
+                case TImageWrapMode::Fit:
+                case TImageWrapMode::Place: {
+                    double scale = std::min(w / size.width(), h / size.height());
+                    // Place never enlarges the picture.
+                    if (BackgroundImageWrapMode == TImageWrapMode::Place) scale = std::min(scale, 1.0);
+                    const QSizeF scaled = size * scale;
+                    painter.drawImage(QRectF(QPointF((w - scaled.width()) / 2, (h - scaled.height()) / 2), scaled),
+                                      FBackground->Scaled(scaled));
+                    break;
+                }
             }
+            painter.restore();
         }
-        painter.restore();
     }
     for (const auto& element : FMonitoringElements) {
         if (!std::isfinite(element->X) || !std::isfinite(element->Y)) continue;
+        // Elements beyond the area are cut: never painted at coordinates the painter cannot hold.
+        if (!area.intersects(QRectF(element->X, element->Y, element->Width, element->Height))) continue;
         painter.save();
         painter.translate(element->X, element->Y);
-        element->Paint(painter);
+        element->Paint(painter, still);
         painter.restore();
     }
 }
@@ -427,7 +457,8 @@ void TMonitoringFrame::SaveMonitoringImage(std::string& stream, const std::strin
     image.fill(Qt::white);
     {
         QPainter painter(&image);
-        PaintMonitoring(painter);
+        // A screenshot outlasts the instant: no half-faded flash in it.
+        PaintMonitoring(painter, image.width(), image.height(), true);
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);

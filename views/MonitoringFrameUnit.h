@@ -136,9 +136,16 @@ public:
     void LoadMonitoring(const std::string& fileName);
 
     // --- Screenshots ----------------------------------------------------------------------------
-    // Background and elements in list order, the content area at the panel's size.
-    void PaintMonitoring(QPainter& painter) const;
-    // Pixel size of a screenshot; ERangeError above CMaximumImageSide.
+    // The background over the whole area (0, 0, Width, Height) of the content as its wrap mode
+    // places it, then the elements in list order; what lies outside the area is cut. Still: the
+    // elements as a screenshot keeps them (TMonitoringElement::Paint).
+    void PaintMonitoring(QPainter& painter, double width, double height, bool still = false) const;
+    // How far right and down the elements reach, in whole units from the content's origin, at
+    // most CMaximumImageSide (an element placed farther is cut there).
+    int ElementsWidth() const;
+    int ElementsHeight() const;
+    // Pixel size of a screenshot: the panel below the toolbar, grown to take in every element;
+    // ERangeError when the panel itself is larger than CMaximumImageSide.
     int ImageWidth() const;
     int ImageHeight() const;
     // Appends the screenshot encoded by Extension (".png", ".jpg", ".pdf"; any case) to Stream.

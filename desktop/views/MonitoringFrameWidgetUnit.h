@@ -13,6 +13,7 @@
 #include "desktop/views/ViewWidgetsUnit.h"
 
 class QMenu;
+class QScrollArea;
 class QTimer;
 
 namespace varno {
@@ -36,6 +37,9 @@ public:
     TMonitoringCanvas(TMonitoringFrame& frame, QWidget* parent);
     std::function<void(TMonitoringElement* element, QPoint global)> OnElementMenu;
     std::function<void(QPoint global)> OnPanelMenu;
+    // At least as large as the elements reach.
+    void FitElements();
+    void Refresh();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -54,6 +58,7 @@ public:
 
     TMonitoringFrame& Panel() const { return FPanel; }
     TMonitoringCanvas* Canvas() const { return FCanvas; }
+    QScrollArea* ScrollBox() const { return FScrollBox; }
     QMenu* SettingsPopupMenu() const { return FSettingsPopupMenu; }
     QMenu* SaveMonitoringImagePopupMenu() const { return FSavePopupMenu; }
     QMenu* MonitoringElementPopupMenu() const { return FElementPopupMenu; }
@@ -69,9 +74,13 @@ public:
     QMenu* AddMonitoringElementPopupMenu() const { return FAddPopupMenu; }
     QMenu* MonitoringFramePopupMenu() const { return FPanelPopupMenu; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void AddElementItems(QMenu& menu, std::initializer_list<const char*> names, bool atMenuPoint);
     TMonitoringFrame& FPanel;
+    QScrollArea* FScrollBox = nullptr;
     TMonitoringCanvas* FCanvas = nullptr;
     TSpeedButton* FAddButton = nullptr;
     QMenu* FSettingsPopupMenu = nullptr;
