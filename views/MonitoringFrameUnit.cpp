@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 
@@ -77,6 +78,8 @@ void RegisterMonitoringFrameStrings() {
             {&_RSEnterGridStep, "Enter grid step"},
             {&_RSGridStepValue, "Grid step: %d"},
             {&_RSBackgroundImageFileNotAvailable, "Background image file \"%s\" is not available!"},
+            {&_RSBackgroundImageNotLoaded,
+             "The file \"%s\" is no picture or is too large (at most %d pixels on a side)"},
             {&_RSMonitoringFileKeysIgnored,
              "Wrong values in the file \"%s\" were not loaded, the default values were taken instead: %s"},
             {&_RSJournalMonitoringElementAdded, "monitoring element added"},
@@ -208,11 +211,15 @@ double TMonitoringFrame::Snap(double v) const {
 void TMonitoringFrame::SetBackgroundImagePath(const std::string& path) {
     FBackgroundImagePath = path;
     if (!FileExists(path)) return;
+    // The size is read from the header first: a huge picture is refused before memory is taken.
+    QImageReader reader(QString::fromStdString(path));
+    const QSize size = reader.size();
     QImage image;
-    // A file that is no picture leaves an empty one.
-    image.load(QString::fromStdString(path));
+    if (size.isValid() && size.width() <= CMaximumImageSide && size.height() <= CMaximumImageSide)
+        reader.read(&image);
     FBackground->Image = image;
     FBackground->ScaledImage = QImage();
+    if (image.isNull()) throw Exception(Format(_RSBackgroundImageNotLoaded(), path, CMaximumImageSide));
 }
 
 bool TMonitoringFrame::BackgroundImageLoaded() const {
@@ -349,7 +356,13 @@ void TMonitoringFrame::LoadMonitoring(const std::string& fileName) {
     LoadAttachableFrame(ini);
     SetGridStep(ini.ReadInteger(CSection, "GridStep", FGridStep));
     BackgroundImageVisible = ini.ReadBool(CSection, "BackgroundImageVisible", BackgroundImageVisible);
-    SetBackgroundImagePath(ini.ReadString(CSection, "BackgroundImagePath", FBackgroundImagePath));
+    // A picture that cannot be read leaves the panel without one; the rest of the panel loads.
+    std::string pictureError;
+    try {
+        SetBackgroundImagePath(ini.ReadString(CSection, "BackgroundImagePath", FBackgroundImagePath));
+    } catch (const Exception& e) {
+        pictureError = e.what();
+    }
     if (ini.ValueExists(CSection, "BackgroundImageWrapMode")) {
         const int32_t mode = ini.ReadInteger(CSection, "BackgroundImageWrapMode", int32_t(BackgroundImageWrapMode));
         if (mode >= 0 && mode <= 5) BackgroundImageWrapMode = TImageWrapMode(mode);
@@ -375,6 +388,8 @@ void TMonitoringFrame::LoadMonitoring(const std::string& fileName) {
     if (Persistent() && !ignored.empty() && GJournal)
         JournalAttachableFrameError(*GJournal, this,
                                     Format(_RSMonitoringFileKeysIgnored(), fileName, JoinStrings(ignored, ", ")));
+    if (Persistent() && BackgroundImageVisible && !pictureError.empty() && GJournal)
+        JournalAttachableFrameError(*GJournal, this, pictureError);
     if (Persistent() && BackgroundImageVisible && !TargetExists(FBackgroundImagePath) && GJournal)
         JournalAttachableFrameError(*GJournal, this,
                                     Format(_RSBackgroundImageFileNotAvailable(), FBackgroundImagePath));

@@ -28,6 +28,8 @@ RESOURCESTRING(_RSGridStep, "Шаг сетки");
 RESOURCESTRING(_RSEnterGridStep, "Введите шаг сетки");
 RESOURCESTRING(_RSGridStepValue, "Шаг сетки: %d");
 RESOURCESTRING(_RSBackgroundImageFileNotAvailable, "Файл фонового изображения \"%s\" не доступен!");
+RESOURCESTRING(_RSBackgroundImageNotLoaded,
+               "Файл \"%s\" не является изображением или слишком велик (не более %d точек по стороне)");
 RESOURCESTRING(_RSMonitoringFileKeysIgnored,
                "В файле \"%s\" не загружены неверные значения, вместо них взяты значения по умолчанию: %s");
 RESOURCESTRING(_RSJournalMonitoringElementAdded, "добавлен элемент мониторинга");
@@ -100,7 +102,9 @@ public:
     double Snap(double v) const;
 
     const std::string& BackgroundImagePath() const { return FBackgroundImagePath; }
-    // Loads the picture only when the file exists (a missing one keeps the previous picture).
+    // Loads the picture only when the file exists (a missing one keeps the previous picture);
+    // a file that is no picture, or one larger than CMaximumImageSide on a side, leaves none
+    // and raises with the reason.
     void SetBackgroundImagePath(const std::string& path);
     bool BackgroundImageLoaded() const;
     bool BackgroundImageVisible = false;

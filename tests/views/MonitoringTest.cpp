@@ -594,6 +594,50 @@ TEST_F(MonitoringTest, ScreenshotShowsTheElementsInTheirOwnColoursNotAHalfFadedF
     }
 }
 
+// Files a user may give as background: each leaves the panel without a picture and says why.
+TEST_F(MonitoringTest, BackgroundThatIsNoPictureOrTooLargeIsRefusedWithAMessage) {
+    const std::string text = FFolder.File("notes.png");
+    WriteText(text, "no picture at all");
+    // A PNG header of 20000 x 20000 pixels: refused before any pixel is read.
+    const std::string huge = FFolder.File("huge.png");
+    std::string header("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x02\0\0\0", 29);
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 12; i < 29; ++i) {
+        crc ^= uint8_t(header[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    crc ^= 0xFFFFFFFF;
+    for (int shift = 24; shift >= 0; shift -= 8) header += char((crc >> shift) & 0xFF);
+    WriteText(huge, header);
+    for (const std::string& path : {text, huge}) {
+        TMonitoringFrame panel(false);
+        panel.SetBackgroundImagePath(SolidPicture(FFolder.File("ok.png"), 4, 4, 0xFF00FF00));
+        ASSERT_TRUE(panel.BackgroundImageLoaded());
+        try {
+            panel.SetBackgroundImagePath(path);
+            ADD_FAILURE() << path << " was taken";
+        } catch (const Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(panel.BackgroundImageLoaded());
+        EXPECT_EQ(panel.BackgroundImagePath(), path);
+    }
+    // Loading a panel with such a picture journals why and loads everything else.
+    StartJournal();
+    std::vector<std::string>& errors = FErrors;
+    const std::string file = FFolder.File("panel.ini");
+    WriteText(file, PanelBeyondItsSize(huge, 2));
+    {
+        TMonitoringFrame panel(true);
+        ASSERT_NO_THROW(panel.LoadMonitoring(file));
+        EXPECT_EQ(panel.MonitoringElements().size(), 1u);
+        EXPECT_FALSE(panel.BackgroundImageLoaded());
+    }
+    EndJournal();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(huge), std::string::npos) << errors[0];
+}
+
 TEST_F(MonitoringTest, ElementsFarAwayAreCutAtTheLargestScreenshot) {
     const std::string file = FFolder.File("far.ini");
     WriteText(file, "[MonitoringElement0]\nIdentifier={BCB18E8A-197A-4361-8567-9305D164B056}\nLeft=1e12\nTop=5\n"
