@@ -397,18 +397,31 @@ void TMonitoringFrame::LoadMonitoring(const std::string& fileName) {
 
 // --- Screenshots -----------------------------------------------------------------------------------
 
+namespace {
+
+// How far elements that start within reach extend along one axis; one that starts beyond it
+// adds nothing, so a mistyped position does not make every picture as large as it may be.
+template <typename TStart, typename TSize>
+int Extent(const std::vector<std::unique_ptr<TMonitoringElement>>& elements, TStart start, TSize size) {
+    const double limit = TMonitoringFrame::CMaximumImageSide;
+    double end = 0;
+    for (const auto& e : elements) {
+        const double from = start(*e), length = size(*e);
+        if (std::isfinite(from) && std::isfinite(length) && from < limit) end = std::max(end, from + length);
+    }
+    return int(std::ceil(std::min(end, limit)));
+}
+
+}  // namespace
+
 int TMonitoringFrame::ElementsWidth() const {
-    double right = 0;
-    for (const auto& e : FMonitoringElements)
-        if (std::isfinite(e->X) && std::isfinite(e->Width)) right = std::max(right, e->X + e->Width);
-    return int(std::ceil(std::min(right, double(CMaximumImageSide))));
+    return Extent(FMonitoringElements, [](const TMonitoringElement& e) { return e.X; },
+                  [](const TMonitoringElement& e) { return e.Width; });
 }
 
 int TMonitoringFrame::ElementsHeight() const {
-    double bottom = 0;
-    for (const auto& e : FMonitoringElements)
-        if (std::isfinite(e->Y) && std::isfinite(e->Height)) bottom = std::max(bottom, e->Y + e->Height);
-    return int(std::ceil(std::min(bottom, double(CMaximumImageSide))));
+    return Extent(FMonitoringElements, [](const TMonitoringElement& e) { return e.Y; },
+                  [](const TMonitoringElement& e) { return e.Height; });
 }
 
 int TMonitoringFrame::ImageWidth() const {

@@ -145,7 +145,8 @@ public:
     // elements as a screenshot keeps them (TMonitoringElement::Paint).
     void PaintMonitoring(QPainter& painter, double width, double height, bool still = false) const;
     // How far right and down the elements reach, in whole units from the content's origin, at
-    // most CMaximumImageSide (an element placed farther is cut there).
+    // most CMaximumImageSide: an element reaching farther is cut there, one starting farther is
+    // left out.
     int ElementsWidth() const;
     int ElementsHeight() const;
     // Pixel size of a screenshot: the panel below the toolbar, grown to take in every element;

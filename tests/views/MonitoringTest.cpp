@@ -642,19 +642,23 @@ TEST_F(MonitoringTest, ElementsFarAwayAreCutAtTheLargestScreenshot) {
     const std::string file = FFolder.File("far.ini");
     WriteText(file, "[MonitoringElement0]\nIdentifier={BCB18E8A-197A-4361-8567-9305D164B056}\nLeft=1e12\nTop=5\n"
                     "[MonitoringElement1]\nIdentifier={BCB18E8A-197A-4361-8567-9305D164B056}\nLeft=-1e12\nTop=-4e9\n"
-                    "[MonitoringElement2]\nIdentifier={D9AE6476-09C4-429B-AC56-28E04FF1A1B8}\nLeft=40\nTop=1e300\n");
+                    "[MonitoringElement2]\nIdentifier={D9AE6476-09C4-429B-AC56-28E04FF1A1B8}\nLeft=40\nTop=1e300\n"
+                    "[MonitoringElement3]\nIdentifier={D9AE6476-09C4-429B-AC56-28E04FF1A1B8}\nLeft=8100\nTop=nan\n");
     TMonitoringFrame panel(false);
     panel.LoadMonitoring(file);
-    ASSERT_EQ(panel.MonitoringElements().size(), 3u);
+    ASSERT_EQ(panel.MonitoringElements().size(), 4u);
+    // The text at 8100 reaches beyond the largest picture and is cut there; the rest start beyond it.
     EXPECT_EQ(panel.ElementsWidth(), TMonitoringFrame::CMaximumImageSide);
-    EXPECT_EQ(panel.ElementsHeight(), TMonitoringFrame::CMaximumImageSide);
-    panel.MonitoringElements()[2]->Y = 0;
     EXPECT_EQ(panel.ElementsHeight(), 145);
+    panel.MonitoringElements()[3]->X = 0;
+    EXPECT_EQ(panel.ElementsWidth(), 220);
+    panel.MonitoringElements()[2]->Y = 8170;
+    EXPECT_EQ(panel.ElementsHeight(), TMonitoringFrame::CMaximumImageSide);
     std::string png;
     ASSERT_NO_THROW(panel.SaveMonitoringImage(png, ".png"));
     QImage image;
     ASSERT_TRUE(image.loadFromData(QByteArray::fromStdString(png), "PNG"));
-    EXPECT_EQ(image.size(), QSize(TMonitoringFrame::CMaximumImageSide, 218));
+    EXPECT_EQ(image.size(), QSize(320, TMonitoringFrame::CMaximumImageSide));
 }
 
 TEST_F(MonitoringTest, ScreenshotsAsPNGJPGAndPDF) {
