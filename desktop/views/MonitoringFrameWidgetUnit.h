@@ -1,6 +1,7 @@
-// The mimic panel on the desktop: toolbar and menus, the canvas that paints the panel and takes
-// Ctrl-drags (move) and Alt-drags (resize), Ctrl+C and Ctrl+V at the mouse, help messages and
-// the screenshot save items. Adding elements and the element and background settings need their
+// The mimic panel on the desktop: toolbar and menus, a scroll box whose canvas paints the panel
+// over the whole view (and farther, when the elements reach farther) and takes Ctrl-drags (move)
+// and Alt-drags (resize), Ctrl+C and Ctrl+V at the mouse, help messages and the screenshot save
+// items. Adding elements and the element and background settings need their
 // dialogs: those items stay hidden until the dialogs register.
 #pragma once
 
