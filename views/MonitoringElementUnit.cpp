@@ -170,7 +170,7 @@ double TMonitoringElement::CopyGlowSoftness() const {
     return 1.0 - double(elapsed) / double(CCopyFlashMs);
 }
 
-void TMonitoringElement::Paint(QPainter& painter) const {
+void TMonitoringElement::Paint(QPainter& painter, bool still) const {
     // Sizes from a hand-edited file may be anything: nothing to draw then.
     if (!(Width > 0) || !(Height > 0) || !std::isfinite(Width) || !std::isfinite(Height)) return;
     painter.save();
@@ -179,8 +179,8 @@ void TMonitoringElement::Paint(QPainter& painter) const {
     painter.fillRect(rect, ToQColor(0xFFF0F0F0));
     painter.setPen(QPen(ToQColor(0xFFB4B4B4), 1));
     painter.drawRect(rect.adjusted(0.5, 0.5, -0.5, -0.5));
-    PaintContent(painter);
-    const double softness = CopyGlowSoftness();
+    PaintContent(painter, still);
+    const double softness = still ? -1 : CopyGlowSoftness();
     if (softness >= 0) {
         // The inner glow: a green band that fades as the softness falls.
         const double band = 1 + 7 * softness;
@@ -304,6 +304,10 @@ void TTextMonitoringElement::Adjust() {
     FAlarmAnimation.StopValue = FFontColor;
 }
 
+TAlphaColor TTextMonitoringElement::StillFontColor() const {
+    return FAlarmAnimation.Running ? FAlarmAnimation.StartValue : FFontColor;
+}
+
 TAlphaColor TTextMonitoringElement::CurrentFontColor() const {
     // The alarm blinks over the update flash while it runs.
     if (FAlarmAnimation.Running) return FAlarmAnimation.Value(FFontColor);
@@ -392,7 +396,7 @@ std::string TTextMonitoringElement::HintString() const {
     return FParameter->GetShortPath() + FParameter->ShortName();
 }
 
-void TTextMonitoringElement::PaintContent(QPainter& painter) const {
+void TTextMonitoringElement::PaintContent(QPainter& painter, bool still) const {
     QFont font;
     if (FontSize > 0) font.setPixelSize(std::max(1, int(std::lround(FontSize))));
     font.setBold(Bold);
@@ -400,7 +404,7 @@ void TTextMonitoringElement::PaintContent(QPainter& painter) const {
     font.setUnderline(Underline);
     painter.setFont(font);
     painter.setOpacity(FOpacity);
-    painter.setPen(ToQColor(CurrentFontColor()));
+    painter.setPen(ToQColor(still ? StillFontColor() : CurrentFontColor()));
     int flags = Qt::TextWordWrap;
     flags |= HorizontalAlignment == TAlign::Leading    ? Qt::AlignLeft
              : HorizontalAlignment == TAlign::Trailing ? Qt::AlignRight
@@ -526,13 +530,13 @@ std::string TScaleMonitoringElement::HintString() const {
     return t;
 }
 
-void TScaleMonitoringElement::PaintContent(QPainter& painter) const {
+void TScaleMonitoringElement::PaintContent(QPainter& painter, bool still) const {
     const double w = Width - 2, h = Height - 2;
     if (!(w > 0) || !(h > 0)) return;
     painter.save();
     painter.translate(1, 1);
     painter.setClipRect(QRectF(0, 0, w, h), Qt::IntersectClip);
-    PaintBox(painter, w, h);
+    PaintBox(painter, w, h, still ? StillColor() : CurrentColor());
     painter.restore();
 }
 
@@ -561,7 +565,7 @@ void TBarMonitoringElement::Assign(const TMonitoringElement& source) {
     Adjust();
 }
 
-void TBarMonitoringElement::PaintBar(QPainter& painter, double w, double h) const {
+void TBarMonitoringElement::PaintBar(QPainter& painter, double w, double h, TAlphaColor color) const {
     painter.fillRect(QRectF(0, 0, w, h), ToQColor(CPaleGreen));
     const float range = float(Maximum) - float(Minimum);
     if (!(std::fabs(range) > 0.0001f)) return;
@@ -584,7 +588,7 @@ void TBarMonitoringElement::PaintBar(QPainter& painter, double w, double h) cons
     for (int s = 0; s < 3; ++s)
         if (inside(highs[s])) band(highs[s], Maximum, CSignificanceInactiveColors[s]);
     const bool hasValue = !std::isnan(Value);
-    if (hasValue) band(std::min(Value, 0.0), std::max(Value, 0.0), CurrentColor());
+    if (hasValue) band(std::min(Value, 0.0), std::max(Value, 0.0), color);
     painter.setPen(QPen(Qt::black, 1));
     const double step = (horizontal ? w : h) / 10;
     for (int i = 0; i <= 10; ++i) {
@@ -668,7 +672,7 @@ double TArrowMonitoringElement::NeedleAngle() const {
     return std::isfinite(angle) ? angle : 180;
 }
 
-void TArrowMonitoringElement::PaintArrow(QPainter& painter, double w, double h) const {
+void TArrowMonitoringElement::PaintArrow(QPainter& painter, double w, double h, TAlphaColor color) const {
     painter.fillRect(QRectF(0, 0, w, h), ToQColor(0xFFF0F0F0));
     const double range = double(ArrowRange(Minimum, Maximum));
     double v = Value;
@@ -687,7 +691,6 @@ void TArrowMonitoringElement::PaintArrow(QPainter& painter, double w, double h) 
     const bool inHighOrange = !inHighRed && ge(v, HighOrange);
     const bool inHighYellow = !inHighRed && !inHighOrange && ge(v, HighYellow);
     const bool inZone = inLowRed || inLowOrange || inLowYellow || inHighRed || inHighOrange || inHighYellow;
-    const TAlphaColor color = CurrentColor();
     const QRectF outer(g.CX - g.RX, g.CY - g.RY, 2 * g.RX, 2 * g.RY);
     // Qt's angles run counter-clockwise with y up; ours run toward +y, so they change sign.
     auto sector = [&](double start, double sweep, TAlphaColor fill) {

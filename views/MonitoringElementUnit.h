@@ -98,11 +98,13 @@ public:
     // The glow's softness at the clock's instant; negative when the flash is over.
     double CopyGlowSoftness() const;
 
-    // Paints the element into (0, 0, Width, Height) of the painter.
-    void Paint(QPainter& painter) const;
+    // Paints the element into (0, 0, Width, Height) of the painter. Still: as a picture that
+    // outlasts the instant (a screenshot) shows it: the flashes of a refresh or a copy are over
+    // and a blinking alarm holds its strong colour.
+    void Paint(QPainter& painter, bool still = false) const;
 
 protected:
-    virtual void PaintContent(QPainter& painter) const = 0;
+    virtual void PaintContent(QPainter& painter, bool still) const = 0;
     // The parameter of Sender; nullptr for nullptr; EInvalidCast for anything else.
     static TParameter* AsParameter(IGUIDAble* sender);
     // The element joins the parameter's list once.
@@ -161,11 +163,13 @@ public:
     double LabelOpacity() const { return FOpacity; }
     TAlphaColor FontColor() const { return FFontColor; }
     TAlphaColor CurrentFontColor() const;
+    // The label's colour in a still picture.
+    TAlphaColor StillFontColor() const;
     const TColorAnimation& UpdateColorAnimation() const { return FUpdateAnimation; }
     const TColorAnimation& AlarmColorAnimation() const { return FAlarmAnimation; }
 
 protected:
-    void PaintContent(QPainter& painter) const override;
+    void PaintContent(QPainter& painter, bool still) const override;
 
 private:
     std::string FLabelText;
@@ -201,13 +205,15 @@ public:
 
     // Color, or the alarm's colour at the clock's instant.
     TAlphaColor CurrentColor() const { return FAlarmAnimation.Value(Color); }
+    // Color, or the alarm's strong colour while it blinks: the colour of a still picture.
+    TAlphaColor StillColor() const { return FAlarmAnimation.Running ? FAlarmAnimation.StartValue : Color; }
     const TColorAnimation& AlarmColorAnimation() const { return FAlarmAnimation; }
 
-    // Paints the paint box (the element less a margin of 1) of W x H.
-    virtual void PaintBox(QPainter& painter, double w, double h) const = 0;
+    // Paints the paint box (the element less a margin of 1) of W x H, the value in Color.
+    virtual void PaintBox(QPainter& painter, double w, double h, TAlphaColor color) const = 0;
 
 protected:
-    void PaintContent(QPainter& painter) const override;
+    void PaintContent(QPainter& painter, bool still) const override;
 
 private:
     void ReadLimits(TParameter* parameter);
@@ -226,8 +232,10 @@ public:
     void SaveMonitoringElement(TCustomIniFile& ini, const std::string& section) const override;
     void LoadMonitoringElement(const TCustomIniFile& ini, const std::string& section) override;
     void Assign(const TMonitoringElement& source) override;
-    void PaintBox(QPainter& painter, double w, double h) const override { PaintBar(painter, w, h); }
-    void PaintBar(QPainter& painter, double w, double h) const;
+    void PaintBox(QPainter& painter, double w, double h, TAlphaColor color) const override {
+        PaintBar(painter, w, h, color);
+    }
+    void PaintBar(QPainter& painter, double w, double h, TAlphaColor color) const;
 };
 
 class TArrowMonitoringElement : public TScaleMonitoringElement {
@@ -244,8 +252,10 @@ public:
     void Assign(const TMonitoringElement& source) override;
     // The needle's angle in degrees after limiting the value; NaN without a value.
     double NeedleAngle() const;
-    void PaintBox(QPainter& painter, double w, double h) const override { PaintArrow(painter, w, h); }
-    void PaintArrow(QPainter& painter, double w, double h) const;
+    void PaintBox(QPainter& painter, double w, double h, TAlphaColor color) const override {
+        PaintArrow(painter, w, h, color);
+    }
+    void PaintArrow(QPainter& painter, double w, double h, TAlphaColor color) const;
 };
 
 }  // namespace varno

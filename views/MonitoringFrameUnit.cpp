@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 
@@ -77,6 +78,8 @@ void RegisterMonitoringFrameStrings() {
             {&_RSEnterGridStep, "Enter grid step"},
             {&_RSGridStepValue, "Grid step: %d"},
             {&_RSBackgroundImageFileNotAvailable, "Background image file \"%s\" is not available!"},
+            {&_RSBackgroundImageNotLoaded,
+             "The file \"%s\" is no picture or is too large (at most %d pixels on a side)"},
             {&_RSMonitoringFileKeysIgnored,
              "Wrong values in the file \"%s\" were not loaded, the default values were taken instead: %s"},
             {&_RSJournalMonitoringElementAdded, "monitoring element added"},
@@ -126,6 +129,20 @@ std::string MonitoringElementSettingsDetail(const TMonitoringElement* element) {
 
 struct TMonitoringFrame::TBackground {
     QImage Image;
+    // The picture scaled once for the size it is drawn at, so that a large picture costs one
+    // scaling per size and not one per repaint.
+    QImage ScaledImage;
+
+    const QImage& Scaled(const QSizeF& size) {
+        const QSize pixels = size.toSize();
+        // A copy larger than the screen would cost more memory than the scaling it saves.
+        constexpr qint64 CMaximumCachedPixels = 16 << 20;
+        if (pixels.isEmpty() || pixels == Image.size() || qint64(pixels.width()) * pixels.height() > CMaximumCachedPixels)
+            return Image;
+        if (ScaledImage.size() != pixels)
+            ScaledImage = Image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return ScaledImage;
+    }
 };
 
 TMonitoringFrame::TMonitoringFrame(bool aPersistent)
@@ -194,10 +211,15 @@ double TMonitoringFrame::Snap(double v) const {
 void TMonitoringFrame::SetBackgroundImagePath(const std::string& path) {
     FBackgroundImagePath = path;
     if (!FileExists(path)) return;
+    // The size is read from the header first: a huge picture is refused before memory is taken.
+    QImageReader reader(QString::fromStdString(path));
+    const QSize size = reader.size();
     QImage image;
-    // A file that is no picture leaves an empty one.
-    image.load(QString::fromStdString(path));
+    if (size.isValid() && size.width() <= CMaximumImageSide && size.height() <= CMaximumImageSide)
+        reader.read(&image);
     FBackground->Image = image;
+    FBackground->ScaledImage = QImage();
+    if (image.isNull()) throw Exception(Format(_RSBackgroundImageNotLoaded(), path, CMaximumImageSide));
 }
 
 bool TMonitoringFrame::BackgroundImageLoaded() const {
@@ -334,7 +356,13 @@ void TMonitoringFrame::LoadMonitoring(const std::string& fileName) {
     LoadAttachableFrame(ini);
     SetGridStep(ini.ReadInteger(CSection, "GridStep", FGridStep));
     BackgroundImageVisible = ini.ReadBool(CSection, "BackgroundImageVisible", BackgroundImageVisible);
-    SetBackgroundImagePath(ini.ReadString(CSection, "BackgroundImagePath", FBackgroundImagePath));
+    // A picture that cannot be read leaves the panel without one; the rest of the panel loads.
+    std::string pictureError;
+    try {
+        SetBackgroundImagePath(ini.ReadString(CSection, "BackgroundImagePath", FBackgroundImagePath));
+    } catch (const Exception& e) {
+        pictureError = e.what();
+    }
     if (ini.ValueExists(CSection, "BackgroundImageWrapMode")) {
         const int32_t mode = ini.ReadInteger(CSection, "BackgroundImageWrapMode", int32_t(BackgroundImageWrapMode));
         if (mode >= 0 && mode <= 5) BackgroundImageWrapMode = TImageWrapMode(mode);
@@ -360,6 +388,8 @@ void TMonitoringFrame::LoadMonitoring(const std::string& fileName) {
     if (Persistent() && !ignored.empty() && GJournal)
         JournalAttachableFrameError(*GJournal, this,
                                     Format(_RSMonitoringFileKeysIgnored(), fileName, JoinStrings(ignored, ", ")));
+    if (Persistent() && BackgroundImageVisible && !pictureError.empty() && GJournal)
+        JournalAttachableFrameError(*GJournal, this, pictureError);
     if (Persistent() && BackgroundImageVisible && !TargetExists(FBackgroundImagePath) && GJournal)
         JournalAttachableFrameError(*GJournal, this,
                                     Format(_RSBackgroundImageFileNotAvailable(), FBackgroundImagePath));
@@ -367,51 +397,79 @@ void TMonitoringFrame::LoadMonitoring(const std::string& fileName) {
 
 // --- Screenshots -----------------------------------------------------------------------------------
 
+namespace {
+
+// How far elements that start within reach extend along one axis; one that starts beyond it
+// adds nothing, so a mistyped position does not make every picture as large as it may be.
+template <typename TStart, typename TSize>
+int Extent(const std::vector<std::unique_ptr<TMonitoringElement>>& elements, TStart start, TSize size) {
+    const double limit = TMonitoringFrame::CMaximumImageSide;
+    double end = 0;
+    for (const auto& e : elements) {
+        const double from = start(*e), length = size(*e);
+        if (std::isfinite(from) && std::isfinite(length) && from < limit) end = std::max(end, from + length);
+    }
+    return int(std::ceil(std::min(end, limit)));
+}
+
+}  // namespace
+
+int TMonitoringFrame::ElementsWidth() const {
+    return Extent(FMonitoringElements, [](const TMonitoringElement& e) { return e.X; },
+                  [](const TMonitoringElement& e) { return e.Width; });
+}
+
+int TMonitoringFrame::ElementsHeight() const {
+    return Extent(FMonitoringElements, [](const TMonitoringElement& e) { return e.Y; },
+                  [](const TMonitoringElement& e) { return e.Height; });
+}
+
 int TMonitoringFrame::ImageWidth() const {
-    return ImageSide(Width());
+    return std::max(ImageSide(Width()), ElementsWidth());
 }
 
 int TMonitoringFrame::ImageHeight() const {
-    return ImageSide(double(Height()) - CToolBarHeight);
+    return std::max(ImageSide(double(Height()) - CToolBarHeight), ElementsHeight());
 }
 
-void TMonitoringFrame::PaintMonitoring(QPainter& painter) const {
-    const double w = Width(), h = Height();
-    const QImage& image = FBackground->Image;
-    if (BackgroundImageVisible && !image.isNull() && w > 0 && h > 0) {
-        const QRectF area(0, 0, w, h);
-        const QSizeF size = image.size();
-        painter.save();
-        painter.setClipRect(area);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        switch (BackgroundImageWrapMode) {
-            case TImageWrapMode::Original: painter.drawImage(QPointF(0, 0), image); break;
-            case TImageWrapMode::Stretch: painter.drawImage(area, image); break;
-            case TImageWrapMode::Tile:
-                for (double y = 0; y < h; y += size.height())
-                    for (double x = 0; x < w; x += size.width()) painter.drawImage(QPointF(x, y), image);
-                break;
-            case TImageWrapMode::Center:
-                painter.drawImage(QPointF((w - size.width()) / 2, (h - size.height()) / 2), image);
-                break;
-            case TImageWrapMode::Fit:
-            case TImageWrapMode::Place: {
-                double scale = std::min(w / size.width(), h / size.height());
-                // Place never enlarges the picture.
-                if (BackgroundImageWrapMode == TImageWrapMode::Place) scale = std::min(scale, 1.0);
-                const QSizeF scaled = size * scale;
-                painter.drawImage(QRectF(QPointF((w - scaled.width()) / 2, (h - scaled.height()) / 2), scaled),
-                                  image);
-                break;
+void TMonitoringFrame::PaintMonitoring(QPainter& painter, double w, double h, bool still) const {
+    const QRectF area(0, 0, w, h);
+    if (BackgroundImageVisible && w > 0 && h > 0) {
+        const QImage& image = FBackground->Image;
+        if (!image.isNull()) {
+            painter.save();
+            painter.setClipRect(area, Qt::IntersectClip);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            const QSizeF size = image.size();
+            switch (BackgroundImageWrapMode) {
+                case TImageWrapMode::Original: painter.drawImage(QPointF(0, 0), image); break;
+                case TImageWrapMode::Stretch: painter.drawImage(area, FBackground->Scaled(area.size())); break;
+                // One brush fill, however small the picture and large the area.
+                case TImageWrapMode::Tile: painter.fillRect(area, QBrush(image)); break;
+                case TImageWrapMode::Center:
+                    painter.drawImage(QPointF((w - size.width()) / 2, (h - size.height()) / 2), image);
+                    break;
+                case TImageWrapMode::Fit:
+                case TImageWrapMode::Place: {
+                    double scale = std::min(w / size.width(), h / size.height());
+                    // Place never enlarges the picture.
+                    if (BackgroundImageWrapMode == TImageWrapMode::Place) scale = std::min(scale, 1.0);
+                    const QSizeF scaled = size * scale;
+                    painter.drawImage(QRectF(QPointF((w - scaled.width()) / 2, (h - scaled.height()) / 2), scaled),
+                                      FBackground->Scaled(scaled));
+                    break;
+                }
             }
+            painter.restore();
         }
-        painter.restore();
     }
     for (const auto& element : FMonitoringElements) {
         if (!std::isfinite(element->X) || !std::isfinite(element->Y)) continue;
+        // Elements beyond the area are cut: never painted at coordinates the painter cannot hold.
+        if (!area.intersects(QRectF(element->X, element->Y, element->Width, element->Height))) continue;
         painter.save();
         painter.translate(element->X, element->Y);
-        element->Paint(painter);
+        element->Paint(painter, still);
         painter.restore();
     }
 }
@@ -427,7 +485,8 @@ void TMonitoringFrame::SaveMonitoringImage(std::string& stream, const std::strin
     image.fill(Qt::white);
     {
         QPainter painter(&image);
-        PaintMonitoring(painter);
+        // A screenshot outlasts the instant: no half-faded flash in it.
+        PaintMonitoring(painter, image.width(), image.height(), true);
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);

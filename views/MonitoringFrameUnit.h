@@ -28,6 +28,8 @@ RESOURCESTRING(_RSGridStep, "Шаг сетки");
 RESOURCESTRING(_RSEnterGridStep, "Введите шаг сетки");
 RESOURCESTRING(_RSGridStepValue, "Шаг сетки: %d");
 RESOURCESTRING(_RSBackgroundImageFileNotAvailable, "Файл фонового изображения \"%s\" не доступен!");
+RESOURCESTRING(_RSBackgroundImageNotLoaded,
+               "Файл \"%s\" не является изображением или слишком велик (не более %d точек по стороне)");
 RESOURCESTRING(_RSMonitoringFileKeysIgnored,
                "В файле \"%s\" не загружены неверные значения, вместо них взяты значения по умолчанию: %s");
 RESOURCESTRING(_RSJournalMonitoringElementAdded, "добавлен элемент мониторинга");
@@ -100,7 +102,9 @@ public:
     double Snap(double v) const;
 
     const std::string& BackgroundImagePath() const { return FBackgroundImagePath; }
-    // Loads the picture only when the file exists (a missing one keeps the previous picture).
+    // Loads the picture only when the file exists (a missing one keeps the previous picture);
+    // a file that is no picture, or one larger than CMaximumImageSide on a side, leaves none
+    // and raises with the reason.
     void SetBackgroundImagePath(const std::string& path);
     bool BackgroundImageLoaded() const;
     bool BackgroundImageVisible = false;
@@ -136,9 +140,17 @@ public:
     void LoadMonitoring(const std::string& fileName);
 
     // --- Screenshots ----------------------------------------------------------------------------
-    // Background and elements in list order, the content area at the panel's size.
-    void PaintMonitoring(QPainter& painter) const;
-    // Pixel size of a screenshot; ERangeError above CMaximumImageSide.
+    // The background over the whole area (0, 0, Width, Height) of the content as its wrap mode
+    // places it, then the elements in list order; what lies outside the area is cut. Still: the
+    // elements as a screenshot keeps them (TMonitoringElement::Paint).
+    void PaintMonitoring(QPainter& painter, double width, double height, bool still = false) const;
+    // How far right and down the elements reach, in whole units from the content's origin, at
+    // most CMaximumImageSide: an element reaching farther is cut there, one starting farther is
+    // left out.
+    int ElementsWidth() const;
+    int ElementsHeight() const;
+    // Pixel size of a screenshot: the panel below the toolbar, grown to take in every element;
+    // ERangeError when the panel itself is larger than CMaximumImageSide.
     int ImageWidth() const;
     int ImageHeight() const;
     // Appends the screenshot encoded by Extension (".png", ".jpg", ".pdf"; any case) to Stream.

@@ -7,7 +7,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QResizeEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -33,14 +36,27 @@ TMonitoringDialogRunners& MonitoringDialogRunners() {
 // --- Canvas ----------------------------------------------------------------------------------------
 
 TMonitoringCanvas::TMonitoringCanvas(TMonitoringFrame& frame, QWidget* parent) : QWidget(parent), FFrame(frame) {
-    setObjectName("ScrollBox");
+    setObjectName("Content");
     setMouseTracking(false);
 }
 
-void TMonitoringCanvas::paintEvent(QPaintEvent*) {
+void TMonitoringCanvas::FitElements() {
+    // The scroll box stretches the content over its view and scrolls when the elements reach
+    // farther.
+    const QSize extent(FFrame.ElementsWidth(), FFrame.ElementsHeight());
+    if (minimumSize() != extent) setMinimumSize(extent);
+}
+
+void TMonitoringCanvas::Refresh() {
+    FitElements();
+    update();
+}
+
+void TMonitoringCanvas::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
-    FFrame.PaintMonitoring(painter);
+    painter.setClipRect(event->rect());
+    painter.fillRect(event->rect(), Qt::white);
+    FFrame.PaintMonitoring(painter, width(), height());
 }
 
 void TMonitoringCanvas::mousePressEvent(QMouseEvent* event) {
@@ -68,7 +84,7 @@ void TMonitoringCanvas::mouseMoveEvent(QMouseEvent* event) {
     Guarded(this, [&] {
         const QPointF p = event->position();
         FFrame.MouseMove(p.x(), p.y(), event->modifiers() & Qt::ControlModifier, event->modifiers() & Qt::AltModifier);
-        update();
+        Refresh();
     });
 }
 
@@ -76,7 +92,7 @@ void TMonitoringCanvas::mouseReleaseEvent(QMouseEvent*) {
     Guarded(this, [&] {
         unsetCursor();
         FFrame.MouseUp();
-        update();
+        Refresh();
     });
 }
 
@@ -160,14 +176,22 @@ TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttac
                    help(_RSCopyPasteMonitoringElementInfo));
     bar.addStretch(1);
 
-    FCanvas = new TMonitoringCanvas(FPanel, MainLayout());
-    layout->addWidget(FCanvas, 1);
+    // The panel's coordinates start below a toolbar of a fixed height.
+    bar.parentWidget()->setFixedHeight(int(TMonitoringFrame::CToolBarHeight));
+    FScrollBox = new QScrollArea(MainLayout());
+    FScrollBox->setObjectName("ScrollBox");
+    FScrollBox->setFrameShape(QFrame::NoFrame);
+    FScrollBox->setWidgetResizable(true);
+    FCanvas = new TMonitoringCanvas(FPanel, FScrollBox);
+    FScrollBox->setWidget(FCanvas);
+    FCanvas->FitElements();
+    layout->addWidget(FScrollBox, 1);
 
     const bool background = bool(MonitoringDialogRunners().ShowBackgroundSettings);
     auto backgroundClick = [this] {
         FPanel.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
         if (MonitoringDialogRunners().ShowBackgroundSettings(FPanel)) FPanel.BackgroundSettingsChanged();
-        FCanvas->update();
+        FCanvas->Refresh();
     };
     FSettingsPopupMenu = new QMenu(this);
     FSettingsPopupMenu->setObjectName("SettingsPopupMenu");
@@ -190,7 +214,7 @@ TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttac
         FPanel.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
         if (FPopupElement && MonitoringDialogRunners().ShowMonitoringElementSettings(*FPopupElement, FPanel))
             FPanel.MonitoringElementSettingsChanged(FPopupElement);
-        FCanvas->update();
+        FCanvas->Refresh();
     })->setVisible(bool(MonitoringDialogRunners().ShowMonitoringElementSettings));
     FElementPopupMenu->addSeparator()->setVisible(bool(MonitoringDialogRunners().ShowMonitoringElementSettings));
     AddCommandItem(*FElementPopupMenu, "DeleteMonitoringElementMenuItem", "Удалить элемент мониторинга",
@@ -225,10 +249,17 @@ TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttac
         bool done = true;
         FPanel.OnIdle(done);
         FAddButton->SetGlow(FPanel.AddButtonGlows());
-        FCanvas->update();
+        FCanvas->Refresh();
     });
     FTimer->start();
     TranslateWidgets(*this, "TMonitoringFrame");
+}
+
+void TMonitoringFrameWidget::resizeEvent(QResizeEvent* event) {
+    TAttachableFrameWidget::resizeEvent(event);
+    // The panel's size is the window's: it bounds the drags and sizes the screenshots, also
+    // those the web server takes, and is saved with the panel.
+    FPanel.SetSize(float(event->size().width()), float(event->size().height()));
 }
 
 void TMonitoringFrameWidget::FrameKeyDown(QKeyEvent* event) {
@@ -242,7 +273,7 @@ void TMonitoringFrameWidget::FrameKeyDown(QKeyEvent* event) {
             FPanel.CopyMonitoringElement(p.x(), p.y());
         else
             FPanel.PasteMonitoringElement(p.x(), p.y());
-        FCanvas->update();
+        FCanvas->Refresh();
     });
 }
 
@@ -283,7 +314,7 @@ TMonitoringElement* TMonitoringFrameWidget::AddElementClick(TMonitoringElementCl
     }
     if (!MonitoringDialogRunners().ShowMonitoringElementSettings(*element, FPanel)) return nullptr;
     TMonitoringElement* added = FPanel.AddMonitoringElement(std::move(element));
-    FCanvas->update();
+    FCanvas->Refresh();
     return added;
 }
 
@@ -293,7 +324,7 @@ void TMonitoringFrameWidget::DeleteElementClick() {
     TMonitoringElement* element = FPopupElement;
     FPopupElement = nullptr;
     FPanel.DeleteMonitoringElement(element);
-    FCanvas->update();
+    FCanvas->Refresh();
 }
 
 }  // namespace varno

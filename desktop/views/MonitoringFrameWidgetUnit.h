@@ -1,6 +1,7 @@
-// The mimic panel on the desktop: toolbar and menus, the canvas that paints the panel and takes
-// Ctrl-drags (move) and Alt-drags (resize), Ctrl+C and Ctrl+V at the mouse, help messages and
-// the screenshot save items. Adding elements and the element and background settings need their
+// The mimic panel on the desktop: toolbar and menus, a scroll box whose canvas paints the panel
+// over the whole view (and farther, when the elements reach farther) and takes Ctrl-drags (move)
+// and Alt-drags (resize), Ctrl+C and Ctrl+V at the mouse, help messages and the screenshot save
+// items. Adding elements and the element and background settings need their
 // dialogs: those items stay hidden until the dialogs register.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include "desktop/views/ViewWidgetsUnit.h"
 
 class QMenu;
+class QScrollArea;
 class QTimer;
 
 namespace varno {
@@ -36,6 +38,9 @@ public:
     TMonitoringCanvas(TMonitoringFrame& frame, QWidget* parent);
     std::function<void(TMonitoringElement* element, QPoint global)> OnElementMenu;
     std::function<void(QPoint global)> OnPanelMenu;
+    // At least as large as the elements reach.
+    void FitElements();
+    void Refresh();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -54,6 +59,7 @@ public:
 
     TMonitoringFrame& Panel() const { return FPanel; }
     TMonitoringCanvas* Canvas() const { return FCanvas; }
+    QScrollArea* ScrollBox() const { return FScrollBox; }
     QMenu* SettingsPopupMenu() const { return FSettingsPopupMenu; }
     QMenu* SaveMonitoringImagePopupMenu() const { return FSavePopupMenu; }
     QMenu* MonitoringElementPopupMenu() const { return FElementPopupMenu; }
@@ -69,9 +75,13 @@ public:
     QMenu* AddMonitoringElementPopupMenu() const { return FAddPopupMenu; }
     QMenu* MonitoringFramePopupMenu() const { return FPanelPopupMenu; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void AddElementItems(QMenu& menu, std::initializer_list<const char*> names, bool atMenuPoint);
     TMonitoringFrame& FPanel;
+    QScrollArea* FScrollBox = nullptr;
     TMonitoringCanvas* FCanvas = nullptr;
     TSpeedButton* FAddButton = nullptr;
     QMenu* FSettingsPopupMenu = nullptr;

@@ -220,12 +220,23 @@ TEST_F(WebPagesDaemon, DownloadsOfViewsAndTemporaryViews) {
 
 TEST_F(WebPagesDaemon, MimicPanelsAndTheViewsImageListsAreServed) {
     const std::string panel = "{6A000000-0000-4000-8000-000000000003}";
+    // Saved by a window of 320 x 240, with a bar placed beyond it.
     Folder.WriteFile("varnoscopia/monitorings/" + panel + ".ini",
-                     "[AttachableFrame]\nGUID=" + panel + "\nCaption=Щит\n");
+                     "[AttachableFrame]\nGUID=" + panel + "\nCaption=Щит\nWidth=320\nHeight=240\n"
+                     "[MonitoringElement0]\nIdentifier={BCB18E8A-197A-4361-8567-9305D164B056}\nLeft=600\nTop=300\n");
     StartDaemon();
     const auto picture = Get("/?request=monitoring&guid=" + Q(panel));
     EXPECT_EQ(picture.Header("Content-Type"), "image/png");
+    ASSERT_GE(picture.Body.size(), 24u);
     EXPECT_EQ(picture.Body.substr(1, 3), "PNG");
+    // The header's width and height (big-endian): the bar's far corner is in the picture.
+    const auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = v << 8 | uint8_t(picture.Body[at + i]);
+        return v;
+    };
+    EXPECT_EQ(be32(16), 780u);
+    EXPECT_EQ(be32(20), 440u);
     struct TCase {
         std::string GUID;
         int Index;

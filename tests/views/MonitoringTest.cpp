@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <set>
 
+#include "core/StringsUnit.h"
 #include "core/PathsUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/ThresholdUnit.h"
@@ -73,7 +75,23 @@ protected:
         t->Value = value;
         return t;
     }
+    // A journal whose error entries land in FErrors.
+    void StartJournal() {
+        RegisterJournalStrings();
+        GJournal = std::make_unique<TJournal>();
+        GJournal->SetJournalEventCallback([this](const TJournalEntry& entry) {
+            if (entry.Severity == TJournalEntry::TSeverity::Error) FErrors.push_back(entry.Text);
+        });
+        GJournal->InitializeJournal();
+    }
+    // Waits for the first error entry and a little more, then ends the journal.
+    void EndJournal() {
+        for (int i = 0; i < 200 && FErrors.empty(); ++i) TThread::CheckSynchronize(10);
+        TThread::CheckSynchronize(50);
+        GJournal.reset();
+    }
     TDevice* FLive = nullptr;
+    std::vector<std::string> FErrors;
 };
 
 TEST_F(MonitoringTest, RegistryKeepsOrderAndFindsTheFirst) {
@@ -230,13 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
 #undef VARNO_ARROW
 
 TEST_F(MonitoringTest, WrongKeysOfAPanelFileAreJournalledOnce) {
-    RegisterJournalStrings();
-    GJournal = std::make_unique<TJournal>();
-    std::vector<std::string> errors;
-    GJournal->SetJournalEventCallback([&](const TJournalEntry& entry) {
-        if (entry.Severity == TJournalEntry::TSeverity::Error) errors.push_back(entry.Text);
-    });
-    GJournal->InitializeJournal();
+    StartJournal();
+    std::vector<std::string>& errors = FErrors;
     const std::string file = FFolder.File("edited.ini");
     WriteText(file, "[MonitoringElement0]\nIdentifier={11111111-2222-3333-4444-555555555555}\n"
                     "[MonitoringElement1]\nIdentifier={BCB18E8A-197A-4361-8567-9305D164B056}\nWidth=-3\nHeight=70\n"
@@ -252,9 +265,7 @@ TEST_F(MonitoringTest, WrongKeysOfAPanelFileAreJournalledOnce) {
         TMonitoringFrame again(true);
         again.LoadMonitoring(panel.ConfigFile());
     }
-    for (int i = 0; i < 200 && errors.empty(); ++i) TThread::CheckSynchronize(10);
-    TThread::CheckSynchronize(50);
-    GJournal.reset();
+    EndJournal();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find(file), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find("MonitoringElement0/Identifier, MonitoringElement1/Width"), std::string::npos) << errors[0];
@@ -444,6 +455,210 @@ TEST_F(MonitoringTest, CopyInOnePanelPasteInAnother) {
     EXPECT_EQ(b.PasteMonitoringElement(1, 1), nullptr);
     EXPECT_EQ(b.MonitoringElements().size(), 1u);
     EXPECT_EQ(FindMonitoringElementInFrames(over->GUID()), over);
+}
+
+// A panel file as a window of 320 x 240 leaves it, with a bar placed beyond that size.
+std::string PanelBeyondItsSize(const std::string& picture, int wrapMode) {
+    return Format("[AttachableFrame]\nWidth=320\nHeight=240\n[MonitoringFrame]\nBackgroundImageVisible=1\n"
+                  "BackgroundImagePath=%s\nBackgroundImageWrapMode=%d\n"
+                  "[MonitoringElement0]\nIdentifier={BCB18E8A-197A-4361-8567-9305D164B056}\nLeft=600\nTop=300\n"
+                  "Width=180\nHeight=140\nMinimum=0\nMaxmimum=10\n",
+                  picture, wrapMode);
+}
+
+// A picture of one colour.
+std::string SolidPicture(const std::string& path, int w, int h, QRgb colour) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    image.save(QString::fromStdString(path));
+    return path;
+}
+
+TEST_F(MonitoringTest, ScreenshotHoldsEveryElementOverTheWholeBackground) {
+    const std::string picture = SolidPicture(FFolder.File("blue.png"), 8, 6, 0xFF0000FF);
+    const std::string file = FFolder.File("beyond.ini");
+    WriteText(file, PanelBeyondItsSize(picture, int(TImageWrapMode::Stretch)));
+    // As the service has it: loaded, shown in no window.
+    TMonitoringFrame panel(false);
+    panel.LoadMonitoring(file);
+    ASSERT_TRUE(panel.BackgroundImageLoaded());
+    std::string png;
+    panel.SaveMonitoringImage(png, ".png");
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(QByteArray::fromStdString(png), "PNG"));
+    EXPECT_EQ(image.size(), QSize(780, 440));
+    EXPECT_EQ(Pixel(image, 610, 310), 0xFF84BE84u);  // the bar
+    for (const QPoint corner : {QPoint(1, 1), QPoint(779, 1), QPoint(1, 439), QPoint(590, 430)})
+        EXPECT_EQ(Pixel(image, corner.x(), corner.y()), 0xFF0000FFu) << corner.x() << "," << corner.y();
+
+    // In a window wider than the elements reach the screenshot is the window's size.
+    panel.SetSize(1024, 722);
+    png.clear();
+    panel.SaveMonitoringImage(png, ".png");
+    ASSERT_TRUE(image.loadFromData(QByteArray::fromStdString(png), "PNG"));
+    EXPECT_EQ(image.size(), QSize(1024, 700));
+    EXPECT_EQ(Pixel(image, 1020, 690), 0xFF0000FFu);
+    EXPECT_EQ(Pixel(image, 610, 310), 0xFF84BE84u);
+}
+
+// Where each wrap mode puts a 100 x 50 picture on an area of 400 x 300: a point it covers and
+// one it leaves white.
+struct TWrapModeCase {
+    TImageWrapMode Mode;
+    QPoint Covered, Uncovered;
+};
+
+class MonitoringWrapMode : public MonitoringTest, public ::testing::WithParamInterface<TWrapModeCase> {};
+
+TEST_P(MonitoringWrapMode, BackgroundIsPlacedOnTheWholeArea) {
+    const auto& c = GetParam();
+    TMonitoringFrame panel(false);
+    panel.SetBackgroundImagePath(SolidPicture(FFolder.File("red.png"), 100, 50, 0xFFFF0000));
+    panel.BackgroundImageVisible = true;
+    panel.BackgroundImageWrapMode = c.Mode;
+    QImage image(400, 300, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        panel.PaintMonitoring(painter, 400, 300);
+    }
+    EXPECT_EQ(Pixel(image, c.Covered.x(), c.Covered.y()), 0xFFFF0000u);
+    if (!c.Uncovered.isNull()) {
+        EXPECT_EQ(Pixel(image, c.Uncovered.x(), c.Uncovered.y()), 0xFFFFFFFFu);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MonitoringWrapMode,
+                         ::testing::Values(TWrapModeCase{TImageWrapMode::Original, {99, 49}, {101, 51}},
+                                           TWrapModeCase{TImageWrapMode::Stretch, {399, 299}, {}},
+                                           TWrapModeCase{TImageWrapMode::Tile, {399, 299}, {}},
+                                           TWrapModeCase{TImageWrapMode::Center, {200, 150}, {149, 150}},
+                                           // 4 times larger: 400 x 200, from y = 50 to 250.
+                                           TWrapModeCase{TImageWrapMode::Fit, {399, 51}, {200, 49}},
+                                           TWrapModeCase{TImageWrapMode::Place, {200, 150}, {149, 150}}));
+
+TEST_F(MonitoringTest, ScreenshotShowsTheElementsInTheirOwnColoursNotAHalfFadedFlash) {
+    TMeasuredDoubleParameter* p = LiveParameter();
+    p->SetValue(5);
+    TMonitoringFrame panel(false);
+    panel.SetSize(400, 222);
+    auto label = std::make_unique<TTextMonitoringElement>();
+    label->Mode = TTextMonitoringElement::TMode::Parameter;
+    label->UseCustomColor = true;
+    label->CustomColor = 0xFF8B0000;  // dark red
+    label->FontSize = 30;
+    label->Bold = true;
+    label->Width = 200;
+    auto* text = static_cast<TTextMonitoringElement*>(panel.AddMonitoringElement(std::move(label)));
+    text->SetParameter(p);
+    text->Adjust();
+    auto scale = std::make_unique<TBarMonitoringElement>();
+    scale->X = 210;
+    scale->Maximum = 10;
+    auto* bar = static_cast<TBarMonitoringElement*>(panel.AddMonitoringElement(std::move(scale)));
+    bar->SetParameter(p);
+    // Text pixels are those of neither the element's face nor its frame.
+    const auto textColours = [](const QImage& image) {
+        std::set<uint32_t> colours;
+        for (int y = 2; y < 38; ++y)
+            for (int x = 2; x < 198; ++x) colours.insert(Pixel(image, x, y));
+        colours.erase(0xFFF0F0F0u);
+        return colours;
+    };
+    const auto shot = [&] {
+        std::string png;
+        panel.SaveMonitoringImage(png, ".png");
+        QImage image;
+        EXPECT_TRUE(image.loadFromData(QByteArray::fromStdString(png), "PNG"));
+        return image;
+    };
+    // A refresh flashes the text green; a screenshot in the middle of the flash shows its colour.
+    text->Update(p);
+    FClock.Advance(300);
+    text->StartCopyAnimation();
+    ASSERT_NE(text->CurrentFontColor(), 0xFF8B0000u);
+    QImage image = shot();
+    EXPECT_TRUE(textColours(image).count(0xFF8B0000u));
+    EXPECT_FALSE(textColours(image).count(text->CurrentFontColor()));
+    EXPECT_EQ(Pixel(image, 3, 20), 0xFFF0F0F0u);  // the face, not the copy glow
+    // A violated threshold blinks on the screen; a screenshot holds its colour at any phase.
+    AddThreshold(p, TThresholdDirection::Up, TThresholdSignificance::High, 3)->Proceed();
+    bar->Adjust();
+    text->Update(p);
+    bar->Update(p);
+    for (int phase = 0; phase < 4; ++phase) {
+        FClock.Advance(110);
+        image = shot();
+        EXPECT_TRUE(textColours(image).count(0xFFFF0000u)) << phase;
+        EXPECT_EQ(Pixel(image, 215, 20), 0xFFFF0000u) << phase;
+    }
+}
+
+// Files a user may give as background: each leaves the panel without a picture and says why.
+TEST_F(MonitoringTest, BackgroundThatIsNoPictureOrTooLargeIsRefusedWithAMessage) {
+    const std::string text = FFolder.File("notes.png");
+    WriteText(text, "no picture at all");
+    // A PNG header of 20000 x 20000 pixels: refused before any pixel is read.
+    const std::string huge = FFolder.File("huge.png");
+    std::string header("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x02\0\0\0", 29);
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 12; i < 29; ++i) {
+        crc ^= uint8_t(header[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    crc ^= 0xFFFFFFFF;
+    for (int shift = 24; shift >= 0; shift -= 8) header += char((crc >> shift) & 0xFF);
+    WriteText(huge, header);
+    for (const std::string& path : {text, huge}) {
+        TMonitoringFrame panel(false);
+        panel.SetBackgroundImagePath(SolidPicture(FFolder.File("ok.png"), 4, 4, 0xFF00FF00));
+        ASSERT_TRUE(panel.BackgroundImageLoaded());
+        try {
+            panel.SetBackgroundImagePath(path);
+            ADD_FAILURE() << path << " was taken";
+        } catch (const Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(panel.BackgroundImageLoaded());
+        EXPECT_EQ(panel.BackgroundImagePath(), path);
+    }
+    // Loading a panel with such a picture journals why and loads everything else.
+    StartJournal();
+    std::vector<std::string>& errors = FErrors;
+    const std::string file = FFolder.File("panel.ini");
+    WriteText(file, PanelBeyondItsSize(huge, 2));
+    {
+        TMonitoringFrame panel(true);
+        ASSERT_NO_THROW(panel.LoadMonitoring(file));
+        EXPECT_EQ(panel.MonitoringElements().size(), 1u);
+        EXPECT_FALSE(panel.BackgroundImageLoaded());
+    }
+    EndJournal();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(huge), std::string::npos) << errors[0];
+}
+
+TEST_F(MonitoringTest, ElementsFarAwayAreCutAtTheLargestScreenshot) {
+    const std::string file = FFolder.File("far.ini");
+    WriteText(file, "[MonitoringElement0]\nIdentifier={BCB18E8A-197A-4361-8567-9305D164B056}\nLeft=1e12\nTop=5\n"
+                    "[MonitoringElement1]\nIdentifier={BCB18E8A-197A-4361-8567-9305D164B056}\nLeft=-1e12\nTop=-4e9\n"
+                    "[MonitoringElement2]\nIdentifier={D9AE6476-09C4-429B-AC56-28E04FF1A1B8}\nLeft=40\nTop=1e300\n"
+                    "[MonitoringElement3]\nIdentifier={D9AE6476-09C4-429B-AC56-28E04FF1A1B8}\nLeft=8100\nTop=nan\n");
+    TMonitoringFrame panel(false);
+    panel.LoadMonitoring(file);
+    ASSERT_EQ(panel.MonitoringElements().size(), 4u);
+    // The text at 8100 reaches beyond the largest picture and is cut there; the rest start beyond it.
+    EXPECT_EQ(panel.ElementsWidth(), TMonitoringFrame::CMaximumImageSide);
+    EXPECT_EQ(panel.ElementsHeight(), 145);
+    panel.MonitoringElements()[3]->X = 0;
+    EXPECT_EQ(panel.ElementsWidth(), 220);
+    panel.MonitoringElements()[2]->Y = 8170;
+    EXPECT_EQ(panel.ElementsHeight(), TMonitoringFrame::CMaximumImageSide);
+    std::string png;
+    ASSERT_NO_THROW(panel.SaveMonitoringImage(png, ".png"));
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(QByteArray::fromStdString(png), "PNG"));
+    EXPECT_EQ(image.size(), QSize(320, TMonitoringFrame::CMaximumImageSide));
 }
 
 TEST_F(MonitoringTest, ScreenshotsAsPNGJPGAndPDF) {

@@ -3,10 +3,13 @@
 #include <QCursor>
 #include <QImage>
 #include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
 #include <filesystem>
+#include <fstream>
 
 #include "desktop/views/MonitoringFrameWidgetUnit.h"
 #include "tests/views/gui/ViewWidgetTestSupport.h"
@@ -26,6 +29,15 @@ protected:
     void TearDown() override {
         GCopiedMonitoringElementGUID = TGUID::Empty();
         TViewWidgetFixture::TearDown();
+    }
+    // The picture the PNG save item writes, through its dialog and message.
+    QImage SavePNG(TMonitoringFrameWidget& widget) {
+        SaveAs(FFolder.File("panel.png"));
+        ExpectMessage("Снимок экрана мониторинга сохранён");
+        widget.SaveMonitoringImage(TMonitoringFrameWidget::TSaveFormat::PNG);
+        QImage image;
+        EXPECT_TRUE(image.load(QString::fromStdString(FFolder.File("panel.png"))));
+        return image;
     }
 };
 
@@ -64,6 +76,72 @@ TEST_F(MonitoringFrameWidgetTest, CanvasDrawsDragsAndTheItemsWithoutDialogsStayH
     EXPECT_EQ(panel.GridStep(), 25);
 }
 
+void ShowAt(QWidget& widget, int width, int height) {
+    widget.resize(width, height);
+    widget.show();
+    Pump();
+}
+
+// A panel saved by a window of 320 x 240, its background stretched, a bar at (600, 300).
+std::string PanelFileBeyondItsSize(const TPortableFolder& folder) {
+    QImage picture(8, 6, QImage::Format_RGB32);
+    picture.fill(0xFF0000FF);
+    const std::string path = folder.File("blue.png");
+    picture.save(QString::fromStdString(path));
+    const std::string file = folder.File("panel.ini");
+    std::ofstream(file) << "[AttachableFrame]\nWidth=320\nHeight=240\n[MonitoringFrame]\nBackgroundImageVisible=1\n"
+                           "BackgroundImagePath=" << path << "\nBackgroundImageWrapMode=2\n"
+                           "[MonitoringElement0]\nIdentifier={BCB18E8A-197A-4361-8567-9305D164B056}\nLeft=600\n"
+                           "Top=300\nWidth=180\nHeight=140\nMinimum=0\nMaxmimum=10\n";
+    return file;
+}
+
+TEST_F(MonitoringFrameWidgetTest, BackgroundFillsTheWindowAndTheScreenshotIsThePanel) {
+    TMonitoringFrame panel(false);
+    panel.LoadMonitoring(PanelFileBeyondItsSize(FFolder));
+    TMonitoringFrameWidget widget(panel);
+    ShowAt(widget, 1024, 600);
+    Grab(widget, "monitoring-wide");
+    EXPECT_EQ(panel.Width(), 1024);
+    EXPECT_EQ(panel.Height(), 600);
+    EXPECT_EQ(widget.ScrollBox()->geometry().top(), 22);
+    const QImage shown = widget.Canvas()->grab().toImage();
+    EXPECT_EQ(shown.size(), QSize(1024, 578));
+    EXPECT_EQ(shown.pixel(1020, 570), 0xFF0000FFu);
+    EXPECT_EQ(shown.pixel(610, 310), 0xFF84BE84u);
+    EXPECT_FALSE(widget.ScrollBox()->horizontalScrollBar()->isVisible());
+
+    const QImage saved = SavePNG(widget);
+    EXPECT_EQ(saved.size(), QSize(1024, 578));
+    EXPECT_EQ(saved.pixel(610, 310), 0xFF84BE84u);
+    EXPECT_EQ(saved.pixel(1020, 570), 0xFF0000FFu);
+}
+
+TEST_F(MonitoringFrameWidgetTest, ContentLargerThanTheWindowScrolls) {
+    TMonitoringFrame panel(false);
+    panel.LoadMonitoring(PanelFileBeyondItsSize(FFolder));
+    // The size a detached window starts at when nothing else is known.
+    TMonitoringFrameWidget widget(panel);
+    ShowAt(widget, 320, 320);
+    QScrollArea* box = widget.ScrollBox();
+    EXPECT_GE(widget.Canvas()->width(), 780);
+    EXPECT_GE(widget.Canvas()->height(), 440);
+    ASSERT_GT(box->horizontalScrollBar()->maximum(), 0);
+    ASSERT_GT(box->verticalScrollBar()->maximum(), 0);
+    box->horizontalScrollBar()->setValue(box->horizontalScrollBar()->maximum());
+    box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+    Pump();
+    Grab(widget, "monitoring-scrolled");
+    // The bar's far corner is now inside the view, where the view shows the bar.
+    const QPoint corner = widget.Canvas()->mapTo(box->viewport(), QPoint(770, 430));
+    ASSERT_TRUE(box->viewport()->rect().contains(corner)) << corner.x() << "," << corner.y();
+    EXPECT_EQ(box->viewport()->grab().toImage().pixel(corner), 0xFF84BE84u);
+    // Pointer positions are the content's: a Ctrl-drag there moves the bar.
+    QTest::mousePress(widget.Canvas(), Qt::LeftButton, Qt::ControlModifier, QPoint(700, 400));
+    EXPECT_EQ(panel.ClickMonitoringElement(), panel.MonitoringElements()[0].get());
+    QTest::mouseRelease(widget.Canvas(), Qt::LeftButton, Qt::ControlModifier, QPoint(700, 400));
+}
+
 TEST_F(MonitoringFrameWidgetTest, CopyPasteAtTheMouseAndSaveAsPNG) {
     TMonitoringFrame panel(false);
     panel.SetSize(300, 222);
@@ -84,12 +162,7 @@ TEST_F(MonitoringFrameWidgetTest, CopyPasteAtTheMouseAndSaveAsPNG) {
     EXPECT_EQ(panel.MonitoringElements()[1]->X, 50);
     EXPECT_EQ(panel.MonitoringElements()[1]->Y, 100);
 
-    SaveAs(FFolder.File("panel.png"));
-    ExpectMessage("Снимок экрана мониторинга сохранён");
-    widget.SaveMonitoringImage(TMonitoringFrameWidget::TSaveFormat::PNG);
-    QImage image;
-    ASSERT_TRUE(image.load(QString::fromStdString(FFolder.File("panel.png"))));
-    EXPECT_EQ(image.size(), QSize(300, 200));
+    EXPECT_EQ(SavePNG(widget).size(), QSize(300, 200));
 }
 
 }  // namespace
