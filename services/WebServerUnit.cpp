@@ -30,6 +30,7 @@
 #include "model/JournalWritersUnit.h"
 #include "model/UsersUnit.h"
 #include "services/TCPServerUnit.h"
+#include "services/WebRightsUnit.h"
 #include "storage/JournalUnit.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
@@ -341,13 +342,18 @@ int32_t ReadOptionalInteger(const TWebServer::TRequestState& state, const char* 
     return state.Has(name) ? ParseInteger(state.Param(name)) : 0;
 }
 
-void CheckPermission(const TUser* user, TUserPermission permission) {
-    if (user && !user->PermissionPresent(permission))
-        throw Exception(Format(_RSInsufficientPermissions(), UserPermissionCaption(permission)));
-}
-
-void CheckAccessible(const TUser* user, const TGUID& guid, const std::string& caption) {
-    if (user && !user->ObjectAccessible(guid)) throw Exception(Format(_RSObjectInaccessible(), caption));
+// The device's window must be reachable; raises what the pages answer otherwise.
+void CheckDeviceReachable(const TUser* user, const TDevice& device) {
+    std::string caption;
+    TGUID window;
+    switch (DeviceReach(user, device, caption, window)) {
+        case TDeviceReach::NoWindow:
+            throw Exception(_RSDevicesTreeFrameNotFound());
+        case TDeviceReach::Inaccessible:
+            throw Exception(Format(_RSObjectInaccessible(), caption));
+        case TDeviceReach::Reachable:
+            break;
+    }
 }
 
 void SetNoCacheHtml(httplib::Response& response) {
@@ -924,9 +930,9 @@ void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& re
         if (!CheckLogin(state, !posted)) return;
         if (posted) {
             // The answer goes out as it is made, in blocks, as the TCP port sends it: a long archive
-            // is never held whole.
+            // is never held whole. The user's rights bound what it reads.
             response.set_chunked_content_provider(
-                "text/plain", [text = request.body](size_t, httplib::DataSink& sink) {
+                "text/plain", [text = request.body, user = state.User](size_t, httplib::DataSink& sink) {
                     constexpr size_t CBlock = 64 * 1024;
                     std::string block;
                     const auto flush = [&] {
@@ -935,10 +941,13 @@ void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& re
                         return sent;
                     };
                     if (GTCPServer &&
-                        !GTCPServer->ProceedJSONRequest(text, [&](const std::string& line) {
-                            block += line;
-                            return block.size() < CBlock || (sink.is_writable() && flush());
-                        }))
+                        !GTCPServer->ProceedJSONRequest(
+                            text,
+                            [&](const std::string& line) {
+                                block += line;
+                                return block.size() < CBlock || (sink.is_writable() && flush());
+                            },
+                            user.get()))
                         return false;
                     if (!flush()) return false;
                     sink.done();
@@ -1066,7 +1075,7 @@ void TWebServer::AnswerFrame(TRequestState& state) {
         TAttachableFrame* frame = FindView(state.GUID, nullptr);
         if (!frame) throw Exception(Format(_RSObjectWithGUIDNotFound(), state.GUID.ToString()));
         const TUser* user = state.User.get();
-        CheckAccessible(user, frame->GUID(), frame->Caption());
+        CheckWindowReachable(user, frame->GUID(), frame->Caption());
         SetNoCacheHtml(state.Response);
         const auto readPeriod = [&] {
             state.Start = ReadBound(state, "start");
@@ -1089,7 +1098,7 @@ void TWebServer::AnswerFrame(TRequestState& state) {
             if (FKeptTreePages.size() >= CMaxKeptTreePages) FKeptTreePages.erase(FKeptTreePages.begin());
             FKeptTreePages.push_back(std::move(kept));
         } else if (auto* chart = dynamic_cast<TChartStatisticFrame*>(frame)) {
-            CheckPermission(user, upViewChartStatistic);
+            CheckViewRight(user, upViewChartStatistic);
             readPeriod();
             const TDateTime days = double(chart->DataFrame) / kMsPerDay;
             if (!state.Param("backward").empty()) {
@@ -1102,11 +1111,11 @@ void TWebServer::AnswerFrame(TRequestState& state) {
             }
             build = FPages.ChartPageBuilder(*chart, user, state.Start, state.End);
         } else if (auto* grid = dynamic_cast<TGridStatisticFrame*>(frame)) {
-            CheckPermission(user, upViewGridStatistic);
+            CheckViewRight(user, upViewGridStatistic);
             readPeriod();
             body = FPages.GridPage(*grid, user, state.Start, state.End);
         } else if (auto* summary = dynamic_cast<TSummaryStatisticFrame*>(frame)) {
-            CheckPermission(user, upViewSummaryStatistic);
+            CheckViewRight(user, upViewSummaryStatistic);
             readPeriod();
             const int64_t chunk =
                 ChunkLengthMs(ReadOptionalInteger(state, "chunk-type"), ReadOptionalInteger(state, "chunk-value"));
@@ -1114,7 +1123,7 @@ void TWebServer::AnswerFrame(TRequestState& state) {
         } else if (auto* monitoring = dynamic_cast<TMonitoringFrame*>(frame)) {
             build = FPages.MonitoringPageBuilder(*monitoring, user);
         } else if (auto* journal = dynamic_cast<TJournalFrame*>(frame)) {
-            CheckPermission(user, upViewJournal);
+            CheckViewRight(user, upViewJournal);
             readPeriod();
             body = FPages.JournalPage(journal, user, state.Start, state.End);
         }
@@ -1127,9 +1136,7 @@ void TWebServer::AnswerDevice(TRequestState& state) {
         state.GUID = StringToGUID(state.Param("guid"));
         TDevice* device = FindDeviceByGUID(state.GUID);
         if (!device) throw Exception(Format(_RSObjectWithGUIDNotFound(), state.GUID.ToString()));
-        TDevicesTreeFrame* tree = FindDevicesTreeFrameOfDevice(device);
-        if (!tree) throw Exception(_RSDevicesTreeFrameNotFound());
-        CheckAccessible(state.User.get(), tree->GUID(), tree->Caption());
+        CheckDeviceReachable(state.User.get(), *device);
         const std::string objectText = state.Param("object");
         const TGUID selected = objectText.empty() ? TGUID::Empty() : StringToGUID(objectText);
         SetNoCacheHtml(state.Response);
@@ -1142,7 +1149,7 @@ void TWebServer::AnswerDevice(TRequestState& state) {
 
 void TWebServer::AnswerCommonJournal(TRequestState& state) {
     SharedHandOff(state, true, [this](TRequestState& state) {
-        CheckPermission(state.User.get(), upViewJournal);
+        CheckViewRight(state.User.get(), upViewJournal);
         SetNoCacheHtml(state.Response);
         state.Start = ReadBound(state, "start");
         state.End = ReadBound(state, "end");
@@ -1169,8 +1176,8 @@ void TWebServer::AnswerViewDownload(TRequestState& state) {
         if (!view)
             throw Exception(Format(_RSObjectWithGUIDNotFound(),
                                    kind.HasPermission ? state.GUID.ToString() : state.Param("guid")));
-        CheckAccessible(state.User.get(), view->GUID(), view->Caption());
-        if (kind.HasPermission) CheckPermission(state.User.get(), kind.Permission);
+        CheckWindowReachable(state.User.get(), view->GUID(), view->Caption());
+        if (kind.HasPermission) CheckViewRight(state.User.get(), kind.Permission);
         state.Response.set_header("Cache-Control", "no-cache");
         state.Response.set_header("Content-Type", kind.Formats[format].ContentType);
         state.Response.set_header("Content-Disposition",
@@ -1217,10 +1224,8 @@ void TWebServer::AnswerDeviceDownload(TRequestState& state) {
         const int format = ReadFormat(state, kind);
         TDevice* device = FindDeviceByGUID(state.GUID);
         if (!device) throw Exception(Format(_RSObjectWithGUIDNotFound(), state.GUID.ToString()));
-        TDevicesTreeFrame* tree = FindDevicesTreeFrameOfDevice(device);
-        if (!tree) throw Exception(_RSDevicesTreeFrameNotFound());
-        CheckAccessible(state.User.get(), tree->GUID(), tree->Caption());
-        CheckPermission(state.User.get(), kind.Permission);
+        CheckDeviceReachable(state.User.get(), *device);
+        CheckViewRight(state.User.get(), kind.Permission);
         const std::string objectText = state.Param("object");
         const TGUID object = objectText.empty() ? device->GetGUID() : StringToGUID(objectText);
         IGUIDAble* found = device->FindObject(object);

@@ -117,6 +117,50 @@ protected:
     std::atomic<int> Trips{0};
 };
 
+constexpr const char* CList = R"({"request":"LIST"})";
+constexpr const char* CData1 = R"({"request":"DATA","device":"00000001","type":"values"})";
+constexpr const char* CData2 = R"({"request":"DATA","device":"00000002","type":"values"})";
+constexpr const char* CArchive1 = R"({"request":"ARCHIVE","device":"00000001","start":0,"end":5000})";
+constexpr const char* CArchive2 = R"({"request":"ARCHIVE","device":"00000002","start":0,"end":5000})";
+
+TEST_F(WebPostTest, ALimitedUserReadsOnlyTheWindowsAndDevicesHisPagesShow) {
+    WriteUsersFile();
+    const std::string refused = Error("Доступ к прибору запрещён!");
+    const std::string noGridRight =
+        Error("\\\"Просмотр и экспорт табличной статистики\\\" отсутствует в списке прав текущего пользователя!");
+    const std::string onlyB = R"({"success":true,"data":[{"devices":[{"name":"Второй","techNumber":"00000002"}],)"
+                              R"("caption":"Цех Б","guid":"{BBBBBBBB-0000-4000-8000-00000000000B}"}]})";
+    const struct {
+        const char* User;
+        const char* Body;
+        std::string Answer;  // empty: a success whose text names the device asked for
+        const char* Names;
+    } cases[] = {
+        {"limited", CList, onlyB, ""},
+        {"limited", CData1, refused, ""},
+        {"limited", CArchive1, refused, ""},
+        {"limited", CData2, "", R"("success":true)"},
+        {"limited", CArchive2, noGridRight, ""},
+        {"viewer", CArchive2, "", R"("rows":1)"},
+        {"viewer", CArchive1, refused, ""},
+        {"admin", CList, "", "00000001"},
+        {"admin", CList, "", "00000002"},
+        {"admin", CData1, "", R"("success":true)"},
+        {"admin", CArchive1, "", R"("rows":1)"},
+    };
+    for (const auto& c : cases) {
+        const THttpAnswer answer = Post(c.Body, std::string("-u ") + c.User + ":pw");
+        EXPECT_EQ(answer.Status, 200) << c.User << " " << c.Body;
+        if (!c.Answer.empty())
+            EXPECT_EQ(answer.Body, c.Answer) << c.User << " " << c.Body;
+        else
+            EXPECT_NE(answer.Body.find(c.Names), std::string::npos) << c.User << " " << c.Body << ": " << answer.Body;
+        EXPECT_EQ(answer.Body.rfind("{\"success\":false", 0) == 0, c.Answer.find("\"success\":false") == 1)
+            << c.User << " " << c.Body;
+    }
+    // The plain TCP port knows no web user: the server's own rules alone.
+    EXPECT_NE(GTCPServer->ProceedJSONRequest(CData1).front().find("\"success\":true"), std::string::npos);
+}
 
 // Without users.ini, and with one, a POST is answered while the main thread is busy elsewhere:
 // its login reads the users' copy on the connection's thread.
@@ -137,6 +181,7 @@ TEST_F(WebPostTest, ThePostsLoginNeverWaitsForTheMainThread) {
         {ping, "-u admin:pw", 200, version},
         {ping, "", 401, "Вход не выполнен"},
         {ping, "-u admin:wrong", 401, "Вход не выполнен"},
+        {CData1, "-u limited:pw", 200, Error("Доступ к прибору запрещён!")},
     };
     for (const auto& c : cases) {
         answer = PostBlocked(c.Body, c.Options);
