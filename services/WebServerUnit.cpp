@@ -929,8 +929,23 @@ void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& re
     try {
         if (!CheckLogin(state, !posted)) return;
         if (posted) {
-            // The answer goes out as it is made, in blocks, as the TCP port sends it: a long archive
-            // is never held whole. The user's rights bound what it reads.
+            if (!GTCPServer) return;
+            // The user's rights bound what the request reads. An answer that fits in a block (every
+            // one but a long archive) goes out whole, with its length, in one write.
+            constexpr size_t CBlock = 64 * 1024;
+            std::string whole;
+            size_t lines = 0;
+            const auto keep = [&](const std::string& line) {
+                if (lines++ > 0 && whole.size() + line.size() > CBlock) return false;
+                whole += line;
+                return true;
+            };
+            if (GTCPServer->ProceedJSONRequest(request.body, keep, state.User.get())) {
+                response.set_content(whole, "text/plain");
+                return;
+            }
+            // A longer one is made again as it goes out, in blocks, as the TCP port sends it, so
+            // that it is never held whole.
             response.set_chunked_content_provider(
                 "text/plain", [text = request.body, user = state.User](size_t, httplib::DataSink& sink) {
                     constexpr size_t CBlock = 64 * 1024;

@@ -195,6 +195,25 @@ TEST_F(WebPostTest, ThePostsLoginNeverWaitsForTheMainThread) {
     EXPECT_EQ(Trips, 0);
 }
 
+// A short answer goes out whole with its length; an archive longer than a block streams, and
+// arrives whole all the same.
+TEST_F(WebPostTest, ShortAnswersGoOutWholeAndLongArchivesStream) {
+    auto* parameter = FDevice1->Channels[0]->Parameters[0].get();
+    for (int64_t t = 2000; t < 2000 + 1500 * 1000; t += 1000)
+        FDevice1->WriteToDatabaseDownload(t, {{parameter->MeasureFieldName(), "21.5"}}, 1);
+    const std::string archive = R"({"request":"ARCHIVE","device":"00000001","start":0,"end":9000000})";
+    std::string expected;
+    for (const auto& line : GTCPServer->ProceedJSONRequest(archive)) expected += line;
+    ASSERT_GT(expected.size(), 64u * 1024);
+    THttpAnswer answer = PostBlocked(archive);
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Header("Transfer-Encoding"), "chunked");
+    EXPECT_TRUE(answer.Body == expected) << answer.Body.size() << " bytes of " << expected.size();
+    answer = PostBlocked(CData1);
+    EXPECT_EQ(answer.Header("Content-Length"), std::to_string(answer.Body.size()));
+    EXPECT_EQ(answer.Body, GTCPServer->ProceedJSONRequest(CData1).front());
+}
+
 // The check the connection layer may make from a request's head alone, on any thread.
 TEST_F(WebPostTest, AHeadIsCheckedOnAnyThreadWithoutTheMainThread) {
     WriteUsersFile();
