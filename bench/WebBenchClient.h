@@ -1,5 +1,5 @@
-// One keep-alive HTTP connection for the web benchmarks: sends a GET and reads the whole answer,
-// sized by Content-Length or chunked.
+// One keep-alive HTTP connection for the web benchmarks: sends a GET or a POST and reads the
+// whole answer, sized by Content-Length or chunked.
 #pragma once
 
 #include <arpa/inet.h>
@@ -31,7 +31,18 @@ public:
 
     // The answer's header block, empty when the connection failed; Body gets the body.
     std::string Get(const std::string& target, const std::string& extraHeaders, std::string& body) {
-        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
+        return Ask("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n", body);
+    }
+    // The same for a POST of Content.
+    std::string Post(const std::string& target, const std::string& extraHeaders, const std::string& content,
+                     std::string& body) {
+        return Ask("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: " +
+                       std::to_string(content.size()) + "\r\n" + extraHeaders + "\r\n" + content,
+                   body);
+    }
+
+private:
+    std::string Ask(const std::string& request, std::string& body) {
         if (::send(FFd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) return {};
         size_t end;
         while ((end = FBuffer.find("\r\n\r\n")) == std::string::npos)
@@ -62,7 +73,6 @@ public:
         return head;
     }
 
-private:
     bool Fill() {
         char chunk[65536];
         const ssize_t n = ::recv(FFd, chunk, sizeof chunk, 0);

@@ -1,7 +1,10 @@
 // Web server on loopback: 8 keep-alive clients fetch the logo with a session cookie, against a
 // bare cpp-httplib handler sending the same bytes in the same run; then one client's median round
 // trip, for the logo (pool thread only) and for the root path (handed to the main thread, which
-// waits as the idle service's main loop does). Run by hand; prints its figures.
+// waits as the idle service's main loop does). Then POSTed {"request":"PING"} at 1, 8 and 64
+// keep-alive clients against a bare handler answering the same bytes, in three alternating pairs
+// per count, without user accounts and with Basic credentials on every request. Run by hand
+// ("bench_webserver post" runs the POST part alone); prints its figures.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -25,6 +28,7 @@
 #include "core/PathsUnit.h"
 #include "core/ThreadUnit.h"
 #include "model/UsersUnit.h"
+#include "services/TCPServerUnit.h"
 #include "services/WebServerUnit.h"
 #include "shell/ProgramStartupUnit.h"
 #include "tests/support/HttpAnswer.h"
@@ -84,7 +88,107 @@ double MedianRoundTrip(uint16_t port, const std::string& path, const std::string
     return times[times.size() / 2];
 }
 
+// Requests per second of Clients keep-alive clients POSTing Content for CRunTime, measured on a
+// thread of its own while this (main) thread serves the hand-offs as the service's loop does.
+double PostRate(uint16_t port, int clients, const std::string& headers, const std::string& content) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> total{0};
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < clients; ++i)
+            threads.emplace_back([&] {
+                TClient client(port);
+                std::string body;
+                long count = 0;
+                while (!stop && !client.Post("/", headers, content, body).empty()) ++count;
+                total += count;
+            });
+        std::this_thread::sleep_for(CRunTime);
+        stop = true;
+        for (auto& t : threads) t.join();
+        done = true;
+    });
+    const auto start = Clock::now();
+    while (!done) TThread::CheckSynchronize(100);
+    run.join();
+    return double(total) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// POSTed PING against a bare handler of the library answering the same bytes, its pool as large
+// as the clients (the library's best case), and against the same handler behind the web server's
+// connection layer, all at the web server's connection priority: three rounds per client count,
+// the order alternating.
+void PostPing(uint16_t port, const std::string& headers, const char* caption) {
+    const std::string ping = "{\"request\":\"PING\"}";
+    std::string answer;
+    {
+        std::atomic<bool> got{false};
+        std::thread once([&] {
+            TClient client(port);
+            client.Post("/", headers, ping, answer);
+            got = true;
+        });
+        while (!got) TThread::CheckSynchronize(100);
+        once.join();
+    }
+    std::printf("POSTed PING, %s: answer %s\n", caption, answer.c_str());
+    for (const int clients : {1, 8, 64}) {
+        const auto serve = [&](httplib::Server& server) {
+            server.set_tcp_nodelay(true);
+            server.set_keep_alive_max_count(100000);
+            server.Post("/", [&](const httplib::Request&, httplib::Response& response) {
+                // At the priority the web server's own connection threads take, so that a busy
+                // machine shares out its time alike.
+                YieldToPolling();
+                response.set_content(answer, "text/plain");
+            });
+            return uint16_t(server.bind_to_any_port("127.0.0.1"));
+        };
+        httplib::Server bare;
+        bare.new_task_queue = [clients] { return new httplib::ThreadPool(std::max(16, clients)); };
+        // The same handler behind the web server's connection layer: what the layer costs.
+        const auto layered = CreateWebHTTPServer(TWebLimits{});
+        const uint16_t barePort = serve(bare);
+        const uint16_t layeredPort = serve(*layered);
+        std::thread bareThread([&] { bare.listen_after_bind(); });
+        std::thread layeredThread([&] { layered->listen_after_bind(); });
+        while (!bare.is_running() || !layered->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::vector<double> ratios;
+        std::vector<double> layerRatios;
+        std::printf("  %2d clients:", clients);
+        for (int pair = 0; pair < 3; ++pair) {
+            double bareRate = 0;
+            double layeredRate = 0;
+            double webRate = 0;
+            if (pair % 2 == 0) {
+                bareRate = PostRate(barePort, clients, "", ping);
+                layeredRate = PostRate(layeredPort, clients, "", ping);
+                webRate = PostRate(port, clients, headers, ping);
+            } else {
+                webRate = PostRate(port, clients, headers, ping);
+                layeredRate = PostRate(layeredPort, clients, "", ping);
+                bareRate = PostRate(barePort, clients, "", ping);
+            }
+            ratios.push_back(webRate / bareRate);
+            layerRatios.push_back(webRate / layeredRate);
+            std::printf(" | web %.0f, bare %.0f, bare on the layer %.0f req/s (%.2fx)", webRate, bareRate, layeredRate,
+                        webRate / bareRate);
+            std::fflush(stdout);
+        }
+        std::sort(ratios.begin(), ratios.end());
+        std::sort(layerRatios.begin(), layerRatios.end());
+        std::printf(" | median %.2fx the bare handler, %.2fx the bare handler on the layer\n", ratios[1],
+                    layerRatios[1]);
+        bare.stop();
+        layered->stop();
+        bareThread.join();
+        layeredThread.join();
+    }
+}
+
 int Run(int argc, char** argv) {
+    const bool postOnly = argc > 1 && std::string(argv[1]) == "post";
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication application(argc, argv);
     InitializeProgramUnits();
@@ -101,6 +205,9 @@ int Run(int argc, char** argv) {
     admin->AllPermissions = true;
     admin->AllObjects = true;
     GUsers->push_back(std::move(admin));
+    UsersChanged();
+    // The POSTed requests' routine; it does not listen.
+    GTCPServer = std::make_unique<TTCPServer>(0, "127.0.0.1");
 
     GWebServer = std::make_unique<TWebServer>("127.0.0.1");
     GWebServer->DefaultPort = FreePort();
@@ -138,17 +245,24 @@ int Run(int argc, char** argv) {
     if (cookie.empty()) return 1;
     const std::string headers = "Cookie: " + cookie + "\r\n";
 
-    const double bareRate = Rate(barePort, "");
-    const double webRate = Rate(port, headers);
-    std::printf("8 keep-alive clients, logo %zu bytes: bare handler %.0f req/s, web server with session %.0f req/s "
-                "(%.0f %%)\n",
-                logo.size(), bareRate, webRate, 100.0 * webRate / bareRate);
-    std::printf("one client, median round trip: logo %.1f us; root path through the main thread %.1f us\n",
-                MedianRoundTrip(port, "/favicon.ico", headers), MedianRoundTrip(port, "/", headers));
+    if (!postOnly) {
+        const double bareRate = Rate(barePort, "");
+        const double webRate = Rate(port, headers);
+        std::printf("8 keep-alive clients, logo %zu bytes: bare handler %.0f req/s, web server with session %.0f "
+                    "req/s (%.0f %%)\n",
+                    logo.size(), bareRate, webRate, 100.0 * webRate / bareRate);
+        std::printf("one client, median round trip: logo %.1f us; root path through the main thread %.1f us\n",
+                    MedianRoundTrip(port, "/favicon.ico", headers), MedianRoundTrip(port, "/", headers));
+    }
+    PostPing(port, "Authorization: Basic YWRtaW46cHc=\r\n", "with users, Basic credentials on each request");
+    GUsers->clear();
+    UsersChanged();
+    PostPing(port, "", "without users");
 
     bare.stop();
     bareThread.join();
     GWebServer.reset();
+    GTCPServer.reset();
     ImagesDataModule.reset();
     std::filesystem::remove_all(folder);
     FinalizeProgramUnits();

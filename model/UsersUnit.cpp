@@ -348,10 +348,45 @@ void LoadUsers() {
 
 namespace {
 std::atomic<uint64_t> GUsersVersion{0};
+
+std::mutex& UsersCopyLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<const TUsersCopy>& SharedUsersCopy() {
+    static std::shared_ptr<const TUsersCopy> copy = std::make_shared<const TUsersCopy>();
+    return copy;
+}
 }  // namespace
 
 void UsersChanged() {
+    auto copy = std::make_shared<TUsersCopy>();
+    if (GUsers)
+        for (const auto& user : *GUsers) {
+            auto one = std::make_shared<TUser>(user->GUID());
+            one->Assign(*user);
+            copy->push_back(std::move(one));
+        }
+    {
+        std::lock_guard lock(UsersCopyLock());
+        SharedUsersCopy() = std::move(copy);
+    }
     GUsersVersion.fetch_add(1, std::memory_order_release);
+}
+
+std::shared_ptr<const TUsersCopy> UsersCopy() {
+    std::lock_guard lock(UsersCopyLock());
+    return SharedUsersCopy();
+}
+
+std::shared_ptr<const TUser> FindUserByCredentials(const TUsersCopy& users, const std::string& name,
+                                                   const std::string& password) {
+    if (users.empty()) return nullptr;
+    const std::string hash = TUser::HashPassword(password);
+    for (const auto& user : users)
+        if (user->Name == name && user->PasswordHash == hash) return user;
+    return nullptr;
 }
 
 uint64_t UsersVersion() {

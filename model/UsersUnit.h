@@ -189,8 +189,17 @@ void SaveUsers();
 // Appends the users of users.ini to GUsers (created when missing), until the first missing section.
 void LoadUsers();
 // Whoever changes the user list or a user in it calls UsersChanged afterwards (main thread), so
-// that a copy of what the users allowed can tell, on any thread, whether it still holds.
+// that a copy of what the users allowed can tell, on any thread, whether it still holds, and so
+// that the users' copy below follows.
 void UsersChanged();
 uint64_t UsersVersion();
+
+// The user list as the last UsersChanged left it, for threads other than the main one (the web
+// server's logins): never changed once made, and kept while anybody holds it.
+using TUsersCopy = std::vector<std::shared_ptr<const TUser>>;
+std::shared_ptr<const TUsersCopy> UsersCopy();
+// FindUserByCredentials in such a copy.
+std::shared_ptr<const TUser> FindUserByCredentials(const TUsersCopy& users, const std::string& name,
+                                                   const std::string& password);
 
 }  // namespace varno

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/DateTimeUnit.h"
 #include "core/StringsUnit.h"
 #include "model/JournalDeviceWritersUnit.h"
 #include "notifications/clients/GSMClientUnit.h"
@@ -57,6 +58,8 @@ struct TNotificationDeliveries::TState {
     struct TQueue {
         std::deque<TItem> Waiting;
         size_t Workers = 0;
+        // Since the queue was last empty: when each rule's drop was last journalled.
+        std::map<std::string, int64_t> DropsJournalled;
     };
 
     mutable std::mutex Lock;
@@ -87,6 +90,7 @@ void TNotificationDeliveries::TState::RunWorker(TDeliveryQueue kind) {
         if (queue.Waiting.empty()) return;
         TItem item = std::move(queue.Waiting.front());
         queue.Waiting.pop_front();
+        if (queue.Waiting.empty()) queue.DropsJournalled.clear();
         lock.unlock();
         std::string error;
         bool failed = false;
@@ -143,6 +147,13 @@ void TNotificationDeliveries::Start(const TJournalNotificationData& notification
     }
     TState::TQueue& queue = FState->Queues[kind];
     if (queue.Waiting.size() >= CBacklog) {
+        // A rule is what the entry names: its device, its kind and its description.
+        const std::string rule = notification.Device.ToString() + notification.Kind.ToString() + notification.Description;
+        const int64_t now = NowUnixMs();
+        const auto [it, first] = queue.DropsJournalled.try_emplace(rule, now);
+        // A clock set back starts the period afresh rather than silencing the rule.
+        if (!first && now >= it->second && now - it->second < CDropJournalPeriodMs) return;
+        it->second = now;
         if (GJournal) JournalNotificationException(*GJournal, notification, _RSNotificationQueueFull());
         return;
     }

@@ -26,6 +26,10 @@ class TNotificationDeliveries {
 public:
     // Deliveries a queue holds waiting besides the running ones; more are dropped and journalled.
     static constexpr size_t CBacklog = 32;
+    // While a queue stays full, the drops of one rule are journalled once in this time (by the
+    // program's clock), so that a client that hangs cannot flood the journal. A queue that has
+    // emptied starts afresh.
+    static constexpr int64_t CDropJournalPeriodMs = 60 * 60 * 1000;
 
     TNotificationDeliveries();
     // Forgets the deliveries still waiting or running, which journal nothing more, and waits
@@ -36,7 +40,8 @@ public:
 
     // Queues Deliver in Queue. Notification is what the worker journals, copied: an exception
     // that ends Deliver is journalled as the notification's error; a delivery that finds the
-    // backlog full is journalled as such and dropped. After WaitFor nothing more is queued: the
+    // backlog full is dropped, and journalled as such once per rule and period. After WaitFor
+    // nothing more is queued: the
     // delivery is journalled as abandoned at once.
     void Start(const TJournalNotificationData& notification, std::function<void()> deliver,
                TDeliveryQueue queue = TDeliveryQueue::Other);

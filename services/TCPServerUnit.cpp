@@ -30,6 +30,7 @@
 #include "model/DevicesUnit.h"
 #include "model/UsersUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
+#include "services/WebRightsUnit.h"
 
 namespace varno {
 
@@ -483,16 +484,19 @@ void TTCPServer::SynchronizedTaskEnd() {
 
 // --- Requests ------------------------------------------------------------------------------------
 
-std::vector<std::string> TTCPServer::ProceedJSONRequest(const std::string& request) {
+std::vector<std::string> TTCPServer::ProceedJSONRequest(const std::string& request, const TUser* reader) {
     std::vector<std::string> lines;
-    ProceedJSONRequest(request, [&lines](const std::string& line) {
-        lines.push_back(line);
-        return true;
-    });
+    ProceedJSONRequest(
+        request,
+        [&lines](const std::string& line) {
+            lines.push_back(line);
+            return true;
+        },
+        reader);
     return lines;
 }
 
-bool TTCPServer::ProceedJSONRequest(const std::string& request, const TLineEmitter& emit) {
+bool TTCPServer::ProceedJSONRequest(const std::string& request, const TLineEmitter& emit, const TUser* reader) {
     // Set once a line went out: a failure after that cannot be answered in place of the lines.
     bool emitted = false;
     const TLineEmitter success = [&](const std::string& text) {
@@ -509,9 +513,9 @@ bool TTCPServer::ProceedJSONRequest(const std::string& request, const TLineEmitt
         if (!ReadTextKey(parsed, "request", kind)) throw Exception(Format(_RSInvalidKey(), "request"));
         kind = UpperCase(kind);
         if (kind == "PING") return success(ProceedPing(parsed));
-        if (kind == "LIST") return success(ProceedList(parsed));
-        if (kind == "DATA") return success(ProceedData(parsed));
-        if (kind == "ARCHIVE") return ProceedArchive(parsed, success);
+        if (kind == "LIST") return success(ProceedList(parsed, reader));
+        if (kind == "DATA") return success(ProceedData(parsed, reader));
+        if (kind == "ARCHIVE") return ProceedArchive(parsed, success, reader);
         throw Exception(_RSUnknownRequst());
     } catch (const std::exception& e) {
         return !emitted && emit(ErrorLine(e.what()));
@@ -524,7 +528,7 @@ std::string TTCPServer::ProceedPing(const json&) {
     return Format("{\"kivVersion\":\"%d.%d.%d.%s\"}", GMajorVersion, GMinorVersion, GMicroVersion, GLiteralVersion);
 }
 
-std::string TTCPServer::ProceedList(const json&) {
+std::string TTCPServer::ProceedList(const json&, const TUser* reader) {
     struct TListDevice {
         std::string Name;
         std::string TechNumber;
@@ -541,6 +545,8 @@ std::string TTCPServer::ProceedList(const json&) {
     // The windows and their trees belong to the main thread.
     TThread::Synchronize([&] {
         for (TDevicesTreeFrame* frame : DevicesTreeFrames()) {
+            // A web user sees the windows the pages show him, and no others.
+            if (!WindowReachable(reader, frame->GUID())) continue;
             TListWindow window;
             const bool treeAllowed = FullAccess || Contains(AllowedDevicesTrees, frame->GUID());
             for (TDevice* device : frame->AttachedDevices()) {
@@ -578,27 +584,30 @@ std::string TTCPServer::ProceedList(const json&) {
     return w.TakeText();
 }
 
-TDeviceList::TPin TTCPServer::RequestedDevice(const json& request) {
+TDeviceList::TPin TTCPServer::RequestedDevice(const json& request, const TUser* reader) {
     std::string techNumber;
     if (!ReadTextKey(request, "device", techNumber)) throw Exception(Format(_RSInvalidKey(), "device"));
     // A device deleted meanwhile stays in memory until the answer is done.
     TDeviceList::TPin device = PinDeviceByTechNumber(techNumber);
     if (!device) throw Exception(_RSDeviceNotFound());
-    CheckDeviceAccess(*device);
+    CheckDeviceAccess(*device, reader);
     return device;
 }
 
-void TTCPServer::CheckDeviceAccess(TDevice& device) {
-    if (FullAccess || Contains(AllowedDevices, device.GUID)) return;
+void TTCPServer::CheckDeviceAccess(TDevice& device, const TUser* reader) {
     // The index answers from this thread: no round trip through the main thread per request.
     std::string caption;
     TGUID tree;
+    // A web user reaches only the devices of his windows, as on the pages.
+    if (reader && DeviceReach(reader, device, caption, tree) != TDeviceReach::Reachable)
+        throw Exception(_RSDeviceAccessNotAllowed());
+    if (FullAccess || Contains(AllowedDevices, device.GUID)) return;
     if (!FindDevicesTreeOfDevice(device, caption, tree) || !Contains(AllowedDevicesTrees, tree))
         throw Exception(_RSDeviceAccessNotAllowed());
 }
 
-std::string TTCPServer::ProceedData(const json& request) {
-    const TDeviceList::TPin pin = RequestedDevice(request);
+std::string TTCPServer::ProceedData(const json& request, const TUser* reader) {
+    const TDeviceList::TPin pin = RequestedDevice(request, reader);
     TDevice& device = *pin;
     std::string type;
     if (!ReadTextKey(request, "type", type)) type = "full";
@@ -611,9 +620,11 @@ std::string TTCPServer::ProceedData(const json& request) {
     throw Exception(_RSInvalidType());
 }
 
-bool TTCPServer::ProceedArchive(const json& request, const TLineEmitter& emit) {
-    const TDeviceList::TPin pin = RequestedDevice(request);
+bool TTCPServer::ProceedArchive(const json& request, const TLineEmitter& emit, const TUser* reader) {
+    const TDeviceList::TPin pin = RequestedDevice(request, reader);
     TDevice& device = *pin;
+    // Stored rows need the view right the pages ask for them.
+    CheckViewRight(reader, CDeviceRowsRight);
     int64_t start = 0;
     int64_t end = 0;
     if (!ReadInt64Key(request, "start", start)) throw Exception(_RSInvalidPeriod());

@@ -25,6 +25,7 @@
 namespace varno {
 
 class TDevice;
+class TUser;
 
 RESOURCESTRING(_RSInvalidJSON, "Некорректный JSON!");
 RESOURCESTRING(_RSInvalidKey, "Некорректное или отсутствующее значение поля %s!");
@@ -88,12 +89,14 @@ public:
     // Tests shorten the idle time.
     void SetIdleTimeout(std::chrono::milliseconds timeout) { FIdleTimeout = timeout; }
 
-    // Answers one request line; never fails: a failure is the single error line.
-    std::vector<std::string> ProceedJSONRequest(const std::string& request);
+    // Answers one request line; never fails: a failure is the single error line. Reader: the web
+    // server's user who POSTed it; the user's rights bound the answer besides the server's own
+    // access rules (null: the server's rules alone).
+    std::vector<std::string> ProceedJSONRequest(const std::string& request, const TUser* reader = nullptr);
     // The same answer lines handed to Emit as they are made; false once Emit refuses one (the
     // peer is gone) or a failure comes after lines went out.
     using TLineEmitter = std::function<bool(const std::string&)>;
-    bool ProceedJSONRequest(const std::string& request, const TLineEmitter& emit);
+    bool ProceedJSONRequest(const std::string& request, const TLineEmitter& emit, const TUser* reader = nullptr);
 
     void SynchronizedTaskStart();
     void SynchronizedTaskEnd();
@@ -108,13 +111,13 @@ private:
     void StopListening();
 
     std::string ProceedPing(const nlohmann::json& request);
-    std::string ProceedList(const nlohmann::json& request);
-    std::string ProceedData(const nlohmann::json& request);
-    bool ProceedArchive(const nlohmann::json& request, const TLineEmitter& emit);
+    std::string ProceedList(const nlohmann::json& request, const TUser* reader);
+    std::string ProceedData(const nlohmann::json& request, const TUser* reader);
+    bool ProceedArchive(const nlohmann::json& request, const TLineEmitter& emit, const TUser* reader);
     // The device named by "device", held in memory until the pin goes; raises the request's
     // failures (key, not found, access).
-    TDeviceList::TPin RequestedDevice(const nlohmann::json& request);
-    void CheckDeviceAccess(TDevice& device);
+    TDeviceList::TPin RequestedDevice(const nlohmann::json& request, const TUser* reader);
+    void CheckDeviceAccess(TDevice& device, const TUser* reader);
 
     uint16_t FPort;
     std::string FBindAddress;

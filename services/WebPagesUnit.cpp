@@ -22,6 +22,7 @@
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/UsersUnit.h"
+#include "services/WebRightsUnit.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/ImagesDataModuleUnit.h"
@@ -442,14 +443,13 @@ THeaderCopy TakeHeader(const TGUID& selected, const TUser* user) {
         header.HasUser = true;
         header.UserName = user->Name;
     }
-    header.CommonJournalLink = !user || user->PermissionPresent(upViewJournal);
+    header.CommonJournalLink = HasViewRight(user, upViewJournal);
     header.CommonJournalSelected = selected == CCommonJournalGUID;
     for (const THeaderGroup& group : CHeaderGroups) {
         auto& links = header.Groups.emplace_back();
         for (const TAttachableFrame* frame : TAttachableFrame::Frames()) {
             if (!frame->Persistent() || !group.IsKind(frame)) continue;
-            if (user && (!user->ObjectAccessible(frame->GUID()) ||
-                         (group.HasPermission && !user->PermissionPresent(group.Permission))))
+            if (!WindowReachable(user, frame->GUID()) || (group.HasPermission && !HasViewRight(user, group.Permission)))
                 continue;
             links.push_back({frame->GUIDString(), frame->Caption(), frame->GUID() == selected});
         }

@@ -30,6 +30,7 @@
 #include "model/JournalWritersUnit.h"
 #include "model/UsersUnit.h"
 #include "services/TCPServerUnit.h"
+#include "services/WebRightsUnit.h"
 #include "storage/JournalUnit.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
@@ -243,15 +244,10 @@ struct TWebServer::TRequestState {
     std::string SessionId;
     bool SessionFound = false;
     bool Authorised = false;
-    std::string BasicName;
-    std::string BasicPassword;
-    bool HasBasic = false;
     std::string Kind;  // the query's request
     TGUID GUID;
     TDateTime Start = 0;
     TDateTime End = 0;
-    // The main thread's part of the login when CheckLogin left it to the first hand-off.
-    std::function<void()> Login;
     // Set by a step whose builder costs no more than a copy of its body: each request that
     // shares the answer runs it, instead of waiting for one run and copying its body.
     bool BuildEach = false;
@@ -265,14 +261,7 @@ namespace {
 constexpr const char* CTextPlain = "text/plain; charset=utf-8";
 constexpr const char* CTextHtml = "text/html; charset=utf-8";
 
-// The failures that leave the session alone but are answered as the message (the session was
-// already recorded before the failure).
-class EWebLoginRefused : public Exception {
-public:
-    using Exception::Exception;
-};
-
-// A deferred login that did not authorise the request: its answer is already set.
+// A request that was not authorised: its answer is already set.
 class EWebNotAuthorised : public std::exception {};
 
 struct TFormatInfo {
@@ -353,13 +342,18 @@ int32_t ReadOptionalInteger(const TWebServer::TRequestState& state, const char* 
     return state.Has(name) ? ParseInteger(state.Param(name)) : 0;
 }
 
-void CheckPermission(const TUser* user, TUserPermission permission) {
-    if (user && !user->PermissionPresent(permission))
-        throw Exception(Format(_RSInsufficientPermissions(), UserPermissionCaption(permission)));
-}
-
-void CheckAccessible(const TUser* user, const TGUID& guid, const std::string& caption) {
-    if (user && !user->ObjectAccessible(guid)) throw Exception(Format(_RSObjectInaccessible(), caption));
+// The device's window must be reachable; raises what the pages answer otherwise.
+void CheckDeviceReachable(const TUser* user, const TDevice& device) {
+    std::string caption;
+    TGUID window;
+    switch (DeviceReach(user, device, caption, window)) {
+        case TDeviceReach::NoWindow:
+            throw Exception(_RSDevicesTreeFrameNotFound());
+        case TDeviceReach::Inaccessible:
+            throw Exception(Format(_RSObjectInaccessible(), caption));
+        case TDeviceReach::Reachable:
+            break;
+    }
 }
 
 void SetNoCacheHtml(httplib::Response& response) {
@@ -459,7 +453,7 @@ void TWebServer::Listen() {
     server->set_keep_alive_timeout(std::max<time_t>(1, FLimits.KeepAlive.count() / 1000));
     server->set_keep_alive_max_count(100000);
     server->set_payload_max_length(FLimits.MaxBodyBytes);
-    FUsersExist = GUsers && !GUsers->empty();
+    FUsersExist = !UsersCopy()->empty();
     server->set_post_routing_handler([this](const httplib::Request&, httplib::Response& response) {
         if (!FUsersExist) response.set_header("Access-Control-Allow-Origin", "*");
         response.set_header("X-Content-Type-Options", "nosniff");
@@ -670,11 +664,6 @@ void TWebServer::ServeGroup(THandOffGroup& group) {
                 continue;
             }
             TRequestState& state = *w->State;
-            if (state.Login) {
-                const auto login = std::move(state.Login);
-                state.Login = nullptr;
-                login();
-            }
             if (!state.Authorised) continue;
             if (w->Step) {
                 (*w->Step)();
@@ -716,15 +705,6 @@ void TWebServer::HandOff(const std::function<void()>& step) {
     waiter.Step = &step;
     WaitForTrip(waiter, {});
     if (waiter.Error) std::rethrow_exception(waiter.Error);
-}
-
-void TWebServer::HandOff(TRequestState& state, const std::function<void()>& step) {
-    THandOffWaiter waiter;
-    waiter.State = &state;
-    waiter.Step = &step;
-    WaitForTrip(waiter, {});
-    if (waiter.Error) std::rethrow_exception(waiter.Error);
-    if (!state.Authorised) throw EWebNotAuthorised();
 }
 
 void TWebServer::SharedHandOff(TRequestState& state, bool share, const TSharedStep& step) {
@@ -822,77 +802,93 @@ bool TWebServer::LastUsedTimeChunk(const std::string& sessionId, std::pair<int32
     return true;
 }
 
-bool TWebServer::CheckLogin(TRequestState& state, bool makeSession, bool deferred) {
+TWebLogin TWebServer::CheckRequestLogin(const TWebLoginHead& head, bool makeSession) {
+    TWebLogin login;
     const int64_t now = Clock();
-    const std::string cookie = CookieValue(state.Request.get_header_value("Cookie"), CSessionCookie);
+    const std::string cookie = CookieValue(head.Cookie, CSessionCookie);
     if (ValidSessionId(cookie)) {
         std::lock_guard lock(FSessionsLock);
         const auto it = FLoggedUsers.find(cookie);
         if (it != FLoggedUsers.end() && now - it->second.LastUse > CSessionTimeoutMs) {
             DropSessionLocked(cookie);
         } else if (it != FLoggedUsers.end()) {
-            state.SessionFound = true;
-            state.SessionId = cookie;
-            state.User = it->second.User;
+            login.SessionFound = true;
+            login.SessionId = cookie;
+            login.User = it->second.User;
             it->second.LastUse = now;
             FSessionUse.splice(FSessionUse.begin(), FSessionUse, it->second.Use);
-            if (state.User) return state.Authorised = true;
+            if (login.User) {
+                login.Authorised = true;
+                return login;
+            }
         }
     }
-    if (state.Request.has_header("Authorization"))
-        state.HasBasic = ParseBasicCredentials(state.Request.get_header_value("Authorization"), state.BasicName,
-                                               state.BasicPassword);
-    const bool checksPassword = state.HasBasic && !state.SessionFound;
-    const std::string& address = state.Request.remote_addr;
+    std::string name;
+    std::string password;
+    const bool hasBasic = !head.Authorization.empty() && ParseBasicCredentials(head.Authorization, name, password);
+    const bool checksPassword = hasBasic && !login.SessionFound;
     // An address held back after wrong passwords gets no check at all until its time has come.
-    if (const int64_t wait = checksPassword ? FThrottle.WaitMs(address) : 0; wait > 0) {
+    if (const int64_t wait = checksPassword ? FThrottle.WaitMs(head.Address) : 0; wait > 0) {
         const int64_t seconds = (wait + 999) / 1000;
-        state.Response.status = 429;
-        state.Response.set_header("Retry-After", std::to_string(seconds));
-        state.Response.set_content(Format(_RSTooManyLogins(), seconds), CTextPlain);
-        return false;
+        login.Status = 429;
+        login.Headers.emplace_back("Retry-After", std::to_string(seconds));
+        login.Body = Format(_RSTooManyLogins(), seconds);
+        return login;
     }
-    // Run on the main thread; the request's state outlives it, its own values are copied.
-    auto login = [this, &state, checksPassword, makeSession, &address] {
-        FUsersExist = GUsers && !GUsers->empty();
-        if (!FUsersExist) {
-            state.User.reset();
-            state.Authorised = true;
-            return;
-        }
-        if (state.SessionFound) DropSession(state.SessionId);
-        const TUser* found = checksPassword ? FindUserByCredentials(state.BasicName, state.BasicPassword) : nullptr;
-        if (!found) {
-            int failures = 0;
-            if (checksPassword && FThrottle.Failed(address, failures) && GJournal)
-                GJournal->JournalWebServerLoginFailures(address);
-            state.Response.status = 401;
-            state.Response.set_header(
-                "WWW-Authenticate",
-                Format("Basic realm=\"Varno Scopia %d.%d.%d.%s\"", GMajorVersion, GMinorVersion, GMicroVersion,
-                       GLiteralVersion));
-            state.Response.set_content(_RSAuthenticationFailed(), CTextPlain);
-            return;
-        }
-        // A refused login opens no session: refusals cannot push the sessions of others out.
-        if (!found->PermissionPresent(upWebServerAccess))
-            throw EWebLoginRefused(Format(_RSInsufficientPermissions(), UserPermissionCaption(upWebServerAccess)));
-        auto copy = std::make_shared<TUser>(found->GUID());
-        copy->Assign(*found);
-        if (makeSession) {
-            state.SessionId = NewSession(copy);
-            state.Response.set_header("Set-Cookie", std::string(CSessionCookie) + "=" + state.SessionId +
-                                                        "; Path=/; HttpOnly; SameSite=Strict");
-            if (GJournal) JournalWebServerUserLoggedIn(*GJournal, copy.get());
-        }
-        state.User = copy;
-        state.Authorised = true;
-    };
-    if (deferred) {
-        state.Login = std::move(login);
-        return true;
+    // The users as the main thread last changed them, read here: no trip to the main thread.
+    const std::shared_ptr<const TUsersCopy> users = UsersCopy();
+    FUsersExist = !users->empty();
+    if (!FUsersExist) {
+        login.Authorised = true;
+        return login;
     }
-    HandOff(login);
+    if (login.SessionFound) DropSession(login.SessionId);
+    const std::shared_ptr<const TUser> found =
+        checksPassword ? FindUserByCredentials(*users, name, password) : nullptr;
+    if (!found) {
+        int failures = 0;
+        if (checksPassword && FThrottle.Failed(head.Address, failures) && GJournal)
+            GJournal->JournalWebServerLoginFailures(head.Address);
+        login.Status = 401;
+        login.Headers.emplace_back("WWW-Authenticate", Format("Basic realm=\"Varno Scopia %d.%d.%d.%s\"", GMajorVersion,
+                                                              GMinorVersion, GMicroVersion, GLiteralVersion));
+        login.Body = _RSAuthenticationFailed();
+        return login;
+    }
+    // A refused login opens no session: refusals cannot push the sessions of others out.
+    if (!found->PermissionPresent(upWebServerAccess)) {
+        login.Status = 200;
+        login.Body = Format(_RSInsufficientPermissions(), UserPermissionCaption(upWebServerAccess));
+        return login;
+    }
+    auto copy = std::make_shared<TUser>(found->GUID());
+    copy->Assign(*found);
+    if (makeSession) {
+        login.SessionId = NewSession(copy);
+        login.Headers.emplace_back("Set-Cookie", std::string(CSessionCookie) + "=" + login.SessionId +
+                                                     "; Path=/; HttpOnly; SameSite=Strict");
+        if (GJournal) JournalWebServerUserLoggedIn(*GJournal, copy.get());
+    }
+    login.User = std::move(copy);
+    login.Authorised = true;
+    return login;
+}
+
+bool TWebServer::CheckLogin(TRequestState& state, bool makeSession) {
+    const auto& request = state.Request;
+    TWebLogin login = CheckRequestLogin(
+        {request.get_header_value("Cookie"), request.get_header_value("Authorization"), request.remote_addr},
+        makeSession);
+    state.User = std::move(login.User);
+    state.SessionId = std::move(login.SessionId);
+    state.SessionFound = login.SessionFound;
+    state.Authorised = login.Authorised;
+    auto& response = state.Response;
+    for (const auto& [name, value] : login.Headers) response.set_header(name, value);
+    if (!state.Authorised) {
+        response.status = login.Status;
+        response.set_content(login.Body, CTextPlain);
+    }
     return state.Authorised;
 }
 
@@ -930,16 +926,28 @@ void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& re
     const bool posted = request.method == "POST" && !request.body.empty();
     YieldToPolling();
     TRequestState state(request, response);
-    // The pages and downloads whose first step runs on the main thread take the login along.
-    const bool deferred = !posted && (request.method == "GET" || request.method == "HEAD") &&
-                          (request.params.empty() ? request.path == "/" : HandsOffFirst(request.get_param_value("request")));
     try {
-        if (!CheckLogin(state, !posted, deferred)) return;
+        if (!CheckLogin(state, !posted)) return;
         if (posted) {
-            // The answer goes out as it is made, in blocks, as the TCP port sends it: a long archive
-            // is never held whole.
+            if (!GTCPServer) return;
+            // The user's rights bound what the request reads. An answer that fits in a block (every
+            // one but a long archive) goes out whole, with its length, in one write.
+            constexpr size_t CBlock = 64 * 1024;
+            std::string whole;
+            size_t lines = 0;
+            const auto keep = [&](const std::string& line) {
+                if (lines++ > 0 && whole.size() + line.size() > CBlock) return false;
+                whole += line;
+                return true;
+            };
+            if (GTCPServer->ProceedJSONRequest(request.body, keep, state.User.get())) {
+                response.set_content(whole, "text/plain");
+                return;
+            }
+            // A longer one is made again as it goes out, in blocks, as the TCP port sends it, so
+            // that it is never held whole.
             response.set_chunked_content_provider(
-                "text/plain", [text = request.body](size_t, httplib::DataSink& sink) {
+                "text/plain", [text = request.body, user = state.User](size_t, httplib::DataSink& sink) {
                     constexpr size_t CBlock = 64 * 1024;
                     std::string block;
                     const auto flush = [&] {
@@ -948,10 +956,13 @@ void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& re
                         return sent;
                     };
                     if (GTCPServer &&
-                        !GTCPServer->ProceedJSONRequest(text, [&](const std::string& line) {
-                            block += line;
-                            return block.size() < CBlock || (sink.is_writable() && flush());
-                        }))
+                        !GTCPServer->ProceedJSONRequest(
+                            text,
+                            [&](const std::string& line) {
+                                block += line;
+                                return block.size() < CBlock || (sink.is_writable() && flush());
+                            },
+                            user.get()))
                         return false;
                     if (!flush()) return false;
                     sink.done();
@@ -968,21 +979,10 @@ void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& re
     } catch (const EWebNotAuthorised&) {
         return;
     } catch (const std::exception& e) {
-        std::string message = e.what();
-        // A failure before the login's hand-off: only an authorised request learns why.
-        if (state.Login) {
-            try {
-                HandOff(state, [] {});
-            } catch (const EWebNotAuthorised&) {
-                return;
-            } catch (const std::exception& refusal) {
-                message = refusal.what();
-            }
-        }
         // The message goes out as plain text, never as markup: it may echo the query.
         response.status = 200;
         response.headers.erase("Content-Type");
-        response.set_content(message, CTextPlain);
+        response.set_content(e.what(), CTextPlain);
     }
 }
 
@@ -1066,11 +1066,8 @@ TWebServer::TKeptTreePage TWebServer::CurrentVersions() {
 }
 
 bool TWebServer::AnswerKeptTreePage(TRequestState& state) {
-    // A login left to the trip is answered only by a copy kept while no user accounts existed:
-    // while the users stay as they were, that login would authorise the request with no user.
-    const bool loginLeft = bool(state.Login);
-    if (!loginLeft && !(state.Authorised && state.User)) return false;
-    const TUser* user = loginLeft ? nullptr : state.User.get();
+    if (!state.Authorised) return false;
+    const TUser* user = state.User.get();
     const TKeptTreePage now = CurrentVersions();
     std::shared_ptr<const TDevicesTreeCopy> copy;
     {
@@ -1081,11 +1078,6 @@ bool TWebServer::AnswerKeptTreePage(TRequestState& state) {
                 copy = kept.Copy;
     }
     if (!copy) return false;
-    if (loginLeft) {
-        state.Login = nullptr;
-        state.User.reset();
-        state.Authorised = true;
-    }
     SetNoCacheHtml(state.Response);
     state.Response.body = TWebPages::DevicesTreePageBuilder(std::move(copy), true)();
     return true;
@@ -1098,7 +1090,7 @@ void TWebServer::AnswerFrame(TRequestState& state) {
         TAttachableFrame* frame = FindView(state.GUID, nullptr);
         if (!frame) throw Exception(Format(_RSObjectWithGUIDNotFound(), state.GUID.ToString()));
         const TUser* user = state.User.get();
-        CheckAccessible(user, frame->GUID(), frame->Caption());
+        CheckWindowReachable(user, frame->GUID(), frame->Caption());
         SetNoCacheHtml(state.Response);
         const auto readPeriod = [&] {
             state.Start = ReadBound(state, "start");
@@ -1121,7 +1113,7 @@ void TWebServer::AnswerFrame(TRequestState& state) {
             if (FKeptTreePages.size() >= CMaxKeptTreePages) FKeptTreePages.erase(FKeptTreePages.begin());
             FKeptTreePages.push_back(std::move(kept));
         } else if (auto* chart = dynamic_cast<TChartStatisticFrame*>(frame)) {
-            CheckPermission(user, upViewChartStatistic);
+            CheckViewRight(user, upViewChartStatistic);
             readPeriod();
             const TDateTime days = double(chart->DataFrame) / kMsPerDay;
             if (!state.Param("backward").empty()) {
@@ -1134,11 +1126,11 @@ void TWebServer::AnswerFrame(TRequestState& state) {
             }
             build = FPages.ChartPageBuilder(*chart, user, state.Start, state.End);
         } else if (auto* grid = dynamic_cast<TGridStatisticFrame*>(frame)) {
-            CheckPermission(user, upViewGridStatistic);
+            CheckViewRight(user, upViewGridStatistic);
             readPeriod();
             body = FPages.GridPage(*grid, user, state.Start, state.End);
         } else if (auto* summary = dynamic_cast<TSummaryStatisticFrame*>(frame)) {
-            CheckPermission(user, upViewSummaryStatistic);
+            CheckViewRight(user, upViewSummaryStatistic);
             readPeriod();
             const int64_t chunk =
                 ChunkLengthMs(ReadOptionalInteger(state, "chunk-type"), ReadOptionalInteger(state, "chunk-value"));
@@ -1146,7 +1138,7 @@ void TWebServer::AnswerFrame(TRequestState& state) {
         } else if (auto* monitoring = dynamic_cast<TMonitoringFrame*>(frame)) {
             build = FPages.MonitoringPageBuilder(*monitoring, user);
         } else if (auto* journal = dynamic_cast<TJournalFrame*>(frame)) {
-            CheckPermission(user, upViewJournal);
+            CheckViewRight(user, upViewJournal);
             readPeriod();
             body = FPages.JournalPage(journal, user, state.Start, state.End);
         }
@@ -1159,9 +1151,7 @@ void TWebServer::AnswerDevice(TRequestState& state) {
         state.GUID = StringToGUID(state.Param("guid"));
         TDevice* device = FindDeviceByGUID(state.GUID);
         if (!device) throw Exception(Format(_RSObjectWithGUIDNotFound(), state.GUID.ToString()));
-        TDevicesTreeFrame* tree = FindDevicesTreeFrameOfDevice(device);
-        if (!tree) throw Exception(_RSDevicesTreeFrameNotFound());
-        CheckAccessible(state.User.get(), tree->GUID(), tree->Caption());
+        CheckDeviceReachable(state.User.get(), *device);
         const std::string objectText = state.Param("object");
         const TGUID selected = objectText.empty() ? TGUID::Empty() : StringToGUID(objectText);
         SetNoCacheHtml(state.Response);
@@ -1174,7 +1164,7 @@ void TWebServer::AnswerDevice(TRequestState& state) {
 
 void TWebServer::AnswerCommonJournal(TRequestState& state) {
     SharedHandOff(state, true, [this](TRequestState& state) {
-        CheckPermission(state.User.get(), upViewJournal);
+        CheckViewRight(state.User.get(), upViewJournal);
         SetNoCacheHtml(state.Response);
         state.Start = ReadBound(state, "start");
         state.End = ReadBound(state, "end");
@@ -1201,8 +1191,8 @@ void TWebServer::AnswerViewDownload(TRequestState& state) {
         if (!view)
             throw Exception(Format(_RSObjectWithGUIDNotFound(),
                                    kind.HasPermission ? state.GUID.ToString() : state.Param("guid")));
-        CheckAccessible(state.User.get(), view->GUID(), view->Caption());
-        if (kind.HasPermission) CheckPermission(state.User.get(), kind.Permission);
+        CheckWindowReachable(state.User.get(), view->GUID(), view->Caption());
+        if (kind.HasPermission) CheckViewRight(state.User.get(), kind.Permission);
         state.Response.set_header("Cache-Control", "no-cache");
         state.Response.set_header("Content-Type", kind.Formats[format].ContentType);
         state.Response.set_header("Content-Disposition",
@@ -1249,10 +1239,8 @@ void TWebServer::AnswerDeviceDownload(TRequestState& state) {
         const int format = ReadFormat(state, kind);
         TDevice* device = FindDeviceByGUID(state.GUID);
         if (!device) throw Exception(Format(_RSObjectWithGUIDNotFound(), state.GUID.ToString()));
-        TDevicesTreeFrame* tree = FindDevicesTreeFrameOfDevice(device);
-        if (!tree) throw Exception(_RSDevicesTreeFrameNotFound());
-        CheckAccessible(state.User.get(), tree->GUID(), tree->Caption());
-        CheckPermission(state.User.get(), kind.Permission);
+        CheckDeviceReachable(state.User.get(), *device);
+        CheckViewRight(state.User.get(), kind.Permission);
         const std::string objectText = state.Param("object");
         const TGUID object = objectText.empty() ? device->GetGUID() : StringToGUID(objectText);
         IGUIDAble* found = device->FindObject(object);

@@ -73,6 +73,26 @@ bool SameOriginRequest(const std::string& fetchSite, const std::string& origin, 
                        const std::string& host);
 }  // namespace WebRequestParsing
 
+// What a request's head shows of its login.
+struct TWebLoginHead {
+    std::string Cookie;         // the Cookie header
+    std::string Authorization;  // the Authorization header
+    std::string Address;        // the peer's address
+};
+
+// The outcome of a login check. Not authorised: Status, Headers and Body are the answer to send
+// (401 with the realm, 429 with Retry-After, or 200 with the refusal's message as plain text).
+// Authorised: Headers may carry the new session's cookie.
+struct TWebLogin {
+    bool Authorised = false;
+    std::shared_ptr<TUser> User;  // the user's copy; null when no user accounts exist
+    std::string SessionId;
+    bool SessionFound = false;
+    int Status = 0;
+    std::vector<std::pair<std::string, std::string>> Headers;
+    std::string Body;
+};
+
 class TWebServer {
 public:
     enum class TChartFormat { cfJPG, cfPNG, cfPDF };
@@ -125,6 +145,13 @@ public:
 
     void SynchronizedSynchronizeStart();
     void SynchronizedSynchronizeEnd();
+
+    // The login of a request from its head alone: its session, else its Basic credentials against
+    // the users' copy (UsersCopy). Safe on any thread and never waits for the main thread, so a
+    // connection can be admitted or refused before its body is read. MakeSession: a login by
+    // password opens a session (pages); without it each request brings its credentials (POSTed
+    // JSON).
+    TWebLogin CheckRequestLogin(const TWebLoginHead& head, bool makeSession);
 
     // One request's state, shared by the pool thread and the steps that run on the main thread.
     struct TRequestState;
@@ -194,9 +221,6 @@ private:
 
     // Runs Step in the main thread between the two busy callbacks.
     void HandOff(const std::function<void()>& step);
-    // HandOff of a request's step: a login left to it runs first, in the same hand-off, and Step
-    // only once the request is authorised; otherwise it raises with the login's answer set.
-    void HandOff(TRequestState& state, const std::function<void()>& step);
     // HandOff of a step that requests asking for the same thing may share: requests of the same
     // path and query that wait for the same trip to the main thread and come out of their logins
     // as the same user and session get the answer of one run of Step (its headers, body and the
@@ -208,11 +232,8 @@ private:
     void WaitForTrip(THandOffWaiter& waiter, const std::string& key);
     void RunTrip();  // main thread
     void ServeGroup(THandOffGroup& group);
-    // MakeSession: a login by credentials opens a session (pages); without it each request
-    // carries its own credentials (POSTed JSON). Deferred: the check that needs the main thread
-    // is left to the request's first hand-off (a page whose first step is one), so that the page
-    // costs one trip to the main thread instead of two.
-    bool CheckLogin(TRequestState& state, bool makeSession, bool deferred = false);
+    // CheckRequestLogin of the request, its answer set when it is not authorised.
+    bool CheckLogin(TRequestState& state, bool makeSession);
     void Logout(TRequestState& state);
     void DispatchQuery(TRequestState& state);
     void DispatchPath(TRequestState& state);

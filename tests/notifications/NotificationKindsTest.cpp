@@ -2,6 +2,7 @@
 // for real, the sound kind, and deliveries on threads of their own with a dummy kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "notifications/TelegramNotificationUnit.h"
 #include "notifications/ViberNotificationUnit.h"
 #include "notifications/NotificationDeliveryUnit.h"
+#include "model/JournalDeviceWritersUnit.h"
 #include "notifications/clients/SoundClientUnit.h"
 #include "tests/notifications/NotificationTestSupport.h"
 #include "tests/notifications/RecorderFixture.h"
@@ -364,6 +366,21 @@ protected:
         GNotificationDeliveries.reset();
         NotificationKindsTest::TearDown();
     }
+    // The texts journalled so far, once everything journalled before this call has come through.
+    std::vector<std::string> TextsSoFar() {
+        const auto markers = [&] {
+            return std::count_if(Entries.begin(), Entries.end(), [](const TJournalEntry& entry) {
+                return entry.Text.find("\"marker\"") != std::string::npos;
+            });
+        };
+        const auto before = markers();
+        JournalNotificationAbandoned(*GJournal, {{}, "", "", "marker", {}});
+        PumpUntil([&] { return markers() > before; }, 10000);
+        std::vector<std::string> texts;
+        for (const auto& entry : Entries)
+            if (entry.Text.find("\"marker\"") == std::string::npos) texts.push_back(entry.Text);
+        return texts;
+    }
     std::shared_ptr<TGateClient> Client = std::make_shared<TGateClient>();
 };
 
@@ -452,11 +469,10 @@ TEST_F(NotificationDeliveryTest, AHungModemWithTwentyFiveRulesKeepsTheThreadCoun
         for (size_t rule = 0; rule < CRules; ++rule) StartNotificationDelivery(data, send, TDeliveryQueue::SMS);
     EXPECT_LE(ThreadCount(), before);
     EXPECT_EQ(GNotificationDeliveries->WorkerCount(), 1u);
-    // One sends, the backlog waits, the rest are dropped and journalled.
+    // One sends, the backlog waits, the rest are dropped; the rule's drops are journalled once.
     EXPECT_EQ(GNotificationDeliveries->RunningCount(), 1 + TNotificationDeliveries::CBacklog);
-    const size_t dropped = CRules * CPeriods - TNotificationDeliveries::CBacklog;
-    const auto texts = Texts(dropped);
-    ASSERT_EQ(texts.size(), dropped);
+    const auto texts = TextsSoFar();
+    ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], "Во время срабатывания оповещения \"SMS\" прибора \"Котёл\" {00012345} произошла ошибка: "
                         "\"очередь отправки переполнена, сообщение не отправлено\"!");
     // Another client's queue is not held back by the modem.
@@ -470,6 +486,54 @@ TEST_F(NotificationDeliveryTest, AHungModemWithTwentyFiveRulesKeepsTheThreadCoun
     EXPECT_TRUE(GNotificationDeliveries->WaitFor(10000));
     GNotificationDeliveries.reset();
     EXPECT_EQ(ThreadCount(), 0u);
+}
+
+// A modem that never confirms, three rules firing every minute: while its queue stays full each
+// rule's drops are journalled once an hour; once the queue has emptied, at once again.
+TEST_F(NotificationDeliveryTest, AFullQueueJournalsTheDropsOfEachRuleOncePerPeriod) {
+    auto device = NewDevice();
+    const auto rule = [&](int i) {
+        return TJournalNotificationData{device->GUID, device->Name, device->TechNumber, "SMS " + std::to_string(i), {}};
+    };
+    const auto send = [client = Client] { client->Send(); };
+    const auto hangAndFill = [&] {
+        StartNotificationDelivery(rule(0), send, TDeliveryQueue::SMS);
+        ASSERT_TRUE(Client->Started.WaitFor(5000));
+        for (size_t i = 0; i < TNotificationDeliveries::CBacklog; ++i)
+            StartNotificationDelivery(rule(0), send, TDeliveryQueue::SMS);
+    };
+    const auto fire = [&] {
+        for (int r = 1; r <= 3; ++r) StartNotificationDelivery(rule(r), send, TDeliveryQueue::SMS);
+    };
+    const auto countOf = [](const std::vector<std::string>& texts, const std::string& rule) {
+        return std::count_if(texts.begin(), texts.end(),
+                             [&](const std::string& text) { return text.find("\"" + rule + "\"") != std::string::npos; });
+    };
+    hangAndFill();
+    ASSERT_EQ(GNotificationDeliveries->RunningCount(), 1 + TNotificationDeliveries::CBacklog);
+    // Two hours: at minute 0 and at minute 60.
+    for (int minute = 0; minute < 120; ++minute) {
+        fire();
+        Clock.Advance(60 * 1000);
+    }
+    auto texts = TextsSoFar();
+    EXPECT_EQ(texts.size(), 6u);
+    for (const char* name : {"SMS 1", "SMS 2", "SMS 3"}) EXPECT_EQ(countOf(texts, name), 2) << name;
+    EXPECT_NE(texts[0].find("очередь отправки переполнена"), std::string::npos) << texts[0];
+
+    // The modem answers again and the queue empties; it hangs again a minute later.
+    Client->Gate.SetEvent();
+    PumpUntil([] { return GNotificationDeliveries->RunningCount() == 0; }, 10000);
+    ASSERT_EQ(GNotificationDeliveries->RunningCount(), 0u);
+    Client->Gate.ResetEvent();
+    Client->Started.ResetEvent();
+    Clock.Advance(60 * 1000);
+    hangAndFill();
+    fire();
+    fire();
+    texts = TextsSoFar();
+    EXPECT_EQ(texts.size(), 9u);
+    for (const char* name : {"SMS 1", "SMS 2", "SMS 3"}) EXPECT_EQ(countOf(texts, name), 3) << name;
 }
 
 TEST_F(NotificationDeliveryTest, FreeingTheClientsWaitsForDeliveriesAndFreesThem) {

@@ -328,16 +328,16 @@ TEST_F(WebConnections, TheCapRefusesANewcomerWhenAllAreBusy) {
     EXPECT_TRUE(refused.ClosedWithin(5s));
 }
 
-// A POSTed request's answer lines go out as they are made, the body the same as before.
-TEST_F(WebConnections, APostedAnswerStreams) {
+// A POSTed request's short answer goes out whole, with its length (a long archive streams).
+TEST_F(WebConnections, APostedShortAnswerGoesOutWhole) {
     Listen(TWebLimits{});
     TPeer peer(Port());
     ASSERT_TRUE(peer.Send(Post(CPing)));
     const std::string answer = peer.Answer();
-    EXPECT_NE(answer.find("Transfer-Encoding: chunked"), std::string::npos);
-    EXPECT_NE(answer.find("Access-Control-Allow-Origin: *"), std::string::npos);
-    EXPECT_NE(answer.find(std::string("\r\n\r\n") + "2f\r\n" + CPingAnswer + "\r\n0\r\n\r\n"), std::string::npos)
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(std::string(CPingAnswer).size())), std::string::npos)
         << answer;
+    EXPECT_NE(answer.find("Access-Control-Allow-Origin: *"), std::string::npos);
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), CPingAnswer) << answer;
     // The connection carries the next request.
     ASSERT_TRUE(peer.Send(Post("{\"request\":\"NOPE\"}")));
     EXPECT_NE(peer.Answer().find("\"success\":false"), std::string::npos);

@@ -306,6 +306,7 @@ protected:
         GUsers = std::make_unique<TUsers>();
         AddUser("admin", true);
         AddUser("guest", false);
+        UsersChanged();
         Server = std::make_unique<TWebServer>("127.0.0.1");
         Server->DefaultPort = FreePort();
         Server->ShouldBeActive = true;
@@ -316,6 +317,7 @@ protected:
     void TearDown() override {
         Server.reset();
         GUsers = std::move(FSavedUsers);
+        UsersChanged();
     }
     void AddUser(const std::string& name, bool web) {
         auto user = std::make_unique<TUser>();
@@ -418,14 +420,16 @@ TEST_F(WebServerLogin, PostedJSONNeedsTheLoginAndNoOtherSiteMayReadIt) {
 
     // Without accounts: no login, and any site may read the answers.
     GUsers->clear();
+    UsersChanged();
     answer = Fetch("/", post);
     EXPECT_EQ(answer.Status, 200);
     EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*");
 }
 
-// The pages and downloads check the login in the one trip to the main thread that their copy
-// needs; whatever fails on the way, only an authorised browser learns why.
-TEST_F(WebServerLogin, PagesCheckTheLoginInTheirOneHandOff) {
+// The pages and downloads check the login before anything else and without the main thread,
+// which only an authorised page takes one trip to; whatever fails on the way, only an
+// authorised browser learns why.
+TEST_F(WebServerLogin, PagesCheckTheLoginBeforeTheirOneHandOff) {
     std::atomic<int> handOffs{0};
     Server->OnSynchronizeStart = [&](TWebServer*) { ++handOffs; };
     const std::string unknown = TGUID::Create().ToString();
@@ -458,7 +462,9 @@ TEST_F(WebServerLogin, PagesCheckTheLoginInTheirOneHandOff) {
             EXPECT_EQ(answer.Body.find("<!DOCTYPE html>"), 3u) << c.Target << " " << c.Options;
         else
             EXPECT_EQ(answer.Body, c.Body) << c.Target << " " << c.Options;
-        EXPECT_EQ(handOffs, 1) << c.Target << " " << c.Options;
+        // Only an authorised page, which answers as itself or with its failure, goes to the main thread.
+        const bool authorised = c.Options == "-u admin:pw";
+        EXPECT_EQ(handOffs, authorised ? 1 : 0) << c.Target << " " << c.Options;
     }
     // A wrong window named by a logged-in browser is said so; the session's own check needs no trip.
     ASSERT_EQ(Fetch("/nothing", "-u admin:pw " + Jar()).Status, 200);
@@ -469,6 +475,7 @@ TEST_F(WebServerLogin, PagesCheckTheLoginInTheirOneHandOff) {
     EXPECT_EQ(handOffs, 1);
     // Without accounts the page is one trip too.
     GUsers->clear();
+    UsersChanged();
     handOffs = 0;
     EXPECT_EQ(Fetch("/").Status, 200);
     EXPECT_EQ(handOffs, 1);
@@ -499,6 +506,7 @@ TEST_F(WebServerLogin, AnswersForbidFramingAndSniffing) {
 // session: each login is checked on its own, and each page shows its own user.
 TEST_F(WebServerLogin, ATripSharesAnswersOnlyWithinOneUserAndSession) {
     AddUser("viewer", true);
+    UsersChanged();
     ASSERT_EQ(Fetch("/nothing", "-u admin:pw " + Jar()).Status, 200);
     std::atomic<int> trips{0};
     Server->OnSynchronizeStart = [&](TWebServer*) { ++trips; };
@@ -515,10 +523,19 @@ TEST_F(WebServerLogin, ATripSharesAnswersOnlyWithinOneUserAndSession) {
     for (const auto& c : cases)
         clients.push_back(std::make_unique<TBackgroundCurl>(Folder.Path() + "/c" + std::to_string(clients.size()),
                                                             Server->DefaultPort, "/", c.Options));
+    // The refused ones are answered at once; the others wait for the one trip.
+    const size_t authorised = size_t(std::count_if(std::begin(cases), std::end(cases), [](const auto& c) {
+        return c.Status == 200;
+    }));
+    const auto refusedDone = [&] {
+        for (size_t i = 0; i < std::size(cases); ++i)
+            if (cases[i].Status != 200 && !clients[i]->Done()) return false;
+        return true;
+    };
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Server->WaitingHandOffs() < std::size(cases) && std::chrono::steady_clock::now() < limit)
+    while ((Server->WaitingHandOffs() < authorised || !refusedDone()) && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(Server->WaitingHandOffs(), std::size(cases));
+    ASSERT_EQ(Server->WaitingHandOffs(), authorised);
     while (std::chrono::steady_clock::now() < limit &&
            !std::all_of(clients.begin(), clients.end(), [](const auto& client) { return client->Done(); }))
         TThread::CheckSynchronize(5);
