@@ -452,7 +452,8 @@ void TWebServer::StopListening() {
 void TWebServer::Listen() {
     StopListening();
     // Idle and half-sent connections wait in the connection layer's front, not on pool threads.
-    auto server = CreateWebHTTPServer(FLimits);
+    auto server = CreateWebHTTPServer(
+        FLimits, [this](const httplib::Request& head, httplib::Response& answer) { return AdmitBody(head, answer); });
     server->set_tcp_nodelay(true);
     server->set_read_timeout(CTimeoutSeconds, 0);
     server->set_write_timeout(CTimeoutSeconds, 0);
@@ -460,12 +461,8 @@ void TWebServer::Listen() {
     server->set_keep_alive_max_count(100000);
     server->set_payload_max_length(FLimits.MaxBodyBytes);
     FUsersExist = GUsers && !GUsers->empty();
-    server->set_post_routing_handler([this](const httplib::Request&, httplib::Response& response) {
-        if (!FUsersExist) response.set_header("Access-Control-Allow-Origin", "*");
-        response.set_header("X-Content-Type-Options", "nosniff");
-        response.set_header("X-Frame-Options", "DENY");
-        response.set_header("Content-Security-Policy", "frame-ancestors 'none'");
-    });
+    server->set_post_routing_handler(
+        [this](const httplib::Request&, httplib::Response& response) { SetCommonHeaders(response); });
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         Dispatch(request, response);
     };
@@ -912,6 +909,31 @@ void TWebServer::Logout(TRequestState& state) {
 
 // --- Dispatcher ----------------------------------------------------------------------------------
 
+void TWebServer::SetCommonHeaders(httplib::Response& response) const {
+    if (!FUsersExist) response.set_header("Access-Control-Allow-Origin", "*");
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("X-Frame-Options", "DENY");
+    response.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+}
+
+bool TWebServer::AdmitBody(const httplib::Request& head, httplib::Response& answer) {
+    TRequestState state(head, answer);
+    try {
+        if (CheckLogin(state, false)) return true;
+    } catch (const std::exception& e) {
+        AnswerFailure(answer, e.what());
+    }
+    SetCommonHeaders(answer);
+    return false;
+}
+
+void TWebServer::AnswerFailure(httplib::Response& response, const std::string& message) {
+    // The message goes out as plain text, never as markup: it may echo the query.
+    response.status = 200;
+    response.headers.erase("Content-Type");
+    response.set_content(message, CTextPlain);
+}
+
 // The common headers come from the post-routing handler, so the library's own error answers
 // carry them too.
 void TWebServer::DispatchWithBody(const httplib::Request& request, httplib::Response& response,
@@ -979,10 +1001,7 @@ void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& re
                 message = refusal.what();
             }
         }
-        // The message goes out as plain text, never as markup: it may echo the query.
-        response.status = 200;
-        response.headers.erase("Content-Type");
-        response.set_content(message, CTextPlain);
+        AnswerFailure(response, message);
     }
 }
 

@@ -180,6 +180,12 @@ private:
     };
 
     void Listen();
+    // The login of a request whose body is still to come: only an admitted one's body is read.
+    bool AdmitBody(const httplib::Request& head, httplib::Response& answer);
+    // Headers of every answer, the library's own and the refusals of bodies included.
+    void SetCommonHeaders(httplib::Response& response) const;
+    // A failure's answer: its message as plain text.
+    static void AnswerFailure(httplib::Response& response, const std::string& message);
     void Dispatch(const httplib::Request& request, httplib::Response& response);
     // A request that may carry a body: read within the limit, then dispatched.
     void DispatchWithBody(const httplib::Request& request, httplib::Response& response,
