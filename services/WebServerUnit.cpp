@@ -66,6 +66,7 @@ void RegisterWebServerStrings() {
             {&_RSLogout, "Logout"},
             {&_RSOfficialSite, "Home page"},
             {&_RSTooManyLogins, "Too many failed logins. Try again in %d s."},
+            {&_RSMalformedCredentials, "Malformed credentials"},
         });
     });
 }
@@ -109,6 +110,16 @@ bool ReadShortNumber(const std::string& text, size_t& pos, int& value) {
 }
 
 }  // namespace
+
+bool ValidUserName(const std::string& name) {
+    return name.size() <= CMaxUserNameBytes &&
+           std::none_of(name.begin(), name.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; });
+}
+
+bool MalformedBasicCredentials(const std::string& header) {
+    std::string name, password;
+    return StartsWithNoCase(header, "Basic ") && (!ParseBasicCredentials(header, name, password) || !ValidUserName(name));
+}
 
 bool ParseBasicCredentials(const std::string& header, std::string& name, std::string& password) {
     if (!StartsWithNoCase(header, "Basic ")) return false;
@@ -770,17 +781,23 @@ size_t TWebServer::WaitingHandOffs() const {
 
 std::string TWebServer::NewSession(std::shared_ptr<TUser> user) {
     std::lock_guard lock(FSessionsLock);
-    // The least recently used session gives way, so that no browser can grow the list for ever.
-    while (FLoggedUsers.size() >= CMaxSessions && !FSessionUse.empty()) {
-        const std::string oldest = FSessionUse.back();
-        FSessionUse.pop_back();
-        FLoggedUsers.erase(oldest);
-        FLastUsedRange.erase(oldest);
-        FLastUsedTimeChunk.erase(oldest);
-    }
+    // A user's own least recently used session gives way to the user's next, so that one user's
+    // logins, however many, end no session of another.
+    std::string ownOldest;
+    size_t own = 0;
+    for (const std::string& id : FSessionUse)
+        if (FLoggedUsers.at(id).Owner == user->GUID()) {
+            ++own;
+            ownOldest = id;
+        }
+    if (own >= CMaxSessionsPerUser) DropSessionLocked(ownOldest);
+    // Then the least recently used session gives way, so that no browser can grow the list for ever.
+    while (FLoggedUsers.size() >= CMaxSessions && !FSessionUse.empty())
+        DropSessionLocked(std::string(FSessionUse.back()));
     std::string id = RandomSessionId();
     FSessionUse.push_front(id);
-    FLoggedUsers[id] = TSession{std::move(user), FSessionUse.begin(), Clock()};
+    const TGUID owner = user->GUID();
+    FLoggedUsers[id] = TSession{std::move(user), owner, FSessionUse.begin(), Clock()};
     return id;
 }
 
@@ -835,6 +852,12 @@ bool TWebServer::CheckLogin(TRequestState& state, bool makeSession, bool deferre
             FSessionUse.splice(FSessionUse.begin(), FSessionUse, it->second.Use);
             if (state.User) return state.Authorised = true;
         }
+    }
+    // Basic credentials that no browser would send are refused as such, unchecked.
+    if (MalformedBasicCredentials(state.Request.get_header_value("Authorization"))) {
+        state.Response.status = 400;
+        state.Response.set_content(_RSMalformedCredentials(), CTextPlain);
+        return false;
     }
     if (state.Request.has_header("Authorization"))
         state.HasBasic = ParseBasicCredentials(state.Request.get_header_value("Authorization"), state.BasicName,

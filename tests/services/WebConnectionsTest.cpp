@@ -479,6 +479,51 @@ TEST_F(WebConnections, ABodyIsReadOnlyAfterItsLogin) {
     EXPECT_NE(answer.find(CPingAnswer), std::string::npos) << answer;
 }
 
+// "Basic" and a name of 300 letters with its password.
+std::string LongName() {
+    std::string encoded = "Basic ";
+    for (int i = 0; i < 100; ++i) encoded += "YWFh";  // "aaa"
+    return encoded + "OnB3";                          // ":pw"
+}
+
+// Basic credentials that no browser sends are a bad request, checked against nothing.
+TEST_F(WebConnections, MalformedCredentialsAreABadRequest) {
+    TTestUsers users;
+    Listen(TWebLimits{});
+    // Broken Base64, a length that is no multiple of four, a name with a control character, and a
+    // name longer than any.
+    for (const std::string& credentials : std::vector<std::string>{
+             "Basic %%%=", "Basic YWRtaW46cH", "basic YQFiOnB3", LongName()}) {
+        TPeer peer(Port());
+        ASSERT_TRUE(peer.Send("GET /nothing HTTP/1.1\r\nHost: x\r\nAuthorization: " + credentials + "\r\n\r\n"));
+        const std::string answer = peer.Answer(5s);
+        EXPECT_EQ(StatusOf(answer), "400") << credentials;
+        EXPECT_NE(answer.find("Неверно записаны учётные данные"), std::string::npos) << credentials;
+    }
+}
+
+// One user's logins without a cookie, however many, end no session of another user.
+TEST_F(WebConnections, OneUsersLoginsEndNoSessionOfAnother) {
+    TTestUsers users;
+    Listen(TWebLimits{});
+    TPeer admin(Port());
+    ASSERT_TRUE(admin.Send("GET /nothing HTTP/1.1\r\nHost: x\r\n" + CAdmin + "\r\n"));
+    const std::string first = admin.Answer(5s);
+    const size_t at = first.find("VARNOSESSIONID=");
+    ASSERT_NE(at, std::string::npos) << first;
+    const std::string cookie = "Cookie: " + first.substr(at, first.find(';', at) - at) + "\r\n";
+
+    TPeer viewer(Port());
+    const std::string request = "GET /nothing HTTP/1.1\r\nHost: x\r\nAuthorization: Basic dmlld2VyOnB3\r\n\r\n";
+    for (size_t i = 0; i < TWebServer::CMaxSessions + 10; ++i) {
+        ASSERT_TRUE(viewer.Send(request));
+        ASSERT_EQ(StatusOf(viewer.Answer(5s)), "200") << i;
+    }
+    EXPECT_LE(FServer->SessionCount(), 1 + TWebServer::CMaxSessionsPerUser);
+    ASSERT_TRUE(admin.Send("GET /nothing HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"));
+    EXPECT_EQ(StatusOf(admin.Answer(5s)), "200");
+}
+
 // A reader that pauses for longer than a write's time-out still gets the whole streamed answer;
 // only one that takes nothing for the stall time is cut.
 TEST(WebConnectionsStream, ASlowReaderGetsTheWholeStreamedAnswer) {

@@ -70,6 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
                     TBasicCase{"OtherScheme", "Bearer YWRtaW46cHc=", false, "", ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(WebRequestParsing, UserNamesAsPeopleTypeThem) {
+    EXPECT_TRUE(ValidUserName("Иван Петров"));
+    EXPECT_TRUE(ValidUserName(""));
+    EXPECT_TRUE(ValidUserName(std::string(CMaxUserNameBytes, 'a')));
+    EXPECT_FALSE(ValidUserName(std::string(CMaxUserNameBytes + 1, 'a')));
+    for (const std::string& bad : std::vector<std::string>{"a\x01" "b", "a\nb", "tab\t", std::string("nul\0", 4), "del\x7F"})
+        EXPECT_FALSE(ValidUserName(bad)) << bad;
+}
+
 TEST(WebRequestParsing, PeriodBounds) {
     const TDateTime day = EncodeDateTime({2024, 3, 1, 0, 0, 0, 0});
     const TDateTime atHalfPast = EncodeDateTime({2024, 3, 1, 14, 30, 0, 0});
