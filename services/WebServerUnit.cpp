@@ -864,8 +864,9 @@ bool TWebServer::CheckLogin(TRequestState& state, bool makeSession, bool deferre
                                                state.BasicPassword);
     const bool checksPassword = state.HasBasic && !state.SessionFound;
     const std::string& address = state.Request.remote_addr;
-    // An address held back after wrong passwords gets no check at all until its time has come.
-    if (const int64_t wait = checksPassword ? FThrottle.WaitMs(address) : 0; wait > 0) {
+    // An attempt held back after wrong passwords, of its address or of its name from anywhere,
+    // gets no check at all until its time has come.
+    if (const int64_t wait = checksPassword ? FThrottle.WaitMs(address, state.BasicName) : 0; wait > 0) {
         const int64_t seconds = (wait + 999) / 1000;
         state.Response.status = 429;
         state.Response.set_header("Retry-After", std::to_string(seconds));
@@ -884,8 +885,8 @@ bool TWebServer::CheckLogin(TRequestState& state, bool makeSession, bool deferre
         const TUser* found = checksPassword ? FindUserByCredentials(state.BasicName, state.BasicPassword) : nullptr;
         if (!found) {
             int failures = 0;
-            if (checksPassword && FThrottle.Failed(address, failures) && GJournal)
-                GJournal->JournalWebServerLoginFailures(address);
+            if (checksPassword && FThrottle.Failed(address, state.BasicName, failures) && GJournal)
+                GJournal->JournalWebServerLoginFailures(state.BasicName, address);
             state.Response.status = 401;
             state.Response.set_header(
                 "WWW-Authenticate",
