@@ -70,8 +70,11 @@ constexpr int64_t CQuickWaitMs = 2;
 thread_local bool GCloseAfterAnswer = false;
 
 struct TConnection {
-    TConnection(int fd, std::atomic<size_t>& count) : Fd(fd), Count(count) { ++Count; }
+    TConnection(int fd, std::atomic<size_t>& count, std::atomic<size_t>& held) : Fd(fd), Count(count), Held(held) {
+        ++Count;
+    }
     ~TConnection() {
+        ReleaseBody();
         ::close(Fd);
         --Count;
     }
@@ -81,6 +84,7 @@ struct TConnection {
     // Clears what the last request used, its body whether read or not; what came after it
     // stays for the next one.
     void NextRequest(int64_t now) {
+        ReleaseBody();
         Buffer.erase(0, std::min(Buffer.size(), std::max(Offset, Framed ? RequestEnd : 0)));
         Offset = Scanned = Lines = HeadEnd = FirstLine = LongestLine = RequestEnd = 0;
         Framed = Admitted = AwaitingBody = ExpectContinue = ContinueSent = false;
@@ -88,8 +92,16 @@ struct TConnection {
         Since = now;
     }
 
+    // What a body the front waits for may still take of the front's share.
+    void ReleaseBody() {
+        Held -= Reserved;
+        Reserved = 0;
+    }
+
     const int Fd;
     std::atomic<size_t>& Count;
+    std::atomic<size_t>& Held;
+    size_t Reserved = 0;
     std::string Buffer;  // received and not yet consumed from Offset on
     size_t Offset = 0;
     size_t Scanned = 0;  // where the search for the head's end goes on
@@ -323,7 +335,7 @@ private:
         }
         const int on = 1;
         ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        auto connection = std::make_unique<TConnection>(sock, FCount);
+        auto connection = std::make_unique<TConnection>(sock, FCount, FHeldBodies);
         connection->Since = NowMs();
         {
             std::lock_guard lock(FLock);
@@ -374,6 +386,7 @@ private:
     static void CloseWith(TConnection& c, std::string_view answer, int64_t now) {
         if (!answer.empty()) (void)!::send(c.Fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         ::shutdown(c.Fd, SHUT_WR);
+        c.ReleaseBody();
         c.Closing = true;
         c.Buffer.clear();
         c.Offset = 0;
@@ -641,6 +654,14 @@ private:
             c.Buffer.append(chunk, size_t(n));
         }
         if (c.Buffer.size() >= c.RequestEnd) return TPrepared::Serve;
+        // The bodies the front waits for share a bound: past it a body has to come again later.
+        const size_t declared = c.RequestEnd - c.HeadEnd;
+        if (FHeldBodies.fetch_add(declared) + declared > FLimits.MaxHeldBodyBytes) {
+            FHeldBodies -= declared;
+            CloseWith(c, CTooManyConnections, now);
+            return TPrepared::Closed;
+        }
+        c.Reserved = declared;
         if (c.ExpectContinue) {
             (void)!::send(c.Fd, CContinue, std::strlen(CContinue), MSG_DONTWAIT | MSG_NOSIGNAL);
             c.ContinueSent = true;
@@ -690,6 +711,7 @@ private:
     const TWebLimits FLimits;
     const TWebBodyGate FGate;
     std::atomic<size_t> FCount{0};
+    std::atomic<size_t> FHeldBodies{0};
     std::atomic<bool> FStopping{false};
     int FWake = -1;
     int FStop = -1;

@@ -27,8 +27,11 @@ struct TWebLimits {
     // A request's line and header lines together, and their count.
     size_t MaxHeadBytes = 64 * 1024;
     size_t MaxHeaderLines = 100;
-    // A request body after any transfer or content decoding.
+    // A request body.
     size_t MaxBodyBytes = 1 << 20;
+    // The bodies the front waits for, by their declared lengths, together; past it a newcomer
+    // is answered 503.
+    size_t MaxHeldBodyBytes = 64 << 20;
     // Idle time between requests, and the time from a request's first byte to its blank line.
     std::chrono::milliseconds KeepAlive{5000};
     std::chrono::milliseconds HeadTimeout{10000};

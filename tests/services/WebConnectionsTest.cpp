@@ -409,6 +409,28 @@ TEST_F(WebConnections, ABodyThatNeverEndsIsCutAtItsTimeOut) {
     EXPECT_TRUE(peer.ClosedWithin(5s));
 }
 
+// The bodies the front waits for share a bound; one that is whole, or gone, gives its share back.
+TEST_F(WebConnections, BodiesWaitedForShareABound) {
+    Listen(TWebLimits{.MaxBodyBytes = 64 * 1024, .MaxHeldBodyBytes = 100 * 1024});
+    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 61440\r\n\r\n{";
+    // Told to go on, the first waits in the front.
+    TPeer first(Port());
+    ASSERT_TRUE(first.Send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 61440\r\n\r\n{"));
+    EXPECT_EQ(first.ReadUntil([](const std::string& text) { return text.ends_with("\r\n\r\n"); }, 5s),
+              "HTTP/1.1 100 Continue\r\n\r\n");
+    first.Forget();
+    TPeer second(Port());
+    ASSERT_TRUE(second.Send(head));
+    EXPECT_EQ(StatusOf(second.Answer()), "503");
+    EXPECT_TRUE(second.ClosedWithin(5s));
+    // The first body comes whole: its share is free again.
+    ASSERT_TRUE(first.Send(std::string(61439, ' ')));
+    EXPECT_EQ(StatusOf(first.Answer()), "200");
+    TPeer third(Port());
+    ASSERT_TRUE(third.Send(head + std::string(61439, ' ')));
+    EXPECT_EQ(StatusOf(third.Answer()), "200");
+}
+
 const std::string CAdmin = "Authorization: Basic YWRtaW46cHc=\r\n";  // admin:pw
 
 // Users for a test; the previous list comes back after it.
