@@ -400,6 +400,20 @@ TEST_F(WebConnections, ABodyThatStopsHalfWayIsABadRequest) {
     EXPECT_NE(fresh.Answer(2s).find(CPingAnswer), std::string::npos);
 }
 
+// A body the request's handler leaves unread is skipped whole: what follows it on the connection
+// is the next request, never a part of the body.
+TEST_F(WebConnections, AnUnreadBodyIsSkippedWhole) {
+    Listen(TWebLimits{});
+    TPeer peer(Port());
+    const std::string hidden = Post("{\"request\":\"NOPE\"}");
+    ASSERT_TRUE(peer.Send("GET /nothing HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(hidden.size()) +
+                          "\r\n\r\n" + hidden + Post(CPing)));
+    const std::string first = peer.Answer(5s);
+    EXPECT_EQ(first.find("\"success\":false"), std::string::npos) << first;
+    const std::string second = peer.Answer(5s);
+    EXPECT_NE(second.find(CPingAnswer), std::string::npos) << second;
+}
+
 // A body that comes too slowly waits in the front, never on a pool thread, until its time is up.
 TEST_F(WebConnections, ABodyThatNeverEndsIsCutAtItsTimeOut) {
     Listen(TWebLimits{.BodyTimeout = 300ms, .Workers = 1});
