@@ -459,8 +459,12 @@ public:
             user->AllObjects = user->AllPermissions = true;
             GUsers->push_back(std::move(user));
         }
+        UsersChanged();
     }
-    ~TTestUsers() { GUsers = std::move(FSaved); }
+    ~TTestUsers() {
+        GUsers = std::move(FSaved);
+        UsersChanged();
+    }
 
 private:
     std::unique_ptr<TUsers> FSaved;
