@@ -408,10 +408,11 @@ TEST_F(WebConnections, AnUnreadBodyIsSkippedWhole) {
     const std::string hidden = Post("{\"request\":\"NOPE\"}");
     ASSERT_TRUE(peer.Send("GET /nothing HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(hidden.size()) +
                           "\r\n\r\n" + hidden + Post(CPing)));
-    const std::string first = peer.Answer(5s);
-    EXPECT_EQ(first.find("\"success\":false"), std::string::npos) << first;
-    const std::string second = peer.Answer(5s);
-    EXPECT_NE(second.find(CPingAnswer), std::string::npos) << second;
+    // Both answers, which may come in one read.
+    const std::string answers =
+        peer.ReadUntil([](const std::string& text) { return text.find(CPingAnswer) != std::string::npos; }, 5s);
+    EXPECT_NE(answers.find(CPingAnswer), std::string::npos) << answers;
+    EXPECT_EQ(answers.find("\"success\":false"), std::string::npos) << answers;
 }
 
 // A body that comes too slowly waits in the front, never on a pool thread, until its time is up.
