@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,13 @@ constexpr const char* CBadRequest =
 constexpr size_t CLibraryLineLimit = 8192;
 constexpr const char* CHeadTimeout =
     "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+constexpr const char* CLengthRequired =
+    "HTTP/1.1 411 Length Required\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+constexpr const char* CBodyTooLarge =
+    "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+constexpr const char* CGateFailed =
+    "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+constexpr const char* CContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr const char* CTooManyConnections =
     "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\n"
     "Content-Length: 0\r\n\r\n";
@@ -61,24 +70,38 @@ constexpr int64_t CQuickWaitMs = 2;
 thread_local bool GCloseAfterAnswer = false;
 
 struct TConnection {
-    TConnection(int fd, std::atomic<size_t>& count) : Fd(fd), Count(count) { ++Count; }
+    TConnection(int fd, std::atomic<size_t>& count, std::atomic<size_t>& held) : Fd(fd), Count(count), Held(held) {
+        ++Count;
+    }
     ~TConnection() {
+        ReleaseBody();
         ::close(Fd);
         --Count;
     }
     TConnection(const TConnection&) = delete;
     TConnection& operator=(const TConnection&) = delete;
 
-    // Clears what the last request used; what came after it stays for the next one.
+    // Clears what the last request used, its body whether read or not; what came after it
+    // stays for the next one.
     void NextRequest(int64_t now) {
-        Buffer.erase(0, Offset);
-        Offset = Scanned = Lines = HeadEnd = FirstLine = LongestLine = 0;
+        ReleaseBody();
+        Buffer.erase(0, std::min(Buffer.size(), std::max(Offset, Framed ? RequestEnd : 0)));
+        Offset = Scanned = Lines = HeadEnd = FirstLine = LongestLine = RequestEnd = 0;
+        Framed = Admitted = AwaitingBody = ExpectContinue = ContinueSent = false;
         Started = !Buffer.empty();
         Since = now;
     }
 
+    // What a body the front waits for may still take of the front's share.
+    void ReleaseBody() {
+        Held -= Reserved;
+        Reserved = 0;
+    }
+
     const int Fd;
     std::atomic<size_t>& Count;
+    std::atomic<size_t>& Held;
+    size_t Reserved = 0;
     std::string Buffer;  // received and not yet consumed from Offset on
     size_t Offset = 0;
     size_t Scanned = 0;  // where the search for the head's end goes on
@@ -90,6 +113,13 @@ struct TConnection {
     bool Started = false;  // a byte of the next request came
     bool Closing = false;  // answered for the last time: what comes is dropped until the peer closes
     size_t Drained = 0;
+    // The request's head and body end here once its head was framed.
+    size_t RequestEnd = 0;
+    bool Framed = false;
+    bool Admitted = false;      // the gate let its body in
+    bool AwaitingBody = false;  // the front reads its body
+    bool ExpectContinue = false;
+    bool ContinueSent = false;
 };
 
 using TConnectionPtr = std::unique_ptr<TConnection>;
@@ -122,9 +152,45 @@ void AddressOf(int fd, bool peer, std::string& ip, int& port) {
     ip = text;
 }
 
+std::string_view TrimmedView(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+const char* ReasonPhrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 413: return "Payload Too Large";
+        case 429: return "Too Many Requests";
+        case 503: return "Service Unavailable";
+        default: return status >= 500 ? "Internal Server Error" : "Error";
+    }
+}
+
+// A refusal made by the gate, as the last answer of its connection.
+std::string AnswerText(const httplib::Response& answer) {
+    const int status = answer.status < 0 ? 200 : answer.status;
+    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\n";
+    for (const auto& [name, value] : answer.headers)
+        if (!SameText(name, "Content-Length") && !SameText(name, "Connection") && !SameText(name, "Transfer-Encoding"))
+            text += name + ": " + value + "\r\n";
+    text += "Connection: close\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";
+    return text + answer.body;
+}
+
 class TWebHTTPServer final : public httplib::Server {
 public:
-    explicit TWebHTTPServer(const TWebLimits& limits) : FLimits(limits) {
+    TWebHTTPServer(const TWebLimits& limits, TWebBodyGate gate) : FLimits(limits), FGate(std::move(gate)) {
         new_task_queue = [this] { return new TQueue(*this); };
     }
     ~TWebHTTPServer() override { Shutdown(); }
@@ -144,54 +210,28 @@ private:
         TWebHTTPServer& FOwner;
     };
 
-    // One request's view of its connection: the bytes the front read first, then the socket,
-    // each wait bounded and cut short by the server's stop.
+    // One request's view of its connection: its head and body, which the front has read whole,
+    // and the socket for the answer, each wait of which is bounded.
     class TStream final : public httplib::Stream {
     public:
-        TStream(const TWebHTTPServer& server, TConnection& connection, int64_t now)
-            : FServer(server),
-              FConnection(connection),
-              FBudget(connection.HeadEnd + server.FLimits.MaxBodyBytes + server.FLimits.MaxHeadBytes),
-              FReadDeadline(now + server.FLimits.BodyTimeout.count()) {}
+        TStream(const TWebHTTPServer& server, TConnection& connection) : FServer(server), FConnection(connection) {}
 
         bool Broken() const { return FBroken; }
 
-        // A peer may wait for an interim "100 Continue" before it sends what is read next.
         bool is_readable() const override {
             if (!const_cast<TStream*>(this)->Flush()) return false;
-            return FConnection.Offset < FConnection.Buffer.size() || WaitFor(FConnection.Fd, POLLIN, FServer.FStop, ReadWait());
+            return FConnection.Offset < FConnection.RequestEnd;
         }
-        bool is_writable() const override {
-            return WaitFor(FConnection.Fd, POLLOUT, FServer.FStop, FServer.FLimits.IoTimeout.count());
-        }
+        bool is_writable() const override { return WaitWritable(); }
 
+        // The request ends where its framing says: past it the library reads the end of its
+        // stream, never the socket.
         ssize_t read(char* ptr, size_t size) override {
-            // Framing, trailers and a body together: past this the peer sends more than any
-            // request the server takes, and the library would keep what it reads of a line.
-            if (FRead >= FBudget) return Fail(-1);
             if (!Flush()) return -1;
-            size = std::min(size, FBudget - FRead);
             TConnection& c = FConnection;
-            if (c.Offset == c.Buffer.size()) {
-                c.Buffer.clear();
-                c.Offset = 0;
-                char chunk[CReceiveChunk];
-                // The bytes are mostly there already: the wait only when they are not.
-                for (;;) {
-                    const ssize_t n = ::recv(c.Fd, chunk, sizeof chunk, MSG_DONTWAIT);
-                    if (n > 0) {
-                        c.Buffer.assign(chunk, size_t(n));
-                        break;
-                    }
-                    if (n == 0) return Fail(0);
-                    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Fail(-1);
-                    if (!WaitFor(c.Fd, POLLIN, FServer.FStop, ReadWait())) return Fail(-1);
-                }
-            }
-            const size_t n = std::min(size, c.Buffer.size() - c.Offset);
+            const size_t n = std::min(size, c.RequestEnd - std::min(c.Offset, c.RequestEnd));
             std::memcpy(ptr, c.Buffer.data() + c.Offset, n);
             c.Offset += n;
-            FRead += n;
             return ssize_t(n);
         }
 
@@ -199,6 +239,9 @@ private:
         // is_writable between its blocks and ends there. A short head is held and leaves with
         // the first bytes of its body: one send, and one wake-up of the peer, per small answer.
         ssize_t write(const char* ptr, size_t size) override {
+            // The front already told the peer to send its body.
+            if (FConnection.ContinueSent && !FWritten && std::string_view(ptr, size).starts_with("HTTP/1.1 100 "))
+                return ssize_t(size);
             if (!FWritten && size <= CHeldHeadBytes) {
                 FWritten = true;
                 FHead.assign(ptr, size);
@@ -250,12 +293,24 @@ private:
                 } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
                     return Fail(-1);
                 }
-                if (!WaitFor(FConnection.Fd, POLLOUT, -1, FServer.FLimits.IoTimeout.count())) return Fail(-1);
+                if (!WaitWritable()) return Fail(-1);
             }
         }
 
-        int64_t ReadWait() const {
-            return std::min<int64_t>(FServer.FLimits.IoTimeout.count(), FReadDeadline - NowMs());
+        // A reader that takes nothing for the stall time is gone; a slow one is waited for. A
+        // stopping server gives an answer under way the write time-out more.
+        bool WaitWritable() const {
+            int64_t deadline = NowMs() + FServer.FLimits.SendStall.count();
+            bool stopping = false;
+            for (;;) {
+                const int64_t now = NowMs();
+                if (!stopping && FServer.FStopping) {
+                    stopping = true;
+                    deadline = std::min(deadline, now + FServer.FLimits.IoTimeout.count());
+                }
+                if (now >= deadline) return false;
+                if (WaitFor(FConnection.Fd, POLLOUT, stopping ? -1 : FServer.FStop, deadline - now)) return true;
+            }
         }
         ssize_t Fail(ssize_t result) {
             FBroken = true;
@@ -264,16 +319,14 @@ private:
 
         const TWebHTTPServer& FServer;
         TConnection& FConnection;
-        const size_t FBudget;
-        const int64_t FReadDeadline;
-        size_t FRead = 0;
         bool FBroken = false;
         bool FWritten = false;
         std::string FHead;
         size_t FHeadSent = 0;
     };
 
-    enum class TReceived { Waiting, Ready, TooLarge, Gone };
+    enum class TReceived { Waiting, Ready, TooLarge, Gone, Cut };
+    enum class TPrepared { Serve, Parked, Closed };
 
     bool process_and_close_socket(socket_t sock) override {
         if (FStopping) {
@@ -282,7 +335,7 @@ private:
         }
         const int on = 1;
         ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        auto connection = std::make_unique<TConnection>(sock, FCount);
+        auto connection = std::make_unique<TConnection>(sock, FCount, FHeldBodies);
         connection->Since = NowMs();
         {
             std::lock_guard lock(FLock);
@@ -324,14 +377,16 @@ private:
 
     int64_t Deadline(const TConnection& c) const {
         if (c.Closing) return c.Since + CLingerMs;
+        if (c.AwaitingBody) return c.Since + FLimits.BodyTimeout.count();
         return c.Since + (c.Started ? FLimits.HeadTimeout : FLimits.KeepAlive).count();
     }
 
     // The last answer on a connection: sent as far as the socket takes it at once, then the
     // connection lingers so that the peer reads it before the close.
-    static void CloseWith(TConnection& c, const char* answer, int64_t now) {
-        if (answer) (void)!::send(c.Fd, answer, std::strlen(answer), MSG_DONTWAIT | MSG_NOSIGNAL);
+    static void CloseWith(TConnection& c, std::string_view answer, int64_t now) {
+        if (!answer.empty()) (void)!::send(c.Fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         ::shutdown(c.Fd, SHUT_WR);
+        c.ReleaseBody();
         c.Closing = true;
         c.Buffer.clear();
         c.Offset = 0;
@@ -369,8 +424,15 @@ private:
         char chunk[CReceiveChunk];
         const ssize_t n = ::recv(c.Fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? TReceived::Waiting : TReceived::Gone;
-        if (n == 0) return TReceived::Gone;
+        // A body that ends half-way is told so, should the peer still read.
+        if (n == 0) return c.AwaitingBody ? TReceived::Cut : TReceived::Gone;
         if (c.Closing) return (c.Drained += size_t(n)) > CLingerBytes ? TReceived::Gone : TReceived::Waiting;
+        if (c.AwaitingBody) {
+            c.Buffer.append(chunk, size_t(n));
+            if (c.Buffer.size() < c.RequestEnd) return TReceived::Waiting;
+            c.AwaitingBody = false;
+            return TReceived::Ready;
+        }
         if (!c.Started) {
             c.Started = true;
             c.Since = now;
@@ -422,7 +484,7 @@ private:
             int64_t now = NowMs();
             for (auto& c : returned) {
                 // A request the peer sent before its answer came may be whole already.
-                if (!c->Closing && c->Started && ScanHead(*c) == TReceived::Ready) {
+                if (!c->Closing && !c->AwaitingBody && c->Started && ScanHead(*c) == TReceived::Ready) {
                     HandOver(std::move(c));
                     continue;
                 }
@@ -459,6 +521,8 @@ private:
                     waiting.erase(it);
                 } else if (state == TReceived::TooLarge) {
                     CloseWith(c, TooLargeAnswer(c), now);
+                } else if (state == TReceived::Cut) {
+                    CloseWith(c, CBadRequest, now);
                 } else if (now >= Deadline(c)) {
                     // Idle ones go quietly; a head that never ended is told why.
                     if (c.Closing || !c.Started) {
@@ -482,13 +546,15 @@ private:
                 FReady.pop_front();
                 FReadyCount = FReady.size();
             }
-            bool keep = Serve(*c);
-            TReceived next = TReceived::Waiting;
-            while (keep) {
+            bool keep = true;
+            TReceived next = TReceived::Ready;
+            // A request parked for its body, or refused, goes back to the front as it is.
+            while (Prepare(*c) == TPrepared::Serve) {
+                keep = Serve(*c);
+                if (!keep) break;
                 c->NextRequest(NowMs());
                 next = QuickNext(*c);
                 if (next != TReceived::Ready) break;
-                keep = Serve(*c);
             }
             const int64_t now = NowMs();
             if (next == TReceived::Gone) continue;
@@ -496,7 +562,7 @@ private:
                 CloseWith(*c, TooLargeAnswer(*c), now);
             } else if (!keep) {
                 c->NextRequest(now);
-                CloseWith(*c, nullptr, now);
+                CloseWith(*c, {}, now);
             }
             {
                 std::lock_guard lock(FLock);
@@ -520,9 +586,116 @@ private:
         return Receive(c, NowMs());
     }
 
+    // The framing of a request from its head; a refusal's answer, else null with RequestEnd set.
+    const char* Frame(TConnection& c) const {
+        const std::string_view head(c.Buffer.data(), c.HeadEnd);
+        size_t at = head.find('\n') + 1;
+        const std::string_view method = head.substr(0, head.find(' '));
+        bool hasLength = false;
+        uint64_t length = 0;
+        while (at < head.size()) {
+            const size_t end = head.find('\n', at);
+            const std::string_view line = head.substr(at, end - at);
+            at = end + 1;
+            const size_t colon = line.find(':');
+            if (colon == std::string_view::npos) continue;
+            const std::string_view name = line.substr(0, colon);
+            const std::string_view value = TrimmedView(line.substr(colon + 1));
+            if (SameText(name, "Transfer-Encoding")) return CLengthRequired;
+            if (SameText(name, "Expect")) c.ExpectContinue = SameText(value, "100-continue");
+            if (!SameText(name, "Content-Length")) continue;
+            uint64_t declared = 0;
+            const auto parsed = std::from_chars(value.data(), value.data() + value.size(), declared);
+            if (value.empty() || parsed.ec != std::errc() || parsed.ptr != value.data() + value.size() ||
+                (hasLength && declared != length))
+                return CBadRequest;
+            hasLength = true;
+            length = declared;
+        }
+        if (!hasLength && (method == "POST" || method == "PUT" || method == "PATCH")) return CLengthRequired;
+        if (length > FLimits.MaxBodyBytes) return CBodyTooLarge;
+        c.RequestEnd = c.HeadEnd + size_t(length);
+        c.Framed = true;
+        return nullptr;
+    }
+
+    // Frames a request whose head came, asks the gate about its body, and takes what came of
+    // the body; one whose body is still to come waits for it in the front.
+    TPrepared Prepare(TConnection& c) {
+        const int64_t now = NowMs();
+        if (!c.Framed) {
+            if (const char* refusal = Frame(c)) {
+                CloseWith(c, refusal, now);
+                return TPrepared::Closed;
+            }
+        }
+        if (c.RequestEnd == c.HeadEnd || c.Admitted) return TPrepared::Serve;
+        if (FGate) {
+            httplib::Request head;
+            httplib::Response answer;
+            bool admitted = false;
+            try {
+                ReadHead(c, head);
+                admitted = FGate(head, answer);
+            } catch (...) {
+                CloseWith(c, CGateFailed, now);
+                return TPrepared::Closed;
+            }
+            if (!admitted) {
+                CloseWith(c, AnswerText(answer), now);
+                return TPrepared::Closed;
+            }
+        }
+        c.Admitted = true;
+        char chunk[CReceiveChunk];
+        while (c.Buffer.size() < c.RequestEnd) {
+            const ssize_t n = ::recv(c.Fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n <= 0) break;
+            c.Buffer.append(chunk, size_t(n));
+        }
+        if (c.Buffer.size() >= c.RequestEnd) return TPrepared::Serve;
+        // The bodies the front waits for share a bound: past it a body has to come again later.
+        const size_t declared = c.RequestEnd - c.HeadEnd;
+        if (FHeldBodies.fetch_add(declared) + declared > FLimits.MaxHeldBodyBytes) {
+            FHeldBodies -= declared;
+            CloseWith(c, CTooManyConnections, now);
+            return TPrepared::Closed;
+        }
+        c.Reserved = declared;
+        if (c.ExpectContinue) {
+            (void)!::send(c.Fd, CContinue, std::strlen(CContinue), MSG_DONTWAIT | MSG_NOSIGNAL);
+            c.ContinueSent = true;
+        }
+        c.AwaitingBody = true;
+        c.Since = now;
+        return TPrepared::Parked;
+    }
+
+    static void ReadHead(const TConnection& c, httplib::Request& head) {
+        const std::string_view text(c.Buffer.data(), c.HeadEnd);
+        size_t end = text.find('\n');
+        const std::string_view line = TrimmedView(text.substr(0, end));
+        const size_t first = line.find(' ');
+        const size_t last = line.rfind(' ');
+        head.method = std::string(line.substr(0, first));
+        if (first != std::string_view::npos && last > first) {
+            head.target = std::string(line.substr(first + 1, last - first - 1));
+            head.version = std::string(line.substr(last + 1));
+        }
+        head.path = head.target.substr(0, head.target.find('?'));
+        for (size_t at = end + 1; at < text.size(); at = end + 1) {
+            end = text.find('\n', at);
+            const std::string_view header = text.substr(at, end - at);
+            const size_t colon = header.find(':');
+            if (colon != std::string_view::npos)
+                head.headers.emplace(std::string(header.substr(0, colon)), std::string(TrimmedView(header.substr(colon + 1))));
+        }
+        AddressOf(c.Fd, true, head.remote_addr, head.remote_port);
+    }
+
     // One request; true when the connection can carry the next.
     bool Serve(TConnection& c) {
-        TStream stream(*this, c, NowMs());
+        TStream stream(*this, c);
         GCloseAfterAnswer = false;
         bool closed = false;
         bool ok = false;
@@ -536,7 +709,9 @@ private:
     }
 
     const TWebLimits FLimits;
+    const TWebBodyGate FGate;
     std::atomic<size_t> FCount{0};
+    std::atomic<size_t> FHeldBodies{0};
     std::atomic<bool> FStopping{false};
     int FWake = -1;
     int FStop = -1;
@@ -552,8 +727,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<httplib::Server> CreateWebHTTPServer(const TWebLimits& limits) {
-    return std::make_unique<TWebHTTPServer>(limits);
+std::unique_ptr<httplib::Server> CreateWebHTTPServer(const TWebLimits& limits, TWebBodyGate gate) {
+    return std::make_unique<TWebHTTPServer>(limits, std::move(gate));
 }
 
 size_t WebConnectionCount(const httplib::Server& server) {

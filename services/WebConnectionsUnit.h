@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,7 @@ namespace httplib {
 class Server;
 class ContentReader;
 struct Request;
+struct Response;
 }  // namespace httplib
 
 namespace varno {
@@ -25,19 +27,32 @@ struct TWebLimits {
     // A request's line and header lines together, and their count.
     size_t MaxHeadBytes = 64 * 1024;
     size_t MaxHeaderLines = 100;
-    // A request body after any transfer or content decoding.
+    // A request body.
     size_t MaxBodyBytes = 1 << 20;
+    // The bodies the front waits for, by their declared lengths, together; past it a newcomer
+    // is answered 503.
+    size_t MaxHeldBodyBytes = 64 << 20;
     // Idle time between requests, and the time from a request's first byte to its blank line.
     std::chrono::milliseconds KeepAlive{5000};
     std::chrono::milliseconds HeadTimeout{10000};
-    // One wait of a read or write while a request is served, and the whole wait for its body.
+    // One wait of a write while the server stops, and the whole wait for a body, which the front
+    // reads as it reads heads.
     std::chrono::milliseconds IoTimeout{5000};
     std::chrono::milliseconds BodyTimeout{30000};
+    // An answer whose reader takes nothing of it for this long is cut; a slow reader is not.
+    std::chrono::milliseconds SendStall{60000};
     int Workers = 16;
 };
 
-// An HTTP server of the library whose connections are run by the layer above.
-std::unique_ptr<httplib::Server> CreateWebHTTPServer(const TWebLimits& limits);
+// Asked on a pool thread about a request whose head announces a body, before a byte of the body
+// is read: true lets the front read the body; false sends Answer and closes the connection. Head
+// holds the method, target, version, headers and peer address (path and query not decoded).
+using TWebBodyGate = std::function<bool(const httplib::Request& head, httplib::Response& answer)>;
+
+// An HTTP server of the library whose connections are run by the layer above. A body comes with
+// a Content-Length within the limit; a chunked body, and a body of POST, PUT or PATCH without
+// its length, are refused with 411 unread.
+std::unique_ptr<httplib::Server> CreateWebHTTPServer(const TWebLimits& limits, TWebBodyGate gate = {});
 
 // The number of open connections of a server made by CreateWebHTTPServer.
 size_t WebConnectionCount(const httplib::Server& server);

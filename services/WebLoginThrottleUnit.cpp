@@ -6,51 +6,70 @@ namespace varno {
 
 TLoginThrottle::TLoginThrottle(TClock clock) : FClock(std::move(clock)) {}
 
-int64_t TLoginThrottle::WaitMs(const std::string& address) {
-    const int64_t now = FClock();
-    std::lock_guard lock(FLock);
-    const auto it = FRecords.find(address);
-    if (it == FRecords.end()) return 0;
+TLoginThrottle::TRecord* TLoginThrottle::Find(TRecords& records, const std::string& key, int64_t now) {
+    const auto it = records.find(key);
+    if (it == records.end()) return nullptr;
     if (now - it->second.LastFailure >= CForgetMs) {
-        FRecords.erase(it);
-        return 0;
+        records.erase(it);
+        return nullptr;
     }
-    return std::max<int64_t>(0, it->second.AllowedFrom - now);
+    return &it->second;
 }
 
-bool TLoginThrottle::Failed(const std::string& address, int& failures) {
+TLoginThrottle::TRecord& TLoginThrottle::Take(TRecords& records, const std::string& key, int64_t now, size_t limit) {
+    if (TRecord* record = Find(records, key, now)) return *record;
+    if (records.size() >= limit) Prune(records, now, limit);
+    return records.emplace(key, TRecord{}).first->second;
+}
+
+int64_t TLoginThrottle::WaitMs(const std::string& address, const std::string& name) {
     const int64_t now = FClock();
     std::lock_guard lock(FLock);
-    auto it = FRecords.find(address);
-    if (it != FRecords.end() && now - it->second.LastFailure >= CForgetMs) {
-        FRecords.erase(it);
-        it = FRecords.end();
+    const TRecord* own = Find(FAddresses, address, now);
+    int64_t allowedFrom = own ? own->AllowedFrom : 0;
+    if (const TRecord* named = Find(FNames, name, now))
+        allowedFrom = std::max(allowedFrom, own ? named->AllowedFrom : named->CleanAllowedFrom);
+    return std::max<int64_t>(0, allowedFrom - now);
+}
+
+bool TLoginThrottle::Failed(const std::string& address, const std::string& name, int& failures) {
+    const int64_t now = FClock();
+    std::lock_guard lock(FLock);
+    const bool clean = Find(FAddresses, address, now) == nullptr;
+    TRecord& own = Take(FAddresses, address, now, CMaxAddresses);
+    ++own.Failures;
+    own.LastFailure = now;
+    if (own.Failures >= CFreeFailures) {
+        // Doubles from the first delay on, without overflowing however long the guessing goes on.
+        const int doublings = std::min(own.Failures - CFreeFailures, 30);
+        own.AllowedFrom = now + std::min(CMaxDelayMs, CFirstDelayMs << doublings);
     }
-    if (it == FRecords.end()) {
-        if (FRecords.size() >= CMaxAddresses) Prune(now);
-        it = FRecords.emplace(address, TRecord{}).first;
+    TRecord& named = Take(FNames, name, now, CMaxNames);
+    failures = ++named.Failures;
+    named.LastFailure = now;
+    if (named.Failures < CNameFreeFailures) return false;
+    (clean ? named.CleanAllowedFrom : named.AllowedFrom) = now + CNameDelayMs;
+    if (named.Journalled != INT64_MIN && now - named.Journalled < CJournalPeriodMs) return false;
+    // However many names are tried, the journal takes a bounded number of these a period.
+    if (FJournalPeriodStart == INT64_MIN || now - FJournalPeriodStart >= CJournalPeriodMs) {
+        FJournalPeriodStart = now;
+        FJournalledInPeriod = 0;
     }
-    TRecord& record = it->second;
-    failures = ++record.Failures;
-    record.LastFailure = now;
-    if (record.Failures < CFreeFailures) return false;
-    // Doubles from the first delay on, without overflowing however long the guessing goes on.
-    const int doublings = std::min(record.Failures - CFreeFailures, 30);
-    record.AllowedFrom = now + std::min(CMaxDelayMs, CFirstDelayMs << doublings);
-    if (record.Journalled != INT64_MIN && now - record.Journalled < CJournalPeriodMs) return false;
-    record.Journalled = now;
+    if (FJournalledInPeriod >= CMaxJournalled) return false;
+    ++FJournalledInPeriod;
+    named.Journalled = now;
     return true;
 }
 
-// Forgotten addresses go first; when every place is taken by a recent one, the address that
-// failed longest ago gives way, so that the table cannot grow without end.
-void TLoginThrottle::Prune(int64_t now) {
-    std::erase_if(FRecords, [&](const auto& item) { return now - item.second.LastFailure >= CForgetMs; });
-    if (FRecords.size() < CMaxAddresses) return;
-    const auto oldest = std::min_element(FRecords.begin(), FRecords.end(), [](const auto& a, const auto& b) {
+// Forgotten records go first; when every place is taken by a recent one, the one that failed
+// longest ago gives way, so that the table cannot grow without end.
+void TLoginThrottle::Prune(TRecords& records, int64_t now, size_t limit) {
+    std::erase_if(records, [&](const auto& item) { return now - item.second.LastFailure >= CForgetMs; });
+    if (records.size() < limit) return;
+    const auto oldest = std::min_element(records.begin(), records.end(), [](const auto& a, const auto& b) {
         return a.second.LastFailure < b.second.LastFailure;
     });
-    FRecords.erase(oldest);
+    records.erase(oldest);
 }
 
 }  // namespace varno

@@ -67,6 +67,7 @@ void RegisterWebServerStrings() {
             {&_RSLogout, "Logout"},
             {&_RSOfficialSite, "Home page"},
             {&_RSTooManyLogins, "Too many failed logins. Try again in %d s."},
+            {&_RSMalformedCredentials, "Malformed credentials"},
         });
     });
 }
@@ -110,6 +111,16 @@ bool ReadShortNumber(const std::string& text, size_t& pos, int& value) {
 }
 
 }  // namespace
+
+bool ValidUserName(const std::string& name) {
+    return name.size() <= CMaxUserNameBytes &&
+           std::none_of(name.begin(), name.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; });
+}
+
+bool MalformedBasicCredentials(const std::string& header) {
+    std::string name, password;
+    return StartsWithNoCase(header, "Basic ") && (!ParseBasicCredentials(header, name, password) || !ValidUserName(name));
+}
 
 bool ParseBasicCredentials(const std::string& header, std::string& name, std::string& password) {
     if (!StartsWithNoCase(header, "Basic ")) return false;
@@ -446,7 +457,8 @@ void TWebServer::StopListening() {
 void TWebServer::Listen() {
     StopListening();
     // Idle and half-sent connections wait in the connection layer's front, not on pool threads.
-    auto server = CreateWebHTTPServer(FLimits);
+    auto server = CreateWebHTTPServer(
+        FLimits, [this](const httplib::Request& head, httplib::Response& answer) { return AdmitBody(head, answer); });
     server->set_tcp_nodelay(true);
     server->set_read_timeout(CTimeoutSeconds, 0);
     server->set_write_timeout(CTimeoutSeconds, 0);
@@ -454,12 +466,8 @@ void TWebServer::Listen() {
     server->set_keep_alive_max_count(100000);
     server->set_payload_max_length(FLimits.MaxBodyBytes);
     FUsersExist = !UsersCopy()->empty();
-    server->set_post_routing_handler([this](const httplib::Request&, httplib::Response& response) {
-        if (!FUsersExist) response.set_header("Access-Control-Allow-Origin", "*");
-        response.set_header("X-Content-Type-Options", "nosniff");
-        response.set_header("X-Frame-Options", "DENY");
-        response.set_header("Content-Security-Policy", "frame-ancestors 'none'");
-    });
+    server->set_post_routing_handler(
+        [this](const httplib::Request&, httplib::Response& response) { SetCommonHeaders(response); });
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         Dispatch(request, response);
     };
@@ -753,17 +761,23 @@ size_t TWebServer::WaitingHandOffs() const {
 
 std::string TWebServer::NewSession(std::shared_ptr<TUser> user) {
     std::lock_guard lock(FSessionsLock);
-    // The least recently used session gives way, so that no browser can grow the list for ever.
-    while (FLoggedUsers.size() >= CMaxSessions && !FSessionUse.empty()) {
-        const std::string oldest = FSessionUse.back();
-        FSessionUse.pop_back();
-        FLoggedUsers.erase(oldest);
-        FLastUsedRange.erase(oldest);
-        FLastUsedTimeChunk.erase(oldest);
-    }
+    // A user's own least recently used session gives way to the user's next, so that one user's
+    // logins, however many, end no session of another.
+    std::string ownOldest;
+    size_t own = 0;
+    for (const std::string& id : FSessionUse)
+        if (FLoggedUsers.at(id).Owner == user->GUID()) {
+            ++own;
+            ownOldest = id;
+        }
+    if (own >= CMaxSessionsPerUser) DropSessionLocked(ownOldest);
+    // Then the least recently used session gives way, so that no browser can grow the list for ever.
+    while (FLoggedUsers.size() >= CMaxSessions && !FSessionUse.empty())
+        DropSessionLocked(std::string(FSessionUse.back()));
     std::string id = RandomSessionId();
     FSessionUse.push_front(id);
-    FLoggedUsers[id] = TSession{std::move(user), FSessionUse.begin(), Clock()};
+    const TGUID owner = user->GUID();
+    FLoggedUsers[id] = TSession{std::move(user), owner, FSessionUse.begin(), Clock()};
     return id;
 }
 
@@ -823,12 +837,19 @@ TWebLogin TWebServer::CheckRequestLogin(const TWebLoginHead& head, bool makeSess
             }
         }
     }
+    // Basic credentials that no browser would send are refused as such, unchecked.
+    if (MalformedBasicCredentials(head.Authorization)) {
+        login.Status = 400;
+        login.Body = _RSMalformedCredentials();
+        return login;
+    }
     std::string name;
     std::string password;
     const bool hasBasic = !head.Authorization.empty() && ParseBasicCredentials(head.Authorization, name, password);
     const bool checksPassword = hasBasic && !login.SessionFound;
-    // An address held back after wrong passwords gets no check at all until its time has come.
-    if (const int64_t wait = checksPassword ? FThrottle.WaitMs(head.Address) : 0; wait > 0) {
+    // An attempt held back after wrong passwords, of its address or of its name from anywhere,
+    // gets no check at all until its time has come.
+    if (const int64_t wait = checksPassword ? FThrottle.WaitMs(head.Address, name) : 0; wait > 0) {
         const int64_t seconds = (wait + 999) / 1000;
         login.Status = 429;
         login.Headers.emplace_back("Retry-After", std::to_string(seconds));
@@ -847,8 +868,8 @@ TWebLogin TWebServer::CheckRequestLogin(const TWebLoginHead& head, bool makeSess
         checksPassword ? FindUserByCredentials(*users, name, password) : nullptr;
     if (!found) {
         int failures = 0;
-        if (checksPassword && FThrottle.Failed(head.Address, failures) && GJournal)
-            GJournal->JournalWebServerLoginFailures(head.Address);
+        if (checksPassword && FThrottle.Failed(head.Address, name, failures) && GJournal)
+            GJournal->JournalWebServerLoginFailures(name, head.Address);
         login.Status = 401;
         login.Headers.emplace_back("WWW-Authenticate", Format("Basic realm=\"Varno Scopia %d.%d.%d.%s\"", GMajorVersion,
                                                               GMinorVersion, GMicroVersion, GLiteralVersion));
@@ -907,6 +928,31 @@ void TWebServer::Logout(TRequestState& state) {
 }
 
 // --- Dispatcher ----------------------------------------------------------------------------------
+
+void TWebServer::SetCommonHeaders(httplib::Response& response) const {
+    if (!FUsersExist) response.set_header("Access-Control-Allow-Origin", "*");
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("X-Frame-Options", "DENY");
+    response.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+}
+
+bool TWebServer::AdmitBody(const httplib::Request& head, httplib::Response& answer) {
+    TRequestState state(head, answer);
+    try {
+        if (CheckLogin(state, false)) return true;
+    } catch (const std::exception& e) {
+        AnswerFailure(answer, e.what());
+    }
+    SetCommonHeaders(answer);
+    return false;
+}
+
+void TWebServer::AnswerFailure(httplib::Response& response, const std::string& message) {
+    // The message goes out as plain text, never as markup: it may echo the query.
+    response.status = 200;
+    response.headers.erase("Content-Type");
+    response.set_content(message, CTextPlain);
+}
 
 // The common headers come from the post-routing handler, so the library's own error answers
 // carry them too.
@@ -979,10 +1025,7 @@ void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& re
     } catch (const EWebNotAuthorised&) {
         return;
     } catch (const std::exception& e) {
-        // The message goes out as plain text, never as markup: it may echo the query.
-        response.status = 200;
-        response.headers.erase("Content-Type");
-        response.set_content(e.what(), CTextPlain);
+        AnswerFailure(response, e.what());
     }
 }
 

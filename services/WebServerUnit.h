@@ -48,6 +48,7 @@ RESOURCESTRING(_RSImageListNotFound, "Не найден список изобр�
 RESOURCESTRING(_RSImageNotFound, "Изображение не найдено!");
 RESOURCESTRING(_RSInvalidParameterValue, "Недопустимое значение параметра %s: \"%s\"!");
 RESOURCESTRING(_RSTooManyLogins, "Слишком много неудачных попыток входа. Повторите через %d с.");
+RESOURCESTRING(_RSMalformedCredentials, "Неверно записаны учётные данные");
 
 void RegisterWebServerStrings();
 
@@ -56,6 +57,11 @@ namespace WebRequestParsing {
 // "Basic <base64>" in any letter case: false for another scheme or broken Base64. The name runs
 // to the first ":", the password is the rest.
 bool ParseBasicCredentials(const std::string& header, std::string& name, std::string& password);
+// A user name as a person types it: no control characters, and not longer than any name is.
+constexpr size_t CMaxUserNameBytes = 256;
+bool ValidUserName(const std::string& name);
+// An Authorization header of the Basic scheme that does not decode, or names no such name.
+bool MalformedBasicCredentials(const std::string& header);
 // "yyyy-mm-dd" then "T" or a blank and "hh:mm[:ss]"; raises EConvertError otherwise.
 TDateTime ParsePeriodBound(const std::string& text);
 // A decimal 32-bit integer; raises EConvertError with the run-time's message otherwise.
@@ -103,6 +109,7 @@ public:
 
     static constexpr uint16_t CDefaultPort = 8077;
     static constexpr size_t CMaxSessions = 1000;
+    static constexpr size_t CMaxSessionsPerUser = 32;
     static constexpr size_t CMaxPostBody = 1 << 20;
     static constexpr int CThreadCount = 16;
     static constexpr int CTimeoutSeconds = 5;
@@ -202,11 +209,18 @@ public:
 private:
     struct TSession {
         std::shared_ptr<TUser> User;  // null: login refused or ended
+        TGUID Owner;  // the user who logged in, also once logged out
         std::list<std::string>::iterator Use;
         int64_t LastUse = 0;  // Clock of the last request
     };
 
     void Listen();
+    // The login of a request whose body is still to come: only an admitted one's body is read.
+    bool AdmitBody(const httplib::Request& head, httplib::Response& answer);
+    // Headers of every answer, the library's own and the refusals of bodies included.
+    void SetCommonHeaders(httplib::Response& response) const;
+    // A failure's answer: its message as plain text.
+    static void AnswerFailure(httplib::Response& response, const std::string& message);
     void Dispatch(const httplib::Request& request, httplib::Response& response);
     // A request that may carry a body: read within the limit, then dispatched.
     void DispatchWithBody(const httplib::Request& request, httplib::Response& response,

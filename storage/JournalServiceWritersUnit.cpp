@@ -25,8 +25,8 @@ void TJournal::JournalWebServerException(const std::string& errorText) {
     AddSystemEntry(Format(_RSEventWebServerException(), errorText), TSeverity::Error);
 }
 
-void TJournal::JournalWebServerLoginFailures(const std::string& address) {
-    AddSystemEntry(Format(_RSEventWebServerLoginFailures(), address), TSeverity::Warning);
+void TJournal::JournalWebServerLoginFailures(const std::string& name, const std::string& address) {
+    AddSystemEntry(Format(_RSEventWebServerLoginFailures(), name, address), TSeverity::Warning);
 }
 
 void TJournal::JournalTCPServerException(const std::string& errorText) {

@@ -58,7 +58,8 @@ RESOURCESTRING(_RSEventWebServerStarted, "Веб-сервер запущен н�
 RESOURCESTRING(_RSEventWebServerStopped, "Веб-сервер остановлен");
 RESOURCESTRING(_RSEventWebServerException, "Критическая ошибка веб-сервера: \"%s\"!");
 RESOURCESTRING(_RSEventWebServerLoginFailures,
-               "Повторные неудачные попытки входа в веб-интерфейс с адреса %s: попытки задерживаются");
+               "Повторные неудачные попытки входа в веб-интерфейс под именем \"%s\" (последняя с адреса %s): "
+               "попытки задерживаются");
 RESOURCESTRING(_RSEventUserLoggedInWeb, "Пользователь \"%s\" вошёл в систему через веб-интерфейс");
 RESOURCESTRING(_RSEventUserLoggedOutWeb, "Пользователь \"%s\" вышел из системы через веб-интерфейс");
 RESOURCESTRING(_RSEventTCPServerStarted, "TCP-сервер запущен на порту %d");
@@ -267,7 +268,7 @@ public:
     void JournalServiceStopped();
     void JournalWebServerException(const std::string& errorText);
     // Repeated wrong passwords from one address, once per address and period (a Warning entry).
-    void JournalWebServerLoginFailures(const std::string& address);
+    void JournalWebServerLoginFailures(const std::string& name, const std::string& address);
     void JournalTCPServerException(const std::string& errorText);
     void JournalVarnoPassiveJSONUDPServerStarted(int32_t port);
     void JournalVarnoPassiveJSONUDPServerStopped();

@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+
 #include "core/ThreadUnit.h"
+#include "model/UsersUnit.h"
 #include "services/TCPServerUnit.h"
 #include "services/WebServerUnit.h"
 #include "tests/services/ServicesTestSupport.h"
@@ -33,8 +36,9 @@ constexpr const char* CPingAnswer = "{\"success\":true,\"data\":{\"kivVersion\":
 // One client connection; every wait is bounded.
 class TPeer {
 public:
-    explicit TPeer(uint16_t port) {
+    explicit TPeer(uint16_t port, int receiveBuffer = 0) {
         FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer) ::setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -93,6 +97,11 @@ public:
         taken.swap(FReceived);
         return taken;
     }
+    // The request's end: the server sees the rest of the stream end.
+    void ShutdownWrite() { ::shutdown(FFd, SHUT_WR); }
+    // A small receive buffer, set before the connection, makes a reader that stops reading hold
+    // up its answer at once.
+    static std::unique_ptr<TPeer> WithSmallBuffer(uint16_t port) { return std::make_unique<TPeer>(port, 16 * 1024); }
     // True when the server closed the connection within Limit.
     bool ClosedWithin(std::chrono::milliseconds limit) {
         ReadUntil([](const std::string&) { return false; }, limit);
@@ -287,14 +296,24 @@ INSTANTIATE_TEST_SUITE_P(
         // Lines over the library's own limit keep the library's answers.
         TRefusalCase{"EndlessHeaderLine", "GET / HTTP/1.1\r\nX-Long: " + std::string(200 * 1024, 'a'), "400"},
         TRefusalCase{"EndlessRequestLine", "GET /?x=" + std::string(200 * 1024, 'a'), "414"},
+        // A body's length is known before any of it is read: chunked bodies and bodies without
+        // their length are refused unread.
         TRefusalCase{"ChunkedBodyWithinTheLimit",
-                     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CPing, 5), "200"},
+                     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CPing, 5), "411"},
         TRefusalCase{"ChunkedBodyOverTheLimit",
-                     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CBigBody, 4096), "413"},
+                     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CBigBody, 4096), "411"},
+        TRefusalCase{"ChunkedBodyWithALength",
+                     "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CPing, 5),
+                     "411"},
         TRefusalCase{"DeclaredLengthOverTheLimit", Post(CBigBody), "413"},
-        TRefusalCase{"BodyWithoutLengthOverTheLimit", "POST / HTTP/1.1\r\n\r\n" + CBigBody, "413"},
+        TRefusalCase{"BodyWithoutLengthOverTheLimit", "POST / HTTP/1.1\r\n\r\n" + CBigBody, "411"},
+        TRefusalCase{"BodyWithoutLength", std::string("POST / HTTP/1.1\r\n\r\n") + CPing, "411"},
+        TRefusalCase{"LengthThatIsNoNumber", std::string("POST / HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n") + CPing,
+                     "400"},
+        TRefusalCase{"TwoLengthsThatDiffer",
+                     std::string("POST / HTTP/1.1\r\nContent-Length: 18\r\nContent-Length: 19\r\n\r\n") + CPing, "400"},
         TRefusalCase{"EndlessChunkSizeLine",
-                     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(200 * 1024, '0'), "400"}),
+                     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(200 * 1024, '0'), "411"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Above the cap the connection that waited longest for a request gives way to a newcomer.
@@ -364,6 +383,226 @@ TEST_F(WebConnections, HeadsWithNoBodyToFollowLeaveAtOnce) {
     // The connection carries the next request.
     ASSERT_TRUE(peer.Send(Post(CPing)));
     EXPECT_NE(peer.Answer().find(CPingAnswer), std::string::npos);
+}
+
+// A body whose peer stops sending half-way and ends its stream is told so, and holds nothing.
+TEST_F(WebConnections, ABodyThatStopsHalfWayIsABadRequest) {
+    Listen(TWebLimits{.Workers = 1});
+    TPeer peer(Port());
+    const std::string whole = Post(CPing);
+    ASSERT_TRUE(peer.Send(whole.substr(0, whole.size() - 5)));
+    peer.ShutdownWrite();
+    EXPECT_EQ(StatusOf(peer.Answer()), "400");
+    EXPECT_TRUE(peer.ClosedWithin(5s));
+    // The one pool thread was never held.
+    TPeer fresh(Port());
+    ASSERT_TRUE(fresh.Send(Post(CPing)));
+    EXPECT_NE(fresh.Answer(2s).find(CPingAnswer), std::string::npos);
+}
+
+// A body the request's handler leaves unread is skipped whole: what follows it on the connection
+// is the next request, never a part of the body.
+TEST_F(WebConnections, AnUnreadBodyIsSkippedWhole) {
+    Listen(TWebLimits{});
+    TPeer peer(Port());
+    const std::string hidden = Post("{\"request\":\"NOPE\"}");
+    ASSERT_TRUE(peer.Send("GET /nothing HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(hidden.size()) +
+                          "\r\n\r\n" + hidden + Post(CPing)));
+    // Both answers, which may come in one read.
+    const std::string answers =
+        peer.ReadUntil([](const std::string& text) { return text.find(CPingAnswer) != std::string::npos; }, 5s);
+    EXPECT_NE(answers.find(CPingAnswer), std::string::npos) << answers;
+    EXPECT_EQ(answers.find("\"success\":false"), std::string::npos) << answers;
+}
+
+// A body that comes too slowly waits in the front, never on a pool thread, until its time is up.
+TEST_F(WebConnections, ABodyThatNeverEndsIsCutAtItsTimeOut) {
+    Listen(TWebLimits{.BodyTimeout = 300ms, .Workers = 1});
+    TPeer peer(Port());
+    ASSERT_TRUE(peer.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 900000\r\n\r\n{"));
+    EXPECT_EQ(StatusOf(peer.Answer()), "408");
+    EXPECT_TRUE(peer.ClosedWithin(5s));
+}
+
+// The bodies the front waits for share a bound; one that is whole, or gone, gives its share back.
+TEST_F(WebConnections, BodiesWaitedForShareABound) {
+    Listen(TWebLimits{.MaxBodyBytes = 64 * 1024, .MaxHeldBodyBytes = 100 * 1024});
+    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 61440\r\n\r\n{";
+    // Told to go on, the first waits in the front.
+    TPeer first(Port());
+    ASSERT_TRUE(first.Send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 61440\r\n\r\n{"));
+    EXPECT_EQ(first.ReadUntil([](const std::string& text) { return text.ends_with("\r\n\r\n"); }, 5s),
+              "HTTP/1.1 100 Continue\r\n\r\n");
+    first.Forget();
+    TPeer second(Port());
+    ASSERT_TRUE(second.Send(head));
+    EXPECT_EQ(StatusOf(second.Answer()), "503");
+    EXPECT_TRUE(second.ClosedWithin(5s));
+    // The first body comes whole: its share is free again.
+    ASSERT_TRUE(first.Send(std::string(61439, ' ')));
+    EXPECT_EQ(StatusOf(first.Answer()), "200");
+    TPeer third(Port());
+    ASSERT_TRUE(third.Send(head + std::string(61439, ' ')));
+    EXPECT_EQ(StatusOf(third.Answer()), "200");
+}
+
+const std::string CAdmin = "Authorization: Basic YWRtaW46cHc=\r\n";  // admin:pw
+
+// Users for a test; the previous list comes back after it.
+class TTestUsers {
+public:
+    TTestUsers() : FSaved(std::move(GUsers)) {
+        GUsers = std::make_unique<TUsers>();
+        for (const char* name : {"admin", "viewer"}) {
+            auto user = std::make_unique<TUser>();
+            user->Name = name;
+            user->PasswordHash = TUser::HashPassword("pw");
+            user->AllObjects = user->AllPermissions = true;
+            GUsers->push_back(std::move(user));
+        }
+        UsersChanged();
+    }
+    ~TTestUsers() {
+        GUsers = std::move(FSaved);
+        UsersChanged();
+    }
+
+private:
+    std::unique_ptr<TUsers> FSaved;
+};
+
+// Sixty-four logged-in peers that drip their bodies hold no pool thread: the front reads the
+// bodies as it reads heads, and a fresh request of a logged-in user is answered at once.
+TEST_F(WebConnections, DrippedBodiesLeaveTheFreshRequestsAnswered) {
+    TTestUsers users;
+    Listen(TWebLimits{});
+    std::vector<std::unique_ptr<TPeer>> drips;
+    for (int i = 0; i < 64; ++i) {
+        drips.push_back(std::make_unique<TPeer>(Port()));
+        ASSERT_TRUE(drips.back()->Send("POST / HTTP/1.1\r\nHost: x\r\n" + CAdmin + "Content-Length: 900000\r\n\r\n{"));
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (auto& drip : drips) ASSERT_TRUE(drip->Send(" "));
+        TPeer fresh(Port());
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(fresh.Send(Post(CPing, CAdmin)));
+        const std::string answer = fresh.Answer(5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << round;
+        EXPECT_NE(answer.find(CPingAnswer), std::string::npos) << answer;
+    }
+    for (auto& drip : drips) EXPECT_FALSE(drip->ClosedWithin(1ms));
+}
+
+// A body is read only once its login passed: without it the answer comes at once, no "100
+// Continue" invites the body, and the connection closes under it.
+TEST_F(WebConnections, ABodyIsReadOnlyAfterItsLogin) {
+    TTestUsers users;
+    Listen(TWebLimits{});
+    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 900000\r\n";
+    TPeer stranger(Port());
+    ASSERT_TRUE(stranger.Send(head + "Authorization: Basic YWRtaW46d3Jvbmc=\r\n\r\n"));  // admin:wrong
+    const std::string refused = stranger.Answer(5s);
+    EXPECT_EQ(StatusOf(refused), "401") << refused;
+    EXPECT_NE(refused.find("WWW-Authenticate: Basic realm="), std::string::npos) << refused;
+    EXPECT_NE(refused.find("X-Frame-Options: DENY"), std::string::npos) << refused;
+    EXPECT_TRUE(stranger.ClosedWithin(5s));
+
+    TPeer admitted(Port());
+    const std::string small = "POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n" + CAdmin +
+                              "Content-Length: " + std::to_string(std::string(CPing).size()) + "\r\n\r\n";
+    ASSERT_TRUE(admitted.Send(small));
+    EXPECT_EQ(admitted.ReadUntil([](const std::string& text) { return text.ends_with("\r\n\r\n"); }, 5s),
+              "HTTP/1.1 100 Continue\r\n\r\n");
+    admitted.Forget();
+    ASSERT_TRUE(admitted.Send(CPing));
+    const std::string answer = admitted.Answer(5s);
+    EXPECT_EQ(StatusOf(answer), "200") << answer;
+    EXPECT_NE(answer.find(CPingAnswer), std::string::npos) << answer;
+}
+
+// "Basic" and a name of 300 letters with its password.
+std::string LongName() {
+    std::string encoded = "Basic ";
+    for (int i = 0; i < 100; ++i) encoded += "YWFh";  // "aaa"
+    return encoded + "OnB3";                          // ":pw"
+}
+
+// Basic credentials that no browser sends are a bad request, checked against nothing.
+TEST_F(WebConnections, MalformedCredentialsAreABadRequest) {
+    TTestUsers users;
+    Listen(TWebLimits{});
+    // Broken Base64, a length that is no multiple of four, a name with a control character, and a
+    // name longer than any.
+    for (const std::string& credentials : std::vector<std::string>{
+             "Basic %%%=", "Basic YWRtaW46cH", "basic YQFiOnB3", LongName()}) {
+        TPeer peer(Port());
+        ASSERT_TRUE(peer.Send("GET /nothing HTTP/1.1\r\nHost: x\r\nAuthorization: " + credentials + "\r\n\r\n"));
+        const std::string answer = peer.Answer(5s);
+        EXPECT_EQ(StatusOf(answer), "400") << credentials;
+        EXPECT_NE(answer.find("Неверно записаны учётные данные"), std::string::npos) << credentials;
+    }
+}
+
+// One user's logins without a cookie, however many, end no session of another user.
+TEST_F(WebConnections, OneUsersLoginsEndNoSessionOfAnother) {
+    TTestUsers users;
+    Listen(TWebLimits{});
+    TPeer admin(Port());
+    ASSERT_TRUE(admin.Send("GET /nothing HTTP/1.1\r\nHost: x\r\n" + CAdmin + "\r\n"));
+    const std::string first = admin.Answer(5s);
+    const size_t at = first.find("VARNOSESSIONID=");
+    ASSERT_NE(at, std::string::npos) << first;
+    const std::string cookie = "Cookie: " + first.substr(at, first.find(';', at) - at) + "\r\n";
+
+    TPeer viewer(Port());
+    const std::string request = "GET /nothing HTTP/1.1\r\nHost: x\r\nAuthorization: Basic dmlld2VyOnB3\r\n\r\n";
+    for (size_t i = 0; i < TWebServer::CMaxSessions + 10; ++i) {
+        ASSERT_TRUE(viewer.Send(request));
+        ASSERT_EQ(StatusOf(viewer.Answer(5s)), "200") << i;
+    }
+    EXPECT_LE(FServer->SessionCount(), 1 + TWebServer::CMaxSessionsPerUser);
+    ASSERT_TRUE(admin.Send("GET /nothing HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"));
+    EXPECT_EQ(StatusOf(admin.Answer(5s)), "200");
+}
+
+// A reader that pauses for longer than a write's time-out still gets the whole streamed answer;
+// only one that takes nothing for the stall time is cut.
+TEST(WebConnectionsStream, ASlowReaderGetsTheWholeStreamedAnswer) {
+    constexpr size_t CBlock = 64 * 1024;
+    constexpr size_t CBlocks = 160;  // more than the kernel's buffers on both sides hold
+    auto server = CreateWebHTTPServer(TWebLimits{});
+    server->Get("/export", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("text/plain", [sent = size_t(0)](size_t, httplib::DataSink& sink) mutable {
+            const std::string block(CBlock, char('a' + sent % 26));
+            if (!sink.write(block.data(), block.size())) return false;
+            if (++sent == CBlocks) sink.done();
+            return true;
+        });
+    });
+    const int port = server->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread listener([&] { server->listen_after_bind(); });
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!server->is_running() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+
+    auto reader = TPeer::WithSmallBuffer(uint16_t(port));
+    ASSERT_TRUE(reader->Send("GET /export HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_FALSE(reader->ReadUntil([](const std::string& text) { return text.size() > CBlock; }, 5s).empty());
+    // Longer than a write waited before.
+    std::this_thread::sleep_for(6s);
+    const std::string answer = reader->Answer(30s);
+    server->stop();
+    listener.join();
+    ASSERT_TRUE(answer.ends_with("\r\n0\r\n\r\n")) << answer.size();
+    size_t payload = 0;
+    for (size_t at = answer.find("\r\n\r\n") + 4; at < answer.size();) {
+        const size_t line = answer.find("\r\n", at);
+        const size_t length = std::stoul(answer.substr(at, line - at), nullptr, 16);
+        payload += length;
+        at = line + 2 + length + 2;
+        if (length == 0) break;
+    }
+    EXPECT_EQ(payload, CBlock * CBlocks);
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ TEST_F(WebPostTest, AHeadIsCheckedOnAnyThreadWithoutTheMainThread) {
         {"Basic bGltaXRlZDpwdw==", true, 0, "limited"},    // limited:pw
         {"Basic YWRtaW46d3Jvbmc=", false, 401, ""},        // admin:wrong
         {"", false, 401, ""},
-        {"Basic %%%=", false, 401, ""},
+        {"Basic %%%=", false, 400, ""},  // no Base64: a bad request, checked against nothing
     };
     for (const auto& c : cases) {
         TWebLogin login;

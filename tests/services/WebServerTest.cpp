@@ -70,6 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
                     TBasicCase{"OtherScheme", "Bearer YWRtaW46cHc=", false, "", ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(WebRequestParsing, UserNamesAsPeopleTypeThem) {
+    EXPECT_TRUE(ValidUserName("Иван Петров"));
+    EXPECT_TRUE(ValidUserName(""));
+    EXPECT_TRUE(ValidUserName(std::string(CMaxUserNameBytes, 'a')));
+    EXPECT_FALSE(ValidUserName(std::string(CMaxUserNameBytes + 1, 'a')));
+    for (const std::string& bad : std::vector<std::string>{"a\x01" "b", "a\nb", "tab\t", std::string("nul\0", 4), "del\x7F"})
+        EXPECT_FALSE(ValidUserName(bad)) << bad;
+}
+
 TEST(WebRequestParsing, PeriodBounds) {
     const TDateTime day = EncodeDateTime({2024, 3, 1, 0, 0, 0, 0});
     const TDateTime atHalfPast = EncodeDateTime({2024, 3, 1, 14, 30, 0, 0});
@@ -146,16 +155,16 @@ TEST(WebRequestParsing, SameOriginIsShownByFetchSiteOriginOrReferer) {
             << c.FetchSite << " | " << c.Origin << " | " << c.Referer;
 }
 
-// Wrong passwords from one address, on a clock of the test's own.
+// Wrong passwords from one address or many, on a clock of the test's own.
 class LoginThrottle : public testing::Test {
 protected:
     int64_t Now = 1000000;
     TLoginThrottle Throttle{[this] { return Now; }};
     // One guess as a patient guesser makes it: waits as long as told, then fails.
-    bool Guess(const std::string& address) {
-        Now += Throttle.WaitMs(address);
+    bool Guess(const std::string& address, const std::string& name = "admin") {
+        Now += Throttle.WaitMs(address, name);
         int failures = 0;
-        return Throttle.Failed(address, failures);
+        return Throttle.Failed(address, name, failures);
     }
 };
 
@@ -164,8 +173,10 @@ TEST_F(LoginThrottle, AThousandGuessesTakeMoreThanAMinuteAndAreJournalledOnce) {
     int journalled = 0;
     for (int i = 0; i < 1000; ++i) {
         journalled += Guess("192.0.2.7");
-        // Another address is never held up by it.
-        ASSERT_EQ(Throttle.WaitMs("192.0.2.8"), 0) << i;
+        // Another address is never held up by it for another name, and for the same name only
+        // for the name's short turn.
+        ASSERT_EQ(Throttle.WaitMs("192.0.2.8", "guest"), 0) << i;
+        ASSERT_LE(Throttle.WaitMs("192.0.2.8", "admin"), TLoginThrottle::CNameDelayMs) << i;
     }
     EXPECT_GE(Now - start, 60000);
     EXPECT_EQ(journalled, 1);
@@ -174,8 +185,8 @@ TEST_F(LoginThrottle, AThousandGuessesTakeMoreThanAMinuteAndAreJournalledOnce) {
     std::vector<int64_t> waits;
     for (int i = 0; i < 14; ++i) {
         int failures = 0;
-        fresh.Failed("a", failures);
-        waits.push_back(fresh.WaitMs("a"));
+        fresh.Failed("a", "name" + std::to_string(i), failures);
+        waits.push_back(fresh.WaitMs("a", "other"));
     }
     EXPECT_EQ(waits, (std::vector<int64_t>{0, 0, 0, 0, 1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000,
                                            60000}));
@@ -183,11 +194,11 @@ TEST_F(LoginThrottle, AThousandGuessesTakeMoreThanAMinuteAndAreJournalledOnce) {
 
 TEST_F(LoginThrottle, AnHourWithoutFailuresStartsAfreshAndADayJournalsAgain) {
     for (int i = 0; i < 5; ++i) Guess("a");
-    EXPECT_GT(Throttle.WaitMs("a"), 0);
+    EXPECT_GT(Throttle.WaitMs("a", "admin"), 0);
     Now += TLoginThrottle::CForgetMs;
-    EXPECT_EQ(Throttle.WaitMs("a"), 0);
+    EXPECT_EQ(Throttle.WaitMs("a", "admin"), 0);
     int failures = 0;
-    EXPECT_FALSE(Throttle.Failed("a", failures));
+    EXPECT_FALSE(Throttle.Failed("a", "admin", failures));
     EXPECT_EQ(failures, 1);
     // Guessing without a pause for days: one entry per day.
     while (!Guess("a")) {
@@ -204,10 +215,42 @@ TEST_F(LoginThrottle, AnHourWithoutFailuresStartsAfreshAndADayJournalsAgain) {
 TEST_F(LoginThrottle, ManyAddressesAreBoundedAndTheOldestGoesFirst) {
     for (size_t i = 0; i < TLoginThrottle::CMaxAddresses + 10; ++i) {
         ++Now;
-        for (int k = 0; k < 5; ++k) Guess("10.0." + std::to_string(i));
+        const std::string address = "10.0." + std::to_string(i);
+        for (int k = 0; k < 5; ++k) Guess(address, address);
     }
-    EXPECT_EQ(Throttle.WaitMs("10.0.0"), 0);
-    EXPECT_GT(Throttle.WaitMs("10.0." + std::to_string(TLoginThrottle::CMaxAddresses + 9)), 0);
+    EXPECT_EQ(Throttle.WaitMs("10.0.0", "10.0.0"), 0);
+    const std::string last = "10.0." + std::to_string(TLoginThrottle::CMaxAddresses + 9);
+    EXPECT_GT(Throttle.WaitMs(last, "x"), 0);
+}
+
+// Two thousand addresses that take turns at one name, as fast as they are answered: the name's
+// attempts are checked one per short turn, the whole attack is journalled once, and its owner,
+// from an address that never failed, waits no longer than a turn for a check.
+TEST_F(LoginThrottle, ManyAddressesGuessingOneNameAreSlowedAndJournalledOnce) {
+    const int64_t start = Now;
+    int checked = 0, journalled = 0;
+    int64_t longestOwnerWait = 0;
+    for (int attempt = 0; Now - start < 60000; ++attempt, ++Now) {
+        const std::string address = "10.1." + std::to_string(attempt % 2000);
+        longestOwnerWait = std::max(longestOwnerWait, Throttle.WaitMs("198.51.100.1", "admin"));
+        if (Throttle.WaitMs(address, "admin") > 0) continue;
+        ++checked;
+        int failures = 0;
+        journalled += Throttle.Failed(address, "admin", failures);
+    }
+    EXPECT_LE(checked, TLoginThrottle::CNameFreeFailures + 2 * 60000 / TLoginThrottle::CNameDelayMs + 2);
+    EXPECT_EQ(journalled, 1);
+    EXPECT_LE(longestOwnerWait, TLoginThrottle::CNameDelayMs);
+    EXPECT_GT(longestOwnerWait, 0);
+}
+
+// Guesses at ever new names from ever new addresses fill the journal no further than its bound.
+TEST_F(LoginThrottle, TheJournalOfManyNamesIsBounded) {
+    int journalled = 0;
+    for (int name = 0; name < 3 * TLoginThrottle::CMaxJournalled; ++name)
+        for (int k = 0; k < TLoginThrottle::CNameFreeFailures; ++k)
+            journalled += Guess("10.2." + std::to_string(name) + "." + std::to_string(k), "n" + std::to_string(name));
+    EXPECT_EQ(journalled, TLoginThrottle::CMaxJournalled);
 }
 
 TEST(WebServerSettings, SavedLoadedAndPrivate) {
@@ -387,6 +430,21 @@ TEST_F(WebServerLogin, WrongPasswordsHoldBackTheirAddressOnly) {
     EXPECT_EQ(Fetch("/nothing", "-u admin:pw " + Jar()).Status, 200);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Fetch("/nothing", "-u admin:wrong").Status, i == 0 ? 401 : 429);
     EXPECT_EQ(Fetch("/nothing", Jar()).Status, 200);
+}
+
+// A name that failed often, from many addresses, is held back everywhere for a short turn: also
+// the right password from an address that never failed waits that long, and no longer.
+TEST_F(WebServerLogin, WrongPasswordsFromManyAddressesHoldBackTheirName) {
+    for (int i = 0; i < TLoginThrottle::CNameFreeFailures; ++i)
+        EXPECT_EQ(Fetch("/nothing", "--interface 127.0.1." + std::to_string(i + 1) + " -u admin:wrong").Status, 401);
+    EXPECT_EQ(Fetch("/nothing", "--interface 127.0.1.100 -u admin:wrong").Status, 429);
+    const auto answer = Fetch("/nothing", "--interface 127.0.2.1 -u admin:pw");
+    EXPECT_EQ(answer.Status, 429);
+    EXPECT_EQ(answer.Header("Retry-After"), std::to_string(TLoginThrottle::CNameDelayMs / 1000));
+    // Other names are not held back.
+    EXPECT_EQ(Fetch("/nothing", "--interface 127.0.3.1 -u guest:wrong").Status, 401);
+    Now += TLoginThrottle::CNameDelayMs;
+    EXPECT_EQ(Fetch("/nothing", "--interface 127.0.2.1 -u admin:pw").Status, 200);
 }
 
 TEST_F(WebServerLogin, ARefusedLoginOpensNoSessionAndEvictsNone) {
