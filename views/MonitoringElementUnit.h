@@ -56,6 +56,10 @@ struct TColorAnimation {
     bool Active() const;
 };
 
+// Moves whenever an element's look may have changed (a new value, a binding, its settings): a
+// window showing elements repaints when it has moved, not on a clock.
+uint64_t MonitoringElementsRevision();
+
 class TMonitoringElement;
 using TMonitoringElementFactory = std::function<std::unique_ptr<TMonitoringElement>()>;
 
@@ -97,12 +101,16 @@ public:
     void StartCopyAnimation();
     // The glow's softness at the clock's instant; negative when the flash is over.
     double CopyGlowSoftness() const;
+    // An animation of the element runs at the clock's instant: its look changes with the time.
+    virtual bool Animating() const { return CopyGlowSoftness() >= 0; }
 
     // Paints the element into (0, 0, Width, Height) of the painter.
     void Paint(QPainter& painter) const;
 
 protected:
     virtual void PaintContent(QPainter& painter) const = 0;
+    // The look may have changed.
+    static void LookChanged();
     // The parameter of Sender; nullptr for nullptr; EInvalidCast for anything else.
     static TParameter* AsParameter(IGUIDAble* sender);
     // The element joins the parameter's list once.
@@ -163,6 +171,9 @@ public:
     TAlphaColor CurrentFontColor() const;
     const TColorAnimation& UpdateColorAnimation() const { return FUpdateAnimation; }
     const TColorAnimation& AlarmColorAnimation() const { return FAlarmAnimation; }
+    bool Animating() const override {
+        return TMonitoringElement::Animating() || FUpdateAnimation.Active() || FAlarmAnimation.Active();
+    }
 
 protected:
     void PaintContent(QPainter& painter) const override;
@@ -202,6 +213,7 @@ public:
     // Color, or the alarm's colour at the clock's instant.
     TAlphaColor CurrentColor() const { return FAlarmAnimation.Value(Color); }
     const TColorAnimation& AlarmColorAnimation() const { return FAlarmAnimation; }
+    bool Animating() const override { return TMonitoringElement::Animating() || FAlarmAnimation.Active(); }
 
     // Paints the paint box (the element less a margin of 1) of W x H.
     virtual void PaintBox(QPainter& painter, double w, double h) const = 0;
