@@ -7,6 +7,7 @@
 #include <QPen>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -99,6 +100,14 @@ TAlphaColor TColorAnimation::Value(TAlphaColor fallback) const {
 
 // --- Base ------------------------------------------------------------------------------------------
 
+namespace {
+std::atomic<uint64_t> GLookRevision{0};
+}  // namespace
+
+uint64_t MonitoringElementsRevision() { return GLookRevision.load(); }
+
+void TMonitoringElement::LookChanged() { ++GLookRevision; }
+
 TMonitoringElement::TMonitoringElement(double width, double height)
     : Width(width), Height(height), FGUID(TGUID::Create()) {}
 
@@ -118,6 +127,7 @@ TParameter* TMonitoringElement::AsParameter(IGUIDAble* sender) {
 }
 
 void TMonitoringElement::Register(TParameter* parameter) {
+    LookChanged();
     FParameter = parameter;
     if (!parameter) return;
     auto& list = parameter->VisualDelegates;
@@ -125,6 +135,7 @@ void TMonitoringElement::Register(TParameter* parameter) {
 }
 
 void TMonitoringElement::Unregister(IGUIDAble* sender) {
+    LookChanged();
     if (sender && dynamic_cast<TParameter*>(sender)) RemoveVisualDelegate(sender, this);
     // The bound parameter may differ from Sender: never leave a dangling entry behind.
     if (FParameter && static_cast<IGUIDAble*>(FParameter) != sender) RemoveVisualDelegate(FParameter, this);
@@ -141,6 +152,7 @@ void TMonitoringElement::SaveMonitoringElement(TCustomIniFile& ini, const std::s
 }
 
 void TMonitoringElement::LoadMonitoringElement(const TCustomIniFile& ini, const std::string& section) {
+    LookChanged();
     FGUID = ini.ReadGUID(section, "GUID", FGUID);
     X = ini.ReadFloat(section, "Left", X);
     Y = ini.ReadFloat(section, "Top", Y);
@@ -152,6 +164,7 @@ void TMonitoringElement::LoadMonitoringElement(const TCustomIniFile& ini, const 
 }
 
 void TMonitoringElement::Assign(const TMonitoringElement& source) {
+    LookChanged();
     X = source.X;
     Y = source.Y;
     Width = source.Width;
@@ -159,6 +172,7 @@ void TMonitoringElement::Assign(const TMonitoringElement& source) {
 }
 
 void TMonitoringElement::StartCopyAnimation() {
+    LookChanged();
     FCopyRunning = true;
     FCopyStarted = Now();
 }
@@ -262,6 +276,7 @@ void TTextMonitoringElement::Attach(IGUIDAble* obj) {
 }
 
 void TTextMonitoringElement::Update(IGUIDAble* obj) {
+    LookChanged();
     if (Mode == TMode::Text) {
         FLabelText = Text;
         return;
@@ -296,6 +311,7 @@ void TTextMonitoringElement::Deattach(IGUIDAble* obj) {
 }
 
 void TTextMonitoringElement::Adjust() {
+    LookChanged();
     FUpdateAnimation.Stop();
     FAlarmAnimation.Stop();
     Attach(FParameter);
@@ -459,6 +475,7 @@ void TScaleMonitoringElement::Attach(IGUIDAble* obj) {
 }
 
 void TScaleMonitoringElement::Update(IGUIDAble* obj) {
+    LookChanged();
     TParameter* p = AsParameter(obj);
     if (!p || p != FParameter) return;
     TDevice* device = p->OwnerDevice();
@@ -481,6 +498,7 @@ void TScaleMonitoringElement::Update(IGUIDAble* obj) {
 }
 
 void TScaleMonitoringElement::Deattach(IGUIDAble* obj) {
+    LookChanged();
     Unregister(obj);
     Value = NaN;
     Color = CMonitoringGreen;
@@ -488,6 +506,7 @@ void TScaleMonitoringElement::Deattach(IGUIDAble* obj) {
 }
 
 void TScaleMonitoringElement::Adjust() {
+    LookChanged();
     FAlarmAnimation.Stop();
     Attach(FParameter);
 }

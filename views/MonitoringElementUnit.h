@@ -56,6 +56,10 @@ struct TColorAnimation {
     bool Active() const;
 };
 
+// Moves whenever an element's look may have changed (a new value, a binding, its settings): a
+// window showing elements repaints when it has moved, not on a clock.
+uint64_t MonitoringElementsRevision();
+
 class TMonitoringElement;
 using TMonitoringElementFactory = std::function<std::unique_ptr<TMonitoringElement>()>;
 
@@ -97,6 +101,8 @@ public:
     void StartCopyAnimation();
     // The glow's softness at the clock's instant; negative when the flash is over.
     double CopyGlowSoftness() const;
+    // An animation of the element runs at the clock's instant: its look changes with the time.
+    virtual bool Animating() const { return CopyGlowSoftness() >= 0; }
 
     // Paints the element into (0, 0, Width, Height) of the painter. Still: as a picture that
     // outlasts the instant (a screenshot) shows it: the flashes of a refresh or a copy are over
@@ -105,6 +111,8 @@ public:
 
 protected:
     virtual void PaintContent(QPainter& painter, bool still) const = 0;
+    // The look may have changed.
+    static void LookChanged();
     // The parameter of Sender; nullptr for nullptr; EInvalidCast for anything else.
     static TParameter* AsParameter(IGUIDAble* sender);
     // The element joins the parameter's list once.
@@ -167,6 +175,9 @@ public:
     TAlphaColor StillFontColor() const;
     const TColorAnimation& UpdateColorAnimation() const { return FUpdateAnimation; }
     const TColorAnimation& AlarmColorAnimation() const { return FAlarmAnimation; }
+    bool Animating() const override {
+        return TMonitoringElement::Animating() || FUpdateAnimation.Active() || FAlarmAnimation.Active();
+    }
 
 protected:
     void PaintContent(QPainter& painter, bool still) const override;
@@ -208,6 +219,7 @@ public:
     // Color, or the alarm's strong colour while it blinks: the colour of a still picture.
     TAlphaColor StillColor() const { return FAlarmAnimation.Running ? FAlarmAnimation.StartValue : Color; }
     const TColorAnimation& AlarmColorAnimation() const { return FAlarmAnimation; }
+    bool Animating() const override { return TMonitoringElement::Animating() || FAlarmAnimation.Active(); }
 
     // Paints the paint box (the element less a margin of 1) of W x H, the value in Color.
     virtual void PaintBox(QPainter& painter, double w, double h, TAlphaColor color) const = 0;

@@ -7,6 +7,7 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <sys/stat.h>
@@ -160,7 +161,12 @@ std::string TMonitoringFrame::ConfigDirectory() {
 
 void TMonitoringFrame::OnIdle(bool& done) {
     FAddButtonGlows = FMonitoringElements.empty();
-    done = true;
+    done = !AnimationsRunning();
+}
+
+bool TMonitoringFrame::AnimationsRunning() const {
+    return std::any_of(FMonitoringElements.begin(), FMonitoringElements.end(),
+                       [](const auto& element) { return element->Animating(); });
 }
 
 void TMonitoringFrame::SaveAttachableFrameIfPersistent() {

@@ -82,9 +82,11 @@ public:
     int GetFrameIconImageIndex() const override { return 15; }
     TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteMonitorings; }
     TUserPermission GetEditPermission() const override { return TUserPermission::upEditMonitorings; }
-    // The add button glows exactly while the panel has no element.
+    // The add button glows exactly while the panel has no element; while an element's animation
+    // runs the panel asks for the next idle pass (Done false).
     void OnIdle(bool& done) override;
     bool AddButtonGlows() const { return FAddButtonGlows; }
+    bool AnimationsRunning() const;
     void SaveAttachableFrameIfPersistent() override;
 
     void AssertPermissionAndObjectIfPersistent(TUserPermission permission) const;

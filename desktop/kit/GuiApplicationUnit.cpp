@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -18,6 +19,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QTranslator>
 #include <QWidget>
 
@@ -82,7 +84,15 @@ TApplication& TApplication::Instance() {
     return application;
 }
 
+namespace {
+// Wakes the loop for the next pass; its timeout itself does nothing, the pass runs when the loop
+// is about to wait again.
+QPointer<QTimer> GIdleFrameTimer;
+QElapsedTimer GLastIdlePass;
+}  // namespace
+
 void TApplication::DoIdle() {
+    GLastIdlePass.start();
     bool done = true;
     if (OnIdle) {
         try {
@@ -91,11 +101,30 @@ void TApplication::DoIdle() {
             HandleException(nullptr, std::current_exception());
         }
     }
-    if (!done && !FIdleAgain) {
-        FIdleAgain = true;
-        // An empty posted call wakes the loop for one more pass.
-        TThread::Queue([this] { FIdleAgain = false; });
+    std::erase_if(FIdleHandlers, [](const auto& handler) { return !handler.first; });
+    // A handler may add or remove handlers.
+    const auto handlers = FIdleHandlers;
+    for (const auto& [owner, handler] : handlers) {
+        if (!owner) continue;
+        bool handlerDone = true;
+        try {
+            handler(handlerDone);
+        } catch (...) {
+            HandleException(owner, std::current_exception());
+        }
+        done = done && handlerDone;
     }
+    if (!done && GIdleFrameTimer && !GIdleFrameTimer->isActive()) GIdleFrameTimer->start(CIdleFrameMs);
+}
+
+void TApplication::AddIdleHandler(QObject* owner, TIdleEvent handler) {
+    FIdleHandlers.emplace_back(owner, std::move(handler));
+}
+
+void TApplication::LoopAboutToBlock() {
+    const qint64 since = GLastIdlePass.isValid() ? GLastIdlePass.elapsed() : CIdleFrameMs;
+    if (since >= CIdleFrameMs) return DoIdle();
+    if (GIdleFrameTimer && !GIdleFrameTimer->isActive()) GIdleFrameTimer->start(int(CIdleFrameMs - since));
 }
 
 void TApplication::HandleException(QObject* sender, const std::exception_ptr& error) {
@@ -144,8 +173,13 @@ void TApplication::Install() {
     TThread::SetMainThreadWakeUp([r = receiver.data()] { r->Post(); });
     // Calls queued before the hook existed.
     receiver->Post();
+    GIdleFrameTimer = new QTimer(QCoreApplication::instance());
+    GIdleFrameTimer->setSingleShot(true);
+    GIdleFrameTimer->setTimerType(Qt::PreciseTimer);
+    auto* heartbeat = new QTimer(QCoreApplication::instance());
+    heartbeat->start(CIdleHeartbeatMs);
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                     [this] { DoIdle(); });
+                     [this] { LoopAboutToBlock(); });
 }
 
 TDialogIdleHandler::TDialogIdleHandler(QWidget* dialog, std::function<void()> step)

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QDialog;
 class QObject;
@@ -28,12 +31,25 @@ public:
 
     static TApplication& Instance();
 
-    // Runs whenever Qt's event loop is about to wait (also inside modal dialogs).
+    // Runs when Qt's event loop has handled its events and is about to wait (also inside modal
+    // dialogs), at most once a frame.
     TIdleEvent OnIdle;
     TExceptionEvent OnException;
     QWidget* MainForm = nullptr;
 
-    // One idle pass; asks for another at once when the handler answers Done = false.
+    // The shortest time between two passes: a handler that answers Done = false (an animation
+    // running) gets its next pass one frame later, and a pass whose own changes wake the loop
+    // cannot make it spin.
+    static constexpr int CIdleFrameMs = 20;
+    // State the idle pass shows can change without an event of this program (the service's PID
+    // file): a quiet loop still runs a pass this often.
+    static constexpr int CIdleHeartbeatMs = 1000;
+
+    // A window's own idle work (its controls and animations follow its frame's state): run after
+    // OnIdle in every pass while Owner lives; Done = false asks for the next pass as OnIdle's does.
+    void AddIdleHandler(QObject* owner, TIdleEvent handler);
+
+    // One idle pass; when a handler answers Done = false, another follows a frame later.
     void DoIdle();
     // Hands Error to OnException, or shows its message when none is installed; a silent abort
     // (EAbort) shows nothing.
@@ -43,7 +59,11 @@ public:
     void Install();
 
 private:
-    bool FIdleAgain = false;
+    // The loop is about to wait: a pass now, or at the next frame when the last was less than a
+    // frame ago.
+    void LoopAboutToBlock();
+
+    std::vector<std::pair<QPointer<QObject>, TIdleEvent>> FIdleHandlers;
 };
 
 // While it lives the application's idle handler is the dialog's: the kept handler first, then

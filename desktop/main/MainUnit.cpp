@@ -1467,12 +1467,12 @@ void TMainForm::ApplicationIdle(bool& done) {
     FServiceDaemonLabel->setVisible(enabled);
     FServiceDaemonLayout->setVisible(enabled);
     if (enabled) {
-        FStartServiceDaemonSpeedButton->setEnabled(false);
-        FStopServiceDaemonSpeedButton->setEnabled(false);
+        // The buttons go straight to their final state: passing through disabled would repaint
+        // them on every pass, and each repaint would wake the loop for another pass.
         const bool running = IsDaemonRunning();
         FStartServiceDaemonSpeedButton->setEnabled(!running);
         FStopServiceDaemonSpeedButton->setEnabled(running);
-        // The state is read twice; the label ends on the running or the stopped text.
+        // The label ends on the running or the stopped text.
         const QString text = QStr(running ? _RSDaemonRunning() : _RSDaemonNotRunnig());
         if (FServiceDaemonLabel->text() != text) FServiceDaemonLabel->setText(text);
     }

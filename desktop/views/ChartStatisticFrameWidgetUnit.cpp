@@ -473,14 +473,10 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
     });
 
     // The frame's idle work: enabled controls, glows and the hint follow its state.
-    auto* idle = new QTimer(this);
-    idle->setInterval(250);
-    connect(idle, &QTimer::timeout, this, [this] {
-        bool done = true;
+    TApplication::Instance().AddIdleHandler(this, [this](bool& done) {
         FChart.OnIdle(done);
         RefreshFromFrame();
     });
-    idle->start();
     for (QDateTimeEdit* edit : std::initializer_list<QDateTimeEdit*>{FStartTime, FStartDate, FEndTime, FEndDate})
         edit->setToolTip(QString::fromUtf8(edit == FStartTime   ? "Время начала периода"
                                            : edit == FStartDate ? "Дата начала периода"

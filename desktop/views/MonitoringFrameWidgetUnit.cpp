@@ -11,7 +11,6 @@
 #include <QResizeEvent>
 #include <QPainter>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <mutex>
@@ -241,17 +240,18 @@ TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttac
         FPanelPopupMenu->popup(global);
     };
 
-    // The animations are functions of the clock: repaint while the panel is shown.
-    FTimer = new QTimer(this);
-    FTimer->setInterval(50);
-    connect(FTimer, &QTimer::timeout, this, [this] {
-        if (!isVisible()) return;
-        bool done = true;
+    // The panel's idle work: the add button's glow, and a repaint when an element's look has
+    // changed or while an animation runs (one pass a frame then; the animations are functions of
+    // the clock). Once more after the last animation ends, for its final colour.
+    TApplication::Instance().AddIdleHandler(this, [this](bool& done) {
         FPanel.OnIdle(done);
         FAddButton->SetGlow(FPanel.AddButtonGlows());
-        FCanvas->Refresh();
+        if (!isVisible()) return;
+        const uint64_t revision = MonitoringElementsRevision();
+        if (!done || FAnimationPainted || revision != FPaintedRevision) FCanvas->Refresh();
+        FPaintedRevision = revision;
+        FAnimationPainted = !done;
     });
-    FTimer->start();
     TranslateWidgets(*this, "TMonitoringFrame");
 }
 

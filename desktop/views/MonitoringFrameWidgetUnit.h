@@ -15,7 +15,6 @@
 
 class QMenu;
 class QScrollArea;
-class QTimer;
 
 namespace varno {
 
@@ -93,7 +92,9 @@ private:
     QAction* FGridStepItem = nullptr;
     QAction* FPanelGridStepItem = nullptr;
     TMonitoringElement* FPopupElement = nullptr;
-    QTimer* FTimer = nullptr;
+    // The elements' revision the canvas was last asked to show, and whether an animation ran then.
+    uint64_t FPaintedRevision = ~uint64_t(0);
+    bool FAnimationPainted = false;
 };
 
 }  // namespace varno

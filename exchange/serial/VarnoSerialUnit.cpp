@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <thread>
 
 #include "exchange/ExchangeLockUnit.h"
@@ -280,6 +281,26 @@ bool IDReadCOM(const std::string& portPath, uint32_t speed, uint16_t address, st
     });
 }
 
+namespace {
+std::mutex GProbeWaitLock;
+TSerialProbeWait GProbeWait;
+
+void ProbeWait(int64_t descriptor, std::chrono::milliseconds wait) {
+    TSerialProbeWait hook;
+    {
+        std::lock_guard lock(GProbeWaitLock);
+        hook = GProbeWait;
+    }
+    if (hook) hook(descriptor, wait);
+    else std::this_thread::sleep_for(wait);
+}
+}  // namespace
+
+void SetSerialProbeWait(TSerialProbeWait wait) {
+    std::lock_guard lock(GProbeWaitLock);
+    GProbeWait = std::move(wait);
+}
+
 bool RequestSerialDeviceID(const std::string& portPath, uint32_t speed, uint16_t address, std::string& id,
                            uint32_t waitMs) {
     id.clear();
@@ -288,7 +309,7 @@ bool RequestSerialDeviceID(const std::string& portPath, uint32_t speed, uint16_t
         for (int i = 0; i < SerialSends; ++i) {
             FlushPort(d);
             SendSerialRequest(d, SerialIDRequest(address));
-            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+            ProbeWait(d, std::chrono::milliseconds(waitMs));
             if (ReadSerialPortData(d, received)) break;
         }
         LogExchangeCOM("<<", received);

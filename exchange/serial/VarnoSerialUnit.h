@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace varno {
@@ -58,6 +59,10 @@ bool WriteCOM(const std::string& portPath, uint32_t speed, uint16_t address, cha
 bool IDReadCOM(const std::string& portPath, uint32_t speed, uint16_t address, std::string& id);
 
 // One identification request per try, read after a fixed wait; for the port search.
+// The wait is a sleep; tests put in one that ends when their instrument's answer has arrived, so
+// that a loaded machine cannot make an answering line look silent (empty: the sleep again).
+using TSerialProbeWait = std::function<void(int64_t descriptor, std::chrono::milliseconds wait)>;
+void SetSerialProbeWait(TSerialProbeWait wait);
 bool RequestSerialDeviceID(const std::string& portPath, uint32_t speed, uint16_t address, std::string& id,
                            uint32_t waitMs);
 

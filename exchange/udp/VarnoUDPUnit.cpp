@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "exchange/ExchangeLockUnit.h"
 #include "exchange/udp/VarnoNetProtocolUnit.h"
@@ -67,6 +68,16 @@ std::chrono::milliseconds UDPReceiveTimeout() { return std::chrono::milliseconds
 void SetUDPReceiveTimeout(std::chrono::milliseconds timeout) { GReceiveTimeoutMs.store(timeout.count()); }
 std::chrono::milliseconds UDPSearchWait() { return std::chrono::milliseconds(GSearchWaitMs.load()); }
 void SetUDPSearchWait(std::chrono::milliseconds wait) { GSearchWaitMs.store(wait.count()); }
+
+namespace {
+std::mutex GSearchEnoughLock;
+std::function<bool(size_t)> GSearchEnough;
+}  // namespace
+
+void SetUDPSearchEnough(std::function<bool(size_t answers)> enough) {
+    std::lock_guard lock(GSearchEnoughLock);
+    GSearchEnough = std::move(enough);
+}
 
 TSocket* TUDPClient::NewTrySocket() {
     TSocket socket = OpenUDPSocket();
@@ -176,9 +187,15 @@ std::vector<TUDPSearchResult> SearchUDPDevices(uint16_t port) {
     for (const TBinding& b : bindings) fds.push_back({b.Socket.Fd(), POLLIN, 0});
     std::vector<uint8_t> datagram(kSearchDatagramLimit);
     const auto deadline = TClock::now() + UDPSearchWait();
+    std::function<bool(size_t)> enough;
+    {
+        std::lock_guard guard(GSearchEnoughLock);
+        enough = GSearchEnough;
+    }
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
         if (left.count() <= 0 || fds.empty()) break;
+        if (enough && enough(receiver.Responses().size())) break;
         if (::poll(fds.data(), fds.size(), int(left.count())) <= 0) continue;
         for (pollfd& p : fds) {
             if (!(p.revents & POLLIN)) continue;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ std::chrono::milliseconds UDPReceiveTimeout();
 void SetUDPReceiveTimeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds UDPSearchWait();
 void SetUDPSearchWait(std::chrono::milliseconds wait);
+// Tests end the search's listening on their own event instead (Enough, asked with the number of
+// answers so far whenever one arrives); the wait still bounds it. Empty: the wait alone.
+void SetUDPSearchEnough(std::function<bool(size_t answers)> enough);
 
 // The link to one instrument for one operation. Every try of a request goes out from a socket
 // of its own, connected to the instrument: datagrams from other hosts or ports never reach it,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,6 +238,23 @@ TEST_F(SerialTransportTest, ALineThatNeverStopsTalkingEndsWithinTheTimeOut) {
 // --- Identification probe -------------------------------------------------------------------
 
 TEST_F(SerialTransportTest, ProbeFindsWhateverAnswersOnTheLine) {
+    // The probe reads once the simulator's whole answer is at the program's end of the line, however
+    // late a loaded machine lets it come (bounded).
+    SetSerialProbeWait([this](int64_t descriptor, std::chrono::milliseconds) {
+        const auto deadline = TClock::now() + 20s;
+        while (TClock::now() < deadline) {
+            size_t expected = 0;
+            for (const auto& entry : FSim->Log())
+                if (!entry.Request) expected = entry.Text.size() + 1;  // and its carriage return
+            int available = 0;
+            if (expected > 0 && ::ioctl(int(descriptor), FIONREAD, &available) == 0 && size_t(available) >= expected)
+                return;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    struct TRestore {
+        ~TRestore() { SetSerialProbeWait({}); }
+    } restore;
     std::string id;
     ASSERT_TRUE(RequestSerialDeviceID(Port(), 115200, 0xFFFF, id, 30));
     EXPECT_EQ(id, "\xC8\xC2\xD2\xCC-7 \xCC 5-\xC4 12345678 r1.05");

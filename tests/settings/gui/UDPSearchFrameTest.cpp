@@ -18,6 +18,7 @@
 #include <QToolButton>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -50,6 +51,26 @@ bool Ip(std::vector<std::string> arguments) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Whether the link carries traffic: the kernel has seen its carrier and given it its queue. Until
+// its link watch has run (late on a loaded machine) a link that is up drops what is sent on it.
+bool LinkCarries(const std::string& link) {
+    FILE* out = ::popen(("/bin/ip -o link show dev " + link + " 2>/dev/null").c_str(), "r");
+    if (!out) return false;
+    std::string text;
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+    ::pclose(out);
+    return text.find("state UP") != std::string::npos && text.find("qdisc noop") == std::string::npos;
+}
+
+// Waits (bounded) until the link of the calling thread's namespace carries traffic.
+bool WaitUntilLinkCarries(const std::string& link) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!LinkCarries(link))
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    return true;
+}
+
 // One instrument in a namespace of its own, reached through the veth pair Link "a" (the test's
 // end, 10.9.<n>.1) and "b" (the instrument's end, 10.9.<n>.2).
 class TNamespacedInstrument {
@@ -76,8 +97,13 @@ public:
         FMoved = moved ? 1 : -1;
         FChanged.notify_all();
         FChanged.wait(lock, [this] { return FReady || !FProblem.empty(); });
-        return FProblem;
+        if (!FProblem.empty()) return FProblem;
+        lock.unlock();
+        FCarries = FCarries && WaitUntilLinkCarries(FLinkA);
+        return {};
     }
+    // Both ends of the link carry traffic (known once Start has returned).
+    bool Carries() const { return FCarries; }
     void Stop() {
         {
             std::lock_guard lock(FLock);
@@ -107,6 +133,7 @@ private:
         if (!LoopbackUp() || !Ip({"addr", "add", Address() + "/24", "brd", "+", "dev", FLinkB}) ||
             !Ip({"link", "set", FLinkB, "up"}))
             return fail("cannot set up " + FLinkB);
+        FCarries = WaitUntilLinkCarries(FLinkB);
         TVarnoUDPSimulator simulator("0.0.0.0", UDPInstrumentPort);
         simulator.SetIdentification(FIdentification);
         if (!simulator.Start()) return fail("the simulator cannot listen");
@@ -126,7 +153,7 @@ private:
     std::condition_variable FChanged;
     pid_t FTid = 0;
     int FMoved = 0;
-    bool FReady = false, FStop = false;
+    bool FReady = false, FStop = false, FCarries = true;
     std::string FProblem;
 };
 
@@ -146,8 +173,10 @@ protected:
             FSkip = "no network namespace";
             return;
         }
-        // Long enough for both answers on a loaded machine.
-        SetUDPSearchWait(2000ms);
+        // The search listens until both instruments have answered, however late a loaded machine
+        // lets them (bounded).
+        SetUDPSearchWait(60s);
+        SetUDPSearchEnough([](size_t answers) { return answers >= 2; });
         FScript = std::make_unique<TDialogScript>();
     }
     void TearDown() override {
@@ -155,6 +184,7 @@ protected:
         if (FScript) EXPECT_EQ(FScript->Pending(), 0u);
         FScript.reset();
         SetUDPSearchWait(3000ms);
+        SetUDPSearchEnough({});
         ::unlink(ExchangeLockFilePath("UDP_255.255.255.255:1337").c_str());
         if (FOriginal >= 0) {
             ::setns(FOriginal, CLONE_NEWNET);
@@ -177,6 +207,7 @@ TEST_F(UDPSearchFrameTest, TwoInstrumentsAnswerAndTheChosenAddressBecomesTheHost
     for (auto& instrument : FInstruments) {
         const std::string problem = instrument->Start();
         if (!problem.empty()) GTEST_SKIP() << problem;
+        ASSERT_TRUE(instrument->Carries()) << instrument->Address();
     }
 
     TCommunicationTerminalSettingsFrame frame;
@@ -190,7 +221,7 @@ TEST_F(UDPSearchFrameTest, TwoInstrumentsAnswerAndTheChosenAddressBecomesTheHost
     FScript->Add(ChooseGridRow(1, &rows));
     frame.FindDevicesSpeedButton->click();
     ASSERT_TRUE(PumpUntil([] { return ShownProgressForm() != nullptr; }, 5s));
-    ASSERT_TRUE(PumpUntil([&] { return FScript->Pending() == 0 && !ShownProgressForm(); }, 15s));
+    ASSERT_TRUE(PumpUntil([&] { return FScript->Pending() == 0 && !ShownProgressForm(); }, 90s));
 
     ASSERT_EQ(rows.size(), 2u);
     std::vector<std::vector<std::string>> sorted = rows;

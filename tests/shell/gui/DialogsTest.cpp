@@ -16,10 +16,13 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimeEdit>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "core/UserInteractionUnit.h"
@@ -326,6 +329,75 @@ TEST_F(DialogsTest, AboutNamesTheProgramAndItsVersion) {
     ShowAbout();
     EXPECT_EQ(text, "Varno Scopia 6.4.1\n---");
     EXPECT_EQ(caption, "About Kiv");
+}
+
+// --- idle passes ---------------------------------------------------------------------------------
+
+// Puts Handler in place of the application's idle handler while it lives, and runs Qt's event loop
+// the way the program waits, until the handler quits it or Limit has passed.
+class TIdleRun {
+public:
+    explicit TIdleRun(TApplication::TIdleEvent handler) : FSaved(TApplication::Instance().OnIdle) {
+        TApplication::Instance().OnIdle = std::move(handler);
+    }
+    ~TIdleRun() { TApplication::Instance().OnIdle = FSaved; }
+    // True when quit before Limit.
+    bool Run(std::chrono::milliseconds limit) {
+        bool timedOut = false;
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, &FLoop, [&] {
+            timedOut = true;
+            FLoop.quit();
+        });
+        bound.start(int(limit.count()));
+        FLoop.exec();
+        return !timedOut;
+    }
+    void Quit() { FLoop.quit(); }
+
+private:
+    TApplication::TIdleEvent FSaved;
+    QEventLoop FLoop;
+};
+
+// The shortest gap between two of the passes made at Times (ms).
+qint64 ShortestGap(const std::vector<qint64>& times) {
+    qint64 shortest = std::numeric_limits<qint64>::max();
+    for (size_t i = 1; i < times.size(); ++i) shortest = std::min(shortest, times[i] - times[i - 1]);
+    return shortest;
+}
+
+TEST_F(DialogsTest, APassWhoseChangesWakeTheLoopRunsAtMostOnceAFrame) {
+    // Each pass posts an event, as a pass does that repaints a control: the loop wakes at once.
+    QObject receiver;
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> passes;
+    TIdleRun run([&](bool&) {
+        passes.push_back(clock.elapsed());
+        QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+    });
+    EXPECT_FALSE(run.Run(std::chrono::milliseconds(300)));
+    ASSERT_GE(passes.size(), 2u);
+    // QElapsedTimer counts whole milliseconds.
+    EXPECT_GE(ShortestGap(passes), TApplication::CIdleFrameMs - 1) << passes.size() << " passes";
+}
+
+TEST_F(DialogsTest, AHandlerNotDoneGetsItsNextPassAFrameLaterWithoutAnyEvent) {
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> passes;
+    TIdleRun* self = nullptr;
+    TIdleRun run([&](bool& done) {
+        passes.push_back(clock.elapsed());
+        done = passes.size() >= 5;
+        if (done) self->Quit();
+    });
+    self = &run;
+    ASSERT_TRUE(run.Run(std::chrono::seconds(20)));
+    ASSERT_EQ(passes.size(), 5u);
+    EXPECT_GE(ShortestGap(passes), TApplication::CIdleFrameMs - 1);
 }
 
 TEST_F(DialogsTest, DeletePromptKeepsThePreviousIdleWorkGoing) {

@@ -52,6 +52,22 @@ void SaveShellScreenshot(QWidget& widget, const std::string& name);
 // focus (a few presses at most); whether it got there.
 bool TabInto(QWidget& window, QWidget* target);
 
+// Counts the events of one type that reach the objects it is installed on as event filter.
+class TEventCounter : public QObject {
+public:
+    explicit TEventCounter(QEvent::Type type) : FType(type) {}
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == FType) ++Count;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QEvent::Type FType;
+};
+
 // Runs the main-thread queue and Qt's events until Done or the time is up.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 void Pump();

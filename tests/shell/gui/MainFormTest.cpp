@@ -2,6 +2,7 @@
 // windows, the window commands and the status bar.
 #include <QAction>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -571,6 +572,41 @@ TEST_F(MainFormTest, IdlePassRunsEveryFramesOnIdleAndShowsTheServiceBar) {
     auto* tree = dynamic_cast<TDevicesTreeFrame*>(TMainForm::FindFrameByCaption("Device tree #1"));
     ASSERT_NE(tree, nullptr);
     EXPECT_TRUE(tree->AddButtonsGlowing());
+}
+
+TEST_F(MainFormTest, AnIdlePassOverAnUnchangedStateTouchesNoControl) {
+    // A control that changes repaints, and the repaint wakes the loop for another pass.
+    StartMainForm();
+    TApplication::Instance().DoIdle();
+    TEventCounter changes(QEvent::EnabledChange);
+    for (const char* name : {"StartServiceDaemonSpeedButton", "StopServiceDaemonSpeedButton"})
+        FForm->findChild<QWidget*>(name)->installEventFilter(&changes);
+    TApplication::Instance().DoIdle();
+    EXPECT_EQ(changes.Count, 0);
+}
+
+TEST_F(MainFormTest, TheServiceStartingElsewhereShowsInTheServiceBarWithoutAnyInput) {
+    StartMainForm();
+    TApplication::Instance().DoIdle();
+    auto* label = FForm->findChild<QLabel*>("ServiceDaemonLabel");
+    auto* start = FForm->findChild<QWidget*>("StartServiceDaemonSpeedButton");
+    auto* stop = FForm->findChild<QWidget*>("StopServiceDaemonSpeedButton");
+    ASSERT_TRUE(start->isEnabled());
+    FFolder.WriteFile("kivd.pid", "1\n");
+    // Nothing but the program's own wait runs: no input, no posted call.
+    QEventLoop loop;
+    const TApplication::TIdleEvent saved = TApplication::Instance().OnIdle;
+    TApplication::Instance().OnIdle = [&](bool& done) {
+        saved(done);
+        if (stop->isEnabled()) loop.quit();
+    };
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    TApplication::Instance().OnIdle = saved;
+    std::remove(FFolder.File("kivd.pid").c_str());
+    EXPECT_TRUE(stop->isEnabled());
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(StdStr(label->text()).rfind("The Varno Scopia daemon is running.", 0), 0u) << StdStr(label->text());
 }
 
 TEST_F(MainFormTest, DisableUIMakesMenusTabsAndFramesInsensitiveUntilEnableUI) {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/DateTimeUnit.h"
+#include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/views/MonitoringFrameWidgetUnit.h"
 #include "tests/views/gui/ViewWidgetTestSupport.h"
 #include "views/MonitoringFrameUnit.h"
@@ -142,14 +144,27 @@ TEST_F(MonitoringFrameWidgetTest, ContentLargerThanTheWindowScrolls) {
     QTest::mouseRelease(widget.Canvas(), Qt::LeftButton, Qt::ControlModifier, QPoint(700, 400));
 }
 
+// A panel of 300 x 222 with one text element, shown.
+struct TShownTextPanel {
+    TMonitoringFrame Panel{false};
+    TMonitoringElement* Text;
+    std::unique_ptr<TMonitoringFrameWidget> Widget;
+
+    TShownTextPanel() {
+        Panel.SetSize(300, 222);
+        Text = Panel.AddMonitoringElement(std::make_unique<TTextMonitoringElement>());
+        Widget = std::make_unique<TMonitoringFrameWidget>(Panel);
+        Widget->resize(300, 222);
+        Widget->show();
+        Pump();
+    }
+};
+
 TEST_F(MonitoringFrameWidgetTest, CopyPasteAtTheMouseAndSaveAsPNG) {
-    TMonitoringFrame panel(false);
-    panel.SetSize(300, 222);
-    TMonitoringElement* text = panel.AddMonitoringElement(std::make_unique<TTextMonitoringElement>());
-    TMonitoringFrameWidget widget(panel);
-    widget.resize(300, 222);
-    widget.show();
-    Pump();
+    TShownTextPanel shown;
+    TMonitoringFrame& panel = shown.Panel;
+    TMonitoringElement* text = shown.Text;
+    TMonitoringFrameWidget& widget = *shown.Widget;
     QCursor::setPos(widget.Canvas()->mapToGlobal(QPoint(10, 10)));
     QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
     widget.FrameKeyDown(&copy);
@@ -163,6 +178,51 @@ TEST_F(MonitoringFrameWidgetTest, CopyPasteAtTheMouseAndSaveAsPNG) {
     EXPECT_EQ(panel.MonitoringElements()[1]->Y, 100);
 
     EXPECT_EQ(SavePNG(widget).size(), QSize(300, 200));
+}
+
+TEST_F(MonitoringFrameWidgetTest, TheCanvasRepaintsAfterAChangeAndWhileAnAnimationRunsOnly) {
+    TManualClock clock(1'700'000'000'000);
+    SetClock(&clock);
+    struct TRestore {
+        ~TRestore() { SetClock(nullptr); }
+    } restore;
+    TShownTextPanel shown;
+    TMonitoringFrame& panel = shown.Panel;
+    TMonitoringElement* text = shown.Text;
+    TEventCounter paints(QEvent::Paint);
+    shown.Widget->Canvas()->installEventFilter(&paints);
+    // An idle pass after the events, as the program's loop makes one.
+    const auto pass = [] {
+        TApplication::Instance().DoIdle();
+        Pump();
+    };
+    pass();
+    paints.Count = 0;
+    pass();
+    pass();
+    EXPECT_EQ(paints.Count, 0) << "nothing changed";
+
+    text->Adjust();  // as after its settings dialog
+    pass();
+    EXPECT_EQ(paints.Count, 1);
+    pass();
+    EXPECT_EQ(paints.Count, 1);
+
+    // The copy flash lasts 0.2 s: a paint each pass while it runs, one more for its end.
+    text->StartCopyAnimation();
+    pass();
+    EXPECT_EQ(paints.Count, 2);
+    EXPECT_TRUE(panel.AnimationsRunning());
+    clock.Advance(100);
+    pass();
+    EXPECT_EQ(paints.Count, 3);
+    clock.Advance(150);
+    EXPECT_FALSE(panel.AnimationsRunning());
+    pass();
+    EXPECT_EQ(paints.Count, 4);
+    pass();
+    pass();
+    EXPECT_EQ(paints.Count, 4);
 }
 
 }  // namespace
