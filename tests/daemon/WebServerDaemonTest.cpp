@@ -127,20 +127,25 @@ TEST_F(WebServerDaemon, LoginSessionsAndLogout) {
 TEST_F(WebServerDaemon, GuessingIsHeldBackAndJournalledOnce) {
     WriteUsers();
     StartDaemon();
+    // One name guessed from two addresses: each address has five checked at once (its own
+    // clock may let a few more through as its waits run out), and the name, having failed ten
+    // times from anywhere, holds back further guesses from both.
     int refused = 0, held = 0;
-    for (int i = 0; i < 20; ++i) {
-        const int status = Get("/favicon.ico", "-u admin:guess" + std::to_string(i)).Status;
-        refused += status == 401;
-        held += status == 429;
-    }
-    // Five are checked at once; the service's own clock may let a few more through as their
-    // waits (1 s, 2 s, ...) run out between the requests.
-    EXPECT_GE(refused, 5);
-    EXPECT_LE(refused, 8);
-    EXPECT_EQ(refused + held, 20);
-    // The administrator from another address is let in at once.
+    for (const char* address : {"127.0.0.1", "127.0.0.3"})
+        for (int i = 0; i < 20; ++i) {
+            const int status =
+                Get("/favicon.ico", std::string("--interface ") + address + " -u admin:guess" + std::to_string(i)).Status;
+            refused += status == 401;
+            held += status == 429;
+        }
+    EXPECT_GE(refused, 10);
+    EXPECT_LE(refused, 16);
+    EXPECT_EQ(refused + held, 40);
+    // The administrator from an address that never failed is let in at once.
     EXPECT_EQ(Get("/favicon.ico", "--interface 127.0.0.2 -u admin:pw").Status, 200);
-    const std::string entry = "Повторные неудачные попытки входа в веб-интерфейс с адреса 127.0.0.1: попытки задерживаются";
+    const std::string entry =
+        "Повторные неудачные попытки входа в веб-интерфейс под именем \"admin\" (последняя с адреса 127.0.0.3): "
+        "попытки задерживаются";
     ASSERT_TRUE(WaitUntil([&] { return JournalCount(entry) == 1; }, 5s)) << Daemon->JournalMessages();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(JournalCount(entry), 1u);
@@ -299,7 +304,7 @@ TEST_F(WebServerDaemon, BadInputIsRefusedAndTheServerStaysUp) {
         {"long URI", "/?x=" + std::string(64 * 1024, 'a'), "", 414},
         {"big header", "/", "-H 'X-Big: " + std::string(100 * 1024, 'b') + "'", 400},
         {"big POST", "/", "-H 'Content-Type: application/json' --data-binary @'" + Folder.File("big.json") + "'", 413},
-        {"broken Base64", "/", "-H 'Authorization: Basic %%%='", 401},
+        {"broken Base64", "/", "-H 'Authorization: Basic %%%='", 400},
         {"other scheme", "/", "-H 'Authorization: Digest x'", 401},
         {"garbage cookie", "/", "-H 'Cookie: VARNOSESSIONID=zz; ;=;a'", 401},
         {"forged cookie", "/", "-H 'Cookie: VARNOSESSIONID=0123456789abcdef0123456789abcdef'", 401},
