@@ -33,6 +33,7 @@ public:
     bool InitializeDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
 
+    using TBlockDevice::TBlockDevice;
 protected:
     const TArchiveTail& ArchiveTail() const override { return Layout().Tail; }
     const char* MaxAddressSection() const override { return "DeviceBlock2014"; }

@@ -79,7 +79,7 @@ const TResourceString* const COutputs[] = {&_RSBlock357OutputsA, &_RSBlock357Out
 
 }  // namespace
 
-const TDriverIdentity TDeviceBlock357::Identity{
+const TDriverIdentity CDeviceBlock357Identity{
     [] {
         return BlockDeviceType("{2F3CB346-E40F-4324-8302-2098649F7AF5}", {0x1016, 0x1017}, {2, 3}, true);
     },
@@ -97,6 +97,8 @@ bool ParseBlock357Records(TDevice& device, std::span<const uint8_t> data,
     return ParseBlockSnapshotRecords(device, data, TBlockSnapshotLayout{}, CBlock2014StatusTexts, progress);
 }
 
+TDeviceBlock357::TDeviceBlock357() : TDeviceBlock2014(CDeviceBlock357Identity) {}
+
 const TBlock357OLEDModel& TDeviceBlock357::Model() const {
     static constexpr TBlock357OLEDModel model{Block357OLEDLayout(ParseBlock357Records), true,
                                               0x40000000};  // 1 GiB
@@ -105,7 +107,7 @@ const TBlock357OLEDModel& TDeviceBlock357::Model() const {
 
 void RegisterDeviceBlock357Classes() {
     RegisterDriverClass<TDeviceBlock357>(
-        "TDeviceBlock357",
+        CDeviceBlock357Identity, "TDeviceBlock357",
         {
             {&_RSBlock357Description,
              "which is a stationary display unit device with connectable (or embedded) measuring "

@@ -25,10 +25,19 @@ RESOURCESTRING(_RSBlock357OutputsD,
                "Блок индикации имеет 16 реле, либо 16 токовых выходов, либо 8 реле и 8 токовых выходов, либо 4 "
                "реле и 2 токовых выхода.");
 
-class TDeviceBlock357 : public TDriverClass<TDeviceBlock357, TDeviceBlock357OLED> {
+class TDeviceBlock357 : public TDeviceBlock2014 {
 public:
-    static const TDriverIdentity Identity;
-    const TBlock357OLEDModel& Model() const override;
+    const TBlock357OLEDModel& Model() const;
+
+    const TBlock2014Layout& Layout() const override { return Model().Layout; }
+    bool StatisticSize(uint32_t& size, bool restore) override {
+        return Block357OLEDStatisticSize(*this, Model(), size, restore);
+    }
+    // Control word, status word, then the poll of values when the status shows no error.
+    bool ReadDevice() override {
+        return ReadBlock357OLEDStatus(*this, Model()) && TDeviceBlock2014::ReadDevice();
+    }
+    TDeviceBlock357();
 };
 
 // The archive parse on its own, for tests and fuzzing.

@@ -22,7 +22,7 @@ const TBlockModelRow CRows[] = {
 
 }  // namespace
 
-const TDriverIdentity TDeviceBlockOLED::Identity{
+const TDriverIdentity CDeviceBlockOLEDIdentity{
     [] { return BlockDeviceType("{62CA51BF-11A8-45AD-B494-C05DF2ACC69D}", {0x1010}, {2}); },
     [] {
         return BlockModelAliases(CRows, _RSBlockOLEDDescription,
@@ -48,6 +48,8 @@ bool ParseBlockOLEDRecords(TDevice& device, std::span<const uint8_t> data,
     return true;
 }
 
+TDeviceBlockOLED::TDeviceBlockOLED() : TDeviceBlock2014(CDeviceBlockOLEDIdentity) {}
+
 const TBlock357OLEDModel& TDeviceBlockOLED::Model() const {
     static constexpr TBlock357OLEDModel model{Block357OLEDLayout(ParseBlockOLEDRecords), false,
                                               0x10000};  // 64 KiB
@@ -56,7 +58,7 @@ const TBlock357OLEDModel& TDeviceBlockOLED::Model() const {
 
 void RegisterDeviceBlockOLEDClasses() {
     RegisterDriverClass<TDeviceBlockOLED>(
-        "TDeviceBlockOLED",
+        CDeviceBlockOLEDIdentity, "TDeviceBlockOLED",
         {
             {&_RSBlockOLEDDescription,
              "which is a stationary display unit device with connectable measuring transducers, the casing "

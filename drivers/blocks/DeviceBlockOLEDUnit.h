@@ -18,10 +18,19 @@ RESOURCESTRING(_RSBlockOLEDCase, "Блок индикации выполнен �
 RESOURCESTRING(_RSBlockOLEDIndicator, "Блок индикации имеет OLED-индикатор.");
 RESOURCESTRING(_RSBlockOLEDOutputs, "Блок индикации имеет 2 реле и 2 токовых выхода.");
 
-class TDeviceBlockOLED : public TDriverClass<TDeviceBlockOLED, TDeviceBlock357OLED> {
+class TDeviceBlockOLED : public TDeviceBlock2014 {
 public:
-    static const TDriverIdentity Identity;
-    const TBlock357OLEDModel& Model() const override;
+    const TBlock357OLEDModel& Model() const;
+
+    const TBlock2014Layout& Layout() const override { return Model().Layout; }
+    bool StatisticSize(uint32_t& size, bool restore) override {
+        return Block357OLEDStatisticSize(*this, Model(), size, restore);
+    }
+    // Control word, status word, then the poll of values when the status shows no error.
+    bool ReadDevice() override {
+        return ReadBlock357OLEDStatus(*this, Model()) && TDeviceBlock2014::ReadDevice();
+    }
+    TDeviceBlockOLED();
 };
 
 // The archive parse on its own: records of 4 + 4 x (measured parameters) bytes.

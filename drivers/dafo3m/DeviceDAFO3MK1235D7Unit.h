@@ -31,6 +31,7 @@ public:
     bool ReadDevice() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     TArchiveParser ArchiveParser() const override;
+    using TDeviceDAFO3M::TDeviceDAFO3M;
 };
 
 // The one channel of the group with its parameters in their order, appended to Device.

@@ -12,10 +12,9 @@ RESOURCESTRING(_RSRUV9PKVDescription,
                "представляющий собой портативный прибор, выполненный в чёрном металлическом корпусе с "
                "однострочным жидкокристаллическим индикатором.");
 
-class TDeviceRUV9PKV : public TDriverClass<TDeviceRUV9PKV, TDeviceRUV9Portable> {
+class TDeviceRUV9PKV : public TDeviceRUV9Portable {
 public:
-    static const TDriverIdentity Identity;
-
+    TDeviceRUV9PKV();
 protected:
     std::span<const TStatusBit> StatusBits() const override;
 };

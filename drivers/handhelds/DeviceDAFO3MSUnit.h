@@ -17,10 +17,9 @@ RESOURCESTRING(_RSDAFO3MSParseError, "Ошибка распознавания с
 
 inline constexpr uint32_t CDAFO3MSMemory = 32750;
 
-class TDeviceDAFO3MS : public TDriverClass<TDeviceDAFO3MS, TDeviceDAFO3MSerialHandheld> {
+class TDeviceDAFO3MS : public TDeviceDAFO3MSerialHandheld {
 public:
-    static const TDriverIdentity Identity;
-
+    TDeviceDAFO3MS();
 protected:
     const TSerialHandheldModel& Model() const override;
 };

@@ -37,18 +37,19 @@ public:
     bool SynchronizeDateTime() override;
     bool ResetStatistic() override;
 
+    using TArchiveTailDevice::TArchiveTailDevice;
 protected:
     const TArchiveTail& ArchiveTail() const override;
 };
 
-class TDeviceDAFO3M2V : public TDriverClass<TDeviceDAFO3M2V, TDeviceDAFO3MV> {
+class TDeviceDAFO3M2V : public TDeviceDAFO3MV {
 public:
-    static const TDriverIdentity Identity;
+    TDeviceDAFO3M2V();
 };
 
-class TDeviceDAFO3M3V : public TDriverClass<TDeviceDAFO3M3V, TDeviceDAFO3MV> {
+class TDeviceDAFO3M3V : public TDeviceDAFO3MV {
 public:
-    static const TDriverIdentity Identity;
+    TDeviceDAFO3M3V();
 };
 
 // The two archive parsers on their own, for tests and fuzzing.

@@ -29,9 +29,13 @@ const std::array<TStatusBit, 3> CDAFO3KSensorBits = {{
     SensorFailureBit(2, CProbeHumidity),
 }};
 
-const TDriverIdentity TDeviceDAFO3K::Identity{
+const TDriverIdentity CDeviceDAFO3KIdentity{
     [] { return USBDeviceType("{E893B568-1C61-4BC1-AD30-EE1BCDAE1ED7}", {0x1127}, {1}); },
-    [] { return std::vector{FamilyAlias(CFamilyDAFO3, _RSNameDAFO3K(), _RSProbeHandheldDescription())}; }};
+    [] { return std::vector{FamilyAlias(CFamilyDAFO3, _RSNameDAFO3K(), _RSProbeHandheldDescription())}; },
+    {},
+    nullptr,
+    nullptr,
+    ParseDAFO3KRecords};
 
 void BuildDAFO3KChannel(TDevice& device, bool thermalLoad) {
     // Bit 0: the thermal-load probe, air and black-globe temperatures in place of the plain one.
@@ -51,6 +55,8 @@ void BuildDAFO3KChannel(TDevice& device, bool thermalLoad) {
     AddParameterRows(*channel, battery);
     device.Channels.push_back(std::move(channel));
 }
+
+TDeviceDAFO3K::TDeviceDAFO3K() : TDeviceDAFO3M(CDeviceDAFO3KIdentity) {}
 
 bool TDeviceDAFO3K::InitializeDevice() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
@@ -92,7 +98,7 @@ bool ParseDAFO3KRecords(TDevice& device, std::span<const uint8_t> data,
 
 void RegisterDeviceDAFO3KClasses() {
     RegisterDriverClass<TDeviceDAFO3K>(
-        "TDeviceDAFO3K",
+        CDeviceDAFO3KIdentity, "TDeviceDAFO3K",
         {
             {&_RSNameDAFO3K, "DAFO-3 K"},
             {&_RSProbeHandheldDescription,

@@ -32,9 +32,15 @@ const std::array<TStatusBit, 2> CLUF5KPSensorBits = {{
 
 }  // namespace
 
-const TDriverIdentity TDeviceLUF5KP::Identity{
+const TDriverIdentity CDeviceLUF5KPIdentity{
     [] { return USBDeviceType("{34EA3F1D-4814-476B-8875-1979416310C2}", {0x1127}, {1}); },
-    [] { return std::vector{FamilyAlias(CFamilyLUF5, _RSNameLUF5KP(), _RSProbeHandheldDescription())}; }};
+    [] { return std::vector{FamilyAlias(CFamilyLUF5, _RSNameLUF5KP(), _RSProbeHandheldDescription())}; },
+    CLUF5KPRows,
+    nullptr,
+    nullptr,
+    ParseLUF5KPRecords};
+
+TDeviceLUF5KP::TDeviceLUF5KP() : TDeviceDAFO3M(CDeviceLUF5KPIdentity) {}
 
 bool TDeviceLUF5KP::ReadDevice() {
     if (!TDeviceDAFO3M::ReadDevice()) return false;
@@ -62,7 +68,7 @@ bool ParseLUF5KPRecords(TDevice& device, std::span<const uint8_t> data,
 }
 
 void RegisterDeviceLUF5KPClasses() {
-    RegisterDriverClass<TDeviceLUF5KP>("TDeviceLUF5KP",
+    RegisterDriverClass<TDeviceLUF5KP>(CDeviceLUF5KPIdentity, "TDeviceLUF5KP",
                                        {
                                            {&_RSNameLUF5KP, "LUF-5 K-P"},
                                            {&_RSLUF5KPTransducerTypeError, "Invalid transducer type!"},

@@ -49,7 +49,9 @@ static std::vector<TDeviceAlias> DeviceDAFO3K1Aliases() {
         TDeviceAlias::Create(CDAFO3Category, _RSNameDAFO3KD1(), description + "\n" + _RSSDCardWithPressure()),
     };
 }
-const TDriverIdentity TDeviceDAFO3K1::Identity{DeviceDAFO3K1Type, DeviceDAFO3K1Aliases};
+const TDriverIdentity CDeviceDAFO3K1Identity{DeviceDAFO3K1Type, DeviceDAFO3K1Aliases};
+
+TDeviceDAFO3K1::TDeviceDAFO3K1() : TDevicePortableKSD(CDeviceDAFO3K1Identity) {}
 
 bool TDeviceDAFO3K1::InitializeDevice() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
@@ -109,7 +111,7 @@ bool TDeviceDAFO3K1::DecodeSDCardStatistic(std::span<const uint8_t> data, const 
 }
 
 void RegisterDeviceDAFO3K1Classes() {
-    RegisterDriverClass<TDeviceDAFO3K1>("TDeviceDAFO3K1",
+    RegisterDriverClass<TDeviceDAFO3K1>(CDeviceDAFO3K1Identity, "TDeviceDAFO3K1",
                                         {
                                             {&_RSNameDAFO3K1, "DAFO-3 K-1"},
                                             {&_RSNameDAFO3KD1, "DAFO-3 K-D-1"},

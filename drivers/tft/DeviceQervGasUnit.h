@@ -7,10 +7,10 @@
 
 namespace varno {
 
-class TDeviceQervGas : public TDriverClass<TDeviceQervGas, TDeviceQervDescribed> {
+class TDeviceQervGas : public TDeviceQervDescribed {
 public:
-    static const TDriverIdentity Identity;
     const TQervLayout& Layout() const override;
+    TDeviceQervGas();
 };
 
 // Registers the class and the English texts of the unit; safe to call more than once.

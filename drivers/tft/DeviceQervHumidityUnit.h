@@ -7,10 +7,10 @@
 
 namespace varno {
 
-class TDeviceQervHumidity : public TDriverClass<TDeviceQervHumidity, TDeviceQervDescribed> {
+class TDeviceQervHumidity : public TDeviceQervDescribed {
 public:
-    static const TDriverIdentity Identity;
     const TQervLayout& Layout() const override;
+    TDeviceQervHumidity();
 };
 
 // Registers the class and the English texts of the unit; safe to call more than once.

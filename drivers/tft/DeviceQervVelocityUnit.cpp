@@ -37,9 +37,11 @@ constexpr std::array<TVelocityValue, 3> CValues = {{
 
 }  // namespace
 
-const TDriverIdentity TDeviceQervVelocity::Identity{
+const TDriverIdentity CDeviceQervVelocityIdentity{
     [] { return USBDeviceType("{9E9F518E-440F-447A-9B27-CAC09E56677C}", {0x1011}, {1}); },
     [] { return std::vector{FamilyAlias(CFamilyZOF6, _RSNameZOF601T(), _RSQervDescription())}; }};
+
+TDeviceQervVelocity::TDeviceQervVelocity() : TDeviceQerv(CDeviceQervVelocityIdentity) {}
 
 const TQervLayout& TDeviceQervVelocity::Layout() const {
     return CLayout;
@@ -114,7 +116,7 @@ bool TDeviceQervVelocity::ParseStatistic(const std::vector<uint8_t>& data, const
 }
 
 void RegisterDeviceQervVelocityClasses() {
-    RegisterDriverClass<TDeviceQervVelocity>("TDeviceQervVelocity",
+    RegisterDriverClass<TDeviceQervVelocity>(CDeviceQervVelocityIdentity, "TDeviceQervVelocity",
                                              {
                                                  {&_RSNameZOF601T, "ZOF-6-01 T"},
                                              },

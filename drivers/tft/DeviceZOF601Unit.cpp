@@ -43,9 +43,11 @@ void RunMenuAction(F&& action) {
 
 }  // namespace
 
-const TDriverIdentity TDeviceZOF601::Identity{
+const TDriverIdentity CDeviceZOF601Identity{
     [] { return SerialDeviceType("{0791477C-0432-47D9-8D47-46AB53444B57}", {1}); },
-    [] { return std::vector{FamilyAlias(CFamilyZOF6, _RSNameZOF601(), _RSZOF601Description())}; }};
+    [] { return std::vector{FamilyAlias(CFamilyZOF6, _RSNameZOF601(), _RSZOF601Description())}; }, CZOF6Rows};
+
+TDeviceZOF601::TDeviceZOF601() : TDriverDevice(CDeviceZOF601Identity) {}
 
 void TDeviceZOF601::CreateDeviceControlPopupMenu() {
     TVarnoDevice::CreateDeviceControlPopupMenu();
@@ -135,7 +137,7 @@ void TDeviceZOF601::ResetStoreMenuItemClick() {
 
 void RegisterDeviceZOF601Classes() {
     RegisterDriverClass<TDeviceZOF601>(
-        "TDeviceZOF601",
+        CDeviceZOF601Identity, "TDeviceZOF601",
         {
             {&_RSNameZOF601, "ZOF-6-01"},
             {&_RSZOF601Description,

@@ -47,8 +47,10 @@ static std::vector<TDeviceAlias> DeviceThermohygrometerNIAliases() {
                              luf + "\n" + _RSTransducerExplosionProof(), FeatureBits({1})),
     };
 }
-const TDriverIdentity TDeviceThermohygrometerNI::Identity{DeviceThermohygrometerNIType,
-                                                          DeviceThermohygrometerNIAliases};
+const TDriverIdentity CDeviceThermohygrometerNIIdentity{DeviceThermohygrometerNIType,
+                                                        DeviceThermohygrometerNIAliases, CTransducerNIRows};
+
+TDeviceThermohygrometerNI::TDeviceThermohygrometerNI() : TDriverDevice(CDeviceThermohygrometerNIIdentity) {}
 
 bool TDeviceThermohygrometerNI::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
@@ -60,7 +62,7 @@ bool TDeviceThermohygrometerNI::ReadDevice() {
 
 void RegisterDeviceThermohygrometerNIClasses() {
     RegisterDriverClass<TDeviceThermohygrometerNI>(
-        "TDeviceThermohygrometerNI",
+        CDeviceThermohygrometerNIIdentity, "TDeviceThermohygrometerNI",
         {
             {&_RSNameDAFO3NI, "DAFO-3 N-I"},
             {&_RSNameLUF5NI, "LUF-5 N-I"},

@@ -70,8 +70,10 @@ static std::vector<TDeviceAlias> DeviceThermohygrometerNAliases() {
     }
     return aliases;
 }
-const TDriverIdentity TDeviceThermohygrometerN::Identity{DeviceThermohygrometerNType,
-                                                         DeviceThermohygrometerNAliases};
+const TDriverIdentity CDeviceThermohygrometerNIdentity{DeviceThermohygrometerNType,
+                                                       DeviceThermohygrometerNAliases, CTransducerNRows};
+
+TDeviceThermohygrometerN::TDeviceThermohygrometerN() : TDriverDevice(CDeviceThermohygrometerNIdentity) {}
 
 bool TDeviceThermohygrometerN::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
@@ -92,7 +94,7 @@ bool TDeviceThermohygrometerN::ReadDevice() {
 
 void RegisterDeviceThermohygrometerNClasses() {
     RegisterDriverClass<TDeviceThermohygrometerN>(
-        "TDeviceThermohygrometerN",
+        CDeviceThermohygrometerNIdentity, "TDeviceThermohygrometerN",
         {
             {&_RSTransducerNDescription, "which is a portable device without an indicator."},
             {&_RSTransducerCasePlastic, "The device is made in a black plastic case."},

@@ -31,10 +31,8 @@ TArchiveParse ParseZEB2Records;
 
 inline constexpr TCountedArchive CZEB2Archive = WirelessClimateArchive(ParseZEB2Records);
 
-class TDeviceZEB2 : public TDriverClass<TDeviceZEB2, TCountedArchiveOf<CZEB2Archive, TRadioClientArchiveDevice>> {
+class TDeviceZEB2 : public TRadioClientArchiveDevice {
 public:
-    static const TDriverIdentity Identity;
-
     bool ReadDevice() override;
     bool InitializeDevice() override;
 
@@ -42,6 +40,7 @@ public:
     bool ResetStatistic() override;
     int32_t MinimalStatisticPeriod() const override { return 60000; }
 
+    TDeviceZEB2();
 private:
     bool ReadDirect();
 };
