@@ -1,14 +1,8 @@
 #include "drivers/blocks/DeviceBlock357Unit.h"
 
-#include <array>
-#include <mutex>
-
-#include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/blocks/BlockModelRowsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 
 namespace varno {
 

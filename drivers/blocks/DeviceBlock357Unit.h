@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/blocks/DeviceBlock357OLEDUnit.h"
 #include "drivers/common/DriverClassUnit.h"

@@ -1,8 +1,6 @@
 #include "drivers/blocks/DeviceBlockDIN18Unit.h"
 
 #include <array>
-#include <cmath>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
 #include "drivers/blocks/BlockModelRowsUnit.h"
@@ -10,7 +8,6 @@
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/blocks/DeviceBlock2014Unit.h"
 #include "drivers/common/DriverClassUnit.h"

@@ -1,13 +1,8 @@
 #include "drivers/blocks/DeviceBlockOLEDUnit.h"
 
-#include <array>
-#include <mutex>
-
-#include "core/CommonErrorStringsUnit.h"
 #include "drivers/blocks/BlockModelRowsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
@@ -16,7 +15,6 @@
 #include "model/ChannelUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/ParameterTypeUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
 

@@ -1,7 +1,6 @@
 #include "drivers/common/ArchiveTailUnit.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/common/ArchiveClearingUnit.h"
 #include "drivers/common/DriverClassUnit.h"

@@ -2,9 +2,7 @@
 
 #include <bit>
 #include <cstring>
-#include <mutex>
 
-#include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"

@@ -1,11 +1,6 @@
 #include "drivers/controllers/DeviceNAF7KSRUnit.h"
 
-#include <mutex>
-
-#include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
-#include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"

@@ -1,12 +1,8 @@
 #include "drivers/dafo3m/DeviceDAFO3M3Unit.h"
 
-#include <mutex>
-
-#include "core/CommonErrorStringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/DAFO3AliasesUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 
 namespace varno {
 

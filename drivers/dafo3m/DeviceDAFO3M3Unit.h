@@ -1,7 +1,6 @@
 // The DAFO-3 M 3 and 3-D handhelds (serial or USB).
 #pragma once
 
-#include "drivers/common/DriverClassUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MK1235D7Unit.h"
 
 namespace varno {

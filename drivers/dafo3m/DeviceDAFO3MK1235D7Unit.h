@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 
 #include "drivers/common/DAFO3AliasesUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"

@@ -1,11 +1,7 @@
 #include "drivers/dafo3m/DeviceDAFO3MK125DUnit.h"
 
-#include <mutex>
-
-#include "core/CommonErrorStringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 
 namespace varno {
 

@@ -1,7 +1,6 @@
 // The DAFO-3 M K, 1, 2 and 5-D handhelds (USB).
 #pragma once
 
-#include "drivers/common/DriverClassUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MK1235D7Unit.h"
 
 namespace varno {

@@ -1,9 +1,6 @@
 #include "drivers/gas/DevicePortableGasanalyzerLEDUnit.h"
 
-#include <mutex>
-
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
@@ -14,7 +11,6 @@
 #include "drivers/gas/GasAnalyzerUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {

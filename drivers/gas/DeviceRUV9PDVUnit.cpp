@@ -1,14 +1,9 @@
 #include "drivers/gas/DeviceRUV9PDVUnit.h"
 
-#include <mutex>
-
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/StatusBitRowsUnit.h"
-#include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 
 namespace varno {
 

@@ -2,7 +2,6 @@
 // and memory of the P-K-V, its own battery bits and pressure wording.
 #pragma once
 
-#include "drivers/common/DriverClassUnit.h"
 #include "drivers/gas/DeviceRUV9Unit.h"
 
 namespace varno {

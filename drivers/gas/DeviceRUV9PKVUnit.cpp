@@ -1,13 +1,7 @@
 #include "drivers/gas/DeviceRUV9PKVUnit.h"
 
-#include <mutex>
-
-#include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
-#include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 
 namespace varno {
 

@@ -2,7 +2,6 @@
 // gases chosen by the instrument's configuration word.
 #pragma once
 
-#include "drivers/common/DriverClassUnit.h"
 #include "drivers/gas/DeviceRUV9Unit.h"
 
 namespace varno {

@@ -1,10 +1,8 @@
 #include "drivers/gas/DeviceRUV9PUUnit.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/common/ArchiveTailUnit.h"
 #include "drivers/common/DriverClassUnit.h"

@@ -1,10 +1,8 @@
 #include "drivers/gas/DeviceRUV9SPUnit.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
@@ -12,7 +10,6 @@
 #include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {

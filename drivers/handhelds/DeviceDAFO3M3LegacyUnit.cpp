@@ -1,7 +1,6 @@
 #include "drivers/handhelds/DeviceDAFO3M3LegacyUnit.h"
 
 #include <array>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
@@ -9,9 +8,6 @@
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/StreamFieldsUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
-#include "model/VarnoIntegerParameterUnit.h"
 
 namespace varno {
 

@@ -2,8 +2,6 @@
 // on the -D, a 32758-byte archive memory, and a parser that skips headers with impossible dates.
 #pragma once
 
-#include <span>
-
 #include "drivers/common/DriverClassUnit.h"
 #include "drivers/handhelds/SerialHandheldUnit.h"
 

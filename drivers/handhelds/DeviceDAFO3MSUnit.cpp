@@ -1,15 +1,12 @@
 #include "drivers/handhelds/DeviceDAFO3MSUnit.h"
 
 #include <array>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/StreamFieldsUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
 

@@ -2,8 +2,6 @@
 // error, the archive memory is 32750 bytes, and a header with an impossible date fails the parse.
 #pragma once
 
-#include <span>
-
 #include "drivers/common/DriverClassUnit.h"
 #include "drivers/handhelds/SerialHandheldUnit.h"
 

@@ -1,7 +1,6 @@
 #include "drivers/handhelds/DeviceDAFO3MVUnit.h"
 
 #include <array>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
@@ -13,10 +12,8 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/HandheldGenerationsUnit.h"
-#include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/common/StreamFieldsUnit.h"
-#include "drivers/common/WritePeriodUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"

@@ -3,12 +3,8 @@
 // records with battery markers. Everything is in the abstract base; the models add identity.
 #pragma once
 
-#include <span>
-
 #include "drivers/common/ArchiveTailUnit.h"
-#include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverClassUnit.h"
-#include "drivers/common/ParameterRowsUnit.h"
 
 namespace varno {
 

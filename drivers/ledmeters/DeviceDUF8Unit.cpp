@@ -1,7 +1,6 @@
 #include "drivers/ledmeters/DeviceDUF8Unit.h"
 
 #include <cmath>
-#include <mutex>
 
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"

@@ -2,9 +2,6 @@
 // is in use; the idle quantity is dormant in polls and "inactive" in archive rows.
 #pragma once
 
-#include <span>
-
-#include "drivers/common/ArchiveTailUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 #include "drivers/ledmeters/DevicePortableThermometerLEDUnit.h"
 

@@ -1,7 +1,5 @@
 #include "drivers/ledmeters/DeviceNUV42SUnit.h"
 
-#include <mutex>
-
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"

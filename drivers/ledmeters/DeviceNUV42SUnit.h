@@ -2,9 +2,6 @@
 // measurement-error bits of the status byte, and archive value words in tenths of a degree.
 #pragma once
 
-#include <span>
-
-#include "drivers/common/ArchiveTailUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 #include "drivers/ledmeters/DevicePortableThermometerLEDUnit.h"
 

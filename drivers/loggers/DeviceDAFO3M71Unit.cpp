@@ -1,10 +1,6 @@
 #include "drivers/loggers/DeviceDAFO3M71Unit.h"
 
-#include <cstring>
-#include <mutex>
-
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/BatteryValueUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
@@ -15,12 +11,8 @@
 #include "drivers/common/ModelAliasesUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/common/StatusBitRowsUnit.h"
-#include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
-#include "model/VarnoIntegerParameterUnit.h"
 
 namespace varno {
 

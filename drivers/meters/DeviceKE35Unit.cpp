@@ -1,12 +1,6 @@
 #include "drivers/meters/DeviceKE35Unit.h"
 
-#include <cstring>
-#include <mutex>
-
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
-#include "drivers/common/ArchiveReaderUnit.h"
-#include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/BatteryValueUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
@@ -14,15 +8,9 @@
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
-#include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/common/StatusBitRowsUnit.h"
-#include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
-#include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
-#include "model/VarnoIntegerParameterUnit.h"
 
 namespace varno {
 

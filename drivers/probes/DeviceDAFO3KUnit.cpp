@@ -1,10 +1,7 @@
 #include "drivers/probes/DeviceDAFO3KUnit.h"
 
-#include <mutex>
-
 #include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/BatteryValueUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
@@ -14,12 +11,9 @@
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
-#include "model/CalculatedDoubleParameterUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
-#include "model/VarnoIntegerParameterUnit.h"
 
 namespace varno {
 

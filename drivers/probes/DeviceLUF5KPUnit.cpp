@@ -1,11 +1,6 @@
 #include "drivers/probes/DeviceLUF5KPUnit.h"
 
-#include <mutex>
-
-#include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
-#include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/BatteryValueUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
@@ -16,10 +11,6 @@
 #include "drivers/probes/DeviceDAFO3KUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
-#include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
-#include "model/VarnoIntegerParameterUnit.h"
 
 namespace varno {
 

@@ -3,9 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
-#include "drivers/common/ArchiveTailUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "drivers/common/DriverClassUnit.h"
-#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/sdcard/DevicePortableKSDUnit.h"
 
 namespace varno {

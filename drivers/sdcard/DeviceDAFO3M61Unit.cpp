@@ -4,11 +4,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/RemovableDriveUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"

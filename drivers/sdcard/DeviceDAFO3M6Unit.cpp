@@ -1,7 +1,5 @@
 #include "drivers/sdcard/DeviceDAFO3M6Unit.h"
 
-#include <mutex>
-
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
@@ -9,10 +7,8 @@
 #include "drivers/common/DAFO3AliasesUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
-#include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 #include "model/VarnoIntegerParameterUnit.h"
 

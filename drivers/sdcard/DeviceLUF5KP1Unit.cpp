@@ -1,17 +1,11 @@
 #include "drivers/sdcard/DeviceLUF5KP1Unit.h"
 
-#include <mutex>
-
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
-#include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
-#include "model/VarnoIntegerParameterUnit.h"
 
 namespace varno {
 

@@ -8,7 +8,6 @@
 #include <span>
 #include <vector>
 
-#include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
 
 namespace varno {

@@ -2,7 +2,6 @@
 // to 48 self-described measures, one error byte each, 4-byte archive record headers.
 #pragma once
 
-#include "drivers/common/DriverClassUnit.h"
 #include "drivers/tft/DeviceQervUnit.h"
 
 namespace varno {

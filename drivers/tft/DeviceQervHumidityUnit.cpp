@@ -1,8 +1,5 @@
 #include "drivers/tft/DeviceQervHumidityUnit.h"
 
-#include <mutex>
-
-#include "core/StringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
 #include "model/DeviceAliasUnit.h"

@@ -2,7 +2,6 @@
 // up to 32 self-described measures, one error byte each, 7-byte archive record headers.
 #pragma once
 
-#include "drivers/common/DriverClassUnit.h"
 #include "drivers/tft/DeviceQervUnit.h"
 
 namespace varno {

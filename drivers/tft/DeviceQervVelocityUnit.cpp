@@ -1,10 +1,8 @@
 #include "drivers/tft/DeviceQervVelocityUnit.h"
 
 #include <array>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
@@ -13,7 +11,6 @@
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/common/DriverClassUnit.h"
 #include "drivers/tft/DeviceQervUnit.h"

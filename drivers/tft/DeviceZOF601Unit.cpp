@@ -1,8 +1,5 @@
 #include "drivers/tft/DeviceZOF601Unit.h"
 
-#include <mutex>
-
-#include "core/CommonErrorStringsUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
@@ -14,7 +11,6 @@
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/JournalDeviceWritersUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "model/UsersUnit.h"

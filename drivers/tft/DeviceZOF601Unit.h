@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "drivers/common/DriverClassUnit.h"
-#include "drivers/tft/ThermoanemometerZOF6Unit.h"
 #include "model/VarnoDeviceUnit.h"
 
 namespace varno {

@@ -1,7 +1,6 @@
 #include "drivers/tft/DeviceZOF602Unit.h"
 
 #include <array>
-#include <mutex>
 
 #include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
@@ -16,7 +15,6 @@
 #include "drivers/tft/ThermoanemometerZOF6Unit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
-#include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
 namespace varno {

@@ -4,12 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/common/ArchiveTailUnit.h"
 #include "drivers/common/ArchiveTailUnit.h"
 #include "drivers/common/DriverClassUnit.h"
-#include "drivers/tft/ThermoanemometerZOF6Unit.h"
 
 namespace varno {
 

@@ -1,15 +1,9 @@
 #include "drivers/tft/DeviceZOF604Unit.h"
 
-#include <mutex>
-
-#include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/tft/ThermoanemometerZOF6Unit.h"
 #include "model/ChannelUnit.h"
-#include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 
 namespace varno {
 

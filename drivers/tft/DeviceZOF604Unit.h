@@ -3,7 +3,6 @@
 #pragma once
 
 #include "drivers/common/DriverClassUnit.h"
-#include "drivers/tft/ThermoanemometerZOF6Unit.h"
 #include "model/VarnoDeviceUnit.h"
 
 namespace varno {

@@ -1,7 +1,6 @@
 #include "drivers/varnik/DeviceVarnikBlockDIN18Unit.h"
 
 #include <array>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
@@ -14,9 +13,7 @@
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
-#include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <optional>
 
 #include "core/CommonErrorStringsUnit.h"
@@ -23,7 +22,6 @@
 #include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
 #include "model/ClientDataUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 #include "model/VarnoIntegerParameterUnit.h"
 

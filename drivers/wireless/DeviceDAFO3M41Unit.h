@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "drivers/common/DriverClassUnit.h"
 #include "drivers/wireless/DeviceDAFO3M4Unit.h"
 
 namespace varno {

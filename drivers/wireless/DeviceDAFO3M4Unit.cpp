@@ -2,10 +2,8 @@
 
 #include <array>
 #include <cmath>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
@@ -13,7 +11,6 @@
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
-#include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/DAFO3AliasesUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
