@@ -37,9 +37,9 @@ struct TBlock357OLEDModel {
     uint32_t WholeArchive;
 };
 
-// What a desk or panel block's class answers besides its model's layout: control word and
-// status word before every poll (false on an error shown or a failed read), and the archive bytes
-// to download (Restore asks for the whole archive memory).
+// What the 2014 base answers for a desk or panel block besides its model's layout: control word
+// and status word before every poll (false on an error shown or a failed read), and the archive
+// bytes to download (Restore asks for the whole archive memory).
 bool ReadBlock357OLEDStatus(TDeviceBlock2014& device, const TBlock357OLEDModel& model);
 bool Block357OLEDStatisticSize(TDeviceBlock2014& device, const TBlock357OLEDModel& model, uint32_t& size,
                                bool restore);

@@ -91,13 +91,10 @@ bool ParseBlock357Records(TDevice& device, std::span<const uint8_t> data,
     return ParseBlockSnapshotRecords(device, data, TBlockSnapshotLayout{}, CBlock2014StatusTexts, progress);
 }
 
-TDeviceBlock357::TDeviceBlock357() : TDeviceBlock2014(CDeviceBlock357Identity) {}
+constexpr TBlock357OLEDModel CBlock357Model{Block357OLEDLayout(ParseBlock357Records), true,
+                                            0x40000000};  // 1 GiB
 
-const TBlock357OLEDModel& TDeviceBlock357::Model() const {
-    static constexpr TBlock357OLEDModel model{Block357OLEDLayout(ParseBlock357Records), true,
-                                              0x40000000};  // 1 GiB
-    return model;
-}
+TDeviceBlock357::TDeviceBlock357() : TDeviceBlock2014(CDeviceBlock357Identity, CBlock357Model) {}
 
 void RegisterDeviceBlock357Classes() {
     RegisterDriverClass<TDeviceBlock357>(

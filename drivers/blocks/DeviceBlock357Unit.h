@@ -26,16 +26,6 @@ RESOURCESTRING(_RSBlock357OutputsD,
 
 class TDeviceBlock357 : public TDeviceBlock2014 {
 public:
-    const TBlock357OLEDModel& Model() const;
-
-    const TBlock2014Layout& Layout() const override { return Model().Layout; }
-    bool StatisticSize(uint32_t& size, bool restore) override {
-        return Block357OLEDStatisticSize(*this, Model(), size, restore);
-    }
-    // Control word, status word, then the poll of values when the status shows no error.
-    bool ReadDevice() override {
-        return ReadBlock357OLEDStatus(*this, Model()) && TDeviceBlock2014::ReadDevice();
-    }
     TDeviceBlock357();
 };
 

@@ -43,13 +43,10 @@ bool ParseBlockOLEDRecords(TDevice& device, std::span<const uint8_t> data,
     return true;
 }
 
-TDeviceBlockOLED::TDeviceBlockOLED() : TDeviceBlock2014(CDeviceBlockOLEDIdentity) {}
+constexpr TBlock357OLEDModel CBlockOLEDModel{Block357OLEDLayout(ParseBlockOLEDRecords), false,
+                                             0x10000};  // 64 KiB
 
-const TBlock357OLEDModel& TDeviceBlockOLED::Model() const {
-    static constexpr TBlock357OLEDModel model{Block357OLEDLayout(ParseBlockOLEDRecords), false,
-                                              0x10000};  // 64 KiB
-    return model;
-}
+TDeviceBlockOLED::TDeviceBlockOLED() : TDeviceBlock2014(CDeviceBlockOLEDIdentity, CBlockOLEDModel) {}
 
 void RegisterDeviceBlockOLEDClasses() {
     RegisterDriverClass<TDeviceBlockOLED>(
