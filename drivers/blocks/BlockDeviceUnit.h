@@ -22,6 +22,7 @@ public:
     // MaxAddress comes along from a block of the same section only.
     void Assign(const TDevice& source) override;
 
+    using TArchiveTailDevice::TArchiveTailDevice;
 protected:
     virtual const char* MaxAddressSection() const = 0;
     // Floats in the value image.

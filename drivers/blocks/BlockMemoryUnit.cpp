@@ -1,10 +1,7 @@
 #include "drivers/blocks/BlockMemoryUnit.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <new>
-#include <stdexcept>
 
 #include "core/CommonErrorStringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"

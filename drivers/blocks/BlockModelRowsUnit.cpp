@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "core/StringsUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/StringsUnit.h"
+#include "drivers/blocks/DeviceBlock357OLEDUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
@@ -34,7 +35,17 @@ bool TDeviceBlock2014::InitializeDevice() {
     return TVarnoDevice::InitializeDevice();
 }
 
+TDeviceBlock2014::TDeviceBlock2014(const TDriverIdentity& identity, const TBlock357OLEDModel& model)
+    : TBlockDevice(identity), FModel(&model) {}
+
+bool TDeviceBlock2014::StatisticSize(uint32_t& size, bool restore) {
+    return Block357OLEDStatisticSize(*this, *FModel, size, restore);
+}
+
+const TBlock2014Layout& TDeviceBlock2014::Layout() const { return FModel->Layout; }
+
 bool TDeviceBlock2014::ReadDevice() {
+    if (FModel && !ReadBlock357OLEDStatus(*this, *FModel)) return false;
     if (!TVarnoDevice::ReadDevice()) return false;
     return PollBlockImages(*this, GetCommunicationTerminalVarno(), Layout().Images, FMaxAddress,
                            CBlock2014StatusTexts);

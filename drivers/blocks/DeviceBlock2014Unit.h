@@ -22,21 +22,32 @@ struct TBlock2014Layout {
     TArchiveTail Tail;
 };
 
+struct TBlock357OLEDModel;
+
 class TDeviceBlock2014 : public TBlockDevice {
 public:
-    // Archive bytes to download; Restore asks for the whole archive memory.
-    virtual bool StatisticSize(uint32_t& size, bool restore) = 0;
-    virtual const TBlock2014Layout& Layout() const = 0;
+    // A desk or DIN-rail panel block, whose layout, status word and archive size follow from its
+    // model; another block overrides them.
+    TDeviceBlock2014(const TDriverIdentity& identity, const TBlock357OLEDModel& model);
 
-    // The poll of values and status bytes; the concrete classes check their status word first.
+    // Archive bytes to download; Restore asks for the whole archive memory.
+    virtual bool StatisticSize(uint32_t& size, bool restore);
+    virtual const TBlock2014Layout& Layout() const;
+
+    // The model's control and status words when it has a model (the others check their status
+    // word first), then the poll of values and status bytes.
     bool ReadDevice() override;
     bool InitializeDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
 
+    using TBlockDevice::TBlockDevice;
 protected:
     const TArchiveTail& ArchiveTail() const override { return Layout().Tail; }
     const char* MaxAddressSection() const override { return "DeviceBlock2014"; }
     int32_t ImageMeasures() const override { return Layout().Images.MeasuresCount; }
+
+private:
+    const TBlock357OLEDModel* FModel = nullptr;
 };
 
 // One channel per planned display ("Канал N" by display number) with a new parameter per

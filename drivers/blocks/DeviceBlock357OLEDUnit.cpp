@@ -40,20 +40,19 @@ std::span<const TStatusBit> Block357OLEDStatusBits(bool desk) {
     return desk ? deskBits : panelBits;
 }
 
-bool TDeviceBlock357OLED::ReadDevice() {
-    if (!ReadBlockStatusWords(*this, GetCommunicationTerminalVarno(), Layout().ControlAddress,
-                              CBlock357OLEDStatusWord, Block357OLEDStatusBits(Model().Desk)))
-        return false;
-    return TDeviceBlock2014::ReadDevice();
+bool ReadBlock357OLEDStatus(TDeviceBlock2014& device, const TBlock357OLEDModel& model) {
+    return ReadBlockStatusWords(device, device.GetCommunicationTerminalVarno(), model.Layout.ControlAddress,
+                                CBlock357OLEDStatusWord, Block357OLEDStatusBits(model.Desk));
 }
 
-bool TDeviceBlock357OLED::StatisticSize(uint32_t& size, bool restore) {
-    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+bool Block357OLEDStatisticSize(TDeviceBlock2014& device, const TBlock357OLEDModel& model, uint32_t& size,
+                               bool restore) {
+    ICommunicationTerminalVarno& terminal = device.GetCommunicationTerminalVarno();
     uint32_t control = 0;
     if (!ReadUnsigned(terminal, 'I', CBlock357OLEDStatisticSize, 4, size)) return false;
-    if (!ReadUnsigned(terminal, 'I', Layout().ControlAddress, 4, control)) return false;
+    if (!ReadUnsigned(terminal, 'I', model.Layout.ControlAddress, 4, control)) return false;
     // After an overflow the archive has wrapped: only the whole memory holds all of it.
-    if (restore || (control >> CBlock357OLEDOverflowBit & 1)) size = Model().WholeArchive;
+    if (restore || (control >> CBlock357OLEDOverflowBit & 1)) size = model.WholeArchive;
     return true;
 }
 

@@ -37,15 +37,12 @@ struct TBlock357OLEDModel {
     uint32_t WholeArchive;
 };
 
-class TDeviceBlock357OLED : public TDeviceBlock2014 {
-public:
-    virtual const TBlock357OLEDModel& Model() const = 0;
-    const TBlock2014Layout& Layout() const override { return Model().Layout; }
-    bool StatisticSize(uint32_t& size, bool restore) override;
-
-    // Control word, status word, then the poll of values when the status shows no error.
-    bool ReadDevice() override;
-};
+// What the 2014 base answers for a desk or panel block besides its model's layout: control word
+// and status word before every poll (false on an error shown or a failed read), and the archive
+// bytes to download (Restore asks for the whole archive memory).
+bool ReadBlock357OLEDStatus(TDeviceBlock2014& device, const TBlock357OLEDModel& model);
+bool Block357OLEDStatisticSize(TDeviceBlock2014& device, const TBlock357OLEDModel& model, uint32_t& size,
+                               bool restore);
 
 // The bits of the status word (bytes 0..3) and control word (bits 32..63) of a desk or a panel
 // block.

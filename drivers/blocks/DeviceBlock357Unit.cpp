@@ -1,14 +1,8 @@
 #include "drivers/blocks/DeviceBlock357Unit.h"
 
-#include <array>
-#include <mutex>
-
-#include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/blocks/BlockModelRowsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 
 namespace varno {
 
@@ -79,7 +73,7 @@ const TResourceString* const COutputs[] = {&_RSBlock357OutputsA, &_RSBlock357Out
 
 }  // namespace
 
-const TDriverIdentity TDeviceBlock357::Identity{
+const TDriverIdentity CDeviceBlock357Identity{
     [] {
         return BlockDeviceType("{2F3CB346-E40F-4324-8302-2098649F7AF5}", {0x1016, 0x1017}, {2, 3}, true);
     },
@@ -97,15 +91,14 @@ bool ParseBlock357Records(TDevice& device, std::span<const uint8_t> data,
     return ParseBlockSnapshotRecords(device, data, TBlockSnapshotLayout{}, CBlock2014StatusTexts, progress);
 }
 
-const TBlock357OLEDModel& TDeviceBlock357::Model() const {
-    static constexpr TBlock357OLEDModel model{Block357OLEDLayout(ParseBlock357Records), true,
-                                              0x40000000};  // 1 GiB
-    return model;
-}
+constexpr TBlock357OLEDModel CBlock357Model{Block357OLEDLayout(ParseBlock357Records), true,
+                                            0x40000000};  // 1 GiB
+
+TDeviceBlock357::TDeviceBlock357() : TDeviceBlock2014(CDeviceBlock357Identity, CBlock357Model) {}
 
 void RegisterDeviceBlock357Classes() {
     RegisterDriverClass<TDeviceBlock357>(
-        "TDeviceBlock357",
+        CDeviceBlock357Identity, "TDeviceBlock357",
         {
             {&_RSBlock357Description,
              "which is a stationary display unit device with connectable (or embedded) measuring "

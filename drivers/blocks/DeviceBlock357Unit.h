@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/blocks/DeviceBlock357OLEDUnit.h"
 #include "drivers/common/DriverClassUnit.h"
@@ -25,10 +24,9 @@ RESOURCESTRING(_RSBlock357OutputsD,
                "Блок индикации имеет 16 реле, либо 16 токовых выходов, либо 8 реле и 8 токовых выходов, либо 4 "
                "реле и 2 токовых выхода.");
 
-class TDeviceBlock357 : public TDriverClass<TDeviceBlock357, TDeviceBlock357OLED> {
+class TDeviceBlock357 : public TDeviceBlock2014 {
 public:
-    static const TDriverIdentity Identity;
-    const TBlock357OLEDModel& Model() const override;
+    TDeviceBlock357();
 };
 
 // The archive parse on its own, for tests and fuzzing.

@@ -1,8 +1,6 @@
 #include "drivers/blocks/DeviceBlockDIN18Unit.h"
 
 #include <array>
-#include <cmath>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
 #include "drivers/blocks/BlockModelRowsUnit.h"
@@ -10,7 +8,6 @@
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
 
@@ -38,7 +35,7 @@ const TBlockModelRow CRows[] = {
 
 }  // namespace
 
-const TDriverIdentity TDeviceBlockDIN18::Identity{
+const TDriverIdentity CDeviceBlockDIN18Identity{
     [] {
         return BlockDeviceType("{0057C715-5814-4DC0-BE76-84B922DBF2C2}", {0x1024}, {1, 2});
     },
@@ -46,6 +43,8 @@ const TDriverIdentity TDeviceBlockDIN18::Identity{
         return BlockModelAliases(CRows, _RSBlockDIN18Description,
                                  {&_RSBlockCasePlastic, &_RSBlockLED, &_RSBlockDIN18Outputs});
     }};
+
+TDeviceBlockDIN18::TDeviceBlockDIN18() : TDeviceBlock2014(CDeviceBlockDIN18Identity) {}
 
 bool TDeviceBlockDIN18::ReadDevice() {
     if (!ReadBlockStatusWords(*this, GetCommunicationTerminalVarno(), std::nullopt, CBlockDIN18StatusWord,
@@ -94,7 +93,7 @@ const TBlock2014Layout& TDeviceBlockDIN18::Layout() const {
 
 void RegisterDeviceBlockDIN18Classes() {
     RegisterDriverClass<TDeviceBlockDIN18>(
-        "TDeviceBlockDIN18",
+        CDeviceBlockDIN18Identity, "TDeviceBlockDIN18",
         {
             {&_RSBlockDIN18Description,
              "which is a stationary display unit device with connectable measuring transducers, the casing "

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/blocks/DeviceBlock2014Unit.h"
 #include "drivers/common/DriverClassUnit.h"
@@ -22,15 +21,14 @@ inline constexpr uint32_t CBlockDIN18StatisticUsed = 0xB4;   // area R
 inline constexpr uint32_t CBlockDIN18StatisticWhole = 0xBC;  // area R
 inline constexpr uint32_t CBlockDIN18StatusWord = 0xC0;      // area R
 
-class TDeviceBlockDIN18 : public TDriverClass<TDeviceBlockDIN18, TDeviceBlock2014> {
+class TDeviceBlockDIN18 : public TDeviceBlock2014 {
 public:
-    static const TDriverIdentity Identity;
-
     bool StatisticSize(uint32_t& size, bool restore) override;
     const TBlock2014Layout& Layout() const override;
 
     // Status word, then the poll of values when it shows no error.
     bool ReadDevice() override;
+    TDeviceBlockDIN18();
 };
 
 // The archive parse on its own: records of 4 + 4 x (archived parameters) bytes.

@@ -1,13 +1,8 @@
 #include "drivers/blocks/DeviceBlockOLEDUnit.h"
 
-#include <array>
-#include <mutex>
-
-#include "core/CommonErrorStringsUnit.h"
 #include "drivers/blocks/BlockModelRowsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
@@ -22,7 +17,7 @@ const TBlockModelRow CRows[] = {
 
 }  // namespace
 
-const TDriverIdentity TDeviceBlockOLED::Identity{
+const TDriverIdentity CDeviceBlockOLEDIdentity{
     [] { return BlockDeviceType("{62CA51BF-11A8-45AD-B494-C05DF2ACC69D}", {0x1010}, {2}); },
     [] {
         return BlockModelAliases(CRows, _RSBlockOLEDDescription,
@@ -48,15 +43,14 @@ bool ParseBlockOLEDRecords(TDevice& device, std::span<const uint8_t> data,
     return true;
 }
 
-const TBlock357OLEDModel& TDeviceBlockOLED::Model() const {
-    static constexpr TBlock357OLEDModel model{Block357OLEDLayout(ParseBlockOLEDRecords), false,
-                                              0x10000};  // 64 KiB
-    return model;
-}
+constexpr TBlock357OLEDModel CBlockOLEDModel{Block357OLEDLayout(ParseBlockOLEDRecords), false,
+                                             0x10000};  // 64 KiB
+
+TDeviceBlockOLED::TDeviceBlockOLED() : TDeviceBlock2014(CDeviceBlockOLEDIdentity, CBlockOLEDModel) {}
 
 void RegisterDeviceBlockOLEDClasses() {
     RegisterDriverClass<TDeviceBlockOLED>(
-        "TDeviceBlockOLED",
+        CDeviceBlockOLEDIdentity, "TDeviceBlockOLED",
         {
             {&_RSBlockOLEDDescription,
              "which is a stationary display unit device with connectable measuring transducers, the casing "

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/blocks/DeviceBlock357OLEDUnit.h"
 #include "drivers/common/DriverClassUnit.h"
@@ -18,10 +17,9 @@ RESOURCESTRING(_RSBlockOLEDCase, "Блок индикации выполнен �
 RESOURCESTRING(_RSBlockOLEDIndicator, "Блок индикации имеет OLED-индикатор.");
 RESOURCESTRING(_RSBlockOLEDOutputs, "Блок индикации имеет 2 реле и 2 токовых выхода.");
 
-class TDeviceBlockOLED : public TDriverClass<TDeviceBlockOLED, TDeviceBlock357OLED> {
+class TDeviceBlockOLED : public TDeviceBlock2014 {
 public:
-    static const TDriverIdentity Identity;
-    const TBlock357OLEDModel& Model() const override;
+    TDeviceBlockOLED();
 };
 
 // The archive parse on its own: records of 4 + 4 x (measured parameters) bytes.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <mutex>
 #include <set>
 
 #include "core/CommonErrorStringsUnit.h"
@@ -43,9 +42,11 @@ const TBlockModelRow CRows[] = {{{{"ВОФ-1/16-Т"}, "VOF-1/16-T"}, TBlockFamil
 
 }  // namespace
 
-const TDriverIdentity TDeviceBlockVOF116T::Identity{
+const TDriverIdentity CDeviceBlockVOF116TIdentity{
     [] { return BlockDeviceType("{83CE4B30-1DBA-40F3-B4B2-952B9C7E2A0E}", {0x1021}, {1}, true); },
-    [] { return BlockModelAliases(CRows, _RSVOF116TDescription, {&_RSVOF116TOutputs}); }};
+    [] { return BlockModelAliases(CRows, _RSVOF116TDescription, {&_RSVOF116TOutputs}); },
+    {},
+    &CVOF116TTail};
 
 void RefreshVOF116TChannels(TDevice& device, const std::vector<TBlockDisplayPlan>& plans, int32_t& maxAddress) {
     std::set<int32_t> taken;
@@ -75,6 +76,8 @@ void RefreshVOF116TChannels(TDevice& device, const std::vector<TBlockDisplayPlan
         maxAddress = std::max(maxAddress, address);
     }
 }
+
+TDeviceBlockVOF116T::TDeviceBlockVOF116T() : TBlockDevice(CDeviceBlockVOF116TIdentity) {}
 
 bool TDeviceBlockVOF116T::InitializeDevice() {
     std::vector<TMeasureAttribute> attributes;
@@ -126,7 +129,7 @@ constexpr TArchiveTail CVOF116TTail{.Parse = ParseVOF116TRecords,
 
 void RegisterDeviceBlockVOF116TClasses() {
     RegisterDriverClass<TDeviceBlockVOF116T>(
-        "TDeviceBlockVOF116T",
+        CDeviceBlockVOF116TIdentity, "TDeviceBlockVOF116T",
         {
             {&_RSVOF116TSensorConnectionError, "Sensor connection error or incorrect settings!"},
             {&_RSVOF116TDescription,

@@ -6,12 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "drivers/blocks/BlockDeviceUnit.h"
 #include "drivers/blocks/BlockMemoryUnit.h"
-#include "drivers/common/ArchiveTailOfUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
@@ -39,15 +38,13 @@ inline constexpr uint32_t CVOF116TWholeArchive = 0x40000000;  // 1 GiB
 // The archive parse, the recording period, the clock and the clearing.
 extern const TArchiveTail CVOF116TTail;
 
-class TDeviceBlockVOF116T
-    : public TDriverClass<TDeviceBlockVOF116T, TArchiveTailOf<CVOF116TTail, TBlockDevice>> {
+class TDeviceBlockVOF116T : public TBlockDevice {
 public:
-    static const TDriverIdentity Identity;
-
     bool ReadDevice() override;
     bool InitializeDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
 
+    TDeviceBlockVOF116T();
 protected:
     const char* MaxAddressSection() const override { return "DeviceBlockVOF116T"; }
     int32_t ImageMeasures() const override { return CVOF116TMeasures; }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
@@ -16,7 +15,6 @@
 #include "model/ChannelUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/ParameterTypeUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
 
@@ -50,12 +48,14 @@ const std::array<TStatusBit, 6> CStatusBits = {{
 
 }  // namespace
 
-const TDriverIdentity TDeviceBlock2009::Identity{
+const TDriverIdentity CDeviceBlock2009Identity{
     [] { return BlockDeviceType("{5395CB40-A09E-456A-B3F7-D72F316BDB6D}", {0x0001}, {1}); },
     [] {
         return BlockModelAliases(CRows, _RSBlock2009Generic,
                                  {&_RSBlockCasePlastic, &_RSBlockLED, &_RSBlock2009Outputs});
-    }};
+    },
+    {},
+    &CBlock2009Tail};
 
 std::vector<TBlockDisplayPlan> PlanBlock2009Displays(std::span<const uint8_t> measureWords,
                                                      std::span<const uint8_t> displays,
@@ -85,6 +85,8 @@ std::vector<TBlockDisplayPlan> PlanBlock2009Displays(std::span<const uint8_t> me
     }
     return plans;
 }
+
+TDeviceBlock2009::TDeviceBlock2009() : TBlockDevice(CDeviceBlock2009Identity) {}
 
 bool TDeviceBlock2009::InitializeDevice() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
@@ -173,7 +175,7 @@ constexpr TArchiveTail CBlock2009Tail{
 
 void RegisterDeviceBlock2009Classes() {
     RegisterDriverClass<TDeviceBlock2009>(
-        "TDeviceBlock2009",
+        CDeviceBlock2009Identity, "TDeviceBlock2009",
         {
             {&_RSBlock2009Generic,
              "which is a stationary display unit device with connectable measuring transducers, the casing "

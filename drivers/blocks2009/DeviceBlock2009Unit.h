@@ -10,7 +10,7 @@
 
 #include "drivers/blocks/BlockDeviceUnit.h"
 #include "drivers/blocks/BlockMemoryUnit.h"
-#include "drivers/common/ArchiveTailOfUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
@@ -46,14 +46,13 @@ inline constexpr uint16_t CBlock2009OverflowBit = 24;  // of the control word
 // The archive parse, the recording period, the clock and the clearing.
 extern const TArchiveTail CBlock2009Tail;
 
-class TDeviceBlock2009 : public TDriverClass<TDeviceBlock2009, TArchiveTailOf<CBlock2009Tail, TBlockDevice>> {
+class TDeviceBlock2009 : public TBlockDevice {
 public:
-    static const TDriverIdentity Identity;
-
     bool ReadDevice() override;
     bool InitializeDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
 
+    TDeviceBlock2009();
 protected:
     const char* MaxAddressSection() const override { return "DeviceBlock2009"; }
     int32_t ImageMeasures() const override { return CBlock2009MeasureCount; }

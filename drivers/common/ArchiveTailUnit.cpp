@@ -1,7 +1,6 @@
 #include "drivers/common/ArchiveTailUnit.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/CountedArchiveUnit.h"
@@ -86,12 +85,21 @@ bool ClearArchive(ICommunicationTerminalVarno& terminal, const TArchiveClear& cl
     throw EAbstractError();
 }
 
-void TArchiveDevice::CreateDeviceControlPopupMenu() {
+TArchiveTailDevice::TArchiveTailDevice(const TDriverIdentity& identity)
+    : FIdentity(identity),
+      FTail(identity.Counted ? &identity.Counted->Tail : identity.Tail),
+      FCounted(identity.Counted) {}
+
+TArchiveTailDevice::TArchiveTailDevice(const TDriverIdentity& identity, const TCountedArchive& archive)
+    : FIdentity(identity), FTail(&archive.Tail), FCounted(&archive) {}
+
+void TArchiveTailDevice::CreateDeviceControlPopupMenu() {
     TVarnoDevice::CreateDeviceControlPopupMenu();
     AddDeviceControlMenuItems();
 }
 
-bool TArchiveDevice::ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) {
+bool TArchiveTailDevice::ParseStatistic(const std::vector<uint8_t>& data,
+                                        const TProgressProcedure& progress) {
     const TArchiveParser parse = ArchiveParser();
     if (!parse) return TVarnoDevice::ParseStatistic(data, progress);
     return parse(*this, data, progress);
@@ -109,8 +117,19 @@ bool TArchiveTailDevice::SynchronizeDateTime() {
     return WriteClockRegister(GetCommunicationTerminalVarno(), ArchiveTail().Clock);
 }
 
+bool TArchiveTailDevice::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                                           const TProgressProcedure& progress) {
+    if (!FCounted) return TVarnoDevice::DownloadStatistic(data, restore, progress);
+    return DownloadCountedArchive(GetCommunicationTerminalVarno(), *FCounted, restore, data, progress);
+}
+
 bool TArchiveTailDevice::ResetStatistic() {
-    return ClearArchive(GetCommunicationTerminalVarno(), ArchiveTail().Clear);
+    if (!FCounted) return ClearArchive(GetCommunicationTerminalVarno(), ArchiveTail().Clear);
+    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
+    if (!WriteUnsigned(terminal, FCounted->CountArea, FCounted->FillAddress, FCounted->FillSize, 0))
+        return false;
+    return RewriteWordBit(terminal, FCounted->StatusArea, FCounted->StatusAddress, FCounted->StatusSize,
+                          FCounted->OverflowBit, false);
 }
 
 }  // namespace varno

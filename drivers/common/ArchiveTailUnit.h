@@ -4,20 +4,14 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/common/ArchiveClearingUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 #include "model/VarnoDeviceUnit.h"
 
 namespace varno {
 
 class ICommunicationTerminalVarno;
-
-// Stores the records of downloaded archive bytes; each model's parse on its own. The parses are
-// declared through it (`TArchiveParse ParseXxxRecords;`), so each fits a model's table.
-using TArchiveParse = bool(TDevice& device, std::span<const uint8_t> data,
-                           const TVarnoDevice::TProgressProcedure& progress);
-using TArchiveParser = TArchiveParse*;
 
 enum class TPeriodForm : uint8_t {
     None,           // no period register: the base's answer
@@ -80,29 +74,44 @@ bool WritePeriodRegister(ICommunicationTerminalVarno& terminal, const TPeriodReg
 bool WriteClockRegister(ICommunicationTerminalVarno& terminal, const TClockRegister& reg);
 bool ClearArchive(ICommunicationTerminalVarno& terminal, const TArchiveClear& clear);
 
-// A driver with an archive: the memory items in its control menu and the parse its model names
-// (none: the base's answer).
-class TArchiveDevice : public TVarnoDevice {
+// A driver with an archive: the memory items in its control menu, and its parse, period, clock
+// and clearing from its archive tail. A model states its tail (or its counted layout, whose tail
+// it holds and whose download and clearing then apply) in its identity; a family base whose
+// models share one counted layout names it itself. A model whose tables depend on the
+// instrument, or with a step of its own, overrides that step.
+class TArchiveTailDevice : public TVarnoDevice {
 public:
+    explicit TArchiveTailDevice(const TDriverIdentity& identity);
+    TArchiveTailDevice(const TDriverIdentity& identity, const TCountedArchive& archive);
+
+    TDeviceType DeviceType() const override { return FIdentity.Type(); }
+    std::vector<TDeviceAlias> DeviceAliases() const override { return FIdentity.Aliases(); }
+    void BuildDevice(const TDeviceFeatures& features = {}) override {
+        BuildIdentityRows(*this, FIdentity, features);
+    }
+
     void CreateDeviceControlPopupMenu() override;
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
-
-protected:
-    virtual TArchiveParser ArchiveParser() const = 0;
-};
-
-// A driver whose parse, period, clock and clearing follow from its ArchiveTail. A model with a
-// step of its own overrides it.
-class TArchiveTailDevice : public TArchiveDevice {
-public:
+    // A counted layout's flat read; otherwise the base's.
+    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
+                           const TProgressProcedure& progress) override;
     bool GetWritePeriod(int32_t& period) override;
     bool SetWritePeriod(int32_t period) override;
     bool SynchronizeDateTime() override;
+    // A counted layout zeroes the fill count and then clears the overflow bit; otherwise the
+    // tail's clearing.
     bool ResetStatistic() override;
 
 protected:
-    virtual const TArchiveTail& ArchiveTail() const = 0;
-    TArchiveParser ArchiveParser() const override { return ArchiveTail().Parse; }
+    virtual const TArchiveTail& ArchiveTail() const { return *FTail; }
+    virtual TArchiveParser ArchiveParser() const {
+        return FIdentity.Parse ? FIdentity.Parse : ArchiveTail().Parse;
+    }
+
+private:
+    const TDriverIdentity& FIdentity;
+    const TArchiveTail* FTail = nullptr;
+    const TCountedArchive* FCounted = nullptr;
 };
 
 }  // namespace varno

@@ -60,17 +60,4 @@ bool RewriteWordBit(ICommunicationTerminalVarno& terminal, char area, uint32_t a
     return terminal.Write(area, address, word, size);
 }
 
-bool TCountedArchiveDevice::DownloadStatistic(std::vector<uint8_t>& data, bool restore,
-                                              const TProgressProcedure& progress) {
-    return DownloadCountedArchive(GetCommunicationTerminalVarno(), CountedArchive(), restore, data, progress);
-}
-
-bool TCountedArchiveDevice::ResetStatistic() {
-    const TCountedArchive& archive = CountedArchive();
-    ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    if (!WriteUnsigned(terminal, archive.CountArea, archive.FillAddress, archive.FillSize, 0)) return false;
-    return RewriteWordBit(terminal, archive.StatusArea, archive.StatusAddress, archive.StatusSize,
-                          archive.OverflowBit, false);
-}
-
 }  // namespace varno

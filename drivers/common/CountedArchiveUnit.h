@@ -60,25 +60,4 @@ bool WritePeriodSeconds16(ICommunicationTerminalVarno& terminal, char area, uint
 bool RewriteWordBit(ICommunicationTerminalVarno& terminal, char area, uint32_t address, uint16_t size,
                     uint16_t bit, bool value);
 
-// An instrument whose archive, parse, recording period, clock and clearing all follow from its
-// TCountedArchive layout, with the memory items in its control menu. Clearing zeroes the fill
-// count and then clears the overflow bit.
-class TCountedArchiveDevice : public TArchiveTailDevice {
-public:
-    bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
-                           const TProgressProcedure& progress) override;
-    bool ResetStatistic() override;
-
-protected:
-    virtual const TCountedArchive& CountedArchive() const = 0;
-    const TArchiveTail& ArchiveTail() const override { return CountedArchive().Tail; }
-};
-
-// A counted-archive instrument whose layout is one constant table (TBase: a counted-archive base).
-template <const TCountedArchive& Archive, typename TBase = TCountedArchiveDevice>
-class TCountedArchiveOf : public TBase {
-protected:
-    const TCountedArchive& CountedArchive() const override { return Archive; }
-};
-
 }  // namespace varno

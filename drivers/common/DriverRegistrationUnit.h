@@ -4,10 +4,12 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "core/LanguageManagerUnit.h"
+#include "drivers/common/DriverClassUnit.h"
 #include "model/DeviceUnit.h"
 
 namespace varno {
@@ -24,14 +26,15 @@ void RegisterTextsOnce(std::once_flag& once, std::initializer_list<TStringsRegis
 // The common texts, then Shared in order, then Strings (when there are any).
 void RegisterDriverStrings(std::initializer_list<TStringsRegistration> shared, TEnglishStrings strings);
 
-// Once per class, however often it is asked.
+// Once per class, however often it is asked; the type comes from the class's identity record.
 template <typename T>
-void RegisterDriverClass(const char* className, TEnglishStrings strings = {},
+void RegisterDriverClass(const TDriverIdentity& identity, const char* className, TEnglishStrings strings = {},
                          std::initializer_list<TStringsRegistration> shared = {}) {
     static std::once_flag once;
     std::call_once(once, [&] {
         RegisterDriverStrings(shared, strings);
-        RegisterDeviceClass(MakeDeviceClass<T>(className));
+        RegisterDeviceClass(
+            {className, identity.Type(), []() -> std::unique_ptr<TDevice> { return TDevice::Create<T>(); }});
     });
 }
 

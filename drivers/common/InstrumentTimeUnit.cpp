@@ -1,7 +1,6 @@
 #include "drivers/common/InstrumentTimeUnit.h"
 
 #include <ctime>
-#include <initializer_list>
 
 namespace varno {
 

@@ -2,9 +2,7 @@
 
 #include <bit>
 #include <cstring>
-#include <mutex>
 
-#include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
@@ -108,12 +106,16 @@ uint16_t VOF116RecordLength(uint16_t recordMask, std::span<const uint8_t> output
     return uint16_t(6 + 2 * values);
 }
 
-const TDriverIdentity TDeviceBlockVOF116::Identity{
+const TDriverIdentity CDeviceBlockVOF116Identity{
     [] { return SerialDeviceType("{395B4B4C-BAC4-4D1D-9255-C79D93200FAF}", {}); },
     [] {
         return std::vector{
             FamilyAlias(CFamilyVOF1, _RSNameVOF116(), _RSVOF116Description() + "\n" + _RSVOF116Outputs())};
-    }};
+    },
+    {},
+    &CVOF116Tail};
+
+TDeviceBlockVOF116::TDeviceBlockVOF116() : TArchiveTailDevice(CDeviceBlockVOF116Identity) {}
 
 bool TDeviceBlockVOF116::InitializeDevice() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
@@ -293,7 +295,7 @@ bool TDeviceBlockVOF116::ResetStatistic() {
 
 void RegisterDeviceBlockVOF116Classes() {
     RegisterDriverClass<TDeviceBlockVOF116>(
-        "TDeviceBlockVOF116",
+        CDeviceBlockVOF116Identity, "TDeviceBlockVOF116",
         {
             {&_RSNameVOF116, "VOF-1/16"},
             {&_RSVOF116Description,

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "drivers/common/ArchiveTailUnit.h"
-#include "drivers/common/ArchiveTailOfUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
@@ -60,16 +60,15 @@ uint16_t VOF116RecordLength(uint16_t recordMask, std::span<const uint8_t> output
 // The archive parse, the recording period, the clock and the clearing.
 extern const TArchiveTail CVOF116Tail;
 
-class TDeviceBlockVOF116 : public TDriverClass<TDeviceBlockVOF116, TArchiveTailOf<CVOF116Tail>> {
+class TDeviceBlockVOF116 : public TArchiveTailDevice {
 public:
-    static const TDriverIdentity Identity;
-
     bool InitializeDevice() override;
     bool ReadDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
                            const TProgressProcedure& progress) override;
     // The clear command takes the period back and the record mask is written again first.
     bool ResetStatistic() override;
+    TDeviceBlockVOF116();
 };
 
 // The sixteen channels: Active from the enable mask, StatisticAvailable from the record mask,

@@ -2,10 +2,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveClearingUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
@@ -75,14 +73,18 @@ int32_t DecimalOf(const TVarnoDoubleParameter* parameter) {
 
 }  // namespace
 
-const TDriverIdentity TDeviceBlockVOF12::Identity{
+const TDriverIdentity CDeviceBlockVOF12Identity{
     [] {
         return SerialDeviceType("{52772CA4-A0B7-44B2-B1AC-5D30642DFD21}", {1, 2});
     },
     [] {
         return std::vector{
             FamilyAlias(CFamilyVOF1, _RSNameVOF12(), PanelBlockDescription({&_RSVOF12Outputs}))};
-    }};
+    },
+    {},
+    &CVOF12Tail};
+
+TDeviceBlockVOF12::TDeviceBlockVOF12() : TArchiveTailDevice(CDeviceBlockVOF12Identity) {}
 
 void TDeviceBlockVOF12::OnCommunicationTerminalChanged() {
     TVarnoDevice::OnCommunicationTerminalChanged();
@@ -178,7 +180,7 @@ bool TDeviceBlockVOF12::ResetStatistic() {
 }
 
 void RegisterDeviceBlockVOF12Classes() {
-    RegisterDriverClass<TDeviceBlockVOF12>("TDeviceBlockVOF12",
+    RegisterDriverClass<TDeviceBlockVOF12>(CDeviceBlockVOF12Identity, "TDeviceBlockVOF12",
                                            {
                                                {&_RSNameVOF12, "VOF-1/2"},
                                                {&_RSVOF12Outputs,

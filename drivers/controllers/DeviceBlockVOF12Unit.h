@@ -5,10 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/common/ArchiveTailUnit.h"
-#include "drivers/common/ArchiveTailOfUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
@@ -16,10 +15,8 @@ namespace varno {
 // The archive parse, the recording period, the clock and the clearing.
 extern const TArchiveTail CVOF12Tail;
 
-class TDeviceBlockVOF12 : public TDriverClass<TDeviceBlockVOF12, TArchiveTailOf<CVOF12Tail>> {
+class TDeviceBlockVOF12 : public TArchiveTailDevice {
 public:
-    static const TDriverIdentity Identity;
-
     // The block answers at most 32 data bytes per serial request.
     void OnCommunicationTerminalChanged() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
@@ -31,6 +28,7 @@ public:
 
     // Firmware 1.0 to 1.4 (known numbers assumed).
     bool OldFirmware() const { return MajorVersion == 1 && MinorVersion <= 4; }
+    TDeviceBlockVOF12();
 };
 
 // The two temperature channels, appended to Device.

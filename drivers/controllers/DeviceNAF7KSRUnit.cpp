@@ -1,11 +1,6 @@
 #include "drivers/controllers/DeviceNAF7KSRUnit.h"
 
-#include <mutex>
-
-#include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
-#include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
@@ -59,18 +54,22 @@ void AddOxygenChannel(TDevice& device, const std::string& name, int32_t address)
 
 }  // namespace
 
-const TDriverIdentity TDeviceNAF7KSR::Identity{
+const TDriverIdentity CDeviceNAF7KSRIdentity{
     [] { return SerialDeviceType("{D5EC4551-C692-4FD4-8FB7-5EE8DCB59351}", {2}); },
     [] {
         const std::string description = PanelBlockDescription({&_RSNAF7KSROutputs, &_RSNAF7KSRPower});
         return std::vector{FamilyAlias(CFamilyNAF7, _RSNameNAF71SchK24(), description),
                            FamilyAlias(CFamilyNAF7, _RSNameNAF72SchK24(), description)};
-    }};
+    },
+    {},
+    &CNAF7KSRTail};
 
 void BuildNAF7KSRChannels(TDevice& device, uint32_t configuration) {
     if ((configuration >> CInput1Bit) & 1u) AddOxygenChannel(device, _RSChannelOne(), CNAF7KSRInput1);
     if ((configuration >> CInput2Bit) & 1u) AddOxygenChannel(device, _RSChannelTwo(), CNAF7KSRInput2);
 }
+
+TDeviceNAF7KSR::TDeviceNAF7KSR() : TArchiveTailDevice(CDeviceNAF7KSRIdentity) {}
 
 bool TDeviceNAF7KSR::InitializeDevice() {
     uint8_t configuration[4] = {};
@@ -106,7 +105,7 @@ constexpr TArchiveTail CNAF7KSRTail{.Parse = ParseNAF7KSRStream,
 
 void RegisterDeviceNAF7KSRClasses() {
     RegisterDriverClass<TDeviceNAF7KSR>(
-        "TDeviceNAF7KSR",
+        CDeviceNAF7KSRIdentity, "TDeviceNAF7KSR",
         {
             {&_RSNameNAF71SchK24, "NAF-7/1-Sch-K (24 V)"},
             {&_RSNameNAF72SchK24, "NAF-7/2-Sch-K (24 V)"},

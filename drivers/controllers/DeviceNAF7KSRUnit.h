@@ -4,10 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/common/ArchiveTailUnit.h"
-#include "drivers/common/ArchiveTailOfUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 
 namespace varno {
@@ -15,14 +14,13 @@ namespace varno {
 // The archive parse, the recording period, the clock and the clearing.
 extern const TArchiveTail CNAF7KSRTail;
 
-class TDeviceNAF7KSR : public TDriverClass<TDeviceNAF7KSR, TArchiveTailOf<CNAF7KSRTail>> {
+class TDeviceNAF7KSR : public TArchiveTailDevice {
 public:
-    static const TDriverIdentity Identity;
-
     bool InitializeDevice() override;
     bool ReadDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
                            const TProgressProcedure& progress) override;
+    TDeviceNAF7KSR();
 };
 
 // The channels of the inputs the configuration word says are in use, appended to Device.

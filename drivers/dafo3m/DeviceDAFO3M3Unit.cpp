@@ -1,12 +1,8 @@
 #include "drivers/dafo3m/DeviceDAFO3M3Unit.h"
 
-#include <mutex>
-
-#include "core/CommonErrorStringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/DAFO3AliasesUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 
 namespace varno {
 
@@ -21,11 +17,11 @@ static std::vector<TDeviceAlias> DeviceDAFO3M3Aliases() {
     return DAFO3PressureAliases(_RSNameDAFO3M3, _RSNameDAFO3M3D, _RSDAFO3M3Description,
                                 _RSDAFO3M3WithPressure);
 }
-const TDriverIdentity TDeviceDAFO3M3::Identity{DeviceDAFO3M3Type, DeviceDAFO3M3Aliases};
+const TDriverIdentity CDeviceDAFO3M3Identity{DeviceDAFO3M3Type, DeviceDAFO3M3Aliases};
 
 void RegisterDeviceDAFO3M3Classes() {
     RegisterDriverClass<TDeviceDAFO3M3>(
-        "TDeviceDAFO3M3",
+        CDeviceDAFO3M3Identity, "TDeviceDAFO3M3",
         {
             {&_RSDAFO3M3WithPressure, "With the pressure measurement feature."},
             {&_RSDAFO3M3Description,
@@ -34,5 +30,7 @@ void RegisterDeviceDAFO3M3Classes() {
             {&_RSNameDAFO3M3D, "DAFO-3 M 3-D"},
         });
 }
+
+TDeviceDAFO3M3::TDeviceDAFO3M3() : TDeviceDAFO3MK1235D7(CDeviceDAFO3M3Identity) {}
 
 }  // namespace varno

@@ -1,12 +1,8 @@
 #include "drivers/dafo3m/DeviceDAFO3M7Unit.h"
 
-#include <mutex>
-
-#include "core/CommonErrorStringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/DAFO3AliasesUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 
 namespace varno {
 
@@ -21,11 +17,11 @@ static std::vector<TDeviceAlias> DeviceDAFO3M7Aliases() {
     return DAFO3PressureAliases(_RSNameDAFO3M7, _RSNameDAFO3M7D, _RSDAFO3M7Description,
                                 _RSDAFO3M7WithPressure);
 }
-const TDriverIdentity TDeviceDAFO3M7::Identity{DeviceDAFO3M7Type, DeviceDAFO3M7Aliases};
+const TDriverIdentity CDeviceDAFO3M7Identity{DeviceDAFO3M7Type, DeviceDAFO3M7Aliases};
 
 void RegisterDeviceDAFO3M7Classes() {
     RegisterDriverClass<TDeviceDAFO3M7>(
-        "TDeviceDAFO3M7",
+        CDeviceDAFO3M7Identity, "TDeviceDAFO3M7",
         {
             {&_RSDAFO3M7WithPressure, "With the pressure measurement feature."},
             {&_RSDAFO3M7Description,
@@ -34,5 +30,7 @@ void RegisterDeviceDAFO3M7Classes() {
             {&_RSNameDAFO3M7D, "DAFO-3 M 7-D"},
         });
 }
+
+TDeviceDAFO3M7::TDeviceDAFO3M7() : TDeviceDAFO3MK1235D7(CDeviceDAFO3M7Identity) {}
 
 }  // namespace varno

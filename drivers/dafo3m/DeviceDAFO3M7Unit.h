@@ -1,7 +1,6 @@
 // The DAFO-3 M 7 and 7-D handhelds (USB).
 #pragma once
 
-#include "drivers/common/DriverClassUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MK1235D7Unit.h"
 
 namespace varno {
@@ -13,9 +12,9 @@ RESOURCESTRING(_RSNameDAFO3M7, "ДАФО-3 М 7");
 RESOURCESTRING(_RSNameDAFO3M7D, "ДАФО-3 М 7-Д");
 RESOURCESTRING(_RSDAFO3M7WithPressure, "С возможностью измерения атмосферного давления.");
 
-class TDeviceDAFO3M7 : public TDriverClass<TDeviceDAFO3M7, TDeviceDAFO3MK1235D7> {
+class TDeviceDAFO3M7 : public TDeviceDAFO3MK1235D7 {
 public:
-    static const TDriverIdentity Identity;
+    TDeviceDAFO3M7();
 };
 
 // Registers the class and the English texts of the unit; safe to call more than once.

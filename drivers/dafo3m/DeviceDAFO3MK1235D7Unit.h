@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 
 #include "drivers/common/DAFO3AliasesUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
@@ -31,6 +30,7 @@ public:
     bool ReadDevice() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     TArchiveParser ArchiveParser() const override;
+    using TDeviceDAFO3M::TDeviceDAFO3M;
 };
 
 // The one channel of the group with its parameters in their order, appended to Device.

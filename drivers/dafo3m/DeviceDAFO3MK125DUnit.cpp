@@ -1,11 +1,7 @@
 #include "drivers/dafo3m/DeviceDAFO3MK125DUnit.h"
 
-#include <mutex>
-
-#include "core/CommonErrorStringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 
 namespace varno {
 
@@ -29,11 +25,11 @@ static std::vector<TDeviceAlias> DeviceDAFO3M125DAliases() {
                              pressure),
     };
 }
-const TDriverIdentity TDeviceDAFO3M125D::Identity{DeviceDAFO3M125DType, DeviceDAFO3M125DAliases};
+const TDriverIdentity CDeviceDAFO3M125DIdentity{DeviceDAFO3M125DType, DeviceDAFO3M125DAliases};
 
 void RegisterDeviceDAFO3M125DClasses() {
     RegisterDriverClass<TDeviceDAFO3M125D>(
-        "TDeviceDAFO3M125D",
+        CDeviceDAFO3M125DIdentity, "TDeviceDAFO3M125D",
         {
             {&_RSDAFO3M125DWithPressure, "With the pressure measurement feature."},
             {&_RSDAFO3M125DDescription,
@@ -45,5 +41,7 @@ void RegisterDeviceDAFO3M125DClasses() {
             {&_RSDAFO3MKProbe, "With a non-removable transducer."},
         });
 }
+
+TDeviceDAFO3M125D::TDeviceDAFO3M125D() : TDeviceDAFO3MK1235D7(CDeviceDAFO3M125DIdentity) {}
 
 }  // namespace varno

@@ -1,7 +1,6 @@
 // The DAFO-3 M K, 1, 2 and 5-D handhelds (USB).
 #pragma once
 
-#include "drivers/common/DriverClassUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MK1235D7Unit.h"
 
 namespace varno {
@@ -15,9 +14,9 @@ RESOURCESTRING(_RSNameDAFO3M5D, "ДАФО-3 М 5-Д");
 RESOURCESTRING(_RSDAFO3MKProbe, "С несъёмным зондом.");
 RESOURCESTRING(_RSDAFO3M125DWithPressure, "С возможностью измерения атмосферного давления.");
 
-class TDeviceDAFO3M125D : public TDriverClass<TDeviceDAFO3M125D, TDeviceDAFO3MK1235D7> {
+class TDeviceDAFO3M125D : public TDeviceDAFO3MK1235D7 {
 public:
-    static const TDriverIdentity Identity;
+    TDeviceDAFO3M125D();
 };
 
 // Registers the class and the English texts of the unit; safe to call more than once.

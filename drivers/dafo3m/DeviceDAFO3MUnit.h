@@ -47,6 +47,7 @@ public:
     // The archive read of the family for the device's terminal.
     TArchiveReadLayout ArchiveLayout() const;
 
+    using TArchiveTailDevice::TArchiveTailDevice;
 protected:
     const TArchiveTail& ArchiveTail() const override;
 };

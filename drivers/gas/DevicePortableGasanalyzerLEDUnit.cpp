@@ -1,9 +1,6 @@
 #include "drivers/gas/DevicePortableGasanalyzerLEDUnit.h"
 
-#include <mutex>
-
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
@@ -14,7 +11,6 @@
 #include "drivers/gas/GasAnalyzerUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
@@ -66,8 +62,11 @@ static std::vector<TDeviceAlias> DevicePortableGasanalyzerLEDAliases() {
         TDeviceAlias::Create(CFamilyGEF7.Category, _RSNameGEF7VPD(), gef7, FeatureBits({CGasLEDFeatureCO2})),
     };
 }
-const TDriverIdentity TDevicePortableGasanalyzerLED::Identity{DevicePortableGasanalyzerLEDType,
-                                                              DevicePortableGasanalyzerLEDAliases};
+const TDriverIdentity CDevicePortableGasanalyzerLEDIdentity{
+    DevicePortableGasanalyzerLEDType, DevicePortableGasanalyzerLEDAliases, {}, nullptr, &CGasLEDArchive};
+
+TDevicePortableGasanalyzerLED::TDevicePortableGasanalyzerLED()
+    : TArchiveTailDevice(CDevicePortableGasanalyzerLEDIdentity) {}
 
 void BuildPortableGasanalyzerLEDChannel(TDevice& device, const TDeviceFeatures& features) {
     BuildRowsChannel(device, CGasRows, features);
@@ -118,13 +117,13 @@ bool ParsePortableGasanalyzerLEDRecords(TDevice& device, std::span<const uint8_t
 
 bool TDevicePortableGasanalyzerLED::ResetStatistic() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
-    if (!ClearCountedArchive(terminal, CountedArchive())) return false;
+    if (!ClearCountedArchive(terminal, CGasLEDArchive)) return false;
     return WriteUnsigned(terminal, 'R', CGasLEDArchiveCommand, 2, 1);
 }
 
 void RegisterDevicePortableGasanalyzerLEDClasses() {
     RegisterDriverClass<TDevicePortableGasanalyzerLED>(
-        "TDevicePortableGasanalyzerLED",
+        CDevicePortableGasanalyzerLEDIdentity, "TDevicePortableGasanalyzerLED",
         {
             {&_RSNameNAF7NKP, "NAF-7 N-K-P"},
             {&_RSNameNAF7VKP, "NAF-7 V-K-P"},

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverClassUnit.h"
@@ -51,16 +50,14 @@ inline constexpr TCountedArchive CGasLEDArchive{.StatusAddress = 78,
                                                 .Tail = CountedArchiveTail(ParsePortableGasanalyzerLEDRecords, 0x1802, 80)};
 
 // The archive download, period and clock come from the counted-archive layout.
-class TDevicePortableGasanalyzerLED
-    : public TDriverClass<TDevicePortableGasanalyzerLED, TCountedArchiveOf<CGasLEDArchive>> {
+class TDevicePortableGasanalyzerLED : public TArchiveTailDevice {
 public:
-    static const TDriverIdentity Identity;
-
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ReadDevice() override;
 
     // The extent, the overflow bit when set, then the archive command.
     bool ResetStatistic() override;
+    TDevicePortableGasanalyzerLED();
 };
 
 // Appends the channel "Канал 1" with the gas of each feature number present (0 O2, 1 CO2, 2 CO).

@@ -2,7 +2,6 @@
 // and memory of the P-K-V, its own battery bits and pressure wording.
 #pragma once
 
-#include "drivers/common/DriverClassUnit.h"
 #include "drivers/gas/DeviceRUV9Unit.h"
 
 namespace varno {
@@ -12,10 +11,9 @@ RESOURCESTRING(_RSRUV9PDVDescription,
                "представляющий собой портативный прибор, выполненный в чёрном пластиковом корпусе с "
                "двухстрочным жидкокристаллическим индикатором.");
 
-class TDeviceRUV9PDV : public TDriverClass<TDeviceRUV9PDV, TDeviceRUV9Portable> {
+class TDeviceRUV9PDV : public TDeviceRUV9Portable {
 public:
-    static const TDriverIdentity Identity;
-
+    TDeviceRUV9PDV();
 protected:
     std::span<const TStatusBit> StatusBits() const override;
     // The critical battery is reported also when the device is in error.

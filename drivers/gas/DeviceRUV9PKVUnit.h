@@ -2,7 +2,6 @@
 // gases chosen by the instrument's configuration word.
 #pragma once
 
-#include "drivers/common/DriverClassUnit.h"
 #include "drivers/gas/DeviceRUV9Unit.h"
 
 namespace varno {
@@ -12,10 +11,9 @@ RESOURCESTRING(_RSRUV9PKVDescription,
                "представляющий собой портативный прибор, выполненный в чёрном металлическом корпусе с "
                "однострочным жидкокристаллическим индикатором.");
 
-class TDeviceRUV9PKV : public TDriverClass<TDeviceRUV9PKV, TDeviceRUV9Portable> {
+class TDeviceRUV9PKV : public TDeviceRUV9Portable {
 public:
-    static const TDriverIdentity Identity;
-
+    TDeviceRUV9PKV();
 protected:
     std::span<const TStatusBit> StatusBits() const override;
 };

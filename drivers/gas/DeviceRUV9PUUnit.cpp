@@ -1,10 +1,8 @@
 #include "drivers/gas/DeviceRUV9PUUnit.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
@@ -63,9 +61,11 @@ constexpr std::array<int32_t, 3> CValueAddresses = {CRUV9PUOxygen, CRUV9PUCarbon
 
 }  // namespace
 
-const TDriverIdentity TDeviceRUV9PU::Identity{
+const TDriverIdentity CDeviceRUV9PUIdentity{
     [] { return USBDeviceType("{B641E5D1-8794-4274-B98A-91C519311F6F}", {0x1012}, {1}); },
     [] { return std::vector{FamilyAlias(CFamilyRUV9, _RSNameRUV9PU(), _RSRUV9PUDescription())}; }};
+
+TDeviceRUV9PU::TDeviceRUV9PU() : TDriverDevice(CDeviceRUV9PUIdentity) {}
 
 void TDeviceRUV9PU::CreateDeviceControlPopupMenu() {
     TVarnoDevice::CreateDeviceControlPopupMenu();
@@ -201,7 +201,7 @@ bool TDeviceRUV9PU::ResetStatistic() {
 
 void RegisterDeviceRUV9PUClasses() {
     RegisterDriverClass<TDeviceRUV9PU>(
-        "TDeviceRUV9PU",
+        CDeviceRUV9PUIdentity, "TDeviceRUV9PU",
         {
             {&_RSNameRUV9PU, "RUV-9 P-U"},
             {&_RSRUV9PUDescription, "stationary device in a light plastic case with a TFT indicator."},

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/common/ArchiveTailUnit.h"
 #include "drivers/common/DriverClassUnit.h"
@@ -33,10 +32,8 @@ inline constexpr uint32_t CRUV9PUArchiveSize = 30000;
 inline constexpr uint16_t CRUV9PUOverflowBit = 24;
 inline constexpr uint16_t CRUV9PUClearingBit = 26;
 
-class TDeviceRUV9PU : public TDriverClass<TDeviceRUV9PU, TVarnoDevice> {
+class TDeviceRUV9PU : public TDriverDevice {
 public:
-    static const TDriverIdentity Identity;
-
     void CreateDeviceControlPopupMenu() override;
     // The values come from the instrument's configuration word and decimals.
     bool InitializeDevice() override;
@@ -48,6 +45,7 @@ public:
     bool SetWritePeriod(int32_t period) override;
     bool SynchronizeDateTime() override;
     bool ResetStatistic() override;
+    TDeviceRUV9PU();
 };
 
 // Appends the channel "Канал 1": O2, CO2, the second CO2 and the calculated N2 for bits 0..3 of

@@ -1,10 +1,8 @@
 #include "drivers/gas/DeviceRUV9SPUnit.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
@@ -12,7 +10,6 @@
 #include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
@@ -27,13 +24,15 @@ const std::array<TStatusBit, 1> CStatusBits = {{
 
 }  // namespace
 
-const TDriverIdentity TDeviceRUV9SP::Identity{
+const TDriverIdentity CDeviceRUV9SPIdentity{
     [] { return USBDeviceType("{9E08CC4B-34FD-42C0-9F70-2D592EDF6BC0}", {0x1008}, {1}); },
     [] {
         return std::vector{TDeviceAlias::Create(
             CFamilyRUV9.Category, _RSNameRUV9SP(),
             FamilyDescription(CFamilyRUV9, _RSRUV9SPDescription()) + "\n" + _RSRUV9SPRelays())};
     }};
+
+TDeviceRUV9SP::TDeviceRUV9SP() : TDriverDevice(CDeviceRUV9SPIdentity) {}
 
 bool TDeviceRUV9SP::InitializeDevice() {
     uint32_t configuration = 0;
@@ -63,7 +62,7 @@ bool TDeviceRUV9SP::ReadDevice() {
 
 void RegisterDeviceRUV9SPClasses() {
     RegisterDriverClass<TDeviceRUV9SP>(
-        "TDeviceRUV9SP",
+        CDeviceRUV9SPIdentity, "TDeviceRUV9SP",
         {
             {&_RSNameRUV9SP, "RUV-9 S-P"},
             {&_RSRUV9SPDescription,

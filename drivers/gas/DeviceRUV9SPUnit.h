@@ -15,12 +15,11 @@ RESOURCESTRING(_RSRUV9SPRelays, "Прибор имеет 2 реле.");
 
 inline constexpr uint32_t CRUV9SPStatus = 72;
 
-class TDeviceRUV9SP : public TDriverClass<TDeviceRUV9SP, TVarnoDevice> {
+class TDeviceRUV9SP : public TDriverDevice {
 public:
-    static const TDriverIdentity Identity;
-
     bool InitializeDevice() override;
     bool ReadDevice() override;
+    TDeviceRUV9SP();
 };
 
 // Registers the class and the English texts of the unit; safe to call more than once.

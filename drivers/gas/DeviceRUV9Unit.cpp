@@ -114,7 +114,7 @@ bool TDeviceRUV9Portable::SynchronizeDateTime() {
 }
 
 bool TDeviceRUV9Portable::ResetStatistic() {
-    return ClearCountedArchive(GetCommunicationTerminalVarno(), CountedArchive());
+    return ClearCountedArchive(GetCommunicationTerminalVarno(), CRUV9Archive);
 }
 
 void RegisterRUV9Strings() {

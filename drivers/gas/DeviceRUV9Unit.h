@@ -81,8 +81,10 @@ inline constexpr TCountedArchive CRUV9Archive{.StatusAddress = 78,
 // Base of the portable RUV-9 P-K-V and P-D-V; registers nothing. The archive download and the
 // period come from the counted-archive layout; the clock is six bytes and the clearing leaves
 // the status word alone unless the overflow bit is set.
-class TDeviceRUV9Portable : public TCountedArchiveOf<CRUV9Archive> {
+class TDeviceRUV9Portable : public TArchiveTailDevice {
 public:
+    explicit TDeviceRUV9Portable(const TDriverIdentity& identity)
+        : TArchiveTailDevice(identity, CRUV9Archive) {}
     // The gases come from the instrument's configuration word.
     bool InitializeDevice() override;
     bool ReadDevice() override;

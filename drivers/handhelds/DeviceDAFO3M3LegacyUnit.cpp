@@ -1,7 +1,6 @@
 #include "drivers/handhelds/DeviceDAFO3M3LegacyUnit.h"
 
 #include <array>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
@@ -9,9 +8,6 @@
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/StreamFieldsUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
-#include "model/VarnoIntegerParameterUnit.h"
 
 namespace varno {
 
@@ -42,7 +38,9 @@ static std::vector<TDeviceAlias> DeviceDAFO3M3LegacyAliases() {
     return {TDeviceAlias::Create(2, _RSNameDAFO3M3Legacy(), Description(nullptr)),
             TDeviceAlias::Create(2, _RSNameDAFO3M3DLegacy(), Description(&_RSDAFO3M3LegacyWithPressure), pressure)};
 }
-const TDriverIdentity TDeviceDAFO3M3Legacy::Identity{DeviceDAFO3M3LegacyType, DeviceDAFO3M3LegacyAliases};
+const TDriverIdentity CDeviceDAFO3M3LegacyIdentity{DeviceDAFO3M3LegacyType, DeviceDAFO3M3LegacyAliases};
+
+TDeviceDAFO3M3Legacy::TDeviceDAFO3M3Legacy() : TDeviceDAFO3MSerialHandheld(CDeviceDAFO3M3LegacyIdentity) {}
 
 const TSerialHandheldModel& TDeviceDAFO3M3Legacy::Model() const {
     static const TSerialHandheldModel model{.WholeMemorySize = CDAFO3M3LegacyMemory,
@@ -74,7 +72,7 @@ bool TDeviceDAFO3M3Legacy::ParseStatistic(const std::vector<uint8_t>& data, cons
 
 void RegisterDeviceDAFO3M3LegacyClasses() {
     RegisterDriverClass<TDeviceDAFO3M3Legacy>(
-        "TDeviceDAFO3M3Legacy",
+        CDeviceDAFO3M3LegacyIdentity, "TDeviceDAFO3M3Legacy",
         {
             {&_RSNameDAFO3M3Legacy, "DAFO-3 M 3 (model before 2019)"},
             {&_RSNameDAFO3M3DLegacy, "DAFO-3 M 3-D (model before 2019)"},

@@ -2,8 +2,6 @@
 // on the -D, a 32758-byte archive memory, and a parser that skips headers with impossible dates.
 #pragma once
 
-#include <span>
-
 #include "drivers/common/DriverClassUnit.h"
 #include "drivers/handhelds/SerialHandheldUnit.h"
 
@@ -17,12 +15,12 @@ RESOURCESTRING(_RSDAFO3M3LegacyWithPressure, "С возможностью изм
 
 inline constexpr uint32_t CDAFO3M3LegacyMemory = 32758;
 
-class TDeviceDAFO3M3Legacy : public TDriverClass<TDeviceDAFO3M3Legacy, TDeviceDAFO3MSerialHandheld> {
+class TDeviceDAFO3M3Legacy : public TDeviceDAFO3MSerialHandheld {
 public:
-    static const TDriverIdentity Identity;
     // Firmware 4 only.
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
 
+    TDeviceDAFO3M3Legacy();
 protected:
     const TSerialHandheldModel& Model() const override;
 };

@@ -1,15 +1,12 @@
 #include "drivers/handhelds/DeviceDAFO3MSUnit.h"
 
 #include <array>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/StreamFieldsUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
 
@@ -33,7 +30,9 @@ static std::vector<TDeviceAlias> DeviceDAFO3MSAliases() {
     return {TDeviceAlias::Create(2, _RSNameDAFO3MS(),
                                  Format("%s, %s", _RSDeviceNameDAFO3(), _RSDAFO3MSDescription()))};
 }
-const TDriverIdentity TDeviceDAFO3MS::Identity{DeviceDAFO3MSType, DeviceDAFO3MSAliases};
+const TDriverIdentity CDeviceDAFO3MSIdentity{DeviceDAFO3MSType, DeviceDAFO3MSAliases};
+
+TDeviceDAFO3MS::TDeviceDAFO3MS() : TDeviceDAFO3MSerialHandheld(CDeviceDAFO3MSIdentity) {}
 
 const TSerialHandheldModel& TDeviceDAFO3MS::Model() const {
     static const TSerialHandheldModel model{.WholeMemorySize = CDAFO3MSMemory,
@@ -56,7 +55,7 @@ bool ParseDAFO3MSStream(TDevice& device, std::span<const uint8_t> data,
 
 void RegisterDeviceDAFO3MSClasses() {
     RegisterDriverClass<TDeviceDAFO3MS>(
-        "TDeviceDAFO3MS",
+        CDeviceDAFO3MSIdentity, "TDeviceDAFO3MS",
         {
             {&_RSNameDAFO3MS, "DAFO-3 M-S"},
             {&_RSDAFO3MSDescription,

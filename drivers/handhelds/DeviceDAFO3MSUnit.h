@@ -2,8 +2,6 @@
 // error, the archive memory is 32750 bytes, and a header with an impossible date fails the parse.
 #pragma once
 
-#include <span>
-
 #include "drivers/common/DriverClassUnit.h"
 #include "drivers/handhelds/SerialHandheldUnit.h"
 
@@ -17,10 +15,9 @@ RESOURCESTRING(_RSDAFO3MSParseError, "Ошибка распознавания с
 
 inline constexpr uint32_t CDAFO3MSMemory = 32750;
 
-class TDeviceDAFO3MS : public TDriverClass<TDeviceDAFO3MS, TDeviceDAFO3MSerialHandheld> {
+class TDeviceDAFO3MS : public TDeviceDAFO3MSerialHandheld {
 public:
-    static const TDriverIdentity Identity;
-
+    TDeviceDAFO3MS();
 protected:
     const TSerialHandheldModel& Model() const override;
 };

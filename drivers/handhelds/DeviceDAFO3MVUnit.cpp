@@ -1,7 +1,6 @@
 #include "drivers/handhelds/DeviceDAFO3MVUnit.h"
 
 #include <array>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
@@ -13,10 +12,8 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/HandheldGenerationsUnit.h"
-#include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/common/StreamFieldsUnit.h"
-#include "drivers/common/WritePeriodUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
@@ -166,7 +163,7 @@ static std::vector<TDeviceAlias> DeviceDAFO3M2VAliases() {
     return DAFO3PressureAliases(_RSNameDAFO3M2V, _RSNameDAFO3M2DV, _RSDAFO3MVDescription,
                                 _RSDAFO3MVWithPressure);
 }
-const TDriverIdentity TDeviceDAFO3M2V::Identity{DeviceDAFO3M2VType, DeviceDAFO3M2VAliases};
+const TDriverIdentity CDeviceDAFO3M2VIdentity{DeviceDAFO3M2VType, DeviceDAFO3M2VAliases};
 
 static TDeviceType DeviceDAFO3M3VType() {
     return MVDeviceType("{AF73EBE4-F523-4CD3-BDAA-48AC41BE6FE9}", "TCommunicationTerminalVarnoCOM");
@@ -176,11 +173,13 @@ static std::vector<TDeviceAlias> DeviceDAFO3M3VAliases() {
     return DAFO3PressureAliases(_RSNameDAFO3M3V, _RSNameDAFO3M3DV, _RSDAFO3MVDescription,
                                 _RSDAFO3MVWithPressure);
 }
-const TDriverIdentity TDeviceDAFO3M3V::Identity{DeviceDAFO3M3VType, DeviceDAFO3M3VAliases};
+const TDriverIdentity CDeviceDAFO3M3VIdentity{DeviceDAFO3M3VType, DeviceDAFO3M3VAliases};
+
+TDeviceDAFO3M3V::TDeviceDAFO3M3V() : TDeviceDAFO3MV(CDeviceDAFO3M3VIdentity) {}
 
 void RegisterDeviceDAFO3MVClasses() {
     RegisterDriverClass<TDeviceDAFO3M2V>(
-        "TDeviceDAFO3M2V",
+        CDeviceDAFO3M2VIdentity, "TDeviceDAFO3M2V",
         {
             {&_RSNameDAFO3M2V, "DAFO-3 M 2-V"},
             {&_RSNameDAFO3M2DV, "DAFO-3 M 2-D-V"},
@@ -190,7 +189,9 @@ void RegisterDeviceDAFO3MVClasses() {
              "which is a portable device in a black metal dust- and moisture-proof (IP65) case."},
             {&_RSDAFO3MVWithPressure, "With the pressure measurement feature."},
         });
-    RegisterDriverClass<TDeviceDAFO3M3V>("TDeviceDAFO3M3V");
+    RegisterDriverClass<TDeviceDAFO3M3V>(CDeviceDAFO3M3VIdentity, "TDeviceDAFO3M3V");
 }
+
+TDeviceDAFO3M2V::TDeviceDAFO3M2V() : TDeviceDAFO3MV(CDeviceDAFO3M2VIdentity) {}
 
 }  // namespace varno

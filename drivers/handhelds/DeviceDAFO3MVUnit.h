@@ -3,12 +3,8 @@
 // records with battery markers. Everything is in the abstract base; the models add identity.
 #pragma once
 
-#include <span>
-
 #include "drivers/common/ArchiveTailUnit.h"
-#include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverClassUnit.h"
-#include "drivers/common/ParameterRowsUnit.h"
 
 namespace varno {
 
@@ -37,18 +33,19 @@ public:
     bool SynchronizeDateTime() override;
     bool ResetStatistic() override;
 
+    using TArchiveTailDevice::TArchiveTailDevice;
 protected:
     const TArchiveTail& ArchiveTail() const override;
 };
 
-class TDeviceDAFO3M2V : public TDriverClass<TDeviceDAFO3M2V, TDeviceDAFO3MV> {
+class TDeviceDAFO3M2V : public TDeviceDAFO3MV {
 public:
-    static const TDriverIdentity Identity;
+    TDeviceDAFO3M2V();
 };
 
-class TDeviceDAFO3M3V : public TDriverClass<TDeviceDAFO3M3V, TDeviceDAFO3MV> {
+class TDeviceDAFO3M3V : public TDeviceDAFO3MV {
 public:
-    static const TDriverIdentity Identity;
+    TDeviceDAFO3M3V();
 };
 
 // The two archive parsers on their own, for tests and fuzzing.

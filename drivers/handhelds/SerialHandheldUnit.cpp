@@ -8,7 +8,6 @@
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
-#include "model/ChannelUnit.h"
 #include "model/DeviceTypeUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 #include "model/VarnoIntegerParameterUnit.h"

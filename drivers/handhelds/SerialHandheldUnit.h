@@ -61,6 +61,7 @@ public:
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
     bool ResetStatistic() override;
 
+    using TArchiveTailDevice::TArchiveTailDevice;
 protected:
     virtual const TSerialHandheldModel& Model() const = 0;
     const TArchiveTail& ArchiveTail() const override { return Model().Tail; }

@@ -1,7 +1,6 @@
 #include "drivers/ledmeters/DeviceDUF8Unit.h"
 
 #include <cmath>
-#include <mutex>
 
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
@@ -28,9 +27,15 @@ constexpr int32_t CTemperatureOffset = 10000;
 
 }  // namespace
 
-const TDriverIdentity TDeviceDUF8::Identity{
+const TDriverIdentity CDeviceDUF8Identity{
     [] { return SerialDeviceType("{76956248-066F-4FE8-8E2E-F7602796ECD9}", {1}); },
-    [] { return std::vector{FamilyAlias(CFamilyDUF8, _RSNameDUF8(), _RSDUF8Description())}; }};
+    [] { return std::vector{FamilyAlias(CFamilyDUF8, _RSNameDUF8(), _RSDUF8Description())}; },
+    CDUF8Rows,
+    nullptr,
+    nullptr,
+    ParseDUF8Stream};
+
+TDeviceDUF8::TDeviceDUF8() : TDevicePortableThermometerLED(CDeviceDUF8Identity) {}
 
 bool TDeviceDUF8::ReadDevice() {
     if (!TDevicePortableThermometerLED::ReadDevice()) return false;
@@ -85,7 +90,7 @@ bool ParseDUF8Stream(TDevice& device, std::span<const uint8_t> data, const TVarn
 
 void RegisterDeviceDUF8Classes() {
     RegisterDriverClass<TDeviceDUF8>(
-        "TDeviceDUF8",
+        CDeviceDUF8Identity, "TDeviceDUF8",
         {
             {&_RSNameDUF8, "DUF-8"},
             {&_RSDUF8Description,

@@ -2,11 +2,7 @@
 // is in use; the idle quantity is dormant in polls and "inactive" in archive rows.
 #pragma once
 
-#include <span>
-
-#include "drivers/common/ArchiveParserOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
-#include "drivers/common/RowsChannelDeviceUnit.h"
 #include "drivers/ledmeters/DevicePortableThermometerLEDUnit.h"
 
 namespace varno {
@@ -24,14 +20,10 @@ inline constexpr TParameterRow CDUF8Rows[] = {
 // The archive parse on its own, for tests and fuzzing: False when a parameter is missing.
 TArchiveParse ParseDUF8Stream;
 
-class TDeviceDUF8
-    : public TDriverClass<
-          TDeviceDUF8,
-          TRowsChannelOf<CDUF8Rows, TArchiveParserOf<ParseDUF8Stream, TDevicePortableThermometerLED>>> {
+class TDeviceDUF8 : public TDevicePortableThermometerLED {
 public:
-    static const TDriverIdentity Identity;
-
     bool ReadDevice() override;
+    TDeviceDUF8();
 };
 
 // Registers the class and the English texts of the unit; safe to call more than once.

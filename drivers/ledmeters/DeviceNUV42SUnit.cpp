@@ -1,7 +1,5 @@
 #include "drivers/ledmeters/DeviceNUV42SUnit.h"
 
-#include <mutex>
-
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
@@ -37,7 +35,10 @@ static std::vector<TDeviceAlias> DeviceNUV42SAliases() {
         TDeviceAlias::Create(CFamilyNUV42.Category, _RSNameNUV42K01(), description + _RSNUV42SLCDIndicator()),
     };
 }
-const TDriverIdentity TDeviceNUV42S::Identity{DeviceNUV42SType, DeviceNUV42SAliases};
+const TDriverIdentity CDeviceNUV42SIdentity{DeviceNUV42SType, DeviceNUV42SAliases, CNUV42SRows, nullptr,
+                                            nullptr,          ParseNUV42SStream};
+
+TDeviceNUV42S::TDeviceNUV42S() : TDevicePortableThermometerLED(CDeviceNUV42SIdentity) {}
 
 bool TDeviceNUV42S::ReadDevice() {
     if (!TDevicePortableThermometerLED::ReadDevice()) return false;
@@ -73,7 +74,7 @@ bool ParseNUV42SStream(TDevice& device, std::span<const uint8_t> data,
 
 void RegisterDeviceNUV42SClasses() {
     RegisterDriverClass<TDeviceNUV42S>(
-        "TDeviceNUV42S",
+        CDeviceNUV42SIdentity, "TDeviceNUV42S",
         {
             {&_RSNameNUV42S01, "NUV-42 S-01"},
             {&_RSNameNUV42K01, "NUV-42 K-01"},

@@ -2,11 +2,7 @@
 // measurement-error bits of the status byte, and archive value words in tenths of a degree.
 #pragma once
 
-#include <span>
-
-#include "drivers/common/ArchiveParserOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
-#include "drivers/common/RowsChannelDeviceUnit.h"
 #include "drivers/ledmeters/DevicePortableThermometerLEDUnit.h"
 
 namespace varno {
@@ -19,14 +15,10 @@ inline constexpr TParameterRow CNUV42SRows[] = {
 // The archive parse on its own, for tests and fuzzing: False when the temperature is missing.
 TArchiveParse ParseNUV42SStream;
 
-class TDeviceNUV42S
-    : public TDriverClass<
-          TDeviceNUV42S,
-          TRowsChannelOf<CNUV42SRows, TArchiveParserOf<ParseNUV42SStream, TDevicePortableThermometerLED>>> {
+class TDeviceNUV42S : public TDevicePortableThermometerLED {
 public:
-    static const TDriverIdentity Identity;
-
     bool ReadDevice() override;
+    TDeviceNUV42S();
 };
 
 // Registers the class and the English texts of the unit; safe to call more than once.

@@ -40,6 +40,7 @@ public:
     bool SetWritePeriod(int32_t period) override;
     bool ResetStatistic() override;
 
+    using TArchiveTailDevice::TArchiveTailDevice;
 protected:
     const TArchiveTail& ArchiveTail() const override;
 };

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
@@ -20,7 +17,6 @@
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
@@ -57,7 +53,8 @@ static std::vector<TDeviceAlias> DeviceDAFO3M3EAliases() {
                              description + "\n" + _RSDAFO3M3EWithPressure()),
     };
 }
-const TDriverIdentity TDeviceDAFO3M3E::Identity{DeviceDAFO3M3EType, DeviceDAFO3M3EAliases};
+const TDriverIdentity CDeviceDAFO3M3EIdentity{
+    DeviceDAFO3M3EType, DeviceDAFO3M3EAliases, {}, nullptr, &CDAFO3M3EArchive};
 
 void BuildDAFO3M3EChannel(TDevice& device, uint32_t settings) {
     static constexpr TParameterRow rows[] = {
@@ -67,6 +64,8 @@ void BuildDAFO3M3EChannel(TDevice& device, uint32_t settings) {
     };
     BuildRowsChannel(device, rows, TDeviceFeatures(settings));
 }
+
+TDeviceDAFO3M3E::TDeviceDAFO3M3E() : TArchiveTailDevice(CDeviceDAFO3M3EIdentity) {}
 
 bool TDeviceDAFO3M3E::InitializeDevice() {
     uint32_t settings = 0;
@@ -120,7 +119,7 @@ bool TDeviceDAFO3M3E::ResetStatistic() {
 
 void RegisterDeviceDAFO3M3EClasses() {
     RegisterDriverClass<TDeviceDAFO3M3E>(
-        "TDeviceDAFO3M3E",
+        CDeviceDAFO3M3EIdentity, "TDeviceDAFO3M3E",
         {
             {&_RSNameDAFO3M3E, "DAFO-3 M 3-E"},
             {&_RSNameDAFO3M3DE, "DAFO-3 M 3-D-E"},

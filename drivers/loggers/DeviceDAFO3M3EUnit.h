@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverClassUnit.h"
@@ -42,14 +41,13 @@ inline constexpr TCountedArchive CDAFO3M3EArchive{
     .Tail = CountedArchiveTail(ParseDAFO3M3ERecords, 20, 36, TClockForm::Seconds2000),
 };
 
-class TDeviceDAFO3M3E : public TDriverClass<TDeviceDAFO3M3E, TCountedArchiveOf<CDAFO3M3EArchive>> {
+class TDeviceDAFO3M3E : public TArchiveTailDevice {
 public:
-    static const TDriverIdentity Identity;
-
     bool ReadDevice() override;
     bool InitializeDevice() override;
 
     bool ResetStatistic() override;
+    TDeviceDAFO3M3E();
 };
 
 // The channel the settings word describes, appended to Device.

@@ -1,10 +1,6 @@
 #include "drivers/loggers/DeviceDAFO3M71Unit.h"
 
-#include <cstring>
-#include <mutex>
-
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/BatteryValueUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
@@ -15,12 +11,8 @@
 #include "drivers/common/ModelAliasesUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/common/StatusBitRowsUnit.h"
-#include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
-#include "model/VarnoIntegerParameterUnit.h"
 
 namespace varno {
 
@@ -47,7 +39,10 @@ static std::vector<TDeviceAlias> DeviceDAFO3M71Aliases() {
                              FamilyDescription(CFamilyDAFO3, _RSDAFO3M71Description()),
                              _RSDAFO3M71WithPressure(), CFeaturePressure);
 }
-const TDriverIdentity TDeviceDAFO3M71::Identity{DeviceDAFO3M71Type, DeviceDAFO3M71Aliases};
+const TDriverIdentity CDeviceDAFO3M71Identity{
+    DeviceDAFO3M71Type, DeviceDAFO3M71Aliases, CDAFO3M71Rows, nullptr, nullptr, ParseDAFO3M71Records};
+
+TDeviceDAFO3M71::TDeviceDAFO3M71() : TDeviceDAFO3M(CDeviceDAFO3M71Identity) {}
 
 bool TDeviceDAFO3M71::ReadDevice() {
     // One read of the value block holds the status word too; the base's own status read is
@@ -86,7 +81,7 @@ bool ParseDAFO3M71Records(TDevice& device, std::span<const uint8_t> data,
 void RegisterDeviceDAFO3M71Classes() {
     // The English names are those of the older models, as the maker registers them.
     RegisterDriverClass<TDeviceDAFO3M71>(
-        "TDeviceDAFO3M71",
+        CDeviceDAFO3M71Identity, "TDeviceDAFO3M71",
         {
             {&_RSNameDAFO3M71, "DAFO-3 M 7"},
             {&_RSNameDAFO3M7D1, "DAFO-3 M 7-D"},

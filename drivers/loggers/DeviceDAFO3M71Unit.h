@@ -5,12 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
-#include "drivers/common/ArchiveParserOfUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
-#include "drivers/common/RowsChannelDeviceUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
 
 namespace varno {
@@ -29,16 +27,12 @@ inline constexpr auto CDAFO3M71Rows = ClimateRows(0, CDAFO3M71Battery);
 // The archive parse on its own, for tests and fuzzing; always true.
 TArchiveParse ParseDAFO3M71Records;
 
-class TDeviceDAFO3M71
-    : public TDriverClass<
-          TDeviceDAFO3M71,
-          TRowsChannelOf<CDAFO3M71Rows, TArchiveParserOf<ParseDAFO3M71Records, TDeviceDAFO3M>>> {
+class TDeviceDAFO3M71 : public TDeviceDAFO3M {
 public:
-    static const TDriverIdentity Identity;
-
     bool ReadDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore,
                            const TProgressProcedure& progress) override;
+    TDeviceDAFO3M71();
 };
 
 // Registers the class and the English texts of the unit; safe to call more than once.

@@ -1,10 +1,6 @@
 #include "drivers/loggers/DeviceDAFO3R0203Unit.h"
 
-#include <cstring>
-#include <mutex>
-
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/BatteryValueUnit.h"
@@ -14,7 +10,6 @@
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
-#include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -47,7 +42,7 @@ std::string Description(const TResourceString& caseText, bool pressure) {
 
 }  // namespace
 
-const TDriverIdentity TDeviceDAFO3R0203::Identity{
+const TDriverIdentity CDeviceDAFO3R0203Identity{
     [] { return USBDeviceType("{F970CD7B-361A-4138-84C5-777DDDF25B2F}", {0x1003}, {4}); },
     [] {
         return std::vector{TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3R02I(),
@@ -58,10 +53,15 @@ const TDriverIdentity TDeviceDAFO3R0203::Identity{
                                                 Description(_RSDAFO3R0203PlasticCase, false)),
                            TDeviceAlias::Create(CFamilyDAFO3.Category, _RSNameDAFO3R03ID(),
                                                 Description(_RSDAFO3R0203PlasticCase, true))};
-    }};
+    },
+    {},
+    nullptr,
+    &CDAFO3R0203Archive};
+
+TDeviceDAFO3R0203::TDeviceDAFO3R0203() : TArchiveTailDevice(CDeviceDAFO3R0203Identity) {}
 
 void TDeviceDAFO3R0203::CreateDeviceControlPopupMenu() {
-    TCountedArchiveDevice::CreateDeviceControlPopupMenu();
+    TArchiveTailDevice::CreateDeviceControlPopupMenu();
     // The logger can always be scanned whole, so the restore item is offered from the start.
     if (FRestoreStatisticMenuItem) FRestoreStatisticMenuItem->Visible = true;
 }
@@ -137,7 +137,7 @@ bool ParseDAFO3R0203Records(TDevice& device, std::span<const uint8_t> data,
 
 void RegisterDeviceDAFO3R0203Classes() {
     RegisterDriverClass<TDeviceDAFO3R0203>(
-        "TDeviceDAFO3R0203",
+        CDeviceDAFO3R0203Identity, "TDeviceDAFO3R0203",
         {
             {&_RSNameDAFO3R02I, "DAFO-3 R-02-I"},
             {&_RSNameDAFO3R02ID, "DAFO-3 R-02-I-D"},

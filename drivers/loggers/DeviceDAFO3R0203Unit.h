@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverClassUnit.h"
@@ -42,13 +41,12 @@ inline constexpr TCountedArchive CDAFO3R0203Archive{.StatusAddress = 28,
                                                     .SizeAddress = 40,
                                                     .Tail = CountedArchiveTail(ParseDAFO3R0203Records, 0x1802, 24)};
 
-class TDeviceDAFO3R0203 : public TDriverClass<TDeviceDAFO3R0203, TCountedArchiveOf<CDAFO3R0203Archive>> {
+class TDeviceDAFO3R0203 : public TArchiveTailDevice {
 public:
-    static const TDriverIdentity Identity;
-
     void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
     bool InitializeDevice() override;
+    TDeviceDAFO3R0203();
 };
 
 // The channel the configuration word describes, appended to Device.

@@ -1,12 +1,6 @@
 #include "drivers/meters/DeviceKE35Unit.h"
 
-#include <cstring>
-#include <mutex>
-
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
-#include "drivers/common/ArchiveReaderUnit.h"
-#include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/BatteryValueUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
@@ -14,15 +8,9 @@
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
-#include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/common/StatusBitRowsUnit.h"
-#include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
-#include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
-#include "model/VarnoIntegerParameterUnit.h"
 
 namespace varno {
 
@@ -39,11 +27,14 @@ const std::array<TStatusBit, 6> CStatusBits = {{
 
 }  // namespace
 
-const TDriverIdentity TDeviceKE35::Identity{
+const TDriverIdentity CDeviceKE35Identity{
     [] {
         return USBDeviceType("{F01D674D-8EA1-4179-80DF-C8291BFDEEFD}", {0x101F, 0x111F}, {1});
     },
-    [] { return std::vector{FamilyAlias(CFamilyKE35, _RSNameKE35(), _RSKE35Description())}; }};
+    [] { return std::vector{FamilyAlias(CFamilyKE35, _RSNameKE35(), _RSKE35Description())}; }, CKE35Rows,
+    nullptr, &CKE35Archive};
+
+TDeviceKE35::TDeviceKE35() : TArchiveTailDevice(CDeviceKE35Identity) {}
 
 bool TDeviceKE35::ReadDevice() {
     uint8_t block[64] = {};
@@ -65,10 +56,11 @@ bool ParseKE35Records(TDevice& device, std::span<const uint8_t> data,
 
 void RegisterDeviceKE35Classes() {
     RegisterDriverClass<TDeviceKE35>(
-        "TDeviceKE35", {
-                           {&_RSNameKE35, "KE-35"},
-                           {&_RSKE35Description, "which is a portable device in a black plastic case."},
-                       });
+        CDeviceKE35Identity, "TDeviceKE35",
+        {
+            {&_RSNameKE35, "KE-35"},
+            {&_RSKE35Description, "which is a portable device in a black plastic case."},
+        });
 }
 
 }  // namespace varno

@@ -3,11 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverClassUnit.h"
-#include "drivers/common/RowsChannelDeviceUnit.h"
 
 namespace varno {
 
@@ -33,12 +31,10 @@ inline constexpr TParameterRow CKE35Rows[] = {
     IntegerRow(TIntegerParameterType::iptBatteryPercent, CKE35Battery, 4),
 };
 
-class TDeviceKE35
-    : public TDriverClass<TDeviceKE35, TRowsChannelOf<CKE35Rows, TCountedArchiveOf<CKE35Archive>>> {
+class TDeviceKE35 : public TArchiveTailDevice {
 public:
-    static const TDriverIdentity Identity;
-
     bool ReadDevice() override;
+    TDeviceKE35();
 };
 
 // Registers the class and the English texts of the unit; safe to call more than once.

@@ -1,11 +1,7 @@
 #include "drivers/meters/DeviceNUV42K1Unit.h"
 
-#include <cstring>
-#include <mutex>
-
 #include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/BatteryValueUnit.h"
@@ -15,14 +11,11 @@
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
-#include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
 
@@ -50,7 +43,10 @@ static std::vector<TDeviceAlias> DeviceNUV42K1Aliases() {
         TDeviceAlias::Create(CFamilyNUV42.Category, _RSNameNUV42K031(), description),
     };
 }
-const TDriverIdentity TDeviceNUV42K1::Identity{DeviceNUV42K1Type, DeviceNUV42K1Aliases};
+const TDriverIdentity CDeviceNUV42K1Identity{DeviceNUV42K1Type, DeviceNUV42K1Aliases, CNUV42K1Rows, nullptr,
+                                             &CNUV42K1Archive};
+
+TDeviceNUV42K1::TDeviceNUV42K1() : TArchiveTailDevice(CDeviceNUV42K1Identity) {}
 
 bool TDeviceNUV42K1::ReadDevice() {
     uint8_t block[20] = {};
@@ -86,7 +82,7 @@ bool TDeviceNUV42K1::ResetStatistic() {
 
 void RegisterDeviceNUV42K1Classes() {
     RegisterDriverClass<TDeviceNUV42K1>(
-        "TDeviceNUV42K1",
+        CDeviceNUV42K1Identity, "TDeviceNUV42K1",
         {
             {&_RSNameNUV42K021, "NUV-42 K-02-1"},
             {&_RSNameNUV42K031, "NUV-42 K-03-1"},

@@ -3,11 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/common/DriverClassUnit.h"
-#include "drivers/common/RowsChannelDeviceUnit.h"
 
 namespace varno {
 
@@ -37,14 +35,12 @@ inline constexpr TParameterRow CNUV42K1Rows[] = {
     DoubleRow(TDoubleParameterType::dptBatteryPercentZero, CNUV42K1Battery, CRowAlways, {-275.0, 125.0}),
 };
 
-class TDeviceNUV42K1
-    : public TDriverClass<TDeviceNUV42K1, TRowsChannelOf<CNUV42K1Rows, TCountedArchiveOf<CNUV42K1Archive>>> {
+class TDeviceNUV42K1 : public TArchiveTailDevice {
 public:
-    static const TDriverIdentity Identity;
-
     bool ReadDevice() override;
     // The status word is read before the count is zeroed.
     bool ResetStatistic() override;
+    TDeviceNUV42K1();
 };
 
 // Registers the class and the English texts of the unit; safe to call more than once.

@@ -1,10 +1,7 @@
 #include "drivers/probes/DeviceDAFO3KUnit.h"
 
-#include <mutex>
-
 #include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/BatteryValueUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
@@ -14,12 +11,9 @@
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
-#include "model/CalculatedDoubleParameterUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
-#include "model/VarnoIntegerParameterUnit.h"
 
 namespace varno {
 
@@ -29,9 +23,13 @@ const std::array<TStatusBit, 3> CDAFO3KSensorBits = {{
     SensorFailureBit(2, CProbeHumidity),
 }};
 
-const TDriverIdentity TDeviceDAFO3K::Identity{
+const TDriverIdentity CDeviceDAFO3KIdentity{
     [] { return USBDeviceType("{E893B568-1C61-4BC1-AD30-EE1BCDAE1ED7}", {0x1127}, {1}); },
-    [] { return std::vector{FamilyAlias(CFamilyDAFO3, _RSNameDAFO3K(), _RSProbeHandheldDescription())}; }};
+    [] { return std::vector{FamilyAlias(CFamilyDAFO3, _RSNameDAFO3K(), _RSProbeHandheldDescription())}; },
+    {},
+    nullptr,
+    nullptr,
+    ParseDAFO3KRecords};
 
 void BuildDAFO3KChannel(TDevice& device, bool thermalLoad) {
     // Bit 0: the thermal-load probe, air and black-globe temperatures in place of the plain one.
@@ -51,6 +49,8 @@ void BuildDAFO3KChannel(TDevice& device, bool thermalLoad) {
     AddParameterRows(*channel, battery);
     device.Channels.push_back(std::move(channel));
 }
+
+TDeviceDAFO3K::TDeviceDAFO3K() : TDeviceDAFO3M(CDeviceDAFO3KIdentity) {}
 
 bool TDeviceDAFO3K::InitializeDevice() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
@@ -92,7 +92,7 @@ bool ParseDAFO3KRecords(TDevice& device, std::span<const uint8_t> data,
 
 void RegisterDeviceDAFO3KClasses() {
     RegisterDriverClass<TDeviceDAFO3K>(
-        "TDeviceDAFO3K",
+        CDeviceDAFO3KIdentity, "TDeviceDAFO3K",
         {
             {&_RSNameDAFO3K, "DAFO-3 K"},
             {&_RSProbeHandheldDescription,

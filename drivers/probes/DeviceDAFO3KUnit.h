@@ -6,9 +6,7 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 
-#include "drivers/common/ArchiveParserOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
@@ -34,12 +32,11 @@ extern const std::array<TStatusBit, 3> CDAFO3KSensorBits;
 // The archive parse on its own, for tests and fuzzing.
 TArchiveParse ParseDAFO3KRecords;
 
-class TDeviceDAFO3K
-    : public TDriverClass<TDeviceDAFO3K, TArchiveParserOf<ParseDAFO3KRecords, TDeviceDAFO3M>> {
+class TDeviceDAFO3K : public TDeviceDAFO3M {
 public:
-    static const TDriverIdentity Identity;
     bool ReadDevice() override;
     bool InitializeDevice() override;
+    TDeviceDAFO3K();
 };
 
 // The channel for the probe fitted, appended to Device.

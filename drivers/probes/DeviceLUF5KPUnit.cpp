@@ -1,11 +1,6 @@
 #include "drivers/probes/DeviceLUF5KPUnit.h"
 
-#include <mutex>
-
-#include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
-#include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/BatteryValueUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
@@ -16,10 +11,6 @@
 #include "drivers/probes/DeviceDAFO3KUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
-#include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
-#include "model/VarnoIntegerParameterUnit.h"
 
 namespace varno {
 
@@ -32,9 +23,15 @@ const std::array<TStatusBit, 2> CLUF5KPSensorBits = {{
 
 }  // namespace
 
-const TDriverIdentity TDeviceLUF5KP::Identity{
+const TDriverIdentity CDeviceLUF5KPIdentity{
     [] { return USBDeviceType("{34EA3F1D-4814-476B-8875-1979416310C2}", {0x1127}, {1}); },
-    [] { return std::vector{FamilyAlias(CFamilyLUF5, _RSNameLUF5KP(), _RSProbeHandheldDescription())}; }};
+    [] { return std::vector{FamilyAlias(CFamilyLUF5, _RSNameLUF5KP(), _RSProbeHandheldDescription())}; },
+    CLUF5KPRows,
+    nullptr,
+    nullptr,
+    ParseLUF5KPRecords};
+
+TDeviceLUF5KP::TDeviceLUF5KP() : TDeviceDAFO3M(CDeviceLUF5KPIdentity) {}
 
 bool TDeviceLUF5KP::ReadDevice() {
     if (!TDeviceDAFO3M::ReadDevice()) return false;
@@ -62,7 +59,7 @@ bool ParseLUF5KPRecords(TDevice& device, std::span<const uint8_t> data,
 }
 
 void RegisterDeviceLUF5KPClasses() {
-    RegisterDriverClass<TDeviceLUF5KP>("TDeviceLUF5KP",
+    RegisterDriverClass<TDeviceLUF5KP>(CDeviceLUF5KPIdentity, "TDeviceLUF5KP",
                                        {
                                            {&_RSNameLUF5KP, "LUF-5 K-P"},
                                            {&_RSLUF5KPTransducerTypeError, "Invalid transducer type!"},

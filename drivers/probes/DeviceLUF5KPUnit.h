@@ -3,12 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
-#include "drivers/common/ArchiveParserOfUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
-#include "drivers/common/RowsChannelDeviceUnit.h"
 #include "drivers/dafo3m/DeviceDAFO3MUnit.h"
 #include "drivers/probes/DeviceDAFO3KUnit.h"
 
@@ -30,12 +27,10 @@ inline constexpr TParameterRow CLUF5KPRows[] = {
 // The archive parse on its own, for tests and fuzzing.
 TArchiveParse ParseLUF5KPRecords;
 
-class TDeviceLUF5KP
-    : public TDriverClass<TDeviceLUF5KP,
-                          TRowsChannelOf<CLUF5KPRows, TArchiveParserOf<ParseLUF5KPRecords, TDeviceDAFO3M>>> {
+class TDeviceLUF5KP : public TDeviceDAFO3M {
 public:
-    static const TDriverIdentity Identity;
     bool ReadDevice() override;
+    TDeviceLUF5KP();
 };
 
 void RegisterDeviceLUF5KPClasses();

@@ -1,7 +1,5 @@
 #include "drivers/sdcard/DeviceDAFO3K1Unit.h"
 
-#include <mutex>
-
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
@@ -11,12 +9,9 @@
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
-#include "model/CalculatedDoubleParameterUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
-#include "model/VarnoIntegerParameterUnit.h"
 
 namespace varno {
 
@@ -49,7 +44,9 @@ static std::vector<TDeviceAlias> DeviceDAFO3K1Aliases() {
         TDeviceAlias::Create(CDAFO3Category, _RSNameDAFO3KD1(), description + "\n" + _RSSDCardWithPressure()),
     };
 }
-const TDriverIdentity TDeviceDAFO3K1::Identity{DeviceDAFO3K1Type, DeviceDAFO3K1Aliases};
+const TDriverIdentity CDeviceDAFO3K1Identity{DeviceDAFO3K1Type, DeviceDAFO3K1Aliases};
+
+TDeviceDAFO3K1::TDeviceDAFO3K1() : TDevicePortableKSD(CDeviceDAFO3K1Identity) {}
 
 bool TDeviceDAFO3K1::InitializeDevice() {
     ICommunicationTerminalVarno& terminal = GetCommunicationTerminalVarno();
@@ -109,7 +106,7 @@ bool TDeviceDAFO3K1::DecodeSDCardStatistic(std::span<const uint8_t> data, const 
 }
 
 void RegisterDeviceDAFO3K1Classes() {
-    RegisterDriverClass<TDeviceDAFO3K1>("TDeviceDAFO3K1",
+    RegisterDriverClass<TDeviceDAFO3K1>(CDeviceDAFO3K1Identity, "TDeviceDAFO3K1",
                                         {
                                             {&_RSNameDAFO3K1, "DAFO-3 K-1"},
                                             {&_RSNameDAFO3KD1, "DAFO-3 K-D-1"},

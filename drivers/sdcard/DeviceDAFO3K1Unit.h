@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "drivers/common/DriverClassUnit.h"
-#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/sdcard/DevicePortableKSDUnit.h"
 
 namespace varno {
@@ -17,14 +15,13 @@ RESOURCESTRING(_RSNameDAFO3KD1, "ДАФО-3 К-Д-1");
 inline constexpr int32_t CDAFO3K1BlackGlobe = 12;
 inline constexpr uint32_t CDAFO3K1Configuration = 0x1800;
 
-class TDeviceDAFO3K1 : public TDriverClass<TDeviceDAFO3K1, TDevicePortableKSD> {
+class TDeviceDAFO3K1 : public TDevicePortableKSD {
 public:
-    static const TDriverIdentity Identity;
-
     bool InitializeDevice() override;
     bool DecodeMemoryStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) override;
     bool DecodeSDCardStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) override;
 
+    TDeviceDAFO3K1();
 protected:
     std::span<const TSensorValue> SensorValues() const override;
 };

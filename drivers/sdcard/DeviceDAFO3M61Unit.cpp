@@ -4,11 +4,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/RemovableDriveUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
@@ -69,7 +67,9 @@ static std::vector<TDeviceAlias> DeviceDAFO3M61Aliases() {
     return DAFO3PressureAliases(_RSNameDAFO3M61, _RSNameDAFO3M6D1, _RSSDCardTwoLineDescription,
                                 _RSSDCardWithPressure);
 }
-const TDriverIdentity TDeviceDAFO3M61::Identity{DeviceDAFO3M61Type, DeviceDAFO3M61Aliases};
+const TDriverIdentity CDeviceDAFO3M61Identity{DeviceDAFO3M61Type, DeviceDAFO3M61Aliases};
+
+TDeviceDAFO3M61::TDeviceDAFO3M61() : TDeviceDAFO3M6(CDeviceDAFO3M61Identity) {}
 
 bool TDeviceDAFO3M61::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
@@ -231,7 +231,7 @@ bool TDeviceDAFO3M61::ResetStatistic() {
 }
 
 void RegisterDeviceDAFO3M61Classes() {
-    RegisterDriverClass<TDeviceDAFO3M61>("TDeviceDAFO3M61",
+    RegisterDriverClass<TDeviceDAFO3M61>(CDeviceDAFO3M61Identity, "TDeviceDAFO3M61",
                                          {
                                              {&_RSNameDAFO3M61, "DAFO-3 M 6-1"},
                                              {&_RSNameDAFO3M6D1, "DAFO-3 M 6-D-1"},

@@ -21,10 +21,8 @@ inline constexpr size_t CDAFO3M61Sector = 512;
 // A count register of FFFFFFFFh would wrap to 0 records; no instrument holds more than this.
 inline constexpr uint64_t CDAFO3M61MaxRecords = 65536;
 
-class TDeviceDAFO3M61 : public TDriverClass<TDeviceDAFO3M61, TDeviceDAFO3M6> {
+class TDeviceDAFO3M61 : public TDeviceDAFO3M6 {
 public:
-    static const TDriverIdentity Identity;
-
     bool ReadDevice() override;
     bool ReadSDCardStatistic(const std::string& fileName, std::vector<uint8_t>& data,
                              const TProgressProcedure& progress) override;
@@ -36,6 +34,7 @@ public:
     bool ResetStatistic() override;
     bool DecodeMemoryStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) override;
     bool DecodeSDCardStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) override;
+    TDeviceDAFO3M61();
 };
 
 // A raw card or its image: the 36-byte head of sector 0 and the record of every following

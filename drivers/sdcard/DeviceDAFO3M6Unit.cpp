@@ -1,7 +1,5 @@
 #include "drivers/sdcard/DeviceDAFO3M6Unit.h"
 
-#include <mutex>
-
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
@@ -9,10 +7,8 @@
 #include "drivers/common/DAFO3AliasesUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
-#include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 #include "model/VarnoIntegerParameterUnit.h"
 
@@ -35,7 +31,9 @@ static std::vector<TDeviceAlias> DeviceDAFO3M6Aliases() {
     return DAFO3PressureAliases(_RSNameDAFO3M6, _RSNameDAFO3M6D, _RSDAFO3M6Description,
                                 _RSSDCardWithPressure);
 }
-const TDriverIdentity TDeviceDAFO3M6::Identity{DeviceDAFO3M6Type, DeviceDAFO3M6Aliases};
+const TDriverIdentity CDeviceDAFO3M6Identity{DeviceDAFO3M6Type, DeviceDAFO3M6Aliases};
+
+TDeviceDAFO3M6::TDeviceDAFO3M6(const TDriverIdentity& identity) : TDevicePortableKSD(identity) {}
 
 void BuildDAFO3M6Channel(TDevice& device, const TDeviceFeatures& features) {
     static constexpr auto rows = ClimateRows(CFeaturePressure, CSDCardBattery);
@@ -58,6 +56,8 @@ bool DecodeDAFO3M6Lines(TDevice& device, std::span<const uint8_t> data, bool exa
         },
         _RSSensorFailure, progress);
 }
+
+TDeviceDAFO3M6::TDeviceDAFO3M6() : TDeviceDAFO3M6(CDeviceDAFO3M6Identity) {}
 
 void TDeviceDAFO3M6::BuildDevice(const TDeviceFeatures& features) {
     TDevicePortableKSD::BuildDevice(features);
@@ -86,7 +86,7 @@ bool TDeviceDAFO3M6::DecodeSDCardStatistic(std::span<const uint8_t> data, const 
 
 void RegisterDeviceDAFO3M6Classes() {
     RegisterDriverClass<TDeviceDAFO3M6>(
-        "TDeviceDAFO3M6",
+        CDeviceDAFO3M6Identity, "TDeviceDAFO3M6",
         {
             {&_RSNameDAFO3M6, "DAFO-3 M 6"},
             {&_RSNameDAFO3M6D, "DAFO-3 M 6-D"},

@@ -19,16 +19,17 @@ RESOURCESTRING(_RSDAFO3M6Description,
 
 inline constexpr uint32_t CDAFO3M6Command = 56;
 
-class TDeviceDAFO3M6 : public TDriverClass<TDeviceDAFO3M6, TDevicePortableKSD> {
+class TDeviceDAFO3M6 : public TDevicePortableKSD {
 public:
-    static const TDriverIdentity Identity;
-
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool ResetStatistic() override;
     bool DecodeMemoryStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) override;
     bool DecodeSDCardStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) override;
 
+    TDeviceDAFO3M6();
 protected:
+    // For a model derived from it, with that model's identity.
+    explicit TDeviceDAFO3M6(const TDriverIdentity& identity);
     std::span<const TSensorValue> SensorValues() const override;
 };
 

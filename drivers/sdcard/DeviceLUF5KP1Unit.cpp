@@ -1,17 +1,11 @@
 #include "drivers/sdcard/DeviceLUF5KP1Unit.h"
 
-#include <mutex>
-
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
-#include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
-#include "model/VarnoIntegerParameterUnit.h"
 
 namespace varno {
 
@@ -39,7 +33,9 @@ static std::vector<TDeviceAlias> DeviceLUF5KP1Aliases() {
     return {TDeviceAlias::Create(CCategoryLUF5, _RSNameLUF5KP1(),
                                  Format("%s, %s", _RSDeviceNameLUF5(), _RSSDCardTwoLineDescription()))};
 }
-const TDriverIdentity TDeviceLUF5KP1::Identity{DeviceLUF5KP1Type, DeviceLUF5KP1Aliases};
+const TDriverIdentity CDeviceLUF5KP1Identity{DeviceLUF5KP1Type, DeviceLUF5KP1Aliases};
+
+TDeviceLUF5KP1::TDeviceLUF5KP1() : TDevicePortableKSD(CDeviceLUF5KP1Identity) {}
 
 void TDeviceLUF5KP1::BuildDevice(const TDeviceFeatures& features) {
     static constexpr TParameterRow rows[] = {
@@ -72,7 +68,7 @@ bool TDeviceLUF5KP1::DecodeSDCardStatistic(std::span<const uint8_t> data, const 
 }
 
 void RegisterDeviceLUF5KP1Classes() {
-    RegisterDriverClass<TDeviceLUF5KP1>("TDeviceLUF5KP1",
+    RegisterDriverClass<TDeviceLUF5KP1>(CDeviceLUF5KP1Identity, "TDeviceLUF5KP1",
                                         {
                                             {&_RSNameLUF5KP1, "LUF-5 K-P-1"},
                                         },

@@ -13,14 +13,13 @@ RESOURCESTRING(_RSNameLUF5KP1, "ЛУФ-5 К-П-1");
 inline constexpr int32_t CLUF5KP1Temperature = 0;
 inline constexpr int32_t CLUF5KP1DewPoint = 4;
 
-class TDeviceLUF5KP1 : public TDriverClass<TDeviceLUF5KP1, TDevicePortableKSD> {
+class TDeviceLUF5KP1 : public TDevicePortableKSD {
 public:
-    static const TDriverIdentity Identity;
-
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool DecodeMemoryStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) override;
     bool DecodeSDCardStatistic(std::span<const uint8_t> data, const TProgressProcedure& progress) override;
 
+    TDeviceLUF5KP1();
 protected:
     std::span<const TSensorValue> SensorValues() const override;
 };

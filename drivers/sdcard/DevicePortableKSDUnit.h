@@ -8,13 +8,14 @@
 #include <span>
 #include <vector>
 
-#include "drivers/common/CountedArchiveUnit.h"
 #include "drivers/sdcard/SDCardHandheldUnit.h"
 
 namespace varno {
 
-class TDevicePortableKSD : public TCountedArchiveOf<CSDCardArchive> {
+class TDevicePortableKSD : public TArchiveTailDevice {
 public:
+    explicit TDevicePortableKSD(const TDriverIdentity& identity)
+        : TArchiveTailDevice(identity, CSDCardArchive) {}
     void CreateDeviceAdditionalPopupMenu() override;
     bool ReadDevice() override;
     bool ReadSDCardStatistic(const std::string& fileName, std::vector<uint8_t>& data,

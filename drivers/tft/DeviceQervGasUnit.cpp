@@ -1,8 +1,5 @@
 #include "drivers/tft/DeviceQervGasUnit.h"
 
-#include <mutex>
-
-#include "core/StringsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
 #include "model/DeviceAliasUnit.h"
@@ -23,7 +20,7 @@ RESOURCESTRING(_RSNameGEF7NMT, "ГЕФ-7 Н-М-Т");
 constexpr TQervLayout CLayout{0, 0xC0, 0xF4, 0xF0, 0xF600, 8, 0x508, 48, 0x808, CQervGasHeaderLength};
 }  // namespace
 
-const TDriverIdentity TDeviceQervGas::Identity{
+const TDriverIdentity CDeviceQervGasIdentity{
     [] {
         return USBDeviceType("{4C1A1290-0F45-4DEB-8722-5B3D924C7588}", {0x1012}, {1, 2, 3, 4});
     },
@@ -40,12 +37,14 @@ const TDriverIdentity TDeviceQervGas::Identity{
         };
     }};
 
+TDeviceQervGas::TDeviceQervGas() : TDeviceQervDescribed(CDeviceQervGasIdentity) {}
+
 const TQervLayout& TDeviceQervGas::Layout() const {
     return CLayout;
 }
 
 void RegisterDeviceQervGasClasses() {
-    RegisterDriverClass<TDeviceQervGas>("TDeviceQervGas",
+    RegisterDriverClass<TDeviceQervGas>(CDeviceQervGasIdentity, "TDeviceQervGas",
                                         {
                                             {&_RSNameRUV9PTV, "RUV-9 P-T-V"},
                                             {&_RSNameNAF7VKMT, "NAF-7 V-K-M-T"},

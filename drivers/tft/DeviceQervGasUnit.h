@@ -2,15 +2,14 @@
 // to 48 self-described measures, one error byte each, 4-byte archive record headers.
 #pragma once
 
-#include "drivers/common/DriverClassUnit.h"
 #include "drivers/tft/DeviceQervUnit.h"
 
 namespace varno {
 
-class TDeviceQervGas : public TDriverClass<TDeviceQervGas, TDeviceQervDescribed> {
+class TDeviceQervGas : public TDeviceQervDescribed {
 public:
-    static const TDriverIdentity Identity;
     const TQervLayout& Layout() const override;
+    TDeviceQervGas();
 };
 
 // Registers the class and the English texts of the unit; safe to call more than once.

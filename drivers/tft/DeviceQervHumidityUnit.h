@@ -2,15 +2,14 @@
 // up to 32 self-described measures, one error byte each, 7-byte archive record headers.
 #pragma once
 
-#include "drivers/common/DriverClassUnit.h"
 #include "drivers/tft/DeviceQervUnit.h"
 
 namespace varno {
 
-class TDeviceQervHumidity : public TDriverClass<TDeviceQervHumidity, TDeviceQervDescribed> {
+class TDeviceQervHumidity : public TDeviceQervDescribed {
 public:
-    static const TDriverIdentity Identity;
     const TQervLayout& Layout() const override;
+    TDeviceQervHumidity();
 };
 
 // Registers the class and the English texts of the unit; safe to call more than once.

@@ -48,7 +48,7 @@ struct TQervLayout {
     size_t RecordHeader;  // bytes before the values of a described model's archive record
 };
 
-class TDeviceQerv : public TVarnoDevice {
+class TDeviceQerv : public TDriverDevice {
 public:
     // The model's constants.
     virtual const TQervLayout& Layout() const = 0;
@@ -73,6 +73,7 @@ public:
     bool SynchronizeDateTime() override;
     bool ResetStatistic() override;
 
+    using TDriverDevice::TDriverDevice;
 protected:
     // FMaxAddress + 4 bytes from R:ValuesAddress.
     bool ReadValueBlock(std::vector<uint8_t>& values);
@@ -93,6 +94,7 @@ class TDeviceQervDescribed : public TDeviceQerv {
 public:
     bool ReadDevice() override;
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    using TDeviceQerv::TDeviceQerv;
 };
 
 // Builds the channel "Канал 1" from the attribute table and the descriptor as the instrument

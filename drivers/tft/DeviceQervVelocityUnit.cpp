@@ -1,10 +1,8 @@
 #include "drivers/tft/DeviceQervVelocityUnit.h"
 
 #include <array>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
@@ -13,7 +11,6 @@
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
@@ -37,9 +34,11 @@ constexpr std::array<TVelocityValue, 3> CValues = {{
 
 }  // namespace
 
-const TDriverIdentity TDeviceQervVelocity::Identity{
+const TDriverIdentity CDeviceQervVelocityIdentity{
     [] { return USBDeviceType("{9E9F518E-440F-447A-9B27-CAC09E56677C}", {0x1011}, {1}); },
     [] { return std::vector{FamilyAlias(CFamilyZOF6, _RSNameZOF601T(), _RSQervDescription())}; }};
+
+TDeviceQervVelocity::TDeviceQervVelocity() : TDeviceQerv(CDeviceQervVelocityIdentity) {}
 
 const TQervLayout& TDeviceQervVelocity::Layout() const {
     return CLayout;
@@ -114,7 +113,7 @@ bool TDeviceQervVelocity::ParseStatistic(const std::vector<uint8_t>& data, const
 }
 
 void RegisterDeviceQervVelocityClasses() {
-    RegisterDriverClass<TDeviceQervVelocity>("TDeviceQervVelocity",
+    RegisterDriverClass<TDeviceQervVelocity>(CDeviceQervVelocityIdentity, "TDeviceQervVelocity",
                                              {
                                                  {&_RSNameZOF601T, "ZOF-6-01 T"},
                                              },

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/common/DriverClassUnit.h"
 #include "drivers/tft/DeviceQervUnit.h"
@@ -17,10 +16,8 @@ inline constexpr int32_t CQervFlowRate = 4;
 inline constexpr int32_t CQervVelocityTemperature = 8;
 inline constexpr size_t CQervVelocityRecordLength = 20;
 
-class TDeviceQervVelocity : public TDriverClass<TDeviceQervVelocity, TDeviceQerv> {
+class TDeviceQervVelocity : public TDeviceQerv {
 public:
-    static const TDriverIdentity Identity;
-
     const TQervLayout& Layout() const override;
 
     void BuildDevice(const TDeviceFeatures& features = {}) override;
@@ -28,6 +25,7 @@ public:
     bool InitializeDevice() override;
     bool ReadDevice() override;
     bool ParseStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
+    TDeviceQervVelocity();
 };
 
 // The fixed channel of the thermoanemometer, appended to Device.

@@ -1,8 +1,5 @@
 #include "drivers/tft/DeviceZOF601Unit.h"
 
-#include <mutex>
-
-#include "core/CommonErrorStringsUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
@@ -14,7 +11,6 @@
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/JournalDeviceWritersUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "model/UsersUnit.h"
@@ -43,9 +39,11 @@ void RunMenuAction(F&& action) {
 
 }  // namespace
 
-const TDriverIdentity TDeviceZOF601::Identity{
+const TDriverIdentity CDeviceZOF601Identity{
     [] { return SerialDeviceType("{0791477C-0432-47D9-8D47-46AB53444B57}", {1}); },
-    [] { return std::vector{FamilyAlias(CFamilyZOF6, _RSNameZOF601(), _RSZOF601Description())}; }};
+    [] { return std::vector{FamilyAlias(CFamilyZOF6, _RSNameZOF601(), _RSZOF601Description())}; }, CZOF6Rows};
+
+TDeviceZOF601::TDeviceZOF601() : TDriverDevice(CDeviceZOF601Identity) {}
 
 void TDeviceZOF601::CreateDeviceControlPopupMenu() {
     TVarnoDevice::CreateDeviceControlPopupMenu();
@@ -135,7 +133,7 @@ void TDeviceZOF601::ResetStoreMenuItemClick() {
 
 void RegisterDeviceZOF601Classes() {
     RegisterDriverClass<TDeviceZOF601>(
-        "TDeviceZOF601",
+        CDeviceZOF601Identity, "TDeviceZOF601",
         {
             {&_RSNameZOF601, "ZOF-6-01"},
             {&_RSZOF601Description,

@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "drivers/common/DriverClassUnit.h"
-#include "drivers/common/RowsChannelDeviceUnit.h"
-#include "drivers/tft/ThermoanemometerZOF6Unit.h"
 #include "model/VarnoDeviceUnit.h"
 
 namespace varno {
@@ -31,10 +29,8 @@ RESOURCESTRING(_RSPointWord, "Точка №");
 inline constexpr uint32_t CZOF601PointCount = 0x1A;  // area R, 1 byte
 inline constexpr uint32_t CZOF601Points = 0x107E;    // area I, 4 bytes per point
 
-class TDeviceZOF601 : public TDriverClass<TDeviceZOF601, TRowsChannelOf<CZOF6Rows, TVarnoDevice>> {
+class TDeviceZOF601 : public TDriverDevice {
 public:
-    static const TDriverIdentity Identity;
-
     void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
     bool ResetManualStatistic() override;
@@ -48,6 +44,7 @@ public:
     // has no clock to set.
     void ResetStoreMenuItemClick();
 
+    TDeviceZOF601();
 protected:
     TMenuItem* FExtractStoreMenuItem = nullptr;
 

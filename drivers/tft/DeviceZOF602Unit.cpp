@@ -1,7 +1,6 @@
 #include "drivers/tft/DeviceZOF602Unit.h"
 
 #include <array>
-#include <mutex>
 
 #include "core/BitsUnit.h"
 #include "core/CommonErrorStringsUnit.h"
@@ -16,7 +15,6 @@
 #include "drivers/tft/ThermoanemometerZOF6Unit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
-#include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
 
 namespace varno {
@@ -42,9 +40,12 @@ TArchiveReadLayout FlashLayout(uint32_t start) {
 
 }  // namespace
 
-const TDriverIdentity TDeviceZOF602::Identity{
+const TDriverIdentity CDeviceZOF602Identity{
     [] { return USBDeviceType("{84ADE9B9-D255-4CE4-84B1-A1360292C6C2}", {0x1009}, {1}); },
-    [] { return std::vector{FamilyAlias(CFamilyZOF6, _RSNameZOF602(), _RSZOF602Description())}; }};
+    [] { return std::vector{FamilyAlias(CFamilyZOF6, _RSNameZOF602(), _RSZOF602Description())}; }, CZOF6Rows,
+    &CZOF602Tail};
+
+TDeviceZOF602::TDeviceZOF602() : TArchiveTailDevice(CDeviceZOF602Identity) {}
 
 void TDeviceZOF602::CreateDeviceControlPopupMenu() {
     TArchiveTailDevice::CreateDeviceControlPopupMenu();
@@ -147,7 +148,7 @@ bool TDeviceZOF602::ResetManualStatistic() {
 }
 
 void RegisterDeviceZOF602Classes() {
-    RegisterDriverClass<TDeviceZOF602>("TDeviceZOF602",
+    RegisterDriverClass<TDeviceZOF602>(CDeviceZOF602Identity, "TDeviceZOF602",
                                        {
                                            {&_RSNameZOF602, "ZOF-6-02"},
                                            {&_RSZOF602Description,

@@ -4,13 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "drivers/common/ArchiveTailUnit.h"
-#include "drivers/common/ArchiveTailOfUnit.h"
+#include "drivers/common/ArchiveTailUnit.h"
 #include "drivers/common/DriverClassUnit.h"
-#include "drivers/common/RowsChannelDeviceUnit.h"
-#include "drivers/tft/ThermoanemometerZOF6Unit.h"
 
 namespace varno {
 
@@ -31,11 +28,8 @@ inline constexpr size_t CZOF602PointLength = 16;
 // The archive parse, the recording period, the clock and the clearing.
 extern const TArchiveTail CZOF602Tail;
 
-class TDeviceZOF602
-    : public TDriverClass<TDeviceZOF602, TRowsChannelOf<CZOF6Rows, TArchiveTailOf<CZOF602Tail>>> {
+class TDeviceZOF602 : public TArchiveTailDevice {
 public:
-    static const TDriverIdentity Identity;
-
     void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
     bool DownloadStatistic(std::vector<uint8_t>& data, bool restore, const TProgressProcedure& progress) override;
@@ -43,6 +37,7 @@ public:
     bool DownloadManualStatistic(std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
     bool ParseManualStatistic(const std::vector<uint8_t>& data, const TProgressProcedure& progress) override;
     bool ResetManualStatistic() override;
+    TDeviceZOF602();
 };
 
 // The two parses on their own, for tests and fuzzing.

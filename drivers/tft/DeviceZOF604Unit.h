@@ -3,8 +3,6 @@
 #pragma once
 
 #include "drivers/common/DriverClassUnit.h"
-#include "drivers/common/RowsChannelDeviceUnit.h"
-#include "drivers/tft/ThermoanemometerZOF6Unit.h"
 #include "model/VarnoDeviceUnit.h"
 
 namespace varno {
@@ -13,11 +11,10 @@ RESOURCESTRING(_RSNameZOF604, "ЗОФ-6-04");
 RESOURCESTRING(_RSZOF604Description, "представляющий собой портативный прибор в чёрном металлическом корпусе без индикатора.");
 RESOURCESTRING(_RSZOF604Connector, "С разъёмом РС-4 или РС-7.");
 
-class TDeviceZOF604 : public TDriverClass<TDeviceZOF604, TRowsChannelOf<CZOF6Rows, TVarnoDevice>> {
+class TDeviceZOF604 : public TDriverDevice {
 public:
-    static const TDriverIdentity Identity;
-
     bool ReadDevice() override;
+    TDeviceZOF604();
 };
 
 // Registers the class and the English texts of the unit; safe to call more than once.

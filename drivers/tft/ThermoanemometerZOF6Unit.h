@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <span>
 
-#include "core/LanguageManagerUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "model/DeviceUnit.h"
 

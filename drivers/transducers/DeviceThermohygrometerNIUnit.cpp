@@ -1,23 +1,14 @@
 #include "drivers/transducers/DeviceThermohygrometerNIUnit.h"
 
 #include <array>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
-#include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
-#include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
-#include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/common/StatusBitRowsUnit.h"
 #include "drivers/transducers/DeviceThermohygrometerNUnit.h"
-#include "exchange/CommunicationTerminalVarnoUnit.h"
-#include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
 
@@ -47,8 +38,10 @@ static std::vector<TDeviceAlias> DeviceThermohygrometerNIAliases() {
                              luf + "\n" + _RSTransducerExplosionProof(), FeatureBits({1})),
     };
 }
-const TDriverIdentity TDeviceThermohygrometerNI::Identity{DeviceThermohygrometerNIType,
-                                                          DeviceThermohygrometerNIAliases};
+const TDriverIdentity CDeviceThermohygrometerNIIdentity{DeviceThermohygrometerNIType,
+                                                        DeviceThermohygrometerNIAliases, CTransducerNIRows};
+
+TDeviceThermohygrometerNI::TDeviceThermohygrometerNI() : TDriverDevice(CDeviceThermohygrometerNIIdentity) {}
 
 bool TDeviceThermohygrometerNI::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
@@ -60,7 +53,7 @@ bool TDeviceThermohygrometerNI::ReadDevice() {
 
 void RegisterDeviceThermohygrometerNIClasses() {
     RegisterDriverClass<TDeviceThermohygrometerNI>(
-        "TDeviceThermohygrometerNI",
+        CDeviceThermohygrometerNIIdentity, "TDeviceThermohygrometerNI",
         {
             {&_RSNameDAFO3NI, "DAFO-3 N-I"},
             {&_RSNameLUF5NI, "LUF-5 N-I"},

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "drivers/common/DriverClassUnit.h"
-#include "drivers/common/RowsChannelDeviceUnit.h"
 #include "drivers/transducers/DeviceThermohygrometerNUnit.h"
 #include "model/VarnoDeviceUnit.h"
 
@@ -25,11 +24,10 @@ inline constexpr TParameterRow CTransducerNIRows[] = {
     DoubleRow(TDoubleParameterType::dptDewPointTemperature, CTransducerSecondValue, 1),
 };
 
-class TDeviceThermohygrometerNI
-    : public TDriverClass<TDeviceThermohygrometerNI, TRowsChannelOf<CTransducerNIRows, TVarnoDevice>> {
+class TDeviceThermohygrometerNI : public TDriverDevice {
 public:
-    static const TDriverIdentity Identity;
     bool ReadDevice() override;
+    TDeviceThermohygrometerNI();
 };
 
 void RegisterDeviceThermohygrometerNIClasses();

@@ -1,21 +1,13 @@
 #include "drivers/transducers/DeviceThermohygrometerNUnit.h"
 
-#include <mutex>
-
-#include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
-#include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/CatalogueRowsUnit.h"
 #include "drivers/common/DeviceStatusBitsUnit.h"
-#include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
-#include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
 
@@ -70,8 +62,10 @@ static std::vector<TDeviceAlias> DeviceThermohygrometerNAliases() {
     }
     return aliases;
 }
-const TDriverIdentity TDeviceThermohygrometerN::Identity{DeviceThermohygrometerNType,
-                                                         DeviceThermohygrometerNAliases};
+const TDriverIdentity CDeviceThermohygrometerNIdentity{DeviceThermohygrometerNType,
+                                                       DeviceThermohygrometerNAliases, CTransducerNRows};
+
+TDeviceThermohygrometerN::TDeviceThermohygrometerN() : TDriverDevice(CDeviceThermohygrometerNIdentity) {}
 
 bool TDeviceThermohygrometerN::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
@@ -92,7 +86,7 @@ bool TDeviceThermohygrometerN::ReadDevice() {
 
 void RegisterDeviceThermohygrometerNClasses() {
     RegisterDriverClass<TDeviceThermohygrometerN>(
-        "TDeviceThermohygrometerN",
+        CDeviceThermohygrometerNIdentity, "TDeviceThermohygrometerN",
         {
             {&_RSTransducerNDescription, "which is a portable device without an indicator."},
             {&_RSTransducerCasePlastic, "The device is made in a black plastic case."},

@@ -4,7 +4,6 @@
 
 #include "drivers/common/DriverClassUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
-#include "drivers/common/RowsChannelDeviceUnit.h"
 #include "model/VarnoDeviceUnit.h"
 
 namespace varno {
@@ -35,11 +34,10 @@ inline constexpr TParameterRow CTransducerNRows[] = {
     DoubleRow(TDoubleParameterType::dptPressureMMHgZero, CTransducerPressure, CTransducerNPressure),
 };
 
-class TDeviceThermohygrometerN
-    : public TDriverClass<TDeviceThermohygrometerN, TRowsChannelOf<CTransducerNRows, TVarnoDevice>> {
+class TDeviceThermohygrometerN : public TDriverDevice {
 public:
-    static const TDriverIdentity Identity;
     bool ReadDevice() override;
+    TDeviceThermohygrometerN();
 };
 
 void RegisterDeviceThermohygrometerNClasses();

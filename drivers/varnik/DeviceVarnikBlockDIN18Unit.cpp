@@ -1,7 +1,6 @@
 #include "drivers/varnik/DeviceVarnikBlockDIN18Unit.h"
 
 #include <array>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
@@ -14,9 +13,7 @@
 #include "drivers/common/ParameterRowsUnit.h"
 #include "drivers/common/StatusBitRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
-#include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
@@ -47,8 +44,10 @@ static std::vector<TDeviceAlias> DeviceVarnikBlockDIN18Aliases() {
         FamilyAlias(CFamilyVarnikLux, _RSVarnikLuxModel(), _RSVarnikDescription(), FeatureBits({9})));
     return rows;
 }
-const TDriverIdentity TDeviceVarnikBlockDIN18::Identity{DeviceVarnikBlockDIN18Type,
-                                                        DeviceVarnikBlockDIN18Aliases};
+const TDriverIdentity CDeviceVarnikBlockDIN18Identity{DeviceVarnikBlockDIN18Type,
+                                                      DeviceVarnikBlockDIN18Aliases, CVarnikFeatureRows};
+
+TDeviceVarnikBlockDIN18::TDeviceVarnikBlockDIN18() : TDriverDevice(CDeviceVarnikBlockDIN18Identity) {}
 
 bool TDeviceVarnikBlockDIN18::ReadDevice() {
     if (!TVarnoDevice::ReadDevice()) return false;
@@ -74,7 +73,7 @@ bool TDeviceVarnikBlockDIN18::ReadDevice() {
 
 void RegisterDeviceVarnikBlockDIN18Classes() {
     RegisterDriverClass<TDeviceVarnikBlockDIN18>(
-        "TDeviceVarnikBlockDIN18",
+        CDeviceVarnikBlockDIN18Identity, "TDeviceVarnikBlockDIN18",
         {
             {&_RSVarnikGasModel, "VARNO-P-G"},
             {&_RSVarnikDustModel, "VARNIK-P-DP"},

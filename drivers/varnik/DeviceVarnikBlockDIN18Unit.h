@@ -5,7 +5,6 @@
 
 #include "drivers/common/DriverClassUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
-#include "drivers/common/RowsChannelDeviceUnit.h"
 #include "model/VarnoDeviceUnit.h"
 
 namespace varno {
@@ -36,11 +35,10 @@ inline constexpr TParameterRow CVarnikFeatureRows[] = {
     DoubleRow(TDoubleParameterType::dptIlluminanceLuxOne, 0, 9),
 };
 
-class TDeviceVarnikBlockDIN18
-    : public TDriverClass<TDeviceVarnikBlockDIN18, TRowsChannelOf<CVarnikFeatureRows, TVarnoDevice>> {
+class TDeviceVarnikBlockDIN18 : public TDriverDevice {
 public:
-    static const TDriverIdentity Identity;
     bool ReadDevice() override;
+    TDeviceVarnikBlockDIN18();
 };
 
 void RegisterDeviceVarnikBlockDIN18Classes();

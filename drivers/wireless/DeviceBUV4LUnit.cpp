@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "core/BitsUnit.h"
@@ -155,7 +153,11 @@ static std::vector<TDeviceAlias> DeviceBUV4LAliases() {
         TDeviceAlias::Create(CCategoryBUV4, _RSNameBUV4LG(), head + "\n" + _RSDescriptionGSM()),
     };
 }
-const TDriverIdentity TDeviceBUV4L::Identity{DeviceBUV4LType, DeviceBUV4LAliases};
+const TDriverIdentity CDeviceBUV4LIdentity{DeviceBUV4LType, DeviceBUV4LAliases};
+
+TDeviceBUV4L::TDeviceBUV4L() : TDriverDevice(CDeviceBUV4LIdentity) {
+    Initialized = true;
+}
 
 void TDeviceBUV4L::CreateDeviceControlPopupMenu() {
     TDevice::CreateDeviceControlPopupMenu();
@@ -315,7 +317,7 @@ bool TDeviceBUV4L::ReadDevicesOnAir(std::vector<std::shared_ptr<const TClientDat
 
 void RegisterDeviceBUV4LClasses() {
     RegisterDriverClass<TDeviceBUV4L>(
-        "TDeviceBUV4L",
+        CDeviceBUV4LIdentity, "TDeviceBUV4L",
         {
             {&_RSNameBUV4LW, "BUV-4-L-W"},
             {&_RSNameBUV4LG, "BUV-4-L-G"},

@@ -70,12 +70,8 @@ uint32_t BUV4LRecordsToRead(const TBUV4LHeader& header, const TBUV4LLayout& layo
 std::shared_ptr<TClientData> DecodeClientDataV1V2(std::span<const uint8_t> record);
 std::shared_ptr<TClientData> DecodeClientDataV3(std::span<const uint8_t> record);
 
-class TDeviceBUV4L : public TDriverClass<TDeviceBUV4L, TVarnoDevice>, public IDataSource {
+class TDeviceBUV4L : public TDriverDevice, public IDataSource {
 public:
-    TDeviceBUV4L() { Initialized = true; }
-
-    static const TDriverIdentity Identity;
-
     void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
     void SaveDevice(TCustomIniFile& ini) const override;
@@ -97,6 +93,7 @@ public:
     // Packets held, all addresses.
     size_t BufferedPackets() const;
 
+    TDeviceBUV4L();
 private:
     std::shared_ptr<TClientData> DecodeClientData(std::span<const uint8_t> record) const;
     // Appends unless the address already holds the most it may; true when appended.

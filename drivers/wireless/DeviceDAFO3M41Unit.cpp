@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <optional>
 
 #include "core/CommonErrorStringsUnit.h"
@@ -23,7 +22,6 @@
 #include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
 #include "model/ClientDataUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 #include "model/VarnoIntegerParameterUnit.h"
 
@@ -205,7 +203,9 @@ static std::vector<TDeviceAlias> DeviceDAFO3M41Aliases() {
     return DAFO3PressureAliases(_RSNameDAFO3M41, _RSNameDAFO3M4D1, _RSDAFO3M41DescriptionGeneric,
                                 _RSDAFO3M41DescriptionPressure, &_RSDAFO3M41DescriptionWireless);
 }
-const TDriverIdentity TDeviceDAFO3M41::Identity{DeviceDAFO3M41Type, DeviceDAFO3M41Aliases};
+const TDriverIdentity CDeviceDAFO3M41Identity{DeviceDAFO3M41Type, DeviceDAFO3M41Aliases};
+
+TDeviceDAFO3M41::TDeviceDAFO3M41() : TDeviceDAFO3M4(CDeviceDAFO3M41Identity) {}
 
 void TDeviceDAFO3M41::CreateDeviceControlPopupMenu() {
     TDeviceDAFO3M4::CreateDeviceControlPopupMenu();
@@ -352,7 +352,7 @@ void TDeviceDAFO3M41::ConfigureWiFiMenuItemOnClick() {
 
 void RegisterDeviceDAFO3M41Classes() {
     RegisterDriverClass<TDeviceDAFO3M41>(
-        "TDeviceDAFO3M41",
+        CDeviceDAFO3M41Identity, "TDeviceDAFO3M41",
         {
             {&_RSNameDAFO3M41, "DAFO-3 M 4-1"},
             {&_RSNameDAFO3M4D1, "DAFO-3 M 4-D-1"},

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "drivers/common/DriverClassUnit.h"
 #include "drivers/wireless/DeviceDAFO3M4Unit.h"
 
 namespace varno {
@@ -29,10 +28,8 @@ inline constexpr uint32_t CConfigWordUnknown = 0xFFFFFFFF;
 // Bits 0-3 of the configuration word of an instrument with the Wi-Fi transmitter.
 inline constexpr uint32_t CWiFiTransmitter = 13;
 
-class TDeviceDAFO3M41 : public TDriverClass<TDeviceDAFO3M41, TDeviceDAFO3M4> {
+class TDeviceDAFO3M41 : public TDeviceDAFO3M4 {
 public:
-    static const TDriverIdentity Identity;
-
     void CreateDeviceControlPopupMenu() override;
     bool ReadDevice() override;
     void DeviceControlPopupMenuPopup() override;
@@ -48,6 +45,7 @@ public:
     // I:0x1800 as last read; CConfigWordUnknown until then. Not saved.
     uint32_t FConfigWord = CConfigWordUnknown;
 
+    TDeviceDAFO3M41();
 protected:
     const TBUV4LClientData* AcceptClientData(const TClientData& packet) const override;
     bool InitializeFromConfigurationWord() override;

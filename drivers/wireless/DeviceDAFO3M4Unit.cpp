@@ -2,10 +2,8 @@
 
 #include <array>
 #include <cmath>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
-#include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
 #include "drivers/common/BatteryRecordsUnit.h"
@@ -13,7 +11,6 @@
 #include "drivers/common/DeviceStatusBitsUnit.h"
 #include "drivers/common/DriverLookupsUnit.h"
 #include "drivers/common/DriverRegistrationUnit.h"
-#include "drivers/common/InstrumentTimeUnit.h"
 #include "drivers/common/DAFO3AliasesUnit.h"
 #include "drivers/common/ParameterRowsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
@@ -197,10 +194,13 @@ static std::vector<TDeviceAlias> DeviceDAFO3M4Aliases() {
     return DAFO3PressureAliases(_RSNameDAFO3M4, _RSNameDAFO3M4D, _RSDAFO3M4DescriptionGeneric,
                                 _RSDAFO3M4DescriptionPressure, &_RSDescriptionWireless);
 }
-const TDriverIdentity TDeviceDAFO3M4::Identity{DeviceDAFO3M4Type, DeviceDAFO3M4Aliases};
+const TDriverIdentity CDeviceDAFO3M4Identity{DeviceDAFO3M4Type, DeviceDAFO3M4Aliases};
+
+TDeviceDAFO3M4::TDeviceDAFO3M4(const TDriverIdentity& identity)
+    : TRadioClientArchiveDevice(identity, CDAFO3M4Archive) {}
 
 void TRadioClientArchiveDevice::CreateDeviceControlPopupMenu() {
-    TCountedArchiveDevice::CreateDeviceControlPopupMenu();
+    TArchiveTailDevice::CreateDeviceControlPopupMenu();
     if (FSetWritePeriodMenuItem) FSetWritePeriodMenuItem->Caption = _RSSetWriteSendPeriod();
 }
 
@@ -215,11 +215,13 @@ void TRadioClientArchiveDevice::DeviceControlPopupMenuPopup() {
 
 int32_t TRadioClientArchiveDevice::MinimalPollPeriod(const std::string& terminalClass) const {
     if (terminalClass == "TCommunicationTerminalKivInternal") return CRadioClientMinimalPollPeriod;
-    return TCountedArchiveDevice::MinimalPollPeriod(terminalClass);
+    return TArchiveTailDevice::MinimalPollPeriod(terminalClass);
 }
 
+TDeviceDAFO3M4::TDeviceDAFO3M4() : TDeviceDAFO3M4(CDeviceDAFO3M4Identity) {}
+
 void TDeviceDAFO3M4::BuildDevice(const TDeviceFeatures& features) {
-    TCountedArchiveDevice::BuildDevice(features);
+    TRadioClientArchiveDevice::BuildDevice(features);
     BuildDAFO3M4Channel(*this, true, true, features.test(CFeaturePressure));
     Initialized = true;
     InitializeDevice();
@@ -298,7 +300,7 @@ bool TDeviceDAFO3M4::ReadThroughDataSource() {
 
 void RegisterDeviceDAFO3M4Classes() {
     RegisterDriverClass<TDeviceDAFO3M4>(
-        "TDeviceDAFO3M4",
+        CDeviceDAFO3M4Identity, "TDeviceDAFO3M4",
         {
             {&_RSNameDAFO3M4, "DAFO-3 M 4"},
             {&_RSNameDAFO3M4D, "DAFO-3 M 4-D"},

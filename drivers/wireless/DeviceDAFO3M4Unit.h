@@ -48,11 +48,12 @@ inline constexpr int32_t CRadioClientMinimalPollPeriod = 120000;
 // A counted-archive instrument reached over USB or as a radio-modem client: its period item sets
 // the write and send period, its archive items work over USB only, and as a client it is polled
 // no faster than it sends.
-class TRadioClientArchiveDevice : public TCountedArchiveDevice {
+class TRadioClientArchiveDevice : public TArchiveTailDevice {
 public:
     void CreateDeviceControlPopupMenu() override;
     void DeviceControlPopupMenuPopup() override;
     int32_t MinimalPollPeriod(const std::string& terminalClass = {}) const override;
+    using TArchiveTailDevice::TArchiveTailDevice;
 };
 
 // The archive parse on its own, for tests and fuzzing: true when a data record was met.
@@ -70,18 +71,18 @@ constexpr TCountedArchive WirelessClimateArchive(TArchiveParser parse) {
 }
 inline constexpr TCountedArchive CDAFO3M4Archive = WirelessClimateArchive(ParseDAFO3M4Records);
 
-class TDeviceDAFO3M4
-    : public TDriverClass<TDeviceDAFO3M4, TCountedArchiveOf<CDAFO3M4Archive, TRadioClientArchiveDevice>> {
+class TDeviceDAFO3M4 : public TRadioClientArchiveDevice {
 public:
-    static const TDriverIdentity Identity;
-
     bool ReadDevice() override;
     void BuildDevice(const TDeviceFeatures& features = {}) override;
     bool InitializeDevice() override;
 
     int32_t MinimalStatisticPeriod() const override { return 60000; }
 
+    TDeviceDAFO3M4();
 protected:
+    // For a model derived from it, with that model's identity.
+    explicit TDeviceDAFO3M4(const TDriverIdentity& identity);
     // The packet classes of the model; nullptr for another instrument's packet.
     virtual const TBUV4LClientData* AcceptClientData(const TClientData& packet) const;
     virtual bool InitializeFromConfigurationWord();

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <mutex>
 
 #include "core/CommonErrorStringsUnit.h"
 #include "core/StringsUnit.h"
@@ -18,7 +17,6 @@
 #include "model/ChannelUnit.h"
 #include "model/ClientDataUnit.h"
 #include "model/DeviceAliasUnit.h"
-#include "model/DevicesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 #include "model/VarnoIntegerParameterUnit.h"
 
@@ -167,10 +165,12 @@ static std::vector<TDeviceAlias> DeviceZEB2Aliases() {
         TDeviceAlias::Create(CCategoryZEB2, _RSNameZEB2P(), description(_RSZEB2DescriptionPortable())),
     };
 }
-const TDriverIdentity TDeviceZEB2::Identity{DeviceZEB2Type, DeviceZEB2Aliases};
+const TDriverIdentity CDeviceZEB2Identity{DeviceZEB2Type, DeviceZEB2Aliases, {}, nullptr, &CZEB2Archive};
+
+TDeviceZEB2::TDeviceZEB2() : TRadioClientArchiveDevice(CDeviceZEB2Identity) {}
 
 bool TDeviceZEB2::InitializeDevice() {
-    if (Initialized) return TCountedArchiveDevice::InitializeDevice();
+    if (Initialized) return TRadioClientArchiveDevice::InitializeDevice();
     if (dynamic_cast<const ICommunicationTerminalVarno*>(CommunicationTerminal.get())) {
         uint32_t configuration = 0;
         if (!ReadUnsigned(GetCommunicationTerminalVarno(), 'I', 0x1800, 2, configuration)) return false;
@@ -182,11 +182,11 @@ bool TDeviceZEB2::InitializeDevice() {
     } else {
         return false;
     }
-    return TCountedArchiveDevice::InitializeDevice();
+    return TRadioClientArchiveDevice::InitializeDevice();
 }
 
 bool TDeviceZEB2::ReadDevice() {
-    if (!TCountedArchiveDevice::ReadDevice()) return false;
+    if (!TRadioClientArchiveDevice::ReadDevice()) return false;
     if (dynamic_cast<const ICommunicationTerminalVarno*>(CommunicationTerminal.get())) return ReadDirect();
     if (!dynamic_cast<const ICommunicationTerminalKivInternal*>(CommunicationTerminal.get())) return false;
     return ReadRadioPackets(
@@ -221,7 +221,7 @@ bool TDeviceZEB2::ResetStatistic() {
 
 void RegisterDeviceZEB2Classes() {
     RegisterDriverClass<TDeviceZEB2>(
-        "TDeviceZEB2",
+        CDeviceZEB2Identity, "TDeviceZEB2",
         {
             {&_RSNameZEB2N, "ZEB-2-N"},
             {&_RSNameZEB2P, "ZEB-2-P"},

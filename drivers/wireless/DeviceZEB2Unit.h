@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "drivers/common/CountedArchiveUnit.h"
@@ -31,10 +30,8 @@ TArchiveParse ParseZEB2Records;
 
 inline constexpr TCountedArchive CZEB2Archive = WirelessClimateArchive(ParseZEB2Records);
 
-class TDeviceZEB2 : public TDriverClass<TDeviceZEB2, TCountedArchiveOf<CZEB2Archive, TRadioClientArchiveDevice>> {
+class TDeviceZEB2 : public TRadioClientArchiveDevice {
 public:
-    static const TDriverIdentity Identity;
-
     bool ReadDevice() override;
     bool InitializeDevice() override;
 
@@ -42,6 +39,7 @@ public:
     bool ResetStatistic() override;
     int32_t MinimalStatisticPeriod() const override { return 60000; }
 
+    TDeviceZEB2();
 private:
     bool ReadDirect();
 };

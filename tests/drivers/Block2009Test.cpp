@@ -28,7 +28,7 @@ struct TTables {
 using Block2009Test = HandheldTransducerTest;
 
 TEST_F(Block2009Test, IdentityAndRows) {
-    const TDeviceType type = TDeviceBlock2009::ClassDeviceType();
+    const TDeviceType type = TDevice::Create<TDeviceBlock2009>()->DeviceType();
     EXPECT_EQ(GUIDToString(type.Identifier), "{5395CB40-A09E-456A-B3F7-D72F316BDB6D}");
     EXPECT_EQ(type.PIDs, std::vector<int32_t>{1});
     EXPECT_EQ(type.MajorVersions, std::vector<int32_t>{1});

@@ -159,14 +159,14 @@ TEST_F(DAFO3MTest, EveryModelRowIsRegisteredWithItsClassFeaturesAndDescription) 
 }
 
 TEST_F(DAFO3MTest, IdentityRecords) {
-    const TDeviceType t125 = TDeviceDAFO3M125D::ClassDeviceType();
+    const TDeviceType t125 = TDevice::Create<TDeviceDAFO3M125D>()->DeviceType();
     EXPECT_EQ(t125.CommunicationTerminals, std::vector<std::string>{"TCommunicationTerminalVarnoUSB"});
     EXPECT_EQ(t125.PIDs, (std::vector<int32_t>{0x1025, 0x1125, 0x1026, 0x1126}));
-    const TDeviceType t3 = TDeviceDAFO3M3::ClassDeviceType();
+    const TDeviceType t3 = TDevice::Create<TDeviceDAFO3M3>()->DeviceType();
     EXPECT_EQ(t3.CommunicationTerminals,
               (std::vector<std::string>{"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"}));
     EXPECT_EQ(t3.PIDs, std::vector<int32_t>{0x111B});
-    const TDeviceType t7 = TDeviceDAFO3M7::ClassDeviceType();
+    const TDeviceType t7 = TDevice::Create<TDeviceDAFO3M7>()->DeviceType();
     EXPECT_EQ(t7.PIDs, (std::vector<int32_t>{0x1026, 0x1126}));
     for (const auto& t : {t125, t3, t7}) {
         EXPECT_EQ(t.MajorVersions, std::vector<int32_t>{1});

@@ -31,11 +31,11 @@ TEST_F(LoggerMeterTest, GasIdentitiesAndRows) {
         std::vector<int32_t> Majors;
     };
     const std::vector<TIdentity> identities = {
-        {TDeviceRUV9PKV::ClassDeviceType(), "{D7A9415F-A0B2-4768-9B95-4A4C6597ED99}", {0x100B}, {2, 3, 4, 5}},
-        {TDeviceRUV9PDV::ClassDeviceType(), "{67FEA118-8DB7-46AB-8BD4-6FCB9620415E}", {0x100A}, {1}},
-        {TDeviceRUV9SP::ClassDeviceType(), "{9E08CC4B-34FD-42C0-9F70-2D592EDF6BC0}", {0x1008}, {1}},
-        {TDeviceRUV9PU::ClassDeviceType(), "{B641E5D1-8794-4274-B98A-91C519311F6F}", {0x1012}, {1}},
-        {TDevicePortableGasanalyzerLED::ClassDeviceType(), "{DCEAFB98-1B05-414D-A1A1-6761FFF24894}", {0x111D}, {2}},
+        {TDevice::Create<TDeviceRUV9PKV>()->DeviceType(), "{D7A9415F-A0B2-4768-9B95-4A4C6597ED99}", {0x100B}, {2, 3, 4, 5}},
+        {TDevice::Create<TDeviceRUV9PDV>()->DeviceType(), "{67FEA118-8DB7-46AB-8BD4-6FCB9620415E}", {0x100A}, {1}},
+        {TDevice::Create<TDeviceRUV9SP>()->DeviceType(), "{9E08CC4B-34FD-42C0-9F70-2D592EDF6BC0}", {0x1008}, {1}},
+        {TDevice::Create<TDeviceRUV9PU>()->DeviceType(), "{B641E5D1-8794-4274-B98A-91C519311F6F}", {0x1012}, {1}},
+        {TDevice::Create<TDevicePortableGasanalyzerLED>()->DeviceType(), "{DCEAFB98-1B05-414D-A1A1-6761FFF24894}", {0x111D}, {2}},
     };
     for (const auto& i : identities) {
         EXPECT_EQ(i.Type.Identifier, StringToGUID(i.Identifier));

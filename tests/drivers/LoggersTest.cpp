@@ -65,16 +65,16 @@ TEST_F(LoggerMeterTest, LoggerRowsIdentityAndEnglishTexts) {
     }
     EXPECT_EQ(registered, expected);
 
-    const TDeviceType r = TDeviceDAFO3R0203::ClassDeviceType();
+    const TDeviceType r = TDevice::Create<TDeviceDAFO3R0203>()->DeviceType();
     EXPECT_EQ(r.PIDs, std::vector<int32_t>{0x1003});
     EXPECT_EQ(r.MajorVersions, std::vector<int32_t>{4});
     EXPECT_EQ(r.CommunicationTerminals, std::vector<std::string>{"TCommunicationTerminalVarnoUSB"});
-    const TDeviceType e = TDeviceDAFO3M3E::ClassDeviceType();
+    const TDeviceType e = TDevice::Create<TDeviceDAFO3M3E>()->DeviceType();
     EXPECT_EQ(e.PIDs, std::vector<int32_t>{0x1023});
     EXPECT_EQ(e.MajorVersions, std::vector<int32_t>{1});
     EXPECT_EQ(e.CommunicationTerminals,
               (std::vector<std::string>{"TCommunicationTerminalVarnoUSB", "TCommunicationTerminalVarnoUDP"}));
-    const TDeviceType m = TDeviceDAFO3M71::ClassDeviceType();
+    const TDeviceType m = TDevice::Create<TDeviceDAFO3M71>()->DeviceType();
     EXPECT_EQ(m.PIDs, std::vector<int32_t>{0x111B});
     EXPECT_EQ(m.MajorVersions, std::vector<int32_t>{3});
     for (const auto& type : {r, e, m}) {

@@ -34,8 +34,8 @@ TDeviceDAFO3MV* OnMap(std::unique_ptr<TDevice>& device, std::shared_ptr<TMapCOMT
 }
 
 TEST_F(MetalCaseTest, IdentityAndRows) {
-    const TDeviceType m2 = TDeviceDAFO3M2V::ClassDeviceType();
-    const TDeviceType m3 = TDeviceDAFO3M3V::ClassDeviceType();
+    const TDeviceType m2 = TDevice::Create<TDeviceDAFO3M2V>()->DeviceType();
+    const TDeviceType m3 = TDevice::Create<TDeviceDAFO3M3V>()->DeviceType();
     EXPECT_EQ(GUIDToString(m2.Identifier), "{1DAB6A4D-6B26-4AB4-B99D-99908F73351B}");
     EXPECT_EQ(GUIDToString(m3.Identifier), "{AF73EBE4-F523-4CD3-BDAA-48AC41BE6FE9}");
     EXPECT_EQ(m2.CommunicationTerminals, std::vector<std::string>{"TCommunicationTerminalVarnoUSB"});

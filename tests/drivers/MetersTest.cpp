@@ -35,11 +35,11 @@ TEST_F(LoggerMeterTest, MeterRowsAndIdentity) {
                   "Измеритель температуры НУВ-42, представляющий собой портативный прибор в чёрном пластиковом "
                   "корпусе со щупом и однострочным жидкокристаллическим индикатором.");
     }
-    const TDeviceType k = TDeviceKE35::ClassDeviceType();
+    const TDeviceType k = TDevice::Create<TDeviceKE35>()->DeviceType();
     EXPECT_EQ(k.Identifier, StringToGUID("{F01D674D-8EA1-4179-80DF-C8291BFDEEFD}"));
     EXPECT_EQ(k.PIDs, (std::vector<int32_t>{0x101F, 0x111F}));
     EXPECT_EQ(k.MajorVersions, std::vector<int32_t>{1});
-    const TDeviceType n = TDeviceNUV42K1::ClassDeviceType();
+    const TDeviceType n = TDevice::Create<TDeviceNUV42K1>()->DeviceType();
     EXPECT_EQ(n.Identifier, StringToGUID("{1C77A2AC-7D8E-4209-824F-4F8A6E628D6B}"));
     EXPECT_EQ(n.PIDs, std::vector<int32_t>{0x100D});
     EXPECT_EQ(n.MajorVersions, std::vector<int32_t>{1});

@@ -31,8 +31,8 @@ TDeviceDAFO3K* FirstPoll(std::shared_ptr<TMapUSBTerminal> terminal, bool thermal
 }
 
 TEST_F(ProbeTest, IdentityAndRows) {
-    const TDeviceType k = TDeviceDAFO3K::ClassDeviceType();
-    const TDeviceType kp = TDeviceLUF5KP::ClassDeviceType();
+    const TDeviceType k = TDevice::Create<TDeviceDAFO3K>()->DeviceType();
+    const TDeviceType kp = TDevice::Create<TDeviceLUF5KP>()->DeviceType();
     EXPECT_EQ(GUIDToString(k.Identifier), "{E893B568-1C61-4BC1-AD30-EE1BCDAE1ED7}");
     EXPECT_EQ(GUIDToString(kp.Identifier), "{34EA3F1D-4814-476B-8875-1979416310C2}");
     for (const auto& t : {k, kp}) {

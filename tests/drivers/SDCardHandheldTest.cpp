@@ -175,7 +175,7 @@ TEST_F(LoggerMeterTest, M6RowsAndIdentity) {
     EXPECT_EQ(aliases[1].Name, "ДАФО-3 М 6-Д");
     EXPECT_TRUE(aliases[1].Features.test(0));
     EXPECT_EQ(aliases[1].Description, aliases[0].Description + "\nС возможностью измерения атмосферного давления.");
-    const TDeviceType type = TDeviceDAFO3M6::ClassDeviceType();
+    const TDeviceType type = TDevice::Create<TDeviceDAFO3M6>()->DeviceType();
     EXPECT_EQ(type.Identifier, StringToGUID("{DC0C5423-1F45-4F49-BEC3-722227D49273}"));
     EXPECT_EQ(type.PIDs, (std::vector<int32_t>{0x1026, 0x1126}));
     EXPECT_EQ(type.MajorVersions, std::vector<int32_t>{1});
@@ -346,7 +346,7 @@ TEST_F(LoggerMeterTest, K1RowsAndIdentity) {
         EXPECT_EQ(alias.Category, 2);
         EXPECT_TRUE(alias.Features.none());
     }
-    const TDeviceType type = TDeviceDAFO3K1::ClassDeviceType();
+    const TDeviceType type = TDevice::Create<TDeviceDAFO3K1>()->DeviceType();
     EXPECT_EQ(type.Identifier, StringToGUID("{D5D62382-3D68-44CE-B9E6-B5DDBF21A032}"));
     EXPECT_EQ(type.PIDs, std::vector<int32_t>{0x1107});
     EXPECT_EQ(type.MajorVersions, std::vector<int32_t>{3});
@@ -508,7 +508,7 @@ TEST_F(LoggerMeterTest, LUF5KP1RowBuildPollAndArchives) {
     EXPECT_EQ(aliases[0].Description,
               "Гигрометр ЛУФ-5, представляющий собой портативный прибор в чёрном пластиковом корпусе с "
               "двухстрочным жидкокристаллическим сегментным индикатором.");
-    const TDeviceType type = TDeviceLUF5KP1::ClassDeviceType();
+    const TDeviceType type = TDevice::Create<TDeviceLUF5KP1>()->DeviceType();
     EXPECT_EQ(type.Identifier, StringToGUID("{C8520037-FF37-4437-8BC2-F3D85261A95D}"));
     EXPECT_EQ(type.PIDs, std::vector<int32_t>{0x1107});
     EXPECT_EQ(type.MajorVersions, std::vector<int32_t>{3});
@@ -606,7 +606,7 @@ TEST_F(M61Test, RowsAndIdentity) {
               "Термогигрометр ДАФО-3, представляющий собой портативный прибор в чёрном пластиковом корпусе с "
               "двухстрочным жидкокристаллическим сегментным индикатором.\nС возможностью измерения атмосферного "
               "давления.");
-    const TDeviceType type = TDeviceDAFO3M61::ClassDeviceType();
+    const TDeviceType type = TDevice::Create<TDeviceDAFO3M61>()->DeviceType();
     EXPECT_EQ(type.Identifier, StringToGUID("{427152C3-73B3-4563-9E63-FD0FB265C759}"));
     EXPECT_EQ(type.PIDs, (std::vector<int32_t>{0x100C, 0x111B}));
     EXPECT_EQ(type.MajorVersions, (std::vector<int32_t>{1, 2, 3}));

@@ -23,8 +23,8 @@ const std::vector<uint8_t> CStream =
 using SerialHandheldTest = HandheldTransducerTest;
 
 TEST_F(SerialHandheldTest, IdentityAndRows) {
-    const TDeviceType legacy = TDeviceDAFO3M3Legacy::ClassDeviceType();
-    const TDeviceType ms = TDeviceDAFO3MS::ClassDeviceType();
+    const TDeviceType legacy = TDevice::Create<TDeviceDAFO3M3Legacy>()->DeviceType();
+    const TDeviceType ms = TDevice::Create<TDeviceDAFO3MS>()->DeviceType();
     EXPECT_EQ(GUIDToString(legacy.Identifier), "{97B607FE-46B1-4EC4-A22F-758B8010709A}");
     EXPECT_EQ(GUIDToString(ms.Identifier), "{61B64CEC-1F76-41A8-9726-EEE0255F81F2}");
     EXPECT_EQ(legacy.MajorVersions, std::vector<int32_t>{4});

@@ -35,8 +35,8 @@ TEST_F(TransducerTest, RowsAndFeatures) {
               "Прибор выполнен в светлом металлическом корпусе или в чёрном пластиковом корпусе.\n"
               "Корпус прибора имеет пылевлагозащиту (IP54)");
     EXPECT_EQ(n[8].Description.substr(n[8].Description.rfind('\n') + 1), "Взрывозащищённое исполнение.");
-    const TDeviceType tn = TDeviceThermohygrometerN::ClassDeviceType();
-    const TDeviceType tni = TDeviceThermohygrometerNI::ClassDeviceType();
+    const TDeviceType tn = TDevice::Create<TDeviceThermohygrometerN>()->DeviceType();
+    const TDeviceType tni = TDevice::Create<TDeviceThermohygrometerNI>()->DeviceType();
     EXPECT_EQ(tn.MajorVersions, std::vector<int32_t>{2});
     EXPECT_EQ(tni.MajorVersions, std::vector<int32_t>{1});
     EXPECT_EQ(tn.CommunicationTerminals, std::vector<std::string>{"TCommunicationTerminalVarnoCOM"});

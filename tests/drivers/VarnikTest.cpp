@@ -25,7 +25,7 @@ TEST_F(VarnikTest, RowsInOrderWithOneFeatureEach) {
     }
     EXPECT_EQ(rows[0].Description, "Измеритель концентрации газов ВАРНИК, представляющий собой прибор в светлом "
                                    "металлическом корпусе без индикатора.");
-    const TDeviceType type = TDeviceVarnikBlockDIN18::ClassDeviceType();
+    const TDeviceType type = TDevice::Create<TDeviceVarnikBlockDIN18>()->DeviceType();
     EXPECT_EQ(GUIDToString(type.Identifier), "{9A8F4D34-E5BA-49D2-9DFC-29D91235679F}");
     EXPECT_EQ(type.CommunicationTerminals,
               (std::vector<std::string>{"TCommunicationTerminalVarnoCOM", "TCommunicationTerminalVarnoUSB"}));
