@@ -143,15 +143,7 @@ bool TExportStream::Run(const TWrite& write) {
     for (const std::string& header : FColumnHeaders) widths.push_back(Utf8Length(header) + 5);
     std::vector<std::string> cells;
     bool hasRows = false;
-    if (!FCSV) {
-        // ExportLineText keeps the length, so a cell's width is the view's text's.
-        while (NextRow(cells)) {
-            hasRows = true;
-            for (size_t i = 0; i < cells.size(); ++i)
-                if (const size_t length = Utf8Length(cells[i]); length > widths[i]) widths[i] = length + 5;
-        }
-        Rewind();
-    }
+    if (!FCSV) MeasureRows(widths, hasRows);
     const bool first = NextRow(cells);
     if (FCSV) hasRows = first;
     std::vector<std::string> headers;
@@ -159,6 +151,17 @@ bool TExportStream::Run(const TWrite& write) {
     bool written = sink.Begin(FCaption, Header(hasRows)) && sink.Row(headers, widths);
     for (bool more = first; written && more; more = NextRow(cells)) written = sink.Row(cells, widths);
     return written && sink.End();
+}
+
+void TExportStream::MeasureRows(std::vector<size_t>& widths, bool& hasRows) {
+    std::vector<std::string> cells;
+    // ExportLineText keeps the length, so a cell's width is the view's text's.
+    while (NextRow(cells)) {
+        hasRows = true;
+        for (size_t i = 0; i < cells.size(); ++i)
+            if (const size_t length = Utf8Length(cells[i]); length > widths[i]) widths[i] = length + 5;
+    }
+    Rewind();
 }
 
 namespace {
