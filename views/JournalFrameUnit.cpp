@@ -249,7 +249,8 @@ private:
     };
 
     void OpenRows() override {
-        FConnection.Open(DatabaseFile, {CDefaultSQLitePragmas.front()}, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
+        // One thread reads it at a time: SQLite need not lock it at every call.
+        FConnection.Open(DatabaseFile, {CDefaultSQLitePragmas.front()}, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
         FSnapshot = std::make_unique<TSQLiteTransaction>(FConnection);
         FRows = std::make_unique<TSQLiteStatement>(FConnection, EventsSQL(Start, End, Descending, true));
         FRowReady = FRows->Step();
