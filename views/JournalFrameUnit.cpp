@@ -347,9 +347,11 @@ private:
                     case TJournalColumn::Source: length = Utf8Length(event.Source->Text); break;
                     case TJournalColumn::User: length = Utf8Length(event.User->Text); break;
                     case TJournalColumn::Text:
-                        length = event.HasMessage ? Utf8Length(event.Message)
-                                 : IsValidUtf8(event.Text) ? Utf8Length(event.Text)
-                                                           : Utf8Length(EventMessage(event.Text));
+                        // A text of no more bytes than the width has no more characters either.
+                        length = event.HasMessage                ? Utf8Length(event.Message)
+                                 : event.Text.size() <= widths[i]   ? 0
+                                 : IsValidUtf8(event.Text)        ? Utf8Length(event.Text)
+                                                                  : Utf8Length(EventMessage(event.Text));
                         break;
                 }
                 if (length > widths[i]) widths[i] = length + 5;
