@@ -221,7 +221,12 @@ void TDeviceStore::Initialize() {
     FInsertCache.reset();
     const std::string file = FDevice.DatabaseFile();
     try {
-        FConnection->Open(file, CDefaultSQLitePragmas);
+        static const std::vector<std::string> pragmas = [] {
+            std::vector<std::string> all = CDefaultSQLitePragmas;
+            all.push_back(Format("PRAGMA cache_size = %d", CDeviceCachePages));
+            return all;
+        }();
+        FConnection->Open(file, pragmas);
         ::chmod(file.c_str(), 0666);
         if (!FConnection->TableExists(CStatisticTableName)) {
             // One transaction: a new file is written and synced once.

@@ -21,6 +21,14 @@ class TDevice;
 
 inline constexpr const char* CStatisticTableName = "STATISTIC";
 
+// Pages of its file a device's connection keeps in SQLite's cache (32 KiB each): page 1, the
+// table's root and last leaf and its index's page, what a polled row touches in the first half
+// hour; later the index's second level is read again from the system's file cache. SQLite's
+// default of 2000 KiB a connection filled with old leaves as rows were added, a few GB at 5,000
+// devices; now a connection's cache stops at 128 KiB (and the page SQLite may hold past it), full
+// within minutes of the start.
+inline constexpr int CDeviceCachePages = 4;
+
 // Makes every device created from now on keep its rows in its SQLite file; start-up calls it.
 void RegisterDeviceStore();
 

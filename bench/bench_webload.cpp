@@ -5,6 +5,8 @@
 // Last, the web server's rate at 8 and 64 clients against its own rate at 1.
 // Usage: bench_webload <port> <path and query> [seconds per run [clients]]. Run by hand; prints
 // its figures. With a client count it runs the web server alone with that many clients, once.
+// A "{start}" in the query becomes, in each request, a local date-time of its own (a second
+// within the half hour before the last hour), so that no two requests nearby ask the same period.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,19 +39,31 @@ struct TFigures {
     double P99Ms = 0;
 };
 
+// The target with "{start}" replaced by the N-th request's own start.
+std::string Nth(const std::string& target, long n) {
+    const size_t at = target.find("{start}");
+    if (at == std::string::npos) return target;
+    const std::time_t when = std::time(nullptr) - 3600 - n % 1800;
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return target.substr(0, at) + text + target.substr(at + 7);
+}
+
 TFigures Measure(uint16_t port, const std::string& target, int clients, double seconds) {
     std::atomic<bool> stop{false};
     std::mutex lock;
     std::vector<double> times;
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i)
-        threads.emplace_back([&] {
+        threads.emplace_back([&, i] {
             TClient client(port);
             std::string body;
             std::vector<double> own;
-            while (!stop) {
+            for (long n = i * 7; !stop; n += clients * 7) {
                 const auto start = Clock::now();
-                if (client.Get(target, "", body).empty()) break;
+                if (client.Get(Nth(target, n), "", body).empty()) break;
                 own.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             }
             std::lock_guard guard(lock);
@@ -80,7 +95,7 @@ int main(int argc, char** argv) {
     std::string page;
     {
         TClient client(port);
-        if (client.Get(target, "", page).empty() || page.empty()) {
+        if (client.Get(Nth(target, 0), "", page).empty() || page.empty()) {
             std::fprintf(stderr, "no page at %s\n", target.c_str());
             return 1;
         }

@@ -6,19 +6,44 @@
 import glob, os, sqlite3, sys
 
 
-def lost_periods(work, count, a, b):
+def lost_periods(work, count, a, b, worst=None):
     """Per cent and number of the rows missing in whole seconds between times a and b, each second
-    expected once per device."""
+    expected once per device. With a list Worst, it gets the devices that lost most, as (number
+    lost, database file name), most first."""
     a, b = int(a) + 1, int(b) - 1
     rows = 0
+    losses = []
     for db in glob.glob(f"{work}/varnoscopia/databases/*.sqlite3"):
-        if db.endswith("journal.sqlite3"): continue
+        if db.endswith("journal.sqlite3") or "FFFFFFFFFFFF" in db: continue
         c = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
-        rows += c.execute("SELECT COUNT(*) FROM STATISTIC WHERE DataDateTime >= ? AND DataDateTime < ?",
-                          (a * 1000, b * 1000)).fetchone()[0]
+        n = c.execute("SELECT COUNT(*) FROM STATISTIC WHERE DataDateTime >= ? AND DataDateTime < ?",
+                      (a * 1000, b * 1000)).fetchone()[0]
+        rows += n
+        losses.append((max(0, (b - a) - n), os.path.basename(db)))
         c.close()
+    if worst is not None:
+        worst.extend(sorted((l for l in losses if l[0] > 0), reverse=True)[:5])
     expected = count * (b - a)
     return 100.0 * max(0, expected - rows) / expected, max(0, expected - rows)
+
+
+def seed_rows(work, device, first, seconds):
+    """Rows of every second from Unix second First on, Seconds of them, into the database of device
+    number Device (the service stopped), each measure a slow wave of its own."""
+    import math
+    guid = "{%08X-0000-4000-8000-%012X}" % (device, device)
+    c = sqlite3.connect(f"{work}/varnoscopia/databases/{guid}.sqlite3")
+    columns = [r[1] for r in c.execute("PRAGMA table_info(STATISTIC)")]
+    measures = [n for n in columns if n.endswith("__measure")]
+    names = ["InsertDateTime", "DataDateTime", "DataSource"] + measures
+    rows = []
+    for i in range(seconds):
+        t = (first + i) * 1000
+        rows.append([t, t, 0] + [round(20 + 10 * math.sin(i / 300 + k), 2) for k in range(len(measures))])
+    c.executemany("INSERT INTO STATISTIC (%s) VALUES (%s)" % (",".join("[%s]" % n for n in names),
+                                                             ",".join("?" * len(names))), rows)
+    c.commit()
+    c.close()
 
 
 def write_config(work, count):

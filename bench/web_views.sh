@@ -5,7 +5,13 @@
 #  (a) at 100 devices: the device list page and the chart PNG of the last hour, answers/s and p99
 #      with 1, 8 and 64 clients (bench_webload), and each rate at 8 and 64 clients against 1;
 #  (b) at 1,000 devices: lost polling periods over a window idle and over a window while 64
-#      clients fetch the chart PNG, with the PNG answers/s of that window.
+#      clients fetch the chart PNG, with the PNG answers/s of that window;
+#  (c) at 100 devices, the chart's device with two hours of rows stored before the last minutes:
+#      the chart PNG of a fixed past minute ("past", one picture), of a period that reaches an
+#      hour into the future ("future", a new picture after each poll) and of a period of its own
+#      per request ("each", every request drawn), each at 1, 8 and 64 clients in turn (ROUNDS
+#      rounds, default 2), with each rate at 8 and 64 clients against 1. With PERF_OUT a file
+#      name, perf records the service while 8 clients fetch PERF_NAME (default past).
 # Usage: bench/web_views.sh <build dir> [parts, default ab]. It runs in a network namespace of
 # its own when it may.
 set -euo pipefail
@@ -53,7 +59,7 @@ run() {
   write_config "$work" "$count"
   start_service "$work"
   for ((t = 0; t < 500; t++)); do curl -s --noproxy '*' -o /dev/null http://127.0.0.1:8077/ && break; sleep 0.02; done
-  sleep "$warmup"
+  sleep "${2:-$warmup}"
   echo "($count devices, machine load: $(cut -d' ' -f1-3 /proc/loadavg))"
 }
 
@@ -67,6 +73,42 @@ if [[ $parts == *a* ]]; then
   "$build/bench/bench_webload" 8077 "/?request=frame&guid=$(quoted "$tree")" 3
   echo "== (a) chart PNG, 4 lines of the last hour"
   "$build/bench/bench_webload" 8077 "$(chart_target)" 3
+  stop
+fi
+
+if [[ $parts == *c* ]]; then
+  # The chart's device gets two hours of rows before the last minutes, so that a drawn period
+  # holds thousands of points per line.
+  run 100 3
+  kill -TERM $pid; wait $pid || true; pid=
+  py -c "import scale_config, sys, time; scale_config.seed_rows(sys.argv[1], 0, int(time.time()) - 7200 - 120, 7200)" "$work"
+  start_service "$work"
+  for ((t = 0; t < 500; t++)); do curl -s --noproxy '*' -o /dev/null http://127.0.0.1:8077/ && break; sleep 0.02; done
+  sleep "${CHART_WARMUP_SECONDS:-80}"
+  # Seconds are allowed in the period: the minute ends well before now, so its rows are all in.
+  past="/?request=chart&guid=$(quoted "$chart")&start=$(date -d '-75 sec' '+%Y-%m-%dT%H:%M:%S')&end=$(date -d '-15 sec' '+%Y-%m-%dT%H:%M:%S')&format=1"
+  future="/?request=chart&guid=$(quoted "$chart")&start=$(date -d '-1 hour' '+%Y-%m-%dT%H:%M')&end=$(date -d '+1 hour' '+%Y-%m-%dT%H:%M')&format=1"
+  rate() { "$build/bench/bench_webload" 8077 "$1" "${window_c:-3}" "$2" | awk '/clients:/ {print $5, $8}'; }
+  # Each request its own hour of the seeded rows: every one is drawn.
+  each="/?request=chart&guid=$(quoted "$chart")&start={start}&end=$(date -d '-1 hour' '+%Y-%m-%dT%H:%M:%S')&format=1"
+  for name in past future each; do
+    target=${!name}
+    echo "== (c) chart PNG of the $name period, 1 / 8 / 64 clients (machine load: $(cut -d' ' -f1-3 /proc/loadavg))"
+    for ((r = 0; r < ${ROUNDS:-2}; r++)); do
+      read -r one p1 < <(rate "$target" 1)
+      if [ -n "${PERF_OUT:-}" ] && [ $name = "${PERF_NAME:-past}" ] && [ $r = 0 ]; then
+        perf record -g -o "$PERF_OUT" -p $pid -- sleep 3 >/dev/null 2>&1 &
+        perfpid=$!
+        read -r eight p8 < <(rate "$target" 8)
+        wait $perfpid || true
+      else
+        read -r eight p8 < <(rate "$target" 8)
+      fi
+      read -r sixty p64 < <(rate "$target" 64)
+      printf '%s: 1 client %s req/s (p99 %s ms), 8: %s (p99 %s ms), 64: %s (p99 %s ms); 8 against 1: %.2fx, 64 against 1: %.2fx\n' \
+        "$name" "$one" "$p1" "$eight" "$p8" "$sixty" "$p64" "$(echo "$eight / $one" | bc -l)" "$(echo "$sixty / $one" | bc -l)"
+    done
+  done
   stop
 fi
 
@@ -84,8 +126,10 @@ out = subprocess.run([load, "8077", target, str(window), "64"], capture_output=T
 load1 = time.time()
 time.sleep(3)  # the last rows of the window reach their databases
 print(out.strip().splitlines()[-1])
-(li, ni), (ll, nl) = lost(idle0, idle1), lost(load0, load1)
+worst = []
+(li, ni), (ll, nl) = lost(idle0, idle1), lost_periods(work, count, load0, load1, worst)
 print(f"{count} devices: lost periods idle {li:.2f} % ({ni}), while 64 clients fetch the chart PNG {ll:.2f} % ({nl})")
+if worst: print("most lost under load: " + ", ".join(f"{db[1:9]} {n}" for n, db in worst))
 EOF
   stop
 fi

@@ -99,6 +99,11 @@ std::string Utf8Encode(std::u32string_view text) {
 bool IsValidUtf8(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
+        // ASCII, most of any text here, needs no decoding.
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
         const size_t before = pos;
         if (DecodeOne(text, pos) == 0xFFFD) {
             // A real U+FFFD is three bytes long; a replacement for a bad byte advances by one.
@@ -112,7 +117,8 @@ size_t Utf8Length(std::string_view text) {
     size_t n = 0;
     size_t pos = 0;
     while (pos < text.size()) {
-        DecodeOne(text, pos);
+        if (static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+        else DecodeOne(text, pos);
         ++n;
     }
     return n;

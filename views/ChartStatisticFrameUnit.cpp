@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "acquisition/DeviceDatabaseUnit.h"
 #include "acquisition/StatisticQueryUnit.h"
 #include "core/FormatSettingsUnit.h"
 #include "core/ExceptionsUnit.h"
@@ -140,6 +141,8 @@ void RegisterChartStatisticFrameStrings() {
              "The database does contanin measurements for the selected period, but they are not plotted on the "
              "chart due to its settings!\nCheck the settings of the chart and ensure they are correct."},
             {&_RSChartExportSizeError, "Invalid chart export size %dx%d (allowed from %d to %d pixels)"},
+            {&_RSChartTooManyPoints, "The period holds too many measurements for a chart: more than %d points (at most %d "
+                                     "allowed); choose a shorter period or fewer lines"},
             {&_RSChartExportFormatError, "Unknown chart file format \"%s\""},
             {&_RSJournalSeriesDeleted, "series deleted"},
             {&_RSJournalSeriesColorChanged, "series color"},
@@ -450,8 +453,33 @@ void TChartStatisticFrame::BuildMinMaxSeries(TChartSeries& line) {
     }
 }
 
+void TChartStatisticFrame::CheckPointCount(const std::vector<TParameter*>& parameters) const {
+    // Per device: its numeric lines, then its rows of the period counted only up to what would
+    // pass the bound, so that the count itself stays short.
+    std::vector<std::pair<TDevice*, int64_t>> lines;
+    for (TParameter* parameter : parameters) {
+        TDevice* device = parameter ? parameter->OwnerDevice() : nullptr;
+        if (!device || !IsNumeric(parameter)) continue;
+        auto found = std::find_if(lines.begin(), lines.end(), [&](const auto& entry) { return entry.first == device; });
+        if (found == lines.end()) lines.emplace_back(device, 1);
+        else ++found->second;
+    }
+    int64_t points = 0;
+    for (const auto& [device, count] : lines) {
+        if (!device->FDConnection().Handle()) continue;
+        const int64_t rows = CChartMaxPoints / count + 1;
+        TSQLiteStatement statement(device->FDConnection(),
+                                   Format("SELECT COUNT(*) FROM (SELECT 1 FROM [%s] WHERE [%s] >= %d AND [%s] <= %d LIMIT %d)",
+                                          CStatisticTableName, CDataDateTimeFieldName, PeriodStart(), CDataDateTimeFieldName,
+                                          PeriodEnd(), rows));
+        if (statement.Step()) points += statement.ColumnInt64(0) * count;
+        if (points > CChartMaxPoints) throw Exception(Format(_RSChartTooManyPoints(), CChartMaxPoints, CChartMaxPoints));
+    }
+}
+
 void TChartStatisticFrame::UpdateChart() {
     const std::vector<TParameter*> parameters = AttachedParameters();
+    CheckPointCount(parameters);
     TDevicesStatisticQuery query(parameters, PeriodStart(), PeriodEnd(), false, true, true, false);
     query.OrderBy(CDataDateTimeFieldName, "A");
     FHintText.clear();

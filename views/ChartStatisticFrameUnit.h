@@ -41,6 +41,8 @@ RESOURCESTRING(_RSSeriesOrder, "Порядок линий");
 RESOURCESTRING(_RSChartAdjustOptionsHint,
                "Данные за выбранный период существуют, но не были построены на графике из-за выставленных "
                "настроек!\nПроверьте настройки этого окна просмотра статистики в графическом виде.");
+RESOURCESTRING(_RSChartTooManyPoints,
+               "Период содержит слишком много измерений для графика: более %d точек (допустимо не более %d); выберите период короче или меньше линий");
 RESOURCESTRING(_RSChartExportSizeError, "Недопустимый размер сохраняемого графика %dx%d (допустимо от %d до %d точек)");
 RESOURCESTRING(_RSChartExportFormatError, "Неизвестный формат файла графика \"%s\"");
 
@@ -95,6 +97,10 @@ inline constexpr int64_t CChartDataFrame = 86400000;
 // Export sizes a settings file may ask for; anything else is refused at export.
 inline constexpr int CChartMinExportSize = 16;
 inline constexpr int CChartMaxExportSize = 8192;
+// Points one build may read (stored rows of the period times the lines of their device): what a
+// chart holds in memory and draws stays within about a hundred MB and a few seconds however long
+// the period or however many its lines.
+inline constexpr int64_t CChartMaxPoints = 2000000;
 
 class TChartStatisticFrame : public TStatisticViewFrame, public IVisualDelegate {
 public:
@@ -135,6 +141,9 @@ public:
 
     // --- Building ------------------------------------------------------------------------
     void UpdateChart();
+    // Raises a clear error, before anything is read, when the period's rows of these lines would
+    // pass the point bound.
+    void CheckPointCount(const std::vector<TParameter*>& parameters) const;
     // The Update button: checks the right to view, stops the glow, builds.
     void UpdateSpeedButtonClick();
     void UpdatePresentation();

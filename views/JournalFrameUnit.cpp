@@ -1,6 +1,7 @@
 #include "views/JournalFrameUnit.h"
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -205,8 +206,9 @@ private:
     std::string FSourceNotFound, FUserNotFound;
 };
 
-// The journal view's TXT or CSV export of a period, its events read from a read-only cursor of
-// its own and shaped by a copy of the view's settings and the names there were.
+// The journal view's TXT or CSV export of a period, its events read from a read-only connection
+// of its own in one snapshot and shaped by a copy of the view's settings and the names there were.
+// The text export's widths come from a first read that measures the cells without making them.
 class TJournalExportStream final : public TExportStream {
 public:
     TJournalExportStream(bool csv, const std::string& caption, const TRowFilter& filter)
@@ -219,7 +221,9 @@ public:
         FColumns.push_back(column);
         FColumnHeaders.push_back(header);
     }
-    std::string DatabaseFile, SQL;
+    std::string DatabaseFile;
+    int64_t Start = 0, End = 0;
+    bool Descending = true;
     std::string NoEventsHeader, HeaderTail;
 
 private:
@@ -227,57 +231,141 @@ private:
         std::string Text;
         bool Passes = false;
     };
-    using TNameCache = std::unordered_map<std::string, TName>;
-    // The fields of EventsSQL with bounds.
-    enum { FirstField, LastField, TimeField, SeverityField, SourceField, UserField, TextField };
+    struct THash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    using TNameCache = std::unordered_map<std::string, TName, THash, std::equal_to<>>;
+    // The fields of EventsSQL from First on: with bounds they follow the two bounds.
+    enum { TimeField, SeverityField, SourceField, UserField, TextField };
+    // One event that passed the filters; Text is the raw column, valid while the row is.
+    struct TPassed {
+        int64_t Severity = 0;
+        const TName* Source = nullptr;
+        const TName* User = nullptr;
+        std::string_view Text;
+        std::string Message;  // the message as shown, when the text filter needed it
+        bool HasMessage = false;
+    };
 
     void OpenRows() override {
-        FRows = std::make_unique<TSQLiteRowCursor>(DatabaseFile, SQL, false);
-        FHasEvents = !FRows->Eof();
+        // One thread reads it at a time: SQLite need not lock it at every call.
+        FConnection.Open(DatabaseFile, {CDefaultSQLitePragmas.front()}, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        FSnapshot = std::make_unique<TSQLiteTransaction>(FConnection);
+        FRows = std::make_unique<TSQLiteStatement>(FConnection, EventsSQL(Start, End, Descending, true));
+        FRowReady = FRows->Step();
+        FHasEvents = FRowReady;
         if (FHasEvents) {
-            FFirst = FRows->AsInt64(FirstField);
-            FLast = FRows->AsInt64(LastField);
+            FFirst = FRows->ColumnInt64(0);
+            FLast = FRows->ColumnInt64(1);
         }
     }
-    void Rewind() override { FRows->First(); }
-    void CloseRows() override { FRows.reset(); }
+    void Rewind() override {
+        FRows->Reset();
+        FRowReady = FRows->Step();
+    }
+    void CloseRows() override {
+        FRows.reset();
+        FSnapshot.reset();
+        FConnection.Close();
+    }
     std::string Header(bool) const override {
         // The period's events before the filters name it, as in the view.
         return (FHasEvents ? EventsHeader(FFirst, FLast) : NoEventsHeader) + HeaderTail;
     }
-    const TName& Named(TNameCache& cache, const std::string& stored, const std::string& filter,
+    const TName& Named(TNameCache& cache, std::string_view stored, const std::string& filter,
                        std::string (TNames::*name)(const std::string&) const) {
         auto found = cache.find(stored);
         if (found != cache.end()) return found->second;
         // A journal of countless distinct sources holds no more names than this at a time.
         if (cache.size() >= 4096) cache.clear();
-        TName named{(FNames.*name)(stored)};
+        const std::string key(stored);
+        TName named{(FNames.*name)(key)};
         named.Passes = TRowFilter::Passes(named.Text, filter, FBuffer);
-        return cache.emplace(stored, std::move(named)).first->second;
+        return cache.emplace(key, std::move(named)).first->second;
+    }
+    // Whether the row under Rows (its fields from First on) passes the filters, with what they read.
+    bool Passes(TSQLiteStatement& rows, int first, TPassed& event) {
+        event.Severity = rows.ColumnInt64(first + SeverityField);
+        if (!FFilter.Severity(event.Severity)) return false;
+        event.Source = &Named(FSourceNames, ColumnView(rows, first + SourceField), FFilter.Source, &TNames::Source);
+        if (!event.Source->Passes) return false;
+        event.User = &Named(FUserNames, ColumnView(rows, first + UserField), FFilter.User, &TNames::User);
+        if (!event.User->Passes) return false;
+        event.Text = ColumnView(rows, first + TextField);
+        event.HasMessage = !FFilter.Text.empty();
+        if (event.HasMessage) {
+            event.Message = EventMessage(event.Text);
+            if (!TRowFilter::Passes(event.Message, FFilter.Text, FBuffer)) return false;
+        }
+        return true;
     }
     bool NextRow(std::vector<std::string>& cells) override {
-        for (; !FRows->Eof(); FRows->Next()) {
-            const int64_t severity = FRows->AsInt64(SeverityField);
-            if (!FFilter.Severity(severity)) continue;
-            const TName& source = Named(FSourceNames, FRows->AsString(SourceField), FFilter.Source, &TNames::Source);
-            if (!source.Passes) continue;
-            const TName& user = Named(FUserNames, FRows->AsString(UserField), FFilter.User, &TNames::User);
-            if (!user.Passes) continue;
-            const std::string text = EventMessage(FRows->AsString(TextField));
-            if (!TRowFilter::Passes(text, FFilter.Text, FBuffer)) continue;
-            const TEventCells event{severity, FRows->AsInt64(TimeField), source.Text, user.Text, text};
+        for (; FRowReady; FRowReady = FRows->Step()) {
+            TPassed event;
+            if (!Passes(*FRows, 2, event)) continue;
+            const std::string text = event.HasMessage ? std::move(event.Message) : EventMessage(event.Text);
+            const TEventCells cellsOf{event.Severity, FRows->ColumnInt64(2 + TimeField), event.Source->Text,
+                                      event.User->Text, text};
             cells.resize(FColumns.size());
-            for (size_t i = 0; i < FColumns.size(); ++i) cells[i] = ExportLineText(ExportCell(FColumns[i], event));
-            FRows->Next();
+            for (size_t i = 0; i < FColumns.size(); ++i) cells[i] = ExportLineText(ExportCell(FColumns[i], cellsOf));
+            FRowReady = FRows->Step();
             return true;
         }
         return false;
+    }
+    // The cells' lengths without the cells: a cell on one line keeps its text's length, a message
+    // that is valid UTF-8 is shown as it is stored, and every time of one day has the length of
+    // that day's first and last second when those two have the same.
+    void MeasureRows(std::vector<size_t>& widths, bool& hasRows) override {
+        TSQLiteStatement rows(FConnection, EventsSQL(Start, End, Descending, false));
+        int64_t day = std::numeric_limits<int64_t>::min();
+        size_t dayLength = 0;  // 0: the day's times differ in length
+        std::vector<size_t> lengths(FColumns.size());
+        while (rows.Step()) {
+            TPassed event;
+            if (!Passes(rows, 0, event)) continue;
+            hasRows = true;
+            const int64_t time = rows.ColumnInt64(TimeField);
+            for (size_t i = 0; i < FColumns.size(); ++i) {
+                size_t& length = lengths[i];
+                switch (TJournalColumn(FColumns[i])) {
+                    case TJournalColumn::Severity:
+                        length = Utf8Length(SeverityMark(SeverityImage(event.Severity)));
+                        break;
+                    case TJournalColumn::DateTime: {
+                        const int64_t dayOf = time >= 0 ? time / 86400000 : -((-time + 86399999) / 86400000);
+                        if (dayOf != day) {
+                            day = dayOf;
+                            const size_t a = Utf8Length(EventTimeText(day * 86400000));
+                            const size_t b = Utf8Length(EventTimeText(day * 86400000 + 86399999));
+                            dayLength = a == b ? a : 0;
+                        }
+                        length = dayLength ? dayLength : Utf8Length(EventTimeText(time));
+                        break;
+                    }
+                    case TJournalColumn::Source: length = Utf8Length(event.Source->Text); break;
+                    case TJournalColumn::User: length = Utf8Length(event.User->Text); break;
+                    case TJournalColumn::Text:
+                        // A text of no more bytes than the width has no more characters either.
+                        length = event.HasMessage                ? Utf8Length(event.Message)
+                                 : event.Text.size() <= widths[i]   ? 0
+                                 : IsValidUtf8(event.Text)        ? Utf8Length(event.Text)
+                                                                  : Utf8Length(EventMessage(event.Text));
+                        break;
+                }
+                if (length > widths[i]) widths[i] = length + 5;
+            }
+        }
     }
 
     TRowFilter FFilter;
     TNames FNames;
     std::vector<size_t> FColumns;
-    std::unique_ptr<TSQLiteRowCursor> FRows;
+    TSQLiteConnection FConnection;
+    std::unique_ptr<TSQLiteTransaction> FSnapshot;
+    std::unique_ptr<TSQLiteStatement> FRows;
+    bool FRowReady = false;
     bool FHasEvents = false;
     int64_t FFirst = 0, FLast = 0;
     TNameCache FSourceNames, FUserNames;
@@ -780,7 +868,9 @@ std::unique_ptr<TExportStream> TJournalFrame::WebExportStream(bool csv, const TU
     auto stream = std::make_unique<TJournalExportStream>(csv, Caption(), TRowFilter(*this));
     for (size_t column : VisibleColumns()) stream->AddColumn(column, FColumns[column].Header);
     stream->DatabaseFile = TJournal::DatabaseFile();
-    stream->SQL = EventsSQL(PeriodStart(), PeriodEnd(), !Ascending, true);
+    stream->Start = PeriodStart();
+    stream->End = PeriodEnd();
+    stream->Descending = !Ascending;
     stream->NoEventsHeader = NoEventsHeader();
     stream->HeaderTail = HeaderTail(user);
     return stream;

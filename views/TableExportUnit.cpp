@@ -19,19 +19,34 @@ namespace varno {
 
 namespace {
 
+// ASCII, most of an export, goes across byte by byte; a run of other bytes is decoded as a
+// whole (no sequence, not even a broken one, takes an ASCII byte into it).
 void AppendUTF16LE(std::string& out, std::string_view utf8) {
-    for (char32_t c : Utf8Decode(utf8)) {
-        auto unit = [&out](uint16_t u) {
-            out += char(u & 0xFF);
-            out += char(u >> 8);
-        };
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            unit(uint16_t(0xD800 + (c >> 10)));
-            unit(uint16_t(0xDC00 + (c & 0x3FF)));
-        } else {
-            unit(uint16_t(c));
+    auto unit = [&out](uint16_t u) {
+        out += char(u & 0xFF);
+        out += char(u >> 8);
+    };
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        const auto byte = static_cast<unsigned char>(utf8[pos]);
+        if (byte < 0x80) {
+            out += char(byte);
+            out += '\0';
+            ++pos;
+            continue;
         }
+        size_t end = pos;
+        while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) >= 0x80) ++end;
+        for (char32_t c : Utf8Decode(utf8.substr(pos, end - pos))) {
+            if (c >= 0x10000) {
+                c -= 0x10000;
+                unit(uint16_t(0xD800 + (c >> 10)));
+                unit(uint16_t(0xDC00 + (c & 0x3FF)));
+            } else {
+                unit(uint16_t(c));
+            }
+        }
+        pos = end;
     }
 }
 
@@ -143,15 +158,7 @@ bool TExportStream::Run(const TWrite& write) {
     for (const std::string& header : FColumnHeaders) widths.push_back(Utf8Length(header) + 5);
     std::vector<std::string> cells;
     bool hasRows = false;
-    if (!FCSV) {
-        // ExportLineText keeps the length, so a cell's width is the view's text's.
-        while (NextRow(cells)) {
-            hasRows = true;
-            for (size_t i = 0; i < cells.size(); ++i)
-                if (const size_t length = Utf8Length(cells[i]); length > widths[i]) widths[i] = length + 5;
-        }
-        Rewind();
-    }
+    if (!FCSV) MeasureRows(widths, hasRows);
     const bool first = NextRow(cells);
     if (FCSV) hasRows = first;
     std::vector<std::string> headers;
@@ -159,6 +166,17 @@ bool TExportStream::Run(const TWrite& write) {
     bool written = sink.Begin(FCaption, Header(hasRows)) && sink.Row(headers, widths);
     for (bool more = first; written && more; more = NextRow(cells)) written = sink.Row(cells, widths);
     return written && sink.End();
+}
+
+void TExportStream::MeasureRows(std::vector<size_t>& widths, bool& hasRows) {
+    std::vector<std::string> cells;
+    // ExportLineText keeps the length, so a cell's width is the view's text's.
+    while (NextRow(cells)) {
+        hasRows = true;
+        for (size_t i = 0; i < cells.size(); ++i)
+            if (const size_t length = Utf8Length(cells[i]); length > widths[i]) widths[i] = length + 5;
+    }
+    Rewind();
 }
 
 namespace {

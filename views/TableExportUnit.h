@@ -88,6 +88,10 @@ protected:
     // The export header; HasRows: a row passed (the CSV export knows of its first row only).
     virtual std::string Header(bool hasRows) const = 0;
     virtual void CloseRows() = 0;
+    // The text export's column widths (each already the headers'): raised to the longest cell
+    // + 5 where a cell is longer; HasRows: a row passed. This one reads every row and rewinds; a
+    // stream that can measure its cells without making them does so.
+    virtual void MeasureRows(std::vector<size_t>& widths, bool& hasRows);
 
     bool FCSV = true;
     bool FLeftAligned = false;

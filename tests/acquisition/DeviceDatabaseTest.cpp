@@ -438,6 +438,36 @@ TEST_F(DeviceDatabaseTest, WriteAheadLogStaysBoundedOverTwoThousandPolls) {
     EXPECT_EQ(StoredTimes().size(), 2000u);
 }
 
+// A connection's page cache keeps to its bound however many rows are added and read back: it is
+// what each of thousands of devices holds for good.
+TEST_F(DeviceDatabaseTest, PageCacheStaysWithinItsBoundAsRowsAreAddedAndRead) {
+    TChannel* channel = FDevice->AddChannel("Many");
+    std::vector<TParameter*> parameters;
+    for (int i = 0; i < 20; ++i) parameters.push_back(FDevice->AddDouble(channel, Format("T%d", i), 2));
+    FDevice->WriteStatistic = true;
+    FDevice->PollPeriod = 1000;
+    FDevice->InitializeDatabase();
+    const auto cacheUsed = [this] {
+        int used = 0, highwater = 0;
+        sqlite3_db_status(FDevice->FDConnection().Handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0);
+        return int64_t(used);
+    };
+    // A cached page costs its 32 KiB and SQLite's own header of a few hundred bytes; SQLite may
+    // hold one page past the bound (the first, while a statement reads).
+    const int64_t bound = int64_t(CDeviceCachePages + 1) * (32768 + 1024);
+    const int64_t start = LocalMs(2026, 3, 10, 10, 0, 0);
+    int64_t largest = 0;
+    for (int i = 0; i < 3000; ++i) {
+        PollAndStore(start + i * 1000);
+        if (i % 100 == 99) largest = std::max(largest, cacheUsed());
+    }
+    EXPECT_GT(largest, 0);
+    EXPECT_LE(largest, bound);
+    const auto rows = FDevice->QueryStatistic(parameters, start, start + 3000 * 1000, false, true, true, false);
+    EXPECT_EQ(rows->RecordCount(), 3000u);
+    EXPECT_LE(cacheUsed(), bound);
+}
+
 TEST_F(DeviceDatabaseTest, PatternsThatStoreNothing) {
     FDevice->Poll(1000);
     EXPECT_FALSE(FDevice->TimeToWriteToDatabase());  // WriteStatistic off

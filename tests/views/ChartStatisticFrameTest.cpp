@@ -120,6 +120,43 @@ TEST_F(ChartStatisticFrameTest, BuildKeepsTheChosenSourcesRoundsAndMarksNulls) {
     EXPECT_EQ(saved.ReadString("ChartStatisticFrame", "SkipNulls", ""), "1");
 }
 
+// A period of ten years: with more stored points than a chart holds the build fails at once with
+// the bound in its message and leaves the chart as it was; with a few rows it is drawn; a chart
+// of no line is drawn too.
+TEST_F(ChartStatisticFrameTest, TenYearsOfTooManyPointsAreRefusedBeforeTheyAreRead) {
+    const int64_t start = LocalMs(2015, 1, 1, 0, 0, 0);
+    const int64_t step = (LocalMs(2025, 1, 1, 0, 0, 0) - start) / (CChartMaxPoints + 1);
+    const std::string sql = Format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %d) INSERT INTO [STATISTIC] "
+        "([InsertDateTime], [DataDateTime], [DataSource], [%s]) SELECT %d + i * %d, %d + i * %d, 0, i %% 100 FROM n;",
+        CChartMaxPoints, FHumidity->MeasureFieldName(), start, step, start, step);
+    ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + FWarm->DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
+    Seed(FCold, FTemperature, {{start + 1000, 0, "-3"}, {LocalMs(2024, 12, 31, 0, 0, 0), 0, "4"}});
+    const TDateTime from = UnixMsToDateTime(start), to = UnixMsToDateTime(LocalMs(2025, 1, 1, 0, 0, 0));
+
+    TChartStatisticFrame many(false);
+    many.Attach(FHumidity);
+    try {
+        many.UpdateChartFromWebInterface(nullptr, from, to);
+        ADD_FAILURE() << "built " << many.ParametersSeries()[0]->Count() << " points";
+    } catch (const Exception& error) {
+        EXPECT_EQ(std::string(error.what()), Format(_RSChartTooManyPoints(), CChartMaxPoints, CChartMaxPoints));
+    }
+    EXPECT_FALSE(many.ChartPlotted());
+    EXPECT_EQ(many.ParametersSeries()[0]->Count(), 0);
+
+    TChartStatisticFrame few(false);
+    few.Attach(FTemperature);
+    few.UpdateChartFromWebInterface(nullptr, from, to);
+    EXPECT_EQ(Ys(*few.ParametersSeries()[0]), (std::vector<double>{-3, 4}));
+
+    TChartStatisticFrame none(true);
+    none.UpdateChartFromWebInterface(nullptr, from, to);
+    EXPECT_TRUE(none.ParametersSeries().empty());
+    const std::string png = none.ChartImageMaker(".png")();
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
 TEST_F(ChartStatisticFrameTest, EmptyPeriodSaysSoAndNamesTheUser) {
     auto chart = TwoLines();
     chart->SetSubtitle(nullptr);
