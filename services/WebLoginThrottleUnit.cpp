@@ -6,6 +6,16 @@ namespace varno {
 
 TLoginThrottle::TLoginThrottle(TClock clock) : FClock(std::move(clock)) {}
 
+namespace {
+std::string KnownKey(const std::string& address, const std::string& name) { return name + '\n' + address; }
+}  // namespace
+
+void TLoginThrottle::Succeeded(const std::string& address, const std::string& name) {
+    const int64_t now = FClock();
+    std::lock_guard lock(FLock);
+    Take(FKnown, KnownKey(address, name), now, CMaxAddresses).LastFailure = now;
+}
+
 TLoginThrottle::TRecord* TLoginThrottle::Find(TRecords& records, const std::string& key, int64_t now) {
     const auto it = records.find(key);
     if (it == records.end()) return nullptr;
@@ -27,7 +37,7 @@ int64_t TLoginThrottle::WaitMs(const std::string& address, const std::string& na
     std::lock_guard lock(FLock);
     const TRecord* own = Find(FAddresses, address, now);
     int64_t allowedFrom = own ? own->AllowedFrom : 0;
-    if (const TRecord* named = Find(FNames, name, now))
+    if (const TRecord* named = Find(FNames, name, now); named && !Find(FKnown, KnownKey(address, name), now))
         allowedFrom = std::max(allowedFrom, own ? named->AllowedFrom : named->CleanAllowedFrom);
     return std::max<int64_t>(0, allowedFrom - now);
 }
@@ -36,6 +46,8 @@ bool TLoginThrottle::Failed(const std::string& address, const std::string& name,
     const int64_t now = FClock();
     std::lock_guard lock(FLock);
     const bool clean = Find(FAddresses, address, now) == nullptr;
+    // A wrong password from where the name logged in before is guessing too.
+    FKnown.erase(KnownKey(address, name));
     TRecord& own = Take(FAddresses, address, now, CMaxAddresses);
     ++own.Failures;
     own.LastFailure = now;

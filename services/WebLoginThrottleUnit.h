@@ -39,6 +39,10 @@ public:
     // How long an attempt of the address with the name must still wait before it is checked;
     // 0: now.
     int64_t WaitMs(const std::string& address, const std::string& name);
+    // The name logged in from the address: that address is kept out of the name's hold-back (not
+    // out of its own) for a while, so that guessing from ever new addresses cannot take every turn
+    // of an owner who logs in from where he did before.
+    void Succeeded(const std::string& address, const std::string& name);
     // Counts a wrong password; true when the name is to be journalled now (the first time it is
     // held back in a period). Failures is the name's count so far.
     bool Failed(const std::string& address, const std::string& name, int& failures);
@@ -61,6 +65,8 @@ private:
     std::mutex FLock;
     TRecords FAddresses;
     TRecords FNames;
+    // Name and address of a login that passed, its time in LastFailure (forgotten as failures are).
+    TRecords FKnown;
     int64_t FJournalPeriodStart = INT64_MIN;
     int FJournalledInPeriod = 0;
 };

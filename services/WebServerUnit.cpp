@@ -876,6 +876,7 @@ TWebLogin TWebServer::CheckRequestLogin(const TWebLoginHead& head, bool makeSess
         login.Body = _RSAuthenticationFailed();
         return login;
     }
+    if (checksPassword) FThrottle.Succeeded(head.Address, name);
     // A refused login opens no session: refusals cannot push the sessions of others out.
     if (!found->PermissionPresent(upWebServerAccess)) {
         login.Status = 200;

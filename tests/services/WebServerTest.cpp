@@ -244,6 +244,30 @@ TEST_F(LoginThrottle, ManyAddressesGuessingOneNameAreSlowedAndJournalledOnce) {
     EXPECT_GT(longestOwnerWait, 0);
 }
 
+// Guessing one name from ever new addresses takes each turn the name gives addresses that never
+// failed; its owner, from the address he logged in from before, is checked at once throughout,
+// until a wrong password comes from there too.
+TEST_F(LoginThrottle, AnOwnersKnownAddressIsNotHeldBackByGuessingFromNewOnes) {
+    Throttle.Succeeded("198.51.100.1", "admin");
+    int64_t longestOwnerWait = 0, longestStrangerWait = 0;
+    for (int attempt = 0; attempt < 3000; ++attempt, Now += 10) {
+        longestOwnerWait = std::max(longestOwnerWait, Throttle.WaitMs("198.51.100.1", "admin"));
+        longestStrangerWait = std::max(longestStrangerWait, Throttle.WaitMs("203.0.113.9", "admin"));
+        const std::string address = "10.3." + std::to_string(attempt);
+        if (Throttle.WaitMs(address, "admin") > 0) continue;
+        int failures = 0;
+        Throttle.Failed(address, "admin", failures);
+    }
+    EXPECT_EQ(longestOwnerWait, 0);
+    EXPECT_GT(longestStrangerWait, 0);
+    // A wrong password from there: the address takes the name's turns as any other that failed.
+    int failures = 0;
+    Throttle.Failed("198.51.100.1", "admin", failures);
+    Now += Throttle.WaitMs("10.3.5", "admin");
+    Throttle.Failed("10.3.5", "admin", failures);
+    EXPECT_GT(Throttle.WaitMs("198.51.100.1", "admin"), 0);
+}
+
 // Guesses at ever new names from ever new addresses fill the journal no further than its bound.
 TEST_F(LoginThrottle, TheJournalOfManyNamesIsBounded) {
     int journalled = 0;
