@@ -432,8 +432,10 @@ void TSMTPClient::SendEmail(const std::vector<std::string>& recipients, const st
         curl_easy_setopt(c, CURLOPT_USERNAME, settings.Username.c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, settings.Password.c_str());
         // The user-name-and-password login, also where the server offers challenge mechanisms
-        // (CRAM-MD5 and the like) that libcurl would prefer.
-        curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN;AUTH=PLAIN");
+        // (CRAM-MD5 and the like) that libcurl would prefer; but a connection without TLS keeps
+        // them, so that the password does not cross it in the clear where the server can do better.
+        if (settings.UseTLS != TIdUseTLS::utNoTLSSupport)
+            curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN;AUTH=PLAIN");
     }
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, sender.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, envelope.get());
