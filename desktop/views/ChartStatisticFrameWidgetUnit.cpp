@@ -472,11 +472,19 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
         });
     });
 
-    // The frame's idle work: enabled controls, glows and the hint follow its state.
+    // The frame's idle work: enabled controls, glows and the hint follow its state. The plot is
+    // repainted four times a second while shown (auto-update adds points with no event of its
+    // own), not at every pass: a repaint wakes the loop for the next pass.
     TApplication::Instance().AddIdleHandler(this, [this](bool& done) {
         FChart.OnIdle(done);
-        RefreshFromFrame();
+        RefreshFromFrame(false);
     });
+    auto* repaint = new QTimer(this);
+    repaint->setInterval(250);
+    connect(repaint, &QTimer::timeout, this, [this] {
+        if (isVisible()) FArea->update();
+    });
+    repaint->start();
     for (QDateTimeEdit* edit : std::initializer_list<QDateTimeEdit*>{FStartTime, FStartDate, FEndTime, FEndDate})
         edit->setToolTip(QString::fromUtf8(edit == FStartTime   ? "Время начала периода"
                                            : edit == FStartDate ? "Дата начала периода"
@@ -591,7 +599,7 @@ void TChartStatisticFrameWidget::Glow(QToolButton* button, QVariantAnimation*& a
     animation->start();
 }
 
-void TChartStatisticFrameWidget::RefreshFromFrame() {
+void TChartStatisticFrameWidget::RefreshFromFrame(bool repaint) {
     // A web request or an automatic report may have moved the period.
     if (FStartDate->date() != QDateOf(FChart.StartDate) || FStartTime->time() != QTimeOf(FChart.StartTime) ||
         FEndDate->date() != QDateOf(FChart.EndDate) || FEndTime->time() != QTimeOf(FChart.EndTime))
@@ -612,7 +620,7 @@ void TChartStatisticFrameWidget::RefreshFromFrame() {
         const int left = chart.BottomAxis.IStartPos, width = std::max(100, chart.BottomAxis.ISize());
         FHint->setGeometry(left, chart.PlotRect.Top, width, std::max(60, chart.PlotRect.Bottom - chart.PlotRect.Top));
     }
-    FArea->update();
+    if (repaint) FArea->update();
 }
 
 void TChartStatisticFrameWidget::FrameKeyDown(QKeyEvent* event) {

@@ -29,8 +29,9 @@ public:
 
     TChartStatisticFrame& Chart() const { return FChart; }
     void FrameKeyDown(QKeyEvent* event) override;
-    // Controls from the frame's state: enabled edits and buttons, checks, glows, hint, repaint.
-    void RefreshFromFrame();
+    // Controls from the frame's state: enabled edits and buttons, checks, glows, hint; and, with
+    // Repaint, the plot.
+    void RefreshFromFrame(bool repaint = true);
 
 private:
     QToolButton* AddButton(const char* name, const QString& hint, QIcon icon);
