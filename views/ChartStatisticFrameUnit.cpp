@@ -141,8 +141,8 @@ void RegisterChartStatisticFrameStrings() {
              "The database does contanin measurements for the selected period, but they are not plotted on the "
              "chart due to its settings!\nCheck the settings of the chart and ensure they are correct."},
             {&_RSChartExportSizeError, "Invalid chart export size %dx%d (allowed from %d to %d pixels)"},
-            {&_RSChartTooManyPoints, "The period holds too many measurements for a chart: more than %d points (at most %d "
-                                     "allowed); choose a shorter period or fewer lines"},
+            {&_RSChartTooManyPoints, "The period holds too many measurements for a chart (at most %d points allowed); "
+                                     "choose a shorter period or fewer lines"},
             {&_RSChartExportFormatError, "Unknown chart file format \"%s\""},
             {&_RSJournalSeriesDeleted, "series deleted"},
             {&_RSJournalSeriesColorChanged, "series color"},
@@ -473,7 +473,7 @@ void TChartStatisticFrame::CheckPointCount(const std::vector<TParameter*>& param
                                           CStatisticTableName, CDataDateTimeFieldName, PeriodStart(), CDataDateTimeFieldName,
                                           PeriodEnd(), rows));
         if (statement.Step()) points += statement.ColumnInt64(0) * count;
-        if (points > CChartMaxPoints) throw Exception(Format(_RSChartTooManyPoints(), CChartMaxPoints, CChartMaxPoints));
+        if (points > CChartMaxPoints) throw Exception(Format(_RSChartTooManyPoints(), CChartMaxPoints));
     }
 }
 

@@ -276,13 +276,14 @@ void TTextMonitoringElement::Attach(IGUIDAble* obj) {
 }
 
 void TTextMonitoringElement::Update(IGUIDAble* obj) {
-    LookChanged();
     if (Mode == TMode::Text) {
         FLabelText = Text;
+        LookChanged();
         return;
     }
     TParameter* p = AsParameter(obj);
     if (!p || p != FParameter) return;
+    LookChanged();
     TDevice* device = p->OwnerDevice();
     if (device && device->PollInProcess) return;
     std::string s = ParameterString(p, ShowName, ShowSymbol, ShowUnits, ShowDescription);
@@ -475,9 +476,9 @@ void TScaleMonitoringElement::Attach(IGUIDAble* obj) {
 }
 
 void TScaleMonitoringElement::Update(IGUIDAble* obj) {
-    LookChanged();
     TParameter* p = AsParameter(obj);
     if (!p || p != FParameter) return;
+    LookChanged();
     TDevice* device = p->OwnerDevice();
     if (device && device->PollInProcess) return;
     Value = NaN;

@@ -161,7 +161,7 @@ std::string TMonitoringFrame::ConfigDirectory() {
 
 void TMonitoringFrame::OnIdle(bool& done) {
     FAddButtonGlows = FMonitoringElements.empty();
-    done = !AnimationsRunning();
+    done = true;
 }
 
 bool TMonitoringFrame::AnimationsRunning() const {

@@ -82,8 +82,8 @@ public:
     int GetFrameIconImageIndex() const override { return 15; }
     TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteMonitorings; }
     TUserPermission GetEditPermission() const override { return TUserPermission::upEditMonitorings; }
-    // The add button glows exactly while the panel has no element; while an element's animation
-    // runs the panel asks for the next idle pass (Done false).
+    // The add button glows exactly while the panel has no element; the pass is always done (the
+    // window that shows the panel asks for more passes while AnimationsRunning).
     void OnIdle(bool& done) override;
     bool AddButtonGlows() const { return FAddButtonGlows; }
     bool AnimationsRunning() const;

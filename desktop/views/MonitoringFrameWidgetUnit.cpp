@@ -247,6 +247,7 @@ TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttac
         FPanel.OnIdle(done);
         FAddButton->SetGlow(FPanel.AddButtonGlows());
         if (!isVisible()) return;
+        if (FPanel.AnimationsRunning()) done = false;
         const uint64_t revision = MonitoringElementsRevision();
         if (!done || FAnimationPainted || revision != FPaintedRevision) FCanvas->Refresh();
         FPaintedRevision = revision;

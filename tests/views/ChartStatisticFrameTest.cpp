@@ -140,7 +140,7 @@ TEST_F(ChartStatisticFrameTest, TenYearsOfTooManyPointsAreRefusedBeforeTheyAreRe
         many.UpdateChartFromWebInterface(nullptr, from, to);
         ADD_FAILURE() << "built " << many.ParametersSeries()[0]->Count() << " points";
     } catch (const Exception& error) {
-        EXPECT_EQ(std::string(error.what()), Format(_RSChartTooManyPoints(), CChartMaxPoints, CChartMaxPoints));
+        EXPECT_EQ(std::string(error.what()), Format(_RSChartTooManyPoints(), CChartMaxPoints));
     }
     EXPECT_FALSE(many.ChartPlotted());
     EXPECT_EQ(many.ParametersSeries()[0]->Count(), 0);
