@@ -4,6 +4,7 @@
 
 #include "frames/AttachableFrameUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
+#include "frames/JournalFrameWritersUnit.h"
 #include "model/DeviceJSONUnit.h"
 #include "model/ModelStartupUnit.h"
 #include "model/UsersUnit.h"
@@ -16,6 +17,7 @@ void RegisterFramesUnits() {
         RegisterModelUnits();
         RegisterAttachableFrameStrings();
         RegisterDevicesTreeFrameStrings();
+        RegisterJournalFrameWritersStrings();
         SetUserObjectsCounter(&TAttachableFrame::PersistentFrameCount);
         SetDevicesTreeOfDeviceLookup(&FindDevicesTreeOfDevice);
     });

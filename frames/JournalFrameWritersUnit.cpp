@@ -1,5 +1,7 @@
 // The journal's writers for windows and their automatic reports. Texts are filled with Format:
 // captions and error texts are arguments, never formats.
+#include <mutex>
+
 #include "core/StringsUnit.h"
 #include "frames/AttachableFrameUnit.h"
 #include "frames/JournalFrameWritersUnit.h"
@@ -9,6 +11,25 @@
 namespace varno {
 
 using TSeverity = TJournalEntry::TSeverity;
+
+void RegisterJournalFrameWritersStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSEventAttachableFrameDeleted, "Form \"%s\" deleted"},
+            {&_RSEventAttachableFrameSettingsChanged, "Form \"%s\" settings changed"},
+            {&_RSEventAttachableFrameError, "Form \"%s\" error: %s"},
+            {&_RSEventAutoreportStart, "Automatic report generation for form \"%s\" started"},
+            {&_RSEventAutoreportSuccess, "Automatic report for form \"%s\" generated"},
+            {&_RSEventAutoreportException,
+             "An exception occurred while generating the automatic report for form \"%s\": \"%s\"!"},
+            {&_RSEventAutoreportRecipientsListNotFound,
+             "One or more recipient lists for automatic report for form \"%s\" were not found"},
+            {&_RSEventAutoreportEmptyRecipientsList,
+             "Recipient list for automatic report for form \"%s\" is empty"},
+        });
+    });
+}
 
 namespace {
 

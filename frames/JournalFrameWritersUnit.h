@@ -4,9 +4,25 @@
 #include <string>
 
 #include "core/GUIDUnit.h"
+#include "core/LanguageManagerUnit.h"
 #include "storage/JournalUnit.h"
 
 namespace varno {
+
+RESOURCESTRING(_RSEventAttachableFrameDeleted, "Удалено окно \"%s\"");
+RESOURCESTRING(_RSEventAttachableFrameSettingsChanged, "Изменены настройки окна \"%s\"");
+RESOURCESTRING(_RSEventAttachableFrameError, "Ошибка окна \"%s\": %s");
+RESOURCESTRING(_RSEventAutoreportStart, "Начато формирование автоматического отчёта окна \"%s\"");
+RESOURCESTRING(_RSEventAutoreportSuccess, "Автоматический отчёт окна \"%s\" успешно сформирован");
+RESOURCESTRING(_RSEventAutoreportException,
+               "Во время создания автоматического отчёта для окна \"%s\" произошла ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventAutoreportRecipientsListNotFound,
+               "Один или несколько списков получателей автоматического отчёта окна \"%s\" не найдены");
+RESOURCESTRING(_RSEventAutoreportEmptyRecipientsList,
+               "Список получателей автоматического отчёта \"%s\" пуст");
+
+// Registers the English texts above; safe to call more than once.
+void RegisterJournalFrameWritersStrings();
 
 class TAttachableFrame;
 class TUser;

@@ -1,6 +1,7 @@
 // The journal's writers for devices, channels, parameters, thresholds and notifications.
 // Devices are named by name and technical number, channels and parameters by their path.
 #include <cmath>
+#include <mutex>
 
 #include "model/JournalDeviceWritersUnit.h"
 #include "model/JournalWritersUnit.h"
@@ -19,6 +20,112 @@
 namespace varno {
 
 using TSeverity = TJournalEntry::TSeverity;
+
+void RegisterJournalDeviceWritersStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSOPCServerShutdown,
+             "The OPC server from which the device receives data has reported it has stopped working "
+             "(\"%s\")!"},
+            {&_RSEventNotificationQueued, "Notification \"%s\" of device \"%s\" {%s} executed"},
+            {&_RSEventSoundNotificationQueued, "Sound notification \"%s\" of device \"%s\" {%s} executed"},
+            {&_RSEventEmailNotificationQueued, "Email notification \"%s\" of device \"%s\" {%s} executed"},
+            {&_RSEventSMSNotificationQueued, "SMS notification \"%s\" of device \"%s\" {%s} executed"},
+            {&_RSEventTelegramNotificationQueued,
+             "Telegram notification \"%s\" of device \"%s\" {%s} executed"},
+            {&_RSEventViberNotificationQueued, "Viber notification \"%s\" of device \"%s\" {%s} executed"},
+            {&_RSEventCommandLineNotificationQueued,
+             "Commandline notification \"%s\" of device \"%s\" {%s} executed"},
+            {&_RSEventNotificationException,
+             "An error occurred while executing notification \"%s\" on device \"%s\" {%s}: \"%s\"!"},
+            {&_RSEventNotificationAbandoned,
+             "Notification \"%s\" of device \"%s\" {%s} was not delivered: the program stopped first"},
+            {&_RSEventNotificationRecipientsListNotFound,
+             "One or more recipient lists for notification \"%s\" from device \"%s\" {%s} were not found"},
+            {&_RSEventNotificationEmptyRecipientsList,
+             "Recipient list for notification \"%s\" of device \"%s\" {%s} is empty"},
+            {&_RSEventDevicePollStarted, "Device \"%s\" {%s} poll started"},
+            {&_RSEventDevicePollStopped, "Device \"%s\" {%s} poll stopped"},
+            {&_RSEventDeviceAdded, "Device \"%s\" {%s} added"},
+            {&_RSEventDeviceDeleted, "Device \"%s\" {%s} deleted"},
+            {&_RSEventDeviceCommonSettingsChanged, "Device \"%s\" common settings changed {%s}"},
+            {&_RSEventDeviceExchangeSettingsChanged, "Device \"%s\" communication settings changed {%s}"},
+            {&_RSEventDeviceNotificationsSettingsChanged,
+             "Device \"%s\" notifications settings changed {%s}"},
+            {&_RSEventDeviceDataExportSettingsChanged, "Device \"%s\" data export settings changed {%s}"},
+            {&_RSEventDeviceActivated, "Device \"%s\" {%s} activated"},
+            {&_RSEventDeviceDeactivated, "Device \"%s\" {%s} deactivated"},
+            {&_RSEventDeviceMoved, "Device \"%s\" {%s} moved from form \"%s\" to wiformndow \"%s\""},
+            {&_RSEventDeviceConfigurationChanged, "Device \"%s\" {%s} configuration changed"},
+            {&_RSEventDeviceStatisticRead,
+             "Automatic statistics data downloaded from the SD card of the device \"%s\" {%s}"},
+            {&_RSEventDeviceStatisticDownloaded,
+             "Automatic statistics data downloaded from the internal memory of the device \"%s\" {%s}"},
+            {&_RSEventDeviceStoreDownloaded,
+             "Manual statistics data downloaded from the internal memory of the device \"%s\" {%s}"},
+            {&_RSEventDeviceStructureSynchronized,
+             "The channels and parameters of the device \"%s\" {%s} were synchronized with its remote "
+             "prototype"},
+            {&_RSEventDeviceStatisticSynchronized,
+             "Data from device \"%s\" {%s} synchronized with its remote counterpart for period of %s - %s"},
+            {&_RSEventDeviceStartPollError,
+             "An error occurred while initializing device \"%s\" {%s} poll: \"%s\"!"},
+            {&_RSEventDeviceStartPollWarning,
+             "An warning occurred while initializing device \"%s\" {%s} poll: \"%s\"!"},
+            {&_RSEventDeviceStartPollException,
+             "An exception occurred while initializing device \"%s\" {%s} poll: \"%s\"!"},
+            {&_RSEventDeviceEndPollException,
+             "An exception occurred while finalizing device \"%s\" {%s} poll: \"%s\"!"},
+            {&_RSEventDevicePollException, "An exception occurred while polling device \"%s\" {%s}: \"%s\"!"},
+            {&_RSDeviceDatabaseInitializationException,
+             "An exception occurred while initializing device \"%s\" {%s} database: \"%s\"!"},
+            {&_RSEventDeviceDatabaseException,
+             "An exception occurred while writting to device \"%s\" {%s} database: \"%s\"!"},
+            {&_RSEventDeviceNotificationsException,
+             "An exception occurred while executing device \"%s\" {%s} notification: \"%s\"!"},
+            {&_RSEventDeviceDataExportException,
+             "An exception occurred while exporting device \"%s\" {%s} data : \"%s\"!"},
+            {&_RSEventChannelAdded, "Channel \"%s\" added"},
+            {&_RSEventChannelDeleted, "Channel \"%s\" deleted"},
+            {&_RSEventChannelSettingsChanged, "Channel \"%s\" settings changed"},
+            {&_RSEventChannelActivated, "Channel \"%s\" activated"},
+            {&_RSEventChannelDeactivated, "Channel \"%s\" deactivated"},
+            {&_RSEventParameterAdded, "Parameter \"%s\" added"},
+            {&_RSEventMeasuredParameterAdded, "Measured parameter \"%s\" added"},
+            {&_RSEventCalculatedParameterAdded, "Calculated parameter \"%s\" added"},
+            {&_RSEventParameterDeleted, "Parameter \"%s\" deleted"},
+            {&_RSEventParameterCommonSettingsChanged, "Parameter \"%s\" common settings changed"},
+            {&_RSEventParameterThresholdsSettingsChanged, "Parameter \"%s\" thresholds settings changed"},
+            {&_RSEventParameterCalculationSettingsChanged, "Parameter \"%s\" calculation settings changed"},
+            {&_RSEventParameterReadSettingsChanged, "Parameter \"%s\" read settings changed"},
+            {&_RSEventParameterOPCSettingsChanged, "Parameter \"%s\" OPC settings changed"},
+            {&_RSEventParameterActivated, "Parameter \"%s\" activated"},
+            {&_RSEventParameterDeactivated, "Parameter \"%s\" deactivated"},
+            {&_RSEventThresholdViolated, "Parameter \"%s\" violated threshold \"%s\""},
+            {&_RSEventThresholdNormalized, "Parameter \"%s\" no longer violates threshold \"%s\""},
+            {&_RSEventDeviceError, "Device \"%s\" {%s} error"},
+            {&_RSEventDeviceErrorChanged, "Device \"%s\" {%s} error"},
+            {&_RSEventDeviceErrorGone, "Device \"%s\" {%s} is no longer in error state"},
+            {&_RSEventDeviceWarning, "Device \"%s\" {%s} warning"},
+            {&_RSEventDeviceWarningChanged, "Device \"%s\" {%s} warning: %s"},
+            {&_RSEventDeviceWarningGone, "Device \"%s\" {%s} is no longer in warning state"},
+            {&_RSEventChannelError, "Channel \"%s\" error"},
+            {&_RSEventChannelErrorChanged, "Channel \"%s\" error"},
+            {&_RSEventChannelErrorGone, "Channel \"%s\" is no longer in error state"},
+            {&_RSEventChannelWarning, "Channel \"%s\" warning"},
+            {&_RSEventChannelWarningChanged, "Channel \"%s\" warning: %s"},
+            {&_RSEventChannelWarningGone, "Channel \"%s\" is no longer in warning state"},
+            {&_RSEventParameterError, "Parameter \"%s\" error"},
+            {&_RSEventParameterErrorChanged, "Parameter \"%s\" error"},
+            {&_RSEventParameterErrorGone, "Parameter \"%s\" is no longer in error state"},
+            {&_RSEventParameterWarning, "Parameter \"%s\" warning"},
+            {&_RSEventParameterWarningChanged, "Parameter \"%s\" warning"},
+            {&_RSEventParameterWarningGone, "Parameter \"%s\" is no longer in warning state"},
+            {&_RSEventDeviceFileNotLoaded, "The device configuration file \"%s\" was not loaded: \"%s\"!"},
+        });
+    });
+}
 
 void AddDeviceEntry(TJournal& journal, const TDevice* device, const std::string& text, TSeverity severity,
                     const TUser* user) {

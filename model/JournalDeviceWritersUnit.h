@@ -6,9 +6,120 @@
 #include <cstdint>
 #include <string>
 
+#include "core/LanguageManagerUnit.h"
 #include "storage/JournalUnit.h"
 
 namespace varno {
+
+RESOURCESTRING(_RSOPCServerShutdown,
+               "OPC-сервер, с которого прибор получает данные, сообщил о прекращении работы (\"%s\")!");
+RESOURCESTRING(_RSEventNotificationQueued, "Сработало оповещение \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventSoundNotificationQueued, "Сработало звуковое оповещение \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventEmailNotificationQueued,
+               "Сработало оповещение по электронной почте \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventSMSNotificationQueued, "Сработало СМС-оповещение \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventTelegramNotificationQueued,
+               "Сработало Телеграм-оповещение \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventViberNotificationQueued, "Сработало Viber-оповещение \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventCommandLineNotificationQueued,
+               "Сработало оповещение посредством выполнения команды \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventNotificationException,
+               "Во время срабатывания оповещения \"%s\" прибора \"%s\" {%s} произошла ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventNotificationAbandoned,
+               "Оповещение \"%s\" прибора \"%s\" {%s} не доставлено: программа завершила работу раньше");
+RESOURCESTRING(_RSEventNotificationRecipientsListNotFound,
+               "Один или несколько списков получателей оповещения \"%s\" прибора \"%s\" {%s} не найдены");
+RESOURCESTRING(_RSEventNotificationEmptyRecipientsList,
+               "Список получателей оповещения \"%s\" прибора \"%s\" {%s} пуст");
+RESOURCESTRING(_RSEventDevicePollStarted, "Опрос прибора \"%s\" {%s} запущен");
+RESOURCESTRING(_RSEventDevicePollStopped, "Опрос прибора \"%s\" {%s} остановлен");
+RESOURCESTRING(_RSEventDeviceAdded, "Добавлен новый прибор \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceDeleted, "Удалён прибор \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceCommonSettingsChanged, "Изменены общие настройки прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceExchangeSettingsChanged,
+               "Изменены настройки интерфейса связи прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceNotificationsSettingsChanged,
+               "Изменены настройки оповещений прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceDataExportSettingsChanged,
+               "Изменены настройки экспорта данных прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceActivated, "Прибор \"%s\" {%s} переведён в активное состояние");
+RESOURCESTRING(_RSEventDeviceDeactivated, "Прибор \"%s\" {%s} переведён в неактивное состояние");
+RESOURCESTRING(_RSEventDeviceMoved, "Прибор \"%s\" {%s} перенесён из окна \"%s\" в окно \"%s\"");
+RESOURCESTRING(_RSEventDeviceConfigurationChanged, "Изменена конфигурация прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceStatisticRead,
+               "Загружены данные автоматической статистики из SD-карты прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceStatisticDownloaded,
+               "Загружены данные автоматической статистики из внутренней памяти прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceStoreDownloaded,
+               "Загружены данные ручной статистики из внутренней памяти прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceStructureSynchronized,
+               "Каналы и параметры прибора \"%s\" {%s} синхронизированы с его удалённым прототипом");
+RESOURCESTRING(_RSEventDeviceStatisticSynchronized,
+               "Данные прибора \"%s\" {%s} синхронизированы с его удалённым прототипом за период %s - %s");
+RESOURCESTRING(_RSEventDeviceStartPollError,
+               "Во время инициализации опроса прибора \"%s\" {%s} произошла ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventDeviceStartPollWarning,
+               "Во время инициализации опроса прибора \"%s\" {%s} произошла внештатная ситуация: \"%s\"!");
+RESOURCESTRING(_RSEventDeviceStartPollException,
+               "Во время инициализации опроса прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventDeviceEndPollException,
+               "Во время финализации опроса прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventDevicePollException,
+               "Во время опроса прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
+RESOURCESTRING(_RSDeviceDatabaseInitializationException,
+               "Критическая ошибка при инициализации базы данных прибора \"%s\" {%s}: \"%s\"!");
+RESOURCESTRING(_RSEventDeviceDatabaseException,
+               "Во время записи в базу данных результатов измерений прибора \"%s\" {%s} произошла "
+               "критическая ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventDeviceNotificationsException,
+               "Во время исполнения оповещений прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventDeviceDataExportException,
+               "Во время экспорта данных прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
+RESOURCESTRING(_RSEventChannelAdded, "Добавлен новый канал \"%s\"");
+RESOURCESTRING(_RSEventChannelDeleted, "Удалён канал \"%s\"");
+RESOURCESTRING(_RSEventChannelSettingsChanged, "Изменены настройки канала \"%s\"");
+RESOURCESTRING(_RSEventChannelActivated, "Канал \"%s\" переведён в активное состояние");
+RESOURCESTRING(_RSEventChannelDeactivated, "Канал \"%s\" переведён в неактивное состояние");
+RESOURCESTRING(_RSEventParameterAdded, "Добавлен новый параметр \"%s\"");
+RESOURCESTRING(_RSEventMeasuredParameterAdded, "Добавлен новый измеряемый параметр \"%s\"");
+RESOURCESTRING(_RSEventCalculatedParameterAdded, "Добавлен новый вычисляемый параметр \"%s\"");
+RESOURCESTRING(_RSEventParameterDeleted, "Удалён параметр \"%s\"");
+RESOURCESTRING(_RSEventParameterCommonSettingsChanged, "Изменены общие настройки параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterThresholdsSettingsChanged,
+               "Изменены настройки пороговых значений параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterCalculationSettingsChanged, "Изменены настройки вычисления параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterReadSettingsChanged, "Изменены настройки вычитывания параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterOPCSettingsChanged,
+               "Изменены настройки получения данных OPC-параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterActivated, "Параметр \"%s\" переведён в активное состояние");
+RESOURCESTRING(_RSEventParameterDeactivated, "Параметр \"%s\" переведён в неактивное состояние");
+RESOURCESTRING(_RSEventThresholdViolated, "Параметр \"%s\" нарушил пороговое значение \"%s\"");
+RESOURCESTRING(_RSEventThresholdNormalized,
+               "Параметр \"%s\" более не нарушает установленное пороговое значение \"%s\"");
+RESOURCESTRING(_RSEventDeviceError, "Ошибка прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceErrorChanged, "Ошибка прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceErrorGone, "Прибор \"%s\" {%s} больше не находится в состоянии ошибки");
+RESOURCESTRING(_RSEventDeviceWarning, "Предупреждение прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventDeviceWarningChanged, "Предупреждение прибора \"%s\" {%s}: %s");
+RESOURCESTRING(_RSEventDeviceWarningGone,
+               "Прибор \"%s\" {%s} больше не находится в состоянии предупреждения");
+RESOURCESTRING(_RSEventChannelError, "Ошибка канала \"%s\"");
+RESOURCESTRING(_RSEventChannelErrorChanged, "Ошибка канала \"%s\"");
+RESOURCESTRING(_RSEventChannelErrorGone, "Канал \"%s\" больше не находится в состоянии ошибки");
+RESOURCESTRING(_RSEventChannelWarning, "Предупреждение канала \"%s\"");
+RESOURCESTRING(_RSEventChannelWarningChanged, "Предупреждение канала \"%s\": %s");
+RESOURCESTRING(_RSEventChannelWarningGone, "Канал \"%s\" больше не находится в состоянии предупреждения");
+RESOURCESTRING(_RSEventParameterError, "Ошибка параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterErrorChanged, "Ошибка параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterErrorGone, "Параметр \"%s\" больше не находится в состоянии ошибки");
+RESOURCESTRING(_RSEventParameterWarning, "Предупреждение параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterWarningChanged, "Предупреждение параметра \"%s\"");
+RESOURCESTRING(_RSEventParameterWarningGone,
+               "Параметр \"%s\" больше не находится в состоянии предупреждения");
+RESOURCESTRING(_RSEventDeviceFileNotLoaded, "Файл конфигурации прибора \"%s\" не загружен: \"%s\"!");
+
+// Registers the English texts above; safe to call more than once.
+void RegisterJournalDeviceWritersStrings();
 
 class TChannel;
 class TDevice;

@@ -2,6 +2,7 @@
 // and network services, the servers started and stopped, backups and the OPC server. Texts are filled with
 // Format: names and error texts are arguments, never formats, so a "%" in them is copied as it is.
 #include <cmath>
+#include <mutex>
 
 #include "core/StringsUnit.h"
 #include "model/JournalWritersUnit.h"
@@ -12,6 +13,40 @@
 namespace varno {
 
 using TSeverity = TJournalEntry::TSeverity;
+
+void RegisterJournalWritersStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSEventApplcationStarted, "Program started"},
+            {&_RSEventApplcationStopped, "Program stopped"},
+            {&_RSEventUserLoggedIn, "User \"%s\" logged in"},
+            {&_RSEventUserListChanged, "User list changed"},
+            {&_RSEventSMTPSettingsChanged, "SMTP settings and/or recipient lists changed"},
+            {&_RSEventGSMSettingsChanged, "GSM-modem settings and/or recipient lists changed"},
+            {&_RSEventTelegramSettingsChanged, "Telegram settings and/or recipient lists changed"},
+            {&_RSEventViberSettingsChanged, "Viber settings and/or recipient lists changed"},
+            {&_RSEventMQTTSettingsChanged, "MQTT-broker settings for device data export changed"},
+            {&_RSEventAutobackupSettingsChanged, "Automatic backup settings changed"},
+            {&_RSEventWebServerSettingsChanged, "Web server settings changed"},
+            {&_RSEventTCPServerSettingsChanged, "TCP server settings changed"},
+            {&_RSEventOPCServerSettingsChanged, "OPC server settings changed"},
+            {&_RSEventWebServerStarted, "Web server started on port %d"},
+            {&_RSEventWebServerStopped, "Web server stopped"},
+            {&_RSEventUserLoggedInWeb, "User \"%s\" logged in (web server)"},
+            {&_RSEventUserLoggedOutWeb, "User \"%s\" logged out (web server)"},
+            {&_RSEventTCPServerStarted, "TCP server started on port %d"},
+            {&_RSEventTCPServerStopped, "TCP server stopped"},
+            {&_RSEventUserLoggedInOPC, "User \"%s\" logged in (OPC server)"},
+            {&_RSEventUserLoggedOut, "User \"%s\" logged out (OPC server)"},
+            {&_RSEventNilUserLoggedOut, "User logged out (OPC server)"},
+            {&_RSEventBackupStart, "Backup of configuration and databases started"},
+            {&_RSEventBackupAbort, "Backup of configuration and databases process was interrupted by user!"},
+            {&_RSEventRestoreSuccess,
+             "The configuration and databases were successfully restored from backup from %s"},
+        });
+    });
+}
 
 void AddEntry(TJournal& journal, const IGUIDAble* source, const std::string& text, TSeverity severity,
               const TUser* user) {

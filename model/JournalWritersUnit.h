@@ -6,9 +6,42 @@
 #include <cstdint>
 #include <string>
 
+#include "core/LanguageManagerUnit.h"
 #include "storage/JournalUnit.h"
 
 namespace varno {
+
+RESOURCESTRING(_RSEventApplcationStarted, "Программа запущена");
+RESOURCESTRING(_RSEventApplcationStopped, "Выход из программы");
+RESOURCESTRING(_RSEventUserLoggedIn, "Пользователь \"%s\" вошёл в систему");
+RESOURCESTRING(_RSEventUserListChanged, "Изменён список пользователей");
+RESOURCESTRING(_RSEventSMTPSettingsChanged, "Изменены настройки электронной почты и/или списков получателей");
+RESOURCESTRING(_RSEventGSMSettingsChanged, "Изменены настройки GSM-модема и/или списков получателей");
+RESOURCESTRING(_RSEventTelegramSettingsChanged, "Изменены настройки Телеграм-бота и/или списков получателей");
+RESOURCESTRING(_RSEventViberSettingsChanged, "Изменены настройки Viber-бота и/или списков получателей");
+RESOURCESTRING(_RSEventMQTTSettingsChanged,
+               "Изменены настройки подключения к MQTT-брокеру для экспорта данных приборов");
+RESOURCESTRING(_RSEventAutobackupSettingsChanged,
+               "Изменены настройки автоматического резервного копирования");
+RESOURCESTRING(_RSEventWebServerSettingsChanged, "Изменены настройки веб-сервера");
+RESOURCESTRING(_RSEventTCPServerSettingsChanged, "Изменены настройки TCP-сервера");
+RESOURCESTRING(_RSEventOPCServerSettingsChanged, "Изменены настройки OPC-сервера");
+RESOURCESTRING(_RSEventWebServerStarted, "Веб-сервер запущен на порту %d");
+RESOURCESTRING(_RSEventWebServerStopped, "Веб-сервер остановлен");
+RESOURCESTRING(_RSEventUserLoggedInWeb, "Пользователь \"%s\" вошёл в систему через веб-интерфейс");
+RESOURCESTRING(_RSEventUserLoggedOutWeb, "Пользователь \"%s\" вышел из системы через веб-интерфейс");
+RESOURCESTRING(_RSEventTCPServerStarted, "TCP-сервер запущен на порту %d");
+RESOURCESTRING(_RSEventTCPServerStopped, "TCP-сервер остановлен");
+RESOURCESTRING(_RSEventUserLoggedInOPC, "Пользователь \"%s\" вошёл в систему на OPC-сервере");
+RESOURCESTRING(_RSEventUserLoggedOut, "Пользователь \"%s\" вышел из системы на OPC-сервере");
+RESOURCESTRING(_RSEventNilUserLoggedOut, "Пользователь вышел из системы на OPC-сервере");
+RESOURCESTRING(_RSEventBackupStart, "Начата процедура резервного копирования конфигурации и баз данных");
+RESOURCESTRING(_RSEventBackupAbort, "Процесс создания резервной копии был прерван пользователем!");
+RESOURCESTRING(_RSEventRestoreSuccess,
+               "Конфигурация и базы данных были успешно восстановлены из резервной копии от %s");
+
+// Registers the English texts above; safe to call more than once.
+void RegisterJournalWritersStrings();
 
 class IGUIDAble;
 class TUser;

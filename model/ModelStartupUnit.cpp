@@ -7,6 +7,8 @@
 #include "model/DeviceCategoriesUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/DevicesUnit.h"
+#include "model/JournalDeviceWritersUnit.h"
+#include "model/JournalWritersUnit.h"
 #include "model/MeasuredParameterUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "model/ParameterTypeUnit.h"
@@ -29,6 +31,8 @@ void RegisterModelUnits() {
         RegisterDeviceAliasStrings();
         RegisterDeviceStrings();
         RegisterDevicesStrings();
+        RegisterJournalWritersStrings();
+        RegisterJournalDeviceWritersStrings();
         RegisterMeasuredParameterClasses();
     });
 }

@@ -1,9 +1,9 @@
 // The event journal: entries queued by any thread and written by the journal's own thread into
 // databases/journal.sqlite3 (table Events), then handed to the main thread; and the writers of
 // the events that name no device, user or window, each building its text in the current
-// language. The writers that name those are declared and defined in the layers of what they name
-// (model/JournalWritersUnit.h, model/JournalDeviceWritersUnit.h, frames/JournalFrameWritersUnit.h,
-// views/JournalViewWritersUnit.h).
+// language. The writers that name those, and their texts, are declared and defined in the layers
+// of what they name (model/JournalWritersUnit.h, model/JournalDeviceWritersUnit.h,
+// frames/JournalFrameWritersUnit.h, views/JournalViewWritersUnit.h).
 #pragma once
 
 #include <cstdint>
@@ -28,42 +28,12 @@ RESOURCESTRING(_RSJournalThreadFatalException,
 // Shown (not written) when a row cannot be written; the entries stay queued and are tried again.
 RESOURCESTRING(_RSJournalWriteError, "Ошибка записи в журнал событий: \"%s\"!");
 
-RESOURCESTRING(_RSEventApplcationStarted, "Программа запущена");
-RESOURCESTRING(_RSEventApplcationStopped, "Выход из программы");
 RESOURCESTRING(_RSEventServiceStarted, "Служба запущена");
 RESOURCESTRING(_RSEventServiceStopped, "Служба остановлена");
-RESOURCESTRING(_RSEventUserLoggedIn, "Пользователь \"%s\" вошёл в систему");
-RESOURCESTRING(_RSEventUserListChanged, "Изменён список пользователей");
-RESOURCESTRING(_RSEventAttachableFrameAdded, "Создано окно \"%s\"");
-RESOURCESTRING(_RSEventDevicesTreeFrameAdded, "Создано окно списка устройств \"%s\"");
-RESOURCESTRING(_RSEventGridStatisticFrameAdded, "Создано окно просмотра статистики в табличном виде \"%s\"");
-RESOURCESTRING(_RSEventChartStatisticFrameAdded,
-               "Создано окно просмотра статистики в графическом виде \"%s\"");
-RESOURCESTRING(_RSEventSummaryStatisticFrameAdded, "Создано окно просмотра сводки статистики \"%s\"");
-RESOURCESTRING(_RSEventAttachableFrameDeleted, "Удалено окно \"%s\"");
-RESOURCESTRING(_RSEventAttachableFrameSettingsChanged, "Изменены настройки окна \"%s\"");
-RESOURCESTRING(_RSEventAttachableFrameError, "Ошибка окна \"%s\": %s");
-RESOURCESTRING(_RSEventSMTPSettingsChanged, "Изменены настройки электронной почты и/или списков получателей");
-RESOURCESTRING(_RSEventGSMSettingsChanged, "Изменены настройки GSM-модема и/или списков получателей");
-RESOURCESTRING(_RSEventTelegramSettingsChanged, "Изменены настройки Телеграм-бота и/или списков получателей");
-RESOURCESTRING(_RSEventViberSettingsChanged, "Изменены настройки Viber-бота и/или списков получателей");
-RESOURCESTRING(_RSEventMQTTSettingsChanged,
-               "Изменены настройки подключения к MQTT-брокеру для экспорта данных приборов");
-RESOURCESTRING(_RSEventAutobackupSettingsChanged,
-               "Изменены настройки автоматического резервного копирования");
-RESOURCESTRING(_RSEventWebServerSettingsChanged, "Изменены настройки веб-сервера");
-RESOURCESTRING(_RSEventTCPServerSettingsChanged, "Изменены настройки TCP-сервера");
-RESOURCESTRING(_RSEventOPCServerSettingsChanged, "Изменены настройки OPC-сервера");
-RESOURCESTRING(_RSEventWebServerStarted, "Веб-сервер запущен на порту %d");
-RESOURCESTRING(_RSEventWebServerStopped, "Веб-сервер остановлен");
 RESOURCESTRING(_RSEventWebServerException, "Критическая ошибка веб-сервера: \"%s\"!");
 RESOURCESTRING(_RSEventWebServerLoginFailures,
                "Повторные неудачные попытки входа в веб-интерфейс под именем \"%s\" (последняя с адреса %s): "
                "попытки задерживаются");
-RESOURCESTRING(_RSEventUserLoggedInWeb, "Пользователь \"%s\" вошёл в систему через веб-интерфейс");
-RESOURCESTRING(_RSEventUserLoggedOutWeb, "Пользователь \"%s\" вышел из системы через веб-интерфейс");
-RESOURCESTRING(_RSEventTCPServerStarted, "TCP-сервер запущен на порту %d");
-RESOURCESTRING(_RSEventTCPServerStopped, "TCP-сервер остановлен");
 RESOURCESTRING(_RSEventTCPServerException, "Критическая ошибка TCP-сервера: \"%s\"!");
 RESOURCESTRING(_RSEventUDPServerStarted, "UDP-сервер, принимающий данные от приборов, запущен на порту %d");
 RESOURCESTRING(_RSEventUDPServerStopped, "UDP-сервер, принимающий данные от приборов, остановлен");
@@ -71,138 +41,16 @@ RESOURCESTRING(_RSEventUDPServerException,
                "Критическая ошибка UDP-сервера, принимающего данные от приборов: \"%s\"!");
 RESOURCESTRING(_RSEventOPCServerStarted, "OPC-сервер программы запущен");
 RESOURCESTRING(_RSEventOPCServerStopped, "OPC-сервер программы остановлен");
-RESOURCESTRING(_RSEventUserLoggedInOPC, "Пользователь \"%s\" вошёл в систему на OPC-сервере");
-RESOURCESTRING(_RSEventUserLoggedOut, "Пользователь \"%s\" вышел из системы на OPC-сервере");
-RESOURCESTRING(_RSEventNilUserLoggedOut, "Пользователь вышел из системы на OPC-сервере");
-RESOURCESTRING(_RSOPCServerShutdown,
-               "OPC-сервер, с которого прибор получает данные, сообщил о прекращении работы (\"%s\")!");
-RESOURCESTRING(_RSEventNotificationQueued, "Сработало оповещение \"%s\" прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventSoundNotificationQueued, "Сработало звуковое оповещение \"%s\" прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventEmailNotificationQueued,
-               "Сработало оповещение по электронной почте \"%s\" прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventSMSNotificationQueued, "Сработало СМС-оповещение \"%s\" прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventTelegramNotificationQueued,
-               "Сработало Телеграм-оповещение \"%s\" прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventViberNotificationQueued, "Сработало Viber-оповещение \"%s\" прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventCommandLineNotificationQueued,
-               "Сработало оповещение посредством выполнения команды \"%s\" прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventNotificationException,
-               "Во время срабатывания оповещения \"%s\" прибора \"%s\" {%s} произошла ошибка: \"%s\"!");
-RESOURCESTRING(_RSEventNotificationAbandoned,
-               "Оповещение \"%s\" прибора \"%s\" {%s} не доставлено: программа завершила работу раньше");
-RESOURCESTRING(_RSEventNotificationRecipientsListNotFound,
-               "Один или несколько списков получателей оповещения \"%s\" прибора \"%s\" {%s} не найдены");
-RESOURCESTRING(_RSEventNotificationEmptyRecipientsList,
-               "Список получателей оповещения \"%s\" прибора \"%s\" {%s} пуст");
 RESOURCESTRING(_RSEventMQTTClientException, "Во время работы MQTT-клиента произошла ошибка: \"%s\"!");
-RESOURCESTRING(_RSEventAutoreportStart, "Начато формирование автоматического отчёта окна \"%s\"");
-RESOURCESTRING(_RSEventAutoreportSuccess, "Автоматический отчёт окна \"%s\" успешно сформирован");
-RESOURCESTRING(_RSEventAutoreportException,
-               "Во время создания автоматического отчёта для окна \"%s\" произошла ошибка: \"%s\"!");
-RESOURCESTRING(_RSEventAutoreportRecipientsListNotFound,
-               "Один или несколько списков получателей автоматического отчёта окна \"%s\" не найдены");
-RESOURCESTRING(_RSEventAutoreportEmptyRecipientsList,
-               "Список получателей автоматического отчёта \"%s\" пуст");
-RESOURCESTRING(_RSEventBackupStart, "Начата процедура резервного копирования конфигурации и баз данных");
 RESOURCESTRING(_RSEventBackupSuccess, "Резервная копия конфигурации и баз данных успешно создана (%s)");
-RESOURCESTRING(_RSEventBackupAbort, "Процесс создания резервной копии был прерван пользователем!");
 RESOURCESTRING(_RSEventBackupException,
                "Во время создания резервной копии конфигурации и баз данных произошла ошибка: \"%s\"!");
-RESOURCESTRING(_RSEventRestoreSuccess,
-               "Конфигурация и базы данных были успешно восстановлены из резервной копии от %s");
 RESOURCESTRING(_RSEventSettingsFileValueIgnored,
                "Файл настроек \"%s\": неверное значение ключа \"%s\" не загружено, оставлено прежнее значение");
 RESOURCESTRING(_RSEventSchedulerException,
                "Во время проверки времени наступления запланированных событий произошла ошибка: \"%s\"!");
-RESOURCESTRING(_RSEventDevicePollStarted, "Опрос прибора \"%s\" {%s} запущен");
-RESOURCESTRING(_RSEventDevicePollStopped, "Опрос прибора \"%s\" {%s} остановлен");
-RESOURCESTRING(_RSEventDeviceAdded, "Добавлен новый прибор \"%s\" {%s}");
-RESOURCESTRING(_RSEventDeviceDeleted, "Удалён прибор \"%s\" {%s}");
-RESOURCESTRING(_RSEventDeviceCommonSettingsChanged, "Изменены общие настройки прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventDeviceExchangeSettingsChanged,
-               "Изменены настройки интерфейса связи прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventDeviceNotificationsSettingsChanged,
-               "Изменены настройки оповещений прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventDeviceDataExportSettingsChanged,
-               "Изменены настройки экспорта данных прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventDeviceActivated, "Прибор \"%s\" {%s} переведён в активное состояние");
-RESOURCESTRING(_RSEventDeviceDeactivated, "Прибор \"%s\" {%s} переведён в неактивное состояние");
-RESOURCESTRING(_RSEventDeviceMoved, "Прибор \"%s\" {%s} перенесён из окна \"%s\" в окно \"%s\"");
-RESOURCESTRING(_RSEventDeviceConfigurationChanged, "Изменена конфигурация прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventDeviceStatisticRead,
-               "Загружены данные автоматической статистики из SD-карты прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventDeviceStatisticDownloaded,
-               "Загружены данные автоматической статистики из внутренней памяти прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventDeviceStoreDownloaded,
-               "Загружены данные ручной статистики из внутренней памяти прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventDeviceStructureSynchronized,
-               "Каналы и параметры прибора \"%s\" {%s} синхронизированы с его удалённым прототипом");
-RESOURCESTRING(_RSEventDeviceStatisticSynchronized,
-               "Данные прибора \"%s\" {%s} синхронизированы с его удалённым прототипом за период %s - %s");
-RESOURCESTRING(_RSEventDeviceStartPollError,
-               "Во время инициализации опроса прибора \"%s\" {%s} произошла ошибка: \"%s\"!");
-RESOURCESTRING(_RSEventDeviceStartPollWarning,
-               "Во время инициализации опроса прибора \"%s\" {%s} произошла внештатная ситуация: \"%s\"!");
-RESOURCESTRING(_RSEventDeviceStartPollException,
-               "Во время инициализации опроса прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
-RESOURCESTRING(_RSEventDeviceEndPollException,
-               "Во время финализации опроса прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
-RESOURCESTRING(_RSEventDevicePollException,
-               "Во время опроса прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
-RESOURCESTRING(_RSDeviceDatabaseInitializationException,
-               "Критическая ошибка при инициализации базы данных прибора \"%s\" {%s}: \"%s\"!");
-RESOURCESTRING(_RSEventDeviceDatabaseException,
-               "Во время записи в базу данных результатов измерений прибора \"%s\" {%s} произошла "
-               "критическая ошибка: \"%s\"!");
-RESOURCESTRING(_RSEventDeviceNotificationsException,
-               "Во время исполнения оповещений прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
-RESOURCESTRING(_RSEventDeviceDataExportException,
-               "Во время экспорта данных прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
-RESOURCESTRING(_RSEventChannelAdded, "Добавлен новый канал \"%s\"");
-RESOURCESTRING(_RSEventChannelDeleted, "Удалён канал \"%s\"");
-RESOURCESTRING(_RSEventChannelSettingsChanged, "Изменены настройки канала \"%s\"");
-RESOURCESTRING(_RSEventChannelActivated, "Канал \"%s\" переведён в активное состояние");
-RESOURCESTRING(_RSEventChannelDeactivated, "Канал \"%s\" переведён в неактивное состояние");
-RESOURCESTRING(_RSEventParameterAdded, "Добавлен новый параметр \"%s\"");
-RESOURCESTRING(_RSEventMeasuredParameterAdded, "Добавлен новый измеряемый параметр \"%s\"");
-RESOURCESTRING(_RSEventCalculatedParameterAdded, "Добавлен новый вычисляемый параметр \"%s\"");
-RESOURCESTRING(_RSEventParameterDeleted, "Удалён параметр \"%s\"");
-RESOURCESTRING(_RSEventParameterCommonSettingsChanged, "Изменены общие настройки параметра \"%s\"");
-RESOURCESTRING(_RSEventParameterThresholdsSettingsChanged,
-               "Изменены настройки пороговых значений параметра \"%s\"");
-RESOURCESTRING(_RSEventParameterCalculationSettingsChanged, "Изменены настройки вычисления параметра \"%s\"");
-RESOURCESTRING(_RSEventParameterReadSettingsChanged, "Изменены настройки вычитывания параметра \"%s\"");
-RESOURCESTRING(_RSEventParameterOPCSettingsChanged,
-               "Изменены настройки получения данных OPC-параметра \"%s\"");
-RESOURCESTRING(_RSEventParameterActivated, "Параметр \"%s\" переведён в активное состояние");
-RESOURCESTRING(_RSEventParameterDeactivated, "Параметр \"%s\" переведён в неактивное состояние");
-RESOURCESTRING(_RSEventThresholdViolated, "Параметр \"%s\" нарушил пороговое значение \"%s\"");
-RESOURCESTRING(_RSEventThresholdNormalized,
-               "Параметр \"%s\" более не нарушает установленное пороговое значение \"%s\"");
-RESOURCESTRING(_RSEventDeviceError, "Ошибка прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventDeviceErrorChanged, "Ошибка прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventDeviceErrorGone, "Прибор \"%s\" {%s} больше не находится в состоянии ошибки");
-RESOURCESTRING(_RSEventDeviceWarning, "Предупреждение прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventDeviceWarningChanged, "Предупреждение прибора \"%s\" {%s}: %s");
-RESOURCESTRING(_RSEventDeviceWarningGone,
-               "Прибор \"%s\" {%s} больше не находится в состоянии предупреждения");
-RESOURCESTRING(_RSEventChannelError, "Ошибка канала \"%s\"");
-RESOURCESTRING(_RSEventChannelErrorChanged, "Ошибка канала \"%s\"");
-RESOURCESTRING(_RSEventChannelErrorGone, "Канал \"%s\" больше не находится в состоянии ошибки");
-RESOURCESTRING(_RSEventChannelWarning, "Предупреждение канала \"%s\"");
-RESOURCESTRING(_RSEventChannelWarningChanged, "Предупреждение канала \"%s\": %s");
-RESOURCESTRING(_RSEventChannelWarningGone, "Канал \"%s\" больше не находится в состоянии предупреждения");
-RESOURCESTRING(_RSEventParameterError, "Ошибка параметра \"%s\"");
-RESOURCESTRING(_RSEventParameterErrorChanged, "Ошибка параметра \"%s\"");
-RESOURCESTRING(_RSEventParameterErrorGone, "Параметр \"%s\" больше не находится в состоянии ошибки");
-RESOURCESTRING(_RSEventParameterWarning, "Предупреждение параметра \"%s\"");
-RESOURCESTRING(_RSEventParameterWarningChanged, "Предупреждение параметра \"%s\"");
-RESOURCESTRING(_RSEventParameterWarningGone,
-               "Параметр \"%s\" больше не находится в состоянии предупреждения");
 
-RESOURCESTRING(_RSEventDeviceFileNotLoaded, "Файл конфигурации прибора \"%s\" не загружен: \"%s\"!");
-
-// Registers the English texts of the journal; safe to call more than once.
+// Registers the English texts above; safe to call more than once.
 void RegisterJournalStrings();
 
 struct TJournalEntry {

@@ -1,4 +1,6 @@
 // The journal's writer for a window added: its text names the kind of window.
+#include <mutex>
+
 #include "core/StringsUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "frames/JournalFrameWritersUnit.h"
@@ -11,6 +13,19 @@
 namespace varno {
 
 using TSeverity = TJournalEntry::TSeverity;
+
+void RegisterJournalViewWritersStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSEventAttachableFrameAdded, "Form \"%s\" created"},
+            {&_RSEventDevicesTreeFrameAdded, "Device tree form \"%s\" created"},
+            {&_RSEventGridStatisticFrameAdded, "Grid statistics form \"%s\" created"},
+            {&_RSEventChartStatisticFrameAdded, "Chart statistics form \"%s\" created"},
+            {&_RSEventSummaryStatisticFrameAdded, "Statistics summary form \"%s\" created"},
+        });
+    });
+}
 
 namespace {
 

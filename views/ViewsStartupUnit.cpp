@@ -10,6 +10,7 @@
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/JournalFrameUnit.h"
+#include "views/JournalViewWritersUnit.h"
 #include "views/MonitoringFrameUnit.h"
 #include "views/StatisticViewFileUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
@@ -42,6 +43,7 @@ void RegisterViewsUnits() {
         RegisterGridStatisticFrameStrings();
         RegisterChartStatisticFrameStrings();
         RegisterJournalFrameStrings();
+        RegisterJournalViewWritersStrings();
         RegisterSummaryStatisticFrameStrings();
         RegisterMonitoringFrameStrings();
         RegisterMonitoringElementClasses();

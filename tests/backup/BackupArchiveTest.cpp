@@ -17,6 +17,7 @@
 #include "core/StringsUnit.h"
 #include "core/UtilsUnit.h"
 #include "model/DevicesUnit.h"
+#include "model/JournalWritersUnit.h"
 #include "model/UsersUnit.h"
 #include "tests/backup/BackupTestSupport.h"
 

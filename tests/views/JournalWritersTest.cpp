@@ -495,7 +495,18 @@ std::vector<TWriterCase> Cases() {
     };
 }
 
-class JournalWriterTest : public ::testing::TestWithParam<TWriterCase>, public test::TJournalFixture {
+// A journal with the English texts of the writers of every layer registered.
+class TWritersJournalFixture : public test::TJournalFixture {
+public:
+    TWritersJournalFixture() {
+        RegisterJournalWritersStrings();
+        RegisterJournalDeviceWritersStrings();
+        RegisterJournalFrameWritersStrings();
+        RegisterJournalViewWritersStrings();
+    }
+};
+
+class JournalWriterTest : public ::testing::TestWithParam<TWriterCase>, public TWritersJournalFixture {
 protected:
     void SetUp() override { Journal->InitializeJournal(); }
 
@@ -535,7 +546,7 @@ INSTANTIATE_TEST_SUITE_P(Table, JournalWriterTest, ::testing::ValuesIn(Cases()),
 
 // --- Classes tested in order -----------------------------------------------------------------
 
-class JournalWriterClassTest : public ::testing::Test, public test::TJournalFixture {
+class JournalWriterClassTest : public ::testing::Test, public TWritersJournalFixture {
 protected:
     void SetUp() override { Journal->InitializeJournal(); }
     std::string Last() {

@@ -26,6 +26,7 @@
 #include "desktop/settings/CommunicationTerminalKivSettingsFramesUnit.h"
 #include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
 #include "model/DeviceKivRemoteUnit.h"
+#include "model/JournalDeviceWritersUnit.h"
 #include "services/TCPServerUnit.h"
 #include "storage/JournalUnit.h"
 #include "tests/remote/RemoteTestSupport.h"

@@ -16,6 +16,7 @@
 #include "model/ClientDataUnit.h"
 #include "model/CommunicationTerminalKivInternalUnit.h"
 #include "model/DevicesUnit.h"
+#include "model/JournalDeviceWritersUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "shell/DeviceAdditionUnit.h"
 #include "storage/JournalUnit.h"

@@ -37,6 +37,7 @@
 #include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/DevicesUnit.h"
+#include "model/JournalWritersUnit.h"
 #include "model/UsersUnit.h"
 #include "services/MQTTExporterUnit.h"
 #include "services/TCPServerUnit.h"
