@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "core/DateTimeUnit.h"
@@ -147,17 +148,19 @@ std::vector<std::string> StatisticFilesOf(const std::string& folder) {
 
 namespace {
 
-// The calculated parameters of other devices that read a parameter of Device are prepared again,
-// so that none keeps pointing into a device that is going.
-void ReprepareCalculatedParametersReading(const TDevice* device) {
+// The calculated parameters that read something Going holds are prepared again, so that none
+// keeps pointing into what is leaving; the parameters of Skip (a device that goes as a whole)
+// are left alone.
+void ReprepareCalculatedParametersReading(const std::function<bool(const TParameter*)>& going,
+                                          const TDevice* skip) {
     if (!GDevices) return;
     for (const auto& other : *GDevices) {
-        if (other.get() == device) continue;
+        if (other.get() == skip) continue;
         TDeviceLock lock(*other);
         for (TCalculatedParameter* parameter : other->CalculatedParameters()) {
             const bool reads =
                 std::any_of(parameter->PreparedVariables.begin(), parameter->PreparedVariables.end(),
-                            [&](const auto& pair) { return pair.second && device->IsChild(pair.second); });
+                            [&](const auto& pair) { return pair.second && going(pair.second); });
             if (reads) parameter->Prepare();
         }
     }
@@ -249,7 +252,7 @@ void DeleteDevice(TDevice& device) {
         DeleteDatabaseFiles(device.DatabaseFile());
         if (GJournal) JournalDeviceDeleted(*GJournal, &device, CurrentUser());
     }
-    ReprepareCalculatedParametersReading(&device);
+    ReprepareCalculatedParametersReading([&](const TParameter* p) { return device.IsChild(p); }, &device);
     // A server thread that found the device before it left the list may still be waiting for
     // its lock or reading it: the object goes once it has let go.
     GDevices->Free(std::move(owned));
@@ -331,7 +334,9 @@ void DeleteChannel(TChannel& channel) {
     owned->DropColumns();
     SaveDeviceSettings(*device);
     if (GJournal) JournalChannelDeleted(*GJournal, owned.get(), CurrentUser());
-    ReprepareCalculatedParametersReading(nullptr);
+    // The channel's own device reads it too.
+    ReprepareCalculatedParametersReading(
+        [&](const TParameter* p) { return p->Owner() == owned.get(); }, nullptr);
     device->SynchronizedAttachVisualDelegates();
 }
 

@@ -10,6 +10,7 @@
 #include "core/RemovableDriveUnit.h"
 #include "core/StringsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
+#include "model/CalculatedDoubleParameterUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/CommunicationTerminalKivInternalUnit.h"
 #include "model/VarnoDeviceUnit.h"
@@ -125,6 +126,34 @@ TEST_F(DevicesTreeCommands, ChannelCommandsChangeTheDeviceFile) {
     EXPECT_EQ(FileText(device->ConfigFile()).find("Обратка"), std::string::npos);
     // Added, added channel, renamed, activity, deleted.
     EXPECT_TRUE(WaitEntries(5));
+}
+
+// A calculated parameter reading a parameter of the deleted channel lets go of it, on its own
+// device and on others.
+TEST_F(DevicesTreeCommands, ADeletedChannelIsNoLongerReadByCalculatedParameters) {
+    auto created = NewDevice("Котёл", "12345678");
+    TServedDevice* device = created.get();
+    AddDeviceToWindow(*FWindow, std::move(created));
+    TChannel* going = device->AddChannel("Обратка");
+    TParameter* read = device->AddDouble(going, "Температура", 1);
+    auto* own = new TCalculatedDoubleParameter(device->Channels[0].get());
+    device->Channels[0]->Parameters.emplace_back(own);
+    own->InitializeParameter({read}, "X0 * 2");
+    TServedDevice* other = AddDevice("{00000000-0000-4000-8000-000000000009}", "Счётчик", "22222222");
+    TChannel* results = other->AddChannel("Итог");
+    auto* foreign = new TCalculatedDoubleParameter(results);
+    results->Parameters.emplace_back(foreign);
+    foreign->InitializeParameter({read}, "X0 + 1");
+    ASSERT_EQ(own->PreparedVariables.at("X0"), read);
+    ASSERT_EQ(foreign->PreparedVariables.at("X0"), read);
+
+    DeleteChannel(*going);
+
+    ASSERT_EQ(device->Channels.size(), 1u);
+    for (const TCalculatedDoubleParameter* parameter : {own, foreign}) {
+        const auto found = parameter->PreparedVariables.find("X0");
+        EXPECT_TRUE(found == parameter->PreparedVariables.end() || found->second == nullptr);
+    }
 }
 
 TEST_F(DevicesTreeCommands, AnActivityChangeIsSavedAndJournalled) {
