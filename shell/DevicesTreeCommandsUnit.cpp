@@ -376,6 +376,8 @@ void DeleteParameter(TParameter& parameter) {
     owned->DropColumns();
     SaveDeviceSettings(*device);
     if (GJournal) JournalParameterDeleted(*GJournal, owned.get(), CurrentUser());
+    // A calculated parameter reading it would read freed memory at its next calculation.
+    ReprepareCalculatedParametersReading([&](const TParameter* p) { return p == owned.get(); }, nullptr);
     device->SynchronizedAttachVisualDelegates();
 }
 

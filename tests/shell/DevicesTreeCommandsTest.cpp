@@ -156,6 +156,25 @@ TEST_F(DevicesTreeCommands, ADeletedChannelIsNoLongerReadByCalculatedParameters)
     }
 }
 
+TEST_F(DevicesTreeCommands, ADeletedParameterIsNoLongerReadByCalculatedParameters) {
+    auto created = NewDevice("Котёл", "12345678");
+    TServedDevice* device = created.get();
+    AddDeviceToWindow(*FWindow, std::move(created));
+    TChannel* channel = device->Channels[0].get();
+    auto* read = new TCalculatedDoubleParameter(channel);
+    channel->Parameters.emplace_back(read);
+    read->InitializeParameter({}, "1");
+    auto* reader = new TCalculatedDoubleParameter(channel);
+    channel->Parameters.emplace_back(reader);
+    reader->InitializeParameter({read}, "X0 * 2");
+    ASSERT_EQ(reader->PreparedVariables.at("X0"), read);
+
+    DeleteParameter(*read);
+
+    ASSERT_EQ(channel->Parameters.size(), 2u);
+    EXPECT_EQ(reader->PreparedVariables.count("X0"), 0u);
+}
+
 TEST_F(DevicesTreeCommands, AnActivityChangeIsSavedAndJournalled) {
     auto created = NewDevice("Котёл", "12345678");
     TServedDevice* device = created.get();
