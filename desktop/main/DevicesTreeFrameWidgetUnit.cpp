@@ -20,17 +20,12 @@
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
-#include <cxxabi.h>
-#include <dirent.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
+#include <span>
 #include <typeindex>
 
 #include "core/RemovableDriveUnit.h"
-#include "core/DateTimeUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
@@ -43,12 +38,9 @@
 #include "desktop/main/MainUnit.h"
 #include "desktop/views/SelectDeviceTreeElementUnit.h"
 #include "desktop/views/ViewWidgetsUnit.h"
-#include "exchange/CommunicationTerminalVarnoUnit.h"
-#include "exchange/relay/CommunicationTerminalVarnoPassiveJSONUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/CalculatedParameterUnit.h"
 #include "model/ChannelUnit.h"
-#include "model/CommunicationTerminalKivInternalUnit.h"
 #include "model/DeviceModbusProtocolUnit.h"
 #include "model/DeviceOPCUnit.h"
 #include "model/DeviceVarnoProtocolUnit.h"
@@ -56,27 +48,19 @@
 #include "model/JournalDeviceWritersUnit.h"
 #include "model/MeasuredParameterUnit.h"
 #include "model/ModbusParameterUnit.h"
-#include "model/OPCParameterUnit.h"
 #include "model/ParameterUnit.h"
 #include "model/UsersUnit.h"
 #include "model/VarnoDeviceUnit.h"
 #include "model/VarnoParameterUnit.h"
-#include "settings/ServiceSettingsUnit.h"
-#include "storage/JournalUnit.h"
-#include "views/ChartStatisticFrameUnit.h"
-#include "views/GridStatisticFrameUnit.h"
+#include "shell/DevicesTreeMenusUnit.h"
 #include "views/ImagesDataModuleUnit.h"
 
 namespace varno {
 
-TDevicesTreeClipboard& GClipboard() {
-    static TDevicesTreeClipboard clipboard;
-    return clipboard;
-}
-
 void RegisterDevicesTreeFrameWidgetStrings() {
     static std::once_flag once;
     std::call_once(once, [] {
+        RegisterDevicesTreeCommandsStrings();
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
             {&_RSElementCopyPaste,
              "To copy a device (in some cases, a channel and parameter) to the clipboard, use the key "
@@ -94,22 +78,10 @@ void RegisterDevicesTreeFrameWidgetStrings() {
              "This device is a data source for other devices. If it is deleted, dependent devices will not "
              "be able "
              "to receive new data. Continue?"},
-            {&_RSSourceDeviceInactive, "The data source device is not active!"},
-            {&_RSSourceDeviceInaccessible, "Insufficient rights to start polling the data source device!"},
             {&_RSDeviceInformation, "Device information"},
             {&_RSChannelInformation, "Channel information"},
             {&_RSParameterInformation, "Parameter information"},
-            {&_RSDeviceGUID, "Device full identifier"},
-            {&_RSChannelGUID, "Channel full identifier"},
-            {&_RSParameterGUID, "Parameter full identifier"},
-            {&_RSDeviceD1, "Device short identifier"},
-            {&_RSChannelD1, "Channel short identifier"},
-            {&_RSParameterD1, "Parameter short identifier"},
-            {&_RSDeviceClassName, "Device class"},
-            {&_RSChannelClassName, "Channel class"},
-            {&_RSParameterClassName, "Parameter class"},
             {&_RSCutPasterDevicePrompt, "Move device \"%s\" to another device tree form \"%s\"?"},
-            {&_RSStopExchange, "To change the structure of the device, device polling must be stopped!"},
             {&_RSCopyChannel, "Channel copying"},
             {&_RSTechNumbersDiscrepancy,
              "The technological number of the communication interface with the device differs from the "
@@ -136,171 +108,8 @@ void RegisterDevicesTreeFrameWidgetStrings() {
 
 namespace {
 
-// --- menus -------------------------------------------------------------------------------------
-
-struct TMenuRow {
-    int Depth;         // 0: item of the menu, 1: item of the last submenu
-    const char* Name;  // nullptr: separator
-    const char* Russian;
-    const char* English;
-    int Image;
-    bool Submenu = false;
-    bool Checkable = false;
-};
-
-const TMenuRow CAllDevicesMenu[] = {
-    {0, "StartExchangeMenuItem", "Запустить опрос всех приборов", "Start polling all active devices", 1},
-    {0, "StopExchangeMenuItem", "Остановить опрос всех приборов", "Stop polling all devices", 2},
-    {0, nullptr, nullptr, nullptr, -1},
-    {0, "UnfoldTreeMenuItem", "Развернуть дерево приборов", "Unfold devices tree", 3},
-    {0, "FoldTreeMenuItem", "Свернуть дерево приборов", "Fold device tree", 4},
-    {0, nullptr, nullptr, nullptr, -1},
-    {0, "ReadStatisticFromSDCardMenuItem", "Прочитать статистику прибора с SD-карты",
-     "Download device statistics from a SD card", 37},
-    {0, nullptr, nullptr, nullptr, -1},
-    {0, "AddDeviceMenuItem", "Добавить прибор", "Add new device", 5},
-    {0, "AddKivRemoteDevicesMenuItem", "Добавить удалённые приборы Varno Scopia",
-     "Add new remote Varno Scopia devices", 40},
-    {0, nullptr, nullptr, nullptr, -1},
-    {0, "DevicesSettingsMenuItem", "Групповая настройка приборов", "Devices settings", 9, true},
-    {1, "DevicesCommonSettingsMenuItem", "Задать общие настройки", "Set common settings", 6},
-    {1, "DevicesSpecialSettingsMenuItem", "Задать специальные настройки", "Set special settings", 32},
-    {1, "DevicesNotificationsMenuItem", "Задать оповещения", "Set notifications sttings", 29},
-    {1, "DevicesDataExportMenuItem", "Задать экспорт данных", "Set data export settings", 33},
-    {0, "ParametersSettingsMenuItem", "Групповая настройка параметров", "Parameters settings", 9, true},
-    {1, "ParametersCommonSettingsMenuItem", "Задать общие настройки", "Set common settings", 8},
-    {1, "ParametersThresholdsSettingsMenuItem", "Задать пороговые значения", "Set thresholds settings", 25},
-    {1, "ParametersCalculationSettingsMenuItem", "Задать настройки вычисления", "Set calculation settings",
-     27},
-    {1, "ParametersReadVarnoSettingsMenuItem", "Задать настройки вычитывания", "Set read settings", 30},
-    {1, "ParametersReadModbusSettingsMenuItem", "Задать настройки вычитывания Modbus",
-     "Set Modbus read settings", 30},
-    {1, "ParametersOPCSettingsMenuItem", "Задать настройки OPC", "Set OPC settings", 35},
-};
-
-const TMenuRow CDeviceMenu[] = {
-    {0, "DeviceStartPollMenuItem", "Запустить опрос прибора", "Start device poll", 1},
-    {0, "DeviceStopPollMenuItem", "Остановить опрос прибора", "Stop device poll", 2},
-    {0, "DeviceActiveMenuItem", "Активен", "Active", -1, false, true},
-    {0, nullptr, nullptr, nullptr, -1},
-    {0, "DeviceViewStatisticMenuItem", "Просмотр статистики", "View statistics", 16, true},
-    {1, "ViewDeviceChartStatisticMenuItem", "График", "Chart", 13},
-    {1, "ViewDeviceGridStatisticMenuItem", "Таблица", "Grid", 14},
-    {1, "ViewDeviceAnalysisStatisticMenuItem", "Сводка", "Summary", 43},
-    {0, nullptr, nullptr, nullptr, -1},
-    {0, "AddChannelMenuItem", "Добавить канал", "Add channel", 15},
-    {0, nullptr, nullptr, nullptr, -1},
-    {0, "DeviceControlMenuItem", "Управление прибором", "Device control", 12},
-    {0, "DeviceAdditionalMenuItem", "Дополнительные действия", "Additional actions", 26},
-    {0, nullptr, nullptr, nullptr, -1},
-    {0, "RecalculateCalculatedParametersMenuItem", "Пересчитать значения вычисляемых параметров",
-     "Recalculate calculated parameters values", 28},
-    {0, nullptr, nullptr, nullptr, -1},
-    {0, "DeviceSettingsMenuItem", "Настройки", "Settings", 9, true},
-    {1, "CommonSettingsMenuItem", "Общие настройки", "Common settings", 6},
-    {1, "SpecialSettingsMenuItem", "Специальные настройки", "Special settings", 32},
-    {1, "CommunicationTerminalMenuItem", "Интерфейс связи", "Communication", 11},
-    {1, "NotificationsMenuItem", "Оповещения", "Notifications", 29},
-    {1, "DataExportMenuItem", "Экспорт данных", "Data export", 33},
-    {0, "DeviceInformationMenuItem", "Информация", "Information", 36},
-    {0, nullptr, nullptr, nullptr, -1},
-    {0, "DeleteDeviceMenuItem", "Удалить прибор", "Delete device", 10},
-};
-
-const TMenuRow CChannelMenu[] = {
-    {0, "ChannelActiveMenuItem", "Активен", "Active", -1, false, true},
-    {0, nullptr, nullptr, nullptr, -1},
-    {0, "ChannelViewStatisticMenuItem", "Просмотр статистики", "View statistics", 16, true},
-    {1, "ViewChannelChartStatisticMenuItem", "График", "Chart", 13},
-    {1, "ViewChannelGridStatisticMenuItem", "Таблица", "Grid", 14},
-    {1, "ViewChannelAnalysisStatisticMenuItem", "Сводка", "Summary", 43},
-    {0, nullptr, nullptr, nullptr, -1},
-    {0, "AddMeasuredParameterMenuItem", "Добавить измеряемый параметр", "Add measured parameter", 8},
-    {0, "AddCalculatedParameterMenuItem", "Добавить вычисляемый параметр", "Add calculated parameter", 27},
-    {0, nullptr, nullptr, nullptr, -1},
-    {0, "RenameChannelMenuItem", "Переименовать канал", "Rename channel", 17},
-    {0, "ChannelInformationMenuItem", "Информация", "Information", 36},
-    {0, nullptr, nullptr, nullptr, -1},
-    {0, "DeleteChannelMenuItem", "Удалить канал", "Delete channel", 10},
-};
-
-const TMenuRow CParameterMenu[] = {
-    {0, "ParameterActiveMenuItem", "Активен", "Active", -1, false, true},
-    {0, nullptr, nullptr, nullptr, -1},
-    {0, "ParameterViewStatisticMenuItem", "Просмотр статистики", "View statistics", 16, true},
-    {1, "ViewParameterChartStatisticMenuItem", "График", "Chart", 13},
-    {1, "ViewParameterGridStatisticMenuItem", "Таблица", "Grid", 14},
-    {1, "ViewParameterAnalysisStatisticMenuItem", "Сводка", "Summary", 43},
-    {0, nullptr, nullptr, nullptr, -1},
-    {0, "ParameterSettingsMenuItem", "Настройки", "Settings", 9, true},
-    {1, "CommonParameterSettingsMenuItem", "Общие настройки", "Common settings", 8},
-    {1, "ThresholdsSettingsMenuItem", "Пороговые значения", "Thresholds settings", 25},
-    {1, "CalculationSettingsMenuItem", "Настройки вычисления", "Calculation settings", 27},
-    {1, "ReadSettingsMenuItem", "Настройки вычитывания", "Read settings", 30},
-    {1, "OPCSettingsMenuItem", "Настройки OPC", "OPC settings", 35},
-    {0, "ParameterInformationMenuItem", "Информация", "Information", 36},
-    {0, nullptr, nullptr, nullptr, -1},
-    {0, "DeleteParameterMenuItem", "Удалить параметр", "Delete parameter", 10},
-};
-
-struct TButtonRow {
-    const char* Name;
-    const char* Action;  // nullptr: the button has its own click
-    int Image;
-    bool Gap;
-    const char* Russian;
-    const char* English;
-};
-
-const TButtonRow CButtons[] = {
-    {"StartExchangeSpeedButton", "StartExchangeAction", 1, false, "Запустить опрос всех активных приборов",
-     "Start polling all active devices"},
-    {"StopExchangeSpeedButton", "StopExchangeAction", 2, false, "Остановить опрос всех приборов",
-     "Stop polling all devices"},
-    {"UnfoldTreeSpeedButton", "UnfoldTreeAction", 3, true, "Развернуть дерево приборов",
-     "Unfold device tree"},
-    {"FoldTreeSpeedButton", "FoldTreeAction", 4, false, "Свернуть дерево приборов", "Fold device tree"},
-    {"AddDeviceSpeedButton", "AddDeviceAction", 5, true, "Добавить новый прибор в список", "Add new device"},
-    {"AddKivRemoteDevicesSpeedButton", "AddKivRemoteDeviceAction", 40, false,
-     "Добавить удалённые приборы Varno Scopia в список", "Add new remote Varno Scopia devices"},
-    {"CopyPasteElementSpeedButton", nullptr, 42, true, "Копирование и вставка приборов",
-     "Copying and pasting devices help"},
-};
-
-constexpr const char* CPrefix = "TDevicesTreeFrame";
-
-void RegisterEnglishMenuTexts() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto& manager = TLanguageManager::GetInstance();
-        auto add = [&](const char* name, const char* suffix, const char* text) {
-            if (name && text) manager.AddEnglishUIString(std::string(CPrefix) + name + suffix, text);
-        };
-        for (const auto& row : CAllDevicesMenu) add(row.Name, "Text", row.English);
-        for (const auto& row : CDeviceMenu) add(row.Name, "Text", row.English);
-        for (const auto& row : CChannelMenu) add(row.Name, "Text", row.English);
-        for (const auto& row : CParameterMenu) add(row.Name, "Text", row.English);
-        for (const auto& row : CButtons) add(row.Name, "Hint", row.English);
-    });
-}
-
-// The class name of an object as the user's information shows it.
-std::string ClassNameOf(const void* object, const std::type_info& type) {
-    (void)object;
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : type.name();
-    std::free(demangled);
-    if (const size_t colon = name.rfind("::"); colon != std::string::npos) name = name.substr(colon + 2);
-    return name;
-}
-
 bool Confirmed(const std::string& text, TMsgDlgType type, int buttons, int defaultButton, int yes) {
     return MessageDlg(text, type, buttons, defaultButton) == yes;
-}
-
-TUser* User() {
-    return CurrentUser();
 }
 
 // The GUID of the object an item shows; the empty GUID for the root.
@@ -310,117 +119,8 @@ TGUID ItemGUID(const QTreeWidgetItem* item) {
     return guid;
 }
 
-// Every settings change ends here: the list's indexes follow the device's number.
-void SaveDevice(const TDevice& device) {
-    GDevices->KeysChanged(device);
-    TDevice::SaveDevice(device);
-}
-
-// The settings a device's common and data-export dialogs may change, to put back when the right
-// to keep them is refused after the dialog.
-struct TDeviceSettingsSnapshot {
-    explicit TDeviceSettingsSnapshot(const TDevice& d)
-        : Name(d.Name),
-          TechNumber(d.TechNumber),
-          PollPeriod(d.PollPeriod),
-          WriteStatistic(d.WriteStatistic),
-          WriteStatisticPattern(d.WriteStatisticPattern),
-          WriteStatisticPeriod(d.WriteStatisticPeriod),
-          Autostart(d.Autostart),
-          Active(d.Active),
-          DataExportMQTT(d.DataExportMQTT),
-          DataExportMQTTQoS(d.DataExportMQTTQoS) {
-        for (const auto& schedule : d.WriteStatisticSchedule) {
-            Schedule.push_back(std::make_unique<TSchedule>());
-            Schedule.back()->Assign(*schedule);
-        }
-    }
-    void Restore(TDevice& d) {
-        d.Name = Name;
-        d.TechNumber = TechNumber;
-        d.PollPeriod = PollPeriod;
-        d.WriteStatistic = WriteStatistic;
-        d.WriteStatisticPattern = WriteStatisticPattern;
-        d.WriteStatisticPeriod = WriteStatisticPeriod;
-        d.WriteStatisticSchedule = std::move(Schedule);
-        d.Autostart = Autostart;
-        d.Active = Active;
-        d.DataExportMQTT = DataExportMQTT;
-        d.DataExportMQTTQoS = DataExportMQTTQoS;
-        GDevices->KeysChanged(d);
-    }
-    std::string Name, TechNumber;
-    int64_t PollPeriod;
-    bool WriteStatistic;
-    TDevice::TWriteStatisticPattern WriteStatisticPattern;
-    int64_t WriteStatisticPeriod;
-    TScheduleList Schedule;
-    bool Autostart, Active, DataExportMQTT;
-    int32_t DataExportMQTTQoS;
-};
-
-std::vector<TDevice*> OwnersOf(const std::vector<TParameter*>& parameters) {
-    std::vector<TDevice*> devices;
-    for (TParameter* parameter : parameters)
-        if (TDevice* device = parameter->OwnerDevice();
-            std::find(devices.begin(), devices.end(), device) == devices.end())
-            devices.push_back(device);
-    return devices;
-}
-
-// The "*.xls" files directly in Folder, sorted.
-std::vector<std::string> StatisticFilesOf(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xls") == 0 &&
-                !DirectoryExists(JoinPath(folder, name)))
-                names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The calculated parameters of other devices that read a parameter of Device are prepared again,
-// so that none keeps pointing into a device that is going.
-void ReprepareCalculatedParametersReading(const TDevice* device) {
-    if (!GDevices) return;
-    for (const auto& other : *GDevices) {
-        if (other.get() == device) continue;
-        TDeviceLock lock(*other);
-        for (TCalculatedParameter* parameter : other->CalculatedParameters()) {
-            const bool reads =
-                std::any_of(parameter->PreparedVariables.begin(), parameter->PreparedVariables.end(),
-                            [&](const auto& pair) { return pair.second && device->IsChild(pair.second); });
-            if (reads) parameter->Prepare();
-        }
-    }
-}
-
-void DeleteDatabaseFiles(const std::string& file) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((file + suffix).c_str());
-}
-
 }  // namespace
 
-
-void CopyUsersViewConfigFiles(const TGUID& oldGUID, const TGUID& newGUID) {
-    if (!GUsers) return;
-    namespace fs = std::filesystem;
-    for (const auto& user : *GUsers) {
-        for (const std::string& folder :
-             {TGridStatisticFrame::ConfigDirectory(), TChartStatisticFrame::ConfigDirectory()}) {
-            const std::string base = IncludeTrailingPathDelimiter(folder) + user->GUID().ToString() + "/";
-            const std::string source = base + oldGUID.ToString() + ".ini";
-            if (!FileExists(source)) continue;
-            std::error_code error;
-            fs::copy_file(source, base + newGUID.ToString() + ".ini", fs::copy_options::skip_existing, error);
-        }
-    }
-}
 
 void RegisterDevicesTreeFrameWidget() {
     RegisterAttachableFrameWidget(std::type_index(typeid(TDevicesTreeFrame)), [](TAttachableFrame& frame) {
@@ -451,10 +151,10 @@ int ImageIndexOf(const QTreeWidgetItem* item) {
 TDevicesTreeFrameWidget::TDevicesTreeFrameWidget(TDevicesTreeFrame& frame, QWidget* parent)
     : TAttachableFrameWidget(frame, parent), FFrame(frame) {
     RegisterDevicesTreeFrameWidgetStrings();
-    RegisterEnglishMenuTexts();
+    RegisterDevicesTreeMenuTexts();
     CreateControls();
     CreateMenus();
-    TranslateWidgets(*this, CPrefix);
+    TranslateWidgets(*this, CDevicesTreePrefix);
     FFrame.OnTreeChanged = [this](TTreeNode* node) { SyncNode(node); };
     SyncAll();
 }
@@ -488,7 +188,7 @@ void TDevicesTreeFrameWidget::CreateControls() {
         {"AddDeviceAction", [this] { AddDeviceActionExecute(); }},
         {"AddKivRemoteDeviceAction", [this] { AddKivRemoteDeviceActionExecute(); }},
     };
-    for (const auto& row : CButtons) {
+    for (const auto& row : DevicesTreeButtonRows()) {
         if (row.Gap) FToolBar->addSeparator();
         auto* button = new QToolButton(FToolBar);
         button->setObjectName(row.Name);
@@ -612,12 +312,12 @@ void TDevicesTreeFrameWidget::CreateMenus() {
         {"ParameterInformationMenuItem", [this] { ParameterInformationMenuItemClick(); }},
         {"DeleteParameterMenuItem", [this] { DeleteParameterMenuItemClick(); }},
     };
-    auto build = [&](const char* name, const TMenuRow* begin, const TMenuRow* end,
+    auto build = [&](const char* name, std::span<const TDevicesTreeMenuRow> rows,
                      void (TDevicesTreeFrameWidget::*onPopup)()) {
         auto* menu = new QMenu(this);
         menu->setObjectName(name);
         QMenu* submenu = nullptr;
-        for (const TMenuRow* row = begin; row != end; ++row) {
+        for (const TDevicesTreeMenuRow* row = rows.data(); row != rows.data() + rows.size(); ++row) {
             QMenu* target = row->Depth == 0 ? menu : submenu;
             if (!row->Name) {
                 target->addSeparator();
@@ -641,14 +341,11 @@ void TDevicesTreeFrameWidget::CreateMenus() {
         return menu;
     };
     FAllDevicesPopupMenu =
-        build("AllDevicesPopupMenu", std::begin(CAllDevicesMenu), std::end(CAllDevicesMenu),
-              &TDevicesTreeFrameWidget::AllDevicesPopupMenuPopup);
-    FDevicePopupMenu = build("DevicePopupMenu", std::begin(CDeviceMenu), std::end(CDeviceMenu),
-                             &TDevicesTreeFrameWidget::DevicePopupMenuPopup);
-    FChannelPopupMenu = build("ChannelPopupMenu", std::begin(CChannelMenu), std::end(CChannelMenu),
-                              &TDevicesTreeFrameWidget::ChannelPopupMenuPopup);
-    FParameterPopupMenu = build("ParameterPopupMenu", std::begin(CParameterMenu), std::end(CParameterMenu),
-                                &TDevicesTreeFrameWidget::ParameterPopupMenuPopup);
+        build("AllDevicesPopupMenu", AllDevicesMenuRows(), &TDevicesTreeFrameWidget::AllDevicesPopupMenuPopup);
+    FDevicePopupMenu = build("DevicePopupMenu", DeviceMenuRows(), &TDevicesTreeFrameWidget::DevicePopupMenuPopup);
+    FChannelPopupMenu = build("ChannelPopupMenu", ChannelMenuRows(), &TDevicesTreeFrameWidget::ChannelPopupMenuPopup);
+    FParameterPopupMenu =
+        build("ParameterPopupMenu", ParameterMenuRows(), &TDevicesTreeFrameWidget::ParameterPopupMenuPopup);
     // Items without a command in this program.
     for (const char* name : {"DevicesSpecialSettingsMenuItem", "SpecialSettingsMenuItem",
                              "ParametersReadVarnoSettingsMenuItem",
@@ -831,13 +528,6 @@ void TDevicesTreeFrameWidget::ApplyGlow(bool glowing) {
 
 bool TDevicesTreeFrameWidget::Glowing() const {
     return FGlowing;
-}
-
-void TDevicesTreeFrameWidget::ExpandItemOf(const IGUIDAble* object) {
-    if (TTreeNode* node = FFrame.FindNode(object)) {
-        node->ExpandAll();
-        SyncNode(node);
-    }
 }
 
 // --- mouse -------------------------------------------------------------------------------------
@@ -1081,16 +771,14 @@ void TDevicesTreeFrameWidget::AssertAccessible() const {
 void TDevicesTreeFrameWidget::StartExchangeActionExecute() {
     Guard([&] {
         AssertRight(int(TUserPermission::upControlDevicesPoll));
-        for (TDevice* device : FFrame.AttachedDevices())
-            if (device->Active && !device->IsExchangeUp()) device->StartPolling();
+        StartWindowPolling(FFrame);
     });
 }
 
 void TDevicesTreeFrameWidget::StopExchangeActionExecute() {
     Guard([&] {
         AssertRight(int(TUserPermission::upControlDevicesPoll));
-        for (TDevice* device : FFrame.AttachedDevices())
-            if (device->Active && device->IsExchangeUp()) device->StopPolling();
+        StopWindowPolling(FFrame);
     });
 }
 
@@ -1100,13 +788,7 @@ void TDevicesTreeFrameWidget::UnfoldTreeActionExecute() {
 }
 
 void TDevicesTreeFrameWidget::FoldTreeActionExecute() {
-    auto collapse = [](auto&& self, TTreeNode& node) -> void {
-        node.IsExpanded = false;
-        for (int i = 0; i < node.Count(); ++i) self(self, *node.Items(i));
-    };
-    TTreeNode& root = FFrame.AllDevicesNode();
-    for (int i = 0; i < root.Count(); ++i) collapse(collapse, *root.Items(i));
-    root.IsExpanded = true;
+    FoldWindowTree(FFrame);
     SyncAll();
 }
 
@@ -1117,14 +799,7 @@ void TDevicesTreeFrameWidget::AddDeviceActionExecute() {
         if (!runner) return;
         std::unique_ptr<TDevice> created = runner(FFrame);
         if (!created) return;
-        TDevice* device = created.get();
-        GDevices->Append(std::move(created));
-        SaveDevice(*device);
-        if (GJournal) JournalDeviceAdded(*GJournal, device, User());
-        FFrame.Attach(device);
-        FFrame.Update(device);
-        ExpandItemOf(device);
-        FFrame.SaveDevicesTree();
+        if (TTreeNode* node = AddDeviceToWindow(FFrame, std::move(created))) SyncNode(node);
     });
 }
 
@@ -1145,17 +820,7 @@ void TDevicesTreeFrameWidget::DeviceStartPollMenuItemClick() {
     Guard([&] {
         TDevice* device = PopupDevice();
         AssertRight(int(TUserPermission::upControlDevicesPoll));
-        if (const auto* internal =
-                dynamic_cast<const TCommunicationTerminalKivInternal*>(device->CommunicationTerminal.get())) {
-            if (TDevice* source = FindDeviceByGUID(internal->DataSource)) {
-                if (!source->Active) throw Exception(_RSSourceDeviceInactive());
-                if (TDevicesTreeFrame* window = FindDevicesTreeFrameOfDevice(source);
-                    window && !IsObjectAccessible(window->GUID()))
-                    throw Exception(_RSSourceDeviceInaccessible());
-                source->StartPolling();
-            }
-        }
-        device->StartPolling();
+        StartDevicePolling(*device);
     });
 }
 
@@ -1171,10 +836,7 @@ void TDevicesTreeFrameWidget::DeviceActiveMenuItemClick() {
     Guard([&] {
         TDevice* device = PopupDevice();
         AssertRight(int(TUserPermission::upControlDevicesPoll));
-        device->Active = !device->Active;
-        SaveDevice(*device);
-        if (GJournal) JournalDeviceActivityChanged(*GJournal, device, User());
-        device->SynchronizedAttachVisualDelegates();
+        ToggleDeviceActive(*device);
     });
 }
 
@@ -1215,18 +877,7 @@ void TDevicesTreeFrameWidget::AddChannelMenuItemClick() {
         AssertRight(int(TUserPermission::upAddDeleteChannels));
         std::string name = Format("%s %d", _RSChannel(), int(device->Channels.size()) + 1);
         if (!InputQuery(_RSNewChannel(), _RSEnterNewChannelName(), name)) return;
-        auto channel = std::make_unique<TChannel>(device, TGUID::Create());
-        channel->Name = name;
-        TChannel* added = channel.get();
-        device->Channels.push_back(std::move(channel));
-        added->AddColumn();
-        SaveDevice(*device);
-        if (GJournal) JournalChannelAdded(*GJournal, added, User());
-        device->SynchronizedAttachVisualDelegates();
-        if (TTreeNode* node = FFrame.FindNode(device)) {
-            node->IsExpanded = true;
-            SyncNode(node);
-        }
+        if (TTreeNode* node = AddChannel(FFrame, *device, name)) SyncNode(node);
     });
 }
 
@@ -1261,9 +912,7 @@ void TDevicesTreeFrameWidget::CommonSettingsMenuItemClick() {
             before.Restore(*device);
             throw;
         }
-        SaveDevice(*device);
-        device->SynchronizedAttachVisualDelegates();
-        if (GJournal) JournalDeviceCommonSettingsChanged(*GJournal, device, User());
+        DeviceSettingsChanged(*device, &JournalDeviceCommonSettingsChanged);
     });
 }
 
@@ -1280,9 +929,7 @@ void TDevicesTreeFrameWidget::DataExportMenuItemClick() {
             before.Restore(*device);
             throw;
         }
-        SaveDevice(*device);
-        device->SynchronizedAttachVisualDelegates();
-        if (GJournal) JournalDeviceDataExportSettingsChanged(*GJournal, device, User());
+        DeviceSettingsChanged(*device, &JournalDeviceDataExportSettingsChanged);
     });
 }
 
@@ -1292,9 +939,7 @@ void TDevicesTreeFrameWidget::NotificationsMenuItemClick() {
         AssertRight(int(TUserPermission::upEditDevicesNotificationsSettings));
         const auto& runner = DevicesTreeRunners().ShowDeviceNotificationsSettings;
         if (!runner || !runner(*device)) return;
-        SaveDevice(*device);
-        device->SynchronizedAttachVisualDelegates();
-        if (GJournal) JournalDeviceNotificationsSettingsChanged(*GJournal, device, User());
+        DeviceSettingsChanged(*device, &JournalDeviceNotificationsSettingsChanged);
     });
 }
 
@@ -1308,104 +953,48 @@ void TDevicesTreeFrameWidget::CommunicationTerminalMenuItemClick() {
         if (!terminal) return;
         AssertRight(int(TUserPermission::upEditDevicesExchangeSettings));
 
+        const TTerminalAdjustments proposed = TerminalAdjustments(*device, *terminal);
         std::string techNumber = device->TechNumber;
         int64_t pollPeriod = device->PollPeriod;
         auto pattern = device->WriteStatisticPattern;
         bool adjusted = false;
-        std::string terminalTechNumber;
-        bool numbered = false;
-        if (const auto* usb = dynamic_cast<const TCommunicationTerminalVarnoUSB*>(terminal.get()))
-            terminalTechNumber = usb->TechNumber, numbered = true;
-        else if (const auto* ble = dynamic_cast<const TCommunicationTerminalVarnoBLE*>(terminal.get()))
-            terminalTechNumber = ble->TechNumber, numbered = true;
-        else if (const auto* json =
-                     dynamic_cast<const TCommunicationTerminalVarnoPassiveJSON*>(terminal.get()))
-            terminalTechNumber = json->TechNumber, numbered = true;
-        if (numbered && terminalTechNumber != device->TechNumber &&
-            !FindDeviceByTechNumber(terminalTechNumber) &&
+        if (proposed.TechNumber &&
             Confirmed(_RSTechNumbersDiscrepancy(), TMsgDlgType::Confirmation,
                       QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, QMessageBox::Yes)) {
             AssertPermission(TUserPermission::upEditDevicesCommonSettings);
-            techNumber = terminalTechNumber;
+            techNumber = proposed.TerminalTechNumber;
             adjusted = true;
         }
-        const int64_t minimal = device->MinimalPollPeriod(terminal->ClassType().ClassName);
-        if (device->PollPeriod < minimal &&
+        if (proposed.PollPeriod &&
             Confirmed(_RSMinimalPollPeriodViolated(), TMsgDlgType::Warning,
                       QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Ok)) {
             AssertPermission(TUserPermission::upEditDevicesCommonSettings);
-            pollPeriod = minimal;
+            pollPeriod = proposed.MinimalPollPeriod;
             adjusted = true;
         }
-        bool keepsAll = false;
-        if (const auto* internal = dynamic_cast<const TCommunicationTerminalKivInternal*>(terminal.get()))
-            keepsAll = !internal->KeepOnlyLastData;
-        else if (const auto* json =
-                     dynamic_cast<const TCommunicationTerminalVarnoPassiveJSON*>(terminal.get()))
-            keepsAll = !json->KeepOnlyLastData;
-        if (keepsAll && device->WriteStatisticPattern != TDevice::TWriteStatisticPattern::wspAll &&
+        if (proposed.WritePattern &&
             Confirmed(_RSWritePatternImpossible(), TMsgDlgType::Warning,
                       QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Ok)) {
             AssertPermission(TUserPermission::upEditDevicesCommonSettings);
             pattern = TDevice::TWriteStatisticPattern::wspAll;
             adjusted = true;
         }
-        device->TechNumber = techNumber;
-        device->PollPeriod = pollPeriod;
-        device->WriteStatisticPattern = pattern;
-        device->CommunicationTerminal = std::move(terminal);
-        device->OnCommunicationTerminalChanged();
-        SaveDevice(*device);
-        device->SynchronizedAttachVisualDelegates();
-        if (dynamic_cast<IDataSource*>(device))
-            for (TDevice* client : DataSourceClientDevices(device))
-                if (auto* internal =
-                        dynamic_cast<TCommunicationTerminalKivInternal*>(client->CommunicationTerminal.get()))
-                    internal->ClearCache();
-        if (GJournal) {
-            if (adjusted) JournalDeviceCommonSettingsChanged(*GJournal, device, User());
-            JournalDeviceExchangeSettingsChanged(*GJournal, device, User());
-        }
+        ApplyCommunicationTerminal(*device, std::move(terminal), techNumber, pollPeriod, pattern, adjusted);
         if (device->DataExportMQTT && !device->MQTTDataExportAllowed())
             varno::ShowMessage(_RSMQTTDataExportNotAllowed());
     });
 }
 
-namespace {
-
-void ShowInformation(const std::string& caption, const TGUID& guid, const std::string& className,
-                     const TResourceString& guidLabel, const TResourceString& d1Label,
-                     const TResourceString& classLabel) {
-    const std::string text = Format("%s: %s", guidLabel(), guid.ToString()) + "\n" +
-                             Format("%s: %s", d1Label(), std::to_string(guid.D1)) + "\n" +
-                             Format("%s: %s", classLabel(), className);
-    ShowMemo(caption, text, true);
-}
-
-}  // namespace
-
 void TDevicesTreeFrameWidget::DeviceInformationMenuItemClick() {
-    Guard([&] {
-        TDevice* d = PopupDevice();
-        ShowInformation(_RSDeviceInformation(), d->GUID, ClassNameOf(d, typeid(*d)), _RSDeviceGUID,
-                        _RSDeviceD1, _RSDeviceClassName);
-    });
+    Guard([&] { ShowMemo(_RSDeviceInformation(), DeviceInformation(*PopupDevice()), true); });
 }
 
 void TDevicesTreeFrameWidget::ChannelInformationMenuItemClick() {
-    Guard([&] {
-        TChannel* c = PopupChannel();
-        ShowInformation(_RSChannelInformation(), c->GUID(), ClassNameOf(c, typeid(*c)), _RSChannelGUID,
-                        _RSChannelD1, _RSChannelClassName);
-    });
+    Guard([&] { ShowMemo(_RSChannelInformation(), ChannelInformation(*PopupChannel()), true); });
 }
 
 void TDevicesTreeFrameWidget::ParameterInformationMenuItemClick() {
-    Guard([&] {
-        TParameter* p = PopupParameter();
-        ShowInformation(_RSParameterInformation(), p->GUID(), ClassNameOf(p, typeid(*p)), _RSParameterGUID,
-                        _RSParameterD1, _RSParameterClassName);
-    });
+    Guard([&] { ShowMemo(_RSParameterInformation(), ParameterInformation(*PopupParameter()), true); });
 }
 
 void TDevicesTreeFrameWidget::DeleteDeviceMenuItemClick() {
@@ -1417,24 +1006,7 @@ void TDevicesTreeFrameWidget::DeleteDeviceMenuItemClick() {
             !Confirmed(_RSDeviceIsDataSource(), TMsgDlgType::Confirmation, QMessageBox::Yes | QMessageBox::No,
                        QMessageBox::No, QMessageBox::Yes))
             return;
-        // No download, import, synchronisation or recalculation of the device may outlive it.
-        device->CancelBackgroundTasks();
-        std::unique_ptr<TDevice> owned;
-        {
-            // Waits while another thread (a server request) reads the device.
-            TDeviceLock lock(*device);
-            device->SynchronizedRemoveForeverVisualDelegates();
-            owned = GDevices->Extract(device);
-            ::unlink(device->ConfigFile().c_str());
-            device->DeleteUsersConfigFiles();
-            device->CloseDatabase();
-            DeleteDatabaseFiles(device->DatabaseFile());
-            if (GJournal) JournalDeviceDeleted(*GJournal, device, User());
-        }
-        ReprepareCalculatedParametersReading(device);
-        // A server thread that found the device before it left the list may still be waiting for
-        // its lock or reading it: the object goes once it has let go.
-        GDevices->Free(std::move(owned));
+        DeleteDevice(*device);
     });
 }
 
@@ -1442,12 +1014,8 @@ void TDevicesTreeFrameWidget::RecalculateCalculatedParametersMenuItemClick() {
     Guard([&] {
         TDevice* device = PopupDevice();
         AssertRight(int(TUserPermission::upControlDevicesPoll));
-        TDateTimeParts today = UnixMsToLocal(NowUnixMs());
-        today.Hour = today.Minute = today.Second = today.Millisecond = 0;
-        int64_t start = LocalToUnixMs(today);
-        today.Hour = 23;
-        today.Minute = today.Second = 59;
-        int64_t end = LocalToUnixMs(today);
+        int64_t start = 0, end = 0;
+        TodayPeriod(start, end);
         if (!InputDateTimePeriod(_RSDateTimePeriod(), _RSEnterRecalculationPeriod(), start, end)) return;
         QPointer<TDevicesTreeFrameWidget> owner(this);
         const std::string caption = device->Name;
@@ -1486,10 +1054,7 @@ void TDevicesTreeFrameWidget::ChannelActiveMenuItemClick() {
     Guard([&] {
         TChannel* channel = PopupChannel();
         AssertRight(int(TUserPermission::upControlDevicesPoll));
-        channel->Active = !channel->Active;
-        SaveDevice(*channel->Owner());
-        if (GJournal) JournalChannelActivityChanged(*GJournal, channel, User());
-        channel->SynchronizedAttachVisualDelegates();
+        ToggleChannelActive(*channel);
     });
 }
 
@@ -1526,17 +1091,7 @@ void TDevicesTreeFrameWidget::ViewChannelAnalysisStatisticMenuItemClick() {
 }
 
 void TDevicesTreeFrameWidget::AddParameter(TChannel* channel, std::unique_ptr<TParameter> parameter) {
-    if (!parameter) return;
-    TParameter* added = parameter.get();
-    channel->Parameters.push_back(std::move(parameter));
-    added->AddColumns();
-    SaveDevice(*channel->Owner());
-    if (GJournal) JournalParameterAdded(*GJournal, added, User());
-    channel->SynchronizedAttachVisualDelegates();
-    if (TTreeNode* node = FFrame.FindNode(channel)) {
-        node->IsExpanded = true;
-        SyncNode(node);
-    }
+    if (TTreeNode* node = varno::AddParameter(FFrame, *channel, std::move(parameter))) SyncNode(node);
 }
 
 void TDevicesTreeFrameWidget::AddMeasuredParameterMenuItemClick() {
@@ -1572,10 +1127,7 @@ void TDevicesTreeFrameWidget::RenameChannelMenuItemClick() {
         AssertRight(int(TUserPermission::upEditChannels));
         std::string name = channel->Name;
         if (!InputQuery(_RSRenaming(), _RSEnterNewChannelName(), name)) return;
-        channel->Name = name;
-        SaveDevice(*channel->Owner());
-        if (GJournal) JournalChannelSettingsChanged(*GJournal, channel, User());
-        channel->SynchronizedAttachVisualDelegates();
+        RenameChannel(*channel, name);
     });
 }
 
@@ -1584,19 +1136,7 @@ void TDevicesTreeFrameWidget::DeleteChannelMenuItemClick() {
         TChannel* channel = PopupChannel();
         AssertRight(int(TUserPermission::upAddDeleteChannels));
         if (!ConfirmChannelDeletion(channel->Name)) return;
-        TDevice* device = channel->Owner();
-        channel->SynchronizedRemoveForeverVisualDelegates();
-        channel->DeleteUsersConfigFiles();
-        auto it = std::find_if(device->Channels.begin(), device->Channels.end(),
-                               [&](const auto& c) { return c.get() == channel; });
-        std::unique_ptr<TChannel> owned = std::move(*it);
-        device->Channels.erase(it);
-        for (const auto& parameter : owned->Parameters) parameter->DropColumns();
-        owned->DropColumns();
-        SaveDevice(*device);
-        if (GJournal) JournalChannelDeleted(*GJournal, owned.get(), User());
-        ReprepareCalculatedParametersReading(nullptr);
-        device->SynchronizedAttachVisualDelegates();
+        DeleteChannel(*channel);
     });
 }
 
@@ -1604,10 +1144,7 @@ void TDevicesTreeFrameWidget::ParameterActiveMenuItemClick() {
     Guard([&] {
         TParameter* parameter = PopupParameter();
         AssertRight(int(TUserPermission::upControlDevicesPoll));
-        parameter->Active = !parameter->Active;
-        SaveDevice(*parameter->OwnerDevice());
-        if (GJournal) JournalParameterActivityChanged(*GJournal, parameter, User());
-        parameter->SynchronizedAttachVisualDelegates();
+        ToggleParameterActive(*parameter);
     });
 }
 
@@ -1638,12 +1175,9 @@ void TDevicesTreeFrameWidget::ViewParameterAnalysisStatisticMenuItemClick() {
 namespace {
 
 // The common shape of the single-parameter settings commands.
-template <typename Runner, typename Journal>
-void EditParameter(TParameter* parameter, const Runner& runner, Journal journal) {
-    if (!runner || !runner(*parameter)) return;
-    TDevice::SaveDevice(*parameter->OwnerDevice());
-    if (GJournal) journal(*GJournal, parameter, CurrentUser());
-    parameter->SynchronizedAttachVisualDelegates();
+template <typename Runner>
+void EditParameter(TParameter* parameter, const Runner& runner, TParameterJournalWriter journal) {
+    if (runner && runner(*parameter)) ParameterSettingsChanged(*parameter, journal);
 }
 
 }  // namespace
@@ -1681,9 +1215,7 @@ void TDevicesTreeFrameWidget::EditReadSettings(const std::function<bool(TMeasure
         if (!p) return;
         AssertRight(int(TUserPermission::upEditParametersReadSettings));
         if (!runner || !runner(*p)) return;
-        SaveDevice(*p->OwnerDevice());
-        if (GJournal) JournalParameterReadSettingsChanged(*GJournal, p, User());
-        p->SynchronizedAttachVisualDelegates();
+        ParameterSettingsChanged(*p, &JournalParameterReadSettingsChanged);
     });
 }
 
@@ -1694,18 +1226,7 @@ void TDevicesTreeFrameWidget::DeleteParameterMenuItemClick() {
         TParameter* parameter = PopupParameter();
         AssertRight(int(TUserPermission::upAddDeleteParameters));
         if (!ConfirmParameterDeletion(parameter->Name)) return;
-        TChannel* channel = parameter->Owner();
-        TDevice* device = channel->Owner();
-        parameter->SynchronizedRemoveForeverVisualDelegates();
-        parameter->DeleteUsersConfigFiles();
-        auto it = std::find_if(channel->Parameters.begin(), channel->Parameters.end(),
-                               [&](const auto& p) { return p.get() == parameter; });
-        std::unique_ptr<TParameter> owned = std::move(*it);
-        channel->Parameters.erase(it);
-        owned->DropColumns();
-        SaveDevice(*device);
-        if (GJournal) JournalParameterDeleted(*GJournal, owned.get(), User());
-        device->SynchronizedAttachVisualDelegates();
+        DeleteParameter(*parameter);
     });
 }
 
@@ -1713,67 +1234,13 @@ void TDevicesTreeFrameWidget::DeleteParameterMenuItemClick() {
 
 namespace {
 
-template <typename T>
-bool AllOf(const std::vector<T*>& list, const std::function<bool(T*)>& test) {
-    return std::all_of(list.begin(), list.end(), test);
+// Saved, journalled and re-attached together.
+void GroupSettingsChanged(const std::vector<TDevice*>& devices, TDeviceJournalWriter journal) {
+    DevicesSettingsChanged(devices, journal);
 }
 
-// The distinct terminal classes of Devices may include Class only as their single class, and
-// then all its terminals must agree on KeepOnlyLastData.
-template <typename Terminal>
-bool SingleKindWithSameKeep(const std::vector<TDevice*>& devices) {
-    const auto classes = CommunicationTerminalClassesOfDevices(devices);
-    const bool includes =
-        std::any_of(classes.begin(), classes.end(),
-                    [](const TCommunicationTerminalClass* c) { return c == &Terminal::Class(); });
-    if (!includes) return true;
-    if (classes.size() != 1) return false;
-    const auto terminals = CommunicationTerminalsOfDevices(devices);
-    const bool keep = static_cast<const Terminal*>(terminals.front())->KeepOnlyLastData;
-    return std::all_of(terminals.begin(), terminals.end(), [&](const TCommunicationTerminal* t) {
-        return static_cast<const Terminal*>(t)->KeepOnlyLastData == keep;
-    });
-}
-
-// Devices edited together: their kinds may be edited together and none of them is polled.
-bool CommonSettingsDevicesAtRest(const std::vector<TDevice*>& choice) {
-    return std::all_of(choice.begin(), choice.end(),
-                       [](const TDevice* d) { return d->Statisticable() && d->Pollable(); }) &&
-           SingleKindWithSameKeep<TCommunicationTerminalKivInternal>(choice) &&
-           SingleKindWithSameKeep<TCommunicationTerminalVarnoPassiveJSONWiFi>(choice) && NoDeviceIsPolled(choice);
-}
-
-bool NotifyingDevicesAtRest(const std::vector<TDevice*>& choice) {
-    return std::all_of(choice.begin(), choice.end(), [](const TDevice* d) { return d->Pollable(); }) &&
-           NoDeviceIsPolled(choice);
-}
-
-bool ExportingDevicesAtRest(const std::vector<TDevice*>& choice) {
-    return std::all_of(choice.begin(), choice.end(),
-                       [](const TDevice* d) { return d->Statisticable() && d->MQTTDataExportAllowed(); }) &&
-           NoDeviceIsPolled(choice);
-}
-
-// Parameters edited together are all numeric, or all of one value type, on devices none of
-// which is polled.
-bool NumericParametersAtRest(const std::vector<TParameter*>& choice) {
-    return std::all_of(choice.begin(), choice.end(),
-                       [](TParameter* p) { return dynamic_cast<IDoubleParameter*>(p) != nullptr; }) &&
-           NoDeviceIsPolled(OwnersOf(choice));
-}
-
-bool SameTypeParametersAtRest(const std::vector<TParameter*>& choice) {
-    return SameValueTypeParameters(choice) && NoDeviceIsPolled(OwnersOf(choice));
-}
-
-// What a settings command over several devices or parameters saves: the devices themselves, or
-// the devices the parameters belong to.
-void SaveGroup(const std::vector<TDevice*>& devices) {
-    for (TDevice* d : devices) SaveDevice(*d);
-}
-
-void SaveGroup(const std::vector<TParameter*>& parameters) {
-    for (TDevice* device : OwnersOf(parameters)) TDevice::SaveDevice(*device);
+void GroupSettingsChanged(const std::vector<TParameter*>& parameters, TParameterJournalWriter journal) {
+    ParametersSettingsChanged(parameters, journal);
 }
 
 }  // namespace
@@ -1802,10 +1269,7 @@ void TDevicesTreeFrameWidget::GroupSettingsClick(const TGroupSettingsCommand<T>&
         std::vector<T*> objects;
         if (!select(FFrame, command.Accept, objects) || !command.Accept(objects)) return;
         if (!dialog(objects)) return;
-        SaveGroup(objects);
-        if (GJournal)
-            for (T* object : objects) command.Journal(*GJournal, object, User());
-        for (T* object : objects) object->SynchronizedAttachVisualDelegates();
+        GroupSettingsChanged(objects, command.Journal);
     });
 }
 
@@ -1875,24 +1339,8 @@ void TDevicesTreeFrameWidget::ReadStatisticFromSDCardMenuItemClick() {
             if (!InputQuery(_RSSDCard(), _RSEnterSDCardPath(), path)) return;
         }
         std::string number = label;
-        if (!chosen) {
-            uint8_t block[512] = {};
-            if (!ReadDriveData(path, 0, sizeof block, block)) {
-                const int error = errno;
-                throw Exception(Format(_RSCouldNotReadDrive(), error));
-            }
-            number.assign(reinterpret_cast<const char*>(block), 8);
-        }
-        if (!TechNumberComplete(number)) throw Exception(_RSInvalidSDCard());
-        TDevice* owner = nullptr;
-        for (TDevice* device : FFrame.AttachedDevices())
-            if (device->TechNumber == number) {
-                owner = device;
-                break;
-            }
-        if (!owner) throw Exception(Format(_RSStatisticOwnerDeviceNotFound(), number));
-        auto* varno = dynamic_cast<TVarnoDevice*>(owner);
-        if (!varno || !varno->HasSDCard()) throw Exception(Format(_RSInvalidStatisticOwnerDevice(), number));
+        if (!chosen) number = SDCardNumber(path);
+        TVarnoDevice* varno = &SDCardStatisticOwner(FFrame, number);
         if (!chosen) {
             varno->ReadAndParseStatistic(path);
             return;
@@ -1955,16 +1403,7 @@ void TDevicesTreeFrameWidget::Copy(TTreeNode* node) {
         clipboard = {channel->GUID(), TClipboardClass::Channel, TShortcutAction::Copy};
     } else if (auto* parameter = dynamic_cast<TParameter*>(object)) {
         FlashSubtree(parameter, "CopyFontColorAnimation");
-        TClipboardClass kind = TClipboardClass::OtherParameter;
-        if (dynamic_cast<TCalculatedParameter*>(parameter))
-            kind = TClipboardClass::CalculatedParameter;
-        else if (dynamic_cast<TVarnoParameter*>(parameter))
-            kind = TClipboardClass::VarnoParameter;
-        else if (dynamic_cast<TModbusParameter*>(parameter))
-            kind = TClipboardClass::ModbusParameter;
-        else if (dynamic_cast<TOPCParameter*>(parameter))
-            kind = TClipboardClass::OPCParameter;
-        clipboard = {parameter->GUID(), kind, TShortcutAction::Copy};
+        clipboard = {parameter->GUID(), ClipboardClassOf(*parameter), TShortcutAction::Copy};
     }
 }
 
@@ -1992,31 +1431,13 @@ void TDevicesTreeFrameWidget::Paste(TTreeNode* node) {
                                TMsgDlgType::Confirmation, QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::Yes, QMessageBox::Yes))
                     return;
-                std::string sourceCaption;
-                if (TDevicesTreeFrame* source = FindDevicesTreeFrameOfDevice(device)) {
-                    sourceCaption = source->Caption();
-                    source->Deattach(device);
-                    source->SaveDevicesTree();
-                }
-                FFrame.Attach(device);
-                FFrame.Update(device);
-                FFrame.SaveDevicesTree();
-                if (GJournal) JournalDeviceMoved(*GJournal, device, sourceCaption, FFrame.Caption(), User());
+                MoveDeviceToWindow(FFrame, *device);
                 return;
             }
             if (!r.ShowCopyDeviceForm) return;
             std::unique_ptr<TDevice> copy = r.ShowCopyDeviceForm(*device, FFrame);
             if (!copy) return;
-            TDevice* added = copy.get();
-            added->InitializeDatabase();
-            GDevices->Append(std::move(copy));
-            SaveDevice(*added);
-            if (GJournal) JournalDeviceAdded(*GJournal, added, User());
-            FFrame.Attach(added);
-            FFrame.Update(added);
-            ExpandItemOf(added);
-            FFrame.SaveDevicesTree();
-            CopyUsersViewConfigFiles(device->GUID, added->GUID);
+            if (TTreeNode* added = PasteDeviceCopy(FFrame, *device, std::move(copy))) SyncNode(added);
             return;
         }
         case TClipboardClass::Channel: {
@@ -2027,21 +1448,7 @@ void TDevicesTreeFrameWidget::Paste(TTreeNode* node) {
             if (target->IsExchangeUp()) throw Exception(_RSStopExchange());
             std::string name = Format("%s %d", _RSChannel(), int(target->Channels.size()) + 1);
             if (!InputQuery(_RSCopyChannel(), _RSEnterNewChannelName(), name)) return;
-            auto channel = std::make_unique<TChannel>(target, TGUID::Create());
-            channel->Assign(*source);
-            channel->Name = name;
-            TChannel* added = channel.get();
-            target->Channels.push_back(std::move(channel));
-            added->AddColumn();
-            for (const auto& parameter : added->Parameters) parameter->AddColumns();
-            SaveDevice(*target);
-            if (GJournal) JournalChannelAdded(*GJournal, added, User());
-            target->SynchronizedAttachVisualDelegates();
-            if (TTreeNode* targetNode = FFrame.FindNode(target)) {
-                targetNode->IsExpanded = true;
-                SyncNode(targetNode);
-            }
-            CopyUsersViewConfigFiles(source->GUID(), added->GUID());
+            if (TTreeNode* targetNode = AddChannel(FFrame, *target, name, source)) SyncNode(targetNode);
             return;
         }
         default: {

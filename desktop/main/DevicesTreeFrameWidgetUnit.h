@@ -15,6 +15,7 @@
 #include "core/GUIDUnit.h"
 #include "core/LanguageManagerUnit.h"
 #include "desktop/kit/AttachableFrameWidgetUnit.h"
+#include "shell/DevicesTreeCommandsUnit.h"
 
 class QAction;
 class QMenu;
@@ -51,22 +52,10 @@ RESOURCESTRING(
     _RSDeviceIsDataSource,
     "Удаляемый прибор является источником данных для других приборов. В случае его удаления зависимые "
     "приборы не смогут получать новые данные. Продолжить?");
-RESOURCESTRING(_RSSourceDeviceInactive, "Прибор-источник данных не активен!");
-RESOURCESTRING(_RSSourceDeviceInaccessible, "Не хватает прав на запуск опроса прибора-источника данных!");
 RESOURCESTRING(_RSDeviceInformation, "Информация о приборе");
 RESOURCESTRING(_RSChannelInformation, "Информация о канале");
 RESOURCESTRING(_RSParameterInformation, "Информация о параметре");
-RESOURCESTRING(_RSDeviceGUID, "Полный идентификатор прибора");
-RESOURCESTRING(_RSChannelGUID, "Полный идентификатор канала");
-RESOURCESTRING(_RSParameterGUID, "Полный идентификатор параметра");
-RESOURCESTRING(_RSDeviceD1, "Краткий идентификатор прибора");
-RESOURCESTRING(_RSChannelD1, "Краткий идентификатор канала");
-RESOURCESTRING(_RSParameterD1, "Краткий идентификатор параметра");
-RESOURCESTRING(_RSDeviceClassName, "Класс прибора");
-RESOURCESTRING(_RSChannelClassName, "Класс канала");
-RESOURCESTRING(_RSParameterClassName, "Класс параметра");
 RESOURCESTRING(_RSCutPasterDevicePrompt, "Переместить прибор \"%s\" в другое окно списка устройств \"%s\"?");
-RESOURCESTRING(_RSStopExchange, "Для изменения структуры прибора необходимо остановить обмен данными!");
 RESOURCESTRING(_RSCopyChannel, "Копирование канала");
 RESOURCESTRING(
     _RSTechNumbersDiscrepancy,
@@ -94,28 +83,6 @@ RESOURCESTRING(_RSRecalculationDone, "Пересчёт значений вычи
 void RegisterDevicesTreeFrameWidgetStrings();
 // Makes device list windows show through this widget; once at start-up.
 void RegisterDevicesTreeFrameWidget();
-
-// The program's own clipboard of the copy, cut and paste keys, shared by every window.
-enum class TShortcutAction { Copy, Cut };
-enum class TClipboardClass {
-    None,
-    Device,
-    Channel,
-    CalculatedParameter,
-    VarnoParameter,
-    ModbusParameter,
-    OPCParameter,
-    OtherParameter
-};
-struct TDevicesTreeClipboard {
-    TGUID GUID;
-    TClipboardClass Class = TClipboardClass::None;
-    TShortcutAction Action = TShortcutAction::Copy;
-};
-TDevicesTreeClipboard& GClipboard();
-
-// Copies each user's grid and chart view settings of OldGUID to NewGUID, never overwriting.
-void CopyUsersViewConfigFiles(const TGUID& oldGUID, const TGUID& newGUID);
 
 // The image-list index an item shows (kept beside its icon).
 inline constexpr int CImageIndexRole = 0x0100 + 2;
@@ -255,7 +222,6 @@ private:
     TDevice* PopupDevice() const;
     TChannel* PopupChannel() const;
     TParameter* PopupParameter() const;
-    void ExpandItemOf(const IGUIDAble* object);
     void ViewStatistic(const TCreateOrActivateNonPersistentStatisticFormProcedure& procedure, int permission,
                        IGUIDAble* object, const std::vector<TParameter*>& parameters);
     void AddParameter(TChannel* channel, std::unique_ptr<TParameter> parameter);

@@ -223,14 +223,14 @@ void TMainForm::LastEventDblClick(QObject* sender) {
     std::string caption;
     bool empty = false;
     if (name == "LastEventLabel") {
-        list = &FLastEvents;
+        list = &FLastEntries.Events;
         caption = _RSLast100Events();
     } else if (name == "JournalWarningImage") {
-        list = &FLastWarnings;
+        list = &FLastEntries.Warnings;
         caption = _RSLast100Warnings();
         empty = true;
     } else if (name == "JournalErrorImage") {
-        list = &FLastErrors;
+        list = &FLastEntries.Errors;
         caption = _RSLast100Errors();
         empty = true;
     } else {

@@ -1,10 +1,5 @@
 #include "desktop/main/MainUnit.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -32,14 +27,10 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 
-#include "acquisition/AutobackupUnit.h"
 #include "acquisition/BackupUnit.h"
-#include "acquisition/DeviceCommunicationThreadUnit.h"
 #include "acquisition/SchedulerUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/IniFilesUnit.h"
@@ -47,7 +38,6 @@
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"
-#include "core/UtilsUnit.h"
 #include "desktop/kit/AttachableFrameWidgetUnit.h"
 #include "desktop/kit/DialogsUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
@@ -59,29 +49,16 @@
 #include "desktop/main/LoginFormUnit.h"
 #include "exchange/relay/VarnoPassiveJSONUDPServerUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
-#include "frames/JournalFrameWritersUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/DevicesUnit.h"
-#include "model/JournalWritersUnit.h"
 #include "model/ParameterUnit.h"
 #include "model/UsersUnit.h"
-#include "notifications/NotificationDeliveryUnit.h"
-#include "notifications/clients/GSMClientUnit.h"
-#include "notifications/clients/SMTPClientUnit.h"
-#include "notifications/clients/SoundClientUnit.h"
-#include "notifications/clients/TelegramClientUnit.h"
-#include "notifications/clients/ViberClientUnit.h"
-#include "services/MQTTExporterUnit.h"
-#include "services/OPCServerSettingsUnit.h"
 #include "services/TCPServerUnit.h"
 #include "services/WebServerUnit.h"
-#include "shell/KivDaemonControlUnit.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/JournalFrameUnit.h"
-#include "views/JournalViewWritersUnit.h"
-#include "views/MonitoringFrameUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
 
 namespace varno {
@@ -132,12 +109,7 @@ inline constexpr int DevicesTree = 0, Kiv = 1, Deattach = 2, Attach = 3, Termina
 }
 
 constexpr int CHistoryLimit = 100;
-constexpr int CLastEntriesLimit = 100;
 const char* const CCounterProperty = "Tag";
-
-// The flock descriptor of this process: kept open until the process ends.
-int GSingleInstanceLock = -1;
-std::string GSingleInstanceLockFile;
 
 QString TabText(const TAttachableFrame* frame) { return QStr(frame->Caption() + "  "); }
 
@@ -151,11 +123,6 @@ int BoundedExtent(int value, int current, int screenExtent) {
     return std::min(value, std::max(screenExtent, 1) * 4);
 }
 
-template <typename T>
-void CapList(std::deque<T>& list) {
-    while (list.size() > size_t(CLastEntriesLimit)) list.pop_front();
-}
-
 }  // namespace
 
 void RegisterMainUnitStrings() {
@@ -163,13 +130,8 @@ void RegisterMainUnitStrings() {
     std::call_once(once, [] {
         RegisterDialogsStrings();
         RegisterAboutFormStrings();
+        RegisterMainCommandsStrings();
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
-            {&_RSOnlyOneInstance, "Only one copy of Varno Scopia can be running on one computer at a time!"},
-            {&_RSCannotOpenExeFile, "Failed to open executable file to set lock (error: %d)!"},
-            {&_RSCannotLockExeFile, "Failed to set executable file lock (error: %d)!"},
-            {&_RSFoldersInaccessibleInformation,
-             "The current user (%s) does not have access rights to the configuration (/usr/etc/varnoscopia) "
-             "and/or database (/var/lib/varnoscopia) folders!"},
             {&_RSAlienBackupInfo,
              "The configuration and databases were restored from a backup created on another computer (or a "
              "different OS version on that computer). Devices using COM ports (including virtual ones) require "
@@ -191,10 +153,8 @@ void RegisterMainUnitStrings() {
             {&_RSNewForm, "New form"},
             {&_RSEnterFormCaption, "Enter new form caption"},
             {&_RSRenamingForm, "Renaming form"},
-            {&_RSJounralFrameCaption, "form caption"},
             {&_RSTabsOrder, "Tab order"},
             {&_RSCloseTab, "Close tab"},
-            {&_RSMonitoring, "Monitoring"},
         });
         RegisterEnglishUIStrings({
             {"TMainFormKivMenuItemText", "Kiv+"},
@@ -235,10 +195,6 @@ void RegisterMainUnitStrings() {
         });
     });
 }
-
-std::string LanguageConfigFile() { return JoinPath(TPaths::ConfigFolder(), "language.ini"); }
-
-void SetSingleInstanceLockFile(const std::string& file) { GSingleInstanceLockFile = file; }
 
 // --- tabs ------------------------------------------------------------------------------------
 
@@ -553,15 +509,15 @@ void TMainForm::FormCreate() {
                                  "TelegramImage", "ViberImage"})
             StatusImage(name)->hide();
         // 5.
-        SetLanguage();
+        ChooseLanguage();
         // 6.
         SetServiceDaemonTexts();
         FServiceDaemonLabel->hide();
         FServiceDaemonLayout->hide();
         findChild<QAction*>("OPCServerMenuItem")->setVisible(false);
         // 7. - 11.
-        CheckDataFoldersAccess();
-        AcquireSingleInstanceLock();
+        if (const std::string error = DataFoldersAccessError(); !error.empty()) AbortStartup(error);
+        if (const std::string error = TakeSingleInstanceLock(); !error.empty()) AbortStartup(error);
         bool alien = false;
         const bool restored = CheckRestoredBackup(alien);
         const bool noAutostart = alien || IsDaemonRunning();
@@ -577,87 +533,34 @@ void TMainForm::FormCreate() {
             };
             UpdateUDPServerImageHint();
         }
-        // 13.
-        GUsers = std::make_unique<TUsers>();
-        LoadUsers();
-        // 14.
-        GSoundClient = std::make_unique<TSoundClient>();
-        TSoundClient::FNotificationInProcessCallback = NotificationInProcessCallback(TNotificationPicture::Sound);
-        // 15. Deliveries run on threads that the shutdown waits for.
-        GSMTPClient = std::make_unique<TSMTPClient>();
-        GSMTPClient->LoadSMTPClient();
-        GSMTPClient->NotificationInProcessCallback = NotificationInProcessCallback(TNotificationPicture::Email);
-        GGSMClient = std::make_unique<TGSMClient>();
-        GGSMClient->LoadGSMClient();
-        GGSMClient->NotificationInProcessCallback = NotificationInProcessCallback(TNotificationPicture::SMS);
-        GTelegramClient = std::make_unique<TTelegramClient>();
-        GTelegramClient->LoadTelegramClient();
-        GTelegramClient->NotificationInProcessCallback = NotificationInProcessCallback(TNotificationPicture::Telegram);
-        GViberClient = std::make_unique<TViberClient>();
-        GViberClient->LoadViberClient();
-        GViberClient->NotificationInProcessCallback = NotificationInProcessCallback(TNotificationPicture::Viber);
-        GNotificationDeliveries = std::make_unique<TNotificationDeliveries>();
-        // 16.
-        GMQTTExporter = std::make_unique<TMQTTExporter>();
-        GMQTTExporter->LoadMQTTExporter();
-        // 17.
-        TDeviceCommunicationThread::FDeviceCommunicationThreadTerminated = [this](TThread& sender) {
-            DeviceCommunicationThreadTerminated(sender);
-        };
-        GDeviceCommunicationThreads = std::make_unique<TDeviceCommunicationThreadList>();
-        // 18.
-        FLastEvents.clear();
-        FLastWarnings.clear();
-        FLastErrors.clear();
-        // 19. - 20.
-        CreateJournal();
-        JournalApplicationStarted(*GJournal, CurrentUser());
-        // 21.
+        // 13. - 23.
+        FLastEntries.Clear();
+        TDesktopHooks hooks;
+        hooks.NotificationInProcess = [this](TMessagingClient client) { return NotificationInProcessCallback(client); };
+        hooks.DeviceCommunicationThreadTerminated = [this](TThread& sender) { DeviceCommunicationThreadTerminated(sender); };
+        hooks.CreateJournal = [this] { CreateJournal(); };
         // Each device thread keeps a copy; one that ends while the window goes or after it finds
         // no window to tell.
-        TDevice::FAnonymousThreadTerminated = [window = QPointer<TMainForm>(this)](TThread& sender) {
+        hooks.DeviceThreadTerminated = [window = QPointer<TMainForm>(this)](TThread& sender) {
             if (window && !window->Closing()) window->AnonymousThreadTerminated(sender);
         };
-        // 22. - 23.
-        GDevices = std::make_unique<TDeviceList>();
-        LoadDevices();
-        if (!noAutostart) AutostartDevices();
+        hooks.AutobackupStart = [this](TThread&) { StatusImage("AutobackupActiveImage")->show(); };
+        hooks.AutobackupEnd = [this](TThread&) { StatusImage("AutobackupActiveImage")->hide(); };
+        QLabel* webImage = StatusImage("WebServerImage");
+        hooks.WebServerTaskStart = [this, webImage] { ServerTaskStart(webImage, Images::WebServerActive); };
+        hooks.WebServerTaskEnd = [this, webImage] { ServerTaskEnd(webImage, Images::WebServer); };
+        QLabel* tcpImage = StatusImage("TCPServerImage");
+        hooks.TCPServerTaskStart = [this, tcpImage] { ServerTaskStart(tcpImage, Images::KivNetworkAction); };
+        hooks.TCPServerTaskEnd = [this, tcpImage] { ServerTaskEnd(tcpImage, Images::KivNetwork); };
+        CreateDesktopObjects(hooks, !noAutostart);
         // 24.
         if (restored && alien && !DevicesWithSerialTerminals().empty())
             TThread::Queue([] { MessageDlg(_RSAlienBackupInfo(), TMsgDlgType::Warning, QMessageBox::Ok, QMessageBox::Ok); });
-        // 25. The chart, summary and mimic-panel views' restores join here as they are built.
-        RestoreDevicesTreeFrames();
-        RestoreChartStatisticFrames();
-        RestoreGridStatisticFrames();
-        RestoreSummaryStatisticFrames();
-        RestoreMonitoringFrames();
-        RestoreJournalFrames();
-        // 26.
-        GAutobackup = std::make_unique<TAutobackup>();
-        GAutobackup->OnThreadStart = [this](TThread&) { StatusImage("AutobackupActiveImage")->show(); };
-        GAutobackup->OnThreadEnd = [this](TThread&) { StatusImage("AutobackupActiveImage")->hide(); };
-        GAutobackup->LoadAutobackup();
-        // 27.
-        GScheduler = std::make_unique<TScheduler>();
+        // 25. - 30. The chart, summary and mimic-panel views' restores join there as they are built.
+        CreateDesktopServices(hooks);
         FSchedulerTimer->start();
-        // 28.
-        GWebServer = std::make_unique<TWebServer>();
-        QLabel* webImage = StatusImage("WebServerImage");
-        GWebServer->OnSynchronizeStart = [this, webImage](TWebServer*) { ServerTaskStart(webImage, Images::WebServerActive); };
-        GWebServer->OnSynchronizeEnd = [this, webImage](TWebServer*) { ServerTaskEnd(webImage, Images::WebServer); };
-        GWebServer->IsDaemonRunning = [] { return varno::IsDaemonRunning(); };
-        GWebServer->LoadWebServer();
         UpdateWebServerImageHint();
-        // 29.
-        GTCPServer = std::make_unique<TTCPServer>();
-        QLabel* tcpImage = StatusImage("TCPServerImage");
-        GTCPServer->OnTaskStart = [this, tcpImage](TTCPServer*) { ServerTaskStart(tcpImage, Images::KivNetworkAction); };
-        GTCPServer->OnTaskEnd = [this, tcpImage](TTCPServer*) { ServerTaskEnd(tcpImage, Images::KivNetwork); };
-        GTCPServer->IsDaemonRunning = [] { return varno::IsDaemonRunning(); };
-        GTCPServer->LoadTCPServer();
         UpdateTCPServerImageHint();
-        // 30.
-        LoadOPCServerSettings(GOPCServerSettings);
         // 31. - 36.
         LoadMainForm();
         CollectOrphanedDevices();
@@ -679,60 +582,7 @@ void TMainForm::EndBeforeExit() {
     if (MainForm) MainForm->FormDestroy();
 }
 
-void TMainForm::SetLanguage() {
-    TMemIniFile ini(LanguageConfigFile());
-    auto& manager = TLanguageManager::GetInstance();
-    const bool russian = TPaths::FindCmdLineSwitch("russian");
-    const bool english = TPaths::FindCmdLineSwitch("english");
-    if (russian) manager.SetRussianLanguage();
-    if (english) manager.SetEnglishLanguage();
-    if (!russian && !english) {
-        if (ini.ValueExists("LanguageManager", "Language"))
-            manager.SetLanguage(ini.ReadInteger("LanguageManager", "Language", 0) != 0);
-        else
-            manager.SetSystemLanguage();
-    }
-}
-
-void TMainForm::CheckDataFoldersAccess() {
-    std::string login;
-    if (const passwd* account = ::getpwuid(::geteuid())) login = account->pw_name;
-    const bool portable = TPaths::Portable();
-    const std::string configFolder = portable ? TPaths::ExecutableFolder() : "/usr/etc/varnoscopia";
-    const std::string dataFolder = portable ? TPaths::ExecutableFolder() : "/var/lib/varnoscopia";
-    for (const std::string& folder : {configFolder, dataFolder})
-        if (::access(folder.c_str(), R_OK | W_OK) != 0) AbortStartup(Format(_RSFoldersInaccessibleInformation(), login));
-}
-
-void TMainForm::AcquireSingleInstanceLock() {
-    // One lock per process: the descriptor stays open until the process ends.
-    if (GSingleInstanceLock >= 0) return;
-    const std::string executable =
-        GSingleInstanceLockFile.empty() ? TApplicationHelper::GetExecutable() : GSingleInstanceLockFile;
-    const int fd = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        AbortStartup(Format(_RSCannotOpenExeFile(), errno) + "\n" + _RSOnlyOneInstance());
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        AbortStartup(Format(_RSCannotLockExeFile(), error) + "\n" + _RSOnlyOneInstance());
-    }
-    GSingleInstanceLock = fd;
-}
-
-bool TMainForm::CheckRestoredBackup(bool& alien) {
-    alien = false;
-    const std::string file = IncludeTrailingPathDelimiter(TBackupThread::ConfigFolder()) + "backup.info";
-    if (!FileExists(file)) return false;
-    {
-        TMemIniFile ini(file);
-        TBackupThread::TBackupInfo info;
-        if (TBackupThread::ExtractBackupInfo(ini, info))
-            alien = info.OSVersionString != OSVersionString() || info.Platform != TPlatform::Linux;
-    }
-    std::remove(file.c_str());
-    return true;
-}
+bool TMainForm::CheckRestoredBackup(bool& alien) { return TakeRestoredBackupMark(alien); }
 
 void TMainForm::ShowFatalStartupError(const std::string& message) {
     for (const char* name :
@@ -1194,48 +1044,15 @@ void TMainForm::LoadMainForm() {
 
 // --- window commands -------------------------------------------------------------------------
 
-std::string TMainForm::ProposeCaption(const std::string& base) {
-    for (int n = 1;; ++n) {
-        std::string caption = Format("%s #%d", base, n);
-        if (!FindFrameByCaption(caption)) return caption;
-    }
-}
-
-namespace {
-
-template <typename TFrame>
-std::unique_ptr<TAttachableFrame> NewPersistentFrame() {
-    return std::make_unique<TFrame>(true);
-}
-
-}  // namespace
-
 void TMainForm::NewFormMenuItemClick(TNewForm kind) {
-    struct TRow {
-        TUserPermission Right;
-        const TResourceString* Base;
-        std::unique_ptr<TAttachableFrame> (*Create)();
-    };
-    // In the order of TNewForm.
-    static const TRow rows[] = {
-        {TUserPermission::upAddDeleteDevicesTrees, &_RSDevicesTree, &NewPersistentFrame<TDevicesTreeFrame>},
-        {TUserPermission::upAddDeleteCharts, &_RSChartStatistic, &NewPersistentFrame<TChartStatisticFrame>},
-        {TUserPermission::upAddDeleteGrids, &_RSGridStatistic, &NewPersistentFrame<TGridStatisticFrame>},
-        {TUserPermission::upAddDeleteSummaries, &_RSSummaryStatistic, &NewPersistentFrame<TSummaryStatisticFrame>},
-        {TUserPermission::upAddDeleteMonitorings, &_RSMonitoring, &NewPersistentFrame<TMonitoringFrame>},
-        {TUserPermission::upAddDeleteJournals, &_RSJournal, &NewPersistentFrame<TJournalFrame>},
-    };
-    const TRow& row = rows[int(kind)];
-    AssertPermission(row.Right);
-    std::string caption = ProposeCaption((*row.Base)());
+    AssertPermission(NewFrameRight(kind));
+    std::string caption = ProposeFrameCaption(NewFrameCaptionBase(kind));
     if (!InputQuery(_RSNewForm(), _RSEnterFormCaption(), caption)) return;
-    TAttachableFrame* frame = TApplicationFrames::GetInstance().Add(row.Create());
-    frame->SetCaption(caption);
+    TAttachableFrame* frame = &CreatePersistentFrame(kind, caption);
     HookAttachableFrame(frame);
     AttachFrame(frame, true);
-    frame->SaveAttachableFrameIfPersistent();
     SaveMainForm();
-    if (GJournal) JournalAttachableFrameAdded(*GJournal, frame, CurrentUser());
+    FrameAdded(*frame);
 }
 
 template <typename TView>
@@ -1319,9 +1136,7 @@ void TMainForm::RenameFormMenuItemClick() {
     frame->SetCaption(caption);
     FTabControl->setTabText(FTabControl->indexOf(tab), TabText(frame));
     if (QAction* item = FindViewMenuItem(frame)) item->setText(QStr(caption));
-    frame->SaveAttachableFrameIfPersistent();
-    if (GJournal)
-        JournalAttachableFrameSettingsChanged(*GJournal, frame, _RSJounralFrameCaption(), CurrentUser());
+    FrameRenamed(*frame);
 }
 
 void TMainForm::MoveLeftMenuItemClick() {
@@ -1384,13 +1199,9 @@ void TMainForm::DeleteFormMenuItemClick() {
     TAttachableFrame* frame = tab->TagObject();
     const bool persistent = frame->Persistent();
     if (persistent) {
-        AssertPermission(frame->GetAddDeletePermission());
-        AssertObjectAccessible(frame->GUID(), frame->Caption());
-        frame->AssertDeleteIsPossible();
+        AssertFrameDeletable(*frame);
         if (!ConfirmWindowDeletion(frame->Caption())) return;
-        // A file that cannot be deleted stays; the window goes all the same.
-        std::remove(frame->ConfigFile().c_str());
-        if (GJournal) JournalAttachableFrameDeleted(*GJournal, frame, CurrentUser());
+        FrameDeleted(*frame);
     }
     ActivateAfterRemoval(tab);
     RemoveViewMenuItem(frame);
@@ -1476,8 +1287,8 @@ void TMainForm::ApplicationIdle(bool& done) {
         const QString text = QStr(running ? _RSDaemonRunning() : _RSDaemonNotRunnig());
         if (FServiceDaemonLabel->text() != text) FServiceDaemonLabel->setText(text);
     }
-    StatusImage("JournalWarningImage")->setVisible(!FLastWarnings.empty());
-    StatusImage("JournalErrorImage")->setVisible(!FLastErrors.empty());
+    StatusImage("JournalWarningImage")->setVisible(!FLastEntries.Warnings.empty());
+    StatusImage("JournalErrorImage")->setVisible(!FLastEntries.Errors.empty());
     StatusImage("WebServerImage")->setVisible(GWebServer && GWebServer->Active());
     StatusImage("TCPServerImage")->setVisible(GTCPServer && GTCPServer->Active());
     StatusImage("VarnoPassiveJSONUDPServerImage")
@@ -1500,27 +1311,11 @@ void TMainForm::ApplicationException(QObject*, const std::exception_ptr& error) 
     }
 }
 
-std::string TMainForm::FormatJournalEntryText(const TJournalEntry& entry) {
-    switch (entry.Severity) {
-        case TJournalEntry::TSeverity::Warning:
-            return Format("%s (%s)", entry.Text, "!");
-        case TJournalEntry::TSeverity::Error:
-            return Format("%s (%s)", entry.Text, "!!!");
-        default:
-            return entry.Text;
-    }
-}
-
 void TMainForm::JournalEntryAdded(const TJournalEntry& entry) {
     FLastEventLabel->setText(QStr(FormatJournalEntryText(entry)));
     FLastEventLabelColorAnimation->stop();
     FLastEventLabelColorAnimation->start();
-    FLastEvents.push_back(entry);
-    if (entry.Severity == TJournalEntry::TSeverity::Warning) FLastWarnings.push_back(entry);
-    if (entry.Severity == TJournalEntry::TSeverity::Error) FLastErrors.push_back(entry);
-    CapList(FLastEvents);
-    CapList(FLastWarnings);
-    CapList(FLastErrors);
+    FLastEntries.Add(entry);
 }
 
 void TMainForm::DeviceCommunicationThreadTerminated(TThread& sender) {
@@ -1602,18 +1397,7 @@ void TMainForm::UpdateUDPServerImageHint() {
 
 void TMainForm::SaveConfigurationMenuItemClick() {
     SaveMainForm();
-    for (TAttachableFrame* frame : AttachableFrames()) frame->SaveAttachableFrameIfPersistent();
-    SaveUsers();
-    if (GSMTPClient) GSMTPClient->SaveSMTPClient();
-    if (GGSMClient) GGSMClient->SaveGSMClient();
-    if (GTelegramClient) GTelegramClient->SaveTelegramClient();
-    if (GViberClient) GViberClient->SaveViberClient();
-    if (GMQTTExporter) GMQTTExporter->SaveMQTTExporter();
-    SaveDevices();
-    if (GAutobackup) GAutobackup->SaveAutobackup();
-    if (GTCPServer) GTCPServer->SaveTCPServer();
-    if (GWebServer) GWebServer->SaveWebServer();
-    SaveOPCServerSettings(GOPCServerSettings);
+    SaveConfiguration();
 }
 
 void TMainForm::ManualMenuItemClick() {
@@ -1674,46 +1458,18 @@ void TMainForm::FormDestroy() {
         // 1.
         FBackupThread.reset();
         // 2.
-        GScheduler.reset();
-        // POSTed requests reach the TCP server's routine: no request may be running when it goes.
-        if (GWebServer) GWebServer->StopListening();
-        GTCPServer.reset();
-        GWebServer.reset();
+        StopDesktopServices();
         // The windows are views of the devices: they go before the devices do.
         FreeAllAttachableFrameWidgets();
-        TApplicationFrames::GetInstance().Clear();
-        // 3.
-        if (GDevices) {
-            for (const auto& device : *GDevices) device->StopPolling();
-            CloseDeviceDatabases(*GDevices);
-            GDevices.reset();
-        }
-        // 4.
-        GDeviceCommunicationThreads.reset();
-        // 5. Running deliveries are waited for before their clients go.
-        FreeNotificationClients();
-        GMQTTExporter.reset();
-        // 6.
-        if (GJournal) {
-            JournalApplicationStopped(*GJournal, CurrentUser());
-            GJournal.reset();
-        }
+        // 3. - 6.
+        FreeDesktopObjects();
         // 7.
-        FLastEvents.clear();
-        FLastWarnings.clear();
-        FLastErrors.clear();
-        GUsers.reset();
+        FLastEntries.Clear();
         FTabItemHistory.clear();
     } catch (...) {
         // Nothing is left to show it in.
     }
-    TDeviceCommunicationThread::FDeviceCommunicationThreadTerminated = nullptr;
-    TDevice::FAnonymousThreadTerminated = nullptr;
-    TSoundClient::FNotificationInProcessCallback = nullptr;
-    if (GVarnoPassiveJSONUDPServer) {
-        GVarnoPassiveJSONUDPServer->OnTaskStart = nullptr;
-        GVarnoPassiveJSONUDPServer->OnTaskEnd = nullptr;
-    }
+    UnhookDesktopObjects();
 }
 
 }  // namespace varno

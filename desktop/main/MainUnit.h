@@ -16,6 +16,7 @@
 #include "storage/JournalUnit.h"
 #include "core/LanguageManagerUnit.h"
 #include "desktop/main/MainUpdateUnit.h"
+#include "shell/MainCommandsUnit.h"
 #include "views/JournalFrameUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
 
@@ -36,14 +37,6 @@ class TContainerForm;
 class TThread;
 enum class TUserPermission : int32_t;
 
-RESOURCESTRING(_RSOnlyOneInstance,
-               "Единовременно на одном компьютере может быть запущена только одна копия Varno Scopia!");
-RESOURCESTRING(_RSCannotOpenExeFile,
-               "Не удалось открыть исполняемый файл для установки блокировки (ошибка: %d)!");
-RESOURCESTRING(_RSCannotLockExeFile, "Не удалось установить блокировку исполняемого файла (ошибка: %d)!");
-RESOURCESTRING(_RSFoldersInaccessibleInformation,
-               "Текущий пользователь (%s) не имеет прав доступа к папкам конфигурации (/usr/etc/varnoscopia) и/или "
-               "баз данных (/var/lib/varnoscopia)!");
 RESOURCESTRING(_RSAlienBackupInfo,
                "Конфигурация и базы данных были восстановлены из резервной копии, созданной на другом компьютере "
                "(или другой версии ОС этого компьютера). Приборы, использующие COM-порты (в том числе виртуальные), "
@@ -65,10 +58,8 @@ RESOURCESTRING(_RSClosePrompt, "Завершить работу программ
 RESOURCESTRING(_RSNewForm, "Новое окно");
 RESOURCESTRING(_RSEnterFormCaption, "Введите заголовок окна");
 RESOURCESTRING(_RSRenamingForm, "Переименование окна");
-RESOURCESTRING(_RSJounralFrameCaption, "название окна");
 RESOURCESTRING(_RSTabsOrder, "Порядок вкладок");
 RESOURCESTRING(_RSCloseTab, "Закрыть вкладку");
-RESOURCESTRING(_RSMonitoring, "Мониторинг");
 RESOURCESTRING(_RSDocumentFileNotFound, "Файл \"%s\" не найден!");
 RESOURCESTRING(_RSNoApplicationForFile, "Не найдено приложение для открытия файла \"%s\"!");
 
@@ -76,11 +67,6 @@ void RegisterMainUnitStrings();
 // Asks the desktop to open File with its default application (the user manual, the change
 // log); raises, with a message for the user, when the file is missing or nothing opens it.
 void OpenDocumentFile(const std::string& file);
-// <configuration folder>/language.ini (the folder created when missing).
-std::string LanguageConfigFile();
-// The file the single-instance lock is taken on instead of the executable (test programs run
-// many copies of one executable at once).
-void SetSingleInstanceLockFile(const std::string& file);
 
 // A tab of the main window: the page that holds one attachable window's widget.
 class TTabItem : public QWidget {
@@ -100,7 +86,7 @@ class TMainForm : public QMainWindow, public IUpdateCommandsHost {
     Q_OBJECT
 public:
     // Pictures whose use counters the messaging clients drive.
-    enum class TNotificationPicture { Sound, Email, SMS, Telegram, Viber };
+    using TNotificationPicture = TMessagingClient;
 
     TMainForm();
     ~TMainForm() override;
@@ -156,16 +142,13 @@ public:
     QMenu* AttachableFramePopupMenu() const { return FAttachableFramePopupMenu; }
 
     // New-window commands: the frame classes by their caption base.
-    enum class TNewForm { DevicesTree, ChartStatistic, GridStatistic, SummaryStatistic, Monitoring, Journal };
+    using TNewForm = TNewFrameKind;
     void NewFormMenuItemClick(TNewForm kind);
-    // "<base> #n" with the first n no window is captioned with.
-    static std::string ProposeCaption(const std::string& base);
 
     // Status bar and events.
     void ApplicationIdle(bool& done);
     void ApplicationException(QObject* sender, const std::exception_ptr& error);
     void JournalEntryAdded(const TJournalEntry& entry);
-    static std::string FormatJournalEntryText(const TJournalEntry& entry);
     void DeviceCommunicationThreadTerminated(TThread& sender);
     void JournalThreadTerminated(TThread& sender);
     void AnonymousThreadTerminated(TThread& sender);
@@ -219,17 +202,15 @@ public:
     // The change log and the update check of the Help menu.
     TUpdateCommands& UpdateCommands() const { return *FUpdateCommands; }
 
-    const std::deque<TJournalEntry>& LastEvents() const { return FLastEvents; }
-    const std::deque<TJournalEntry>& LastWarnings() const { return FLastWarnings; }
-    const std::deque<TJournalEntry>& LastErrors() const { return FLastErrors; }
+    const std::deque<TJournalEntry>& LastEvents() const { return FLastEntries.Events; }
+    const std::deque<TJournalEntry>& LastWarnings() const { return FLastEntries.Warnings; }
+    const std::deque<TJournalEntry>& LastErrors() const { return FLastEntries.Errors; }
     QLabel* StatusImage(const char* name) const;
     QLabel* LastEventLabel() const { return FLastEventLabel; }
 
     // The start-up page that says why the program cannot run.
     void ShowFatalStartupError(const std::string& message);
     [[noreturn]] void AbortStartup(const std::string& message);
-    void CheckDataFoldersAccess();
-    void AcquireSingleInstanceLock();
     bool CheckRestoredBackup(bool& alien);
     void CollectOrphanedDevices();
     void CreateDefaultDevicesTreeFrame();
@@ -274,7 +255,6 @@ private:
     void BackupThreadTerminated(TThread& sender);
     void TearDownForRestore();
     QLabel* AddStatusImage(const char* name, int imageIndex, const char* hint);
-    void SetLanguage();
     void FormShow();
     void FormDestroy();
     bool FormCloseQuery();
@@ -323,9 +303,7 @@ private:
     QTimer* FSchedulerTimer = nullptr;
 
     std::vector<TTabItem*> FTabItemHistory;
-    std::deque<TJournalEntry> FLastEvents;
-    std::deque<TJournalEntry> FLastWarnings;
-    std::deque<TJournalEntry> FLastErrors;
+    TLastJournalEntries FLastEntries;
     std::string FBackupInitialDialogDirectory;
     std::unique_ptr<TBackupThread> FBackupThread;
     std::unique_ptr<TUpdateCommands> FUpdateCommands;

@@ -331,19 +331,4 @@ bool SelectDevices(std::vector<TDevice*>& devices, TDevicesTreeFrame* treeFrame,
     return SelectElements(devices, _RSSelectDevices(), TAcceptableClass::Device, treeFrame, acceptElements);
 }
 
-bool SameValueTypeParameters(const std::vector<TParameter*>& elements) {
-    if (elements.empty()) return false;
-    TParameter* first = elements.front();
-    const bool isDouble = dynamic_cast<IDoubleParameter*>(first) != nullptr;
-    const bool isInteger = dynamic_cast<IIntegerParameter*>(first) != nullptr;
-    return std::all_of(elements.begin(), elements.end(), [&](TParameter* p) {
-        return p && (!isDouble || dynamic_cast<IDoubleParameter*>(p)) &&
-               (!isInteger || dynamic_cast<IIntegerParameter*>(p));
-    });
-}
-
-bool NoDeviceIsPolled(const std::vector<TDevice*>& elements) {
-    return std::none_of(elements.begin(), elements.end(), [](const TDevice* d) { return d && d->IsExchangeUp(); });
-}
-
 }  // namespace varno

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/LanguageManagerUnit.h"
+// The ready-made accept functions (SameValueTypeParameters, NoDeviceIsPolled).
+#include "shell/DevicesTreeCommandsUnit.h"
 
 namespace varno {
 
@@ -37,11 +39,5 @@ bool SelectDevice(TDevice*& device, TDevicesTreeFrame* treeFrame = nullptr,
                   const std::function<bool(TDevice&)>& acceptElement = {});
 bool SelectDevices(std::vector<TDevice*>& devices, TDevicesTreeFrame* treeFrame = nullptr,
                    const std::function<bool(const std::vector<TDevice*>&)>& acceptElements = {});
-
-// Ready-made accept functions. Parameters of one value kind (all double or all integer when the
-// first is); false for none.
-bool SameValueTypeParameters(const std::vector<TParameter*>& elements);
-// No device of the choice is held by a polling thread; true for none.
-bool NoDeviceIsPolled(const std::vector<TDevice*>& elements);
 
 }  // namespace varno
