@@ -200,17 +200,8 @@ void JournalNotificationQueued(TJournal& journal, const TDevice* device, const T
 }
 
 void JournalNotificationQueued(TJournal& journal, const TJournalNotificationData& notification) {
-    const std::pair<const TGUID*, const TResourceString*> kinds[] = {
-        {&CSoundNotificationIdentifier, &_RSEventSoundNotificationQueued},
-        {&CEmailNotificationIdentifier, &_RSEventEmailNotificationQueued},
-        {&CSMSNotificationIdentifier, &_RSEventSMSNotificationQueued},
-        {&CTelegramNotificationIdentifier, &_RSEventTelegramNotificationQueued},
-        {&CViberNotificationIdentifier, &_RSEventViberNotificationQueued},
-        {&CCommandLineNotificationIdentifier, &_RSEventCommandLineNotificationQueued},
-    };
-    const TResourceString* message = &_RSEventNotificationQueued;
-    for (const auto& [kind, text] : kinds)
-        if (*kind == notification.Kind) message = text;
+    const TNotificationClass* kind = FindNotificationClass(notification.Kind);
+    const TResourceString* message = kind && kind->QueuedText ? kind->QueuedText : &_RSEventNotificationQueued;
     AddNotificationEntry(
         journal, notification,
         Format((*message)(), notification.Description, notification.DeviceName, notification.TechNumber),

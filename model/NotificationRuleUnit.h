@@ -48,16 +48,6 @@ RESOURCESTRING(_RSCooldown, "[Не чаще %s]");
 RESOURCESTRING(_RSNormalizationNotification, "(Оповестить о нормализации)");
 RESOURCESTRING(_RSNoEventsFound, "<События отсутствуют!>");
 
-
-// Identifiers of the kinds, as their sections store them.
-inline const TGUID CSoundNotificationIdentifier = StringToGUID("{EE696296-5905-4C52-A29D-27C75A054DA0}");
-inline const TGUID CEmailNotificationIdentifier = StringToGUID("{3EA04BDC-E12A-4991-A83E-9F4B2DE04082}");
-inline const TGUID CSMSNotificationIdentifier = StringToGUID("{6FF53768-E4F2-421A-BAAE-5EA0C5C2153D}");
-inline const TGUID CTelegramNotificationIdentifier = StringToGUID("{D0D3AEFD-BE92-428B-9613-ED07A246D25E}");
-inline const TGUID CViberNotificationIdentifier = StringToGUID("{A570222F-F12F-45AD-AC43-58A1B6B2946B}");
-inline const TGUID CCommandLineNotificationIdentifier =
-    StringToGUID("{9034B6DC-DEAB-4634-8BFE-2F8919841070}");
-
 // Pseudo-sources of a device-group template; each expands, for every device the template is
 // applied to, into the objects named.
 inline const TGUID CDevicesErrorsGUID = StringToGUID("{00000000-0000-0000-0001-000000000000}");
@@ -153,11 +143,15 @@ private:
     TDevice* FOwner;
 };
 
-// A notification kind: its identifier, its class name and how to create one.
+// A notification kind: its identifier, its class name and how to create one. The kinds are
+// defined and registered above this layer (notifications/NotificationKindsUnit.cpp); nothing here
+// names one.
 struct TNotificationClass {
     TGUID Identifier;
     std::string ClassName;
     std::function<std::unique_ptr<TNotification>(TDevice* owner)> Create;
+    // The text of the journal entry that a rule of the kind was executed; nullptr: the general one.
+    const TResourceString* QueuedText = nullptr;
 };
 
 // Appends a kind; each kind's module registers itself at start-up.
@@ -166,9 +160,9 @@ void RegisterNotificationClass(const TNotificationClass& notificationClass);
 const TNotificationClass* FindNotificationClass(const TGUID& identifier);
 
 template <typename T>
-void RegisterNotificationKind(const char* className) {
-    RegisterNotificationClass(
-        {T::ClassIdentifier(), className, [](TDevice* owner) { return std::make_unique<T>(owner); }});
+void RegisterNotificationKind(const char* className, const TResourceString* queuedText = nullptr) {
+    RegisterNotificationClass({T::ClassIdentifier(), className,
+                               [](TDevice* owner) { return std::make_unique<T>(owner); }, queuedText});
 }
 
 }  // namespace varno

@@ -1,6 +1,5 @@
 #include "notifications/CommandLineNotificationUnit.h"
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "model/JournalDeviceWritersUnit.h"
@@ -127,11 +126,6 @@ void TCommandLineNotification::Assign(const TNotification& source) {
         JSONArgument = same->JSONArgument;
         UserArgument = same->UserArgument;
     }
-}
-
-void RegisterCommandLineNotificationClass() {
-    static std::once_flag once;
-    std::call_once(once, [] { RegisterNotificationKind<TCommandLineNotification>("TCommandLineNotification"); });
 }
 
 }  // namespace varno

@@ -9,6 +9,8 @@
 
 namespace varno {
 
+inline const TGUID CCommandLineNotificationIdentifier = StringToGUID("{9034B6DC-DEAB-4634-8BFE-2F8919841070}");
+
 class TCommandLineNotification : public TNotificationKind<TNotification, CCommandLineNotificationIdentifier> {
 public:
     using TNotificationKind::TNotificationKind;
@@ -35,7 +37,5 @@ public:
 // The argument vector that runs Command through /bin/sh with Argument as "$1": the shell
 // parses only the user's command, and Argument reaches it as one unchanged word.
 std::vector<std::string> ShellCommandArguments(const std::string& command, const std::string* argument);
-
-void RegisterCommandLineNotificationClass();
 
 }  // namespace varno

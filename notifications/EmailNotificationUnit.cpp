@@ -54,7 +54,7 @@ void TEmailNotification::Notify(TNotificationType type) {
             // The client is freed only after every delivery has ended.
             if (GSMTPClient) GSMTPClient->SendEmail(emails, subject, body);
         },
-        TDeliveryQueue::Email);
+        CEmailDeliveryQueue);
 }
 
 }  // namespace varno

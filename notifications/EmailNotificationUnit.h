@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "notifications/NotificationDeliveryUnit.h"
 #include "notifications/NotificationUnit.h"
 
 namespace varno {
+
+inline const TGUID CEmailNotificationIdentifier = StringToGUID("{3EA04BDC-E12A-4991-A83E-9F4B2DE04082}");
+inline const TDeliveryQueue CEmailDeliveryQueue{"Email", 2};
 
 RESOURCESTRING(_RSEmailSubject, "Оповещение от Varno Scopia");
 RESOURCESTRING(_RSTestEmailSubject, "Проверочное оповещение от Varno Scopia");

@@ -38,12 +38,13 @@ protected:
     using TSend = void (*)(const std::string& chatID, const std::string& text);
     virtual TSend Sender() const = 0;
     // The queue of the kind's client.
-    virtual TDeliveryQueue Queue() const = 0;
+    virtual const TDeliveryQueue& Queue() const = 0;
 };
 
 // A chat kind over its client, a global that a program may lack: the client looks the rule's
 // lists up with Find and sends in the kind's queue.
-template <class TClient, std::unique_ptr<TClient>& GClient, auto Find, TDeliveryQueue KQueue, const TGUID& KIdentifier>
+template <class TClient, std::unique_ptr<TClient>& GClient, auto Find, const TDeliveryQueue& KQueue,
+          const TGUID& KIdentifier>
 class TClientChatNotification : public TNotificationKind<TChatNotification, KIdentifier> {
 public:
     using TNotificationKind<TChatNotification, KIdentifier>::TNotificationKind;
@@ -63,7 +64,7 @@ protected:
             if (GClient) GClient->SendMessage(chatID, text);
         };
     }
-    TDeliveryQueue Queue() const override { return KQueue; }
+    const TDeliveryQueue& Queue() const override { return KQueue; }
 };
 
 }  // namespace varno

@@ -13,11 +13,6 @@
 #include "core/DateTimeUnit.h"
 #include "core/StringsUnit.h"
 #include "model/JournalDeviceWritersUnit.h"
-#include "notifications/clients/GSMClientUnit.h"
-#include "notifications/clients/SMTPClientUnit.h"
-#include "notifications/clients/SoundClientUnit.h"
-#include "notifications/clients/TelegramClientUnit.h"
-#include "notifications/clients/ViberClientUnit.h"
 
 namespace varno {
 
@@ -33,9 +28,19 @@ void RegisterNotificationDeliveryStrings() {
 
 namespace {
 
-// Workers per queue: a modem sends one message at a time; the network clients may overlap.
-size_t WorkersOf(TDeliveryQueue queue) {
-    return queue == TDeliveryQueue::SMS || queue == TDeliveryQueue::Sound ? 1 : 2;
+std::mutex& ClientsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<TNotificationClientHooks>& Clients() {
+    static std::vector<TNotificationClientHooks> clients;
+    return clients;
+}
+
+std::vector<TNotificationClientHooks> RegisteredClients() {
+    std::lock_guard lock(ClientsLock());
+    return Clients();
 }
 
 std::string CurrentExceptionText() {
@@ -65,7 +70,7 @@ struct TNotificationDeliveries::TState {
     mutable std::mutex Lock;
     std::condition_variable Ended;
     std::condition_variable Work;
-    std::map<TDeliveryQueue, TQueue> Queues;
+    std::map<const TDeliveryQueue*, TQueue> Queues;
     // Every delivery waiting or running, by id; an abandoned one is no longer here.
     std::map<uint64_t, TJournalNotificationData> Pending;
     uint64_t NextId = 0;
@@ -77,12 +82,12 @@ struct TNotificationDeliveries::TState {
     bool Stopping = false;
     std::vector<std::thread> Threads;
 
-    void RunWorker(TDeliveryQueue queue);
+    void RunWorker(const TDeliveryQueue* queue);
     // Under Lock: journals every delivery left as abandoned and forgets them.
     void Abandon();
 };
 
-void TNotificationDeliveries::TState::RunWorker(TDeliveryQueue kind) {
+void TNotificationDeliveries::TState::RunWorker(const TDeliveryQueue* kind) {
     std::unique_lock lock(Lock);
     TQueue& queue = Queues[kind];
     for (;;) {
@@ -139,7 +144,8 @@ TNotificationDeliveries::~TNotificationDeliveries() {
 }
 
 void TNotificationDeliveries::Start(const TJournalNotificationData& notification, std::function<void()> deliver,
-                                    TDeliveryQueue kind) {
+                                    const TDeliveryQueue& queueKind) {
+    const TDeliveryQueue* kind = &queueKind;
     std::lock_guard lock(FState->Lock);
     if (!FState->Accepting) {
         if (GJournal) JournalNotificationAbandoned(*GJournal, notification);
@@ -161,7 +167,7 @@ void TNotificationDeliveries::Start(const TJournalNotificationData& notification
     FState->Pending.emplace(id, notification);
     queue.Waiting.push_back({id, std::move(deliver)});
     try {
-        for (; queue.Workers < WorkersOf(kind); ++queue.Workers)
+        for (; queue.Workers < kind->Workers; ++queue.Workers)
             FState->Threads.emplace_back([state = FState.get(), kind] {
                 // Named, so that a look at the process tells the delivery workers apart.
                 ::pthread_setname_np(::pthread_self(), "Delivery");
@@ -199,29 +205,30 @@ size_t TNotificationDeliveries::WorkerCount() const {
 }
 
 void StartNotificationDelivery(const TJournalNotificationData& notification, std::function<void()> deliver,
-                               TDeliveryQueue queue) {
+                               const TDeliveryQueue& queue) {
     if (GNotificationDeliveries) GNotificationDeliveries->Start(notification, std::move(deliver), queue);
     else if (GJournal)
         JournalNotificationAbandoned(*GJournal, notification);
 }
 
+void RegisterNotificationClient(const TNotificationClientHooks& client) {
+    std::lock_guard lock(ClientsLock());
+    for (const TNotificationClientHooks& known : Clients())
+        if (known.Stop == client.Stop && known.Free == client.Free) return;
+    Clients().push_back(client);
+}
+
 void FreeNotificationClients(int64_t timeoutMs) {
+    const std::vector<TNotificationClientHooks> clients = RegisteredClients();
     // The message clients are told to stop first, so that the wait is short.
-    if (GSMTPClient) GSMTPClient->AbortTransfers();
-    if (GTelegramClient) GTelegramClient->AbortTransfers();
-    if (GViberClient) GViberClient->AbortTransfers();
-    // Ends every modem wait within one 50 ms step.
-    if (GGSMClient) GGSMClient->Terminate();
-    if (GSoundClient) GSoundClient->AbortPlayers();
+    for (const TNotificationClientHooks& client : clients)
+        if (client.Stop) client.Stop();
     if (GNotificationDeliveries) GNotificationDeliveries->WaitFor(timeoutMs);
     // Joins the workers: an abandoned delivery ends inside its stopped client before anything it
     // may touch (the client, the language manager) goes.
     GNotificationDeliveries.reset();
-    GSoundClient.reset();
-    GSMTPClient.reset();
-    GTelegramClient.reset();
-    GViberClient.reset();
-    GGSMClient.reset();
+    for (const TNotificationClientHooks& client : clients)
+        if (client.Free) client.Free();
 }
 
 }  // namespace varno

@@ -19,8 +19,27 @@ RESOURCESTRING(_RSNotificationQueueFull, "очередь отправки пер
 void RegisterNotificationDeliveryStrings();
 
 // The queue a delivery waits in: one per messaging client, so that a client that hangs (a modem
-// that never answers) holds back only its own deliveries.
-enum class TDeliveryQueue { Email, SMS, Telegram, Viber, Sound, Other };
+// that never answers) holds back only its own deliveries. Each kind declares the queue of its
+// client beside its class; a queue is known by its address.
+struct TDeliveryQueue {
+    const char* Name;
+    // Worker threads: a modem sends one message at a time; the network clients may overlap.
+    size_t Workers;
+};
+
+// Deliveries of no client of their own.
+inline const TDeliveryQueue COtherDeliveryQueue{"Other", 2};
+
+// The messaging client a kind sends through, as the shutdown sees it: Stop aborts the transfers
+// in flight; Free frees the client once every delivery has ended.
+struct TNotificationClientHooks {
+    void (*Stop)() = nullptr;
+    void (*Free)() = nullptr;
+};
+
+// Adds a client to the ones FreeNotificationClients stops and frees; a client added again is
+// kept once.
+void RegisterNotificationClient(const TNotificationClientHooks& client);
 
 class TNotificationDeliveries {
 public:
@@ -44,7 +63,7 @@ public:
     // nothing more is queued: the
     // delivery is journalled as abandoned at once.
     void Start(const TJournalNotificationData& notification, std::function<void()> deliver,
-               TDeliveryQueue queue = TDeliveryQueue::Other);
+               const TDeliveryQueue& queue = COtherDeliveryQueue);
     // Waits until every delivery has ended, for at most TimeoutMs. The ones still running or
     // waiting are journalled as abandoned and journal nothing afterwards. True when none was left.
     bool WaitFor(int64_t timeoutMs);
@@ -63,12 +82,12 @@ extern std::unique_ptr<TNotificationDeliveries> GNotificationDeliveries;
 // Starts a delivery through GNotificationDeliveries; without it the program is stopping, and
 // the delivery is journalled as abandoned.
 void StartNotificationDelivery(const TJournalNotificationData& notification, std::function<void()> deliver,
-                               TDeliveryQueue queue = TDeliveryQueue::Other);
+                               const TDeliveryQueue& queue = COtherDeliveryQueue);
 
-// Shutdown of the messaging clients, in both programs: each client is told to stop (transfers
-// in flight are aborted), deliveries are waited for (at most TimeoutMs; the ones left are
-// journalled as abandoned), the delivery workers are joined, then the clients and
-// GNotificationDeliveries are freed.
+// Shutdown of the messaging clients, in both programs: each registered client is told to stop
+// (transfers in flight are aborted), deliveries are waited for (at most TimeoutMs; the ones left
+// are journalled as abandoned), the delivery workers are joined, then GNotificationDeliveries
+// and the clients are freed.
 void FreeNotificationClients(int64_t timeoutMs = 5000);
 
 }  // namespace varno

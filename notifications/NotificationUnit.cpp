@@ -14,24 +14,12 @@
 #include "model/DeviceUnit.h"
 #include "model/ParameterUnit.h"
 #include "model/ThresholdUnit.h"
-#include "notifications/EmailNotificationUnit.h"
-#include "notifications/TelegramNotificationUnit.h"
-#include "notifications/ViberNotificationUnit.h"
 #include "notifications/NotificationMessageUnit.h"
-#include "notifications/SMSNotificationUnit.h"
-#include "notifications/clients/GSMClientUnit.h"
-#include "notifications/clients/SMTPClientUnit.h"
 
 namespace varno {
 
 void RegisterNotificationStrings() {
     RegisterNotificationMessageStrings();
-    RegisterEmailNotificationStrings();
-    RegisterSMTPClientStrings();
-    RegisterTelegramNotificationStrings();
-    RegisterViberNotificationStrings();
-    RegisterSMSNotificationStrings();
-    RegisterGSMClientStrings();
     static std::once_flag once;
     std::call_once(once, [] {
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
@@ -101,16 +89,6 @@ void TRecipientsListsNotification::CollectRecipients(const std::function<bool(co
     }
     if (!missing.empty()) JournalNotificationRecipientsListNotFound(*GJournal, Owner(), this);
     if (NotificationRecipientsLists.empty()) JournalNotificationEmptyRecipientsList(*GJournal, Owner(), this);
-}
-
-void RegisterMessageNotificationClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterNotificationKind<TEmailNotification>("TEmailNotification");
-        RegisterNotificationKind<TSMSNotification>("TSMSNotification");
-        RegisterNotificationKind<TTelegramNotification>("TTelegramNotification");
-        RegisterNotificationKind<TViberNotification>("TViberNotification");
-    });
 }
 
 }  // namespace varno

@@ -1,6 +1,6 @@
 // Notification kinds over the rule base of model/NotificationRuleUnit.h: the English texts of
-// the rules, and the message kinds (the SMS kind as far as its settings go); the e-mail kind is
-// EmailNotificationUnit, Telegram and Viber are TelegramNotificationUnit and ViberNotificationUnit.
+// the rules, the base of the kinds and of the message kinds (rules with recipient lists). The
+// kinds themselves are one unit each, registered in notifications/NotificationKindsUnit.cpp.
 #pragma once
 
 #include <functional>
@@ -15,7 +15,8 @@
 
 namespace varno {
 
-// English texts of the rules and of every kind; safe to call more than once.
+// English texts of the rules and of their messages; each kind's own come with its registration
+// (notifications/NotificationKindsUnit.h). Safe to call more than once.
 void RegisterNotificationStrings();
 
 // A kind of notification over Base, its identifier stated once for the class and its rules.
@@ -53,8 +54,5 @@ private:
     mutable std::mutex FRecipientsCheckLock;
     mutable std::optional<std::pair<std::vector<TGUID>, std::vector<TGUID>>> FRecipientsChecked;
 };
-
-// Registers the four message kinds.
-void RegisterMessageNotificationClasses();
 
 }  // namespace varno

@@ -293,7 +293,7 @@ void TSMSNotification::Notify(TNotificationType type) {
             // The client is freed only after every delivery has ended.
             if (GGSMClient) GGSMClient->SendSMS(numbers, lines);
         },
-        TDeliveryQueue::SMS);
+        CSMSDeliveryQueue);
 }
 
 }  // namespace varno

@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "notifications/NotificationDeliveryUnit.h"
 #include "notifications/NotificationUnit.h"
 
 namespace varno {
+
+inline const TGUID CSMSNotificationIdentifier = StringToGUID("{6FF53768-E4F2-421A-BAAE-5EA0C5C2153D}");
+// A modem sends one message at a time.
+inline const TDeliveryQueue CSMSDeliveryQueue{"SMS", 1};
 
 RESOURCESTRING(_RSSMSFormattingError, "Ошибка формирования СМС!");
 RESOURCESTRING(_RSUCS2NoErrors, "нет ошибок");

@@ -1,7 +1,5 @@
 #include "notifications/SoundNotificationUnit.h"
 
-#include <mutex>
-
 #include "model/JournalDeviceWritersUnit.h"
 #include "notifications/NotificationDeliveryUnit.h"
 #include "storage/JournalUnit.h"
@@ -20,12 +18,7 @@ void TSoundNotification::Notify(TNotificationType type) {
     StartNotificationDelivery(JournalData(), [] {
         // The client is freed only after every delivery has ended.
         if (GSoundClient) GSoundClient->PlaySound();
-    }, TDeliveryQueue::Sound);
-}
-
-void RegisterSoundNotificationClass() {
-    static std::once_flag once;
-    std::call_once(once, [] { RegisterNotificationKind<TSoundNotification>("TSoundNotification"); });
+    }, CSoundDeliveryQueue);
 }
 
 }  // namespace varno

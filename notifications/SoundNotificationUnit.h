@@ -3,9 +3,14 @@
 // and in the calling thread for a test.
 #pragma once
 
+#include "notifications/NotificationDeliveryUnit.h"
 #include "notifications/NotificationUnit.h"
 
 namespace varno {
+
+inline const TGUID CSoundNotificationIdentifier = StringToGUID("{EE696296-5905-4C52-A29D-27C75A054DA0}");
+// One player at a time.
+inline const TDeliveryQueue CSoundDeliveryQueue{"Sound", 1};
 
 class TSoundNotification : public TNotificationKind<TNotification, CSoundNotificationIdentifier> {
 public:
@@ -14,7 +19,5 @@ public:
     // and returns when it has ended.
     void Notify(TNotificationType type) override;
 };
-
-void RegisterSoundNotificationClass();
 
 }  // namespace varno

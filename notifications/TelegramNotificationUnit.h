@@ -6,11 +6,14 @@
 
 namespace varno {
 
+inline const TGUID CTelegramNotificationIdentifier = StringToGUID("{D0D3AEFD-BE92-428B-9613-ED07A246D25E}");
+inline const TDeliveryQueue CTelegramDeliveryQueue{"Telegram", 2};
+
 void RegisterTelegramNotificationStrings();
 
 class TTelegramNotification
     : public TClientChatNotification<TTelegramClient, GTelegramClient, &TTelegramClient::FindTelegramRecipients,
-                                     TDeliveryQueue::Telegram, CTelegramNotificationIdentifier> {
+                                     CTelegramDeliveryQueue, CTelegramNotificationIdentifier> {
 public:
     using TClientChatNotification::TClientChatNotification;
 };

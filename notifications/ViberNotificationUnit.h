@@ -6,11 +6,14 @@
 
 namespace varno {
 
+inline const TGUID CViberNotificationIdentifier = StringToGUID("{A570222F-F12F-45AD-AC43-58A1B6B2946B}");
+inline const TDeliveryQueue CViberDeliveryQueue{"Viber", 2};
+
 void RegisterViberNotificationStrings();
 
 class TViberNotification
     : public TClientChatNotification<TViberClient, GViberClient, &TViberClient::FindViberRecipients,
-                                     TDeliveryQueue::Viber, CViberNotificationIdentifier> {
+                                     CViberDeliveryQueue, CViberNotificationIdentifier> {
 public:
     using TClientChatNotification::TClientChatNotification;
 };

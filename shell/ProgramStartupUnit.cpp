@@ -37,9 +37,8 @@
 #include "model/VarnoDoubleParameterUnit.h"
 #include "model/VarnoIntegerParameterUnit.h"
 #include "model/formula/CommonCalculationFunctionsUnit.h"
-#include "notifications/CommandLineNotificationUnit.h"
+#include "notifications/NotificationKindsUnit.h"
 #include "notifications/NotificationUnit.h"
-#include "notifications/SoundNotificationUnit.h"
 #include "services/MQTTExporterUnit.h"
 #include "services/TCPServerUnit.h"
 #include "services/WebServerUnit.h"
@@ -94,9 +93,7 @@ void InitializeProgramUnits() {
         RegisterBackupStrings();
         RegisterRemovableDriveStrings();
         RegisterNotificationStrings();
-        RegisterSoundNotificationClass();
-        RegisterMessageNotificationClasses();
-        RegisterCommandLineNotificationClass();
+        RegisterNotificationKinds();
         RegisterViewsUnits();
         RegisterTCPServerStrings();
         RegisterWebServerStrings();

@@ -23,15 +23,11 @@
 #include "core/DateTimeUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "desktop/kit/ProgressFormUnit.h"
+#include "desktop/settings/NotificationKindEditorsUnit.h"
 #include "desktop/settings/NotificationSettingsFramesUnit.h"
 #include "desktop/settings/RecipientsFormUnit.h"
 #include "desktop/settings/SettingsTestUnit.h"
-#include "notifications/CommandLineNotificationUnit.h"
-#include "notifications/EmailNotificationUnit.h"
-#include "notifications/SMSNotificationUnit.h"
-#include "notifications/SoundNotificationUnit.h"
-#include "notifications/TelegramNotificationUnit.h"
-#include "notifications/ViberNotificationUnit.h"
+#include "model/NotificationRuleUnit.h"
 
 namespace varno {
 
@@ -43,12 +39,6 @@ void RegisterNotificationSettingsFormStrings() {
         RegisterNotificationEventsStrings();
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
             {&_RSNotificationSettingsCaption, "Notification settings"},
-            {&_RSSoundNotificationSettingsCaption, "Sound notification settings"},
-            {&_RSEmailNotificationSettingsCaption, "Email notification settings"},
-            {&_RSSMSNotificationSettingsCaption, "SMS notification settings"},
-            {&_RSTelegramNotificationSettingsCaption, "Telegram notification settings"},
-            {&_RSViberNotificationSettingsCaption, "Viber notification settings"},
-            {&_RSCommandLineNotificationSettingsCaption, "Commandline execution notification settings"},
             {&_RSSpecialSettings, "Special settings"},
             {&_RSNotificationTestCaption, "Notification test"},
             {&_RSNotificationTestText, "Testing notification..."},
@@ -85,26 +75,13 @@ namespace {
 
 QString U(const char* text) { return QString::fromUtf8(text); }
 
-std::string KindCaption(const TNotification& rule) {
-    if (dynamic_cast<const TSoundNotification*>(&rule)) return _RSSoundNotificationSettingsCaption();
-    if (dynamic_cast<const TEmailNotification*>(&rule)) return _RSEmailNotificationSettingsCaption();
-    if (dynamic_cast<const TSMSNotification*>(&rule)) return _RSSMSNotificationSettingsCaption();
-    if (dynamic_cast<const TTelegramNotification*>(&rule)) return _RSTelegramNotificationSettingsCaption();
-    if (dynamic_cast<const TViberNotification*>(&rule)) return _RSViberNotificationSettingsCaption();
-    if (dynamic_cast<const TCommandLineNotification*>(&rule)) return _RSCommandLineNotificationSettingsCaption();
-    return _RSNotificationSettingsCaption();
-}
-
-bool NormalizationApplies(const TNotification& rule) {
-    return dynamic_cast<const TEmailNotification*>(&rule) || dynamic_cast<const TSMSNotification*>(&rule) ||
-           dynamic_cast<const TTelegramNotification*>(&rule) || dynamic_cast<const TViberNotification*>(&rule);
-}
-
 }  // namespace
 
 TNotificationSettingsForm::TNotificationSettingsForm(QWidget* parent, TDevice* device, TNotification& rule)
     : QDialog(parent), FDevice(device), FNotification(&rule) {
     RegisterNotificationSettingsFormStrings();
+    RegisterNotificationKindEditors();
+    const TNotificationKindEditor* editor = FindNotificationKindEditor(rule.Identifier());
     setObjectName("TNotificationSettingsForm");
     auto* layout = new QVBoxLayout(this);
     TabControl = Named(new QTabWidget(this), "TabControl");
@@ -157,7 +134,7 @@ TNotificationSettingsForm::TNotificationSettingsForm(QWidget* parent, TDevice* d
 
     // The kind's own page.
     SpecialSettingsTabItem = Named(new QWidget(TabControl), "SpecialSettingsTabItem");
-    SpecialSettingsFrame = CreateNotificationSettingsFrame(SpecialSettingsTabItem, rule);
+    SpecialSettingsFrame = editor && editor->CreateFrame ? editor->CreateFrame(SpecialSettingsTabItem) : nullptr;
     if (SpecialSettingsFrame) {
         FSpecialSettingsFrame = dynamic_cast<INotificationSettingsFrame*>(SpecialSettingsFrame);
         auto* page = new QVBoxLayout(SpecialSettingsTabItem);
@@ -209,9 +186,9 @@ TNotificationSettingsForm::TNotificationSettingsForm(QWidget* parent, TDevice* d
     setMinimumSize(420, 480);
     resize(420, 480);
     TranslateWidgets(*this, "TNotificationSettingsForm");
-    setWindowTitle(QStr(KindCaption(rule)));
+    setWindowTitle(QStr(editor ? (*editor->Caption)() : _RSNotificationSettingsCaption()));
 
-    NormalizationNotificationCheckBox->setEnabled(NormalizationApplies(rule));
+    NormalizationNotificationCheckBox->setEnabled(editor && editor->Normalization);
     if (FSpecialSettingsFrame) FSpecialSettingsFrame->ApplyRestrictions(rule);
     GetSettings(rule);
 }

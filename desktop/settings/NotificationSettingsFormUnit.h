@@ -29,12 +29,6 @@ class TNotification;
 class INotificationSettingsFrame;
 
 RESOURCESTRING(_RSNotificationSettingsCaption, "Настройки оповещения");
-RESOURCESTRING(_RSSoundNotificationSettingsCaption, "Настройки звукового оповещения");
-RESOURCESTRING(_RSEmailNotificationSettingsCaption, "Настройки оповещения по электронной почте");
-RESOURCESTRING(_RSSMSNotificationSettingsCaption, "Настройки СМС-оповещения");
-RESOURCESTRING(_RSTelegramNotificationSettingsCaption, "Настройки Телеграм-оповещения");
-RESOURCESTRING(_RSViberNotificationSettingsCaption, "Настройки Viber-оповещения");
-RESOURCESTRING(_RSCommandLineNotificationSettingsCaption, "Настройки оповещения посредством выполнения команды");
 RESOURCESTRING(_RSSpecialSettings, "Дополнительные настройки");
 RESOURCESTRING(_RSNotificationTestCaption, "Проверка оповещения");
 RESOURCESTRING(_RSNotificationTestText, "Выполняется проверка оповещения...");

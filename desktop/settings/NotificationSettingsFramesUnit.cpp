@@ -203,13 +203,4 @@ void TCommandLineNotificationSettingsFrame::CommandLineButtonClick() {
     CommandLineEdit->setText(QStr(file));
 }
 
-QWidget* CreateNotificationSettingsFrame(QWidget* owner, const TNotification& rule) {
-    if (dynamic_cast<const TEmailNotification*>(&rule)) return new TEmailNotificationSettingsFrame(owner);
-    if (dynamic_cast<const TSMSNotification*>(&rule)) return new TSMSNotificationSettingsFrame(owner);
-    if (dynamic_cast<const TTelegramNotification*>(&rule)) return new TTelegramNotificationSettingsFrame(owner);
-    if (dynamic_cast<const TViberNotification*>(&rule)) return new TViberNotificationSettingsFrame(owner);
-    if (dynamic_cast<const TCommandLineNotification*>(&rule)) return new TCommandLineNotificationSettingsFrame(owner);
-    return nullptr;
-}
-
 }  // namespace varno

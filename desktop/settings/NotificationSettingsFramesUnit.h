@@ -97,7 +97,4 @@ public:
     QCheckBox* HideWindowCheckBox = nullptr;
 };
 
-// The kind's frame for the rule, owned by Owner; nullptr for a sound rule.
-QWidget* CreateNotificationSettingsFrame(QWidget* owner, const TNotification& rule);
-
 }  // namespace varno

@@ -12,6 +12,7 @@
 #include "core/StringsUnit.h"
 #include "desktop/kit/DevicesTreeRunnersUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
+#include "desktop/settings/NotificationKindEditorsUnit.h"
 #include "desktop/settings/NotificationSettingsFormUnit.h"
 #include "desktop/settings/RecipientsFormUnit.h"
 #include "model/DeviceUnit.h"
@@ -31,12 +32,6 @@ void RegisterNotificationsFormStrings() {
         });
         RegisterEnglishUIStrings({
             {"TNotficationsFormTNotficationsFormCaption", "Notifications settings"},
-            {"TNotficationsFormAddSoundNotificationSpeedButtonHint", "Add sound notification"},
-            {"TNotficationsFormAddEmailNotificationSpeedButtonHint", "Add email notification"},
-            {"TNotficationsFormAddSMSNotificationSpeedButtonHint", "Add SMS notification"},
-            {"TNotficationsFormCommandLineNotificationSpeedButtonHint", "Add command execution notification"},
-            {"TNotficationsFormAddTelegramNotificationSpeedButtonHint", "Add Telegram notification"},
-            {"TNotficationsFormAddViberSpeedButtonHint", "Add Viber notification"},
             {"TNotficationsFormEditNotificationSpeedButtonHint", "Edit notification"},
             {"TNotficationsFormRemoveNotificationSpeedButtonHint", "Delete notification"},
             {"TNotficationsFormCancelButtonText", "Cancel"},
@@ -47,17 +42,6 @@ void RegisterNotificationsFormStrings() {
 namespace {
 
 QString U(const char* text) { return QString::fromUtf8(text); }
-
-struct TKindImage {
-    const TGUID* Kind;
-    int Image;
-};
-
-const TKindImage CKindImages[] = {
-    {&CSoundNotificationIdentifier, 4},    {&CEmailNotificationIdentifier, 6},
-    {&CSMSNotificationIdentifier, 8},      {&CCommandLineNotificationIdentifier, 10},
-    {&CTelegramNotificationIdentifier, 12}, {&CViberNotificationIdentifier, 14},
-};
 
 // A copy of Rule of its own class for Owner.
 std::unique_ptr<TNotification> CopyRule(const TNotification& rule, TDevice* owner) {
@@ -71,42 +55,32 @@ std::unique_ptr<TNotification> CopyRule(const TNotification& rule, TDevice* owne
 }  // namespace
 
 int TNotficationsForm::ImageIndexOf(const TNotification& rule) {
-    for (const TKindImage& k : CKindImages)
-        if (*k.Kind == rule.Identifier()) return k.Image;
-    return -1;
+    const TNotificationKindEditor* editor = FindNotificationKindEditor(rule.Identifier());
+    return editor ? editor->ImageIndex : -1;
+}
+
+QToolButton* TNotficationsForm::AddNotificationSpeedButton(const TGUID& kind) const {
+    for (const auto& [id, button] : FAddButtons)
+        if (id == kind) return button;
+    return nullptr;
 }
 
 TNotficationsForm::TNotficationsForm(QWidget* parent) : QDialog(parent) {
     RegisterNotificationsFormStrings();
+    RegisterNotificationKindEditors();
     setObjectName("TNotficationsForm");
     setWindowTitle(U("Настройки оповещений"));
     auto* layout = new QVBoxLayout(this);
     auto* tools = new QHBoxLayout;
-    AddSoundNotificationSpeedButton =
-        ToolButton(this, "AddSoundNotificationSpeedButton", "Добавить звуковое оповещение", "♪+");
-    AddEmailNotificationSpeedButton =
-        ToolButton(this, "AddEmailNotificationSpeedButton", "Добавить оповещение по электронной почте", "@+");
-    AddSMSNotificationSpeedButton = ToolButton(this, "AddSMSNotificationSpeedButton", "Добавить смс-оповещение", "✉+");
-    CommandLineNotificationSpeedButton = ToolButton(this, "CommandLineNotificationSpeedButton",
-                                                    "Добавить оповещение посредством выполнения команды", ">_+");
-    AddTelegramNotificationSpeedButton =
-        ToolButton(this, "AddTelegramNotificationSpeedButton", "Добавить Телеграм-оповещение", "T+");
-    AddViberSpeedButton = ToolButton(this, "AddViberSpeedButton", "Добавить Viber-оповещение", "V+");
-    EditNotificationSpeedButton = ToolButton(this, "EditNotificationSpeedButton", "Редактировать оповещение", "✎");
-    RemoveNotificationSpeedButton = ToolButton(this, "RemoveNotificationSpeedButton", "Удалить оповещение", "−");
-    const std::pair<QToolButton*, const TGUID*> adds[] = {
-        {AddSoundNotificationSpeedButton, &CSoundNotificationIdentifier},
-        {AddEmailNotificationSpeedButton, &CEmailNotificationIdentifier},
-        {AddSMSNotificationSpeedButton, &CSMSNotificationIdentifier},
-        {CommandLineNotificationSpeedButton, &CCommandLineNotificationIdentifier},
-        {AddTelegramNotificationSpeedButton, &CTelegramNotificationIdentifier},
-        {AddViberSpeedButton, &CViberNotificationIdentifier},
-    };
-    for (const auto& [button, kind] : adds) {
+    for (const TNotificationKindEditor& editor : NotificationKindEditors()) {
+        QToolButton* button = ToolButton(this, editor.AddButtonName, editor.AddButtonHint, editor.AddButtonGlyph);
+        FAddButtons.emplace_back(editor.Kind, button);
         tools->addWidget(button);
-        const TGUID id = *kind;
+        const TGUID id = editor.Kind;
         connect(button, &QToolButton::clicked, this, [this, id] { Guarded(this, [&] { AddNotification(id); }); });
     }
+    EditNotificationSpeedButton = ToolButton(this, "EditNotificationSpeedButton", "Редактировать оповещение", "✎");
+    RemoveNotificationSpeedButton = ToolButton(this, "RemoveNotificationSpeedButton", "Удалить оповещение", "−");
     tools->addStretch();
     tools->addWidget(EditNotificationSpeedButton);
     tools->addWidget(RemoveNotificationSpeedButton);

@@ -39,20 +39,16 @@ public:
     void RemoveNotificationSpeedButtonClick();
     const std::vector<std::unique_ptr<TNotification>>& Notifications() const { return FNotifications; }
 
+    // The add button of the kind with this identifier; nullptr for a kind without an editor.
+    QToolButton* AddNotificationSpeedButton(const TGUID& kind) const;
+
     QListWidget* NotificationsListBox = nullptr;
-    QToolButton* AddSoundNotificationSpeedButton = nullptr;
-    QToolButton* AddEmailNotificationSpeedButton = nullptr;
-    QToolButton* AddSMSNotificationSpeedButton = nullptr;
-    QToolButton* CommandLineNotificationSpeedButton = nullptr;
-    QToolButton* AddTelegramNotificationSpeedButton = nullptr;
-    QToolButton* AddViberSpeedButton = nullptr;
     QToolButton* EditNotificationSpeedButton = nullptr;
     QToolButton* RemoveNotificationSpeedButton = nullptr;
     QPushButton* OKButton = nullptr;
     QPushButton* CancelButton = nullptr;
 
-    // The image of a rule's item by its kind: 4 sound, 6 e-mail, 8 SMS, 10 command, 12 Telegram,
-    // 14 Viber.
+    // The image of a rule's item by its kind's editor; -1 for a kind without one.
     static int ImageIndexOf(const TNotification& rule);
     static constexpr int ImageIndexRole = 0x0101;
 
@@ -63,6 +59,8 @@ private:
 
     TDevice* FDevice = nullptr;
     std::vector<std::unique_ptr<TNotification>> FNotifications;
+    // One per kind's editor, in their order.
+    std::vector<std::pair<TGUID, QToolButton*>> FAddButtons;
 };
 
 bool ShowDeviceNotificationsSettings(TDevice& device);

@@ -460,13 +460,13 @@ TEST_F(NotificationDeliveryTest, AHungModemWithTwentyFiveRulesKeepsTheThreadCoun
     const TJournalNotificationData data{device->GUID, device->Name, device->TechNumber, "SMS", {}};
     const auto send = [client = Client] { client->Send(); };
     // The first message never leaves the modem; every rule fires in four periods meanwhile.
-    StartNotificationDelivery(data, send, TDeliveryQueue::SMS);
+    StartNotificationDelivery(data, send, CSMSDeliveryQueue);
     ASSERT_TRUE(Client->Started.WaitFor(5000));
     const size_t before = ThreadCount();
     constexpr size_t CRules = 25;
     constexpr size_t CPeriods = 4;
     for (size_t period = 0; period < CPeriods; ++period)
-        for (size_t rule = 0; rule < CRules; ++rule) StartNotificationDelivery(data, send, TDeliveryQueue::SMS);
+        for (size_t rule = 0; rule < CRules; ++rule) StartNotificationDelivery(data, send, CSMSDeliveryQueue);
     EXPECT_LE(ThreadCount(), before);
     EXPECT_EQ(GNotificationDeliveries->WorkerCount(), 1u);
     // One sends, the backlog waits, the rest are dropped; the rule's drops are journalled once.
@@ -478,7 +478,7 @@ TEST_F(NotificationDeliveryTest, AHungModemWithTwentyFiveRulesKeepsTheThreadCoun
     // Another client's queue is not held back by the modem.
     auto mail = std::make_shared<TGateClient>();
     mail->Gate.SetEvent();
-    StartNotificationDelivery(data, [mail] { mail->Send(); }, TDeliveryQueue::Email);
+    StartNotificationDelivery(data, [mail] { mail->Send(); }, CEmailDeliveryQueue);
     EXPECT_TRUE(mail->Started.WaitFor(5000));
     // The stop ends the modem's wait and the messages behind it fail at once; the workers go
     // with their owner.
@@ -497,13 +497,13 @@ TEST_F(NotificationDeliveryTest, AFullQueueJournalsTheDropsOfEachRuleOncePerPeri
     };
     const auto send = [client = Client] { client->Send(); };
     const auto hangAndFill = [&] {
-        StartNotificationDelivery(rule(0), send, TDeliveryQueue::SMS);
+        StartNotificationDelivery(rule(0), send, CSMSDeliveryQueue);
         ASSERT_TRUE(Client->Started.WaitFor(5000));
         for (size_t i = 0; i < TNotificationDeliveries::CBacklog; ++i)
-            StartNotificationDelivery(rule(0), send, TDeliveryQueue::SMS);
+            StartNotificationDelivery(rule(0), send, CSMSDeliveryQueue);
     };
     const auto fire = [&] {
-        for (int r = 1; r <= 3; ++r) StartNotificationDelivery(rule(r), send, TDeliveryQueue::SMS);
+        for (int r = 1; r <= 3; ++r) StartNotificationDelivery(rule(r), send, CSMSDeliveryQueue);
     };
     const auto countOf = [](const std::vector<std::string>& texts, const std::string& rule) {
         return std::count_if(texts.begin(), texts.end(),

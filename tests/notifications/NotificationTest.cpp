@@ -6,6 +6,7 @@
 #include "core/LanguageManagerUnit.h"
 #include "notifications/EmailNotificationUnit.h"
 #include "notifications/CommandLineNotificationUnit.h"
+#include "notifications/NotificationKindsUnit.h"
 #include "notifications/NotificationUnit.h"
 #include "notifications/SMSNotificationUnit.h"
 #include "notifications/SoundNotificationUnit.h"
@@ -153,9 +154,7 @@ TEST_F(NotificationTest, RegistryFindsRegisteredKindsOnly) {
 }
 
 TEST_F(NotificationTest, EverySixKindsRegisterUnderTheirIdentifiers) {
-    RegisterSoundNotificationClass();
-    RegisterMessageNotificationClasses();
-    RegisterCommandLineNotificationClass();
+    RegisterNotificationKinds();
     const std::pair<TGUID, const char*> kinds[] = {
         {CSoundNotificationIdentifier, "TSoundNotification"},
         {CEmailNotificationIdentifier, "TEmailNotification"},

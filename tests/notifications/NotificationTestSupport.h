@@ -18,6 +18,7 @@
 #include "model/ThresholdUnit.h"
 #include "notifications/EmailNotificationUnit.h"
 #include "notifications/CommandLineNotificationUnit.h"
+#include "notifications/NotificationKindsUnit.h"
 #include "notifications/NotificationUnit.h"
 #include "notifications/SoundNotificationUnit.h"
 #include "tests/storage/JournalTestSupport.h"
@@ -91,9 +92,7 @@ inline void RegisterNotificationTestClasses() {
     RegisterModelUnits();
     RegisterJournalStrings();
     RegisterNotificationStrings();
-    RegisterSoundNotificationClass();
-    RegisterMessageNotificationClasses();
-    RegisterCommandLineNotificationClass();
+    RegisterNotificationKinds();
     static const bool registered = [] {
         RegisterDeviceClass(MakeDeviceClass<TRuleDevice>("TRuleDevice"));
         RegisterNotificationKind<TRecordingNotification>("TRecordingNotification");

@@ -19,6 +19,7 @@
 #include "model/UsersUnit.h"
 #include "notifications/EmailNotificationUnit.h"
 #include "notifications/CommandLineNotificationUnit.h"
+#include "notifications/NotificationKindsUnit.h"
 #include "notifications/NotificationUnit.h"
 #include "notifications/SMSNotificationUnit.h"
 #include "notifications/SoundNotificationUnit.h"
@@ -508,7 +509,11 @@ public:
 
 class JournalWriterTest : public ::testing::TestWithParam<TWriterCase>, public TWritersJournalFixture {
 protected:
-    void SetUp() override { Journal->InitializeJournal(); }
+    void SetUp() override {
+        // A notification's entry names its kind by the kind's registration.
+        RegisterNotificationKinds();
+        Journal->InitializeJournal();
+    }
 
     TJournalEntry Run(bool english) {
         TWriterObjects objects;
@@ -548,7 +553,10 @@ INSTANTIATE_TEST_SUITE_P(Table, JournalWriterTest, ::testing::ValuesIn(Cases()),
 
 class JournalWriterClassTest : public ::testing::Test, public TWritersJournalFixture {
 protected:
-    void SetUp() override { Journal->InitializeJournal(); }
+    void SetUp() override {
+        RegisterNotificationKinds();
+        Journal->InitializeJournal();
+    }
     std::string Last() {
         EXPECT_TRUE(WaitHandedOver(HandedOver.size() + 1));
         return HandedOver.back().Text;

@@ -24,8 +24,10 @@
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DeviceVarnoProtocolUnit.h"
+#include "desktop/settings/NotificationKindEditorsUnit.h"
 #include "notifications/TelegramNotificationUnit.h"
 #include "notifications/clients/TelegramClientUnit.h"
+#include "tests/notifications/DummyNotificationKind.h"
 #include "tests/notifications/NotificationTestSupport.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 
@@ -95,7 +97,7 @@ protected:
 TEST_F(NotificationDialogsTest, ACommandRuleTestedRunsItsCommandAndReportsCompletion) {
     auto device = NewDevice(1, 1);
     const std::string marker = Folder.File("x");
-    AnswerList([](TNotficationsForm& form) { form.CommandLineNotificationSpeedButton->click(); }, true);
+    AnswerList([](TNotficationsForm& form) { form.AddNotificationSpeedButton(CCommandLineNotificationIdentifier)->click(); }, true);
     AnswerRule([&](TNotificationSettingsForm& form) {
         EXPECT_EQ(StdStr(form.windowTitle()), "Настройки оповещения посредством выполнения команды");
         EXPECT_EQ(StdStr(form.TabControl->tabText(1)), "Дополнительные настройки");
@@ -133,7 +135,7 @@ TEST_F(NotificationDialogsTest, CancelLeavesTheRulesAndOKStoresAnUncheckedRuleIn
 
     AnswerList([&](TNotficationsForm& form) {
         EXPECT_EQ(StdStr(form.windowTitle()), "Настройки оповещений прибора \"Котёл\"");
-        form.AddSoundNotificationSpeedButton->click();
+        form.AddNotificationSpeedButton(CSoundNotificationIdentifier)->click();
         EXPECT_EQ(form.NotificationsListBox->count(), 2);
         form.NotificationsListBox->setCurrentRow(0);
         form.EditNotificationSpeedButton->click();
@@ -211,7 +213,7 @@ TEST_F(NotificationDialogsTest, AGroupTemplateGivesEachDeviceItsOwnRuleWithItsCh
     AnswerList([](TNotficationsForm& form) {
         EXPECT_EQ(StdStr(form.windowTitle()), "Настройки оповещений группы приборов");
         EXPECT_EQ(form.NotificationsListBox->count(), 0);
-        form.AddSoundNotificationSpeedButton->click();
+        form.AddNotificationSpeedButton(CSoundNotificationIdentifier)->click();
     }, true);
     AnswerRule([](TNotificationSettingsForm& form) {
         EXPECT_EQ(form.EventsListBox->count(), 9);
@@ -311,6 +313,71 @@ TEST_F(NotificationDialogsTest, Screenshots) {
     TRecipientsForm recipients(nullptr, TTelegramRecipients::Create());
     recipients.GetSettings(*chats);
     Grab(recipients, "recipients");
+}
+
+// --- a kind added through its registration rows ------------------------------------------------------
+
+RESOURCESTRING(_RSDummyNotificationSettingsCaption, "Настройки пробного оповещения");
+
+class TDummyNotificationSettingsFrame : public QWidget, public INotificationSettingsFrame {
+public:
+    explicit TDummyNotificationSettingsFrame(QWidget* owner) : QWidget(owner) {
+        setObjectName("TDummyNotificationSettingsFrame");
+        AddressEdit = new QLineEdit(this);
+        AddressEdit->setObjectName("DummyAddressEdit");
+    }
+    void GetSettings(const TNotification& rule) override {
+        if (auto* r = dynamic_cast<const TDummyNotification*>(&rule)) AddressEdit->setText(QStr(r->Address));
+    }
+    void SetSettings(TNotification& rule) override {
+        if (auto* r = dynamic_cast<TDummyNotification*>(&rule)) r->Address = StdStr(AddressEdit->text());
+    }
+    bool ValidateSettings() const override { return !AddressEdit->text().isEmpty(); }
+
+    QLineEdit* AddressEdit = nullptr;
+};
+
+void RegisterDummyNotificationKindEditor() {
+    RegisterNotificationKindEditor({CDummyNotificationIdentifier, "AddDummyNotificationSpeedButton",
+                                    "Добавить пробное оповещение", "Add dummy notification", "D+", 16,
+                                    &_RSDummyNotificationSettingsCaption, "Dummy notification settings", true,
+                                    [](QWidget* owner) -> QWidget* { return new TDummyNotificationSettingsFrame(owner); }});
+}
+
+TEST_F(NotificationDialogsTest, AKindAddedByItsRowsGetsItsButtonItsDialogAndItsPage) {
+    RegisterDummyNotificationKind();
+    RegisterDummyNotificationKindEditor();
+    auto device = NewDevice(1, 1);
+    AnswerList([](TNotficationsForm& form) {
+        QToolButton* add = form.AddNotificationSpeedButton(CDummyNotificationIdentifier);
+        ASSERT_NE(add, nullptr);
+        EXPECT_EQ(StdStr(add->objectName()), "AddDummyNotificationSpeedButton");
+        EXPECT_EQ(StdStr(add->toolTip()), "Добавить пробное оповещение");
+        add->click();
+        ASSERT_EQ(form.NotificationsListBox->count(), 1);
+        EXPECT_EQ(form.NotificationsListBox->item(0)->data(TNotficationsForm::ImageIndexRole).toInt(), 16);
+    }, true);
+    AnswerRule([](TNotificationSettingsForm& form) {
+        EXPECT_EQ(StdStr(form.windowTitle()), "Настройки пробного оповещения");
+        EXPECT_TRUE(form.NormalizationNotificationCheckBox->isEnabled());
+        ASSERT_EQ(form.TabControl->count(), 2);
+        SetRowChecked(*form.EventsListBox, "Прибор \"Котёл\": ошибка", true);
+        EXPECT_FALSE(form.OKButton->isEnabled());  // no address yet
+        Child<QLineEdit>(form, "DummyAddressEdit")->setText("pager 7");
+    });
+    ASSERT_TRUE(ShowDeviceNotificationsSettings(*device));
+    ASSERT_EQ(device->Notifications.size(), 1u);
+    auto* rule = dynamic_cast<TDummyNotification*>(device->Notifications[0].get());
+    ASSERT_NE(rule, nullptr);
+    EXPECT_EQ(rule->Address, "pager 7");
+    EXPECT_EQ(rule->Sources.size(), 1u);
+
+    // Its texts come with its row.
+    TLanguageManager::GetInstance().SetEnglishLanguage();
+    TNotficationsForm form(nullptr);
+    EXPECT_EQ(StdStr(form.AddNotificationSpeedButton(CDummyNotificationIdentifier)->toolTip()), "Add dummy notification");
+    TNotificationSettingsForm settings(nullptr, device.get(), *rule);
+    EXPECT_EQ(StdStr(settings.windowTitle()), "Dummy notification settings");
 }
 
 // --- through the device list window --------------------------------------------------------------
