@@ -14,15 +14,6 @@ namespace varno {
 RESOURCESTRING(_RSOPCServerShutdown,
                "OPC-сервер, с которого прибор получает данные, сообщил о прекращении работы (\"%s\")!");
 RESOURCESTRING(_RSEventNotificationQueued, "Сработало оповещение \"%s\" прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventSoundNotificationQueued, "Сработало звуковое оповещение \"%s\" прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventEmailNotificationQueued,
-               "Сработало оповещение по электронной почте \"%s\" прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventSMSNotificationQueued, "Сработало СМС-оповещение \"%s\" прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventTelegramNotificationQueued,
-               "Сработало Телеграм-оповещение \"%s\" прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventViberNotificationQueued, "Сработало Viber-оповещение \"%s\" прибора \"%s\" {%s}");
-RESOURCESTRING(_RSEventCommandLineNotificationQueued,
-               "Сработало оповещение посредством выполнения команды \"%s\" прибора \"%s\" {%s}");
 RESOURCESTRING(_RSEventNotificationException,
                "Во время срабатывания оповещения \"%s\" прибора \"%s\" {%s} произошла ошибка: \"%s\"!");
 RESOURCESTRING(_RSEventNotificationAbandoned,

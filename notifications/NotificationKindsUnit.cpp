@@ -13,13 +13,22 @@
 #include "notifications/clients/SoundClientUnit.h"
 #include "notifications/clients/TelegramClientUnit.h"
 #include "notifications/clients/ViberClientUnit.h"
-#include "storage/JournalUnit.h"
 
 namespace varno {
 
 void RegisterNotificationKinds() {
     static std::once_flag once;
     std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSEventSoundNotificationQueued, "Sound notification \"%s\" of device \"%s\" {%s} executed"},
+            {&_RSEventEmailNotificationQueued, "Email notification \"%s\" of device \"%s\" {%s} executed"},
+            {&_RSEventSMSNotificationQueued, "SMS notification \"%s\" of device \"%s\" {%s} executed"},
+            {&_RSEventTelegramNotificationQueued,
+             "Telegram notification \"%s\" of device \"%s\" {%s} executed"},
+            {&_RSEventViberNotificationQueued, "Viber notification \"%s\" of device \"%s\" {%s} executed"},
+            {&_RSEventCommandLineNotificationQueued,
+             "Commandline notification \"%s\" of device \"%s\" {%s} executed"},
+        });
         AddNotificationKind<TSoundNotification>(
             {"TSoundNotification", &_RSEventSoundNotificationQueued, nullptr,
              {[] { if (GSoundClient) GSoundClient->AbortPlayers(); }, [] { GSoundClient.reset(); }}});

@@ -21,6 +21,17 @@
 
 namespace varno {
 
+// The "executed" journal texts of the kinds.
+RESOURCESTRING(_RSEventSoundNotificationQueued, "Сработало звуковое оповещение \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventEmailNotificationQueued,
+               "Сработало оповещение по электронной почте \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventSMSNotificationQueued, "Сработало СМС-оповещение \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventTelegramNotificationQueued,
+               "Сработало Телеграм-оповещение \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventViberNotificationQueued, "Сработало Viber-оповещение \"%s\" прибора \"%s\" {%s}");
+RESOURCESTRING(_RSEventCommandLineNotificationQueued,
+               "Сработало оповещение посредством выполнения команды \"%s\" прибора \"%s\" {%s}");
+
 // What this layer registers of a kind besides its class.
 struct TNotificationKindRow {
     const char* ClassName;

@@ -8,6 +8,7 @@
 #include "frames/JournalFrameWritersUnit.h"
 #include "model/JournalDeviceWritersUnit.h"
 #include "model/JournalWritersUnit.h"
+#include "notifications/NotificationKindsUnit.h"
 #include "views/JournalViewWritersUnit.h"
 
 namespace varno {
@@ -50,17 +51,21 @@ std::vector<TWriterUnitTexts> WriterUnits() {
              &_RSEventBackupAbort,
              &_RSEventRestoreSuccess,
          }},
-        {"model/JournalDeviceWritersUnit",
-         &RegisterJournalDeviceWritersStrings,
+        {"notifications/NotificationKindsUnit",
+         &RegisterNotificationKinds,
          {
-             &_RSOPCServerShutdown,
-             &_RSEventNotificationQueued,
              &_RSEventSoundNotificationQueued,
              &_RSEventEmailNotificationQueued,
              &_RSEventSMSNotificationQueued,
              &_RSEventTelegramNotificationQueued,
              &_RSEventViberNotificationQueued,
              &_RSEventCommandLineNotificationQueued,
+         }},
+        {"model/JournalDeviceWritersUnit",
+         &RegisterJournalDeviceWritersStrings,
+         {
+             &_RSOPCServerShutdown,
+             &_RSEventNotificationQueued,
              &_RSEventNotificationException,
              &_RSEventNotificationAbandoned,
              &_RSEventNotificationRecipientsListNotFound,
