@@ -283,7 +283,11 @@ private:
         using is_transparent = void;
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
     };
-    using TNameCache = std::unordered_map<std::string, TName, THash, std::equal_to<>>;
+    struct TNameCache {
+        std::unordered_map<std::string, TName, THash, std::equal_to<>> Names;
+        // The events of one source or user come in runs: the last name found is tried first.
+        const std::pair<const std::string, TName>* Last = nullptr;
+    };
     // The fields of EventsSQL from First on: with bounds they follow the two bounds.
     enum { TimeField, SeverityField, SourceField, UserField, TextField };
     // One event that passed the filters; Text is the raw column, valid while the row is.
@@ -322,15 +326,19 @@ private:
     }
     const TName& Named(TNameCache& cache, std::string_view stored, const std::string& filter,
                        std::string (TNames::*name)(const std::string&) const) {
-        auto found = cache.find(stored);
-        if (found != cache.end()) return found->second;
-        // A journal of countless distinct sources holds no more names than this at a time.
-        if (cache.size() >= 4096) cache.clear();
-        const std::string key(stored);
-        TName named{(FNames.*name)(key)};
-        named.Length = Utf8Length(named.Text);
-        named.Passes = TRowFilter::Passes(named.Text, filter, FBuffer);
-        return cache.emplace(key, std::move(named)).first->second;
+        if (cache.Last && cache.Last->first == stored) return cache.Last->second;
+        auto found = cache.Names.find(stored);
+        if (found == cache.Names.end()) {
+            // A journal of countless distinct sources holds no more names than this at a time.
+            if (cache.Names.size() >= 4096) cache.Names.clear();
+            const std::string key(stored);
+            TName named{(FNames.*name)(key)};
+            named.Length = Utf8Length(named.Text);
+            named.Passes = TRowFilter::Passes(named.Text, filter, FBuffer);
+            found = cache.Names.emplace(key, std::move(named)).first;
+        }
+        cache.Last = &*found;
+        return found->second;
     }
     // Whether the row under Rows (its fields from First on) passes the filters, with what they read.
     bool Passes(TSQLiteStatement& rows, int first, TPassed& event) {
