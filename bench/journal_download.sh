@@ -5,7 +5,8 @@
 # service. It prints each download's time, size and the service's peak resident memory above what
 # it held before; with BEFORE=<another KivDaemon> the same from that program on the same data
 # first. The CSV's rows are checked against the sqlite3 shell writing the same SELECT with the same
-# formatting (severity mark, local date-time, a TAB after every cell), whose time it prints too.
+# formatting (severity mark, local date-time, a TAB after every cell), whose time it prints too,
+# with each download's time as a multiple of it.
 # Usage: bench/journal_download.sh <build dir> [rows]; the data goes under TMPDIR.
 # It runs in a network namespace of its own when it may make one, so that its ports meet no other.
 set -euo pipefail
@@ -51,6 +52,7 @@ measure() {
       "$work/$2.$name"
     kill -TERM $pid; wait $pid || true; pid=
     print_download "$2 $name"
+    printf -v "time_$2_$name" '%s' "$download_time"
   done
 }
 [ -z "${BEFORE:-}" ] || measure "$BEFORE" before
@@ -72,5 +74,11 @@ finish=$(date +%s.%N)
 same=no
 # Caption, header, two empty lines and the column headers aside.
 iconv -f UTF-16 -t UTF-8 "$work/after.csv" | tail -n +6 | cmp -s - "$work/shell.txt" && same=yes
+shell=$(echo "$finish - $start" | bc)
 printf 'CSV rows are the shell'"'"'s lines: %s; sqlite3 shell, same SELECT and formatting: %.2f s (%s bytes)\n' \
-  "$same" "$(echo "$finish - $start" | bc)" "$(stat -c %s "$work/shell.txt")"
+  "$same" "$shell" "$(stat -c %s "$work/shell.txt")"
+for program in ${BEFORE:+before} after; do
+  csv_time=time_${program}_csv txt_time=time_${program}_txt
+  printf '%s: CSV %.2fx, text %.2fx the sqlite3 shell\n' "$program" \
+    "$(echo "${!csv_time} / $shell" | bc -l)" "$(echo "${!txt_time} / $shell" | bc -l)"
+done

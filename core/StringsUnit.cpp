@@ -57,6 +57,23 @@ char32_t DecodeOne(std::string_view s, size_t& pos) {
     return cp;
 }
 
+// Steps over one code point as DecodeOne does, without decoding it; false for a byte that is
+// no valid sequence. Two-byte sequences (Cyrillic, Greek, accented Latin), most of the text
+// here that is not ASCII, are checked at once: from C2 on a lead byte is never overlong.
+inline bool SkipOne(std::string_view s, size_t& pos) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) {
+        ++pos;
+        return true;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF && pos + 1 < s.size() && (static_cast<unsigned char>(s[pos + 1]) & 0xC0) == 0x80) {
+        pos += 2;
+        return true;
+    }
+    const size_t before = pos;
+    // A real U+FFFD is three bytes long; a replacement for a bad byte advances by one.
+    return DecodeOne(s, pos) != 0xFFFD || pos - before == 3;
+}
 
 }  // namespace
 
@@ -98,29 +115,15 @@ std::string Utf8Encode(std::u32string_view text) {
 
 bool IsValidUtf8(std::string_view text) {
     size_t pos = 0;
-    while (pos < text.size()) {
-        // ASCII, most of any text here, needs no decoding.
-        if (static_cast<unsigned char>(text[pos]) < 0x80) {
-            ++pos;
-            continue;
-        }
-        const size_t before = pos;
-        if (DecodeOne(text, pos) == 0xFFFD) {
-            // A real U+FFFD is three bytes long; a replacement for a bad byte advances by one.
-            if (pos - before != 3) return false;
-        }
-    }
+    while (pos < text.size())
+        if (!SkipOne(text, pos)) return false;
     return true;
 }
 
 size_t Utf8Length(std::string_view text) {
     size_t n = 0;
     size_t pos = 0;
-    while (pos < text.size()) {
-        if (static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
-        else DecodeOne(text, pos);
-        ++n;
-    }
+    for (; pos < text.size(); ++n) SkipOne(text, pos);
     return n;
 }
 

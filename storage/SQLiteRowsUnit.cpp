@@ -58,16 +58,22 @@ TSQLiteRows::TSQLiteRows(TSQLiteConnection& connection, const std::string& sql) 
     }
 }
 
+// --- TSQLiteReadSnapshot -------------------------------------------------------------------------
+
+TSQLiteReadSnapshot::TSQLiteReadSnapshot(const std::string& databaseFile) {
+    FConnection.Open(databaseFile, {CDefaultSQLitePragmas.front()}, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    FSnapshot = std::make_unique<TSQLiteTransaction>(FConnection);
+}
+
 // --- TSQLiteRowCursor ----------------------------------------------------------------------------
 
-TSQLiteRowCursor::TSQLiteRowCursor(const std::string& databaseFile, const std::string& sql, bool count) {
-    FConnection.Open(databaseFile, {CDefaultSQLitePragmas.front()}, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
-    FSnapshot = std::make_unique<TSQLiteTransaction>(FConnection);
+TSQLiteRowCursor::TSQLiteRowCursor(const std::string& databaseFile, const std::string& sql, bool count)
+    : FSnapshot(databaseFile) {
     if (count) {
-        TSQLiteStatement count(FConnection, "SELECT COUNT(*) FROM (" + sql + ")");
+        TSQLiteStatement count(FSnapshot.Connection(), "SELECT COUNT(*) FROM (" + sql + ")");
         if (count.Step()) FCount = size_t(count.ColumnInt64(0));
     }
-    FStatement = std::make_unique<TSQLiteStatement>(FConnection, sql);
+    FStatement = std::make_unique<TSQLiteStatement>(FSnapshot.Connection(), sql);
     for (int i = 0; i < FStatement->ColumnCount(); ++i) FFieldNames.push_back(FStatement->ColumnName(i));
     FRow.resize(FFieldNames.size());
     Next();

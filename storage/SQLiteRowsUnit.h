@@ -75,9 +75,21 @@ int64_t SQLValueAsInt64(const TSQLValue& value);
 double SQLValueAsDouble(const TSQLValue& value);
 std::string SQLValueAsString(const TSQLValue& value);
 
-// The rows of a SELECT read one at a time from a read-only connection of its own, so that a long
-// period holds one row in memory and the writer's connection stays free. The row count and the
-// rows come from one read snapshot.
+// A read-only connection of its own to a database and a read snapshot on it: what is read
+// through it is of one moment while writers go on, and the writers' connections stay free. One
+// thread uses it at a time, so SQLite does not lock it at every call.
+class TSQLiteReadSnapshot {
+public:
+    explicit TSQLiteReadSnapshot(const std::string& databaseFile);
+    TSQLiteConnection& Connection() { return FConnection; }
+
+private:
+    TSQLiteConnection FConnection;
+    std::unique_ptr<TSQLiteTransaction> FSnapshot;
+};
+
+// The rows of a SELECT read one at a time from a read snapshot of their own, so that a long
+// period holds one row in memory. The row count and the rows come from one snapshot.
 class TSQLiteRowCursor {
 public:
     // Without Count the rows are not counted first (RecordCount stays 0): one pass fewer.
@@ -96,8 +108,7 @@ public:
     std::string AsString(int field) const { return SQLValueAsString(FRow[size_t(field)]); }
 
 private:
-    TSQLiteConnection FConnection;
-    std::unique_ptr<TSQLiteTransaction> FSnapshot;
+    TSQLiteReadSnapshot FSnapshot;
     std::unique_ptr<TSQLiteStatement> FStatement;
     std::vector<std::string> FFieldNames;
     std::vector<TSQLValue> FRow;

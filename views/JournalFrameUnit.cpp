@@ -1,7 +1,7 @@
 #include "views/JournalFrameUnit.h"
 
 #include <cmath>
-#include <limits>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -35,11 +35,50 @@ constexpr const char* CColumnKeys[] = {"DateTime", "Source", "User", "Text"};
 
 constexpr size_t Col(TJournalColumn column) { return size_t(column); }
 
+int64_t RoundedSeconds(int64_t ms) { return ms >= 0 ? (ms + 500) / 1000 : -((-ms + 499) / 1000); }
+
 // Unix ms rounded to whole seconds, in local time.
-std::string EventTimeText(int64_t ms) {
-    const int64_t seconds = ms >= 0 ? (ms + 500) / 1000 : -((-ms + 499) / 1000);
-    return FormatDateTime(CDateTimeFormat, seconds * 1000);
-}
+std::string EventTimeText(int64_t ms) { return FormatDateTime(CDateTimeFormat, RoundedSeconds(ms) * 1000); }
+
+// EventTimeText of times that come in runs within one minute, as a journal's do: a minute whose
+// first and last second read as that minute is formatted once, and its seconds written in.
+class TEventTimeTexts {
+public:
+    // Valid until the next call.
+    std::string_view Text(int64_t ms) {
+        const int64_t seconds = RoundedSeconds(ms);
+        if (!FMinuteKnown || seconds < FMinute || seconds - FMinute >= 60) {
+            FormatMinute(seconds);
+        } else {
+            const auto second = int(seconds - FMinute);
+            FText[FText.size() - 2] = char('0' + second / 10);
+            FText[FText.size() - 1] = char('0' + second % 10);
+        }
+        return FText;
+    }
+
+private:
+    void FormatMinute(int64_t seconds) {
+        FText = EventTimeText(seconds * 1000);
+        FMinuteKnown = false;
+        const size_t size = FText.size();
+        if (size < 2 || !IsDigit(FText[size - 2]) || !IsDigit(FText[size - 1])) return;
+        const int second = (FText[size - 2] - '0') * 10 + (FText[size - 1] - '0');
+        if (second >= 60) return;
+        // Every second between two that read as the minute's first and last reads as that minute.
+        const std::string_view minute(FText.data(), size - 2);
+        const std::string first = EventTimeText((seconds - second) * 1000);
+        const std::string last = EventTimeText((seconds - second + 59) * 1000);
+        FMinuteKnown = first.size() == size && last.size() == size && first.starts_with(minute) &&
+                       last.starts_with(minute) && first.ends_with("00") && last.ends_with("59");
+        FMinute = seconds - second;
+    }
+    static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+    std::string FText;
+    bool FMinuteKnown = false;
+    int64_t FMinute = 0;
+};
 
 // 10 for a warning, 11 for an error, -1 for anything else.
 int SeverityImage(int64_t severity) {
@@ -122,9 +161,17 @@ std::string EventsSQL(int64_t start, int64_t end, bool descending, bool bounds) 
     return sql;
 }
 
-// The message as the view shows it: bytes that are no UTF-8 replaced.
+// The message as the view shows it: bytes that are no UTF-8 replaced. It has as many characters
+// as Text has (Utf8Length): each bad byte becomes one.
+void AssignEventMessage(std::string& message, std::string_view text) {
+    if (IsValidUtf8(text)) message.assign(text);
+    else message = Utf8Encode(Utf8Decode(text));
+}
+
 std::string EventMessage(std::string_view text) {
-    return IsValidUtf8(text) ? std::string(text) : Utf8Encode(Utf8Decode(text));
+    std::string message;
+    AssignEventMessage(message, text);
+    return message;
 }
 
 std::string EventsHeader(int64_t first, int64_t last) {
@@ -151,20 +198,20 @@ struct TRowFilter {
 struct TEventCells {
     int64_t Severity;
     int64_t Time;
-    const std::string& Source;
-    const std::string& User;
-    const std::string& Text;
+    std::string_view Source;
+    std::string_view User;
+    std::string_view Text;
 };
 
-std::string ExportCell(size_t column, const TEventCells& event) {
+void AssignExportCell(std::string& cell, size_t column, const TEventCells& event, TEventTimeTexts& times) {
     switch (TJournalColumn(column)) {
-        case TJournalColumn::Severity: return SeverityMark(SeverityImage(event.Severity));
-        case TJournalColumn::DateTime: return EventTimeText(event.Time);
-        case TJournalColumn::Source: return event.Source;
-        case TJournalColumn::User: return event.User;
-        case TJournalColumn::Text: return event.Text;
+        case TJournalColumn::Severity: cell = SeverityMark(SeverityImage(event.Severity)); return;
+        case TJournalColumn::DateTime: cell.assign(times.Text(event.Time)); return;
+        case TJournalColumn::Source: cell.assign(event.Source); return;
+        case TJournalColumn::User: cell.assign(event.User); return;
+        case TJournalColumn::Text: cell.assign(event.Text); return;
     }
-    return {};
+    cell.clear();
 }
 
 std::string DeviceSourceName(const TDevice& device) { return Format("%s {%s}", device.Name, device.TechNumber); }
@@ -206,9 +253,9 @@ private:
     std::string FSourceNotFound, FUserNotFound;
 };
 
-// The journal view's TXT or CSV export of a period, its events read from a read-only connection
-// of its own in one snapshot and shaped by a copy of the view's settings and the names there were.
-// The text export's widths come from a first read that measures the cells without making them.
+// The journal view's TXT or CSV export of a period, its events read from a read snapshot of its
+// own and shaped by a copy of the view's settings and the names there were. The text export's
+// widths come from a first read that measures the cells without making them.
 class TJournalExportStream final : public TExportStream {
 public:
     TJournalExportStream(bool csv, const std::string& caption, const TRowFilter& filter)
@@ -229,13 +276,18 @@ public:
 private:
     struct TName {
         std::string Text;
+        size_t Length = 0;  // in characters
         bool Passes = false;
     };
     struct THash {
         using is_transparent = void;
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
     };
-    using TNameCache = std::unordered_map<std::string, TName, THash, std::equal_to<>>;
+    struct TNameCache {
+        std::unordered_map<std::string, TName, THash, std::equal_to<>> Names;
+        // The events of one source or user come in runs: the last name found is tried first.
+        const std::pair<const std::string, TName>* Last = nullptr;
+    };
     // The fields of EventsSQL from First on: with bounds they follow the two bounds.
     enum { TimeField, SeverityField, SourceField, UserField, TextField };
     // One event that passed the filters; Text is the raw column, valid while the row is.
@@ -249,10 +301,10 @@ private:
     };
 
     void OpenRows() override {
-        // One thread reads it at a time: SQLite need not lock it at every call.
-        FConnection.Open(DatabaseFile, {CDefaultSQLitePragmas.front()}, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-        FSnapshot = std::make_unique<TSQLiteTransaction>(FConnection);
-        FRows = std::make_unique<TSQLiteStatement>(FConnection, EventsSQL(Start, End, Descending, true));
+        FSource = std::make_unique<TSQLiteReadSnapshot>(DatabaseFile);
+        FRows = std::make_unique<TSQLiteStatement>(
+            FSource->Connection(),
+            EventsSQL(Start, End, Descending, true));
         FRowReady = FRows->Step();
         FHasEvents = FRowReady;
         if (FHasEvents) {
@@ -266,8 +318,7 @@ private:
     }
     void CloseRows() override {
         FRows.reset();
-        FSnapshot.reset();
-        FConnection.Close();
+        FSource.reset();
     }
     std::string Header(bool) const override {
         // The period's events before the filters name it, as in the view.
@@ -275,14 +326,19 @@ private:
     }
     const TName& Named(TNameCache& cache, std::string_view stored, const std::string& filter,
                        std::string (TNames::*name)(const std::string&) const) {
-        auto found = cache.find(stored);
-        if (found != cache.end()) return found->second;
-        // A journal of countless distinct sources holds no more names than this at a time.
-        if (cache.size() >= 4096) cache.clear();
-        const std::string key(stored);
-        TName named{(FNames.*name)(key)};
-        named.Passes = TRowFilter::Passes(named.Text, filter, FBuffer);
-        return cache.emplace(key, std::move(named)).first->second;
+        if (cache.Last && cache.Last->first == stored) return cache.Last->second;
+        auto found = cache.Names.find(stored);
+        if (found == cache.Names.end()) {
+            // A journal of countless distinct sources holds no more names than this at a time.
+            if (cache.Names.size() >= 4096) cache.Names.clear();
+            const std::string key(stored);
+            TName named{(FNames.*name)(key)};
+            named.Length = Utf8Length(named.Text);
+            named.Passes = TRowFilter::Passes(named.Text, filter, FBuffer);
+            found = cache.Names.emplace(key, std::move(named)).first;
+        }
+        cache.Last = &*found;
+        return found->second;
     }
     // Whether the row under Rows (its fields from First on) passes the filters, with what they read.
     bool Passes(TSQLiteStatement& rows, int first, TPassed& event) {
@@ -295,80 +351,61 @@ private:
         event.Text = ColumnView(rows, first + TextField);
         event.HasMessage = !FFilter.Text.empty();
         if (event.HasMessage) {
-            event.Message = EventMessage(event.Text);
+            AssignEventMessage(event.Message, event.Text);
             if (!TRowFilter::Passes(event.Message, FFilter.Text, FBuffer)) return false;
         }
         return true;
     }
     bool NextRow(std::vector<std::string>& cells) override {
         for (; FRowReady; FRowReady = FRows->Step()) {
-            TPassed event;
-            if (!Passes(*FRows, 2, event)) continue;
-            const std::string text = event.HasMessage ? std::move(event.Message) : EventMessage(event.Text);
-            const TEventCells cellsOf{event.Severity, FRows->ColumnInt64(2 + TimeField), event.Source->Text,
-                                      event.User->Text, text};
+            if (!Passes(*FRows, 2, FEvent)) continue;
+            if (!FEvent.HasMessage) AssignEventMessage(FEvent.Message, FEvent.Text);
+            const TEventCells cellsOf{FEvent.Severity, FRows->ColumnInt64(2 + TimeField), FEvent.Source->Text,
+                                      FEvent.User->Text, FEvent.Message};
             cells.resize(FColumns.size());
-            for (size_t i = 0; i < FColumns.size(); ++i) cells[i] = ExportLineText(ExportCell(FColumns[i], cellsOf));
+            for (size_t i = 0; i < FColumns.size(); ++i) {
+                AssignExportCell(cells[i], FColumns[i], cellsOf, FTimes);
+                ToExportLine(cells[i]);
+            }
             FRowReady = FRows->Step();
             return true;
         }
         return false;
     }
-    // The cells' lengths without the cells: a cell on one line keeps its text's length, a message
-    // that is valid UTF-8 is shown as it is stored, and every time of one day has the length of
-    // that day's first and last second when those two have the same.
+    // The cells' lengths without the cells: a cell on one line keeps its text's length, and the
+    // message shown its stored text's. A width depends on the order of the rows: the export's.
     void MeasureRows(std::vector<size_t>& widths, bool& hasRows) override {
-        TSQLiteStatement rows(FConnection, EventsSQL(Start, End, Descending, false));
-        int64_t day = std::numeric_limits<int64_t>::min();
-        size_t dayLength = 0;  // 0: the day's times differ in length
-        std::vector<size_t> lengths(FColumns.size());
-        while (rows.Step()) {
-            TPassed event;
-            if (!Passes(rows, 0, event)) continue;
+        for (; FRowReady; FRowReady = FRows->Step()) {
+            if (!Passes(*FRows, 2, FEvent)) continue;
             hasRows = true;
-            const int64_t time = rows.ColumnInt64(TimeField);
             for (size_t i = 0; i < FColumns.size(); ++i) {
-                size_t& length = lengths[i];
+                size_t length = 0;
                 switch (TJournalColumn(FColumns[i])) {
-                    case TJournalColumn::Severity:
-                        length = Utf8Length(SeverityMark(SeverityImage(event.Severity)));
-                        break;
-                    case TJournalColumn::DateTime: {
-                        const int64_t dayOf = time >= 0 ? time / 86400000 : -((-time + 86399999) / 86400000);
-                        if (dayOf != day) {
-                            day = dayOf;
-                            const size_t a = Utf8Length(EventTimeText(day * 86400000));
-                            const size_t b = Utf8Length(EventTimeText(day * 86400000 + 86399999));
-                            dayLength = a == b ? a : 0;
-                        }
-                        length = dayLength ? dayLength : Utf8Length(EventTimeText(time));
-                        break;
-                    }
-                    case TJournalColumn::Source: length = Utf8Length(event.Source->Text); break;
-                    case TJournalColumn::User: length = Utf8Length(event.User->Text); break;
-                    case TJournalColumn::Text:
-                        // A text of no more bytes than the width has no more characters either.
-                        length = event.HasMessage                ? Utf8Length(event.Message)
-                                 : event.Text.size() <= widths[i]   ? 0
-                                 : IsValidUtf8(event.Text)        ? Utf8Length(event.Text)
-                                                                  : Utf8Length(EventMessage(event.Text));
-                        break;
+                    case TJournalColumn::Severity: length = SeverityMark(SeverityImage(FEvent.Severity)).size(); break;
+                    case TJournalColumn::DateTime: length = Utf8Length(FTimes.Text(FRows->ColumnInt64(2 + TimeField))); break;
+                    case TJournalColumn::Source: length = FEvent.Source->Length; break;
+                    case TJournalColumn::User: length = FEvent.User->Length; break;
+                    // A text of no more bytes than the width has no more characters either.
+                    case TJournalColumn::Text: length = FEvent.Text.size() <= widths[i] ? 0 : Utf8Length(FEvent.Text); break;
                 }
                 if (length > widths[i]) widths[i] = length + 5;
             }
         }
+        Rewind();
     }
 
     TRowFilter FFilter;
     TNames FNames;
     std::vector<size_t> FColumns;
-    TSQLiteConnection FConnection;
-    std::unique_ptr<TSQLiteTransaction> FSnapshot;
+    std::unique_ptr<TSQLiteReadSnapshot> FSource;
     std::unique_ptr<TSQLiteStatement> FRows;
     bool FRowReady = false;
     bool FHasEvents = false;
     int64_t FFirst = 0, FLast = 0;
     TNameCache FSourceNames, FUserNames;
+    // Kept from row to row, and the buffers in them.
+    TPassed FEvent;
+    TEventTimeTexts FTimes;
     std::string FBuffer;
 };
 
@@ -804,10 +841,13 @@ TExportTable TJournalFrame::ExportTable(const std::vector<size_t>& visible, cons
     table.RowCount = RowCount();
     table.LeftAligned = true;
     table.HeaderText = [this, visible](size_t i) { return FColumns[visible[i]].Header; };
-    table.Cell = [this, visible](size_t i, int row) {
+    table.Cell = [this, visible, times = std::make_shared<TEventTimeTexts>()](size_t i, int row) {
         const auto record = size_t(Record(row));
-        return ExportCell(visible[i], {FSeverities[record], FDateTimes[record], SourceNameOf(record),
-                                       UserNameOf(record), FTexts[record]});
+        std::string cell;
+        AssignExportCell(cell, visible[i],
+                         {FSeverities[record], FDateTimes[record], SourceNameOf(record), UserNameOf(record), FTexts[record]},
+                         *times);
+        return cell;
     };
     return table;
 }

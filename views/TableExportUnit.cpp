@@ -85,10 +85,14 @@ constexpr HPDF_REAL CPDFMaxPageWidth = HPDF_MAX_PAGE_WIDTH;
 
 }  // namespace
 
+void ToExportLine(std::string& text) {
+    for (char& c : text)
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+}
+
 std::string ExportLineText(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    ToExportLine(out);
     return out;
 }
 
@@ -124,17 +128,29 @@ bool TExportTextSink::Begin(const std::string& caption, const std::string& heade
 }
 
 bool TExportTextSink::Row(const std::vector<std::string>& cells, const std::vector<size_t>& widths) {
-    FLine.clear();
+    if (FStopped) return false;
+    // The text export's line goes straight into the block; the CSV's is converted on its way.
+    std::string& line = FCSV ? FLine : FBlock;
+    if (FCSV) line.clear();
     for (size_t i = 0; i < cells.size(); ++i) {
         if (FCSV) {
-            FLine += cells[i];
-            FLine += '\t';
+            line += cells[i];
+            line += '\t';
+            continue;
+        }
+        const size_t length = Utf8Length(cells[i]);
+        const size_t padding = widths[i] > length ? widths[i] - length : 0;
+        if (FLeftAligned) {
+            line += cells[i];
+            line.append(padding, ' ');
         } else {
-            FLine += FLeftAligned ? Utf8PadRight(cells[i], widths[i]) : Utf8PadLeft(cells[i], widths[i]);
+            line.append(padding, ' ');
+            line += cells[i];
         }
     }
-    FLine += '\n';
-    return Text(FLine);
+    line += '\n';
+    if (FCSV) return Text(line);
+    return FBlock.size() < CExportBlock || Flush();
 }
 
 bool TExportTextSink::End() { return Flush(); }

@@ -26,6 +26,7 @@ struct TExportTable {
 
 // The cell text on one line.
 std::string ExportLineText(std::string_view text);
+void ToExportLine(std::string& text);
 // Per column: the header's length + 5, or the longest cell's + 5 when a cell is longer.
 std::vector<size_t> ExportTableWidths(const TExportTable& table);
 

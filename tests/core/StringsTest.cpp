@@ -25,6 +25,19 @@ TEST(Utf8, InvalidBytesNeverOverrun) {
     EXPECT_EQ(Utf8Encode(Utf8Decode("Съезд 😀")), "Съезд 😀");
 }
 
+TEST(Utf8, LengthAndValidityAgreeWithDecodingForEveryPairOfBytes) {
+    // Every lead byte with every next byte, alone, before ASCII and at the text's end.
+    for (int lead = 0x80; lead <= 0xFF; ++lead)
+        for (int next = 0; next <= 0xFF; ++next)
+            for (const char* tail : {"", "a", "\x80\x80"}) {
+                const std::string text = std::string{char(lead), char(next)} + tail;
+                SCOPED_TRACE(testing::Message() << std::hex << lead << " " << next << " " << std::string(tail).size());
+                const std::u32string decoded = Utf8Decode(text);
+                EXPECT_EQ(Utf8Length(text), decoded.size());
+                EXPECT_EQ(IsValidUtf8(text), Utf8Encode(decoded) == text);
+            }
+}
+
 TEST(Case, LatinAndCyrillic) {
     EXPECT_EQ(UpperCase("Ёлка abc ґ ї"), "ЁЛКА ABC Ґ Ї");
     EXPECT_EQ(LowerCase("ЩУКА ABC Ў"), "щука abc ў");

@@ -3,6 +3,7 @@
 // its settings file and start-up restore.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -96,6 +97,15 @@ protected:
     static std::unique_ptr<TJournalFrame> Frame(bool persistent = false) {
         auto frame = std::make_unique<TJournalFrame>(persistent);
         frame->UpdateJournalFromAutoreport(EncodeDateTime({2024, 1, 1}), EncodeDateTime({2024, 1, 1, 23, 59, 59}));
+        return frame;
+    }
+
+    // A non-persistent view in one order, updated for a period as the web server does it.
+    static std::unique_ptr<TJournalFrame> Frame(bool ascending, TDateTime start, TDateTime end) {
+        auto frame = std::make_unique<TJournalFrame>(false);
+        frame->Ascending = ascending;
+        frame->Descending = !ascending;
+        frame->UpdateJournalFromWebInterface(start, end);
         return frame;
     }
 
@@ -467,6 +477,92 @@ TEST_F(JournalFrameTest, TheStreamedWebExportIsTheViewsExportByteForByte) {
             EXPECT_EQ(frame.SeverityImageIndex(0), -1);
             EXPECT_EQ(StreamedExport(*stream), expected);
         }
+}
+
+// Exports write most times from the text of their minute: every time must still read as its own
+// second does, also where the zone's offset changes and where its minutes begin at half a minute.
+TEST_F(JournalFrameTest, ExportsWriteEveryTimeAsItsOwnSecondReads) {
+    struct TZone {
+        const char* Name;
+        const char* Around;  // UTC
+    };
+    const TZone zones[] = {
+        {"Europe/Berlin", "1999-12-31T23:00:00"},    // the year turns
+        {"Europe/Berlin", "2024-10-27T01:00:00"},    // summer time ends: 03:00 is 02:00 again
+        {"Europe/Berlin", "2024-03-31T01:00:00"},    // summer time begins: 02:00 is 03:00
+        {"Africa/Monrovia", "1972-01-07T00:44:30"},  // -0:44:30 to GMT: a minute cut in half
+    };
+    const char* oldZone = std::getenv("TZ");
+    const std::string saved = oldZone ? oldZone : "";
+    struct TRestore {
+        bool Had;
+        const std::string& Saved;
+        ~TRestore() {
+            if (Had) setenv("TZ", Saved.c_str(), 1);
+            else unsetenv("TZ");
+            tzset();
+        }
+    } restore{oldZone != nullptr, saved};
+    for (const TZone& zone : zones) {
+        SCOPED_TRACE(std::string(zone.Name) + " " + zone.Around);
+        setenv("TZ", zone.Name, 1);
+        tzset();
+        ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + TJournal::DatabaseFile() + "' 'DELETE FROM [Events]' 2>&1"), "");
+        std::tm around{};
+        ASSERT_TRUE(strptime(zone.Around, "%Y-%m-%dT%H:%M:%S", &around));
+        const int64_t middle = int64_t(timegm(&around)) * 1000;
+        // Every 3.7 s over eight minutes, some a half second either side of a second.
+        std::vector<TEvent> events;
+        std::vector<std::string> times;
+        for (int i = 0; i < 130; ++i) {
+            const int64_t ms = middle - 240000 + i * 3700 + (i % 4 == 0 ? 499 : i % 4 == 1 ? 500 : i % 4 == 2 ? -500 : 0);
+            events.push_back({ms, 0, CEmptyGUID, CEmptyGUID, Format("event %d;", i)});
+            times.push_back(FormatDateTime("dd.mm.yyyy hh:nn:ss", (ms + 500) / 1000 * 1000));
+        }
+        SeedEvents(events);
+        const TDateTime start = UnixMsToDateTime(middle - 86400000), end = UnixMsToDateTime(middle + 86400000);
+        for (const bool ascending : {true, false}) {
+            SCOPED_TRACE(ascending ? "oldest first" : "newest first");
+            const auto view = Frame(ascending, start, end);
+            TJournalFrame& frame = *view;
+            ASSERT_EQ(frame.RowCount(), int(events.size()));
+            std::string viewExport;
+            frame.SaveJournalTXT(viewExport, nullptr);
+            const std::string streamed = StreamedExport(*frame.WebExportStream(false, nullptr, start, end));
+            for (const std::string* exported : std::initializer_list<const std::string*>{&viewExport, &streamed})
+                for (size_t i = 0; i < events.size(); ++i) {
+                    const size_t at = exported->find(events[i].Text);
+                    ASSERT_NE(at, std::string::npos) << i;
+                    const size_t line = exported->rfind('\n', at) + 1;
+                    EXPECT_NE(exported->substr(line, at - line).find(times[i] + " "), std::string::npos)
+                        << exported->substr(line, at - line) << " for " << times[i];
+                }
+        }
+    }
+}
+
+// A column's width follows its cells in the export's order (a cell no longer than the width
+// keeps it): the streamed export measures its rows in that order, byte for byte the view's.
+TEST_F(JournalFrameTest, TheStreamedTextExportMeasuresTheRowsInTheirOwnOrder) {
+    const std::string sql = Format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19999) "
+        "INSERT INTO [Events] ([DateTime],[Severity],[Source],[User],[Text]) SELECT %d + i * 100, i - 3 * (i / 3), '', '', "
+        "'Событие номер ' || i || ': канал ' || (i %% 16) || ', значение ' || (i %% 1000) FROM n;",
+        LocalMs(2024, 1, 1, 0, 0, 0));
+    ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + TJournal::DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
+    const TDateTime start = EncodeDateTime({2024, 1, 1}), end = EncodeDateTime({2024, 1, 2});
+    std::string widths[2];
+    for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending ? "oldest first" : "newest first");
+        const auto view = Frame(ascending, start, end);
+        TJournalFrame& frame = *view;
+        std::string expected;
+        frame.SaveJournalTXT(expected, nullptr);
+        EXPECT_EQ(StreamedExport(*frame.WebExportStream(false, nullptr, start, end)), expected);
+        // The column headers' line.
+        widths[ascending] = SplitString(expected, '\n')[4];
+    }
+    EXPECT_NE(widths[0], widths[1]);
 }
 
 TEST_F(JournalFrameTest, AStreamStopsAtTheFirstRefusedBlockAndClosesItsCursor) {
