@@ -84,7 +84,7 @@ std::span<const TWebRoute> TWebServer::Routes() {
         download("monitoring", view, true, std::nullopt, CChartFormats, 1, false, false, IsView<TMonitoringFrame>),
         download("journal", view, false, upViewJournal, CGridFormats, -1, true, false, IsView<TJournalFrame>),
         download("device-chart", device, true, upViewChartStatistic, CChartFormats, 1, true, false, nullptr),
-        download("device-grid", device, false, upViewGridStatistic, CGridFormats, -1, true, false, nullptr),
+        download("device-grid", device, false, CDeviceRowsRight, CGridFormats, -1, true, false, nullptr),
         download("device-summary", device, true, upViewSummaryStatistic, CSummaryFormats, 0, true, true, nullptr),
     };
     return CRoutes;

@@ -1,7 +1,8 @@
 // The web server: read access for browsers to the windows the program shows, and the TCP JSON
 // requests as POST bodies. Basic login with sessions of our own, settings in webserver.ini.
 // Requests are answered on the library's pool threads; everything that touches windows, views,
-// devices or users runs on the main thread.
+// devices or users runs on the main thread, in trips (WebTripsUnit). What each request asks for,
+// its handler, main-thread step and right are in the route table (WebRoutesUnit).
 #pragma once
 
 #include <atomic>
