@@ -1,7 +1,8 @@
 // The web server: read access for browsers to the windows the program shows, and the TCP JSON
 // requests as POST bodies. Basic login with sessions of our own, settings in webserver.ini.
 // Requests are answered on the library's pool threads; everything that touches windows, views,
-// devices or users runs on the main thread.
+// devices or users runs on the main thread, in trips (WebTripsUnit). What each request asks for,
+// its handler, main-thread step and right are in the route table (WebRoutesUnit).
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -23,6 +25,8 @@
 #include "services/WebConnectionsUnit.h"
 #include "services/WebLoginThrottleUnit.h"
 #include "services/WebPagesUnit.h"
+#include "services/WebRequestParsingUnit.h"
+#include "services/WebTripsUnit.h"
 
 namespace httplib {
 class Server;
@@ -41,6 +45,8 @@ class TSummaryStatisticFrame;
 class TMonitoringFrame;
 class TJournalFrame;
 class IGUIDAble;
+class TAttachableFrame;
+struct TWebRoute;
 
 RESOURCESTRING(_RSAuthenticationFailed, "Вход не выполнен");
 RESOURCESTRING(_RSObjectWithGUIDNotFound, "Объект с идентификатором %s не найден!");
@@ -51,33 +57,6 @@ RESOURCESTRING(_RSTooManyLogins, "Слишком много неудачных �
 RESOURCESTRING(_RSMalformedCredentials, "Неверно записаны учётные данные");
 
 void RegisterWebServerStrings();
-
-// Parsers of what a browser sends; exposed for the tests and the fuzz targets.
-namespace WebRequestParsing {
-// "Basic <base64>" in any letter case: false for another scheme or broken Base64. The name runs
-// to the first ":", the password is the rest.
-bool ParseBasicCredentials(const std::string& header, std::string& name, std::string& password);
-// A user name as a person types it: no control characters, and not longer than any name is.
-constexpr size_t CMaxUserNameBytes = 256;
-bool ValidUserName(const std::string& name);
-// An Authorization header of the Basic scheme that does not decode, or names no such name.
-bool MalformedBasicCredentials(const std::string& header);
-// "yyyy-mm-dd" then "T" or a blank and "hh:mm[:ss]"; raises EConvertError otherwise.
-TDateTime ParsePeriodBound(const std::string& text);
-// A decimal 32-bit integer; raises EConvertError with the run-time's message otherwise.
-int32_t ParseInteger(const std::string& text);
-// chunk-value x seconds of chunk-type x 1000; raises for a chunk type outside 0..4.
-int64_t ChunkLengthMs(int32_t chunkType, int32_t chunkValue);
-// The value of the named cookie among the Cookie header's pairs; empty when absent.
-std::string CookieValue(const std::string& header, const std::string& name);
-// Content-Disposition for a download named Caption + Extension: quotes, back-slashes, slashes
-// and control characters become "_", and the UTF-8 name goes along as filename*.
-std::string ContentDisposition(const std::string& caption, const std::string& extension);
-// Whether a request comes from a page of the server itself, by its Sec-Fetch-Site header, else
-// its Origin, else its Referer, each against its Host; a request that shows none of them is not.
-bool SameOriginRequest(const std::string& fetchSite, const std::string& origin, const std::string& referer,
-                       const std::string& host);
-}  // namespace WebRequestParsing
 
 // What a request's head shows of its login.
 struct TWebLoginHead {
@@ -162,6 +141,10 @@ public:
 
     // One request's state, shared by the pool thread and the steps that run on the main thread.
     struct TRequestState;
+    // What a route runs on the connection's thread, and in a trip on the main thread; the builder
+    // a step returns (may be empty) writes the body on the connection's thread.
+    using TRouteHandler = void (TWebServer::*)(TRequestState& state);
+    using TRouteStep = TBodyBuilder (TWebServer::*)(TRequestState& state);
 
     // The period and chunk a session's user last asked for (main thread).
     bool LastUsedRange(const std::string& sessionId, std::pair<TDateTime, TDateTime>& range) const;
@@ -225,41 +208,41 @@ private:
     // A request that may carry a body: read within the limit, then dispatched.
     void DispatchWithBody(const httplib::Request& request, httplib::Response& response,
                           const httplib::ContentReader& reader);
-    // A step of a request that the main thread runs for it, and for the requests that share it:
-    // it reads what it needs through State and sets its headers there; the builder it returns
-    // (may be empty) writes the body on the connection's thread.
-    using TSharedStep = std::function<TBodyBuilder(TRequestState& state)>;
-    struct TSharedAnswer;
-    struct THandOffWaiter;
-    struct THandOffGroup;
-
     // Runs Step in the main thread between the two busy callbacks.
     void HandOff(const std::function<void()>& step);
-    // HandOff of a step that requests asking for the same thing may share: requests of the same
-    // path and query that wait for the same trip to the main thread and come out of their logins
-    // as the same user and session get the answer of one run of Step (its headers, body and the
-    // body its builder wrote once), a copy taken after each of them arrived.
-    // Share false: the request waits in a group of its own, and Step answers it directly.
-    void SharedHandOff(TRequestState& state, bool share, const TSharedStep& step);
-    // Every hand-off waits in a group of the next trip; one queued call of the main thread serves
-    // every group then waiting.
-    void WaitForTrip(THandOffWaiter& waiter, const std::string& key);
-    void RunTrip();  // main thread
-    void ServeGroup(THandOffGroup& group);
+    // Runs the step of the request's route in a trip. When the route shares it, requests of the
+    // same path and query that wait for the same trip and come out of their logins as the same
+    // user and session get the answer of one run (its headers, body and the body its builder
+    // wrote once), a copy taken after each of them arrived; otherwise the step answers the
+    // request directly.
+    void SharedHandOff(TRequestState& state);
     // CheckRequestLogin of the request, its answer set when it is not authorised.
     bool CheckLogin(TRequestState& state, bool makeSession);
     void Logout(TRequestState& state);
-    void DispatchQuery(TRequestState& state);
-    void DispatchPath(TRequestState& state);
+
+    // The routes, in the order they are matched.
+    static std::span<const TWebRoute> Routes();
+    // The route of a request; null: it is answered empty, once logged in.
+    static const TWebRoute* FindRoute(const httplib::Request& request);
+    // The download route of a view's window, whose right its page needs too.
+    static const TWebRoute* ViewRoute(const TAttachableFrame* frame);
+    // Handlers.
+    void AnswerByTrip(TRequestState& state);
+    void AnswerPosted(TRequestState& state);
+    void AnswerFavicon(TRequestState& state);
+    void AnswerStyle(TRequestState& state);
     void AnswerImage(TRequestState& state);
     void AnswerFrame(TRequestState& state);
     // The device list page from the copy a trip kept for the request's window and user, while
     // nothing it was copied from has changed since: no trip. False: the request takes its trip.
     bool AnswerKeptTreePage(TRequestState& state);
-    void AnswerDevice(TRequestState& state);
-    void AnswerCommonJournal(TRequestState& state);
-    void AnswerViewDownload(TRequestState& state);
-    void AnswerDeviceDownload(TRequestState& state);
+    // Steps.
+    TBodyBuilder IndexStep(TRequestState& state);
+    TBodyBuilder FrameStep(TRequestState& state);
+    TBodyBuilder DeviceStep(TRequestState& state);
+    TBodyBuilder CommonJournalStep(TRequestState& state);
+    TBodyBuilder ViewDownloadStep(TRequestState& state);
+    TBodyBuilder DeviceDownloadStep(TRequestState& state);
     // Opens the stream's cursors (a failure is answered as any other), then sends the rows as
     // they are read, on this connection's thread; a reader that goes away ends the reading.
     static void AnswerStream(httplib::Response& response, std::unique_ptr<TExportStream> stream);
@@ -302,10 +285,7 @@ private:
     std::mutex FKeptTreePagesLock;
     std::vector<TKeptTreePage> FKeptTreePages;  // oldest first
 
-    mutable std::mutex FTripLock;
-    std::vector<std::shared_ptr<THandOffGroup>> FWaitingGroups;  // for the next trip, in arrival order
-    size_t FWaitingRequests = 0;
-    bool FTripQueued = false;
+    TWebTrips FTrips;
 };
 
 extern std::unique_ptr<TWebServer> GWebServer;
