@@ -24,6 +24,13 @@
 #include <thread>
 #include <vector>
 
+// The server below reaches into the library's accept loop and request parser, whose inner
+// members may change with any release without a compile error: another version must be read
+// through again before it is built.
+static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
+              "the web connection layer was written against cpp-httplib 0.11.4; check its use of the "
+              "library's inner members before building with another version");
+
 namespace varno {
 
 namespace {
