@@ -25,7 +25,6 @@
 #include "services/WebPagesUnit.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 class ContentReader;
@@ -270,7 +269,7 @@ private:
 
     std::string FBindAddress;
     TWebLimits FLimits{.MaxBodyBytes = CMaxPostBody, .Workers = CThreadCount};
-    std::unique_ptr<httplib::Server> FServer;
+    std::unique_ptr<TWebHTTPServer> FServer;
     std::thread FListenThread;
     std::atomic<bool> FListenEnded{true};
     uint16_t FListeningPort = 0;
