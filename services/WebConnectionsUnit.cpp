@@ -21,20 +21,12 @@
 #include <deque>
 #include <list>
 #include <mutex>
-#include <random>
 #include <regex>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "services/WebWireUnit.h"
-
-// The server below reads the chunked provider a handler sets from the response's data fields,
-// which the library may rename with any release without a compile error: another version must
-// be read through again before it is built.
-static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
-              "the web connection layer was written against cpp-httplib 0.11.4; check how it reads a "
-              "response's content provider before building with another version");
 
 namespace varno {
 
@@ -197,21 +189,6 @@ std::string AnswerText(const httplib::Response& answer) {
             text += name + ": " + value + "\r\n";
     text += "Connection: close\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";
     return text + answer.body;
-}
-
-// The chunked provider a handler gave its response through the response's public setter.
-const httplib::ContentProvider* ChunkedProvider(const httplib::Response& response) {
-    return response.is_chunked_content_provider_ && response.content_provider_ ? &response.content_provider_
-                                                                                : nullptr;
-}
-
-std::string MultipartBoundary() {
-    static constexpr char CCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    std::random_device seed;
-    std::mt19937 engine(seed());
-    std::string boundary = "--cpp-httplib-multipart-data-";
-    for (int i = 0; i < 16; ++i) boundary += CCharacters[engine() % (sizeof CCharacters - 1)];
-    return boundary;
 }
 
 struct TRoute {
@@ -845,6 +822,10 @@ private:
         return Answer(stream, request, response, false);
     }
 
+    static std::string_view Body(const TConnection& c) {
+        return std::string_view(c.Buffer.data() + c.HeadEnd, c.RequestEnd - c.HeadEnd);
+    }
+
     static bool Matches(const TRoute& route, httplib::Request& request) {
         return std::regex_match(request.path, request.matches, route.Pattern);
     }
@@ -856,10 +837,10 @@ private:
         if (method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI") {
             const httplib::ContentReader reader(
                 [&](httplib::ContentReceiver receiver) {
-                    return ReadBody(c, request, response, receiver, nullptr, nullptr);
+                    return ReadWebBody(Body(c), request, response, receiver, nullptr, nullptr);
                 },
                 [&](httplib::MultipartContentHeader header, httplib::ContentReceiver receiver) {
-                    return ReadBody(c, request, response, nullptr, header, receiver);
+                    return ReadWebBody(Body(c), request, response, nullptr, header, receiver);
                 });
             const TRoutes* routes = method == "POST"    ? &FPostBody
                                     : method == "PUT"   ? &FPutBody
@@ -872,7 +853,7 @@ private:
                         route.WithBody(request, response, reader);
                         return true;
                     }
-            if (!ReadWholeBody(c, request, response)) return false;
+            if (!ReadWholeWebBody(Body(c), request, response)) return false;
         }
         const TRoutes* routes = method == "GET" || method == "HEAD" ? &FGet
                                 : method == "POST"                  ? &FPost
@@ -891,133 +872,13 @@ private:
         return false;
     }
 
-    // The body the front read whole, its Content-Encoding undone, to the receiver or, when it is
-    // multipart, part by part; false with the status to answer when it is malformed.
-    static bool ReadBody(const TConnection& c, const httplib::Request& request, httplib::Response& response,
-                         const httplib::ContentReceiver& receiver, const httplib::MultipartContentHeader& header,
-                         const httplib::ContentReceiver& partReceiver) {
-        const bool multipart = request.is_multipart_form_data();
-        const std::string type = request.get_header_value("Content-Type");
-        if (multipart && type.find("boundary=") == std::string::npos) {
-            response.status = 400;
-            return false;
-        }
-        if (request.method == "DELETE" && !request.has_header("Content-Length")) return true;
-        const std::string_view body(c.Buffer.data() + c.HeadEnd, c.RequestEnd - c.HeadEnd);
-        std::string decoded;
-        const bool read = DecodeWebBody(request.get_header_value("Content-Encoding"), body,
-                                        [&](const char* data, size_t length) {
-                                            if (!multipart) return receiver(data, length);
-                                            decoded.append(data, length);
-                                            return true;
-                                        });
-        if (read && (!multipart || ReadWebMultipart(type, decoded, header, partReceiver))) return true;
-        response.status = 400;
-        return false;
-    }
-
-    // For a handler without a reader: the body in the request, its form fields in its params.
-    static bool ReadWholeBody(const TConnection& c, httplib::Request& request, httplib::Response& response) {
-        auto file = request.files.end();
-        const bool read = ReadBody(
-            c, request, response,
-            [&](const char* data, size_t length) {
-                request.body.append(data, length);
-                return true;
-            },
-            [&](const httplib::MultipartFormData& part) {
-                file = request.files.emplace(part.name, part);
-                return true;
-            },
-            [&](const char* data, size_t length) {
-                if (file != request.files.end()) file->second.content.append(data, length);
-                return true;
-            });
-        if (!read) return false;
-        if (request.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
-            constexpr size_t CFormLimit = 8192;
-            if (request.body.size() > CFormLimit) {
-                response.status = 413;
-                return false;
-            }
-            ParseWebQuery(request.body, request.params);
-        }
-        return true;
-    }
-
-    // Ranges of a fixed body, its compression and its length, or the framing of a streamed one.
-    static void ApplyRanges(const httplib::Request& request, httplib::Response& response, bool streamed,
-                            std::string& contentType, std::string& boundary) {
-        if (request.ranges.size() > 1) {
-            boundary = MultipartBoundary();
-            const auto it = response.headers.find("Content-Type");
-            if (it != response.headers.end()) {
-                contentType = it->second;
-                response.headers.erase(it);
-            }
-            response.headers.emplace("Content-Type", "multipart/byteranges; boundary=" + boundary);
-        }
-        const TWebEncoding encoding = WebAnswerEncoding(request, response);
-        const char* encodingName = encoding == TWebEncoding::Gzip ? "gzip" : "br";
-        if (response.body.empty()) {
-            if (streamed) {
-                response.set_header("Transfer-Encoding", "chunked");
-                if (encoding != TWebEncoding::None) response.set_header("Content-Encoding", encodingName);
-            }
-            return;
-        }
-        const size_t whole = response.body.size();
-        if (request.ranges.size() == 1) {
-            const auto [offset, length] = WebRangeSpan(request.ranges[0], whole);
-            response.set_header("Content-Range", WebContentRange(offset, length, whole));
-            if (offset < whole) {
-                response.body = response.body.substr(offset, length);
-            } else {
-                response.body.clear();
-                response.status = 416;
-            }
-        } else if (request.ranges.size() > 1) {
-            std::string parts;
-            bool inside = true;
-            for (const httplib::Range& range : request.ranges) {
-                const auto [offset, length] = WebRangeSpan(range, whole);
-                parts += "--" + boundary + "\r\n";
-                if (!contentType.empty()) parts += "Content-Type: " + contentType + "\r\n";
-                parts += "Content-Range: " + WebContentRange(offset, length, whole) + "\r\n\r\n";
-                if (offset >= whole) {
-                    inside = false;
-                    break;
-                }
-                parts += response.body.substr(offset, length) + "\r\n";
-            }
-            parts += "--" + boundary + "--\r\n";
-            if (inside) {
-                response.body.swap(parts);
-            } else {
-                response.body.clear();
-                response.status = 416;
-            }
-        }
-        if (encoding != TWebEncoding::None) {
-            std::string compressed;
-            if (MakeWebCompressor(encoding)->Compress(response.body.data(), response.body.size(), true,
-                                                      [&](const char* data, size_t length) {
-                                                          compressed.append(data, length);
-                                                      })) {
-                response.body.swap(compressed);
-                response.set_header("Content-Encoding", encodingName);
-            }
-        }
-        response.set_header("Content-Length", std::to_string(response.body.size()));
-    }
-
     // The status line, the headers and the body, fixed or streamed in chunks.
     bool Answer(TAnswerStream& stream, const httplib::Request& request, httplib::Response& response,
                 bool withContent) {
-        const httplib::ContentProvider* provider = ChunkedProvider(response);
+        const httplib::ContentProvider* provider = WebChunkedProvider(response);
         std::string contentType;
         std::string boundary;
-        if (withContent) ApplyRanges(request, response, provider, contentType, boundary);
+        if (withContent) ApplyWebRanges(request, response, provider, contentType, boundary);
         if (FStopping || request.get_header_value("Connection") == "close")
             response.set_header("Connection", "close");
         else

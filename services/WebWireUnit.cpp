@@ -5,9 +5,16 @@
 #include <zlib.h>
 
 #include <array>
+#include <random>
 #include <limits>
 #include <regex>
 #include <set>
+
+// A response's chunked provider is read from its data fields, which the library may rename with
+// any release without a compile error: another version must be read through again first.
+static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
+              "the web server's wire unit was written against cpp-httplib 0.11.4; check how it reads a "
+              "response's content provider before building with another version");
 
 namespace varno {
 
@@ -176,7 +183,22 @@ bool Unbrotli(std::string_view body, const std::function<bool(const char*, size_
     return ok;
 }
 
+std::string MultipartBoundary() {
+    static constexpr char CCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::random_device seed;
+    std::mt19937 engine(seed());
+    std::string boundary = "--cpp-httplib-multipart-data-";
+    for (int i = 0; i < 16; ++i) boundary += CCharacters[engine() % (sizeof CCharacters - 1)];
+    return boundary;
+}
+
 }  // namespace
+
+// The chunked provider a handler gave its response through the response's public setter.
+const httplib::ContentProvider* WebChunkedProvider(const httplib::Response& response) {
+    return response.is_chunked_content_provider_ && response.content_provider_ ? &response.content_provider_
+                                                                                : nullptr;
+}
 
 const char* WebStatusMessage(int status) {
     switch (status) {
@@ -433,6 +455,121 @@ bool ReadWebMultipart(const std::string& contentType, std::string_view body,
         if (next > content && !receiver(body.data() + content, next - content)) return false;
         part = next + 2;
     }
+}
+
+bool ReadWebBody(std::string_view body, const httplib::Request& request, httplib::Response& response,
+                 const httplib::ContentReceiver& receiver, const httplib::MultipartContentHeader& header,
+                 const httplib::ContentReceiver& partReceiver) {
+    const bool multipart = request.is_multipart_form_data();
+    const std::string type = request.get_header_value("Content-Type");
+    if (multipart && type.find("boundary=") == std::string::npos) {
+        response.status = 400;
+        return false;
+    }
+    if (request.method == "DELETE" && !request.has_header("Content-Length")) return true;
+    std::string decoded;
+    const bool read = DecodeWebBody(request.get_header_value("Content-Encoding"), body,
+                                    [&](const char* data, size_t length) {
+                                        if (!multipart) return receiver(data, length);
+                                        decoded.append(data, length);
+                                        return true;
+                                    });
+    if (read && (!multipart || ReadWebMultipart(type, decoded, header, partReceiver))) return true;
+    response.status = 400;
+    return false;
+}
+
+bool ReadWholeWebBody(std::string_view body, httplib::Request& request, httplib::Response& response) {
+    auto file = request.files.end();
+    const bool read = ReadWebBody(
+        body, request, response,
+        [&](const char* data, size_t length) {
+            request.body.append(data, length);
+            return true;
+        },
+        [&](const httplib::MultipartFormData& part) {
+            file = request.files.emplace(part.name, part);
+            return true;
+        },
+        [&](const char* data, size_t length) {
+            if (file != request.files.end()) file->second.content.append(data, length);
+            return true;
+        });
+    if (!read) return false;
+    if (request.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+        constexpr size_t CFormLimit = 8192;
+        if (request.body.size() > CFormLimit) {
+            response.status = 413;
+            return false;
+        }
+        ParseWebQuery(request.body, request.params);
+    }
+    return true;
+}
+
+void ApplyWebRanges(const httplib::Request& request, httplib::Response& response, bool streamed,
+                        std::string& contentType, std::string& boundary) {
+    if (request.ranges.size() > 1) {
+        boundary = MultipartBoundary();
+        const auto it = response.headers.find("Content-Type");
+        if (it != response.headers.end()) {
+            contentType = it->second;
+            response.headers.erase(it);
+        }
+        response.headers.emplace("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    }
+    const TWebEncoding encoding = WebAnswerEncoding(request, response);
+    const char* encodingName = encoding == TWebEncoding::Gzip ? "gzip" : "br";
+    if (response.body.empty()) {
+        if (streamed) {
+            response.set_header("Transfer-Encoding", "chunked");
+            if (encoding != TWebEncoding::None) response.set_header("Content-Encoding", encodingName);
+        }
+        return;
+    }
+    const size_t whole = response.body.size();
+    if (request.ranges.size() == 1) {
+        const auto [offset, length] = WebRangeSpan(request.ranges[0], whole);
+        response.set_header("Content-Range", WebContentRange(offset, length, whole));
+        if (offset < whole) {
+            response.body = response.body.substr(offset, length);
+        } else {
+            response.body.clear();
+            response.status = 416;
+        }
+    } else if (request.ranges.size() > 1) {
+        std::string parts;
+        bool inside = true;
+        for (const httplib::Range& range : request.ranges) {
+            const auto [offset, length] = WebRangeSpan(range, whole);
+            parts += "--" + boundary + "\r\n";
+            if (!contentType.empty()) parts += "Content-Type: " + contentType + "\r\n";
+            parts += "Content-Range: " + WebContentRange(offset, length, whole) + "\r\n\r\n";
+            if (offset >= whole) {
+                inside = false;
+                break;
+            }
+            parts += response.body.substr(offset, length) + "\r\n";
+        }
+        parts += "--" + boundary + "--\r\n";
+        if (inside) {
+            response.body.swap(parts);
+        } else {
+            response.body.clear();
+            response.status = 416;
+        }
+    }
+    if (encoding != TWebEncoding::None) {
+        std::string compressed;
+        if (MakeWebCompressor(encoding)->Compress(response.body.data(), response.body.size(), true,
+                                                  [&](const char* data, size_t length) {
+                                                      compressed.append(data, length);
+                                                  })) {
+            response.body.swap(compressed);
+            response.set_header("Content-Encoding", encodingName);
+        }
+    }
+    response.set_header("Content-Length", std::to_string(response.body.size()));
 }
 
 }  // namespace varno

@@ -20,6 +20,9 @@ constexpr size_t CWebLineLimit = 8192;
 
 const char* WebStatusMessage(int status);
 
+// The provider a handler gave its response with set_chunked_content_provider, or null.
+const httplib::ContentProvider* WebChunkedProvider(const httplib::Response& response);
+
 // %XX and %uXXXX escapes decoded; with plusAsSpace also '+'.
 std::string DecodeWebUrl(std::string_view text, bool plusAsSpace);
 
@@ -66,5 +69,22 @@ bool DecodeWebBody(const std::string& encoding, std::string_view body,
 // False when the boundary is missing or the body does not end with it.
 bool ReadWebMultipart(const std::string& contentType, std::string_view body,
                       const httplib::MultipartContentHeader& header, const httplib::ContentReceiver& receiver);
+
+// The body the front read whole, its Content-Encoding undone, to Receiver or, when it is
+// multipart, part by part to Header and PartReceiver; false with the status to answer set when
+// it is malformed.
+bool ReadWebBody(std::string_view body, const httplib::Request& request, httplib::Response& response,
+                 const httplib::ContentReceiver& receiver, const httplib::MultipartContentHeader& header,
+                 const httplib::ContentReceiver& partReceiver);
+
+// For a handler without a reader: the body in the request, its form fields in its params and
+// its parts in its files.
+bool ReadWholeWebBody(std::string_view body, httplib::Request& request, httplib::Response& response);
+
+// Before an answer is written: the ranges asked for of a fixed body, its compression and its
+// length, or the framing of a streamed one. ContentType and Boundary are those of a multipart
+// answer of several ranges.
+void ApplyWebRanges(const httplib::Request& request, httplib::Response& response, bool streamed,
+                    std::string& contentType, std::string& boundary);
 
 }  // namespace varno
