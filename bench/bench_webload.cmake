@@ -2,7 +2,9 @@
 # and behind the web server's connection layer.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WEBLOAD_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(WEBLOAD_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+find_package(ZLIB REQUIRED)
 add_executable(bench_webload ${CMAKE_CURRENT_SOURCE_DIR}/bench_webload.cpp
-  ${PROJECT_SOURCE_DIR}/services/WebConnectionsUnit.cpp)
+  ${PROJECT_SOURCE_DIR}/services/WebConnectionsUnit.cpp ${PROJECT_SOURCE_DIR}/services/WebWireUnit.cpp)
 target_include_directories(bench_webload PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(bench_webload PRIVATE PkgConfig::WEBLOAD_HTTPLIB Threads::Threads)
+target_link_libraries(bench_webload PRIVATE PkgConfig::WEBLOAD_HTTPLIB PkgConfig::WEBLOAD_BROTLI ZLIB::ZLIB Threads::Threads)

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     }
     const std::string path = target.substr(0, target.find('?'));
     // The page's bytes from a handler that does nothing else, on the server given.
-    const auto bareRun = [&](httplib::Server& bare, int clients) {
+    const auto bareRun = [&](auto& bare, int clients) {
         bare.set_tcp_nodelay(true);
         bare.set_keep_alive_max_count(100000);
         bare.Get(path, [&](const httplib::Request&, httplib::Response& response) {

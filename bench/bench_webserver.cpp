@@ -134,7 +134,7 @@ void PostPing(uint16_t port, const std::string& headers, const char* caption) {
     }
     std::printf("POSTed PING, %s: answer %s\n", caption, answer.c_str());
     for (const int clients : {1, 8, 64}) {
-        const auto serve = [&](httplib::Server& server) {
+        const auto serve = [&](auto& server) {
             server.set_tcp_nodelay(true);
             server.set_keep_alive_max_count(100000);
             server.Post("/", [&](const httplib::Request&, httplib::Response& response) {

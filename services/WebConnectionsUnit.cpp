@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -20,9 +21,12 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <regex>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "services/WebWireUnit.h"
 
 namespace varno {
 
@@ -33,16 +37,15 @@ int64_t NowMs() {
         .count();
 }
 
-// Answers the front sends itself: the library never sees these requests.
+// Answers the front sends itself: the parser never sees these requests.
 constexpr const char* CHeadTooLarge =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
     "Content-Length: 0\r\n\r\n";
-// The library's own answers to a request line or a header line over its line limit.
+// The parser's own answers to a request line or a header line over its line limit.
 constexpr const char* CURITooLong =
     "HTTP/1.1 414 URI Too Long\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 constexpr const char* CBadRequest =
     "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-constexpr size_t CLibraryLineLimit = 8192;
 constexpr const char* CHeadTimeout =
     "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 constexpr const char* CLengthRequired =
@@ -188,82 +191,174 @@ std::string AnswerText(const httplib::Response& answer) {
     return text + answer.body;
 }
 
-class TWebHTTPServer final : public httplib::Server {
+struct TRoute {
+    std::regex Pattern;
+    TWebHTTPServer::THandler Plain;
+    TWebHTTPServer::TBodyHandler WithBody;
+};
+
+using TRoutes = std::vector<TRoute>;
+
+}  // namespace
+
+class TWebHTTPServer::TImpl {
 public:
-    TWebHTTPServer(const TWebLimits& limits, TWebBodyGate gate) : FLimits(limits), FGate(std::move(gate)) {
-        new_task_queue = [this] { return new TQueue(*this); };
+    TImpl(const TWebLimits& limits, TWebBodyGate gate) : FLimits(limits), FGate(std::move(gate)) {
+        FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        FStop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
-    ~TWebHTTPServer() override { Shutdown(); }
+    ~TImpl() {
+        Stop();
+        Shutdown();
+        if (FListenFd >= 0) ::close(FListenFd);
+        ::close(FWake);
+        ::close(FStop);
+    }
 
     size_t ConnectionCount() const { return FCount; }
 
+    TRoutes FGet, FPost, FPostBody, FPutBody, FPatchBody, FDeleteBody, FOptions;
+    THandler FPostRouting;
+    time_t FKeepAliveSeconds = 5;
+    size_t FKeepAliveMax = 5;
+    bool FNoDelay = true;
+    std::atomic<bool> FRunning{false};
+
+    bool Bind(const std::string& host, int port) {
+        if (FListenFd >= 0) return false;
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_PASSIVE;
+        addrinfo* found = nullptr;
+        if (const int failed = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found)) {
+            errno = failed == EAI_SYSTEM ? errno : EADDRNOTAVAIL;
+            return false;
+        }
+        for (const addrinfo* at = found; at && FListenFd < 0; at = at->ai_next) {
+            const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
+            if (fd < 0) continue;
+            const int on = 1;
+            const int off = 0;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            if (at->ai_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+            // The kernel's queue, not the 5 of old, so that many peers connecting at once are not dropped.
+            if (::bind(fd, at->ai_addr, at->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) {
+                FListenFd = fd;
+            } else {
+                const int error = errno;
+                ::close(fd);
+                errno = error;
+            }
+        }
+        ::freeaddrinfo(found);
+        return FListenFd >= 0;
+    }
+
+    int BoundPort() const {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(FListenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+        if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+        if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+        return -1;
+    }
+
+    bool Listen() {
+        if (FListenFd < 0 || FStopping) return false;
+        FRunning = true;
+        Start();
+        bool ok = true;
+        pollfd fds[2] = {{FListenFd, POLLIN, 0}, {FStop, POLLIN, 0}};
+        while (!FStopping) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+                break;
+            }
+            if (fds[1].revents || FStopping) break;
+            const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                // Out of descriptors: the peers wait in the queue a moment.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED &&
+                         errno != EPROTO) {
+                    ok = false;
+                    break;
+                }
+                continue;
+            }
+            Adopt(fd);
+        }
+        Shutdown();
+        ::close(FListenFd);
+        FListenFd = -1;
+        FRunning = false;
+        return ok;
+    }
+
+    void Stop() {
+        {
+            std::lock_guard lock(FLock);
+            FStopping = true;
+        }
+        ::eventfd_write(FStop, 1);
+        Wake();
+        FReadyCondition.notify_all();
+    }
+
 private:
-    // The library's accept loop hands every socket to process_and_close_socket through this
-    // queue, and shuts the queue down when it ends.
-    class TQueue final : public httplib::TaskQueue {
+    // One request's answer on its connection, each wait of which is bounded.
+    class TAnswerStream {
     public:
-        explicit TQueue(TWebHTTPServer& owner) : FOwner(owner) { FOwner.Start(); }
-        void enqueue(std::function<void()> fn) override { fn(); }
-        void shutdown() override { FOwner.Shutdown(); }
-
-    private:
-        TWebHTTPServer& FOwner;
-    };
-
-    // One request's view of its connection: its head and body, which the front has read whole,
-    // and the socket for the answer, each wait of which is bounded.
-    class TStream final : public httplib::Stream {
-    public:
-        TStream(const TWebHTTPServer& server, TConnection& connection) : FServer(server), FConnection(connection) {}
+        TAnswerStream(const TImpl& server, TConnection& connection) : FServer(server), FConnection(connection) {}
 
         bool Broken() const { return FBroken; }
 
-        bool is_readable() const override {
-            if (!const_cast<TStream*>(this)->Flush()) return false;
-            return FConnection.Offset < FConnection.RequestEnd;
-        }
-        bool is_writable() const override { return WaitWritable(); }
-
-        // The request ends where its framing says: past it the library reads the end of its
-        // stream, never the socket.
-        ssize_t read(char* ptr, size_t size) override {
-            if (!Flush()) return -1;
-            TConnection& c = FConnection;
-            const size_t n = std::min(size, c.RequestEnd - std::min(c.Offset, c.RequestEnd));
-            std::memcpy(ptr, c.Buffer.data() + c.Offset, n);
-            c.Offset += n;
-            return ssize_t(n);
-        }
-
         // An answer under way is finished when the server stops; a streaming one asks
-        // is_writable between its blocks and ends there. A short head is held and leaves with
+        // IsWritable between its blocks and ends there. A short head is held and leaves with
         // the first bytes of its body: one send, and one wake-up of the peer, per small answer.
-        ssize_t write(const char* ptr, size_t size) override {
-            // The front already told the peer to send its body.
-            if (FConnection.ContinueSent && !FWritten && std::string_view(ptr, size).starts_with("HTTP/1.1 100 "))
-                return ssize_t(size);
+        ssize_t Write(const char* ptr, size_t size) {
             if (!FWritten && size <= CHeldHeadBytes) {
                 FWritten = true;
-                FHead.assign(ptr, size);
+                FHead.append(ptr, size);
                 return ssize_t(size);
             }
             FWritten = true;
             return Send(ptr, size);
         }
+        // All of it, or false.
+        bool WriteAll(std::string_view bytes) {
+            for (size_t at = 0; at < bytes.size();) {
+                const ssize_t n = Write(bytes.data() + at, bytes.size() - at);
+                if (n < 0) return false;
+                at += size_t(n);
+            }
+            return true;
+        }
 
-        // What is held goes out before any read and when the answer ends.
+        // What is held goes out when the answer ends.
         bool Flush() {
             if (FHead.empty()) return true;
             return Send(nullptr, 0) >= 0;
         }
 
-        void get_remote_ip_and_port(std::string& ip, int& port) const override {
-            AddressOf(FConnection.Fd, true, ip, port);
+        // A reader that takes nothing for the stall time is gone; a slow one is waited for. A
+        // stopping server gives an answer under way the write time-out more.
+        bool IsWritable() const {
+            int64_t deadline = NowMs() + FServer.FLimits.SendStall.count();
+            bool stopping = false;
+            for (;;) {
+                const int64_t now = NowMs();
+                if (!stopping && FServer.FStopping) {
+                    stopping = true;
+                    deadline = std::min(deadline, now + FServer.FLimits.IoTimeout.count());
+                }
+                if (now >= deadline) return false;
+                if (WaitFor(FConnection.Fd, POLLOUT, stopping ? -1 : FServer.FStop, deadline - now)) return true;
+            }
         }
-        void get_local_ip_and_port(std::string& ip, int& port) const override {
-            AddressOf(FConnection.Fd, false, ip, port);
-        }
-        socket_t socket() const override { return FConnection.Fd; }
 
     private:
         // Sends the held head, then as much of [ptr, ptr + size) as the socket takes; returns
@@ -293,23 +388,7 @@ private:
                 } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
                     return Fail(-1);
                 }
-                if (!WaitWritable()) return Fail(-1);
-            }
-        }
-
-        // A reader that takes nothing for the stall time is gone; a slow one is waited for. A
-        // stopping server gives an answer under way the write time-out more.
-        bool WaitWritable() const {
-            int64_t deadline = NowMs() + FServer.FLimits.SendStall.count();
-            bool stopping = false;
-            for (;;) {
-                const int64_t now = NowMs();
-                if (!stopping && FServer.FStopping) {
-                    stopping = true;
-                    deadline = std::min(deadline, now + FServer.FLimits.IoTimeout.count());
-                }
-                if (now >= deadline) return false;
-                if (WaitFor(FConnection.Fd, POLLOUT, stopping ? -1 : FServer.FStop, deadline - now)) return true;
+                if (!IsWritable()) return Fail(-1);
             }
         }
         ssize_t Fail(ssize_t result) {
@@ -317,7 +396,7 @@ private:
             return result;
         }
 
-        const TWebHTTPServer& FServer;
+        const TImpl& FServer;
         TConnection& FConnection;
         bool FBroken = false;
         bool FWritten = false;
@@ -328,49 +407,32 @@ private:
     enum class TReceived { Waiting, Ready, TooLarge, Gone, Cut };
     enum class TPrepared { Serve, Parked, Closed };
 
-    bool process_and_close_socket(socket_t sock) override {
-        if (FStopping) {
-            ::close(sock);
-            return false;
-        }
+    void Adopt(int fd) {
         const int on = 1;
-        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        auto connection = std::make_unique<TConnection>(sock, FCount, FHeldBodies);
+        if (FNoDelay) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        auto connection = std::make_unique<TConnection>(fd, FCount, FHeldBodies);
         connection->Since = NowMs();
         {
             std::lock_guard lock(FLock);
             FAdopted.push_back(std::move(connection));
         }
         Wake();
-        return true;
     }
 
     void Start() {
-        // The library's backlog of 5 would drop connection attempts while many peers connect.
-        ::listen(svr_sock_.load(), SOMAXCONN);
-        FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        FStop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         FFront = std::thread([this] { FrontLoop(); });
         for (int i = 0; i < FLimits.Workers; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
     }
 
     void Shutdown() {
         if (!FFront.joinable()) return;
-        {
-            std::lock_guard lock(FLock);
-            FStopping = true;
-        }
-        ::eventfd_write(FStop, 1);
-        Wake();
-        FReadyCondition.notify_all();
+        Stop();
         FFront.join();
         for (auto& worker : FWorkers) worker.join();
         FWorkers.clear();
         FAdopted.clear();
         FReady.clear();
         FReturned.clear();
-        ::close(FWake);
-        ::close(FStop);
     }
 
     void Wake() { ::eventfd_write(FWake, 1); }
@@ -393,7 +455,7 @@ private:
         c.Since = now;
     }
 
-    // The head ends at the first blank line after the request line, as the library reads it.
+    // The head ends at the first blank line after the request line, as the parser reads it.
     TReceived ScanHead(TConnection& c) const {
         for (;;) {
             const size_t newline = c.Buffer.find('\n', c.Scanned);
@@ -413,10 +475,10 @@ private:
         return c.Buffer.size() > FLimits.MaxHeadBytes ? TReceived::TooLarge : TReceived::Waiting;
     }
 
-    // A line over the library's limit is answered as the library answers it.
+    // A line over the parser's limit is answered as the parser answers it.
     static const char* TooLargeAnswer(const TConnection& c) {
-        if (c.FirstLine > CLibraryLineLimit) return CURITooLong;
-        if (c.LongestLine > CLibraryLineLimit) return CBadRequest;
+        if (c.FirstLine > CWebLineLimit) return CURITooLong;
+        if (c.LongestLine > CWebLineLimit) return CBadRequest;
         return CHeadTooLarge;
     }
 
@@ -695,12 +757,12 @@ private:
 
     // One request; true when the connection can carry the next.
     bool Serve(TConnection& c) {
-        TStream stream(*this, c);
+        TAnswerStream stream(*this, c);
         GCloseAfterAnswer = false;
         bool closed = false;
         bool ok = false;
         try {
-            ok = process_request(stream, FStopping, closed, nullptr);
+            ok = Process(c, stream, closed);
         } catch (...) {
             ok = false;
         }
@@ -708,11 +770,182 @@ private:
         return ok && !closed && !stream.Broken() && !GCloseAfterAnswer && !FStopping;
     }
 
+    // Reads the request's head, routes it and answers; false when the answer could not go out.
+    bool Process(TConnection& c, TAnswerStream& stream, bool& closed) {
+        const std::string_view head(c.Buffer.data(), c.HeadEnd);
+        const size_t lineEnd = head.find('\n') + 1;
+        httplib::Request request;
+        httplib::Response response;
+        response.version = "HTTP/1.1";
+        if (lineEnd > CWebLineLimit) {
+            response.status = 414;
+            return Answer(stream, request, response, false);
+        }
+        if (!ParseWebRequestLine(head.substr(0, lineEnd), request) ||
+            !ParseWebHeaders(head.substr(lineEnd), request.headers)) {
+            response.status = 400;
+            return Answer(stream, request, response, false);
+        }
+        const std::string connection = request.get_header_value("Connection");
+        if (connection == "close" || (request.version == "HTTP/1.0" && connection != "Keep-Alive")) closed = true;
+        AddressOf(c.Fd, true, request.remote_addr, request.remote_port);
+        request.set_header("REMOTE_ADDR", request.remote_addr);
+        request.set_header("REMOTE_PORT", std::to_string(request.remote_port));
+        AddressOf(c.Fd, false, request.local_addr, request.local_port);
+        request.set_header("LOCAL_ADDR", request.local_addr);
+        request.set_header("LOCAL_PORT", std::to_string(request.local_port));
+        if (request.has_header("Range") && !ParseWebRanges(request.get_header_value("Range"), request.ranges)) {
+            response.status = 416;
+            return Answer(stream, request, response, false);
+        }
+        // Unless the front told the peer already, while it waited for the body.
+        if (request.get_header_value("Expect") == "100-continue" && !c.ContinueSent) {
+            if (!stream.WriteAll(CContinue)) return false;
+        }
+        bool routed = false;
+        try {
+            routed = Route(c, request, response);
+        } catch (const std::exception& e) {
+            response.status = 500;
+            std::string what;
+            for (const char* s = e.what(); *s; ++s) what += *s == '\r' ? "\\r" : *s == '\n' ? "\\n" : std::string(1, *s);
+            response.set_header("EXCEPTION_WHAT", what);
+        } catch (...) {
+            response.status = 500;
+            response.set_header("EXCEPTION_WHAT", "UNKNOWN");
+        }
+        if (routed) {
+            if (response.status == -1) response.status = request.ranges.empty() ? 200 : 206;
+            return Answer(stream, request, response, true);
+        }
+        if (response.status == -1) response.status = 404;
+        return Answer(stream, request, response, false);
+    }
+
+    static std::string_view Body(const TConnection& c) {
+        return std::string_view(c.Buffer.data() + c.HeadEnd, c.RequestEnd - c.HeadEnd);
+    }
+
+    static bool Matches(const TRoute& route, httplib::Request& request) {
+        return std::regex_match(request.path, request.matches, route.Pattern);
+    }
+
+    // True when a handler answered, or false with the status set when the request could not be
+    // routed (-1 for none that matches).
+    bool Route(TConnection& c, httplib::Request& request, httplib::Response& response) {
+        const std::string& method = request.method;
+        if (method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI") {
+            const httplib::ContentReader reader(
+                [&](httplib::ContentReceiver receiver) {
+                    return ReadWebBody(Body(c), request, response, receiver, nullptr, nullptr);
+                },
+                [&](httplib::MultipartContentHeader header, httplib::ContentReceiver receiver) {
+                    return ReadWebBody(Body(c), request, response, nullptr, header, receiver);
+                });
+            const TRoutes* routes = method == "POST"    ? &FPostBody
+                                    : method == "PUT"   ? &FPutBody
+                                    : method == "PATCH" ? &FPatchBody
+                                    : method == "DELETE" ? &FDeleteBody
+                                                         : nullptr;
+            if (routes)
+                for (const TRoute& route : *routes)
+                    if (Matches(route, request)) {
+                        route.WithBody(request, response, reader);
+                        return true;
+                    }
+            if (!ReadWholeWebBody(Body(c), request, response)) return false;
+        }
+        const TRoutes* routes = method == "GET" || method == "HEAD" ? &FGet
+                                : method == "POST"                  ? &FPost
+                                : method == "OPTIONS"               ? &FOptions
+                                : method == "PUT" || method == "DELETE" || method == "PATCH" ? &FNone
+                                                                                             : nullptr;
+        if (!routes) {
+            response.status = 400;
+            return false;
+        }
+        for (const TRoute& route : *routes)
+            if (Matches(route, request)) {
+                route.Plain(request, response);
+                return true;
+            }
+        return false;
+    }
+
+    // The status line, the headers and the body, fixed or streamed in chunks.
+    bool Answer(TAnswerStream& stream, const httplib::Request& request, httplib::Response& response,
+                bool withContent) {
+        const httplib::ContentProvider* provider = WebChunkedProvider(response);
+        std::string contentType;
+        std::string boundary;
+        if (withContent) ApplyWebRanges(request, response, provider, contentType, boundary);
+        if (FStopping || request.get_header_value("Connection") == "close")
+            response.set_header("Connection", "close");
+        else
+            response.set_header("Keep-Alive", "timeout=" + std::to_string(FKeepAliveSeconds) +
+                                                  ", max=" + std::to_string(FKeepAliveMax));
+        if (!response.has_header("Content-Type") && (!response.body.empty() || provider))
+            response.set_header("Content-Type", "text/plain");
+        if (!response.has_header("Content-Length") && response.body.empty() && !provider)
+            response.set_header("Content-Length", "0");
+        if (!response.has_header("Accept-Ranges") && request.method == "HEAD")
+            response.set_header("Accept-Ranges", "bytes");
+        if (FPostRouting) FPostRouting(request, response);
+        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + WebStatusMessage(response.status) + "\r\n";
+        // A value is written up to a NUL it may hold.
+        for (const auto& [name, value] : response.headers) head.append(name.c_str()).append(": ").append(value.c_str()).append("\r\n");
+        head += "\r\n";
+        stream.WriteAll(head);
+        if (request.method == "HEAD") return true;
+        if (!response.body.empty()) return stream.WriteAll(response.body);
+        if (provider) return WriteChunked(stream, request, response, *provider);
+        return true;
+    }
+
+    // The provider's blocks as chunks, compressed for the request; a server that stops ends it.
+    bool WriteChunked(TAnswerStream& stream, const httplib::Request& request, const httplib::Response& response,
+                      const httplib::ContentProvider& provider) {
+        const auto compressor = MakeWebCompressor(WebAnswerEncoding(request, response));
+        size_t offset = 0;
+        bool available = true;
+        bool ok = true;
+        const auto chunk = [&](const char* data, size_t length, bool last) {
+            std::string payload;
+            if (!compressor->Compress(data, length, last,
+                                      [&](const char* out, size_t size) { payload.append(out, size); }))
+                return false;
+            if (payload.empty()) return true;
+            char size[24];
+            const auto end = std::to_chars(size, size + sizeof size, payload.size(), 16).ptr;
+            return stream.WriteAll(std::string(size, end) + "\r\n" + payload + "\r\n");
+        };
+        httplib::DataSink sink;
+        sink.write = [&](const char* data, size_t length) {
+            if (!ok) return false;
+            available = length > 0;
+            offset += length;
+            ok = chunk(data, length, false);
+            return ok;
+        };
+        sink.is_writable = [&] { return ok && stream.IsWritable(); };
+        sink.done = [&] {
+            if (!ok) return;
+            available = false;
+            ok = chunk(nullptr, 0, true) && stream.WriteAll("0\r\n\r\n");
+        };
+        while (available && !FStopping) {
+            if (!stream.IsWritable() || !provider(offset, 0, sink) || !ok) return false;
+        }
+        return true;
+    }
+
     const TWebLimits FLimits;
     const TWebBodyGate FGate;
+    const TRoutes FNone;
     std::atomic<size_t> FCount{0};
     std::atomic<size_t> FHeldBodies{0};
     std::atomic<bool> FStopping{false};
+    int FListenFd = -1;
     int FWake = -1;
     int FStop = -1;
     std::thread FFront;
@@ -725,15 +958,85 @@ private:
     std::vector<TConnectionPtr> FReturned;
 };
 
+TWebHTTPServer::TWebHTTPServer(const TWebLimits& limits, TWebBodyGate gate)
+    : F(std::make_unique<TImpl>(limits, std::move(gate))) {}
+
+TWebHTTPServer::~TWebHTTPServer() = default;
+
+namespace {
+
+TWebHTTPServer& AddRoute(TWebHTTPServer& server, TRoutes& routes, const std::string& pattern,
+                         TWebHTTPServer::THandler plain, TWebHTTPServer::TBodyHandler withBody) {
+    routes.push_back({std::regex(pattern), std::move(plain), std::move(withBody)});
+    return server;
+}
+
 }  // namespace
 
-std::unique_ptr<httplib::Server> CreateWebHTTPServer(const TWebLimits& limits, TWebBodyGate gate) {
+TWebHTTPServer& TWebHTTPServer::Get(const std::string& pattern, THandler handler) {
+    return AddRoute(*this, F->FGet, pattern, std::move(handler), {});
+}
+TWebHTTPServer& TWebHTTPServer::Post(const std::string& pattern, THandler handler) {
+    return AddRoute(*this, F->FPost, pattern, std::move(handler), {});
+}
+TWebHTTPServer& TWebHTTPServer::Post(const std::string& pattern, TBodyHandler handler) {
+    return AddRoute(*this, F->FPostBody, pattern, {}, std::move(handler));
+}
+TWebHTTPServer& TWebHTTPServer::Put(const std::string& pattern, TBodyHandler handler) {
+    return AddRoute(*this, F->FPutBody, pattern, {}, std::move(handler));
+}
+TWebHTTPServer& TWebHTTPServer::Patch(const std::string& pattern, TBodyHandler handler) {
+    return AddRoute(*this, F->FPatchBody, pattern, {}, std::move(handler));
+}
+TWebHTTPServer& TWebHTTPServer::Delete(const std::string& pattern, TBodyHandler handler) {
+    return AddRoute(*this, F->FDeleteBody, pattern, {}, std::move(handler));
+}
+TWebHTTPServer& TWebHTTPServer::Options(const std::string& pattern, THandler handler) {
+    return AddRoute(*this, F->FOptions, pattern, std::move(handler), {});
+}
+
+TWebHTTPServer& TWebHTTPServer::set_post_routing_handler(THandler handler) {
+    F->FPostRouting = std::move(handler);
+    return *this;
+}
+TWebHTTPServer& TWebHTTPServer::set_keep_alive_timeout(time_t seconds) {
+    F->FKeepAliveSeconds = seconds;
+    return *this;
+}
+TWebHTTPServer& TWebHTTPServer::set_keep_alive_max_count(size_t count) {
+    F->FKeepAliveMax = count;
+    return *this;
+}
+TWebHTTPServer& TWebHTTPServer::set_tcp_nodelay(bool on) {
+    F->FNoDelay = on;
+    return *this;
+}
+
+bool TWebHTTPServer::bind_to_port(const std::string& host, int port) {
+    return F->Bind(host, port);
+}
+int TWebHTTPServer::bind_to_any_port(const std::string& host) {
+    return F->Bind(host, 0) ? F->BoundPort() : -1;
+}
+bool TWebHTTPServer::listen_after_bind() {
+    return F->Listen();
+}
+bool TWebHTTPServer::is_running() const {
+    return F->FRunning;
+}
+void TWebHTTPServer::stop() {
+    F->Stop();
+}
+size_t TWebHTTPServer::ConnectionCount() const {
+    return F->ConnectionCount();
+}
+
+std::unique_ptr<TWebHTTPServer> CreateWebHTTPServer(const TWebLimits& limits, TWebBodyGate gate) {
     return std::make_unique<TWebHTTPServer>(limits, std::move(gate));
 }
 
-size_t WebConnectionCount(const httplib::Server& server) {
-    const auto* web = dynamic_cast<const TWebHTTPServer*>(&server);
-    return web ? web->ConnectionCount() : 0;
+size_t WebConnectionCount(const TWebHTTPServer& server) {
+    return server.ConnectionCount();
 }
 
 int ReadLimitedBody(const httplib::Request& request, const httplib::ContentReader& reader, size_t limit,

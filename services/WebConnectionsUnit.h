@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace httplib {
-class Server;
 class ContentReader;
 struct Request;
 struct Response;
@@ -49,13 +49,60 @@ struct TWebLimits {
 // holds the method, target, version, headers and peer address (path and query not decoded).
 using TWebBodyGate = std::function<bool(const httplib::Request& head, httplib::Response& answer)>;
 
-// An HTTP server of the library whose connections are run by the layer above. A body comes with
-// a Content-Length within the limit; a chunked body, and a body of POST, PUT or PATCH without
-// its length, are refused with 411 unread.
-std::unique_ptr<httplib::Server> CreateWebHTTPServer(const TWebLimits& limits, TWebBodyGate gate = {});
+// The web server's HTTP/1.1 server: its own accept loop, front and pool, which parse each
+// request into the library's request type, route it to the handlers given here and write the
+// answer the handler left in the library's response type. A body comes with a Content-Length
+// within the limit; a chunked body, and a body of POST, PUT or PATCH without its length, are
+// refused with 411 unread.
+class TWebHTTPServer {
+public:
+    using THandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    using TBodyHandler =
+        std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader&)>;
+
+    TWebHTTPServer(const TWebLimits& limits, TWebBodyGate gate);
+    ~TWebHTTPServer();
+    TWebHTTPServer(const TWebHTTPServer&) = delete;
+    TWebHTTPServer& operator=(const TWebHTTPServer&) = delete;
+
+    // The first handler of the method whose pattern matches the whole decoded path answers; HEAD
+    // is answered by GET's without the body. A body handler reads the body itself, through the
+    // reader; for a plain one the body is read before it is called.
+    TWebHTTPServer& Get(const std::string& pattern, THandler handler);
+    TWebHTTPServer& Post(const std::string& pattern, THandler handler);
+    TWebHTTPServer& Post(const std::string& pattern, TBodyHandler handler);
+    TWebHTTPServer& Put(const std::string& pattern, TBodyHandler handler);
+    TWebHTTPServer& Patch(const std::string& pattern, TBodyHandler handler);
+    TWebHTTPServer& Delete(const std::string& pattern, TBodyHandler handler);
+    TWebHTTPServer& Options(const std::string& pattern, THandler handler);
+    // Called on every answer just before it goes out, refusals of malformed requests included.
+    TWebHTTPServer& set_post_routing_handler(THandler handler);
+    // What the Keep-Alive header of each answer tells the peer.
+    TWebHTTPServer& set_keep_alive_timeout(time_t seconds);
+    TWebHTTPServer& set_keep_alive_max_count(size_t count);
+    TWebHTTPServer& set_tcp_nodelay(bool on);
+
+    // False, with errno, when the address cannot be listened on.
+    bool bind_to_port(const std::string& host, int port);
+    // The port chosen, or -1.
+    int bind_to_any_port(const std::string& host);
+    // Accepts until stop(); false when listening failed.
+    bool listen_after_bind();
+    bool is_running() const;
+    // Ends the accept loop, whether or not it has started yet, and the connections.
+    void stop();
+
+    size_t ConnectionCount() const;
+
+private:
+    class TImpl;
+    std::unique_ptr<TImpl> F;
+};
+
+std::unique_ptr<TWebHTTPServer> CreateWebHTTPServer(const TWebLimits& limits, TWebBodyGate gate = {});
 
 // The number of open connections of a server made by CreateWebHTTPServer.
-size_t WebConnectionCount(const httplib::Server& server);
+size_t WebConnectionCount(const TWebHTTPServer& server);
 
 // Reads a request's body through the library's reader, holding at most Limit bytes (a multipart
 // body is read and dropped). 0 when it was read whole, else the status to answer: 413 over the

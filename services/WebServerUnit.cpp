@@ -156,12 +156,8 @@ void TWebServer::Listen() {
     // Idle and half-sent connections wait in the connection layer's front, not on pool threads.
     auto server = CreateWebHTTPServer(
         FLimits, [this](const httplib::Request& head, httplib::Response& answer) { return AdmitBody(head, answer); });
-    server->set_tcp_nodelay(true);
-    server->set_read_timeout(CTimeoutSeconds, 0);
-    server->set_write_timeout(CTimeoutSeconds, 0);
     server->set_keep_alive_timeout(std::max<time_t>(1, FLimits.KeepAlive.count() / 1000));
     server->set_keep_alive_max_count(100000);
-    server->set_payload_max_length(FLimits.MaxBodyBytes);
     FUsersExist = !UsersCopy()->empty();
     server->set_post_routing_handler(
         [this](const httplib::Request&, httplib::Response& response) { SetCommonHeaders(response); });
@@ -189,8 +185,7 @@ void TWebServer::Listen() {
         server->listen_after_bind();
         FListenEnded = true;
     });
-    // A stop that comes before the accept loop runs is ignored by the library and the loop then
-    // never ends: return only once it runs.
+    // Return only once the accept loop runs, or has ended.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!FServer->is_running() && !FListenEnded && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

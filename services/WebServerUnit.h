@@ -29,7 +29,6 @@
 #include "services/WebTripsUnit.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 class ContentReader;
@@ -253,7 +252,7 @@ private:
 
     std::string FBindAddress;
     TWebLimits FLimits{.MaxBodyBytes = CMaxPostBody, .Workers = CThreadCount};
-    std::unique_ptr<httplib::Server> FServer;
+    std::unique_ptr<TWebHTTPServer> FServer;
     std::thread FListenThread;
     std::atomic<bool> FListenEnded{true};
     uint16_t FListeningPort = 0;

@@ -1,0 +1,90 @@
+// The web server's HTTP/1.1 wire form: a request head read into the library's request type, and
+// the parts of an answer (status texts, ranges, compression) made from its response type, as the
+// server's peers have always seen them.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <httplib.h>
+
+namespace varno {
+
+// The longest request line and header line, line end included; a longer request line is
+// answered 414, a longer header line 400.
+constexpr size_t CWebLineLimit = 8192;
+
+const char* WebStatusMessage(int status);
+
+// The provider a handler gave its response with set_chunked_content_provider, or null.
+const httplib::ContentProvider* WebChunkedProvider(const httplib::Response& response);
+
+// %XX and %uXXXX escapes decoded; with plusAsSpace also '+'.
+std::string DecodeWebUrl(std::string_view text, bool plusAsSpace);
+
+// Name=value pairs split at '&', each decoded; a pair given twice counts once.
+void ParseWebQuery(std::string_view text, httplib::Params& params);
+
+// The request line ("\r\n" included): method, target, version, decoded path and query. False
+// when it is malformed, names an unknown method or another version than HTTP/1.0 and 1.1.
+bool ParseWebRequestLine(std::string_view line, httplib::Request& request);
+
+// The header lines after the request line up to the blank line. Lines without "\r\n" and
+// without a value are passed over; false when a line is over the limit.
+bool ParseWebHeaders(std::string_view lines, httplib::Headers& headers);
+
+// A Range header's "bytes=" ranges, -1 for a missing end; false when it is malformed.
+bool ParseWebRanges(const std::string& value, httplib::Ranges& ranges);
+
+// The offset and length a range names in content of the given length.
+std::pair<size_t, size_t> WebRangeSpan(const httplib::Range& range, size_t contentLength);
+std::string WebContentRange(size_t offset, size_t length, size_t contentLength);
+
+enum class TWebEncoding { None, Gzip, Brotli };
+
+// How an answer's body is compressed for the request: text kinds only, brotli before gzip.
+TWebEncoding WebAnswerEncoding(const httplib::Request& request, const httplib::Response& response);
+
+// Compresses a body in parts; Last ends the stream. Sink gets what came out so far.
+class TWebCompressor {
+public:
+    using TSink = std::function<void(const char* data, size_t length)>;
+    virtual ~TWebCompressor() = default;
+    virtual bool Compress(const char* data, size_t length, bool last, const TSink& sink) = 0;
+};
+
+// None passes the bytes through.
+std::unique_ptr<TWebCompressor> MakeWebCompressor(TWebEncoding encoding);
+
+// Undoes a request body's Content-Encoding (gzip, deflate, br); bytes of any other go as they
+// are. False when the body is not what its encoding says.
+bool DecodeWebBody(const std::string& encoding, std::string_view body,
+                   const std::function<bool(const char* data, size_t length)>& sink);
+
+// Reads a multipart/form-data body: each part's head goes to Header, its content to Receiver.
+// False when the boundary is missing or the body does not end with it.
+bool ReadWebMultipart(const std::string& contentType, std::string_view body,
+                      const httplib::MultipartContentHeader& header, const httplib::ContentReceiver& receiver);
+
+// The body the front read whole, its Content-Encoding undone, to Receiver or, when it is
+// multipart, part by part to Header and PartReceiver; false with the status to answer set when
+// it is malformed.
+bool ReadWebBody(std::string_view body, const httplib::Request& request, httplib::Response& response,
+                 const httplib::ContentReceiver& receiver, const httplib::MultipartContentHeader& header,
+                 const httplib::ContentReceiver& partReceiver);
+
+// For a handler without a reader: the body in the request, its form fields in its params and
+// its parts in its files.
+bool ReadWholeWebBody(std::string_view body, httplib::Request& request, httplib::Response& response);
+
+// Before an answer is written: the ranges asked for of a fixed body, its compression and its
+// length, or the framing of a streamed one. ContentType and Boundary are those of a multipart
+// answer of several ranges.
+void ApplyWebRanges(const httplib::Request& request, httplib::Response& response, bool streamed,
+                    std::string& contentType, std::string& boundary);
+
+}  // namespace varno
