@@ -1427,7 +1427,7 @@ void TDevicesTreeFrameWidget::DeleteDeviceMenuItemClick() {
             owned = GDevices->Extract(device);
             ::unlink(device->ConfigFile().c_str());
             device->DeleteUsersConfigFiles();
-            device->CloseDatabase();
+            device->Store().Close();
             DeleteDatabaseFiles(device->DatabaseFile());
             if (GJournal) JournalDeviceDeleted(*GJournal, device, User());
         }
@@ -1460,11 +1460,12 @@ void TDevicesTreeFrameWidget::RecalculateCalculatedParametersMenuItemClick() {
                     progress->show();
                 });
                 try {
-                    device->RecalculateCalculatedParameters(start, end, [progress, device](int percent) {
-                        if (progress->Cancelled() || device->BackgroundTasksCancelled())
-                            throw Exception(_RSRecalculatingParametersProcessInterrupted());
-                        progress->UpdateProgress(_RSRecalculatingParameters(), float(percent));
-                    });
+                    device->Store().RecalculateCalculatedParameters(
+                        start, end, [progress, device](int percent) {
+                            if (progress->Cancelled() || device->BackgroundTasksCancelled())
+                                throw Exception(_RSRecalculatingParametersProcessInterrupted());
+                            progress->UpdateProgress(_RSRecalculatingParameters(), float(percent));
+                        });
                 } catch (...) {
                     TThread::Synchronize([&] { delete progress; });
                     throw;
