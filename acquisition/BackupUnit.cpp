@@ -714,7 +714,7 @@ void TBackupThread::MakeArchive() {
         std::vector<TDeviceList::TPin> devices;
         if (GDevices) devices = GDevices->PinAll();
         std::vector<std::unique_lock<std::recursive_mutex>> deviceLocks;
-        for (const auto& device : devices) deviceLocks.emplace_back(device->FDConnection().Lock());
+        for (const auto& device : devices) deviceLocks.emplace_back(device->Store().FDConnection().Lock());
         std::unique_lock<std::recursive_mutex> journalLock;
         if (GJournal) journalLock = std::unique_lock(GJournal->FDConnection().Lock());
 
@@ -728,8 +728,8 @@ void TBackupThread::MakeArchive() {
         };
         for (const auto& device : devices) {
             ProgressStep(device->Name);
-            if (device->DatabaseConnected()) {
-                auto backup = device->CreateFDSQLiteBackup();
+            if (device->Store().Connected()) {
+                auto backup = device->Store().CreateFDSQLiteBackup();
                 copy(*backup, device->DatabaseFile());
                 continue;
             }

@@ -306,10 +306,10 @@ void TDeviceCommunicationThread::PollAndStore(TDevice* device, TBegun* begun, TD
     } catch (...) {
         fail(CurrentExceptionMessage(), &JournalDevicePollException);
     }
-    // The store decision belongs to the store: a failure there is a store failure, not the end
-    // of the thread.
+    // The store decides whether the poll is stored: a failure there is a store failure, not the
+    // end of the thread.
     try {
-        if (device->Statisticable() && device->TimeToWriteToDatabase()) device->WriteToDatabaseRealTime();
+        device->Store().StorePoll();
     } catch (...) {
         fail(CurrentExceptionMessage(), &JournalDeviceDatabaseException);
     }

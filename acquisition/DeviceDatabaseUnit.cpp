@@ -69,6 +69,13 @@ TBindingExpression SquireExpression(const TCalculatedParameter& parameter, IForm
     return expression;
 }
 
+std::string UpdateStatisticSQL(const TFieldDataArray& fields, int64_t rowId) {
+    std::string list;
+    for (const auto& [column, literal] : fields) list += Format("[%s] = %s, ", column, literal);
+    if (list.size() >= 2) list.resize(list.size() - 2);
+    return Format("UPDATE [%s] SET %s WHERE (rowid = %d)", CStatisticTableName, list, rowId);
+}
+
 std::string CalculationErrorLiteral() {
     return Format("'%s'", _RSFormulaCalculationError());
 }
@@ -109,7 +116,7 @@ void RecalculateCalculatedParameters(TDevice& device, int64_t from, int64_t to,
         if (!d) continue;
         // Read afresh for every parameter, so that a formula over another calculated parameter
         // sees the values just rewritten.
-        auto query = device.QueryStatistic(parameters, from, to, false, false, true, false);
+        auto query = device.Store().QueryStatistic(parameters, from, to, false, false, true, false);
         const int rowIdField = query->FieldIndex("rowid");
         TCalculatedDoubleParameterSquire squire;
         squire.Prepare(parameter->Variables, *query, parameter);
@@ -118,8 +125,8 @@ void RecalculateCalculatedParameters(TDevice& device, int64_t from, int64_t to,
         const std::string comment = parameter->CommentFieldName();
         const size_t count = query->RecordCount();
         // The polling thread's inserts wait, so that none lands in this transaction.
-        std::lock_guard lock(device.FDConnection().Lock());
-        TSQLiteTransaction transaction(device.FDConnection());
+        std::lock_guard lock(device.Store().FDConnection().Lock());
+        TSQLiteTransaction transaction(device.Store().FDConnection());
         for (query->First(); !query->Eof(); query->Next()) {
             const TFormulaResult result = expression.Calculate();
             std::vector<std::pair<std::string, std::string>> pairs;
@@ -128,7 +135,7 @@ void RecalculateCalculatedParameters(TDevice& device, int64_t from, int64_t to,
             } else {
                 pairs = {{measure, "NULL"}, {comment, CalculationErrorLiteral()}};
             }
-            device.ExecuteSQL(device.UpdateStatisticSQL(pairs, query->AsInt64(rowIdField)));
+            device.Store().ExecuteSQL(UpdateStatisticSQL(pairs, query->AsInt64(rowIdField)));
             if (progress) progress(int(std::lround(double(query->RecNo() + 1) / double(count) * 100.0)));
         }
         transaction.Commit();
@@ -147,7 +154,7 @@ class TDeviceStore : public IDeviceStore {
 public:
     explicit TDeviceStore(TDevice& device) : FDevice(device), FConnection(std::make_unique<TSQLiteConnection>()) {}
 
-    TSQLiteConnection& Connection() override { return *FConnection; }
+    TSQLiteConnection& FDConnection() override { return *FConnection; }
     bool Connected() const override { return FConnection && FConnection->Connected(); }
     void Initialize() override;
     void OpenAhead() override;
@@ -156,12 +163,15 @@ public:
     bool SyncLog() override;
     void CheckpointWithoutSync() override;
     bool SyncFile() override;
-    void WriteRealTime() override;
-    void WriteDownload(int64_t dataDateTime, const TFieldDataArray& fields, int32_t dataSource) override;
-    std::string RealTimeInsertSQL() const override;
-    std::string DownloadInsertSQL(int64_t dataDateTime, const TFieldDataArray& fields,
-                                  const TFieldDataArray& calculated, int32_t dataSource) const override;
-    std::string UpdateStatisticSQL(const TFieldDataArray& fields, int64_t rowId) const override;
+    void AddChannelColumn(const TChannel& channel) override;
+    void AddParameterColumns(const TParameter& parameter) override;
+    bool StorePoll() override;
+    bool TimeToWriteToDatabase() override;
+    TDateTime NextDatabaseWrite() const override { return FNextDatabaseWrite; }
+    void SetNextDatabaseWrite(TDateTime value) override { FNextDatabaseWrite = value; }
+    void WriteToDatabaseRealTime() override;
+    void WriteToDatabaseDownload(int64_t dataDateTime, const TFieldDataArray& fields,
+                                 int32_t dataSource) override;
     std::string SelectStatisticSQL(const std::vector<TParameter*>& parameters, int64_t from, int64_t to,
                                    bool insertDateTime, bool dataSource, bool measures, bool comments) const override;
     std::unique_ptr<TStatisticQuery> QueryStatistic(const std::vector<TParameter*>& parameters, int64_t from,
@@ -176,17 +186,34 @@ public:
                                          const std::function<void(int)>& progress) override {
         varno::RecalculateCalculatedParameters(FDevice, from, to, progress);
     }
-    std::unique_ptr<TSQLiteBackup> CreateBackup() override;
+    std::unique_ptr<TSQLiteBackup> CreateFDSQLiteBackup() override;
     std::unique_ptr<IDeviceDownloadSession> BeginDownloadSession() override;
 
 private:
     void CreateStatisticTable();
     void CreateStatisticIndex();
+    void AddColumn(const std::string& schema);
+    std::string DownloadInsertSQL(int64_t dataDateTime, const TFieldDataArray& fields,
+                                  const TFieldDataArray& calculated, int32_t dataSource) const;
 
     TDevice& FDevice;
     std::unique_ptr<TSQLiteConnection> FConnection;
     std::unique_ptr<TDeviceInsertCache> FInsertCache;
+    TDateTime FNextDatabaseWrite = 0;
 };
+
+// Column definitions of the table: a measure column only for a numeric parameter.
+std::string MeasureFieldSQLSchema(const TParameter& parameter) {
+    if (dynamic_cast<const IDoubleParameter*>(&parameter))
+        return Format("[%s] REAL", parameter.MeasureFieldName());
+    if (dynamic_cast<const IIntegerParameter*>(&parameter))
+        return Format("[%s] INT64", parameter.MeasureFieldName());
+    return {};
+}
+
+std::string CommentFieldSQLSchema(const std::string& commentFieldName) {
+    return Format("[%s] TEXT", commentFieldName);
+}
 
 }  // namespace
 
@@ -251,18 +278,19 @@ void TDeviceStore::CreateStatisticTable() {
     std::string list = Format("[%s] INT64, ", "InsertDateTime") + Format("[%s] INT64, ", "DataDateTime") +
                        Format("[%s] INTEGER, ", "DataSource") + Format("[%s] TEXT, ", FDevice.CommentFieldName());
     for (const auto& channel : FDevice.Channels) {
-        list += channel->CommentFieldSQLSchema() + ", ";
+        list += CommentFieldSQLSchema(channel->CommentFieldName()) + ", ";
         for (const auto& parameter : channel->Parameters) {
-            if (const std::string schema = parameter->MeasureFieldSQLSchema(); !schema.empty()) list += schema + ", ";
-            list += parameter->CommentFieldSQLSchema() + ", ";
+            if (const std::string schema = MeasureFieldSQLSchema(*parameter); !schema.empty())
+                list += schema + ", ";
+            list += CommentFieldSQLSchema(parameter->CommentFieldName()) + ", ";
         }
     }
     list.resize(list.size() - 2);
-    FDevice.ExecuteSQL(Format("CREATE TABLE [%s] (%s)", CStatisticTableName, list));
+    ExecuteSQL(Format("CREATE TABLE [%s] (%s)", CStatisticTableName, list));
 }
 
 void TDeviceStore::CreateStatisticIndex() {
-    FDevice.ExecuteSQL(Format("CREATE UNIQUE INDEX IF NOT EXISTS [%s] ON [%s] ([%s] ASC)", "idDataDateTime",
+    ExecuteSQL(Format("CREATE UNIQUE INDEX IF NOT EXISTS [%s] ON [%s] ([%s] ASC)", "idDataDateTime",
                       CStatisticTableName, "DataDateTime"));
 }
 
@@ -272,6 +300,63 @@ void TDeviceStore::ExecuteSQL(const std::string& sql) {
     FConnection->ExecSQL(sql);
 }
 
+void TDeviceStore::AddColumn(const std::string& schema) {
+    ExecuteSQL(Format("ALTER TABLE [%s] ADD COLUMN %s", CStatisticTableName, schema));
+}
+
+void TDeviceStore::AddChannelColumn(const TChannel& channel) {
+    AddColumn(CommentFieldSQLSchema(channel.CommentFieldName()));
+}
+
+void TDeviceStore::AddParameterColumns(const TParameter& parameter) {
+    // A parameter without a numeric value has no measure column; an empty schema is no statement.
+    if (const std::string schema = MeasureFieldSQLSchema(parameter); !schema.empty()) AddColumn(schema);
+    AddColumn(CommentFieldSQLSchema(parameter.CommentFieldName()));
+}
+
+bool TDeviceStore::StorePoll() {
+    if (!FDevice.Statisticable() || !TimeToWriteToDatabase()) return false;
+    WriteToDatabaseRealTime();
+    return true;
+}
+
+bool TDeviceStore::TimeToWriteToDatabase() {
+    if (!FDevice.WriteStatistic) return false;
+    // Whole seconds, compared as Unix ms: day fractions of equal moments need not be equal.
+    const int64_t t = int64_t(std::llround(double(FDevice.CurrentDataTimestamp()) / 1000.0)) * 1000;
+    const int64_t tEnd = t + int64_t(std::llround(double(FDevice.PollPeriod) / 1000.0)) * 1000;
+    switch (FDevice.WriteStatisticPattern) {
+        case TDevice::TWriteStatisticPattern::wspAll:
+            return true;
+        case TDevice::TWriteStatisticPattern::wspEveryX: {
+            const int64_t next = DateTimeToUnixMs(FNextDatabaseWrite);
+            if (tEnd <= next) return false;
+            FDevice.SetDatabaseTimestamp(std::max(next, t));
+            FNextDatabaseWrite = UnixMsToDateTime(
+                int64_t(std::llround(double(FDevice.DatabaseTimestamp() + FDevice.WriteStatisticPeriod) /
+                                     1000.0)) *
+                1000);
+            return true;
+        }
+        case TDevice::TWriteStatisticPattern::wspBySchedule: {
+            bool result = false;
+            for (size_t i = FDevice.WriteStatisticSchedule.size(); i > 0; --i) {
+                TSchedule& schedule = *FDevice.WriteStatisticSchedule[i - 1];
+                if (!schedule.Active) continue;
+                if (!IsNoDateTime(schedule.Upcoming)) {
+                    const int64_t upcoming = DateTimeToUnixMs(schedule.Upcoming);
+                    if (tEnd > upcoming) {
+                        FDevice.SetDatabaseTimestamp(upcoming);
+                        result = true;
+                    }
+                }
+                schedule.SetNextUpcoming();
+            }
+            return result;
+        }
+    }
+    return false;
+}
 
 namespace {
 struct TColumnList {
@@ -287,31 +372,6 @@ struct TColumnList {
     }
 };
 }  // namespace
-
-std::string TDeviceStore::RealTimeInsertSQL() const {
-    TColumnList list;
-    list.Add("InsertDateTime", std::to_string(NowUnixMs()));
-    list.Add("DataDateTime", std::to_string(FDevice.DatabaseTimestamp()));
-    list.Add("DataSource", "0");
-    list.Add(FDevice.CommentFieldName(), SQLTextOrNull(FDevice.ErrorAndWarningString()));
-    for (const auto& channel : FDevice.Channels) {
-        list.Add(channel->CommentFieldName(), channel->IsActive() ? SQLTextOrNull(channel->ErrorAndWarningString())
-                                                                  : QuotedSQLString(_RSWasInactive()));
-        for (const auto& parameter : channel->Parameters) {
-            const bool valued = parameter->IsActive() && !parameter->IsError();
-            if (auto* d = dynamic_cast<const IDoubleParameter*>(parameter.get()))
-                list.Add(parameter->MeasureFieldName(),
-                         valued ? SQLDoubleLiteral(d->GetValue(), d->GetDecimal()) : std::string("NULL"));
-            else if (auto* n = dynamic_cast<const IIntegerParameter*>(parameter.get()))
-                list.Add(parameter->MeasureFieldName(), valued ? std::to_string(n->GetValue()) : std::string("NULL"));
-            list.Add(parameter->CommentFieldName(), parameter->IsActive()
-                                                        ? SQLTextOrNull(parameter->ErrorAndWarningString())
-                                                        : QuotedSQLString(_RSWasInactive()));
-        }
-    }
-    list.Finish();
-    return Format("INSERT OR IGNORE INTO [%s] (%s) VALUES (%s)", CStatisticTableName, list.Columns, list.Values);
-}
 
 namespace {
 // Column identities of a polled row after the three fixed ones: the device, then each channel
@@ -340,9 +400,8 @@ void SetText(TRowValue& value, const std::string& text) {
 }
 }  // namespace
 
-void TDeviceStore::WriteRealTime() {
-    // The same row as RealTimeInsertSQL stores, through one prepared statement per table
-    // structure with bound values.
+void TDeviceStore::WriteToDatabaseRealTime() {
+    // One prepared statement per table structure, with bound values.
     if (!Connected()) return;
     std::lock_guard lock(FConnection->Lock());
     if (!FInsertCache) FInsertCache = std::make_unique<TDeviceInsertCache>();
@@ -408,7 +467,8 @@ std::string TDeviceStore::DownloadInsertSQL(int64_t dataDateTime, const TFieldDa
     return Format("INSERT OR IGNORE INTO [%s] (%s) VALUES (%s)", CStatisticTableName, list.Columns, list.Values);
 }
 
-void TDeviceStore::WriteDownload(int64_t dataDateTime, const TFieldDataArray& fields, int32_t dataSource) {
+void TDeviceStore::WriteToDatabaseDownload(int64_t dataDateTime, const TFieldDataArray& fields,
+                                           int32_t dataSource) {
     const TFieldDataArray calculated = CalculateInternalCalculatedParametersValues(fields);
     if (TDeviceDownloadSession* session = TDeviceDownloadSession::Current(FDevice); session && session->Active()) {
         TFieldDataArray row;
@@ -422,7 +482,7 @@ void TDeviceStore::WriteDownload(int64_t dataDateTime, const TFieldDataArray& fi
             session->Connection()->ExecSQL(DownloadInsertSQL(dataDateTime, fields, calculated, dataSource));
         return;
     }
-    FDevice.ExecuteSQL(DownloadInsertSQL(dataDateTime, fields, calculated, dataSource));
+    ExecuteSQL(DownloadInsertSQL(dataDateTime, fields, calculated, dataSource));
 }
 
 // --- Download sessions -----------------------------------------------------------------------------
@@ -533,13 +593,6 @@ std::unique_ptr<IDeviceDownloadSession> TDeviceStore::BeginDownloadSession() {
     return std::make_unique<TDeviceDownloadTransaction>(FConnection->FileName());
 }
 
-std::string TDeviceStore::UpdateStatisticSQL(const TFieldDataArray& fields, int64_t rowId) const {
-    std::string list;
-    for (const auto& [column, literal] : fields) list += Format("[%s] = %s, ", column, literal);
-    if (list.size() >= 2) list.resize(list.size() - 2);
-    return Format("UPDATE [%s] SET %s WHERE (rowid = %d)", CStatisticTableName, list, rowId);
-}
-
 std::string TDeviceStore::SelectStatisticSQL(const std::vector<TParameter*>& parameters, int64_t from, int64_t to,
                                         bool insertDateTime, bool dataSource, bool measures,
                                         bool comments) const {
@@ -596,7 +649,7 @@ std::unique_ptr<TStatisticCursor> TDeviceStore::OpenStatisticCursor(const std::v
     return cursor;
 }
 
-std::unique_ptr<TSQLiteBackup> TDeviceStore::CreateBackup() {
+std::unique_ptr<TSQLiteBackup> TDeviceStore::CreateFDSQLiteBackup() {
     if (!Connected()) throw Exception(Format("Database %s is not open", FDevice.DatabaseFile()));
     return std::make_unique<TSQLiteBackup>(*FConnection);
 }

@@ -1,6 +1,7 @@
-// The store of a device (model/DeviceStoreUnit.h) over its SQLite file: the STATISTIC table,
-// the rows of polls (through a prepared insert kept per table structure) and of downloads, period
-// reads, background-task transactions, and calculated parameters over stored rows.
+// The store of a device (model/DeviceStoreUnit.h) over its SQLite file, and every SQL text of it:
+// the STATISTIC table and the columns added to it, whether a poll is stored, the rows of polls
+// (through a prepared insert kept per table structure) and of downloads, period reads,
+// background-task transactions, and calculated parameters over stored rows.
 #pragma once
 
 #include <cstdint>

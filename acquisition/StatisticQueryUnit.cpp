@@ -38,8 +38,9 @@ TDevicesStatisticQuery::TDevicesStatisticQuery(std::vector<TParameter*> paramete
             devices.push_back(device);
     }
     for (TDevice* device : devices) {
-        FQueries.push_back(device->QueryStatistic(FParameters, FStartDataDateTime, FEndDataDateTime,
-                                                  FInsertDateTime, FDatasource, FMeasures, FComments));
+        FQueries.push_back(device->Store().QueryStatistic(FParameters, FStartDataDateTime, FEndDataDateTime,
+                                                          FInsertDateTime, FDatasource, FMeasures,
+                                                          FComments));
         FQueryDevices.push_back(device);
         FIndexFieldNames.emplace_back();
     }

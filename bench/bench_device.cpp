@@ -83,7 +83,7 @@ void BM_BarePreparedInsert(benchmark::State& state) {
     TBenchFolder folder;
     auto device = MakeDevice(20);
     device->InitializeDatabase();
-    TSQLiteConnection& connection = device->FDConnection();
+    TSQLiteConnection& connection = device->Store().FDConnection();
     std::string columns = "[InsertDateTime], [DataDateTime], [DataSource], [" + device->CommentFieldName() + "], [" +
                           device->Channels[0]->CommentFieldName() + "]";
     std::string marks = "?, ?, ?, ?, ?";
@@ -116,27 +116,38 @@ void BM_WriteToDatabaseRealTime(benchmark::State& state) {
     int64_t t = 1000;
     for (auto _ : state) {
         device->SetTimestamp(t);
-        device->WriteToDatabaseRealTime();
+        device->Store().WriteToDatabaseRealTime();
         t += 1000;
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WriteToDatabaseRealTime)->Unit(benchmark::kMicrosecond);
 
-// The literal statement of every row, parsed each time: what the prepared path saves.
-void BM_RealTimeInsertSQLLiteral(benchmark::State& state) {
+// The same row as a statement of literals parsed each time (the download path without a
+// session): what the prepared path saves.
+void BM_PolledRowAsLiterals(benchmark::State& state) {
     TBenchFolder folder;
     auto device = MakeDevice(20);
     device->InitializeDatabase();
     int64_t t = 1000;
+    TFieldDataArray row;
     for (auto _ : state) {
         device->SetTimestamp(t);
-        device->ExecuteSQL(device->RealTimeInsertSQL());
+        row.assign({{device->CommentFieldName(), "NULL"}});
+        for (const auto& channel : device->Channels) {
+            row.emplace_back(channel->CommentFieldName(), "NULL");
+            for (const auto& parameter : channel->Parameters) {
+                const auto* d = static_cast<const TMeasuredDoubleParameter*>(parameter.get());
+                row.emplace_back(parameter->MeasureFieldName(), SQLDoubleLiteral(d->Value, d->Decimal));
+                row.emplace_back(parameter->CommentFieldName(), "NULL");
+            }
+        }
+        device->Store().WriteToDatabaseDownload(t, row, 0);
         t += 1000;
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RealTimeInsertSQLLiteral)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PolledRowAsLiterals)->Unit(benchmark::kMicrosecond);
 
 // Loads 1,000 device files of 20 parameters; Arg 1 starts without databases (each is created),
 // Arg 0 finds them from the previous load.

@@ -101,7 +101,7 @@ struct TBenchInstallation {
             columns += ", [" + p->MeasureFieldName() + "]";
             marks += ", ?";
         }
-        sqlite3* db = device->FDConnection().Handle();
+        sqlite3* db = device->Store().FDConnection().Handle();
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, ("INSERT INTO STATISTIC (" + columns + ") VALUES (" + marks + ")").c_str(), -1, &insert,

@@ -107,13 +107,14 @@ void BM_Backup200DevicesOf5MB(benchmark::State& state) {
     for (int d = 0; d < devices; ++d) {
         TDevice* device = installation.AddDevice(Format("Device %d", d));
         // About 5 MB: 4,800 rows of about 1 KB of values that compress about two to one.
-        device->ExecuteSQL("BEGIN");
+        device->Store().ExecuteSQL("BEGIN");
         for (int i = 0; i < 4800; ++i)
-            device->ExecuteSQL(Format("INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) "
-                                      "VALUES (%d, %d, 0, hex(randomblob(500)))",
-                                      device->CommentFieldName(), i, 1000 * int64_t(i)));
-        device->ExecuteSQL("COMMIT");
-        device->ExecuteSQL("PRAGMA wal_checkpoint(TRUNCATE)");
+            device->Store().ExecuteSQL(
+                Format("INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) "
+                       "VALUES (%d, %d, 0, hex(randomblob(500)))",
+                       device->CommentFieldName(), i, 1000 * int64_t(i)));
+        device->Store().ExecuteSQL("COMMIT");
+        device->Store().ExecuteSQL("PRAGMA wal_checkpoint(TRUNCATE)");
     }
     const std::string temporary = (fs::path(installation.Path()) / "tmp").string();
     fs::create_directories(temporary);
@@ -154,9 +155,10 @@ void BM_DeviceWALAfter10000Rows(benchmark::State& state) {
     int64_t row = 0;
     for (auto _ : state) {
         for (int i = 0; i < 10000; ++i, ++row) {
-            device->ExecuteSQL(Format("INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource) "
-                                      "VALUES (%d, %d, 0)",
-                                      row, 1000 * row));
+            device->Store().ExecuteSQL(
+                Format("INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource) "
+                       "VALUES (%d, %d, 0)",
+                       row, 1000 * row));
             largest = std::max(largest, FileSize(wal));
         }
     }

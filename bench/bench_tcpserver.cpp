@@ -88,10 +88,11 @@ public:
             names += ",[" + columns[i] + "]";
             values += Format(",x*0.01+%d", int(i));
         }
-        device->ExecuteSQL(Format("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<%d) "
-                                  "INSERT INTO [STATISTIC] ([InsertDateTime],[DataDateTime],[DataSource]%s) "
-                                  "SELECT x*1000,x*1000,0%s FROM c",
-                                  CRows, names, values));
+        device->Store().ExecuteSQL(
+            Format("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<%d) "
+                   "INSERT INTO [STATISTIC] ([InsertDateTime],[DataDateTime],[DataSource]%s) "
+                   "SELECT x*1000,x*1000,0%s FROM c",
+                   CRows, names, values));
         GDevices->Append(std::move(device));
         Server = std::make_unique<TTCPServer>(0, "127.0.0.1");
         Server->FullAccess = true;
@@ -189,7 +190,8 @@ void ServeBareArchive(int listener, const TDevice& device) {
     sqlite3* db = nullptr;
     sqlite3_stmt* statement = nullptr;
     sqlite3_open_v2(device.DatabaseFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    const std::string sql = device.SelectStatisticSQL(parameters, 0, int64_t(CRows + 1) * 1000, false, false, true, false);
+    const std::string sql = device.Store().SelectStatisticSQL(parameters, 0, int64_t(CRows + 1) * 1000, false,
+                                                              false, true, false);
     sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
     std::string block;
     char text[64];

@@ -83,6 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ESQLiteError&) {
         std::abort();
     }
-    if (!device->FDConnection().TableExists("STATISTIC")) std::abort();
+    if (!device->Store().FDConnection().TableExists("STATISTIC")) std::abort();
     return 0;
 }

@@ -165,16 +165,12 @@ std::string TChannel::GetCommentFieldName() const {
     return FGUID.ToString() + "__comment";
 }
 
-std::string TChannel::CommentFieldSQLSchema() const {
-    return Format("[%s] TEXT", CommentFieldName());
-}
-
 std::pair<std::string, std::string> TChannel::CommentFieldData(const std::string& text) const {
     return {CommentFieldName(), QuotedSQLString(text)};
 }
 
 void TChannel::AddColumn() {
-    if (FOwner) FOwner->ExecuteSQL(Format("ALTER TABLE [%s] ADD COLUMN %s", "STATISTIC", CommentFieldSQLSchema()));
+    if (FOwner) FOwner->Store().AddChannelColumn(*this);
 }
 
 void TChannel::DropColumns() {

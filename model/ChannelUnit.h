@@ -81,8 +81,8 @@ public:
 
     std::string GetCommentFieldName() const;
     std::string CommentFieldName() const { return GetCommentFieldName(); }
-    std::string CommentFieldSQLSchema() const;
     std::pair<std::string, std::string> CommentFieldData(const std::string& text) const;
+    // Adds its column to the owner device's table (the store's AddChannelColumn).
     void AddColumn();
     void DropColumns();
 

@@ -585,7 +585,7 @@ bool TDeviceKivRemote::ParseRemoteStatistic(const std::vector<std::string>& line
             if (!SQLNumberLiteral(*value, literal)) continue;
             fields.emplace_back(parameter->GetMeasureFieldName(), std::move(literal));
         }
-        WriteToDatabaseDownload(timestamp, fields, 1);
+        Store().WriteToDatabaseDownload(timestamp, fields, 1);
         if (progress) progress(int(std::nearbyint(double(i) / double(count) * 100.0)));
     }
     return true;

@@ -11,10 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/DateTimeUnit.h"
 #include "storage/SQLiteRowsUnit.h"
 
 namespace varno {
 
+class TChannel;
 class TDevice;
 class TParameter;
 class TSQLiteBackup;
@@ -62,39 +64,64 @@ public:
     virtual bool InsertRow(const TFieldDataArray& row) = 0;
 };
 
-// What TDevice's database members (DeviceUnit.h) do; the device forwards to its store.
+// A device's store: its connection, its table and columns, when and how a poll is stored, the
+// rows of downloads and the period reads. Reached through TDevice::Store().
 class IDeviceStore {
 public:
     virtual ~IDeviceStore() = default;
 
-    virtual TSQLiteConnection& Connection() = 0;
+    virtual TSQLiteConnection& FDConnection() = 0;
     virtual bool Connected() const = 0;
+    // Opens the database and creates its table when missing; TDevice::InitializeDatabase calls it.
     virtual void Initialize() = 0;
+    // Opens the file for the next Initialize to go on from, as TSQLiteConnection::OpenAhead does.
     virtual void OpenAhead() = 0;
+    // Runs Sql when the database is open; nothing otherwise. Failures reach the caller.
     virtual void ExecuteSQL(const std::string& sql) = 0;
+    // Closes the database (a checkpoint and a sync) once polling has ended; the shutdown closes
+    // many at once (CloseDeviceDatabases).
     virtual void Close() = 0;
+    // The steps before the close of many databases at once, each false or nothing when the
+    // database is not open: the log to disk; the log copied into the database without a sync
+    // (what is left is copied, with its syncs, by the close); the database to disk (when that
+    // fails the close keeps the log for the next open).
     virtual bool SyncLog() = 0;
     virtual void CheckpointWithoutSync() = 0;
     virtual bool SyncFile() = 0;
 
-    virtual void WriteRealTime() = 0;
-    virtual void WriteDownload(int64_t dataDateTime, const TFieldDataArray& fields, int32_t dataSource) = 0;
-    virtual std::string RealTimeInsertSQL() const = 0;
-    virtual std::string DownloadInsertSQL(int64_t dataDateTime, const TFieldDataArray& fields,
-                                          const TFieldDataArray& calculated, int32_t dataSource) const = 0;
-    virtual std::string UpdateStatisticSQL(const TFieldDataArray& fields, int64_t rowId) const = 0;
+    // Columns of a channel or parameter added to a device whose table exists; nothing while the
+    // database is not open. Failures (a column that exists) reach the caller.
+    virtual void AddChannelColumn(const TChannel& channel) = 0;
+    virtual void AddParameterColumns(const TParameter& parameter) = 0;
+
+    // After a poll: stores the device's current values when the device is stored and it is time
+    // to (TimeToWriteToDatabase); true when a row was written.
+    virtual bool StorePoll() = 0;
+    // Decides whether the current values are stored, and under which time (the device's
+    // DatabaseTimestamp).
+    virtual bool TimeToWriteToDatabase() = 0;
+    // Local date-time of the next planned store of a wspEveryX device; the start of polling sets
+    // it to that moment.
+    virtual TDateTime NextDatabaseWrite() const = 0;
+    virtual void SetNextDatabaseWrite(TDateTime value) = 0;
+    virtual void WriteToDatabaseRealTime() = 0;
+    virtual void WriteToDatabaseDownload(int64_t dataDateTime, const TFieldDataArray& fields,
+                                         int32_t dataSource) = 0;
     virtual std::string SelectStatisticSQL(const std::vector<TParameter*>& parameters, int64_t from, int64_t to,
                                            bool insertDateTime, bool dataSource, bool measures,
                                            bool comments) const = 0;
+    // Reads a period; the caller owns the query. Raises when the database is not open.
     virtual std::unique_ptr<TStatisticQuery> QueryStatistic(const std::vector<TParameter*>& parameters,
                                                             int64_t from, int64_t to, bool insertDateTime,
                                                             bool dataSource, bool measures, bool comments) = 0;
+    // The same period with its measures, read row by row from a connection of its own.
     virtual std::unique_ptr<TStatisticCursor> OpenStatisticCursor(const std::vector<TParameter*>& parameters,
                                                                   int64_t from, int64_t to) = 0;
     virtual TFieldDataArray CalculateInternalCalculatedParametersValues(const TFieldDataArray& fields) = 0;
     virtual void RecalculateCalculatedParameters(int64_t from, int64_t to,
-                                                 const std::function<void(int)>& progress) = 0;
-    virtual std::unique_ptr<TSQLiteBackup> CreateBackup() = 0;
+                                                 const std::function<void(int)>& progress = nullptr) = 0;
+    // An online copy whose source is the device's open database.
+    virtual std::unique_ptr<TSQLiteBackup> CreateFDSQLiteBackup() = 0;
     // Opens the session's connection and transaction; called only while the store is connected.
     virtual std::unique_ptr<IDeviceDownloadSession> BeginDownloadSession() = 0;
 };
@@ -102,7 +129,8 @@ public:
 // Makes the store of a device; installed once at start-up, before any device is created.
 using TDeviceStoreFactory = std::function<std::unique_ptr<IDeviceStore>(TDevice& device)>;
 void SetDeviceStoreFactory(TDeviceStoreFactory factory);
-// The store of Device from the installed factory; nullptr while none is installed.
+// The store of Device from the installed factory; while none is installed, a store that is never
+// open: its writes do nothing and its reads and Initialize raise.
 std::unique_ptr<IDeviceStore> CreateDeviceStore(TDevice& device);
 
 }  // namespace varno

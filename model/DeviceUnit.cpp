@@ -70,11 +70,6 @@ TDeviceClass FindDeviceClass(const TGUID& identifier) {
     return nullptr;
 }
 
-
-std::string SQLTextOrNull(const std::string& text) {
-    return text.empty() ? std::string("NULL") : QuotedSQLString(text);
-}
-
 // --- Life cycle --------------------------------------------------------------------------------
 
 TDevice::TDevice() : GUID(TGUID::Create()), FStore(CreateDeviceStore(*this)) {}
@@ -339,10 +334,6 @@ void TDevice::InitializeDatabaseJournalled() {
     }
 }
 
-void TDevice::OpenDatabaseAhead() {
-    Store().OpenAhead();
-}
-
 std::unique_ptr<TDevice> TDevice::LoadDevice(const std::string& fileName) {
     std::unique_ptr<TDevice> device = LoadDeviceFile(fileName);
     if (device) device->InitializeDatabaseJournalled();
@@ -368,104 +359,9 @@ void TDevice::CancelBackgroundTasks() {
     while (FBackgroundTasks.load() > 0) TThread::CheckSynchronize(10);
 }
 
-IDeviceStore& TDevice::Store() const {
-    if (!FStore) throw Exception("No device store installed");
-    return *FStore;
+void TDevice::InitializeDatabase() {
+    Store().Initialize();
 }
-
-void TDevice::CloseDatabase() {
-    if (FStore) FStore->Close();
-}
-bool TDevice::SyncDatabaseLog() { return FStore && FStore->SyncLog(); }
-bool TDevice::SyncDatabaseFile() { return FStore && FStore->SyncFile(); }
-void TDevice::CheckpointDatabaseWithoutSync() {
-    if (FStore) FStore->CheckpointWithoutSync();
-}
-bool TDevice::DatabaseConnected() const { return FStore && FStore->Connected(); }
-void TDevice::InitializeDatabase() { Store().Initialize(); }
-void TDevice::ExecuteSQL(const std::string& sql) {
-    if (FStore) FStore->ExecuteSQL(sql);
-}
-
-bool TDevice::TimeToWriteToDatabase() {
-    if (!WriteStatistic) return false;
-    // Whole seconds, compared as Unix ms: day fractions of equal moments need not be equal.
-    const int64_t t = int64_t(std::llround(double(FCurrentDataTimestamp) / 1000.0)) * 1000;
-    const int64_t tEnd = t + int64_t(std::llround(double(PollPeriod) / 1000.0)) * 1000;
-    switch (WriteStatisticPattern) {
-        case TWriteStatisticPattern::wspAll:
-            return true;
-        case TWriteStatisticPattern::wspEveryX: {
-            const int64_t next = DateTimeToUnixMs(FNextDatabaseWrite);
-            if (tEnd <= next) return false;
-            FDatabaseTimestamp = std::max(next, t);
-            FNextDatabaseWrite = UnixMsToDateTime(
-                int64_t(std::llround(double(FDatabaseTimestamp + WriteStatisticPeriod) / 1000.0)) * 1000);
-            return true;
-        }
-        case TWriteStatisticPattern::wspBySchedule: {
-            bool result = false;
-            for (size_t i = WriteStatisticSchedule.size(); i > 0; --i) {
-                TSchedule& schedule = *WriteStatisticSchedule[i - 1];
-                if (!schedule.Active) continue;
-                if (!IsNoDateTime(schedule.Upcoming)) {
-                    const int64_t upcoming = DateTimeToUnixMs(schedule.Upcoming);
-                    if (tEnd > upcoming) {
-                        FDatabaseTimestamp = upcoming;
-                        result = true;
-                    }
-                }
-                schedule.SetNextUpcoming();
-            }
-            return result;
-        }
-    }
-    return false;
-}
-
-void TDevice::WriteToDatabaseRealTime() { Store().WriteRealTime(); }
-
-void TDevice::WriteToDatabaseDownload(int64_t dataDateTime, const TFieldDataArray& fields, int32_t dataSource) {
-    Store().WriteDownload(dataDateTime, fields, dataSource);
-}
-
-std::string TDevice::RealTimeInsertSQL() const { return Store().RealTimeInsertSQL(); }
-
-std::string TDevice::DownloadInsertSQL(int64_t dataDateTime, const TFieldDataArray& fields,
-                                       const TFieldDataArray& calculated, int32_t dataSource) const {
-    return Store().DownloadInsertSQL(dataDateTime, fields, calculated, dataSource);
-}
-
-std::string TDevice::UpdateStatisticSQL(const TFieldDataArray& fields, int64_t rowId) const {
-    return Store().UpdateStatisticSQL(fields, rowId);
-}
-
-std::string TDevice::SelectStatisticSQL(const std::vector<TParameter*>& parameters, int64_t from, int64_t to,
-                                        bool insertDateTime, bool dataSource, bool measures,
-                                        bool comments) const {
-    return Store().SelectStatisticSQL(parameters, from, to, insertDateTime, dataSource, measures, comments);
-}
-
-std::unique_ptr<TStatisticQuery> TDevice::QueryStatistic(const std::vector<TParameter*>& parameters, int64_t from,
-                                                         int64_t to, bool insertDateTime, bool dataSource,
-                                                         bool measures, bool comments) {
-    return Store().QueryStatistic(parameters, from, to, insertDateTime, dataSource, measures, comments);
-}
-
-std::unique_ptr<TStatisticCursor> TDevice::OpenStatisticCursor(const std::vector<TParameter*>& parameters,
-                                                               int64_t from, int64_t to) {
-    return Store().OpenStatisticCursor(parameters, from, to);
-}
-
-TFieldDataArray TDevice::CalculateInternalCalculatedParametersValues(const TFieldDataArray& fields) {
-    return Store().CalculateInternalCalculatedParametersValues(fields);
-}
-
-void TDevice::RecalculateCalculatedParameters(int64_t from, int64_t to, const std::function<void(int)>& progress) {
-    Store().RecalculateCalculatedParameters(from, to, progress);
-}
-
-std::unique_ptr<TSQLiteBackup> TDevice::CreateFDSQLiteBackup() { return Store().CreateBackup(); }
 
 // --- Download sessions -----------------------------------------------------------------------------
 
@@ -474,7 +370,7 @@ thread_local TDeviceDownloadSession* GCurrentDownloadSession = nullptr;
 }  // namespace
 
 TDeviceDownloadSession::TDeviceDownloadSession(TDevice& device) : FDevice(device), FPrevious(GCurrentDownloadSession) {
-    if (device.DatabaseConnected()) FTransaction = device.Store().BeginDownloadSession();
+    if (device.Store().Connected()) FTransaction = device.Store().BeginDownloadSession();
     GCurrentDownloadSession = this;
 }
 
@@ -583,7 +479,7 @@ void TDevice::OnStartPoll() {
     FirstPollEvent.ResetEvent();
     FCurrentDataTimestamp = 0;
     PollCounter = 0;
-    FNextDatabaseWrite = NowDateTime();
+    Store().SetNextDatabaseWrite(NowDateTime());
     DropErrors();
     DropNotifications();
     DropThresholds();

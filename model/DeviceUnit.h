@@ -100,16 +100,12 @@ public:
 
     // Unix ms UTC the current values stand for; 0 when there are none.
     int64_t CurrentDataTimestamp() const { return FCurrentDataTimestamp; }
-    // Unix ms UTC under which the current values are stored.
+    // Unix ms UTC under which the current values are stored; the store's decision may move it.
     int64_t DatabaseTimestamp() const { return FDatabaseTimestamp; }
-    // Local date-time of the next planned store of a wspEveryX device. The poll cycle sets it
-    // to the start of polling.
-    TDateTime NextDatabaseWrite() const { return FNextDatabaseWrite; }
-    void SetNextDatabaseWrite(TDateTime value) { FNextDatabaseWrite = value; }
+    void SetDatabaseTimestamp(int64_t unixMs) { FDatabaseTimestamp = unixMs; }
 
-    TSQLiteConnection& FDConnection() const { return Store().Connection(); }
-    // The device's store; raises when no store factory was installed at start-up.
-    IDeviceStore& Store() const;
+    // The device's database: its connection, table, stored rows and period reads.
+    IDeviceStore& Store() const { return *FStore; }
 
     // --- Virtual operations ---
     virtual void CreateDeviceControlPopupMenu();
@@ -125,6 +121,8 @@ public:
     // Clears Ini and writes the whole configuration.
     virtual void SaveDevice(TCustomIniFile& ini) const;
     virtual void LoadDevice(const TCustomIniFile& ini);
+    // Opens the database and creates its table (Store().Initialize); a class that has no
+    // database yet overrides it.
     virtual void InitializeDatabase();
     // Features: the chosen model row's options; drivers build their channels from them.
     virtual void BuildDevice(const TDeviceFeatures& features = {}) { (void)features; }
@@ -247,49 +245,10 @@ public:
     static std::unique_ptr<TDevice> LoadDeviceFile(const std::string& fileName);
     // InitializeDatabase, journalling a failure instead of raising it.
     void InitializeDatabaseJournalled();
-    // Opens the database file for the next InitializeDatabase to go on from, as
-    // TSQLiteConnection::OpenAhead does.
-    void OpenDatabaseAhead();
     // Removes the per-user view settings files of the device, then of its channels.
     void DeleteUsersConfigFiles() const;
 
     // --- Database ---
-    // Runs Sql when the database is open; nothing otherwise. Failures reach the caller.
-    virtual void ExecuteSQL(const std::string& sql);
-    bool DatabaseConnected() const;
-    // Closes the database (a checkpoint and a sync) once polling has ended; the shutdown closes
-    // many at once (CloseDeviceDatabases).
-    void CloseDatabase();
-    // The steps before the close of many databases at once (CloseDeviceDatabases), each false or
-    // nothing when the database is not open: the log to disk; the log copied into the database
-    // without a sync (what is left is copied, with its syncs, by the close); the database to
-    // disk (when that fails the close keeps the log for the next open).
-    bool SyncDatabaseLog();
-    void CheckpointDatabaseWithoutSync();
-    bool SyncDatabaseFile();
-    // Decides whether the current values are stored, and under which time (DatabaseTimestamp).
-    bool TimeToWriteToDatabase();
-    void WriteToDatabaseRealTime();
-    void WriteToDatabaseDownload(int64_t dataDateTime, const TFieldDataArray& fields, int32_t dataSource);
-    std::string RealTimeInsertSQL() const;
-    std::string DownloadInsertSQL(int64_t dataDateTime, const TFieldDataArray& fields,
-                                  const TFieldDataArray& calculated, int32_t dataSource) const;
-    std::string UpdateStatisticSQL(const TFieldDataArray& fields, int64_t rowId) const;
-    std::string SelectStatisticSQL(const std::vector<TParameter*>& parameters, int64_t from, int64_t to,
-                                   bool insertDateTime, bool dataSource, bool measures, bool comments) const;
-    // Reads a period; the caller owns the query (model/DeviceStoreUnit.h). Raises when
-    // the database is not open.
-    std::unique_ptr<TStatisticQuery> QueryStatistic(const std::vector<TParameter*>& parameters, int64_t from,
-                                                    int64_t to, bool insertDateTime, bool dataSource,
-                                                    bool measures, bool comments);
-    // The same period with its measures, read row by row from a connection of its own.
-    std::unique_ptr<TStatisticCursor> OpenStatisticCursor(const std::vector<TParameter*>& parameters, int64_t from,
-                                                          int64_t to);
-    TFieldDataArray CalculateInternalCalculatedParametersValues(const TFieldDataArray& fields);
-    void RecalculateCalculatedParameters(int64_t from, int64_t to,
-                                         const std::function<void(int)>& progress = nullptr);
-    // An online copy whose source is the device's open database.
-    std::unique_ptr<TSQLiteBackup> CreateFDSQLiteBackup();
     void DropColumns();
 
     // Journal entries of threshold events.
@@ -299,7 +258,6 @@ public:
 protected:
     int64_t FCurrentDataTimestamp = 0;
     int64_t FDatabaseTimestamp = 0;
-    TDateTime FNextDatabaseWrite = 0;
 
 private:
     friend class TDeviceCommunicationThread;
@@ -364,7 +322,7 @@ private:
 };
 
 // A background task's own connection to a device's database, with one transaction. While it
-// exists, the creating thread's WriteToDatabaseDownload calls for the device go through it, so
+// exists, the creating thread's WriteToDatabaseDownload calls of the store for the device go through it, so
 // a rollback of the task (cancel, parse failure) never takes away rows that the polling thread
 // stored meanwhile through the device's connection. Without an open device database nothing is
 // opened and the writes do what they do then (nothing).
@@ -397,8 +355,5 @@ private:
 // Takes Delegate out of the views list of Obj and of everything below it (a device's channels and
 // parameters, a channel's parameters). Views call it from Deattach and RemoveForever.
 void RemoveVisualDelegate(IGUIDAble* obj, IVisualDelegate* delegate);
-
-// SQL text literal with inner quotes doubled; NULL for an empty text.
-std::string SQLTextOrNull(const std::string& text);
 
 }  // namespace varno

@@ -292,7 +292,7 @@ void LoadDevices() {
     TDeviceWorkers opened(8, initialize);
     // Destroyed first: its last hand-over to Opened comes before Opened waits for its work.
     TDeviceWorkers existing(1, [&opened](TDevice& device) {
-        device.OpenDatabaseAhead();
+        device.Store().OpenAhead();
         opened.Add(device);
     });
     // A broken file must not cost the devices listed after it: each file fails alone.
@@ -348,12 +348,12 @@ void CloseDeviceDatabases(const TDeviceList& devices) {
     constexpr size_t CWorkers = 32;
     std::vector<TDevice*> open;
     for (const auto& device : devices)
-        if (device->DatabaseConnected()) open.push_back(device.get());
+        if (device->Store().Connected()) open.push_back(device.get());
     const std::vector<TDevice*> logged =
-        DevicesAtOnceWhere(open, CWorkers, [](TDevice& device) { return device.SyncDatabaseLog(); });
-    EachDeviceAtOnce(logged, CWorkers, [](TDevice& device) { device.CheckpointDatabaseWithoutSync(); });
-    EachDeviceAtOnce(logged, CWorkers, [](TDevice& device) { device.SyncDatabaseFile(); });
-    ForEachDeviceAtOnce(devices, CWorkers, [](TDevice& device) { device.CloseDatabase(); });
+        DevicesAtOnceWhere(open, CWorkers, [](TDevice& device) { return device.Store().SyncLog(); });
+    EachDeviceAtOnce(logged, CWorkers, [](TDevice& device) { device.Store().CheckpointWithoutSync(); });
+    EachDeviceAtOnce(logged, CWorkers, [](TDevice& device) { device.Store().SyncFile(); });
+    ForEachDeviceAtOnce(devices, CWorkers, [](TDevice& device) { device.Store().Close(); });
 }
 
 void AutostartDevices() {

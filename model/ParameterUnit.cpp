@@ -337,27 +337,12 @@ std::string TParameter::GetCommentFieldName() const {
     return FGUID.ToString() + "__comment";
 }
 
-std::string TParameter::MeasureFieldSQLSchema() const {
-    if (dynamic_cast<const IDoubleParameter*>(this)) return Format("[%s] REAL", MeasureFieldName());
-    if (dynamic_cast<const IIntegerParameter*>(this)) return Format("[%s] INT64", MeasureFieldName());
-    return {};
-}
-
-std::string TParameter::CommentFieldSQLSchema() const {
-    return Format("[%s] TEXT", CommentFieldName());
-}
-
 std::pair<std::string, std::string> TParameter::CommentFieldData(const std::string& text) const {
     return {CommentFieldName(), QuotedSQLString(text)};
 }
 
 void TParameter::AddColumns() {
-    TDevice* device = OwnerDevice();
-    if (!device) return;
-    // A parameter without a numeric value has no measure column; an empty schema is no statement.
-    if (const std::string schema = MeasureFieldSQLSchema(); !schema.empty())
-        device->ExecuteSQL(Format("ALTER TABLE [%s] ADD COLUMN %s", "STATISTIC", schema));
-    device->ExecuteSQL(Format("ALTER TABLE [%s] ADD COLUMN %s", "STATISTIC", CommentFieldSQLSchema()));
+    if (TDevice* device = OwnerDevice()) device->Store().AddParameterColumns(*this);
 }
 
 void TParameter::DeleteUsersConfigFiles() const {

@@ -157,10 +157,9 @@ public:
     std::string GetCommentFieldName() const;
     std::string MeasureFieldName() const { return GetMeasureFieldName(); }
     std::string CommentFieldName() const { return GetCommentFieldName(); }
-    std::string MeasureFieldSQLSchema() const;
-    std::string CommentFieldSQLSchema() const;
     // (column name, SQL text literal) for downloaded rows.
     std::pair<std::string, std::string> CommentFieldData(const std::string& text) const;
+    // Adds its columns to the owner device's table (the store's AddParameterColumns).
     void AddColumns();
     // The columns and their values stay: the table is never narrowed.
     void DropColumns() {}

@@ -633,7 +633,7 @@ bool TTCPServer::ProceedArchive(const json& request, const TLineEmitter& emit, c
     // period, and a peer that stops reading stops the reading.
     std::unique_ptr<TStatisticCursor> cursor;
     try {
-        cursor = device.OpenStatisticCursor(device.Parameters(), start, end);
+        cursor = device.Store().OpenStatisticCursor(device.Parameters(), start, end);
     } catch (const std::exception&) {
         cursor.reset();
     }

@@ -248,7 +248,7 @@ void DeleteDevice(TDevice& device) {
         owned = GDevices->Extract(&device);
         ::unlink(device.ConfigFile().c_str());
         device.DeleteUsersConfigFiles();
-        device.CloseDatabase();
+        device.Store().Close();
         DeleteDatabaseFiles(device.DatabaseFile());
         if (GJournal) JournalDeviceDeleted(*GJournal, &device, CurrentUser());
     }

@@ -466,12 +466,13 @@ void TChartStatisticFrame::CheckPointCount(const std::vector<TParameter*>& param
     }
     int64_t points = 0;
     for (const auto& [device, count] : lines) {
-        if (!device->FDConnection().Handle()) continue;
+        if (!device->Store().FDConnection().Handle()) continue;
         const int64_t rows = CChartMaxPoints / count + 1;
-        TSQLiteStatement statement(device->FDConnection(),
-                                   Format("SELECT COUNT(*) FROM (SELECT 1 FROM [%s] WHERE [%s] >= %d AND [%s] <= %d LIMIT %d)",
-                                          CStatisticTableName, CDataDateTimeFieldName, PeriodStart(), CDataDateTimeFieldName,
-                                          PeriodEnd(), rows));
+        TSQLiteStatement statement(
+            device->Store().FDConnection(),
+            Format("SELECT COUNT(*) FROM (SELECT 1 FROM [%s] WHERE [%s] >= %d AND [%s] <= %d LIMIT %d)",
+                   CStatisticTableName, CDataDateTimeFieldName, PeriodStart(), CDataDateTimeFieldName,
+                   PeriodEnd(), rows));
         if (statement.Step()) points += statement.ColumnInt64(0) * count;
         if (points > CChartMaxPoints) throw Exception(Format(_RSChartTooManyPoints(), CChartMaxPoints));
     }

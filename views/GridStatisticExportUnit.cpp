@@ -274,9 +274,11 @@ std::unique_ptr<TGridExportStream> TGridStatisticFrame::WebExportStream(bool csv
         if (device && std::find(devices.begin(), devices.end(), device) == devices.end()) devices.push_back(device);
     }
     for (TDevice* device : devices) {
-        if (!device->DatabaseConnected()) throw Exception(Format("Database %s is not open", device->DatabaseFile()));
-        stream->FSources.push_back({device->DatabaseFile(), device->SelectStatisticSQL(parameters, PeriodStart(),
-                                                                                       PeriodEnd(), false, true, true, true)});
+        if (!device->Store().Connected())
+            throw Exception(Format("Database %s is not open", device->DatabaseFile()));
+        stream->FSources.push_back(
+            {device->DatabaseFile(), device->Store().SelectStatisticSQL(
+                                         parameters, PeriodStart(), PeriodEnd(), false, true, true, true)});
     }
     for (size_t index : visible) {
         const TGridColumn& column = FColumns[index];

@@ -1028,11 +1028,12 @@ void TDevicesTreeFrameWidget::RecalculateCalculatedParametersMenuItemClick() {
                     progress->show();
                 });
                 try {
-                    device->RecalculateCalculatedParameters(start, end, [progress, device](int percent) {
-                        if (progress->Cancelled() || device->BackgroundTasksCancelled())
-                            throw Exception(_RSRecalculatingParametersProcessInterrupted());
-                        progress->UpdateProgress(_RSRecalculatingParameters(), float(percent));
-                    });
+                    device->Store().RecalculateCalculatedParameters(
+                        start, end, [progress, device](int percent) {
+                            if (progress->Cancelled() || device->BackgroundTasksCancelled())
+                                throw Exception(_RSRecalculatingParametersProcessInterrupted());
+                            progress->UpdateProgress(_RSRecalculatingParameters(), float(percent));
+                        });
                 } catch (...) {
                     TThread::Synchronize([&] { delete progress; });
                     throw;

@@ -1076,7 +1076,8 @@ TAttachableFrame* TMainForm::CreateOrActivateNonPersistentView(IGUIDAble* object
     TDevice* device = dynamic_cast<TDevice*>(object);
     if (auto* channel = dynamic_cast<TChannel*>(object)) device = channel->Owner();
     if (auto* parameter = dynamic_cast<TParameter*>(object)) device = parameter->OwnerDevice();
-    if (TAttachableFrameWidget* widget = device && device->DatabaseConnected() ? FindAttachableFrameWidget(view) : nullptr)
+    if (TAttachableFrameWidget* widget =
+            device && device->Store().Connected() ? FindAttachableFrameWidget(view) : nullptr)
         if (auto* update = widget->findChild<QToolButton*>("UpdateSpeedButton"); update && update->isEnabled())
             update->click();
     return view;

@@ -245,7 +245,7 @@ bool ParseBlockSnapshotRecords(TDevice& device, std::span<const uint8_t> data, c
                 else
                     fields.push_back(column.Parameter->MeasureFieldData(SingleAt(record + column.Value)));
             }
-            device.WriteToDatabaseDownload(timestamp, fields, 1);
+            device.Store().WriteToDatabaseDownload(timestamp, fields, 1);
         },
         progress);
     return true;

@@ -72,7 +72,7 @@ bool ParseBlockDIN18Records(TDevice& device, std::span<const uint8_t> data,
         [&](int64_t timestamp, const uint8_t* record) {
             fields.clear();
             values.AppendRow(fields, record + 4);
-            device.WriteToDatabaseDownload(timestamp, fields, 1);
+            device.Store().WriteToDatabaseDownload(timestamp, fields, 1);
         },
         progress);
     return true;

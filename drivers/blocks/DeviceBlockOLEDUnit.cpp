@@ -37,7 +37,7 @@ bool ParseBlockOLEDRecords(TDevice& device, std::span<const uint8_t> data,
             for (size_t p = 0; p < measured.size(); ++p)
                 if (auto* parameter = dynamic_cast<TVarnoDoubleParameter*>(measured[p]))
                     fields.push_back(parameter->MeasureFieldData(SingleAt(record + 4 + 4 * p)));
-            device.WriteToDatabaseDownload(timestamp, fields, 1);
+            device.Store().WriteToDatabaseDownload(timestamp, fields, 1);
         },
         progress);
     return true;

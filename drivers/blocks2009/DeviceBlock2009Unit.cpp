@@ -159,7 +159,7 @@ bool ParseBlock2009Records(TDevice& device, std::span<const uint8_t> data,
         if (timed) {
             row.clear();
             values.AppendRow(row, record + CRecordHeader);
-            device.WriteToDatabaseDownload(timestamp, row, 1);
+            device.Store().WriteToDatabaseDownload(timestamp, row, 1);
         }
         if (progress) progress(int32_t(std::lrint(double(length * r) * 100.0 / double(data.size()))));
     }

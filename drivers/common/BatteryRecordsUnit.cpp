@@ -67,7 +67,7 @@ TBatteryRecordsDecoded DecodeBatteryMarkerRecords(TDevice& device, std::span<con
         if (battery && record.Battery != CBatteryUnknown)
             row.push_back(battery.Double ? battery.Double->MeasureFieldData(record.Battery)
                                          : battery.Integer->MeasureFieldData(record.Battery));
-        device.WriteToDatabaseDownload(record.Timestamp, row, 1);
+        device.Store().WriteToDatabaseDownload(record.Timestamp, row, 1);
         return true;
     };
     decoded.Rows = WalkBatteryMarkerRecords(data, table.Layout, decode, progress).DataRecords;

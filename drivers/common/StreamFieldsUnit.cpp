@@ -42,7 +42,7 @@ TTimeNextWalkResult DecodeTimeNextFields(TDevice& device, std::span<const uint8_
                                   ? column.Integer->MeasureFieldData(value)
                                   : column.Double->MeasureFieldData(value / field.Divisor + field.Add));
             }
-            device.WriteToDatabaseDownload(sample.Timestamp, row, 1);
+            device.Store().WriteToDatabaseDownload(sample.Timestamp, row, 1);
         },
         progress);
 }

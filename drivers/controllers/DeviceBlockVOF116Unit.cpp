@@ -271,7 +271,7 @@ bool ParseVOF116Records(TDevice& device, std::span<const uint8_t> data,
                     row.push_back(temperature->CommentFieldData(_RSParameterStatisticNotAvailable()));
                 if (recorded) ++k;
             }
-            device.WriteToDatabaseDownload(timestamp, row, 1);
+            device.Store().WriteToDatabaseDownload(timestamp, row, 1);
         }
         if (progress) progress(WalkPercent(r * recordLength, data.size()));
     }

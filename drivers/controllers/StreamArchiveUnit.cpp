@@ -44,7 +44,7 @@ bool ParseTwoChannelStream(TDevice& device, std::span<const uint8_t> data, const
                 row.push_back(first->MeasureFieldData(int16_t(LE16(sample.Bytes.data())) / divisors[0]));
             if (second)
                 row.push_back(second->MeasureFieldData(int16_t(LE16(sample.Bytes.data() + 2)) / divisors[1]));
-            device.WriteToDatabaseDownload(sample.Timestamp, row, 1);
+            device.Store().WriteToDatabaseDownload(sample.Timestamp, row, 1);
         },
         progress);
     return walked.Ended || walked.Timed;

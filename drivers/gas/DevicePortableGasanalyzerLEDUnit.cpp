@@ -109,7 +109,7 @@ bool ParsePortableGasanalyzerLEDRecords(TDevice& device, std::span<const uint8_t
         data, CRecordLength, 0,
         [&](int64_t timestamp, const uint8_t* record) {
             row[0] = parameter->MeasureFieldData(SingleAt(record + 4));
-            device.WriteToDatabaseDownload(timestamp, row, 1);
+            device.Store().WriteToDatabaseDownload(timestamp, row, 1);
         },
         progress);
     return written > 0;

@@ -162,7 +162,7 @@ bool ParseRUV9PURecords(TDevice& device, std::span<const uint8_t> data,
             row.clear();
             if (oxygen) row.push_back(oxygen->MeasureFieldData(SingleAt(record + 4)));
             if (carbonDioxide) row.push_back(carbonDioxide->MeasureFieldData(SingleAt(record + 8)));
-            device.WriteToDatabaseDownload(timestamp, row, 1);
+            device.Store().WriteToDatabaseDownload(timestamp, row, 1);
         },
         progress);
     return true;

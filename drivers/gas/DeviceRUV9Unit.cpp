@@ -75,7 +75,7 @@ bool ParseRUV9Stream(TDevice& device, std::span<const uint8_t> data,
                 const int16_t raw = int16_t(LE16(sample.Bytes.data() + 2 * i));
                 row.push_back(columns[i].Parameter->MeasureFieldData(raw / columns[i].Divisor));
             }
-            device.WriteToDatabaseDownload(sample.Timestamp, row, 1);
+            device.Store().WriteToDatabaseDownload(sample.Timestamp, row, 1);
         },
         progress);
     return walked.Timed;

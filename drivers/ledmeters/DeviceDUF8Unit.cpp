@@ -82,7 +82,7 @@ bool ParseDUF8Stream(TDevice& device, std::span<const uint8_t> data, const TVarn
             } else {
                 row = {{heatFlux->MeasureFieldName(), Format("%d", int32_t(word))}, temperature->CommentFieldData(inactive)};
             }
-            device.WriteToDatabaseDownload(timestamp, row, 1);
+            device.Store().WriteToDatabaseDownload(timestamp, row, 1);
         },
         progress);
     return true;

@@ -66,7 +66,7 @@ bool ParseNUV42SStream(TDevice& device, std::span<const uint8_t> data,
         data,
         [&](int64_t timestamp, int16_t word) {
             // Always one decimal, whatever the parameter's decimals: the word is tenths.
-            device.WriteToDatabaseDownload(timestamp, {{column, Format("%.1f", word / 10.0)}}, 1);
+            device.Store().WriteToDatabaseDownload(timestamp, {{column, Format("%.1f", word / 10.0)}}, 1);
         },
         progress);
     return true;

@@ -106,7 +106,7 @@ bool ParseDAFO3M3ERecords(TDevice& device, std::span<const uint8_t> data,
             row.push_back(std::isnan(value) ? parameters[i]->CommentFieldData(failure)
                                             : parameters[i]->MeasureFieldData(value));
         }
-        device.WriteToDatabaseDownload(InstrumentTime2000ToUnixMs(LE32(p + 12)), row, 1);
+        device.Store().WriteToDatabaseDownload(InstrumentTime2000ToUnixMs(LE32(p + 12)), row, 1);
         stored = true;
     }
     return stored;

@@ -163,7 +163,7 @@ bool ParseDAFO3M61ClockRecords(TDevice& device, std::span<const uint8_t> data,
                 row.push_back(StatusBitSet(status, value.FailureBit)
                                   ? parameter->CommentFieldData(failure)
                                   : parameter->MeasureFieldData(double(SingleAt(record + value.Address))));
-            device.WriteToDatabaseDownload(time, row, 1);
+            device.Store().WriteToDatabaseDownload(time, row, 1);
         }
         if (progress) progress(WalkPercent(position, data.size()));
     }

@@ -285,7 +285,7 @@ bool DecodeSDCardLines(TDevice& device, std::span<const uint8_t> data, const TSD
                     }
                     if (batteryValue != CBatteryUnknown && battery)
                         row.push_back(battery->MeasureFieldData(batteryValue));
-                    device.WriteToDatabaseDownload(time, row, 1);
+                    device.Store().WriteToDatabaseDownload(time, row, 1);
                 }
             }
         } else {

@@ -261,7 +261,7 @@ bool ParseQervMeasureRecords(TDevice& device, std::span<const uint8_t> data, siz
                 else
                     row.push_back(positions[j]->MeasureFieldData(SingleAt(record.data() + field)));
             }
-            device.WriteToDatabaseDownload(timestamp, row, 1);
+            device.Store().WriteToDatabaseDownload(timestamp, row, 1);
         },
         progress);
     return true;

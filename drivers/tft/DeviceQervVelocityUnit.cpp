@@ -102,7 +102,7 @@ bool ParseQervVelocityRecords(TDevice& device, std::span<const uint8_t> data,
                 else
                     row.push_back(parameters[i]->MeasureFieldData(SingleAt(record.data() + 4 + CValues[i].Address)));
             }
-            device.WriteToDatabaseDownload(timestamp, row, 1);
+            device.Store().WriteToDatabaseDownload(timestamp, row, 1);
         },
         progress);
     return true;

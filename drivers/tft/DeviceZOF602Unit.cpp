@@ -92,7 +92,7 @@ bool ParseZOF602Stream(TDevice& device, std::span<const uint8_t> data, const TVa
             const uint8_t* p = sample.Bytes.data();
             row.clear();
             parameters.AppendMeasures(row, LE16(p) / 100.0, int16_t(LE16(p + 2)) / 10.0);
-            device.WriteToDatabaseDownload(sample.Timestamp, row, 1);
+            device.Store().WriteToDatabaseDownload(sample.Timestamp, row, 1);
         },
         progress);
     return walked.Ended || walked.Timed;
@@ -122,7 +122,7 @@ bool ParseZOF602Store(TDevice& device, std::span<const uint8_t> data, const TVar
         InstrumentTimeBytesToUnixMs(std::span<const uint8_t, 6>(p + 10, 6), time);
         row.clear();
         parameters.AppendMeasures(row, SingleAt(p), SingleAt(p + 4));
-        if (time != 0) device.WriteToDatabaseDownload(time, row, CManualDataSource);
+        if (time != 0) device.Store().WriteToDatabaseDownload(time, row, CManualDataSource);
         offset += CZOF602PointLength;
         if (progress) progress(WalkPercent(offset, data.size()));
     }

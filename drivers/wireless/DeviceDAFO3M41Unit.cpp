@@ -180,7 +180,7 @@ TFieldDataArray PushedJSONRow(const TDevice& device, const TVarnoPassiveJSONDevi
 }
 
 void WritePushedJSONRow(TDevice& device, const TVarnoPassiveJSONDeviceData& record) {
-    device.WriteToDatabaseDownload(PushedJSONTime(record), PushedJSONRow(device, record), 1);
+    device.Store().WriteToDatabaseDownload(PushedJSONTime(record), PushedJSONRow(device, record), 1);
 }
 
 const TBUV4LClientData* AsDAFO3M41ClientData(const TClientData& packet) {

@@ -173,7 +173,7 @@ void WriteClimateClientDataRow(TDevice& device, const TBUV4LClientData& packet) 
         row.push_back(ClientValueFieldData(*battery, float(packet.Battery)));
     if (auto* signal = FindIntegerParameterByAddress(device, CDAFO3M4Signal))
         row.push_back(ClientValueFieldData(*signal, float(packet.Signal)));
-    device.WriteToDatabaseDownload(packet.Timestamp, row, 1);
+    device.Store().WriteToDatabaseDownload(packet.Timestamp, row, 1);
 }
 
 bool ParseDAFO3M4Records(TDevice& device, std::span<const uint8_t> data,

@@ -104,7 +104,7 @@ void WriteZEB2ClientDataRow(TDevice& device, const TBUV4LV3ClientDataZEB2& packe
         row.push_back(ClientValueFieldData(*battery, float(packet.Battery)));
     if (auto* signal = FindIntegerParameterByAddress(device, CDAFO3M4Signal))
         row.push_back(ClientValueFieldData(*signal, float(packet.Signal)));
-    device.WriteToDatabaseDownload(packet.Timestamp, row, 1);
+    device.Store().WriteToDatabaseDownload(packet.Timestamp, row, 1);
 }
 
 bool ParseZEB2Records(TDevice& device, std::span<const uint8_t> data, const TVarnoDevice::TProgressProcedure& progress) {
@@ -140,7 +140,7 @@ bool ParseZEB2Records(TDevice& device, std::span<const uint8_t> data, const TVar
                 const double raw = LE16(p + 10 + 2 * slot);
                 row.push_back(gases[slot]->MeasureFieldData(gases[slot]->Address == CZEB2CO2Address ? raw : raw / 100.0));
             }
-            device.WriteToDatabaseDownload(InstrumentTime1970ToUnixMs(time), row, 1);
+            device.Store().WriteToDatabaseDownload(InstrumentTime1970ToUnixMs(time), row, 1);
         }
         if (progress) progress(WalkPercent(at + CRecordSize, data.size()));
     }

@@ -66,7 +66,7 @@ protected:
     }
 
     std::vector<TColumn> Columns() {
-        TSQLiteStatement info(FDevice->FDConnection(), "PRAGMA table_info(STATISTIC)");
+        TSQLiteStatement info(FDevice->Store().FDConnection(), "PRAGMA table_info(STATISTIC)");
         std::vector<TColumn> columns;
         while (info.Step()) columns.push_back({info.ColumnText(1), info.ColumnText(2)});
         return columns;
@@ -74,14 +74,16 @@ protected:
 
     // One cell of the row stored for DataDateTime: its SQLite type and its text.
     std::pair<std::string, std::string> Cell(int64_t dataDateTime, const std::string& column) {
-        TSQLiteStatement select(FDevice->FDConnection(),
-                                Format("SELECT typeof([%s]), quote([%s]) FROM STATISTIC WHERE DataDateTime = %d",
-                                       column, column, dataDateTime));
+        TSQLiteStatement select(
+            FDevice->Store().FDConnection(),
+            Format("SELECT typeof([%s]), quote([%s]) FROM STATISTIC WHERE DataDateTime = %d", column, column,
+                   dataDateTime));
         if (!select.Step()) return {"<no row>", ""};
         return {select.ColumnText(0), select.ColumnText(1)};
     }
     std::vector<int64_t> StoredTimes() {
-        TSQLiteStatement select(FDevice->FDConnection(), "SELECT DataDateTime FROM STATISTIC ORDER BY DataDateTime");
+        TSQLiteStatement select(FDevice->Store().FDConnection(),
+                                "SELECT DataDateTime FROM STATISTIC ORDER BY DataDateTime");
         std::vector<int64_t> times;
         while (select.Step()) times.push_back(select.ColumnInt64(0));
         return times;
@@ -90,7 +92,33 @@ protected:
     void PollAndStore(int64_t now) {
         FClock.Set(now);
         FDevice->Poll(now);
-        if (FDevice->TimeToWriteToDatabase()) FDevice->WriteToDatabaseRealTime();
+        FDevice->Store().StorePoll();
+    }
+    // The device's current values as SQL literals, one pair per column after the three fixed
+    // ones, as a hand-written statement would give them.
+    TFieldDataArray LiteralRow() const {
+        const auto textOrNull = [](const std::string& text) {
+            return text.empty() ? std::string("NULL") : QuotedSQLString(text);
+        };
+        TFieldDataArray row{{FDevice->CommentFieldName(), textOrNull(FDevice->ErrorAndWarningString())}};
+        for (const auto& channel : FDevice->Channels) {
+            row.emplace_back(channel->CommentFieldName(),
+                             channel->IsActive() ? textOrNull(channel->ErrorAndWarningString())
+                                                 : QuotedSQLString(_RSWasInactive()));
+            for (const auto& parameter : channel->Parameters) {
+                const bool valued = parameter->IsActive() && !parameter->IsError();
+                if (auto* d = dynamic_cast<const IDoubleParameter*>(parameter.get()))
+                    row.emplace_back(parameter->MeasureFieldName(),
+                                     valued ? SQLDoubleLiteral(d->GetValue(), d->GetDecimal()) : "NULL");
+                else if (auto* n = dynamic_cast<const IIntegerParameter*>(parameter.get()))
+                    row.emplace_back(parameter->MeasureFieldName(),
+                                     valued ? std::to_string(n->GetValue()) : "NULL");
+                row.emplace_back(parameter->CommentFieldName(),
+                                 parameter->IsActive() ? textOrNull(parameter->ErrorAndWarningString())
+                                                       : QuotedSQLString(_RSWasInactive()));
+            }
+        }
+        return row;
     }
 
     TPortableFolder FFolder;
@@ -135,7 +163,7 @@ TEST_F(DeviceDatabaseTest, NewFileHasThePragmasModeTableAndIndex) {
 
     // Opening again keeps the table and its rows.
     FDevice->Poll(1000);
-    FDevice->WriteToDatabaseRealTime();
+    FDevice->Store().WriteToDatabaseRealTime();
     FDevice->InitializeDatabase();
     EXPECT_EQ(StoredTimes(), (std::vector<int64_t>{1000}));
 }
@@ -149,7 +177,7 @@ TEST_F(DeviceDatabaseTest, PolledRowValuesAndComments) {
     FDevice->Channels[1]->WarningString = "w";
     FDevice->Channels[0]->Active = false;
     FDevice->Poll(5000);
-    FDevice->WriteToDatabaseRealTime();
+    FDevice->Store().WriteToDatabaseRealTime();
 
     EXPECT_EQ(Cell(5000, "InsertDateTime"), (std::pair<std::string, std::string>{"integer", "1700000000000"}));
     EXPECT_EQ(Cell(5000, "DataSource"), (std::pair<std::string, std::string>{"integer", "0"}));
@@ -168,7 +196,7 @@ TEST_F(DeviceDatabaseTest, PolledRowValuesAndComments) {
     FDouble->Error = true;
     FDouble->ErrorString = "bad";
     FDevice->Poll(6000);
-    FDevice->WriteToDatabaseRealTime();
+    FDevice->Store().WriteToDatabaseRealTime();
     EXPECT_EQ(Cell(6000, FInteger->MeasureFieldName()), (std::pair<std::string, std::string>{"null", "NULL"}));
     EXPECT_EQ(Cell(6000, FInteger->CommentFieldName()),
               (std::pair<std::string, std::string>{"text", "'Неактивен'"}));
@@ -181,11 +209,11 @@ TEST_F(DeviceDatabaseTest, FirstRowOfATimeStays) {
     FDevice->InitializeDatabase();
     FDouble->Value = 1;
     FDevice->Poll(9000);
-    FDevice->WriteToDatabaseRealTime();
+    FDevice->Store().WriteToDatabaseRealTime();
     FDouble->Value = 2;
-    FDevice->WriteToDatabaseRealTime();
-    FDevice->ExecuteSQL(FDevice->RealTimeInsertSQL());
-    FDevice->WriteToDatabaseDownload(9000, {{FDouble->MeasureFieldName(), "3.00"}}, 1);
+    FDevice->Store().WriteToDatabaseRealTime();
+    FDevice->Store().WriteToDatabaseDownload(9000, LiteralRow(), 0);
+    FDevice->Store().WriteToDatabaseDownload(9000, {{FDouble->MeasureFieldName(), "3.00"}}, 1);
     EXPECT_EQ(StoredTimes(), (std::vector<int64_t>{9000}));
     EXPECT_EQ(Cell(9000, FDouble->MeasureFieldName()).second, "1.0");
     EXPECT_EQ(Cell(9000, "DataSource").second, "0");
@@ -203,12 +231,13 @@ TEST_F(DeviceDatabaseTest, DownloadSessionKeepsPolledRowsApartFromItsOwn) {
             TDeviceDownloadSession session(*FDevice);
             ASSERT_TRUE(session.Active());
             EXPECT_EQ(TDeviceDownloadSession::Current(*FDevice), &session);
-            FDevice->WriteToDatabaseDownload(base + 1000, {{FDouble->MeasureFieldName(), "1.00"}}, 1);
-            FDevice->WriteToDatabaseDownload(base + 2000, {{FDouble->MeasureFieldName(), "2.00"}}, 1);
+            FDevice->Store().WriteToDatabaseDownload(base + 1000, {{FDouble->MeasureFieldName(), "1.00"}}, 1);
+            FDevice->Store().WriteToDatabaseDownload(base + 2000, {{FDouble->MeasureFieldName(), "2.00"}}, 1);
             // Another thread writes through the device's own connection; it waits for the session.
             poller = std::thread([&] {
                 EXPECT_EQ(TDeviceDownloadSession::Current(*FDevice), nullptr);
-                FDevice->WriteToDatabaseDownload(base + 5000, {{FDouble->MeasureFieldName(), "5.00"}}, 0);
+                FDevice->Store().WriteToDatabaseDownload(base + 5000, {{FDouble->MeasureFieldName(), "5.00"}},
+                                                         0);
             });
             if (commit) session.Commit();
         }
@@ -223,11 +252,12 @@ TEST_F(DeviceDatabaseTest, DownloadSessionWithoutDatabaseStoresNothing) {
     BuildTwoChannels();
     TDeviceDownloadSession session(*FDevice);
     EXPECT_FALSE(session.Active());
-    EXPECT_NO_THROW(FDevice->WriteToDatabaseDownload(1000, {{FDouble->MeasureFieldName(), "1.00"}}, 1));
+    EXPECT_NO_THROW(
+        FDevice->Store().WriteToDatabaseDownload(1000, {{FDouble->MeasureFieldName(), "1.00"}}, 1));
     EXPECT_NO_THROW(session.Commit());
 }
 
-// The prepared insert stores exactly what the literal statement stores.
+// The prepared insert of a poll stores exactly what a statement of literals stores.
 struct TValueCase {
     const char* Name;
     double Value;
@@ -245,9 +275,8 @@ TEST_P(DeviceDatabaseValueTest, PreparedRowEqualsLiteralRow) {
     FInteger->Value = 123456789012345;
     FDevice->WarningString = "Данные «x» 'q'";
     FDevice->Poll(1000);
-    FDevice->WriteToDatabaseRealTime();
-    FDevice->SetDatabaseTimestamp(2000);
-    FDevice->ExecuteSQL(FDevice->RealTimeInsertSQL());
+    FDevice->Store().WriteToDatabaseRealTime();
+    FDevice->Store().WriteToDatabaseDownload(2000, LiteralRow(), 0);
     for (const TColumn& column : Columns()) {
         if (column.Name == "DataDateTime") continue;
         EXPECT_EQ(Cell(1000, column.Name), Cell(2000, column.Name)) << column.Name;
@@ -268,31 +297,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeviceDatabaseTest, LiteralsIgnoreTheLanguagesDecimalSeparator) {
     BuildTwoChannels();
+    FDevice->InitializeDatabase();
     const TFormatSettings saved = FormatSettings();
     SetFormatSettings(RussianFormatSettings());
     FDouble->Value = 3.25;
     FDouble->Decimal = 1;
     FDouble->Error = false;
-    const std::string sql = FDevice->RealTimeInsertSQL();
+    FDevice->Poll(1000);
+    FDevice->Store().WriteToDatabaseRealTime();
+    const std::string literal = SQLDoubleLiteral(FDouble->Value, FDouble->Decimal);
+    FDevice->Store().WriteToDatabaseDownload(2000, {{FDouble->MeasureFieldName(), literal}}, 1);
     SetFormatSettings(saved);
-    EXPECT_NE(sql.find(", 3.2, "), std::string::npos) << sql;
+    EXPECT_EQ(literal, "3.2");
+    for (const int64_t time : {1000, 2000})
+        EXPECT_EQ(Cell(time, FDouble->MeasureFieldName()),
+                  (std::pair<std::string, std::string>{"real", "3.2"}));
     EXPECT_EQ(SQLDoubleLiteral(std::nan(""), 2), "NULL");
-    EXPECT_EQ(SQLTextOrNull(""), "NULL");
-    EXPECT_EQ(SQLTextOrNull("a'b"), "'a''b'");
 }
 
 TEST_F(DeviceDatabaseTest, NewColumnsAreAddedAndTheNextRowUsesThem) {
     BuildTwoChannels();
     FDevice->InitializeDatabase();
     FDevice->Poll(1000);
-    FDevice->WriteToDatabaseRealTime();
+    FDevice->Store().WriteToDatabaseRealTime();
     TChannel* third = FDevice->AddChannel("Third");
     third->AddColumn();
     auto* added = FDevice->AddDouble(third, "New", 1);
     added->AddColumns();
     added->Value = 4.44;
     FDevice->Poll(2000);
-    FDevice->WriteToDatabaseRealTime();
+    FDevice->Store().WriteToDatabaseRealTime();
     EXPECT_EQ(Columns().size(), 13u);
     EXPECT_EQ(Cell(2000, added->MeasureFieldName()).second, "4.4");
     EXPECT_EQ(Cell(1000, added->MeasureFieldName()).first, "null");
@@ -302,32 +336,32 @@ TEST_F(DeviceDatabaseTest, ConnectionOpenedAgainGetsItsOwnStatement) {
     BuildTwoChannels();
     FDevice->InitializeDatabase();
     FDevice->Poll(1000);
-    FDevice->WriteToDatabaseRealTime();
-    FDevice->FDConnection().Close();
+    FDevice->Store().WriteToDatabaseRealTime();
+    FDevice->Store().FDConnection().Close();
     FDevice->Poll(2000);
-    EXPECT_NO_THROW(FDevice->WriteToDatabaseRealTime());  // closed: nothing is stored
-    FDevice->FDConnection().Open(FDevice->DatabaseFile());
+    EXPECT_NO_THROW(FDevice->Store().WriteToDatabaseRealTime());  // closed: nothing is stored
+    FDevice->Store().FDConnection().Open(FDevice->DatabaseFile());
     FDevice->Poll(3000);
-    FDevice->WriteToDatabaseRealTime();
+    FDevice->Store().WriteToDatabaseRealTime();
     EXPECT_EQ(StoredTimes(), (std::vector<int64_t>{1000, 3000}));
 }
 
 TEST_F(DeviceDatabaseTest, WithoutAnOpenDatabaseNothingHappens) {
     BuildTwoChannels();
-    EXPECT_FALSE(FDevice->DatabaseConnected());
-    EXPECT_NO_THROW(FDevice->ExecuteSQL("this is no SQL"));
-    EXPECT_NO_THROW(FDevice->WriteToDatabaseRealTime());
-    EXPECT_THROW(FDevice->QueryStatistic({}, 0, 1, false, false, true, false), Exception);
-    EXPECT_THROW(FDevice->CreateFDSQLiteBackup(), Exception);
+    EXPECT_FALSE(FDevice->Store().Connected());
+    EXPECT_NO_THROW(FDevice->Store().ExecuteSQL("this is no SQL"));
+    EXPECT_NO_THROW(FDevice->Store().WriteToDatabaseRealTime());
+    EXPECT_THROW(FDevice->Store().QueryStatistic({}, 0, 1, false, false, true, false), Exception);
+    EXPECT_THROW(FDevice->Store().CreateFDSQLiteBackup(), Exception);
 }
 
 TEST_F(DeviceDatabaseTest, StoreFailuresReachTheCaller) {
     BuildTwoChannels();
     FDevice->InitializeDatabase();
-    FDevice->ExecuteSQL("DROP TABLE STATISTIC");
+    FDevice->Store().ExecuteSQL("DROP TABLE STATISTIC");
     FDevice->Poll(1000);
-    EXPECT_THROW(FDevice->WriteToDatabaseRealTime(), ESQLiteError);
-    EXPECT_THROW(FDevice->ExecuteSQL(FDevice->RealTimeInsertSQL()), ESQLiteError);
+    EXPECT_THROW(FDevice->Store().WriteToDatabaseRealTime(), ESQLiteError);
+    EXPECT_THROW(FDevice->Store().WriteToDatabaseDownload(1000, {}, 1), ESQLiteError);
 }
 
 TEST_F(DeviceDatabaseTest, EveryXStoresOneRowPerPeriodFromTheFirstPoll) {
@@ -337,7 +371,7 @@ TEST_F(DeviceDatabaseTest, EveryXStoresOneRowPerPeriodFromTheFirstPoll) {
     FDevice->WriteStatisticPeriod = 60000;
     FDevice->InitializeDatabase();
     const int64_t start = LocalMs(2026, 3, 10, 10, 0, 0);
-    FDevice->SetNextDatabaseWrite(UnixMsToDateTime(start));
+    FDevice->Store().SetNextDatabaseWrite(UnixMsToDateTime(start));
     for (int s = 0; s <= 130; s += 10) PollAndStore(start + s * 1000);
     EXPECT_EQ(StoredTimes(), (std::vector<int64_t>{start, start + 60000, start + 120000}));
 }
@@ -351,7 +385,7 @@ TEST_F(DeviceDatabaseTest, EveryXStoresALatePollUnderThePlannedTime) {
     FDevice->WriteStatisticPeriod = 60000;
     FDevice->InitializeDatabase();
     const int64_t start = LocalMs(2026, 3, 10, 10, 0, 0);
-    FDevice->SetNextDatabaseWrite(UnixMsToDateTime(start));
+    FDevice->Store().SetNextDatabaseWrite(UnixMsToDateTime(start));
     PollAndStore(start);
     std::vector<int64_t> storedBy;
     for (int s = 5; s <= 125; s += 10) {
@@ -371,7 +405,7 @@ TEST_F(DeviceDatabaseTest, EveryXWithTheFirstPollAfterTheStart) {
     FDevice->WriteStatisticPeriod = 60000;
     FDevice->InitializeDatabase();
     const int64_t start = LocalMs(2026, 3, 10, 10, 0, 0);
-    FDevice->SetNextDatabaseWrite(UnixMsToDateTime(start));
+    FDevice->Store().SetNextDatabaseWrite(UnixMsToDateTime(start));
     for (int s = 5; s <= 125; s += 10) PollAndStore(start + s * 1000);
     EXPECT_EQ(StoredTimes(), (std::vector<int64_t>{start + 5000, start + 65000, start + 125000}));
 }
@@ -415,7 +449,7 @@ TEST_F(DeviceDatabaseTest, ByScheduleTakesTheTimeOfTheFirstDueSchedule) {
     }
     FClock.Set(LocalMs(2026, 3, 10, 11, 59, 30));
     FDevice->Poll(FClock.NowUnixMs());
-    EXPECT_TRUE(FDevice->TimeToWriteToDatabase());
+    EXPECT_TRUE(FDevice->Store().TimeToWriteToDatabase());
     EXPECT_EQ(FDevice->DatabaseTimestamp(), LocalMs(2026, 3, 10, 11, 59, 0));
 }
 
@@ -449,7 +483,8 @@ TEST_F(DeviceDatabaseTest, PageCacheStaysWithinItsBoundAsRowsAreAddedAndRead) {
     FDevice->InitializeDatabase();
     const auto cacheUsed = [this] {
         int used = 0, highwater = 0;
-        sqlite3_db_status(FDevice->FDConnection().Handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0);
+        sqlite3_db_status(FDevice->Store().FDConnection().Handle(), SQLITE_DBSTATUS_CACHE_USED, &used,
+                          &highwater, 0);
         return int64_t(used);
     };
     // A cached page costs its 32 KiB and SQLite's own header of a few hundred bytes; SQLite may
@@ -463,29 +498,63 @@ TEST_F(DeviceDatabaseTest, PageCacheStaysWithinItsBoundAsRowsAreAddedAndRead) {
     }
     EXPECT_GT(largest, 0);
     EXPECT_LE(largest, bound);
-    const auto rows = FDevice->QueryStatistic(parameters, start, start + 3000 * 1000, false, true, true, false);
+    const auto rows =
+        FDevice->Store().QueryStatistic(parameters, start, start + 3000 * 1000, false, true, true, false);
     EXPECT_EQ(rows->RecordCount(), 3000u);
     EXPECT_LE(cacheUsed(), bound);
 }
 
 TEST_F(DeviceDatabaseTest, PatternsThatStoreNothing) {
     FDevice->Poll(1000);
-    EXPECT_FALSE(FDevice->TimeToWriteToDatabase());  // WriteStatistic off
+    EXPECT_FALSE(FDevice->Store().TimeToWriteToDatabase());  // WriteStatistic off
     FDevice->WriteStatistic = true;
-    EXPECT_TRUE(FDevice->TimeToWriteToDatabase());  // wspAll
+    EXPECT_TRUE(FDevice->Store().TimeToWriteToDatabase());  // wspAll
     FDevice->WriteStatisticPattern = static_cast<TDevice::TWriteStatisticPattern>(7);
-    EXPECT_FALSE(FDevice->TimeToWriteToDatabase());
+    EXPECT_FALSE(FDevice->Store().TimeToWriteToDatabase());
 }
 
-TEST_F(DeviceDatabaseTest, StatementTexts) {
+// The store decides after a poll: nothing for a class that is not stored or while storing is off.
+TEST_F(DeviceDatabaseTest, StorePollStoresWhenTheDeviceIsStoredAndItIsTime) {
+    BuildTwoChannels();
+    FDevice->InitializeDatabase();
+    PollAndStore(1000);  // WriteStatistic off
+    FDevice->WriteStatistic = true;
+    PollAndStore(2000);
+    EXPECT_EQ(StoredTimes(), (std::vector<int64_t>{2000}));
+
+    auto quiet = TDevice::Create<TQuietDevice>();
+    quiet->AddChannel("Q");
+    quiet->WriteStatistic = true;
+    quiet->InitializeDatabase();
+    quiet->Poll(3000);
+    EXPECT_FALSE(quiet->Store().StorePoll());
+    TSQLiteStatement count(quiet->Store().FDConnection(), "SELECT count(*) FROM STATISTIC");
+    ASSERT_TRUE(count.Step());
+    EXPECT_EQ(count.ColumnInt64(0), 0);
+}
+
+// A downloaded row keeps its literals as they are: time columns first, then each pair.
+TEST_F(DeviceDatabaseTest, DownloadedRowStoresItsLiterals) {
+    BuildTwoChannels();
+    FDevice->InitializeDatabase();
+    FDevice->Store().WriteToDatabaseDownload(5000,
+                                             {{FDouble->MeasureFieldName(), "1.5"},
+                                              {FInteger->MeasureFieldName(), "NULL"},
+                                              {FDouble->CommentFieldName(), "'x'"}},
+                                             1);
+    using TCell = std::pair<std::string, std::string>;
+    EXPECT_EQ(Cell(5000, "InsertDateTime"), (TCell{"integer", "1700000000000"}));
+    EXPECT_EQ(Cell(5000, "DataSource"), (TCell{"integer", "1"}));
+    EXPECT_EQ(Cell(5000, FDouble->MeasureFieldName()), (TCell{"real", "1.5"}));
+    EXPECT_EQ(Cell(5000, FInteger->MeasureFieldName()), (TCell{"null", "NULL"}));
+    EXPECT_EQ(Cell(5000, FDouble->CommentFieldName()), (TCell{"text", "'x'"}));
+    EXPECT_EQ(Cell(5000, FInteger->CommentFieldName()), (TCell{"null", "NULL"}));
+}
+
+TEST_F(DeviceDatabaseTest, SelectStatementText) {
     BuildTwoChannels();
     const std::string d = FDevice->GUID.ToString();
-    EXPECT_EQ(FDevice->DownloadInsertSQL(5000, {{"A", "1.5"}, {"B", "NULL"}}, {{"C", "'x'"}}, 1),
-              "INSERT OR IGNORE INTO [STATISTIC] ([InsertDateTime], [DataDateTime], [DataSource], [A], [B], [C]) "
-              "VALUES (1700000000000, 5000, 1, 1.5, NULL, 'x')");
-    EXPECT_EQ(FDevice->UpdateStatisticSQL({{"A", "2.00"}, {"B", "NULL"}}, 17),
-              "UPDATE [STATISTIC] SET [A] = 2.00, [B] = NULL WHERE (rowid = 17)");
-    EXPECT_EQ(FDevice->SelectStatisticSQL({FDouble}, 10, 20, true, true, true, true),
+    EXPECT_EQ(FDevice->Store().SelectStatisticSQL({FDouble}, 10, 20, true, true, true, true),
               "SELECT\n[InsertDateTime],\n[DataDateTime],\n[DataSource],\n[" + d + "__comment],\n[" +
                   FDouble->MeasureFieldName() + "],\n[" + FDouble->CommentFieldName() +
                   "],\n[rowid]\nFROM\n[STATISTIC]\nWHERE\n([DataDateTime]>=10)\nAND\n([DataDateTime]<=20)\n"
@@ -499,17 +568,17 @@ TEST_F(DeviceDatabaseTest, QueryStatisticReadsAPeriodAndTagsMeasures) {
         FDouble->Value = i * 1.5;
         FInteger->Value = i;
         FDevice->Poll(i * 1000);
-        FDevice->WriteToDatabaseRealTime();
+        FDevice->Store().WriteToDatabaseRealTime();
     }
     auto other = TDevice::Create<TPlayedDevice>();
     auto* foreign = other->AddDouble(other->AddChannel("X"), "F", 1);
 
-    auto times = FDevice->QueryStatistic({foreign}, 0, 10000, false, false, true, false);
+    auto times = FDevice->Store().QueryStatistic({foreign}, 0, 10000, false, false, true, false);
     ASSERT_EQ(times->FieldCount(), 2);
     EXPECT_EQ(times->FieldName(0), "DataDateTime");
     EXPECT_EQ(times->FieldName(1), "rowid");
 
-    auto query = FDevice->QueryStatistic({FDouble, FInteger}, 2000, 4000, false, false, true, false);
+    auto query = FDevice->Store().QueryStatistic({FDouble, FInteger}, 2000, 4000, false, false, true, false);
     ASSERT_EQ(query->RecordCount(), 3u);
     ASSERT_EQ(query->FieldCount(), 4);
     EXPECT_EQ(query->FieldParameter(1), FDouble);
@@ -523,8 +592,9 @@ TEST_F(DeviceDatabaseTest, QueryStatisticReadsAPeriodAndTagsMeasures) {
 TEST_F(DeviceDatabaseTest, DownloadedRowsKeepTheirSource) {
     BuildTwoChannels();
     FDevice->InitializeDatabase();
-    FDevice->WriteToDatabaseDownload(
-        7000, {FDouble->CommentFieldData("it's"), {FDouble->MeasureFieldName(), SQLDoubleLiteral(2.5, 1)}}, 1);
+    FDevice->Store().WriteToDatabaseDownload(
+        7000, {FDouble->CommentFieldData("it's"), {FDouble->MeasureFieldName(), SQLDoubleLiteral(2.5, 1)}},
+        1);
     EXPECT_EQ(Cell(7000, "DataSource").second, "1");
     EXPECT_EQ(Cell(7000, FDouble->CommentFieldName()).second, "'it''s'");
     EXPECT_EQ(Cell(7000, FDouble->MeasureFieldName()).second, "2.5");
@@ -534,8 +604,8 @@ TEST_F(DeviceDatabaseTest, OnlineBackupCopiesTheRows) {
     BuildTwoChannels();
     FDevice->InitializeDatabase();
     FDevice->Poll(1000);
-    FDevice->WriteToDatabaseRealTime();
-    auto backup = FDevice->CreateFDSQLiteBackup();
+    FDevice->Store().WriteToDatabaseRealTime();
+    auto backup = FDevice->Store().CreateFDSQLiteBackup();
     const std::string copy = FFolder.File("copy.sqlite3");
     backup->BackupToFile(copy);
     EXPECT_EQ(RunCommand("sqlite3 '" + copy + "' 'SELECT DataDateTime FROM STATISTIC'"), "1000");
@@ -545,9 +615,9 @@ TEST_F(DeviceDatabaseTest, RecalculationWithoutCalculatedParametersChangesNothin
     BuildTwoChannels();
     FDevice->InitializeDatabase();
     FDevice->Poll(1000);
-    FDevice->WriteToDatabaseRealTime();
+    FDevice->Store().WriteToDatabaseRealTime();
     int calls = 0;
-    FDevice->RecalculateCalculatedParameters(0, 5000, [&](int) { ++calls; });
+    FDevice->Store().RecalculateCalculatedParameters(0, 5000, [&](int) { ++calls; });
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(StoredTimes(), (std::vector<int64_t>{1000}));
 }

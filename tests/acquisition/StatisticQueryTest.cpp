@@ -47,7 +47,7 @@ protected:
         for (size_t i = 0; i < values.size(); ++i) {
             parameter->Value = values[i];
             device->Poll(int64_t(i + 1) * 1000);
-            device->WriteToDatabaseRealTime();
+            device->Store().WriteToDatabaseRealTime();
         }
         auto* raw = device.get();
         GDevices->Append(std::move(device));

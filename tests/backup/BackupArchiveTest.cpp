@@ -69,9 +69,10 @@ TEST_F(BackupArchive, CopiesEveryDatabaseConsistentlyWhileAWriterInserts) {
     std::thread writer([&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (int i = 0; i < 20000 && !stop && std::chrono::steady_clock::now() < deadline; ++i) {
-            first->ExecuteSQL(Format("INSERT OR IGNORE INTO STATISTIC (InsertDateTime, DataDateTime, DataSource) "
-                                     "VALUES (%d, %d, 0)",
-                                     i, 1000 * int64_t(i)));
+            first->Store().ExecuteSQL(
+                Format("INSERT OR IGNORE INTO STATISTIC (InsertDateTime, DataDateTime, DataSource) "
+                       "VALUES (%d, %d, 0)",
+                       i, 1000 * int64_t(i)));
             ++inserted;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -214,8 +215,8 @@ TEST_F(BackupArchive, CancelDuringTheDatabaseCopiesWritesNothingAndReleasesTheLo
     // No lock is left held: another thread takes each one at once.
     std::thread probe([&] {
         for (auto* device : {first, second}) {
-            EXPECT_TRUE(device->FDConnection().Lock().try_lock());
-            device->FDConnection().Lock().unlock();
+            EXPECT_TRUE(device->Store().FDConnection().Lock().try_lock());
+            device->Store().FDConnection().Lock().unlock();
         }
         // The journal thread takes its own lock for a moment while it writes the abort entry.
         bool taken = false;
@@ -249,7 +250,8 @@ TEST_F(BackupArchive, ProgressShowsEveryStep) {
 // are no database, nothing without a file.
 TEST_F(BackupArchive, DevicesWithoutAnOpenDatabaseGiveWhatIsOnDisk) {
     TDevice* open = AddDevice("Calculator");
-    open->ExecuteSQL("INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource) VALUES (1, 1000, 0)");
+    open->Store().ExecuteSQL(
+        "INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource) VALUES (1, 1000, 0)");
     const auto unconnected = [&](const std::string& name) {
         auto device = TDevice::Create<TBackupTestDevice>();
         device->Name = name;
@@ -268,7 +270,7 @@ TEST_F(BackupArchive, DevicesWithoutAnOpenDatabaseGiveWhatIsOnDisk) {
     {
         std::ofstream(garbage->DatabaseFile(), std::ios::binary) << "not sqlite";
     }
-    ASSERT_FALSE(missing->DatabaseConnected());
+    ASSERT_FALSE(missing->Store().Connected());
     const std::string archive = FFolder->File("partial.kivzip");
     TBackupThread thread(archive, nullptr, nullptr);
     ASSERT_EQ(RunBackup(thread), "");

@@ -79,12 +79,13 @@ protected:
     // A device whose database holds Rows rows of about 1 KB that do not compress.
     TDevice* AddFilledDevice(const std::string& name, int rows) {
         TDevice* device = AddDevice(name);
-        device->ExecuteSQL("BEGIN");
+        device->Store().ExecuteSQL("BEGIN");
         for (int i = 0; i < rows; ++i)
-            device->ExecuteSQL(Format("INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) "
-                                      "VALUES (%d, %d, 0, hex(randomblob(500)))",
-                                      device->CommentFieldName(), i, 1000 * int64_t(i)));
-        device->ExecuteSQL("COMMIT");
+            device->Store().ExecuteSQL(
+                Format("INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) "
+                       "VALUES (%d, %d, 0, hex(randomblob(500)))",
+                       device->CommentFieldName(), i, 1000 * int64_t(i)));
+        device->Store().ExecuteSQL("COMMIT");
         return device;
     }
     // Each database entry of Archive, extracted, passes the integrity check with all its rows.
@@ -124,7 +125,7 @@ TEST_F(BackupSpace, SmallTemporaryFileSystemHoldingOneCopySuffices) {
     for (int i = 0; i < 20; ++i) AddFilledDevice(Format("Device %d", i), 150);
     int64_t largestCopy = 0;
     for (const auto& device : *GDevices) {
-        TSQLiteStatement pages(device->FDConnection(), "PRAGMA page_count");
+        TSQLiteStatement pages(device->Store().FDConnection(), "PRAGMA page_count");
         pages.Step();
         largestCopy = std::max(largestCopy, pages.ColumnInt64(0) * 32768);
     }

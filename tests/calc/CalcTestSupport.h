@@ -63,7 +63,7 @@ void PlayPoll(T& device, int64_t time) {
     device.SetPollTime(time);
     device.Error = !device.ReadDevice();
     CalculateCalculatedParameters(device);
-    device.WriteToDatabaseRealTime();
+    device.Store().WriteToDatabaseRealTime();
 }
 
 inline void RegisterCalcTestClasses() {
@@ -129,14 +129,16 @@ protected:
 
     // Cell of the row stored for DataDateTime as SQLite quotes it ("NULL", "'text'", "2.5").
     static std::optional<std::string> Cell(TDevice& device, int64_t dataDateTime, const std::string& column) {
-        TSQLiteStatement select(device.FDConnection(), Format("SELECT quote([%s]) FROM STATISTIC WHERE DataDateTime = %d",
-                                                              column, dataDateTime));
+        TSQLiteStatement select(
+            device.Store().FDConnection(),
+            Format("SELECT quote([%s]) FROM STATISTIC WHERE DataDateTime = %d", column, dataDateTime));
         if (!select.Step()) return std::nullopt;
         return select.ColumnText(0);
     }
 
     static std::vector<int64_t> StoredTimes(TDevice& device) {
-        TSQLiteStatement select(device.FDConnection(), "SELECT DataDateTime FROM STATISTIC ORDER BY DataDateTime");
+        TSQLiteStatement select(device.Store().FDConnection(),
+                                "SELECT DataDateTime FROM STATISTIC ORDER BY DataDateTime");
         std::vector<int64_t> times;
         while (select.Step()) times.push_back(select.ColumnInt64(0));
         return times;

@@ -55,7 +55,7 @@ TEST_F(CalculatorDeviceTest, TypeAliasAndRegistration) {
 TEST_F(CalculatorDeviceTest, WithoutParametersEveryPollSucceedsAndStoresARow) {
     FCalculator->Channels.clear();
     FCalculator->BuildDevice();
-    ASSERT_TRUE(FCalculator->DatabaseConnected());
+    ASSERT_TRUE(FCalculator->Store().Connected());
     for (int64_t t = 1000; t <= 3000; t += 1000) {
         PlayPoll(*FCalculator, t);
         EXPECT_FALSE(FCalculator->Error);

@@ -53,8 +53,9 @@ TEST_F(EmulatorDeviceTest, BuildsTwoChannelsOfADoubleAndAnIntegerParameterAndThe
         EXPECT_EQ(channel->Owner(), FEmulator);
     }
     EXPECT_NE(FEmulator->Channels[0]->Parameters[0]->GUID(), FEmulator->Channels[1]->Parameters[0]->GUID());
-    ASSERT_TRUE(FEmulator->DatabaseConnected());
-    TSQLiteStatement columns(FEmulator->FDConnection(), "SELECT count(*) FROM pragma_table_info('STATISTIC')");
+    ASSERT_TRUE(FEmulator->Store().Connected());
+    TSQLiteStatement columns(FEmulator->Store().FDConnection(),
+                             "SELECT count(*) FROM pragma_table_info('STATISTIC')");
     ASSERT_TRUE(columns.Step());
     EXPECT_EQ(columns.ColumnInt64(0), 4 + 2 * (1 + 2 * 2));
 }
@@ -179,8 +180,8 @@ TEST_F(EmulatorDeviceTest, ARegisteredEmulatorLoadsFromItsFileAndPollsThroughThe
         loaded->PollDevice();
         EXPECT_FALSE(loaded->Error) << loaded->ErrorString;
         EXPECT_EQ(loaded->PollCounter, poll);
-        ASSERT_TRUE(loaded->TimeToWriteToDatabase());
-        loaded->WriteToDatabaseRealTime();
+        ASSERT_TRUE(loaded->Store().TimeToWriteToDatabase());
+        loaded->Store().WriteToDatabaseRealTime();
         times.push_back(loaded->DatabaseTimestamp());
     }
     EXPECT_EQ(StoredTimes(*loaded), times);

@@ -36,9 +36,16 @@ protected:
     TPairs Row(const std::string& t, const std::string& n) const {
         return {{FT->MeasureFieldName(), t}, {FN->MeasureFieldName(), n}};
     }
-    // A downloaded row with Fields and the calculated pairs Calculated.
+    // A downloaded row with Fields and the calculated pairs Calculated, written as they are.
     void Store(int64_t time, const TPairs& fields, const TPairs& calculated) {
-        FDevice->ExecuteSQL(FDevice->DownloadInsertSQL(time, fields, calculated, 1));
+        TPairs row{{"InsertDateTime", std::to_string(NowUnixMs())},
+                   {"DataDateTime", std::to_string(time)},
+                   {"DataSource", "1"}};
+        row.insert(row.end(), fields.begin(), fields.end());
+        row.insert(row.end(), calculated.begin(), calculated.end());
+        TDeviceDownloadSession session(*FDevice);
+        ASSERT_TRUE(session.InsertRow(row));
+        session.Commit();
     }
     std::string At(int64_t time, const std::string& column) { return Cell(*FDevice, time, column).value_or("<none>"); }
 
@@ -78,8 +85,7 @@ TEST_F(StoredRowsCalculationTest, ADeviceWithoutCalculatedParametersAddsNothing)
 }
 
 TEST_F(StoredRowsCalculationTest, TheDownloadedRowIsStoredWithItsCalculatedValues) {
-    const TPairs fields = Row("10.5", "3");
-    Store(4000, fields, CalculateInternalCalculatedParametersValues(*FDevice, fields));
+    FDevice->Store().WriteToDatabaseDownload(4000, Row("10.5", "3"), 1);
     EXPECT_EQ(At(4000, FT->MeasureFieldName()), "10.5");
     EXPECT_EQ(At(4000, FTwice->MeasureFieldName()), "21.0");
     EXPECT_EQ(At(4000, FChained->MeasureFieldName()), "22.0");
@@ -146,21 +152,22 @@ TEST_F(RecalculationTest, AnEmptyPeriodOrADeviceWithoutCalculatedParametersChang
 }
 
 TEST_F(RecalculationTest, AFailingStatementRollsItsParameterBackAndReachesTheCaller) {
-    FDevice->ExecuteSQL(Format("CREATE TRIGGER refuse BEFORE UPDATE OF [%s] ON STATISTIC "
-                               "WHEN NEW.DataDateTime = 4000 BEGIN SELECT RAISE(ABORT, 'refused'); END",
-                               FChained->MeasureFieldName()));
+    FDevice->Store().ExecuteSQL(
+        Format("CREATE TRIGGER refuse BEFORE UPDATE OF [%s] ON STATISTIC "
+               "WHEN NEW.DataDateTime = 4000 BEGIN SELECT RAISE(ABORT, 'refused'); END",
+               FChained->MeasureFieldName()));
     EXPECT_THROW(RecalculateCalculatedParameters(*FDevice, 1000, 4000), std::exception);
     EXPECT_EQ(At(1000, FTwice->MeasureFieldName()), "3.0");     // done before the failure
     EXPECT_EQ(At(1000, FChained->MeasureFieldName()), "98.0");  // rolled back
     EXPECT_EQ(At(1000, FRatio->MeasureFieldName()), "96.0");    // never reached
     // The connection is usable again afterwards.
-    FDevice->ExecuteSQL("DROP TRIGGER refuse");
+    FDevice->Store().ExecuteSQL("DROP TRIGGER refuse");
     RecalculateCalculatedParameters(*FDevice, 1000, 4000);
     EXPECT_EQ(At(1000, FChained->MeasureFieldName()), "4.0");
 }
 
 TEST_F(RecalculationTest, TheDatasetSquireGivesNaNForMissingFieldsAndNulls) {
-    auto query = FDevice->QueryStatistic({FT}, 1000, 4000, false, false, true, false);
+    auto query = FDevice->Store().QueryStatistic({FT}, 1000, 4000, false, false, true, false);
     TCalculatedDoubleParameterSquire squire;
     squire.Prepare({{"X0", FT->GUID()}, {"X1", FN->GUID()}, {"X2", TGUID::Create()}}, *query);
     query->First();

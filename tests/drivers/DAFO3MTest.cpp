@@ -324,7 +324,7 @@ TEST_F(DAFO3MTest, ADownloadSessionStoresTheSameRowsThroughItsPreparedInsert) {
         TDeviceDownloadSession session(*Device);
         ASSERT_TRUE(device->ParseStatistic(data, nullptr));
         auto* temperature = Device->Parameters()[0];
-        Device->WriteToDatabaseDownload(
+        Device->Store().WriteToDatabaseDownload(
             1000, {temperature->CommentFieldData("it's"), {temperature->MeasureFieldName(), "-1.5"}}, 1);
         session.Commit();
     }

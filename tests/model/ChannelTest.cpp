@@ -5,6 +5,7 @@
 #include "core/StringsUnit.h"
 #include "model/ChannelUnit.h"
 #include "tests/model/ModelTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 namespace varno::test {
 namespace {
@@ -184,12 +185,19 @@ TEST_F(ChannelTest, PathsNamesAndColumns) {
     EXPECT_EQ(second->FullPath(), "Device {12345678}/");
     EXPECT_EQ(second->ShortPath(), "Device/");
     EXPECT_EQ(second->CommentFieldName(), second->GUID().ToString() + "__comment");
-    EXPECT_EQ(second->CommentFieldSQLSchema(), "[" + second->GUID().ToString() + "__comment] TEXT");
     EXPECT_EQ(second->CommentFieldData("it's").second, "'it''s'");
-    second->AddColumn();
-    ASSERT_EQ(FDevice.Statements.size(), 1u);
-    EXPECT_EQ(FDevice.Statements[0],
-              "ALTER TABLE [STATISTIC] ADD COLUMN [" + second->GUID().ToString() + "__comment] TEXT");
+    // Without an open database a channel's column is added by the table's creation.
+    EXPECT_NO_THROW(second->AddColumn());
+    TPortableFolder folder;
+    FDevice.InitializeDatabase();
+    TChannel* third = FDevice.AddChannel("Channel 3");
+    third->AddColumn();
+    const auto columns = TableColumns(FDevice);
+    ASSERT_FALSE(columns.empty());
+    EXPECT_EQ(columns.back(), (std::pair<std::string, std::string>{third->CommentFieldName(), "TEXT"}));
+    EXPECT_EQ(columns[columns.size() - 2],
+              (std::pair<std::string, std::string>{second->CommentFieldName(), "TEXT"}));
+    FDevice.Store().Close();
     TChannel orphan(nullptr);
     EXPECT_EQ(orphan.Index(), -1);
 }

@@ -153,7 +153,7 @@ TEST_F(DeviceTest, FileRoundTripThroughTheRegisteredClass) {
     EXPECT_TRUE(played->DataExportMQTT);
     EXPECT_EQ(played->DataExportMQTTQoS, 2);
     // The database was opened beside it.
-    EXPECT_TRUE(played->DatabaseConnected());
+    EXPECT_TRUE(played->Store().Connected());
     EXPECT_TRUE(FileExists(played->DatabaseFile()));
 }
 

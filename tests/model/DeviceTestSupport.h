@@ -37,7 +37,6 @@ public:
         FCurrentDataTimestamp = unixMs;
         FDatabaseTimestamp = unixMs;
     }
-    void SetDatabaseTimestamp(int64_t unixMs) { FDatabaseTimestamp = unixMs; }
 
     TChannel* AddChannel(const std::string& name) {
         Channels.push_back(std::make_unique<TChannel>(this));

@@ -118,15 +118,15 @@ TEST_F(DevicesTest, DeviceWhoseDatabaseIsNoSQLiteFileLoadsWithoutOne) {
     LoadDevices();
     ASSERT_EQ(GDevices->size(), 2u);
     TDevice& broken = *(*GDevices)[0];
-    EXPECT_FALSE(broken.DatabaseConnected());
-    EXPECT_TRUE((*GDevices)[1]->DatabaseConnected());
+    EXPECT_FALSE(broken.Store().Connected());
+    EXPECT_TRUE((*GDevices)[1]->Store().Connected());
     ASSERT_TRUE(WaitEntries(1));
     EXPECT_EQ(FEntries[0].Severity, TJournalEntry::TSeverity::Error);
     EXPECT_EQ(FEntries[0].Source, broken.GUID);
     // Polls on without storing.
     broken.WriteStatistic = true;
-    EXPECT_NO_THROW(broken.WriteToDatabaseRealTime());
-    EXPECT_NO_THROW(broken.ExecuteSQL("DELETE FROM STATISTIC"));
+    EXPECT_NO_THROW(broken.Store().WriteToDatabaseRealTime());
+    EXPECT_NO_THROW(broken.Store().ExecuteSQL("DELETE FROM STATISTIC"));
     EXPECT_EQ(FFolder.ReadFile("varnoscopia/databases/{A0000000-0000-4000-8000-000000000001}.sqlite3"),
               std::string(4096, 'x'));
 }
@@ -141,18 +141,19 @@ TEST_F(DevicesTest, CloseDeviceDatabasesLeavesNoLogBehind) {
     LoadDevices();
     ASSERT_EQ(GDevices->size(), 3u);
     for (const auto& device : *GDevices)
-        if (device->DatabaseConnected())
+        if (device->Store().Connected())
             for (int i = 0; i < 50; ++i)
-                device->ExecuteSQL(Format("INSERT INTO STATISTIC (DataDateTime) VALUES (%d)", 1000 + i));
+                device->Store().ExecuteSQL(
+                    Format("INSERT INTO STATISTIC (DataDateTime) VALUES (%d)", 1000 + i));
     std::vector<std::string> stored;
     for (const auto& device : *GDevices)
-        if (device->DatabaseConnected()) stored.push_back(device->DatabaseFile());
+        if (device->Store().Connected()) stored.push_back(device->DatabaseFile());
     ASSERT_EQ(stored.size(), 2u);
     ASSERT_TRUE(FileExists(stored[0] + "-wal"));
 
     CloseDeviceDatabases(*GDevices);
     for (const auto& device : *GDevices) {
-        EXPECT_FALSE(device->DatabaseConnected());
+        EXPECT_FALSE(device->Store().Connected());
         EXPECT_FALSE(FileExists(device->DatabaseFile() + "-wal")) << device->Name;
     }
     for (const auto& file : stored) {
@@ -177,8 +178,8 @@ TEST_F(DevicesTest, DatabaseThatCannotBeCreatedIsJournalled) {
         JoinPath(TDevice::DevicesDatabaseDirectory(), "{A0000000-0000-4000-8000-000000000001}.sqlite3"));
     LoadDevices();
     ASSERT_EQ(GDevices->size(), 2u);
-    EXPECT_FALSE((*GDevices)[0]->DatabaseConnected());
-    EXPECT_TRUE((*GDevices)[1]->DatabaseConnected());
+    EXPECT_FALSE((*GDevices)[0]->Store().Connected());
+    EXPECT_TRUE((*GDevices)[1]->Store().Connected());
     ASSERT_TRUE(WaitEntries(1));
     EXPECT_NE(FEntries[0].Text.find("database"), std::string::npos);
 }
@@ -191,7 +192,7 @@ TEST_F(DevicesTest, ReadOnlyDataFolder) {
     LoadDevices();
     ::chmod(folder.c_str(), 0755);
     ASSERT_EQ(GDevices->size(), 1u);
-    EXPECT_FALSE((*GDevices)[0]->DatabaseConnected());
+    EXPECT_FALSE((*GDevices)[0]->Store().Connected());
 }
 
 TEST_F(DevicesTest, AutostartNeedsBothFlags) {

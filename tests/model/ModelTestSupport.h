@@ -1,11 +1,12 @@
-// Shared pieces of the model tests: a device that records what it is asked to journal and
-// execute, a view that records its calls, and a language guard.
+// Shared pieces of the model tests: a device that records what it is asked to journal, the
+// columns of a device's table, a view that records its calls, and a language guard.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/FormatSettingsUnit.h"
@@ -14,6 +15,7 @@
 #include "model/DeviceUnit.h"
 #include "model/MeasuredParameterUnit.h"
 #include "model/ModelStartupUnit.h"
+#include "storage/SQLiteUnit.h"
 
 namespace varno::test {
 
@@ -25,7 +27,6 @@ public:
         TThreshold* Threshold;
     };
     std::vector<TEvent> Events;
-    std::vector<std::string> Statements;
     bool ExchangeUp = false;
 
     static TDeviceType ClassDeviceType() {
@@ -38,7 +39,6 @@ public:
     TDeviceType DeviceType() const override { return ClassDeviceType(); }
 
     bool IsExchangeUp() const override { return ExchangeUp; }
-    void ExecuteSQL(const std::string& sql) override { Statements.push_back(sql); }
     void JournalParameterThresholdViolated(TParameter* p, TThreshold* t) override { Events.push_back({true, p, t}); }
     void JournalParameterThresholdNormalized(TParameter* p, TThreshold* t) override {
         Events.push_back({false, p, t});
@@ -58,6 +58,14 @@ T* AddParameter(TChannel* channel, const std::string& name = "P") {
     T* raw = parameter.get();
     channel->Parameters.push_back(std::move(parameter));
     return raw;
+}
+
+// The columns of Device's table as its SQLite file declares them: (name, type), in order.
+inline std::vector<std::pair<std::string, std::string>> TableColumns(TDevice& device) {
+    TSQLiteStatement info(device.Store().FDConnection(), "PRAGMA table_info(STATISTIC)");
+    std::vector<std::pair<std::string, std::string>> columns;
+    while (info.Step()) columns.emplace_back(info.ColumnText(1), info.ColumnText(2));
+    return columns;
 }
 
 // A calculated parameter as far as channels tell it apart.

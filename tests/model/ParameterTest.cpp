@@ -186,21 +186,32 @@ TEST_F(ParameterTest, ThresholdClassFollowsTheValueKind) {
     EXPECT_EQ(c->ThresholdClass(), nullptr);
 }
 
+// A parameter added to a device whose table exists adds a measure column of its value's kind
+// (none without a numeric value) and a comment column.
 TEST_F(ParameterTest, ColumnsOfTheMeasurementTable) {
+    TPortableFolder folder;
+    FDevice.InitializeDatabase();
+    const size_t fixed = TableColumns(FDevice).size();
     auto* d = AddParameter<TMeasuredDoubleParameter>(FChannel);
     auto* i = AddParameter<TMeasuredIntegerParameter>(FChannel);
+    auto* c = AddParameter<TTestCalculatedParameter>(FChannel);
     const std::string g = d->GUID().ToString();
     EXPECT_EQ(d->MeasureFieldName(), g + "__measure");
-    EXPECT_EQ(d->MeasureFieldSQLSchema(), "[" + g + "__measure] REAL");
-    EXPECT_EQ(i->MeasureFieldSQLSchema(), "[" + i->GUID().ToString() + "__measure] INT64");
-    EXPECT_EQ(d->CommentFieldSQLSchema(), "[" + g + "__comment] TEXT");
     const auto data = d->CommentFieldData("O'Brien");
     EXPECT_EQ(data.first, g + "__comment");
     EXPECT_EQ(data.second, "'O''Brien'");
-    d->AddColumns();
-    ASSERT_EQ(FDevice.Statements.size(), 2u);
-    EXPECT_EQ(FDevice.Statements[0], "ALTER TABLE [STATISTIC] ADD COLUMN [" + g + "__measure] REAL");
-    EXPECT_EQ(FDevice.Statements[1], "ALTER TABLE [STATISTIC] ADD COLUMN [" + g + "__comment] TEXT");
+    for (TParameter* parameter : std::initializer_list<TParameter*>{d, i, c}) parameter->AddColumns();
+    const auto columns = TableColumns(FDevice);
+    const std::vector<std::pair<std::string, std::string>> added(columns.begin() + ptrdiff_t(fixed),
+                                                                 columns.end());
+    EXPECT_EQ(added, (std::vector<std::pair<std::string, std::string>>{{d->MeasureFieldName(), "REAL"},
+                                                                       {d->CommentFieldName(), "TEXT"},
+                                                                       {i->MeasureFieldName(), "INT64"},
+                                                                       {i->CommentFieldName(), "TEXT"},
+                                                                       {c->CommentFieldName(), "TEXT"}}));
+    // A column that exists already is the caller's failure.
+    EXPECT_THROW(d->AddColumns(), ESQLiteError);
+    FDevice.Store().Close();
 }
 
 TEST_F(ParameterTest, SaveAndLoadWithThresholds) {

@@ -259,7 +259,7 @@ TEST_F(DeviceCommunicationThreadTest, FailedStoreStillExportsAndNotifies) {
     auto* raw = rule.get();
     device->Notifications.push_back(std::move(rule));
     device->InitializeDatabase();
-    device->ExecuteSQL("DROP TABLE [STATISTIC]");
+    device->Store().ExecuteSQL("DROP TABLE [STATISTIC]");
     device->StartPolling();
     ASSERT_TRUE(WaitPolled(device, 1));
     EXPECT_TRUE(device->Error);

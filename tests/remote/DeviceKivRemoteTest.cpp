@@ -89,7 +89,7 @@ TEST_F(DeviceKivRemoteTest, FirstPollBuildsTheStructureUnderTheRemoteIdsAndCopie
     EXPECT_TRUE(ini.ReadBool("KivRemote", "Initialized", false));
     const std::string text = ReadFileText(remote->ConfigFile());
     EXPECT_TRUE(Contains(text, "[KivRemote]\nInitialized=1") || Contains(text, "[KivRemote]\r\nInitialized=1")) << text;
-    remote->WriteToDatabaseRealTime();
+    remote->Store().WriteToDatabaseRealTime();
     const auto rows = StoredValueRows(*remote, remote->Parameters());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Values, (std::vector<std::string>{"21.5", "42", "101.25", "55.5", "-7", "0.125"}));

@@ -39,7 +39,7 @@ protected:
                 {SourceParameter(0xA12)->GetMeasureFieldName(), std::to_string(100 + i)},
                 {SourceParameter(0xB23)->GetMeasureFieldName(), "0.125"},
             };
-            FSource->WriteToDatabaseDownload(CDay + i * 60000, fields, 0);
+            FSource->Store().WriteToDatabaseDownload(CDay + i * 60000, fields, 0);
         }
     }
     // A remote device initialised by one poll.
@@ -144,9 +144,10 @@ TEST_F(RemoteStatisticTest, CancelDuringTheParseKeepsWhatPollingStoredMeanwhile)
         // are still uncommitted.
         polling = std::thread([&] {
             inserting = true;
-            remote->ExecuteSQL(Format("INSERT INTO [STATISTIC] ([InsertDateTime], [DataDateTime], [DataSource]) "
-                                      "VALUES (%d, %d, 0)",
-                                      polledTime, polledTime));
+            remote->Store().ExecuteSQL(
+                Format("INSERT INTO [STATISTIC] ([InsertDateTime], [DataDateTime], [DataSource]) "
+                       "VALUES (%d, %d, 0)",
+                       polledTime, polledTime));
         });
         WaitUntil([&] { return inserting.load(); }, 2000);
         std::this_thread::sleep_for(100ms);

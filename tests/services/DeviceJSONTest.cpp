@@ -146,15 +146,15 @@ protected:
     void SetUp() override {
         DeviceJSONTest::SetUp();
         FDevice->InitializeDatabase();
-        ASSERT_TRUE(FDevice->DatabaseConnected());
+        ASSERT_TRUE(FDevice->Store().Connected());
     }
 };
 
 TEST_F(StatisticJSONTest, RowsCarryDoublesAsTextAndIntegersAsNumbers) {
-    FDevice->WriteToDatabaseDownload(2000, {{FDouble->MeasureFieldName(), "21.5"}, {FInteger->MeasureFieldName(), "4"}},
-                                     1);
-    FDevice->WriteToDatabaseDownload(1000, {{FInteger->MeasureFieldName(), "-3"}}, 1);
-    auto query = FDevice->QueryStatistic(FDevice->Parameters(), 0, 5000, false, false, true, false);
+    FDevice->Store().WriteToDatabaseDownload(
+        2000, {{FDouble->MeasureFieldName(), "21.5"}, {FInteger->MeasureFieldName(), "4"}}, 1);
+    FDevice->Store().WriteToDatabaseDownload(1000, {{FInteger->MeasureFieldName(), "-3"}}, 1);
+    auto query = FDevice->Store().QueryStatistic(FDevice->Parameters(), 0, 5000, false, false, true, false);
     const std::vector<std::string> rows = StatisticJSON(*FDevice, *query);
     EXPECT_EQ(rows, (std::vector<std::string>{
                         // A NULL stored value gives an element without "value".
@@ -164,7 +164,7 @@ TEST_F(StatisticJSONTest, RowsCarryDoublesAsTextAndIntegersAsNumbers) {
 }
 
 TEST_F(StatisticJSONTest, AQueryWithoutRowsGivesNoDocument) {
-    auto query = FDevice->QueryStatistic(FDevice->Parameters(), 0, 5000, false, false, true, false);
+    auto query = FDevice->Store().QueryStatistic(FDevice->Parameters(), 0, 5000, false, false, true, false);
     EXPECT_TRUE(StatisticJSON(*FDevice, *query).empty());
 }
 

@@ -336,8 +336,10 @@ protected:
         auto* temperature = FDevice1->Channels[0]->Parameters[0].get();
         auto* counter = FDevice1->Channels[0]->Parameters[1].get();
         for (int64_t t : {3000, 1000, 2000, 9000})
-            FDevice1->WriteToDatabaseDownload(
-                t, {{temperature->MeasureFieldName(), std::to_string(t / 1000) + ".34"}, {counter->MeasureFieldName(), std::to_string(t)}},
+            FDevice1->Store().WriteToDatabaseDownload(
+                t,
+                {{temperature->MeasureFieldName(), std::to_string(t / 1000) + ".34"},
+                 {counter->MeasureFieldName(), std::to_string(t)}},
                 1);
         FTemperatureId = std::to_string(temperature->GUID().D1);
         FCounterId = std::to_string(counter->GUID().D1);

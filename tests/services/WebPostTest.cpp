@@ -67,7 +67,7 @@ protected:
         TServedDevice* device = AddDevice(guid, name, techNumber);
         auto* parameter = device->AddDouble(device->AddChannel("Канал"), "Температура", 1);
         device->InitializeDatabase();
-        device->WriteToDatabaseDownload(1000, {{parameter->MeasureFieldName(), "21.5"}}, 1);
+        device->Store().WriteToDatabaseDownload(1000, {{parameter->MeasureFieldName(), "21.5"}}, 1);
         return device;
     }
 
@@ -200,7 +200,7 @@ TEST_F(WebPostTest, ThePostsLoginNeverWaitsForTheMainThread) {
 TEST_F(WebPostTest, ShortAnswersGoOutWholeAndLongArchivesStream) {
     auto* parameter = FDevice1->Channels[0]->Parameters[0].get();
     for (int64_t t = 2000; t < 2000 + 1500 * 1000; t += 1000)
-        FDevice1->WriteToDatabaseDownload(t, {{parameter->MeasureFieldName(), "21.5"}}, 1);
+        FDevice1->Store().WriteToDatabaseDownload(t, {{parameter->MeasureFieldName(), "21.5"}}, 1);
     const std::string archive = R"({"request":"ARCHIVE","device":"00000001","start":0,"end":9000000})";
     std::string expected;
     for (const auto& line : GTCPServer->ProceedJSONRequest(archive)) expected += line;

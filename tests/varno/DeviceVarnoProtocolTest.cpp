@@ -233,17 +233,17 @@ TEST_F(DeviceVarnoProtocolTest, ConfigurationRoundTripsThroughItsFile) {
     EXPECT_EQ(i2->PolynomialCoefficients, i->PolynomialCoefficients);
     EXPECT_FALSE(d2->Fixed());
     EXPECT_TRUE(i2->Deletable());
-    EXPECT_TRUE(device->DatabaseConnected());
+    EXPECT_TRUE(device->Store().Connected());
 }
 
 TEST_F(DeviceVarnoProtocolTest, BuildDeviceCreatesTheDatabaseWithAColumnPerParameter) {
     auto* d = AddDouble('R', 0, 4);
     Device->BuildDevice();
-    ASSERT_TRUE(Device->DatabaseConnected());
+    ASSERT_TRUE(Device->Store().Connected());
     struct stat st {};
     EXPECT_EQ(::stat(Device->DatabaseFile().c_str(), &st), 0);
     const std::vector<TParameter*> parameters{d};
-    EXPECT_NO_THROW(Device->QueryStatistic(parameters, 0, 1, false, false, true, false));
+    EXPECT_NO_THROW(Device->Store().QueryStatistic(parameters, 0, 1, false, false, true, false));
 }
 
 // --- Over a serial line --------------------------------------------------------------------------

@@ -224,7 +224,7 @@ TEST_F(VarnoDeviceTest, BuiltFlagRoundTripsThroughTheFileAndAssign) {
     auto again = TDevice::LoadDevice(fresh->ConfigFile());
     ASSERT_NE(again, nullptr);
     EXPECT_FALSE(dynamic_cast<TVarnoDevice&>(*again).Initialized);
-    EXPECT_FALSE(again->DatabaseConnected());
+    EXPECT_FALSE(again->Store().Connected());
     EXPECT_FALSE(FileExists(again->DatabaseFile()));
 }
 

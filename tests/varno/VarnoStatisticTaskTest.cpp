@@ -42,7 +42,7 @@ constexpr int64_t CArchiveStart = 1900000000000;  // 2030, far from the clock of
 class TStatisticDevice : public TTestVarnoDevice {
 public:
     std::vector<uint8_t> Archive;
-    std::vector<uint8_t> Store;
+    std::vector<uint8_t> StoreData;
     bool DownloadOk = true;
     bool ParseOk = true;
     size_t CardHeader = 0;  // bytes before the records in what the card read gives
@@ -72,7 +72,7 @@ public:
     }
     bool DownloadManualStatistic(std::vector<uint8_t>& data, const TProgressProcedure& progress) override {
         progress(0);
-        data = Store;
+        data = StoreData;
         progress(100);
         return DownloadOk;
     }
@@ -104,7 +104,7 @@ private:
         for (size_t i = 0; i < count; ++i) {
             uint64_t t = 0;
             for (int b = 0; b < 8; ++b) t |= uint64_t(data[offset + i * 8 + size_t(b)]) << (8 * b);
-            WriteToDatabaseDownload(int64_t(t), {{field, "21.5"}}, source);
+            Store().WriteToDatabaseDownload(int64_t(t), {{field, "21.5"}}, source);
             if (OnRecordStored) OnRecordStored(i);
             progress(int32_t((i + 1) * 100 / count));
         }
@@ -264,7 +264,7 @@ TEST_F(VarnoStatisticTaskTest, ArchiveImportStoresEveryRecordOnceAndOffersCleari
 }
 
 TEST_F(VarnoStatisticTaskTest, ManualStatisticStoresDataSourceTwoAndOffersClearingTheStore) {
-    Device->Store = Records(CArchiveStart, 3);
+    Device->StoreData = Records(CArchiveStart, 3);
     User.ConfirmAnswers = {true, false};  // download, but keep the store
     Device->DownloadAndParseStore();
     ASSERT_TRUE(WaitForTasks(1));
@@ -280,7 +280,7 @@ TEST_F(VarnoStatisticTaskTest, ManualStatisticStoresDataSourceTwoAndOffersCleari
 }
 
 TEST_F(VarnoStatisticTaskTest, StoreClearingRunsAfterTheDownloadWhenAccepted) {
-    Device->Store = Records(CArchiveStart, 1);
+    Device->StoreData = Records(CArchiveStart, 1);
     Device->DownloadAndParseStore();
     ASSERT_TRUE(WaitForTasks(1));
     EXPECT_EQ(Device->Calls, (std::vector<std::string>{"SynchronizeDateTime", "ResetManualStatistic"}));
@@ -290,7 +290,7 @@ TEST_F(VarnoStatisticTaskTest, StoreClearingRunsAfterTheDownloadWhenAccepted) {
 TEST_F(VarnoStatisticTaskTest, DecliningTheConfirmationStartsNoTask) {
     User.ConfirmAnswer = false;
     Device->Archive = Records(CArchiveStart, 1);
-    Device->Store = Records(CArchiveStart, 1);
+    Device->StoreData = Records(CArchiveStart, 1);
     Device->DownloadAndParseStatistic(false);
     Device->DownloadAndParseStore();
     EXPECT_EQ(User.Confirmations, (std::vector<std::string>{CStatisticPrompt, CStorePrompt}));
@@ -322,7 +322,7 @@ TEST_P(VarnoStatisticFailureTest, EndsWithItsTextAndLeavesNoRowsNoJournalNoClear
     const auto records = Records(CArchiveStart, 10);
     const std::vector<uint8_t> data = c.Fault == TFault::Empty ? std::vector<uint8_t>{} : records;
     Device->Archive = data;
-    Device->Store = data;
+    Device->StoreData = data;
     const std::string card = Folder.File("card.xls");
     Folder.WriteFile("card.xls", std::string(data.begin(), data.end()));
     Device->DownloadOk = c.Fault != TFault::DownloadFails;
@@ -413,8 +413,8 @@ TEST_F(VarnoStatisticTaskTest, CancelDuringTheParseKeepsARowPolledMeanwhile) {
     Device->OnRecordStored = [&](size_t i) {
         if (i != 4) return;
         // The polling thread stores its row while the task's rows are still uncommitted.
-        poller = std::thread([this] { Device->WriteToDatabaseRealTime(); });
-        auto& lock = Device->FDConnection().Lock();
+        poller = std::thread([this] { Device->Store().WriteToDatabaseRealTime(); });
+        auto& lock = Device->Store().FDConnection().Lock();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             if (!lock.try_lock()) {
@@ -736,7 +736,7 @@ TEST_F(VarnoDumpTest, SwitchLeavesOneFilePerNonEmptyDownload) {
     Device->DownloadAndParseStatistic(false);
     ASSERT_TRUE(WaitForTasks(2));
     Clock.Advance(61000);
-    Device->Store = Records(CArchiveStart, 1);
+    Device->StoreData = Records(CArchiveStart, 1);
     Device->DownloadAndParseStore();
     ASSERT_TRUE(WaitForTasks(3));
     Clock.Advance(1000);

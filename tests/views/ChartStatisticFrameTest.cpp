@@ -238,7 +238,7 @@ TEST_F(ChartStatisticFrameTest, AxisFormatsFollowDecimalsRangeAndRelativeTime) {
             EXPECT_EQ(view.BottomAxisLabel(UnixMsToDateTime(start + 3725000)), "01:02:05");
         }
         // Clean the device for the next case.
-        FCold->FDConnection().ExecSQL("DELETE FROM STATISTIC");
+        FCold->Store().FDConnection().ExecSQL("DELETE FROM STATISTIC");
     }
 }
 

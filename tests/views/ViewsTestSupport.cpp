@@ -117,7 +117,7 @@ size_t OpenDescriptors(const std::string& file) {
 }
 
 void TGridFixture::Seed(TDevice* device, TParameter* parameter, const std::vector<TRow>& rows) {
-    if (!device->FDConnection().Connected()) device->InitializeDatabase();
+    if (!device->Store().FDConnection().Connected()) device->InitializeDatabase();
     // The device's own connection may hold its lock for a moment (a checkpoint): wait for it.
     std::string sql = ".timeout 30000\nBEGIN;";
     for (const TRow& row : rows)

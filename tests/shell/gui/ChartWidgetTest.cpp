@@ -46,7 +46,7 @@ protected:
         for (int i = 0; i < 300; ++i)
             sql += Format("INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) VALUES (%d, %d, 0, %.1f);",
                           FParameter->GetMeasureFieldName(), t0 + i * 60000, t0 + i * 60000, 50 + 20 * std::sin(i / 20.0));
-        device->FDConnection().ExecSQL(sql + "COMMIT;");
+        device->Store().FDConnection().ExecSQL(sql + "COMMIT;");
         GDevices->Append(std::move(device));
         FScript = std::make_unique<TDialogScript>();
     }

@@ -870,13 +870,18 @@ protected:
             today.Hour = hour;
             today.Minute = today.Second = today.Millisecond = 0;
             FTimes.push_back(LocalToUnixMs(today));
-            FDevice->ExecuteSQL(FDevice->DownloadInsertSQL(
-                FTimes.back(), {{t->MeasureFieldName(), "1.5"}},
-                {{FCalculated[0]->MeasureFieldName(), "99"}, {FCalculated[1]->MeasureFieldName(), "98"}}, 1));
+            TDeviceDownloadSession session(*FDevice);
+            ASSERT_TRUE(session.InsertRow({{"InsertDateTime", std::to_string(NowUnixMs())},
+                                           {"DataDateTime", std::to_string(FTimes.back())},
+                                           {"DataSource", "1"},
+                                           {t->MeasureFieldName(), "1.5"},
+                                           {FCalculated[0]->MeasureFieldName(), "99"},
+                                           {FCalculated[1]->MeasureFieldName(), "98"}}));
+            session.Commit();
         }
     }
     std::string Cell(int64_t time, const TParameter* parameter) {
-        TSQLiteStatement select(FDevice->FDConnection(),
+        TSQLiteStatement select(FDevice->Store().FDConnection(),
                                 Format("SELECT quote([%s]) FROM STATISTIC WHERE DataDateTime = %d",
                                        parameter->MeasureFieldName(), time));
         return select.Step() ? select.ColumnText(0) : std::string("<none>");

@@ -253,9 +253,10 @@ TEST_F(GridWindowsTest, ATemporaryViewShowsTheStoredRowsAtOnce) {
     TMeasuredDoubleParameter* parameter = device->AddDouble(device->AddChannel("C"), "P", 1);
     device->InitializeDatabase();
     const int64_t now = NowUnixMs() - 60000;
-    device->ExecuteSQL(Format("INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) "
-                              "VALUES (%d, %d, 0, 21.5)",
-                              parameter->MeasureFieldName(), now, now));
+    device->Store().ExecuteSQL(
+        Format("INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) "
+               "VALUES (%d, %d, 0, 21.5)",
+               parameter->MeasureFieldName(), now, now));
     TDevice* raw = device.get();
     GDevices->Append(std::move(device));
     TAttachableFrame* view = FForm->CreateOrActivateNonPersistentGridStatisticForm(raw);
