@@ -154,6 +154,29 @@ public:
     void DataBackward();
     void DataForward();
     void UpdateChartFromWebInterface(const TUser* user, TDateTime start, TDateTime end);
+    // The stored rows of the parameter lines over a period, as a build reads them: each line's
+    // points and, per device, the times of the rows it keeps.
+    struct TChartRows {
+        struct TLine {
+            TGUID Parameter;
+            size_t Source = 0;
+            bool FieldsFound = true;
+            bool Taken = false;
+            TLineSeriesPoints Points;
+        };
+        struct TSource {
+            std::vector<int64_t> Times;
+            size_t RecordCount = 0;
+        };
+        std::vector<TLine> Lines;
+        std::vector<TSource> Sources;
+    };
+    // The web's build in three steps, so that the rows are not read on the main thread: the
+    // checks of the picture's Extension and what Start..End reads (main thread); the read, when
+    // the returned call runs on any thread, from connections of its own, raising the point bound's
+    // error as soon as the rows pass it; then the view shows the rows read (main thread).
+    std::function<TChartRows()> ChartRowsReader(const std::string& extension, TDateTime start, TDateTime end);
+    void UpdateChartFromWebInterface(const TUser* user, TDateTime start, TDateTime end, TChartRows rows);
     void UpdateChartFromAutoreport(TDateTime start, TDateTime end);
     // Smallest and largest X over the non-empty lines; (max double, -max double) when none.
     double DataRangeMin() const { return FDataMin; }
@@ -252,6 +275,11 @@ private:
     void BuildThresholdSeries(TChartSeries& line);
     void BuildMinMaxSeries(TChartSeries& line);
     void UpdateDataRange();
+    // What a build reads (main thread); with Files, each device's file and query as well.
+    struct TReadPlan;
+    TReadPlan ReadPlan(bool files) const;
+    void ShowChartRows(TChartRows rows);
+    void UpdateFromWeb(const TUser* user, TDateTime start, TDateTime end, const std::function<void()>& build);
     void UpdateFooter();
     double MarkerX() const;
     uint32_t NextColor() const;

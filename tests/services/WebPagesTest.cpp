@@ -684,7 +684,9 @@ TEST_F(WebPicturesTest, APictureDrawnFromTheCopyIsTheViewsOwnPicture) {
     EXPECT_THROW(chart.ChartImageMaker(".png"), std::exception);
 }
 
-// What a builder copied outlives the windows, views and devices it came from.
+// What a builder copied outlives the windows, views and devices it came from. A chart picture's
+// builder reads its rows and shows them in the view before it draws: once the view is gone it
+// says so, and touches nothing of it.
 TEST_F(WebPicturesTest, BuildersOutliveTheViewAndTheDeviceTheyCopied) {
     auto& chart = PlottedChart();
     const std::string treePage = FServer->Pages().DevicesTreePage(*FTree, nullptr);
@@ -696,8 +698,12 @@ TEST_F(WebPicturesTest, BuildersOutliveTheViewAndTheDeviceTheyCopied) {
     const auto picture = FServer->ChartFileBuilder(chart, TWebServer::TChartFormat::cfPNG, nullptr, FStart, FEnd);
     const auto devicePicture =
         FServer->DeviceChartFileBuilder(FParameter, TWebServer::TChartFormat::cfPNG, nullptr, FStart, FEnd);
+    const auto late = FServer->ChartFileBuilder(chart, TWebServer::TChartFormat::cfPNG, nullptr, FStart, FEnd);
+    const std::string gone = Format(_RSObjectWithGUIDNotFound(), chart.GUIDString());
+    const std::string drawn = picture();
     std::string own;
     chart.SaveChart(own, ".png");
+    EXPECT_EQ(drawn, own);
     FTree->Deattach(FDevice);
     FViews.clear();
     GDevices->Free(GDevices->Extract(FDevice));
@@ -705,7 +711,12 @@ TEST_F(WebPicturesTest, BuildersOutliveTheViewAndTheDeviceTheyCopied) {
     EXPECT_EQ(tree(), treePage);
     EXPECT_EQ(device(), devicePage);
     EXPECT_EQ(page(), chartPage);
-    EXPECT_EQ(picture(), own);
+    try {
+        late();
+        ADD_FAILURE() << "drew a view that is gone";
+    } catch (const Exception& error) {
+        EXPECT_EQ(std::string(error.what()), gone);
+    }
     EXPECT_TRUE(IsPNG(devicePicture(), 1280, 1024));
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "acquisition/StatisticQueryUnit.h"
 #include "core/FormatSettingsUnit.h"
@@ -145,6 +146,14 @@ TEST_F(ChartStatisticFrameTest, TenYearsOfTooManyPointsAreRefusedBeforeTheyAreRe
     EXPECT_FALSE(many.ChartPlotted());
     EXPECT_EQ(many.ParametersSeries()[0]->Count(), 0);
 
+    // Read away from the main thread, the rows stop at the bound.
+    try {
+        many.ChartRowsReader(".png", from, to)();
+        ADD_FAILURE() << "read past the bound";
+    } catch (const Exception& error) {
+        EXPECT_EQ(std::string(error.what()), Format(_RSChartTooManyPoints(), CChartMaxPoints));
+    }
+
     TChartStatisticFrame few(false);
     few.Attach(FTemperature);
     few.UpdateChartFromWebInterface(nullptr, from, to);
@@ -155,6 +164,47 @@ TEST_F(ChartStatisticFrameTest, TenYearsOfTooManyPointsAreRefusedBeforeTheyAreRe
     EXPECT_TRUE(none.ParametersSeries().empty());
     const std::string png = none.ChartImageMaker(".png")();
     EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+// The web's build reads the rows on another thread and shows them on the main thread: the same
+// lines, times, subtitle, hint and picture as the build that reads them on the main thread, for
+// the sources and nulls the view keeps or leaves out.
+TEST_F(ChartStatisticFrameTest, RowsReadOnAnotherThreadBuildTheSameChart) {
+    Seed(FWarm, FHumidity,
+         {{FT0, 0, "41.26"}, {FT0 + 1000, 1, "NULL"}, {FT0 + 2000, 2, "43"}, {FT0 + 3000, 0, "44.04"}});
+    Seed(FCold, FTemperature, {{FT0 + 500, 1, "-3.456"}, {FT0 + 2000, 0, "NULL"}, {FT0 + 4000, 0, "-4"}});
+    const TDateTime from = UnixMsToDateTime(FT0 - 1000), to = UnixMsToDateTime(FT0 + 10000);
+    const struct {
+        bool SkipNulls, RealTime, Automatic;
+    } cases[] = {{false, true, true}, {true, true, true}, {false, false, true}, {false, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Format("skip nulls %d, real time %d, automatic %d", c.SkipNulls, c.RealTime, c.Automatic));
+        auto here = TwoLines(), there = TwoLines();
+        for (TChartStatisticFrame* chart : {here.get(), there.get()}) {
+            chart->SkipNulls = c.SkipNulls;
+            chart->RealTimeData = c.RealTime;
+            chart->AutomaticStatisticData = c.Automatic;
+        }
+        here->UpdateChartFromWebInterface(nullptr, from, to);
+        const auto read = there->ChartRowsReader(".png", from, to);
+        TChartStatisticFrame::TChartRows rows;
+        std::thread([&] { rows = read(); }).join();
+        there->UpdateChartFromWebInterface(nullptr, from, to, std::move(rows));
+        EXPECT_TRUE(there->ChartPlotted());
+        EXPECT_EQ(there->XValues(), here->XValues());
+        for (size_t i = 0; i < 2; ++i) {
+            const TLineSeriesPoints& a = there->ParametersSeries()[i]->Points;
+            const TLineSeriesPoints& b = here->ParametersSeries()[i]->Points;
+            EXPECT_EQ(a.X, b.X);
+            EXPECT_EQ(a.Y, b.Y);
+            EXPECT_EQ(a.Null, b.Null);
+        }
+        EXPECT_EQ(there->Chart().SubTitle, here->Chart().SubTitle);
+        EXPECT_EQ(there->HintText(), here->HintText());
+        EXPECT_TRUE(there->ChartImageMaker(".png")() == here->ChartImageMaker(".png")());
+    }
+    // The picture's checks come before anything is read.
+    EXPECT_THROW(TwoLines()->ChartRowsReader(".gif", from, to), Exception);
 }
 
 TEST_F(ChartStatisticFrameTest, EmptyPeriodSaysSoAndNamesTheUser) {
