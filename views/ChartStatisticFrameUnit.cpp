@@ -455,37 +455,13 @@ void TChartStatisticFrame::BuildMinMaxSeries(TChartSeries& line) {
     }
 }
 
-void TChartStatisticFrame::CheckPointCount(const std::vector<TParameter*>& parameters) const {
-    // Per device: its numeric lines, then its rows of the period counted only up to what would
-    // pass the bound, so that the count itself stays short.
-    std::vector<std::pair<TDevice*, int64_t>> lines;
-    for (TParameter* parameter : parameters) {
-        TDevice* device = parameter ? parameter->OwnerDevice() : nullptr;
-        if (!device || !IsNumeric(parameter)) continue;
-        auto found = std::find_if(lines.begin(), lines.end(), [&](const auto& entry) { return entry.first == device; });
-        if (found == lines.end()) lines.emplace_back(device, 1);
-        else ++found->second;
-    }
-    int64_t points = 0;
-    for (const auto& [device, count] : lines) {
-        if (!device->FDConnection().Handle()) continue;
-        const int64_t rows = CChartMaxPoints / count + 1;
-        TSQLiteStatement statement(device->FDConnection(),
-                                   Format("SELECT COUNT(*) FROM (SELECT 1 FROM [%s] WHERE [%s] >= %d AND [%s] <= %d LIMIT %d)",
-                                          CStatisticTableName, CDataDateTimeFieldName, PeriodStart(), CDataDateTimeFieldName,
-                                          PeriodEnd(), rows));
-        if (statement.Step()) points += statement.ColumnInt64(0) * count;
-        if (points > CChartMaxPoints) throw Exception(Format(_RSChartTooManyPoints(), CChartMaxPoints));
-    }
-}
-
-// What a build reads: per device its rows of the period, per numeric line the measure it takes
-// from them and how it rounds it, and which sources the view keeps.
+// What a build reads: per device its file and its rows of the period, per numeric line the
+// measure it takes from them and how it rounds it, and which sources the view keeps.
 struct TChartStatisticFrame::TReadPlan {
     struct TSource {
         std::string File;
         std::string SQL;
-        TDevice* Device = nullptr;  // main thread only
+        const TDevice* Device = nullptr;  // only compared, on the main thread
     };
     struct TLine {
         TGUID Parameter;
@@ -506,7 +482,7 @@ struct TChartStatisticFrame::TReadPlan {
     }
 
     // The rows of the Source-th device, in time order, into its lines in one pass. Past MaxPoints
-    // points over every source read so far (0: no bound) it raises the bound's error.
+    // points over every source read so far it raises the bound's error.
     template <typename TRows>
     void Read(TRows& rows, size_t source, TChartRows& out, int64_t maxPoints, int64_t& points) const {
         const int timeField = rows.FieldIndex(CDataDateTimeFieldName);
@@ -529,7 +505,7 @@ struct TChartStatisticFrame::TReadPlan {
         for (; !rows.Eof(); rows.Next()) {
             ++kept.RecordCount;
             points += lines;
-            if (maxPoints > 0 && points > maxPoints) throw Exception(Format(_RSChartTooManyPoints(), maxPoints));
+            if (points > maxPoints) throw Exception(Format(_RSChartTooManyPoints(), maxPoints));
             if (targets.empty()) continue;
             if (!rows.IsNull(sourceField)) {
                 const int64_t from = rows.AsInt64(sourceField);
@@ -553,7 +529,7 @@ struct TChartStatisticFrame::TReadPlan {
     }
 };
 
-TChartStatisticFrame::TReadPlan TChartStatisticFrame::ReadPlan(bool files) const {
+TChartStatisticFrame::TReadPlan TChartStatisticFrame::ReadPlan() const {
     TReadPlan plan;
     plan.RealTime = RealTimeData;
     plan.Automatic = AutomaticStatisticData;
@@ -569,12 +545,9 @@ TChartStatisticFrame::TReadPlan TChartStatisticFrame::ReadPlan(bool files) const
         if (found == plan.Sources.end()) {
             TReadPlan::TSource source;
             source.Device = device;
-            if (files) {
-                if (!device->DatabaseConnected())
-                    throw Exception(Format("Database %s is not open", device->DatabaseFile()));
-                source.File = device->DatabaseFile();
-                source.SQL = device->SelectStatisticSQL(parameters, PeriodStart(), PeriodEnd(), false, true, true, false);
-            }
+            if (!device->DatabaseConnected()) throw Exception(Format("Database %s is not open", device->DatabaseFile()));
+            source.File = device->DatabaseFile();
+            source.SQL = device->SelectStatisticSQL(parameters, PeriodStart(), PeriodEnd(), false, true, true, false);
             plan.Sources.push_back(std::move(source));
             found = plan.Sources.end() - 1;
         }
@@ -590,39 +563,27 @@ TChartStatisticFrame::TReadPlan TChartStatisticFrame::ReadPlan(bool files) const
     return plan;
 }
 
-void TChartStatisticFrame::UpdateChart() {
-    const std::vector<TParameter*> parameters = AttachedParameters();
-    CheckPointCount(parameters);
-    TDevicesStatisticQuery query(parameters, PeriodStart(), PeriodEnd(), false, true, true, false);
-    const TReadPlan plan = ReadPlan(false);
+// The rows of the plan's period from connections of their own, in time order, on any thread:
+// the reading stops with the bound's error once they pass the point bound.
+TChartStatisticFrame::TChartRows TChartStatisticFrame::ReadChartRows(const TReadPlan& plan) {
     TChartRows rows = plan.EmptyRows();
     int64_t points = 0;
     for (size_t i = 0; i < plan.Sources.size(); ++i) {
-        // The query is in time order already; the bound was checked before it was read.
-        for (TStatisticQuery* data : query.GetQueries())
-            if (query.QueryDevice(data) == plan.Sources[i].Device) {
-                data->First();
-                plan.Read(*data, i, rows, 0, points);
-            }
+        TSQLiteRowCursor cursor(plan.Sources[i].File, plan.Sources[i].SQL, false);
+        plan.Read(cursor, i, rows, CChartMaxPoints, points);
     }
-    ShowChartRows(std::move(rows));
+    return rows;
 }
+
+void TChartStatisticFrame::UpdateChart() { ShowChartRows(ReadChartRows(ReadPlan())); }
 
 std::function<TChartStatisticFrame::TChartRows()> TChartStatisticFrame::ChartRowsReader(const std::string& extension,
                                                                                       TDateTime start, TDateTime end) {
     std::string format;
     CheckChartExport(extension, format);
     SetPeriod(start, end);
-    auto plan = std::make_shared<const TReadPlan>(ReadPlan(true));
-    return [plan] {
-        TChartRows rows = plan->EmptyRows();
-        int64_t points = 0;
-        for (size_t i = 0; i < plan->Sources.size(); ++i) {
-            TSQLiteRowCursor cursor(plan->Sources[i].File, plan->Sources[i].SQL, false);
-            plan->Read(cursor, i, rows, CChartMaxPoints, points);
-        }
-        return rows;
-    };
+    auto plan = std::make_shared<const TReadPlan>(ReadPlan());
+    return [plan] { return ReadChartRows(*plan); };
 }
 
 void TChartStatisticFrame::ShowChartRows(TChartRows rows) {

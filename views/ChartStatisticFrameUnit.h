@@ -140,10 +140,9 @@ public:
     bool ChartPlotted() const { return FChartPlotted; }
 
     // --- Building ------------------------------------------------------------------------
+    // Reads the period's rows and shows them; a clear error, with the view as it was, once the rows
+    // read pass the point bound.
     void UpdateChart();
-    // Raises a clear error, before anything is read, when the period's rows of these lines would
-    // pass the point bound.
-    void CheckPointCount(const std::vector<TParameter*>& parameters) const;
     // The Update button: checks the right to view, stops the glow, builds.
     void UpdateSpeedButtonClick();
     void UpdatePresentation();
@@ -275,9 +274,10 @@ private:
     void BuildThresholdSeries(TChartSeries& line);
     void BuildMinMaxSeries(TChartSeries& line);
     void UpdateDataRange();
-    // What a build reads (main thread); with Files, each device's file and query as well.
+    // What a build reads (main thread).
     struct TReadPlan;
-    TReadPlan ReadPlan(bool files) const;
+    TReadPlan ReadPlan() const;
+    static TChartRows ReadChartRows(const TReadPlan& plan);
     void ShowChartRows(TChartRows rows);
     void UpdateFromWeb(const TUser* user, TDateTime start, TDateTime end, const std::function<void()>& build);
     void UpdateFooter();

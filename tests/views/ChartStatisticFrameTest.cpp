@@ -121,10 +121,10 @@ TEST_F(ChartStatisticFrameTest, BuildKeepsTheChosenSourcesRoundsAndMarksNulls) {
     EXPECT_EQ(saved.ReadString("ChartStatisticFrame", "SkipNulls", ""), "1");
 }
 
-// A period of ten years: with more stored points than a chart holds the build fails at once with
+// A period of ten years: with more stored points than a chart holds the build stops at the bound with
 // the bound in its message and leaves the chart as it was; with a few rows it is drawn; a chart
 // of no line is drawn too.
-TEST_F(ChartStatisticFrameTest, TenYearsOfTooManyPointsAreRefusedBeforeTheyAreRead) {
+TEST_F(ChartStatisticFrameTest, TenYearsOfTooManyPointsAreRefusedAtTheBound) {
     const int64_t start = LocalMs(2015, 1, 1, 0, 0, 0);
     const int64_t step = (LocalMs(2025, 1, 1, 0, 0, 0) - start) / (CChartMaxPoints + 1);
     const std::string sql = Format(
