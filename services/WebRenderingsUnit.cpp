@@ -77,9 +77,14 @@ TBodyBuilder TWebServer::ChartFileBuilder(TChartStatisticFrame& view, TChartForm
                                           TDateTime start, TDateTime end) {
     const std::string extension = ImageExtension(int(format));
     if (view.AutoUpdateMode()) return view.ChartImageMaker(extension);
-    // The rows are read on the request's own thread, which the main thread would otherwise read
+    // Many rows are read on the request's own thread, which the main thread would otherwise read
     // for every request in turn; a second trip shows them and takes the picture to draw.
     std::function<TChartStatisticFrame::TChartRows()> read = view.ChartRowsReader(extension, start, end);
+    if (!read) {
+        // Few rows: read here, in the one trip, and the picture cache may answer.
+        view.UpdateChartFromWebInterface(user, start, end);
+        return view.ChartImageMaker(extension);
+    }
     return [this, &view, guid = view.GUID(), read = std::move(read), extension, user, start, end] {
         TChartStatisticFrame::TChartRows rows = read();
         TBodyBuilder draw;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <mutex>
 
 #include "acquisition/DeviceDatabaseUnit.h"
@@ -455,13 +456,50 @@ void TChartStatisticFrame::BuildMinMaxSeries(TChartSeries& line) {
     }
 }
 
+namespace {
+
+// The rows of a SELECT stepped on an open connection, their values as the row cursor gives them.
+class TStatementRows {
+public:
+    TStatementRows(TSQLiteConnection& connection, const std::string& sql) : FStatement(connection, sql) {
+        for (int i = 0; i < FStatement.ColumnCount(); ++i) FNames.push_back(FStatement.ColumnName(i));
+        Next();
+    }
+    int FieldIndex(const std::string& name) const {
+        const auto found = std::find(FNames.begin(), FNames.end(), name);
+        return found == FNames.end() ? -1 : int(found - FNames.begin());
+    }
+    bool Eof() const { return FEof; }
+    void Next() {
+        if (!FEof) FEof = !FStatement.Step();
+    }
+    bool IsNull(int field) const { return FStatement.ColumnIsNull(field); }
+    int64_t AsInt64(int field) const { return SQLValueAsInt64(Value(field)); }
+    double AsDouble(int field) const { return SQLValueAsDouble(Value(field)); }
+
+private:
+    TSQLValue Value(int field) const {
+        switch (FStatement.ColumnType(field)) {
+            case SQLITE_INTEGER: return FStatement.ColumnInt64(field);
+            case SQLITE_FLOAT: return FStatement.ColumnDouble(field);
+            case SQLITE_NULL: return {};
+            default: return FStatement.ColumnText(field);
+        }
+    }
+    TSQLiteStatement FStatement;
+    std::vector<std::string> FNames;
+    bool FEof = false;
+};
+
+}  // namespace
+
 // What a build reads: per device its file and its rows of the period, per numeric line the
 // measure it takes from them and how it rounds it, and which sources the view keeps.
 struct TChartStatisticFrame::TReadPlan {
     struct TSource {
         std::string File;
         std::string SQL;
-        const TDevice* Device = nullptr;  // only compared, on the main thread
+        const TDevice* Device = nullptr;  // only used on the main thread
     };
     struct TLine {
         TGUID Parameter;
@@ -473,6 +511,12 @@ struct TChartStatisticFrame::TReadPlan {
     std::vector<TSource> Sources;
     std::vector<TLine> Lines;
     bool RealTime = true, Automatic = true, Manual = true, SkipNulls = false;
+    // The rows the period may hold, from the devices' storing periods; whether it reaches past a
+    // device's last poll.
+    int64_t Rows = 0;
+    bool Live = false;
+
+    bool ReadHere() const { return Rows <= CChartRowsReadHere || (Live && Rows <= CChartLiveRowsReadHere); }
 
     TChartRows EmptyRows() const {
         TChartRows rows;
@@ -548,6 +592,18 @@ TChartStatisticFrame::TReadPlan TChartStatisticFrame::ReadPlan() const {
             if (!device->DatabaseConnected()) throw Exception(Format("Database %s is not open", device->DatabaseFile()));
             source.File = device->DatabaseFile();
             source.SQL = device->SelectStatisticSQL(parameters, PeriodStart(), PeriodEnd(), false, true, true, false);
+            // No rows after the last poll yet; a device without a period may hold any number.
+            const int64_t every = device->WriteStatisticPattern == TDevice::TWriteStatisticPattern::wspEveryX
+                                      ? std::max(device->PollPeriod, device->WriteStatisticPeriod)
+                                      : device->PollPeriod;
+            int64_t end = PeriodEnd();
+            if (device->LastPoll > 0 && device->LastPoll < end) {
+                end = device->LastPoll;
+                plan.Live = true;
+            }
+            const int64_t span = std::max<int64_t>(0, end - PeriodStart());
+            plan.Rows = every <= 0 || plan.Rows > CChartMaxPoints ? std::numeric_limits<int64_t>::max()
+                                                                  : plan.Rows + span / every + 1;
             plan.Sources.push_back(std::move(source));
             found = plan.Sources.end() - 1;
         }
@@ -569,8 +625,13 @@ TChartStatisticFrame::TChartRows TChartStatisticFrame::ReadChartRows(const TRead
     TChartRows rows = plan.EmptyRows();
     int64_t points = 0;
     for (size_t i = 0; i < plan.Sources.size(); ++i) {
-        TSQLiteRowCursor cursor(plan.Sources[i].File, plan.Sources[i].SQL, false);
-        plan.Read(cursor, i, rows, CChartMaxPoints, points);
+        if (plan.ReadHere()) {
+            TStatementRows open(plan.Sources[i].Device->FDConnection(), plan.Sources[i].SQL);
+            plan.Read(open, i, rows, CChartMaxPoints, points);
+        } else {
+            TSQLiteRowCursor cursor(plan.Sources[i].File, plan.Sources[i].SQL, false);
+            plan.Read(cursor, i, rows, CChartMaxPoints, points);
+        }
     }
     return rows;
 }
@@ -583,6 +644,7 @@ std::function<TChartStatisticFrame::TChartRows()> TChartStatisticFrame::ChartRow
     CheckChartExport(extension, format);
     SetPeriod(start, end);
     auto plan = std::make_shared<const TReadPlan>(ReadPlan());
+    if (plan->ReadHere()) return {};
     return [plan] { return ReadChartRows(*plan); };
 }
 

@@ -101,6 +101,11 @@ inline constexpr int CChartMaxExportSize = 8192;
 // chart holds in memory and draws stays within about a hundred MB and a few seconds however long
 // the period or however many its lines.
 inline constexpr int64_t CChartMaxPoints = 2000000;
+// Rows a web picture's build reads on the main thread, over the devices' open connections, in the
+// trip that takes the picture: opening connections of its own and a second trip cost more. A
+// period that reaches past the last poll may read more there: its alike requests share that trip.
+inline constexpr int64_t CChartRowsReadHere = 2000;
+inline constexpr int64_t CChartLiveRowsReadHere = 20000;
 
 class TChartStatisticFrame : public TStatisticViewFrame, public IVisualDelegate {
 public:
@@ -173,7 +178,8 @@ public:
     // The web's build in three steps, so that the rows are not read on the main thread: the
     // checks of the picture's Extension and what Start..End reads (main thread); the read, when
     // the returned call runs on any thread, from connections of its own, raising the point bound's
-    // error as soon as the rows pass it; then the view shows the rows read (main thread).
+    // error as soon as the rows pass it; then the view shows the rows read (main thread). No
+    // reader when the rows are few enough for the main thread (UpdateChartFromWebInterface).
     std::function<TChartRows()> ChartRowsReader(const std::string& extension, TDateTime start, TDateTime end);
     void UpdateChartFromWebInterface(const TUser* user, TDateTime start, TDateTime end, TChartRows rows);
     void UpdateChartFromAutoreport(TDateTime start, TDateTime end);
