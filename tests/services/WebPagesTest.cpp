@@ -684,6 +684,24 @@ TEST_F(WebPicturesTest, APictureDrawnFromTheCopyIsTheViewsOwnPicture) {
     EXPECT_THROW(chart.ChartImageMaker(".png"), std::exception);
 }
 
+// A chart picture of few rows by the device's period is read in the one trip and drawn from its
+// copy; of many, read on the request's own thread and shown on a second: the same picture.
+TEST_F(WebPicturesTest, APictureOfFewRowsOrManyIsTheSamePicture) {
+    auto& chart = PlottedChart();
+    std::string first;
+    for (const int64_t pollPeriod : {3600000, 1000}) {
+        SCOPED_TRACE(pollPeriod);
+        FDevice->PollPeriod = pollPeriod;
+        const std::string drawn =
+            FServer->ChartFileBuilder(chart, TWebServer::TChartFormat::cfPNG, nullptr, FStart, FEnd)();
+        std::string own;
+        chart.SaveChart(own, ".png");
+        EXPECT_EQ(drawn, own);
+        if (first.empty()) first = drawn;
+        EXPECT_TRUE(drawn == first);
+    }
+}
+
 // What a builder copied outlives the windows, views and devices it came from. A chart picture's
 // builder reads its rows and shows them in the view before it draws: once the view is gone it
 // says so, and touches nothing of it.
