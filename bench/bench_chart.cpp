@@ -93,6 +93,19 @@ void BM_ChartPNG(benchmark::State& state) {
 }
 BENCHMARK(BM_ChartPNG)->Unit(benchmark::kMillisecond);
 
+// The PNG encoding alone, of the picture drawn once.
+void BM_ChartPNGEncode(benchmark::State& state) {
+    QImage image(CWidth, CHeight, QImage::Format_RGB32);
+    {
+        QPainter painter(&image);
+        RenderChart(Chart(), painter, CWidth, CHeight);
+    }
+    size_t bytes = 0;
+    for (auto _ : state) bytes = EncodeChartPNG(image).size();
+    state.counters["png_bytes"] = double(bytes);
+}
+BENCHMARK(BM_ChartPNGEncode)->Unit(benchmark::kMillisecond);
+
 // All points of each line as one polyline per run of non-null points, mapped to pixels before
 // the timing starts, drawn on the same image with the renderer's pen.
 void Polylines(benchmark::State& state, bool antialiased) {

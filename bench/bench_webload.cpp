@@ -5,8 +5,10 @@
 // Last, the web server's rate at 8 and 64 clients against its own rate at 1.
 // Usage: bench_webload <port> <path and query> [seconds per run [clients]]. Run by hand; prints
 // its figures. With a client count it runs the web server alone with that many clients, once.
-// A "{start}" in the query becomes, in each request, a local date-time of its own (a second
-// within the half hour before the last hour), so that no two requests nearby ask the same period.
+// A "{start}" and an "{end}" in the query become, in each request, the local date-times of an
+// hour of its own: the N-th starts N % 1800 seconds after the Unix second in VARNO_PERIOD_BASE
+// (default: two hours ago). Every run with the same base asks the same periods, each as long, so
+// that runs with different client counts do the same work and no two requests nearby share one.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -19,10 +21,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/WebBenchClient.h"
@@ -39,16 +43,30 @@ struct TFigures {
     double P99Ms = 0;
 };
 
-// The target with "{start}" replaced by the N-th request's own start.
-std::string Nth(const std::string& target, long n) {
-    const size_t at = target.find("{start}");
-    if (at == std::string::npos) return target;
-    const std::time_t when = std::time(nullptr) - 3600 - n % 1800;
+std::time_t PeriodBase() {
+    static const std::time_t base = [] {
+        const char* given = std::getenv("VARNO_PERIOD_BASE");
+        return given && *given ? std::time_t(std::atoll(given)) : std::time(nullptr) - 7200;
+    }();
+    return base;
+}
+
+std::string LocalText(std::time_t when) {
     std::tm local{};
     localtime_r(&when, &local);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    return target.substr(0, at) + text + target.substr(at + 7);
+    return text;
+}
+
+// The target with "{start}" and "{end}" replaced by the N-th request's own hour.
+std::string Nth(const std::string& target, long n) {
+    const std::time_t start = PeriodBase() + n % 1800;
+    std::string result = target;
+    for (const auto& [name, when] : {std::pair<const char*, std::time_t>{"{start}", start}, {"{end}", start + 3600}})
+        if (const size_t at = result.find(name); at != std::string::npos)
+            result.replace(at, std::strlen(name), LocalText(when));
+    return result;
 }
 
 TFigures Measure(uint16_t port, const std::string& target, int clients, double seconds) {

@@ -10,7 +10,8 @@
 #      the chart PNG of a fixed past minute ("past", one picture), of a period that reaches an
 #      hour into the future ("future", a new picture after each poll) and of a period of its own
 #      per request ("each", every request drawn), each at 1, 8 and 64 clients in turn (ROUNDS
-#      rounds, default 2), with each rate at 8 and 64 clients against 1. With PERF_OUT a file
+#      rounds, default 2), with each rate at 8 and 64 clients against 1; "each" asks, in every
+#      run, the same 1,800 hours of the seeded rows, one after the other. With PERF_OUT a file
 #      name, perf records the service while 8 clients fetch PERF_NAME (default past).
 # Usage: bench/web_views.sh <build dir> [parts, default ab]. It runs in a network namespace of
 # its own when it may.
@@ -89,8 +90,9 @@ if [[ $parts == *c* ]]; then
   past="/?request=chart&guid=$(quoted "$chart")&start=$(date -d '-75 sec' '+%Y-%m-%dT%H:%M:%S')&end=$(date -d '-15 sec' '+%Y-%m-%dT%H:%M:%S')&format=1"
   future="/?request=chart&guid=$(quoted "$chart")&start=$(date -d '-1 hour' '+%Y-%m-%dT%H:%M')&end=$(date -d '+1 hour' '+%Y-%m-%dT%H:%M')&format=1"
   rate() { "$build/bench/bench_webload" 8077 "$1" "${window_c:-3}" "$2" | awk '/clients:/ {print $5, $8}'; }
-  # Each request its own hour of the seeded rows: every one is drawn.
-  each="/?request=chart&guid=$(quoted "$chart")&start={start}&end=$(date -d '-1 hour' '+%Y-%m-%dT%H:%M:%S')&format=1"
+  # Each request its own hour of the seeded rows, from one base for every run: every one is drawn.
+  export VARNO_PERIOD_BASE=$(($(date +%s) - 7200))
+  each="/?request=chart&guid=$(quoted "$chart")&start={start}&end={end}&format=1"
   for name in past future each; do
     target=${!name}
     echo "== (c) chart PNG of the $name period, 1 / 8 / 64 clients (machine load: $(cut -d' ' -f1-3 /proc/loadavg))"

@@ -1,9 +1,12 @@
 // The web server's downloads: pictures and exports of the persistent views, and of temporary
 // views made on one device, channel or parameter for a device page. Main thread only, but for
 // the drawing and encoding of chart pictures that the builders leave to the connection's thread.
+#include <algorithm>
 #include <functional>
 #include <memory>
 
+#include "core/ExceptionsUnit.h"
+#include "core/StringsUnit.h"
 #include "frames/AttachableFrameUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "services/WebServerUnit.h"
@@ -66,14 +69,36 @@ std::string RenderTemporaryView(IGUIDAble* object, const TResourceString& title,
 }  // namespace
 
 std::string TWebServer::ChartFile(TChartStatisticFrame& view, TChartFormat format, const TUser* user, TDateTime start,
-                                  TDateTime end) const {
+                                  TDateTime end) {
     return ChartFileBuilder(view, format, user, start, end)();
 }
 
 TBodyBuilder TWebServer::ChartFileBuilder(TChartStatisticFrame& view, TChartFormat format, const TUser* user,
-                                          TDateTime start, TDateTime end) const {
-    if (!view.AutoUpdateMode()) view.UpdateChartFromWebInterface(user, start, end);
-    return view.ChartImageMaker(ImageExtension(int(format)));
+                                          TDateTime start, TDateTime end) {
+    const std::string extension = ImageExtension(int(format));
+    if (view.AutoUpdateMode()) return view.ChartImageMaker(extension);
+    // Many rows are read on the request's own thread, which the main thread would otherwise read
+    // for every request in turn; a second trip shows them and takes the picture to draw.
+    std::function<TChartStatisticFrame::TChartRows()> read = view.ChartRowsReader(extension, start, end);
+    if (!read) {
+        // Few rows: read here, in the one trip, and the picture cache may answer.
+        view.UpdateChartFromWebInterface(user, start, end);
+        return view.ChartImageMaker(extension);
+    }
+    return [this, &view, guid = view.GUID(), read = std::move(read), extension, user, start, end] {
+        TChartStatisticFrame::TChartRows rows = read();
+        TBodyBuilder draw;
+        HandOff([&] {
+            // The view may have gone meanwhile.
+            const auto& frames = TAttachableFrame::Frames();
+            if (std::find(frames.begin(), frames.end(), static_cast<TAttachableFrame*>(&view)) == frames.end() ||
+                view.GUID() != guid)
+                throw Exception(Format(_RSObjectWithGUIDNotFound(), guid.ToString()));
+            view.UpdateChartFromWebInterface(user, start, end, std::move(rows));
+            draw = view.ChartImageMaker(extension);
+        });
+        return draw();
+    };
 }
 
 std::string TWebServer::GridFile(TGridStatisticFrame& view, TGridFormat format, const TUser* user, TDateTime start,

@@ -152,9 +152,10 @@ public:
     // The hand-offs that wait for the main thread to come round (tests).
     size_t WaitingHandOffs() const;
 
-    // The chart is brought up to the period now; only its drawing and encoding are left.
+    // The checks now; the rows are read, shown on a second trip to the main thread and drawn when
+    // the builder runs (a chart in automatic update mode is drawn as it is).
     TBodyBuilder ChartFileBuilder(TChartStatisticFrame& view, TChartFormat format, const TUser* user, TDateTime start,
-                                  TDateTime end) const;
+                                  TDateTime end);
     TBodyBuilder DeviceChartFileBuilder(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,
                                         TDateTime end) const;
 
@@ -164,7 +165,7 @@ public:
 
     // --- Downloads (main thread): the answer's body rendered from a view ---------------------
     std::string ChartFile(TChartStatisticFrame& view, TChartFormat format, const TUser* user, TDateTime start,
-                          TDateTime end) const;
+                          TDateTime end);
     std::string GridFile(TGridStatisticFrame& view, TGridFormat format, const TUser* user, TDateTime start,
                          TDateTime end) const;
     std::string SummaryFile(TSummaryStatisticFrame& view, int64_t chunk, TSummaryFormat format, const TUser* user,

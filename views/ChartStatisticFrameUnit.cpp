@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <mutex>
 
 #include "acquisition/DeviceDatabaseUnit.h"
@@ -21,6 +23,7 @@
 #include "model/UsersUnit.h"
 #include "model/VarnoDeviceUnit.h"
 #include "storage/JournalUnit.h"
+#include "storage/SQLiteRowsUnit.h"
 #include "views/ChartRendererUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/PDFUnit.h"
@@ -453,76 +456,233 @@ void TChartStatisticFrame::BuildMinMaxSeries(TChartSeries& line) {
     }
 }
 
-void TChartStatisticFrame::CheckPointCount(const std::vector<TParameter*>& parameters) const {
-    // Per device: its numeric lines, then its rows of the period counted only up to what would
-    // pass the bound, so that the count itself stays short.
-    std::vector<std::pair<TDevice*, int64_t>> lines;
-    for (TParameter* parameter : parameters) {
+namespace {
+
+// The rows of a SELECT stepped on an open connection, their values as the row cursor gives them.
+class TStatementRows {
+public:
+    TStatementRows(TSQLiteConnection& connection, const std::string& sql) : FStatement(connection, sql) {
+        for (int i = 0; i < FStatement.ColumnCount(); ++i) FNames.push_back(FStatement.ColumnName(i));
+        Next();
+    }
+    int FieldIndex(const std::string& name) const {
+        const auto found = std::find(FNames.begin(), FNames.end(), name);
+        return found == FNames.end() ? -1 : int(found - FNames.begin());
+    }
+    bool Eof() const { return FEof; }
+    void Next() {
+        if (!FEof) FEof = !FStatement.Step();
+    }
+    bool IsNull(int field) const { return FStatement.ColumnIsNull(field); }
+    int64_t AsInt64(int field) const { return SQLValueAsInt64(Value(field)); }
+    double AsDouble(int field) const { return SQLValueAsDouble(Value(field)); }
+
+private:
+    TSQLValue Value(int field) const {
+        switch (FStatement.ColumnType(field)) {
+            case SQLITE_INTEGER: return FStatement.ColumnInt64(field);
+            case SQLITE_FLOAT: return FStatement.ColumnDouble(field);
+            case SQLITE_NULL: return {};
+            default: return FStatement.ColumnText(field);
+        }
+    }
+    TSQLiteStatement FStatement;
+    std::vector<std::string> FNames;
+    bool FEof = false;
+};
+
+}  // namespace
+
+// What a build reads: per device its file and its rows of the period, per numeric line the
+// measure it takes from them and how it rounds it, and which sources the view keeps.
+struct TChartStatisticFrame::TReadPlan {
+    struct TSource {
+        std::string File;
+        std::string SQL;
+        const TDevice* Device = nullptr;  // only used on the main thread
+    };
+    struct TLine {
+        TGUID Parameter;
+        size_t Source = 0;
+        std::string MeasureField;
+        bool IsDouble = false;
+        double Scale = 1;  // of the rounding to the parameter's decimals
+    };
+    std::vector<TSource> Sources;
+    std::vector<TLine> Lines;
+    bool RealTime = true, Automatic = true, Manual = true, SkipNulls = false;
+    // The rows the period may hold, from the devices' storing periods; whether it reaches past a
+    // device's last poll.
+    int64_t Rows = 0;
+    bool Live = false;
+
+    bool ReadHere() const { return Rows <= CChartRowsReadHere || (Live && Rows <= CChartLiveRowsReadHere); }
+
+    TChartRows EmptyRows() const {
+        TChartRows rows;
+        rows.Sources.resize(Sources.size());
+        for (const TLine& line : Lines) rows.Lines.push_back({line.Parameter, line.Source, true, false, {}});
+        return rows;
+    }
+
+    // The rows of the Source-th device, in time order, into its lines in one pass. Past MaxPoints
+    // points over every source read so far it raises the bound's error.
+    template <typename TRows>
+    void Read(TRows& rows, size_t source, TChartRows& out, int64_t maxPoints, int64_t& points) const {
+        const int timeField = rows.FieldIndex(CDataDateTimeFieldName);
+        const int sourceField = rows.FieldIndex(CDataSourceFieldName);
+        struct TTarget {
+            const TLine* Line;
+            TLineSeriesPoints* Points;
+            int Field;
+        };
+        std::vector<TTarget> targets;
+        int64_t lines = 0;
+        for (size_t i = 0; i < Lines.size(); ++i) {
+            if (Lines[i].Source != source) continue;
+            ++lines;
+            const int field = rows.FieldIndex(Lines[i].MeasureField);
+            if (timeField < 0 || sourceField < 0 || field < 0) out.Lines[i].FieldsFound = false;
+            else targets.push_back({&Lines[i], &out.Lines[i].Points, field});
+        }
+        TChartRows::TSource& kept = out.Sources[source];
+        for (; !rows.Eof(); rows.Next()) {
+            ++kept.RecordCount;
+            points += lines;
+            if (points > maxPoints) throw Exception(Format(_RSChartTooManyPoints(), maxPoints));
+            if (targets.empty()) continue;
+            if (!rows.IsNull(sourceField)) {
+                const int64_t from = rows.AsInt64(sourceField);
+                if ((from == 0 && !RealTime) || (from == 1 && !Automatic) || (from == 2 && !Manual)) continue;
+            }
+            const int64_t time = rows.AsInt64(timeField);
+            const double x = XOf(time);
+            for (const TTarget& target : targets) {
+                TLineSeriesPoints& to = *target.Points;
+                const bool null = rows.IsNull(target.Field);
+                if (null && SkipNulls) continue;
+                to.X.push_back(x);
+                to.Null.push_back(null);
+                if (null) to.Y.push_back(0);
+                else if (target.Line->IsDouble)
+                    to.Y.push_back(std::round(rows.AsDouble(target.Field) * target.Line->Scale) / target.Line->Scale);
+                else to.Y.push_back(double(rows.AsInt64(target.Field)));
+            }
+            kept.Times.push_back(time);
+        }
+    }
+};
+
+TChartStatisticFrame::TReadPlan TChartStatisticFrame::ReadPlan() const {
+    TReadPlan plan;
+    plan.RealTime = RealTimeData;
+    plan.Automatic = AutomaticStatisticData;
+    plan.Manual = ManualStatisticData;
+    plan.SkipNulls = SkipNulls;
+    const std::vector<TParameter*> parameters = AttachedParameters();
+    for (TChartSeries* line : ParametersSeries()) {
+        TParameter* parameter = line->Parameter;
         TDevice* device = parameter ? parameter->OwnerDevice() : nullptr;
-        if (!device || !IsNumeric(parameter)) continue;
-        auto found = std::find_if(lines.begin(), lines.end(), [&](const auto& entry) { return entry.first == device; });
-        if (found == lines.end()) lines.emplace_back(device, 1);
-        else ++found->second;
+        if (!IsNumeric(parameter) || !device) continue;
+        auto found = std::find_if(plan.Sources.begin(), plan.Sources.end(),
+                                  [&](const TReadPlan::TSource& source) { return source.Device == device; });
+        if (found == plan.Sources.end()) {
+            TReadPlan::TSource source;
+            source.Device = device;
+            if (!device->Store().Connected()) throw Exception(Format("Database %s is not open", device->DatabaseFile()));
+            source.File = device->DatabaseFile();
+            source.SQL = device->Store().SelectStatisticSQL(parameters, PeriodStart(), PeriodEnd(), false, true, true, false);
+            // No rows after the last poll yet; a device without a period may hold any number.
+            const int64_t every = device->WriteStatisticPattern == TDevice::TWriteStatisticPattern::wspEveryX
+                                      ? std::max(device->PollPeriod, device->WriteStatisticPeriod)
+                                      : device->PollPeriod;
+            int64_t end = PeriodEnd();
+            if (device->LastPoll > 0 && device->LastPoll < end) {
+                end = device->LastPoll;
+                plan.Live = true;
+            }
+            const int64_t span = std::max<int64_t>(0, end - PeriodStart());
+            plan.Rows = every <= 0 || plan.Rows > CChartMaxPoints ? std::numeric_limits<int64_t>::max()
+                                                                  : plan.Rows + span / every + 1;
+            plan.Sources.push_back(std::move(source));
+            found = plan.Sources.end() - 1;
+        }
+        TReadPlan::TLine read;
+        read.Parameter = parameter->GetGUID();
+        read.Source = size_t(found - plan.Sources.begin());
+        read.MeasureField = parameter->GetMeasureFieldName();
+        const auto* doubleParameter = dynamic_cast<const IDoubleParameter*>(parameter);
+        read.IsDouble = doubleParameter != nullptr;
+        if (doubleParameter) read.Scale = std::pow(10.0, std::clamp(doubleParameter->GetDecimal(), 0, 15));
+        plan.Lines.push_back(std::move(read));
     }
-    int64_t points = 0;
-    for (const auto& [device, count] : lines) {
-        if (!device->Store().FDConnection().Handle()) continue;
-        const int64_t rows = CChartMaxPoints / count + 1;
-        TSQLiteStatement statement(
-            device->Store().FDConnection(),
-            Format("SELECT COUNT(*) FROM (SELECT 1 FROM [%s] WHERE [%s] >= %d AND [%s] <= %d LIMIT %d)",
-                   CStatisticTableName, CDataDateTimeFieldName, PeriodStart(), CDataDateTimeFieldName,
-                   PeriodEnd(), rows));
-        if (statement.Step()) points += statement.ColumnInt64(0) * count;
-        if (points > CChartMaxPoints) throw Exception(Format(_RSChartTooManyPoints(), CChartMaxPoints));
-    }
+    return plan;
 }
 
-void TChartStatisticFrame::UpdateChart() {
-    const std::vector<TParameter*> parameters = AttachedParameters();
-    CheckPointCount(parameters);
-    TDevicesStatisticQuery query(parameters, PeriodStart(), PeriodEnd(), false, true, true, false);
-    query.OrderBy(CDataDateTimeFieldName, "A");
+// The rows of the plan's period from connections of their own, in time order, on any thread:
+// the reading stops with the bound's error once they pass the point bound.
+TChartStatisticFrame::TChartRows TChartStatisticFrame::ReadChartRows(const TReadPlan& plan) {
+    TChartRows rows = plan.EmptyRows();
+    int64_t points = 0;
+    for (size_t i = 0; i < plan.Sources.size(); ++i) {
+        if (plan.ReadHere()) {
+            TStatementRows open(plan.Sources[i].Device->Store().FDConnection(), plan.Sources[i].SQL);
+            plan.Read(open, i, rows, CChartMaxPoints, points);
+        } else {
+            TSQLiteRowCursor cursor(plan.Sources[i].File, plan.Sources[i].SQL, false);
+            plan.Read(cursor, i, rows, CChartMaxPoints, points);
+        }
+    }
+    return rows;
+}
+
+void TChartStatisticFrame::UpdateChart() { ShowChartRows(ReadChartRows(ReadPlan())); }
+
+std::function<TChartStatisticFrame::TChartRows()> TChartStatisticFrame::ChartRowsReader(const std::string& extension,
+                                                                                      TDateTime start, TDateTime end) {
+    std::string format;
+    CheckChartExport(extension, format);
+    SetPeriod(start, end);
+    auto plan = std::make_shared<const TReadPlan>(ReadPlan());
+    if (plan->ReadHere()) return {};
+    return [plan] { return ReadChartRows(*plan); };
+}
+
+void TChartStatisticFrame::ShowChartRows(TChartRows rows) {
     FHintText.clear();
     bool rowsFound = false, pointsPlotted = false;
     FChart.BeginUpdate();
     for (TChartSeries* series : FChart.AllSeries()) series->Clear();
     FXValues.clear();
     UpdateDataRange();
+    std::vector<bool> merged(rows.Sources.size(), false);
     for (TChartSeries* line : ParametersSeries()) {
         TParameter* parameter = line->Parameter;
         if (!IsNumeric(parameter)) continue;
-        TStatisticQuery* data = query.LocateParameter(parameter);
-        if (!data) continue;
-        const int timeField = data->FieldIndex(CDataDateTimeFieldName);
-        const int sourceField = data->FieldIndex(CDataSourceFieldName);
-        const int measureField = data->FieldIndex(parameter->GetMeasureFieldName());
-        if (timeField < 0 || sourceField < 0 || measureField < 0) {
+        const auto found = std::find_if(rows.Lines.begin(), rows.Lines.end(), [&](const TChartRows::TLine& read) {
+            return !read.Taken && read.Parameter == parameter->GetGUID();
+        });
+        if (found == rows.Lines.end()) continue;
+        found->Taken = true;
+        if (!found->FieldsFound) {
             FChart.EndUpdate();
             return;
         }
-        const auto* doubleParameter = dynamic_cast<const IDoubleParameter*>(parameter);
-        const int decimal = doubleParameter ? doubleParameter->GetDecimal() : 0;
-        for (data->First(); !data->Eof(); data->Next()) {
-            if (!data->IsNull(sourceField)) {
-                const int64_t source = data->AsInt64(sourceField);
-                if ((source == 0 && !RealTimeData) || (source == 1 && !AutomaticStatisticData) ||
-                    (source == 2 && !ManualStatisticData))
-                    continue;
-            }
-            const int64_t time = data->AsInt64(timeField);
-            const double x = XOf(time);
-            if (!data->IsNull(measureField)) {
-                line->Add(x, doubleParameter ? RoundTo(data->AsDouble(measureField), decimal)
-                                             : double(data->AsInt64(measureField)));
-            } else if (!SkipNulls) {
-                line->AddNull(x);
-            }
-            FXValues.push_back(time);
+        line->Points.X = std::move(found->Points.X);
+        line->Points.Y = std::move(found->Points.Y);
+        line->Points.Null = std::move(found->Points.Null);
+        TChartRows::TSource& source = rows.Sources[found->Source];
+        if (!merged[found->Source]) {
+            // Each device's times are in order: merged, not sorted again.
+            merged[found->Source] = true;
+            if (!std::is_sorted(source.Times.begin(), source.Times.end())) std::sort(source.Times.begin(), source.Times.end());
+            std::vector<int64_t> all;
+            all.reserve(FXValues.size() + source.Times.size());
+            std::merge(FXValues.begin(), FXValues.end(), source.Times.begin(), source.Times.end(), std::back_inserter(all));
+            all.erase(std::unique(all.begin(), all.end()), all.end());
+            FXValues = std::move(all);
         }
-        std::sort(FXValues.begin(), FXValues.end());
-        FXValues.erase(std::unique(FXValues.begin(), FXValues.end()), FXValues.end());
-        rowsFound = rowsFound || data->RecordCount() > 0;
+        rowsFound = rowsFound || source.RecordCount > 0;
         pointsPlotted = pointsPlotted || line->Count() > 0;
         UpdateDataRange();
         BuildThresholdSeries(*line);
@@ -535,7 +695,7 @@ void TChartStatisticFrame::UpdateChart() {
     FChartPlotted = true;
     FChart.EndUpdate();
     if (!rowsFound) {
-        for (TParameter* p : parameters)
+        for (TParameter* p : AttachedParameters())
             if (dynamic_cast<TVarnoDevice*>(p->OwnerDevice())) {
                 FHintText = _RSStatisticDownloadHint();
                 break;
@@ -793,6 +953,16 @@ void TChartStatisticFrame::FrameKeyBlank() {
 // --- Entry points ------------------------------------------------------------------------------
 
 void TChartStatisticFrame::UpdateChartFromWebInterface(const TUser* user, TDateTime start, TDateTime end) {
+    UpdateFromWeb(user, start, end, [this] { UpdateChart(); });
+}
+
+void TChartStatisticFrame::UpdateChartFromWebInterface(const TUser* user, TDateTime start, TDateTime end,
+                                                       TChartRows rows) {
+    UpdateFromWeb(user, start, end, [&] { ShowChartRows(std::move(rows)); });
+}
+
+void TChartStatisticFrame::UpdateFromWeb(const TUser* user, TDateTime start, TDateTime end,
+                                         const std::function<void()>& build) {
     if (auto* parameter = dynamic_cast<TParameter*>(FRootObject))
         if (TChartSeries* line = FindSeries(parameter)) {
             line->Active = true;
@@ -800,7 +970,7 @@ void TChartStatisticFrame::UpdateChartFromWebInterface(const TUser* user, TDateT
         }
     SetPeriod(start, end);
     FUpdateGlow = false;
-    UpdateChart();
+    build();
     SetSubtitle(user);
 }
 

@@ -101,6 +101,11 @@ inline constexpr int CChartMaxExportSize = 8192;
 // chart holds in memory and draws stays within about a hundred MB and a few seconds however long
 // the period or however many its lines.
 inline constexpr int64_t CChartMaxPoints = 2000000;
+// Rows a web picture's build reads on the main thread, over the devices' open connections, in the
+// trip that takes the picture: opening connections of its own and a second trip cost more. A
+// period that reaches past the last poll may read more there: its alike requests share that trip.
+inline constexpr int64_t CChartRowsReadHere = 2000;
+inline constexpr int64_t CChartLiveRowsReadHere = 20000;
 
 class TChartStatisticFrame : public TStatisticViewFrame, public IVisualDelegate {
 public:
@@ -140,10 +145,9 @@ public:
     bool ChartPlotted() const { return FChartPlotted; }
 
     // --- Building ------------------------------------------------------------------------
+    // Reads the period's rows and shows them; a clear error, with the view as it was, once the rows
+    // read pass the point bound.
     void UpdateChart();
-    // Raises a clear error, before anything is read, when the period's rows of these lines would
-    // pass the point bound.
-    void CheckPointCount(const std::vector<TParameter*>& parameters) const;
     // The Update button: checks the right to view, stops the glow, builds.
     void UpdateSpeedButtonClick();
     void UpdatePresentation();
@@ -154,6 +158,30 @@ public:
     void DataBackward();
     void DataForward();
     void UpdateChartFromWebInterface(const TUser* user, TDateTime start, TDateTime end);
+    // The stored rows of the parameter lines over a period, as a build reads them: each line's
+    // points and, per device, the times of the rows it keeps.
+    struct TChartRows {
+        struct TLine {
+            TGUID Parameter;
+            size_t Source = 0;
+            bool FieldsFound = true;
+            bool Taken = false;
+            TLineSeriesPoints Points;
+        };
+        struct TSource {
+            std::vector<int64_t> Times;
+            size_t RecordCount = 0;
+        };
+        std::vector<TLine> Lines;
+        std::vector<TSource> Sources;
+    };
+    // The web's build in three steps, so that the rows are not read on the main thread: the
+    // checks of the picture's Extension and what Start..End reads (main thread); the read, when
+    // the returned call runs on any thread, from connections of its own, raising the point bound's
+    // error as soon as the rows pass it; then the view shows the rows read (main thread). No
+    // reader when the rows are few enough for the main thread (UpdateChartFromWebInterface).
+    std::function<TChartRows()> ChartRowsReader(const std::string& extension, TDateTime start, TDateTime end);
+    void UpdateChartFromWebInterface(const TUser* user, TDateTime start, TDateTime end, TChartRows rows);
     void UpdateChartFromAutoreport(TDateTime start, TDateTime end);
     // Smallest and largest X over the non-empty lines; (max double, -max double) when none.
     double DataRangeMin() const { return FDataMin; }
@@ -252,6 +280,12 @@ private:
     void BuildThresholdSeries(TChartSeries& line);
     void BuildMinMaxSeries(TChartSeries& line);
     void UpdateDataRange();
+    // What a build reads (main thread).
+    struct TReadPlan;
+    TReadPlan ReadPlan() const;
+    static TChartRows ReadChartRows(const TReadPlan& plan);
+    void ShowChartRows(TChartRows rows);
+    void UpdateFromWeb(const TUser* user, TDateTime start, TDateTime end, const std::function<void()>& build);
     void UpdateFooter();
     double MarkerX() const;
     uint32_t NextColor() const;

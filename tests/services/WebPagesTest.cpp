@@ -684,7 +684,27 @@ TEST_F(WebPicturesTest, APictureDrawnFromTheCopyIsTheViewsOwnPicture) {
     EXPECT_THROW(chart.ChartImageMaker(".png"), std::exception);
 }
 
-// What a builder copied outlives the windows, views and devices it came from.
+// A chart picture of few rows by the device's period is read in the one trip and drawn from its
+// copy; of many, read on the request's own thread and shown on a second: the same picture.
+TEST_F(WebPicturesTest, APictureOfFewRowsOrManyIsTheSamePicture) {
+    auto& chart = PlottedChart();
+    std::string first;
+    for (const int64_t pollPeriod : {3600000, 1000}) {
+        SCOPED_TRACE(pollPeriod);
+        FDevice->PollPeriod = pollPeriod;
+        const std::string drawn =
+            FServer->ChartFileBuilder(chart, TWebServer::TChartFormat::cfPNG, nullptr, FStart, FEnd)();
+        std::string own;
+        chart.SaveChart(own, ".png");
+        EXPECT_EQ(drawn, own);
+        if (first.empty()) first = drawn;
+        EXPECT_TRUE(drawn == first);
+    }
+}
+
+// What a builder copied outlives the windows, views and devices it came from. A chart picture's
+// builder reads its rows and shows them in the view before it draws: once the view is gone it
+// says so, and touches nothing of it.
 TEST_F(WebPicturesTest, BuildersOutliveTheViewAndTheDeviceTheyCopied) {
     auto& chart = PlottedChart();
     const std::string treePage = FServer->Pages().DevicesTreePage(*FTree, nullptr);
@@ -696,8 +716,12 @@ TEST_F(WebPicturesTest, BuildersOutliveTheViewAndTheDeviceTheyCopied) {
     const auto picture = FServer->ChartFileBuilder(chart, TWebServer::TChartFormat::cfPNG, nullptr, FStart, FEnd);
     const auto devicePicture =
         FServer->DeviceChartFileBuilder(FParameter, TWebServer::TChartFormat::cfPNG, nullptr, FStart, FEnd);
+    const auto late = FServer->ChartFileBuilder(chart, TWebServer::TChartFormat::cfPNG, nullptr, FStart, FEnd);
+    const std::string gone = Format(_RSObjectWithGUIDNotFound(), chart.GUIDString());
+    const std::string drawn = picture();
     std::string own;
     chart.SaveChart(own, ".png");
+    EXPECT_EQ(drawn, own);
     FTree->Deattach(FDevice);
     FViews.clear();
     GDevices->Free(GDevices->Extract(FDevice));
@@ -705,7 +729,12 @@ TEST_F(WebPicturesTest, BuildersOutliveTheViewAndTheDeviceTheyCopied) {
     EXPECT_EQ(tree(), treePage);
     EXPECT_EQ(device(), devicePage);
     EXPECT_EQ(page(), chartPage);
-    EXPECT_EQ(picture(), own);
+    try {
+        late();
+        ADD_FAILURE() << "drew a view that is gone";
+    } catch (const Exception& error) {
+        EXPECT_EQ(std::string(error.what()), gone);
+    }
     EXPECT_TRUE(IsPNG(devicePicture(), 1280, 1024));
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "acquisition/StatisticQueryUnit.h"
 #include "core/FormatSettingsUnit.h"
@@ -58,6 +59,12 @@ protected:
         return chart;
     }
     static std::vector<double> Ys(const TChartSeries& s) { return s.Points.Y; }
+    // Both lines' rows of every source, with nulls, rounded on reading.
+    void SeedBothLines() {
+        Seed(FWarm, FHumidity,
+             {{FT0, 0, "41.26"}, {FT0 + 1000, 1, "NULL"}, {FT0 + 2000, 2, "43"}, {FT0 + 3000, 0, "44.04"}});
+        Seed(FCold, FTemperature, {{FT0 + 500, 1, "-3.456"}, {FT0 + 2000, 0, "NULL"}, {FT0 + 4000, 0, "-4"}});
+    }
 
     TPlayedDevice* FWarm = nullptr;
     TPlayedDevice* FCold = nullptr;
@@ -120,10 +127,10 @@ TEST_F(ChartStatisticFrameTest, BuildKeepsTheChosenSourcesRoundsAndMarksNulls) {
     EXPECT_EQ(saved.ReadString("ChartStatisticFrame", "SkipNulls", ""), "1");
 }
 
-// A period of ten years: with more stored points than a chart holds the build fails at once with
+// A period of ten years: with more stored points than a chart holds the build stops at the bound with
 // the bound in its message and leaves the chart as it was; with a few rows it is drawn; a chart
 // of no line is drawn too.
-TEST_F(ChartStatisticFrameTest, TenYearsOfTooManyPointsAreRefusedBeforeTheyAreRead) {
+TEST_F(ChartStatisticFrameTest, TenYearsOfTooManyPointsAreRefusedAtTheBound) {
     const int64_t start = LocalMs(2015, 1, 1, 0, 0, 0);
     const int64_t step = (LocalMs(2025, 1, 1, 0, 0, 0) - start) / (CChartMaxPoints + 1);
     const std::string sql = Format(
@@ -145,6 +152,25 @@ TEST_F(ChartStatisticFrameTest, TenYearsOfTooManyPointsAreRefusedBeforeTheyAreRe
     EXPECT_FALSE(many.ChartPlotted());
     EXPECT_EQ(many.ParametersSeries()[0]->Count(), 0);
 
+    // Read away from the main thread, the rows stop at the bound.
+    try {
+        many.ChartRowsReader(".png", from, to)();
+        ADD_FAILURE() << "read past the bound";
+    } catch (const Exception& error) {
+        EXPECT_EQ(std::string(error.what()), Format(_RSChartTooManyPoints(), CChartMaxPoints));
+    }
+
+    // A device's period may promise few rows: read on the main thread, they stop at the bound too.
+    FWarm->PollPeriod = LocalMs(2025, 1, 1, 0, 0, 0) - start;
+    EXPECT_FALSE(many.ChartRowsReader(".png", from, to));
+    try {
+        many.UpdateChartFromWebInterface(nullptr, from, to);
+        ADD_FAILURE() << "read past the bound";
+    } catch (const Exception& error) {
+        EXPECT_EQ(std::string(error.what()), Format(_RSChartTooManyPoints(), CChartMaxPoints));
+    }
+    EXPECT_FALSE(many.ChartPlotted());
+
     TChartStatisticFrame few(false);
     few.Attach(FTemperature);
     few.UpdateChartFromWebInterface(nullptr, from, to);
@@ -155,6 +181,91 @@ TEST_F(ChartStatisticFrameTest, TenYearsOfTooManyPointsAreRefusedBeforeTheyAreRe
     EXPECT_TRUE(none.ParametersSeries().empty());
     const std::string png = none.ChartImageMaker(".png")();
     EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+// The web's build reads the rows on another thread and shows them on the main thread: the same
+// lines, times, subtitle, hint and picture as the build that reads them on the main thread, for
+// the sources and nulls the view keeps or leaves out.
+TEST_F(ChartStatisticFrameTest, RowsReadOnAnotherThreadBuildTheSameChart) {
+    SeedBothLines();
+    const TDateTime from = UnixMsToDateTime(FT0 - 1000), to = UnixMsToDateTime(FT0 + 10000);
+    const struct {
+        bool SkipNulls, RealTime, Automatic;
+    } cases[] = {{false, true, true}, {true, true, true}, {false, false, true}, {false, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Format("skip nulls %d, real time %d, automatic %d", c.SkipNulls, c.RealTime, c.Automatic));
+        auto here = TwoLines(), there = TwoLines();
+        for (TChartStatisticFrame* chart : {here.get(), there.get()}) {
+            chart->SkipNulls = c.SkipNulls;
+            chart->RealTimeData = c.RealTime;
+            chart->AutomaticStatisticData = c.Automatic;
+        }
+        here->UpdateChartFromWebInterface(nullptr, from, to);
+        const auto read = there->ChartRowsReader(".png", from, to);
+        TChartStatisticFrame::TChartRows rows;
+        std::thread([&] { rows = read(); }).join();
+        there->UpdateChartFromWebInterface(nullptr, from, to, std::move(rows));
+        EXPECT_TRUE(there->ChartPlotted());
+        EXPECT_EQ(there->XValues(), here->XValues());
+        for (size_t i = 0; i < 2; ++i) {
+            const TLineSeriesPoints& a = there->ParametersSeries()[i]->Points;
+            const TLineSeriesPoints& b = here->ParametersSeries()[i]->Points;
+            EXPECT_EQ(a.X, b.X);
+            EXPECT_EQ(a.Y, b.Y);
+            EXPECT_EQ(a.Null, b.Null);
+        }
+        EXPECT_EQ(there->Chart().SubTitle, here->Chart().SubTitle);
+        EXPECT_EQ(there->HintText(), here->HintText());
+        EXPECT_TRUE(there->ChartImageMaker(".png")() == here->ChartImageMaker(".png")());
+    }
+    // The picture's checks come before anything is read.
+    EXPECT_THROW(TwoLines()->ChartRowsReader(".gif", from, to), Exception);
+}
+
+// A web build reads few rows on the main thread over the devices' open connections, and many on
+// another thread from connections of their own, by the rows the devices' periods let the period
+// hold up to their last polls: the same picture either way.
+TEST_F(ChartStatisticFrameTest, RowsReadHereOrElsewhereDrawTheSamePicture) {
+    SeedBothLines();
+    const TDateTime from = UnixMsToDateTime(FT0 - 1000), to = UnixMsToDateTime(FT0 + 100000);
+    const struct {
+        const char* Name;
+        int64_t PollPeriod, LastPoll;
+        bool Here;
+    } cases[] = {
+        {"no poll period", 0, 0, false},
+        {"few rows", 1000, 0, true},
+        {"many rows", 1, 0, false},
+        {"a live period of some rows", 1, FT0 + 5000, true},
+        {"a live period of many rows", 1, FT0 + 50000, false},
+    };
+    std::string first;
+    std::vector<int64_t> times;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (TPlayedDevice* device : {FWarm, FCold}) {
+            device->PollPeriod = c.PollPeriod;
+            device->LastPoll = c.LastPoll;
+        }
+        auto chart = TwoLines();
+        const auto read = chart->ChartRowsReader(".png", from, to);
+        EXPECT_EQ(!read, c.Here);
+        if (read) {
+            TChartStatisticFrame::TChartRows rows;
+            std::thread([&] { rows = read(); }).join();
+            chart->UpdateChartFromWebInterface(nullptr, from, to, std::move(rows));
+        } else {
+            chart->UpdateChartFromWebInterface(nullptr, from, to);
+        }
+        const std::string png = chart->ChartImageMaker(".png")();
+        if (first.empty()) {
+            first = png;
+            times = chart->XValues();
+            EXPECT_EQ(times.size(), 6u);
+        }
+        EXPECT_EQ(chart->XValues(), times);
+        EXPECT_TRUE(png == first);
+    }
 }
 
 TEST_F(ChartStatisticFrameTest, EmptyPeriodSaysSoAndNamesTheUser) {
