@@ -29,25 +29,33 @@ start_web_service() {
 }
 
 # Fetches the URL $2 into the file $3, after the small download $1 so that what every request
-# allocates once is there before measuring. Sets download_time (s), download_size (bytes) and the
-# service's resident memory rss_before, rss_peak and rss_after (KiB).
+# allocates once is there before measuring. Sets download_time (s), download_size (bytes), the
+# service's processor time download_cpu (s, user and system: less moved by other load than the
+# wall time) and its resident memory rss_before, rss_peak and rss_after (KiB).
 measure_download() {
-  local start finish
+  local start finish cpu_start
   curl -s --noproxy '*' -o /dev/null "$1"
   rss_before=$(awk '/^VmRSS/ {print $2}' /proc/$pid/status)
   # The peak from here on.
   echo 5 >/proc/$pid/clear_refs 2>/dev/null || true
+  cpu_start=$(service_ticks)
   start=$(date +%s.%N)
   download_size=$(curl -s --noproxy '*' --max-time 1800 -o "$3" -w '%{size_download}' "$2")
   finish=$(date +%s.%N)
+  download_cpu=$(echo "($(service_ticks) - $cpu_start) / $(getconf CLK_TCK)" | bc -l)
   rss_peak=$(awk '/^VmHWM/ {print $2}' /proc/$pid/status)
   rss_after=$(awk '/^VmRSS/ {print $2}' /proc/$pid/status)
   download_time=$(echo "$finish - $start" | bc)
 }
 
+# The service's user and system clock ticks so far (the process's own, all its threads).
+service_ticks() {
+  awk '{print $14 + $15}' "/proc/$pid/stat"
+}
+
 # The figures of the last measure_download, after the label $1.
 print_download() {
-  printf '%s: %.2f s, %s bytes; resident memory before %d KiB, peak %d KiB, after %d KiB: growth %.1f MB\n' \
-    "$1" "$download_time" "$download_size" "$rss_before" "$rss_peak" "$rss_after" \
+  printf '%s: %.2f s (service processor time %.2f s), %s bytes; resident memory before %d KiB, peak %d KiB, after %d KiB: growth %.1f MB\n' \
+    "$1" "$download_time" "$download_cpu" "$download_size" "$rss_before" "$rss_peak" "$rss_after" \
     "$(echo "($rss_peak - $rss_before) / 1024" | bc -l)"
 }
