@@ -694,7 +694,7 @@ private:
         if (c.RequestEnd == c.HeadEnd || c.Admitted) return TPrepared::Serve;
         if (FGate) {
             httplib::Request head;
-            httplib::Response answer;
+            TWebAnswer answer;
             bool admitted = false;
             try {
                 ReadHead(c, head);
@@ -775,7 +775,7 @@ private:
         const std::string_view head(c.Buffer.data(), c.HeadEnd);
         const size_t lineEnd = head.find('\n') + 1;
         httplib::Request request;
-        httplib::Response response;
+        TWebAnswer response;
         response.version = "HTTP/1.1";
         if (lineEnd > CWebLineLimit) {
             response.status = 414;
@@ -832,7 +832,7 @@ private:
 
     // True when a handler answered, or false with the status set when the request could not be
     // routed (-1 for none that matches).
-    bool Route(TConnection& c, httplib::Request& request, httplib::Response& response) {
+    bool Route(TConnection& c, httplib::Request& request, TWebAnswer& response) {
         const std::string& method = request.method;
         if (method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI") {
             const httplib::ContentReader reader(
@@ -873,12 +873,11 @@ private:
     }
 
     // The status line, the headers and the body, fixed or streamed in chunks.
-    bool Answer(TAnswerStream& stream, const httplib::Request& request, httplib::Response& response,
-                bool withContent) {
-        const httplib::ContentProvider* provider = WebChunkedProvider(response);
+    bool Answer(TAnswerStream& stream, const httplib::Request& request, TWebAnswer& response, bool withContent) {
+        const httplib::ContentProviderWithoutLength& provider = response.ChunkedProvider();
         std::string contentType;
         std::string boundary;
-        if (withContent) ApplyWebRanges(request, response, provider, contentType, boundary);
+        if (withContent) ApplyWebRanges(request, response, bool(provider), contentType, boundary);
         if (FStopping || request.get_header_value("Connection") == "close")
             response.set_header("Connection", "close");
         else
@@ -898,13 +897,13 @@ private:
         stream.WriteAll(head);
         if (request.method == "HEAD") return true;
         if (!response.body.empty()) return stream.WriteAll(response.body);
-        if (provider) return WriteChunked(stream, request, response, *provider);
+        if (provider) return WriteChunked(stream, request, response, provider);
         return true;
     }
 
     // The provider's blocks as chunks, compressed for the request; a server that stops ends it.
     bool WriteChunked(TAnswerStream& stream, const httplib::Request& request, const httplib::Response& response,
-                      const httplib::ContentProvider& provider) {
+                      const httplib::ContentProviderWithoutLength& provider) {
         const auto compressor = MakeWebCompressor(WebAnswerEncoding(request, response));
         size_t offset = 0;
         bool available = true;
@@ -934,7 +933,7 @@ private:
             ok = chunk(nullptr, 0, true) && stream.WriteAll("0\r\n\r\n");
         };
         while (available && !FStopping) {
-            if (!stream.IsWritable() || !provider(offset, 0, sink) || !ok) return false;
+            if (!stream.IsWritable() || !provider(offset, sink) || !ok) return false;
         }
         return true;
     }

@@ -155,16 +155,16 @@ void TWebServer::Listen() {
     StopListening();
     // Idle and half-sent connections wait in the connection layer's front, not on pool threads.
     auto server = CreateWebHTTPServer(
-        FLimits, [this](const httplib::Request& head, httplib::Response& answer) { return AdmitBody(head, answer); });
+        FLimits, [this](const httplib::Request& head, TWebAnswer& answer) { return AdmitBody(head, answer); });
     server->set_keep_alive_timeout(std::max<time_t>(1, FLimits.KeepAlive.count() / 1000));
     server->set_keep_alive_max_count(100000);
     FUsersExist = !UsersCopy()->empty();
     server->set_post_routing_handler(
         [this](const httplib::Request&, httplib::Response& response) { SetCommonHeaders(response); });
-    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    const auto handler = [this](const httplib::Request& request, TWebAnswer& response) {
         Dispatch(request, response);
     };
-    const auto bodyHandler = [this](const httplib::Request& request, httplib::Response& response,
+    const auto bodyHandler = [this](const httplib::Request& request, TWebAnswer& response,
                                     const httplib::ContentReader& reader) {
         DispatchWithBody(request, response, reader);
     };
@@ -246,7 +246,7 @@ void TWebServer::SharedHandOff(TRequestState& state) {
         }
     }
     const TTripStep step = [&](TTripAnswer& answer) {
-        httplib::Response own;
+        TWebAnswer own;
         TRequestState shared(state, own);
         TRequestState& stepState = answer.Shared ? shared : state;
         std::exception_ptr error;
@@ -469,7 +469,7 @@ void TWebServer::SetCommonHeaders(httplib::Response& response) const {
     response.set_header("Content-Security-Policy", "frame-ancestors 'none'");
 }
 
-bool TWebServer::AdmitBody(const httplib::Request& head, httplib::Response& answer) {
+bool TWebServer::AdmitBody(const httplib::Request& head, TWebAnswer& answer) {
     TRequestState state(head, answer);
     try {
         if (CheckLogin(state, false)) return true;
@@ -489,7 +489,7 @@ void TWebServer::AnswerFailure(httplib::Response& response, const std::string& m
 
 // The common headers come from the post-routing handler, so the library's own error answers
 // carry them too.
-void TWebServer::DispatchWithBody(const httplib::Request& request, httplib::Response& response,
+void TWebServer::DispatchWithBody(const httplib::Request& request, TWebAnswer& response,
                                   const httplib::ContentReader& reader) {
     httplib::Request withBody = request;
     if (const int refusal = ReadLimitedBody(request, reader, FLimits.MaxBodyBytes, withBody.body)) {
@@ -500,7 +500,7 @@ void TWebServer::DispatchWithBody(const httplib::Request& request, httplib::Resp
     Dispatch(withBody, response);
 }
 
-void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& response) {
+void TWebServer::Dispatch(const httplib::Request& request, TWebAnswer& response) {
     const TWebRoute* route = FindRoute(request);
     YieldToPolling();
     TRequestState state(request, response);

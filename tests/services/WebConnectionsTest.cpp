@@ -23,6 +23,7 @@
 #include "model/UsersUnit.h"
 #include "services/TCPServerUnit.h"
 #include "services/WebServerUnit.h"
+#include "services/WebWireUnit.h"
 #include "tests/services/ServicesTestSupport.h"
 
 namespace varno::test {
@@ -571,8 +572,8 @@ TEST(WebConnectionsStream, ASlowReaderGetsTheWholeStreamedAnswer) {
     constexpr size_t CBlock = 64 * 1024;
     constexpr size_t CBlocks = 160;  // more than the kernel's buffers on both sides hold
     auto server = CreateWebHTTPServer(TWebLimits{});
-    server->Get("/export", [](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("text/plain", [sent = size_t(0)](size_t, httplib::DataSink& sink) mutable {
+    server->Get("/export", [](const httplib::Request&, TWebAnswer& response) {
+        response.SetChunkedProvider("text/plain", [sent = size_t(0)](size_t, httplib::DataSink& sink) mutable {
             const std::string block(CBlock, char('a' + sent % 26));
             if (!sink.write(block.data(), block.size())) return false;
             if (++sent == CBlocks) sink.done();
