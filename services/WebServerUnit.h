@@ -90,7 +90,6 @@ public:
     static constexpr size_t CMaxSessionsPerUser = 32;
     static constexpr size_t CMaxPostBody = 1 << 20;
     static constexpr int CThreadCount = 16;
-    static constexpr int CTimeoutSeconds = 5;
     static constexpr const char* CSessionCookie = "VARNOSESSIONID";
     // A session without a request for this long is ended.
     static constexpr int64_t CSessionTimeoutMs = 2147483647;
