@@ -106,9 +106,7 @@ TWebServer::~TWebServer() {
 }
 
 std::string TWebServer::WebServerConfigFile() {
-    const std::string folder = TPaths::ConfigFolder();
-    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
-    return JoinPath(folder, "webserver.ini");
+    return TPaths::ConfigFile("webserver.ini");
 }
 
 void TWebServer::LoadWebServer() {
