@@ -72,6 +72,17 @@ std::string RandomSessionId() {
     return id;
 }
 
+// What a session's entry of Kept holds, copied under the lock; false when it has none.
+template <class TValue>
+bool KeptForSession(std::mutex& lock, const std::map<std::string, TValue>& kept, const std::string& id,
+                    TValue& value) {
+    std::lock_guard guard(lock);
+    const auto it = kept.find(id);
+    if (it == kept.end()) return false;
+    value = it->second;
+    return true;
+}
+
 bool ValidSessionId(const std::string& id) {
     return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -331,19 +342,11 @@ size_t TWebServer::SessionCount() const {
 }
 
 bool TWebServer::LastUsedRange(const std::string& sessionId, std::pair<TDateTime, TDateTime>& range) const {
-    std::lock_guard lock(FSessionsLock);
-    const auto it = FLastUsedRange.find(sessionId);
-    if (it == FLastUsedRange.end()) return false;
-    range = it->second;
-    return true;
+    return KeptForSession(FSessionsLock, FLastUsedRange, sessionId, range);
 }
 
 bool TWebServer::LastUsedTimeChunk(const std::string& sessionId, std::pair<int32_t, int32_t>& chunk) const {
-    std::lock_guard lock(FSessionsLock);
-    const auto it = FLastUsedTimeChunk.find(sessionId);
-    if (it == FLastUsedTimeChunk.end()) return false;
-    chunk = it->second;
-    return true;
+    return KeptForSession(FSessionsLock, FLastUsedTimeChunk, sessionId, chunk);
 }
 
 TWebLogin TWebServer::CheckRequestLogin(const TWebLoginHead& head, bool makeSession) {
