@@ -31,6 +31,7 @@
 
 #include "bench/WebBenchClient.h"
 #include "services/WebConnectionsUnit.h"
+#include "services/WebWireUnit.h"
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "model/UsersUnit.h"
 #include "services/TCPServerUnit.h"
 #include "services/WebServerUnit.h"
+#include "services/WebWireUnit.h"
 #include "shell/ProgramStartupUnit.h"
 #include "tests/support/HttpAnswer.h"
 #include "views/ImagesDataModuleUnit.h"

@@ -10,6 +10,7 @@
 #include <vector>
 #include <mutex>
 
+#include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/UtilsUnit.h"
 
@@ -80,6 +81,12 @@ std::string TPaths::ConfigFolder() {
     std::string folder = JoinPath(ConfigBase(), "varnoscopia");
     ForceDirectories(folder);
     return folder;
+}
+
+std::string TPaths::ConfigFile(std::string_view name) {
+    const std::string folder = ConfigFolder();
+    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
+    return JoinPath(folder, name);
 }
 
 std::string TPaths::DataFolder() {

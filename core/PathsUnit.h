@@ -28,6 +28,8 @@ public:
     static std::string DataBase();
     // <ConfigBase>/varnoscopia, created when missing.
     static std::string ConfigFolder();
+    // The file of that name in ConfigFolder; raises when the folder cannot be created.
+    static std::string ConfigFile(std::string_view name);
     // <DataBase>/varnoscopia, created when missing.
     static std::string DataFolder();
     // "/run/varnoscopia/" or the executable's folder, with a trailing "/". Not created.

@@ -1,7 +1,6 @@
 #include "services/MQTTExporterUnit.h"
 
 #include "storage/JournalUnit.h"
-#include "core/ExceptionsUnit.h"
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
@@ -37,9 +36,7 @@ TMQTTExporter::~TMQTTExporter() {
 // --- Settings ------------------------------------------------------------------------------------
 
 std::string TMQTTExporter::MQTTExporterConfigFile() {
-    const std::string folder = TPaths::ConfigFolder();
-    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
-    return JoinPath(folder, "mqttexporter.ini");
+    return TPaths::ConfigFile("mqttexporter.ini");
 }
 
 void TMQTTExporter::LoadMQTTExporter() {

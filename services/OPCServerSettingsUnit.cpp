@@ -1,6 +1,5 @@
 #include "services/OPCServerSettingsUnit.h"
 
-#include "core/ExceptionsUnit.h"
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
 
@@ -13,9 +12,7 @@ constexpr const char* CSection = "OPCServer";
 }  // namespace
 
 std::string OPCServerConfigFile() {
-    const std::string folder = TPaths::ConfigFolder();
-    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
-    return JoinPath(folder, "opcserver.ini");
+    return TPaths::ConfigFile("opcserver.ini");
 }
 
 void LoadOPCServerSettings(TOPCServerSettings& settings) {

@@ -207,9 +207,7 @@ TTCPServer::~TTCPServer() {
 // --- Settings ------------------------------------------------------------------------------------
 
 std::string TTCPServer::TCPServerConfigFile() {
-    const std::string folder = TPaths::ConfigFolder();
-    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
-    return JoinPath(folder, "tcpserver.ini");
+    return TPaths::ConfigFile("tcpserver.ini");
 }
 
 void TTCPServer::LoadTCPServer() {

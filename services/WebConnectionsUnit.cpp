@@ -37,27 +37,23 @@ int64_t NowMs() {
         .count();
 }
 
+// An empty answer after which the connection closes.
+std::string Refusal(int status, std::string_view headers = {}) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + WebStatusMessage(status) + "\r\nConnection: close\r\n" +
+           std::string(headers) + "Content-Length: 0\r\n\r\n";
+}
+
 // Answers the front sends itself: the parser never sees these requests.
-constexpr const char* CHeadTooLarge =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
-    "Content-Length: 0\r\n\r\n";
+const std::string CHeadTooLarge = Refusal(431);
 // The parser's own answers to a request line or a header line over its line limit.
-constexpr const char* CURITooLong =
-    "HTTP/1.1 414 URI Too Long\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-constexpr const char* CBadRequest =
-    "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-constexpr const char* CHeadTimeout =
-    "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-constexpr const char* CLengthRequired =
-    "HTTP/1.1 411 Length Required\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-constexpr const char* CBodyTooLarge =
-    "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-constexpr const char* CGateFailed =
-    "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+const std::string CURITooLong = Refusal(414);
+const std::string CBadRequest = Refusal(400);
+const std::string CHeadTimeout = Refusal(408);
+const std::string CLengthRequired = Refusal(411);
+const std::string CBodyTooLarge = Refusal(413);
+const std::string CGateFailed = Refusal(500);
+const std::string CTooManyConnections = Refusal(503, "Retry-After: 1\r\n");
 constexpr const char* CContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-constexpr const char* CTooManyConnections =
-    "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\n"
-    "Content-Length: 0\r\n\r\n";
 
 // How long, and how much, a closing connection may still send of what it had started before it
 // is cut.
@@ -476,7 +472,7 @@ private:
     }
 
     // A line over the parser's limit is answered as the parser answers it.
-    static const char* TooLargeAnswer(const TConnection& c) {
+    static std::string_view TooLargeAnswer(const TConnection& c) {
         if (c.FirstLine > CWebLineLimit) return CURITooLong;
         if (c.LongestLine > CWebLineLimit) return CBadRequest;
         return CHeadTooLarge;
@@ -513,7 +509,7 @@ private:
                     ((*it)->Closing == (*oldest)->Closing && (*it)->Since < (*oldest)->Since))
                     oldest = it;
             if (oldest == waiting.end()) {
-                (void)!::send(connection->Fd, CTooManyConnections, std::strlen(CTooManyConnections),
+                (void)!::send(connection->Fd, CTooManyConnections.data(), CTooManyConnections.size(),
                               MSG_DONTWAIT | MSG_NOSIGNAL);
                 return;
             }
@@ -648,8 +644,8 @@ private:
         return Receive(c, NowMs());
     }
 
-    // The framing of a request from its head; a refusal's answer, else null with RequestEnd set.
-    const char* Frame(TConnection& c) const {
+    // The framing of a request from its head; a refusal's answer, else empty with RequestEnd set.
+    std::string_view Frame(TConnection& c) const {
         const std::string_view head(c.Buffer.data(), c.HeadEnd);
         size_t at = head.find('\n') + 1;
         const std::string_view method = head.substr(0, head.find(' '));
@@ -678,7 +674,7 @@ private:
         if (length > FLimits.MaxBodyBytes) return CBodyTooLarge;
         c.RequestEnd = c.HeadEnd + size_t(length);
         c.Framed = true;
-        return nullptr;
+        return {};
     }
 
     // Frames a request whose head came, asks the gate about its body, and takes what came of
@@ -686,7 +682,7 @@ private:
     TPrepared Prepare(TConnection& c) {
         const int64_t now = NowMs();
         if (!c.Framed) {
-            if (const char* refusal = Frame(c)) {
+            if (const std::string_view refusal = Frame(c); !refusal.empty()) {
                 CloseWith(c, refusal, now);
                 return TPrepared::Closed;
             }
@@ -694,7 +690,7 @@ private:
         if (c.RequestEnd == c.HeadEnd || c.Admitted) return TPrepared::Serve;
         if (FGate) {
             httplib::Request head;
-            httplib::Response answer;
+            TWebAnswer answer;
             bool admitted = false;
             try {
                 ReadHead(c, head);
@@ -775,7 +771,7 @@ private:
         const std::string_view head(c.Buffer.data(), c.HeadEnd);
         const size_t lineEnd = head.find('\n') + 1;
         httplib::Request request;
-        httplib::Response response;
+        TWebAnswer response;
         response.version = "HTTP/1.1";
         if (lineEnd > CWebLineLimit) {
             response.status = 414;
@@ -832,7 +828,7 @@ private:
 
     // True when a handler answered, or false with the status set when the request could not be
     // routed (-1 for none that matches).
-    bool Route(TConnection& c, httplib::Request& request, httplib::Response& response) {
+    bool Route(TConnection& c, httplib::Request& request, TWebAnswer& response) {
         const std::string& method = request.method;
         if (method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI") {
             const httplib::ContentReader reader(
@@ -873,12 +869,11 @@ private:
     }
 
     // The status line, the headers and the body, fixed or streamed in chunks.
-    bool Answer(TAnswerStream& stream, const httplib::Request& request, httplib::Response& response,
-                bool withContent) {
-        const httplib::ContentProvider* provider = WebChunkedProvider(response);
+    bool Answer(TAnswerStream& stream, const httplib::Request& request, TWebAnswer& response, bool withContent) {
+        const httplib::ContentProviderWithoutLength& provider = response.ChunkedProvider();
         std::string contentType;
         std::string boundary;
-        if (withContent) ApplyWebRanges(request, response, provider, contentType, boundary);
+        if (withContent) ApplyWebRanges(request, response, bool(provider), contentType, boundary);
         if (FStopping || request.get_header_value("Connection") == "close")
             response.set_header("Connection", "close");
         else
@@ -898,13 +893,13 @@ private:
         stream.WriteAll(head);
         if (request.method == "HEAD") return true;
         if (!response.body.empty()) return stream.WriteAll(response.body);
-        if (provider) return WriteChunked(stream, request, response, *provider);
+        if (provider) return WriteChunked(stream, request, response, provider);
         return true;
     }
 
     // The provider's blocks as chunks, compressed for the request; a server that stops ends it.
     bool WriteChunked(TAnswerStream& stream, const httplib::Request& request, const httplib::Response& response,
-                      const httplib::ContentProvider& provider) {
+                      const httplib::ContentProviderWithoutLength& provider) {
         const auto compressor = MakeWebCompressor(WebAnswerEncoding(request, response));
         size_t offset = 0;
         bool available = true;
@@ -934,7 +929,7 @@ private:
             ok = chunk(nullptr, 0, true) && stream.WriteAll("0\r\n\r\n");
         };
         while (available && !FStopping) {
-            if (!stream.IsWritable() || !provider(offset, 0, sink) || !ok) return false;
+            if (!stream.IsWritable() || !provider(offset, sink) || !ok) return false;
         }
         return true;
     }

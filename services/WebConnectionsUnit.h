@@ -20,6 +20,8 @@ struct Response;
 
 namespace varno {
 
+class TWebAnswer;  // services/WebWireUnit.h
+
 struct TWebLimits {
     // Above it the connection that has waited longest for a request gives way; when every one is
     // busy the newcomer is answered 503 and closed.
@@ -47,18 +49,17 @@ struct TWebLimits {
 // Asked on a pool thread about a request whose head announces a body, before a byte of the body
 // is read: true lets the front read the body; false sends Answer and closes the connection. Head
 // holds the method, target, version, headers and peer address (path and query not decoded).
-using TWebBodyGate = std::function<bool(const httplib::Request& head, httplib::Response& answer)>;
+using TWebBodyGate = std::function<bool(const httplib::Request& head, TWebAnswer& answer)>;
 
 // The web server's HTTP/1.1 server: its own accept loop, front and pool, which parse each
 // request into the library's request type, route it to the handlers given here and write the
-// answer the handler left in the library's response type. A body comes with a Content-Length
+// answer the handler left in its TWebAnswer. A body comes with a Content-Length
 // within the limit; a chunked body, and a body of POST, PUT or PATCH without its length, are
 // refused with 411 unread.
 class TWebHTTPServer {
 public:
-    using THandler = std::function<void(const httplib::Request&, httplib::Response&)>;
-    using TBodyHandler =
-        std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader&)>;
+    using THandler = std::function<void(const httplib::Request&, TWebAnswer&)>;
+    using TBodyHandler = std::function<void(const httplib::Request&, TWebAnswer&, const httplib::ContentReader&)>;
 
     TWebHTTPServer(const TWebLimits& limits, TWebBodyGate gate);
     ~TWebHTTPServer();

@@ -179,7 +179,7 @@ void TWebServer::AnswerByTrip(TRequestState& state) {
 void TWebServer::AnswerPosted(TRequestState& state) {
     if (!GTCPServer) return;
     const httplib::Request& request = state.Request;
-    httplib::Response& response = state.Response;
+    TWebAnswer& response = state.Response;
     // The user's rights bound what the request reads. An answer that fits in a block (every
     // one but a long archive) goes out whole, with its length, in one write.
     constexpr size_t CBlock = 64 * 1024;
@@ -196,7 +196,7 @@ void TWebServer::AnswerPosted(TRequestState& state) {
     }
     // A longer one is made again as it goes out, in blocks, as the TCP port sends it, so
     // that it is never held whole.
-    response.set_chunked_content_provider(
+    response.SetChunkedProvider(
         "text/plain", [text = request.body, user = state.User](size_t, httplib::DataSink& sink) {
             std::string block;
             const auto flush = [&] {
@@ -461,12 +461,12 @@ TBodyBuilder TWebServer::DeviceDownloadStep(TRequestState& state) {
     return build;
 }
 
-void TWebServer::AnswerStream(httplib::Response& response, std::unique_ptr<TExportStream> stream) {
+void TWebServer::AnswerStream(TWebAnswer& response, std::unique_ptr<TExportStream> stream) {
     stream->Open();
     const std::string type = response.get_header_value("Content-Type");
     response.headers.erase("Content-Type");
     // The provider must be copyable; the stream and its cursors end with the answer.
-    response.set_chunked_content_provider(
+    response.SetChunkedProvider(
         type, [stream = std::shared_ptr<TExportStream>(std::move(stream))](size_t, httplib::DataSink& sink) {
             // A reader that has gone, or a server that stops, refuses the next block. A failure
             // once bytes are out can only end the answer short: the connection closes.

@@ -13,6 +13,7 @@
 
 #include "model/UsersUnit.h"
 #include "services/WebServerUnit.h"
+#include "services/WebWireUnit.h"
 
 namespace varno {
 
@@ -20,10 +21,10 @@ class TAttachableFrame;
 
 // One request's state, shared by the pool thread and the steps that run on the main thread.
 struct TWebServer::TRequestState {
-    TRequestState(const httplib::Request& request, httplib::Response& response)
+    TRequestState(const httplib::Request& request, TWebAnswer& response)
         : Request(request), Response(response) {}
     // What a request that shares its step gives the step: its own answer is made elsewhere.
-    TRequestState(const TRequestState& other, httplib::Response& response)
+    TRequestState(const TRequestState& other, TWebAnswer& response)
         : Request(other.Request),
           Response(response),
           User(other.User),
@@ -33,7 +34,7 @@ struct TWebServer::TRequestState {
           Route(other.Route),
           GUID(other.GUID) {}
     const httplib::Request& Request;
-    httplib::Response& Response;
+    TWebAnswer& Response;
     std::shared_ptr<TUser> User;  // the session copy; null when no accounts exist
     std::string SessionId;
     bool SessionFound = false;

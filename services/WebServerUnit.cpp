@@ -72,6 +72,17 @@ std::string RandomSessionId() {
     return id;
 }
 
+// What a session's entry of Kept holds, copied under the lock; false when it has none.
+template <class TValue>
+bool KeptForSession(std::mutex& lock, const std::map<std::string, TValue>& kept, const std::string& id,
+                    TValue& value) {
+    std::lock_guard guard(lock);
+    const auto it = kept.find(id);
+    if (it == kept.end()) return false;
+    value = it->second;
+    return true;
+}
+
 bool ValidSessionId(const std::string& id) {
     return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -106,9 +117,7 @@ TWebServer::~TWebServer() {
 }
 
 std::string TWebServer::WebServerConfigFile() {
-    const std::string folder = TPaths::ConfigFolder();
-    if (!ForceDirectories(folder)) RaiseLastOSError("Cannot create folder", folder);
-    return JoinPath(folder, "webserver.ini");
+    return TPaths::ConfigFile("webserver.ini");
 }
 
 void TWebServer::LoadWebServer() {
@@ -155,16 +164,16 @@ void TWebServer::Listen() {
     StopListening();
     // Idle and half-sent connections wait in the connection layer's front, not on pool threads.
     auto server = CreateWebHTTPServer(
-        FLimits, [this](const httplib::Request& head, httplib::Response& answer) { return AdmitBody(head, answer); });
+        FLimits, [this](const httplib::Request& head, TWebAnswer& answer) { return AdmitBody(head, answer); });
     server->set_keep_alive_timeout(std::max<time_t>(1, FLimits.KeepAlive.count() / 1000));
     server->set_keep_alive_max_count(100000);
     FUsersExist = !UsersCopy()->empty();
     server->set_post_routing_handler(
         [this](const httplib::Request&, httplib::Response& response) { SetCommonHeaders(response); });
-    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    const auto handler = [this](const httplib::Request& request, TWebAnswer& response) {
         Dispatch(request, response);
     };
-    const auto bodyHandler = [this](const httplib::Request& request, httplib::Response& response,
+    const auto bodyHandler = [this](const httplib::Request& request, TWebAnswer& response,
                                     const httplib::ContentReader& reader) {
         DispatchWithBody(request, response, reader);
     };
@@ -246,7 +255,7 @@ void TWebServer::SharedHandOff(TRequestState& state) {
         }
     }
     const TTripStep step = [&](TTripAnswer& answer) {
-        httplib::Response own;
+        TWebAnswer own;
         TRequestState shared(state, own);
         TRequestState& stepState = answer.Shared ? shared : state;
         std::exception_ptr error;
@@ -333,19 +342,11 @@ size_t TWebServer::SessionCount() const {
 }
 
 bool TWebServer::LastUsedRange(const std::string& sessionId, std::pair<TDateTime, TDateTime>& range) const {
-    std::lock_guard lock(FSessionsLock);
-    const auto it = FLastUsedRange.find(sessionId);
-    if (it == FLastUsedRange.end()) return false;
-    range = it->second;
-    return true;
+    return KeptForSession(FSessionsLock, FLastUsedRange, sessionId, range);
 }
 
 bool TWebServer::LastUsedTimeChunk(const std::string& sessionId, std::pair<int32_t, int32_t>& chunk) const {
-    std::lock_guard lock(FSessionsLock);
-    const auto it = FLastUsedTimeChunk.find(sessionId);
-    if (it == FLastUsedTimeChunk.end()) return false;
-    chunk = it->second;
-    return true;
+    return KeptForSession(FSessionsLock, FLastUsedTimeChunk, sessionId, chunk);
 }
 
 TWebLogin TWebServer::CheckRequestLogin(const TWebLoginHead& head, bool makeSession) {
@@ -469,7 +470,7 @@ void TWebServer::SetCommonHeaders(httplib::Response& response) const {
     response.set_header("Content-Security-Policy", "frame-ancestors 'none'");
 }
 
-bool TWebServer::AdmitBody(const httplib::Request& head, httplib::Response& answer) {
+bool TWebServer::AdmitBody(const httplib::Request& head, TWebAnswer& answer) {
     TRequestState state(head, answer);
     try {
         if (CheckLogin(state, false)) return true;
@@ -489,7 +490,7 @@ void TWebServer::AnswerFailure(httplib::Response& response, const std::string& m
 
 // The common headers come from the post-routing handler, so the library's own error answers
 // carry them too.
-void TWebServer::DispatchWithBody(const httplib::Request& request, httplib::Response& response,
+void TWebServer::DispatchWithBody(const httplib::Request& request, TWebAnswer& response,
                                   const httplib::ContentReader& reader) {
     httplib::Request withBody = request;
     if (const int refusal = ReadLimitedBody(request, reader, FLimits.MaxBodyBytes, withBody.body)) {
@@ -500,7 +501,7 @@ void TWebServer::DispatchWithBody(const httplib::Request& request, httplib::Resp
     Dispatch(withBody, response);
 }
 
-void TWebServer::Dispatch(const httplib::Request& request, httplib::Response& response) {
+void TWebServer::Dispatch(const httplib::Request& request, TWebAnswer& response) {
     const TWebRoute* route = FindRoute(request);
     YieldToPolling();
     TRequestState state(request, response);

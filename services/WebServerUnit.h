@@ -90,7 +90,6 @@ public:
     static constexpr size_t CMaxSessionsPerUser = 32;
     static constexpr size_t CMaxPostBody = 1 << 20;
     static constexpr int CThreadCount = 16;
-    static constexpr int CTimeoutSeconds = 5;
     static constexpr const char* CSessionCookie = "VARNOSESSIONID";
     // A session without a request for this long is ended.
     static constexpr int64_t CSessionTimeoutMs = 2147483647;
@@ -199,14 +198,14 @@ private:
 
     void Listen();
     // The login of a request whose body is still to come: only an admitted one's body is read.
-    bool AdmitBody(const httplib::Request& head, httplib::Response& answer);
+    bool AdmitBody(const httplib::Request& head, TWebAnswer& answer);
     // Headers of every answer, the library's own and the refusals of bodies included.
     void SetCommonHeaders(httplib::Response& response) const;
     // A failure's answer: its message as plain text.
     static void AnswerFailure(httplib::Response& response, const std::string& message);
-    void Dispatch(const httplib::Request& request, httplib::Response& response);
+    void Dispatch(const httplib::Request& request, TWebAnswer& response);
     // A request that may carry a body: read within the limit, then dispatched.
-    void DispatchWithBody(const httplib::Request& request, httplib::Response& response,
+    void DispatchWithBody(const httplib::Request& request, TWebAnswer& response,
                           const httplib::ContentReader& reader);
     // Runs Step in the main thread between the two busy callbacks.
     void HandOff(const std::function<void()>& step);
@@ -245,7 +244,7 @@ private:
     TBodyBuilder DeviceDownloadStep(TRequestState& state);
     // Opens the stream's cursors (a failure is answered as any other), then sends the rows as
     // they are read, on this connection's thread; a reader that goes away ends the reading.
-    static void AnswerStream(httplib::Response& response, std::unique_ptr<TExportStream> stream);
+    static void AnswerStream(TWebAnswer& response, std::unique_ptr<TExportStream> stream);
 
     std::string NewSession(std::shared_ptr<TUser> user);
     void DropSession(const std::string& id);

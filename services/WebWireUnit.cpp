@@ -10,11 +10,11 @@
 #include <regex>
 #include <set>
 
-// A response's chunked provider is read from its data fields, which the library may rename with
-// any release without a compile error: another version must be read through again first.
+// The answers are written as this release's server wrote them, its status texts and range
+// boundaries included: another version's must be compared first.
 static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
-              "the web server's wire unit was written against cpp-httplib 0.11.4; check how it reads a "
-              "response's content provider before building with another version");
+              "the web server's wire unit writes answers as cpp-httplib 0.11.4's server did; compare "
+              "another version's answers before building with it");
 
 namespace varno {
 
@@ -194,10 +194,10 @@ std::string MultipartBoundary() {
 
 }  // namespace
 
-// The chunked provider a handler gave its response through the response's public setter.
-const httplib::ContentProvider* WebChunkedProvider(const httplib::Response& response) {
-    return response.is_chunked_content_provider_ && response.content_provider_ ? &response.content_provider_
-                                                                                : nullptr;
+void TWebAnswer::SetChunkedProvider(const std::string& contentType,
+                                    httplib::ContentProviderWithoutLength provider) {
+    set_header("Content-Type", contentType);
+    FChunkedProvider = std::move(provider);
 }
 
 const char* WebStatusMessage(int status) {

@@ -20,8 +20,25 @@ constexpr size_t CWebLineLimit = 8192;
 
 const char* WebStatusMessage(int status);
 
-// The provider a handler gave its response with set_chunked_content_provider, or null.
-const httplib::ContentProvider* WebChunkedProvider(const httplib::Response& response);
+// A handler's answer: the library's response type, and the provider of an answer that streams,
+// held here so that the writer reads it and it goes with every copy of the answer.
+class TWebAnswer : public httplib::Response {
+public:
+    // The body comes from Provider block by block, Offset counting the bytes it gave so far, and
+    // goes out in chunks; Provider ends it with the sink's done().
+    void SetChunkedProvider(const std::string& contentType, httplib::ContentProviderWithoutLength provider);
+    // Null when the answer has a fixed body.
+    const httplib::ContentProviderWithoutLength& ChunkedProvider() const { return FChunkedProvider; }
+
+    // The library's setters keep their provider where the writer cannot see it.
+    template <class... TArgs>
+    void set_chunked_content_provider(TArgs&&...) = delete;
+    template <class... TArgs>
+    void set_content_provider(TArgs&&...) = delete;
+
+private:
+    httplib::ContentProviderWithoutLength FChunkedProvider;
+};
 
 // %XX and %uXXXX escapes decoded; with plusAsSpace also '+'.
 std::string DecodeWebUrl(std::string_view text, bool plusAsSpace);

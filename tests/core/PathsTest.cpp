@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
 #include "tests/support/TempFolder.h"
 
@@ -18,6 +21,24 @@ TEST(Paths, PortableFoldersLieBesideTheExecutable) {
     EXPECT_TRUE(DirectoryExists(dir.Path() + "/varnoscopia"));
     EXPECT_EQ(TPaths::DataFolder(), dir.Path() + "/varnoscopia");
     EXPECT_EQ(TPaths::PidFolder(), dir.Path() + "/");
+}
+
+TEST(Paths, ConfigFileLiesInTheConfigFolder) {
+    test::TPortableFolder dir;
+    EXPECT_EQ(TPaths::ConfigFile("webserver.ini"), dir.Path() + "/varnoscopia/webserver.ini");
+    EXPECT_TRUE(DirectoryExists(dir.Path() + "/varnoscopia"));
+}
+
+// A file where the folder should be: the settings cannot be kept, and the caller is told so.
+TEST(Paths, ConfigFileRaisesWhenItsFolderCannotBeMade) {
+    test::TPortableFolder dir;
+    std::ofstream(dir.Path() + "/varnoscopia") << "in the way";
+    try {
+        TPaths::ConfigFile("webserver.ini");
+        FAIL() << "no error";
+    } catch (const EFileError& e) {
+        EXPECT_EQ(e.Path(), dir.Path() + "/varnoscopia");
+    }
 }
 
 TEST(Paths, CommandLineSwitches) {

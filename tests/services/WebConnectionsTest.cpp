@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <future>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "model/UsersUnit.h"
 #include "services/TCPServerUnit.h"
 #include "services/WebServerUnit.h"
+#include "services/WebWireUnit.h"
 #include "tests/services/ServicesTestSupport.h"
 
 namespace varno::test {
@@ -135,6 +137,16 @@ std::string StatusOf(const std::string& answer) {
     return answer.rfind("HTTP/1.1 ", 0) == 0 ? answer.substr(9, 3) : std::string();
 }
 
+// The whole of a refusal the front sends before it closes: no body, and for 503 when to retry.
+std::string Refusal(const std::string& status) {
+    static const std::map<std::string, std::string> CReasons{
+        {"400", "Bad Request"},       {"408", "Request Timeout"},   {"411", "Length Required"},
+        {"413", "Payload Too Large"}, {"414", "URI Too Long"},      {"431", "Request Header Fields Too Large"},
+        {"503", "Service Unavailable"}};
+    return "HTTP/1.1 " + status + " " + CReasons.at(status) + "\r\nConnection: close\r\n" +
+           (status == "503" ? "Retry-After: 1\r\n" : "") + "Content-Length: 0\r\n\r\n";
+}
+
 class WebConnections : public testing::Test {
 protected:
     void SetUp() override {
@@ -236,7 +248,9 @@ TEST_P(WebIdleTimeouts, CloseTheConnection) {
     TPeer peer(Port());
     ASSERT_TRUE(peer.Send(GetParam().Sent));
     EXPECT_TRUE(peer.ClosedWithin(5s));
-    EXPECT_EQ(StatusOf(peer.ReadUntil([](const std::string&) { return true; })), GetParam().Status);
+    const std::string answer = peer.ReadUntil([](const std::string&) { return true; });
+    EXPECT_EQ(StatusOf(answer), GetParam().Status);
+    if (*GetParam().Status) EXPECT_EQ(answer, Refusal(GetParam().Status));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WebIdleTimeouts,
@@ -283,6 +297,7 @@ TEST_P(WebRefusals, AnswerWithTheirStatus) {
     if (std::string(GetParam().Status) == "200") {
         EXPECT_NE(answer.find(CPingAnswer), std::string::npos);
     } else {
+        EXPECT_EQ(answer, Refusal(GetParam().Status));
         EXPECT_TRUE(peer.ClosedWithin(5s));
     }
 }
@@ -343,7 +358,7 @@ TEST_F(WebConnections, TheCapRefusesANewcomerWhenAllAreBusy) {
     }
     std::this_thread::sleep_for(200ms);
     TPeer refused(Port());
-    EXPECT_EQ(StatusOf(refused.Answer()), "503");
+    EXPECT_EQ(refused.Answer(), Refusal("503"));
     EXPECT_TRUE(refused.ClosedWithin(5s));
 }
 
@@ -571,8 +586,8 @@ TEST(WebConnectionsStream, ASlowReaderGetsTheWholeStreamedAnswer) {
     constexpr size_t CBlock = 64 * 1024;
     constexpr size_t CBlocks = 160;  // more than the kernel's buffers on both sides hold
     auto server = CreateWebHTTPServer(TWebLimits{});
-    server->Get("/export", [](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("text/plain", [sent = size_t(0)](size_t, httplib::DataSink& sink) mutable {
+    server->Get("/export", [](const httplib::Request&, TWebAnswer& response) {
+        response.SetChunkedProvider("text/plain", [sent = size_t(0)](size_t, httplib::DataSink& sink) mutable {
             const std::string block(CBlock, char('a' + sent % 26));
             if (!sink.write(block.data(), block.size())) return false;
             if (++sent == CBlocks) sink.done();

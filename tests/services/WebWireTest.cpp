@@ -14,11 +14,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <httplib.h>
 
 #include "services/WebConnectionsUnit.h"
+#include "services/WebWireUnit.h"
 
 namespace varno::test {
 namespace {
@@ -90,6 +92,22 @@ std::string Exchange(uint16_t port, const std::vector<std::string>& requests) {
     return text;
 }
 
+// Five blocks of growing size, streamed through each server's own setter.
+httplib::ContentProviderWithoutLength Blocks() {
+    return [sent = 0](size_t, httplib::DataSink& sink) mutable {
+        const std::string block(size_t(1000 + 3000 * sent), char('a' + sent));
+        if (!sink.write(block.data(), block.size())) return false;
+        if (++sent == 5) sink.done();
+        return true;
+    };
+}
+void SetStream(httplib::Response& response) {
+    response.set_chunked_content_provider("text/plain", Blocks());
+}
+void SetStream(TWebAnswer& response) {
+    response.SetChunkedProvider("text/plain", Blocks());
+}
+
 // The same routes on both servers.
 template <class TServer>
 void AddRoutes(TServer& server) {
@@ -108,13 +126,12 @@ void AddRoutes(TServer& server) {
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7);
         response.set_content(bytes, "image/png");
     });
-    server.Get("/stream", [](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("text/plain", [sent = 0](size_t, httplib::DataSink& sink) mutable {
-            const std::string block(size_t(1000 + 3000 * sent), char('a' + sent));
-            if (!sink.write(block.data(), block.size())) return false;
-            if (++sent == 5) sink.done();
-            return true;
-        });
+    server.Get("/stream", [](const httplib::Request&, auto& response) { SetStream(response); });
+    // An answer made elsewhere and copied in streams as well.
+    server.Get("/copied", [](const httplib::Request&, auto& response) {
+        std::remove_reference_t<decltype(response)> made;
+        SetStream(made);
+        response = made;
     });
     server.Get("/throw", [](const httplib::Request&, httplib::Response&) -> void {
         throw std::runtime_error("broken\r\nhere");
@@ -234,6 +251,7 @@ TEST_F(WebWire, AnswersAsTheLibrarysServer) {
         {"stream", get("/stream")},
         {"stream gzip", get("/stream", "Accept-Encoding: gzip\r\n")},
         {"stream brotli", get("/stream", "Accept-Encoding: br\r\n")},
+        {"copied stream", get("/copied", "Accept-Encoding: gzip\r\n")},
         {"head", "HEAD /text HTTP/1.1\r\n" + host + "\r\n"},
         {"head gzip", "HEAD /text HTTP/1.1\r\n" + host + "Accept-Encoding: gzip\r\n\r\n"},
         {"head stream", "HEAD /stream HTTP/1.1\r\n" + host + "\r\n"},
