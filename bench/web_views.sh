@@ -12,7 +12,10 @@
 #      per request ("each", every request drawn), each at 1, 8 and 64 clients in turn (ROUNDS
 #      rounds, default 2), with each rate at 8 and 64 clients against 1; "each" asks, in every
 #      run, the same 1,800 hours of the seeded rows, one after the other. With PERF_OUT a file
-#      name, perf records the service while 8 clients fetch PERF_NAME (default past).
+#      name, perf records the service while 8 clients fetch PERF_NAME (default past);
+#  (p) at 100 devices: the device list page at 1 and 8 clients, answers/s and the service's
+#      processor time per answer, its processor time over an idle window as long taken off: a
+#      figure that other load on the machine moves less than the rate.
 # Usage: bench/web_views.sh <build dir> [parts, default ab]. It runs in a network namespace of
 # its own when it may.
 set -euo pipefail
@@ -74,6 +77,25 @@ if [[ $parts == *a* ]]; then
   "$build/bench/bench_webload" 8077 "/?request=frame&guid=$(quoted "$tree")" 3
   echo "== (a) chart PNG, 4 lines of the last hour"
   "$build/bench/bench_webload" 8077 "$(chart_target)" 3
+  stop
+fi
+
+# The service's user and system clock ticks so far.
+service_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+
+if [[ $parts == *p* ]]; then
+  run 100
+  page="/?request=frame&guid=$(quoted "$tree")"
+  "$build/bench/bench_webload" 8077 "$page" 1 1 >/dev/null
+  idle0=$(service_ticks); sleep "$window"; idle=$(($(service_ticks) - idle0))
+  for clients in 1 8; do
+    busy0=$(service_ticks)
+    rate=$("$build/bench/bench_webload" 8077 "$page" "$window" $clients | awk '/clients:/ {print $5}')
+    busy=$(($(service_ticks) - busy0))
+    printf '== (p) device list page, %d clients: %s req/s, service processor time %.1f us per answer (idle %.1f %% of a core)\n' \
+      $clients "$rate" "$(echo "($busy - $idle) / $(getconf CLK_TCK) / ($rate * $window) * 1000000" | bc -l)" \
+      "$(echo "$idle / $(getconf CLK_TCK) / $window * 100" | bc -l)"
+  done
   stop
 fi
 

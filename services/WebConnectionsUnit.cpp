@@ -211,7 +211,7 @@ public:
         ::close(FStop);
     }
 
-    size_t ConnectionCount() const { return FCount; }
+    size_t OpenCount() const { return FCount; }
 
     TRoutes FGet, FPost, FPostBody, FPutBody, FPatchBody, FDeleteBody, FOptions;
     THandler FPostRouting;
@@ -260,7 +260,7 @@ public:
         return -1;
     }
 
-    bool Listen() {
+    bool AcceptLoop() {
         if (FListenFd < 0 || FStopping) return false;
         FRunning = true;
         Start();
@@ -1014,7 +1014,7 @@ int TWebHTTPServer::bind_to_any_port(const std::string& host) {
     return F->Bind(host, 0) ? F->BoundPort() : -1;
 }
 bool TWebHTTPServer::listen_after_bind() {
-    return F->Listen();
+    return F->AcceptLoop();
 }
 bool TWebHTTPServer::is_running() const {
     return F->FRunning;
@@ -1022,8 +1022,8 @@ bool TWebHTTPServer::is_running() const {
 void TWebHTTPServer::stop() {
     F->Stop();
 }
-size_t TWebHTTPServer::ConnectionCount() const {
-    return F->ConnectionCount();
+size_t TWebHTTPServer::OpenConnections() const {
+    return F->OpenCount();
 }
 
 std::unique_ptr<TWebHTTPServer> CreateWebHTTPServer(const TWebLimits& limits, TWebBodyGate gate) {
@@ -1031,7 +1031,7 @@ std::unique_ptr<TWebHTTPServer> CreateWebHTTPServer(const TWebLimits& limits, TW
 }
 
 size_t WebConnectionCount(const TWebHTTPServer& server) {
-    return server.ConnectionCount();
+    return server.OpenConnections();
 }
 
 int ReadLimitedBody(const httplib::Request& request, const httplib::ContentReader& reader, size_t limit,

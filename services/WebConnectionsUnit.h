@@ -93,7 +93,7 @@ public:
     // Ends the accept loop, whether or not it has started yet, and the connections.
     void stop();
 
-    size_t ConnectionCount() const;
+    size_t OpenConnections() const;
 
 private:
     class TImpl;
