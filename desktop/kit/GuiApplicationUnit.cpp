@@ -204,6 +204,10 @@ void Guarded(QObject* sender, const std::function<void()>& body) {
     }
 }
 
+void OnClickGuarded(QAbstractButton* button, QObject* receiver, std::function<void()> body) {
+    ConnectGuarded(button, &QAbstractButton::clicked, receiver, std::move(body));
+}
+
 int TitleBarWidth(const QWidget& window) {
     QFont font = window.font();
     font.setBold(true);

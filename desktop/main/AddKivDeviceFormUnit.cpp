@@ -108,9 +108,9 @@ public:
         for (QPushButton* button : {RefreshButton, AddOneButton, AddAllButton, OKButton}) button->setAutoDefault(false);
 
         connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
-        connect(RefreshButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { RefreshButtonClick(); }); });
-        connect(AddOneButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { AddOneButtonClick(); }); });
-        connect(AddAllButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { AddAllButtonClick(); }); });
+        OnClickGuarded(RefreshButton, this, [this] { RefreshButtonClick(); });
+        OnClickGuarded(AddOneButton, this, [this] { AddOneButtonClick(); });
+        OnClickGuarded(AddAllButton, this, [this] { AddAllButtonClick(); });
         connect(StringGrid, &QTableWidget::cellDoubleClicked, this, [this] {
             if (SelectedRow() >= 0) Guarded(this, [this] { AddOneButtonClick(); });
         });

@@ -100,8 +100,8 @@ public:
         setMinimumSize(600, 260);
 
         connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
-        connect(RefreshButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { Refresh(); }); });
-        connect(AddOneButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { AddOneButtonClick(); }); });
+        OnClickGuarded(RefreshButton, this, [this] { Refresh(); });
+        OnClickGuarded(AddOneButton, this, [this] { AddOneButtonClick(); });
         TranslateWidgets(*this, "TDataSourceClientsForm");
     }
 

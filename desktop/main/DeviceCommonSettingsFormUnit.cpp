@@ -186,9 +186,7 @@ TDeviceCommonSettingsFrame::TDeviceCommonSettingsFrame(QWidget* owner) : QWidget
     connect(PollPeriodTimeEdit, &QTimeEdit::timeChanged, this, [this] { PollPeriodTimeEditChange(); });
     connect(WritePeriodTimeEdit, &QTimeEdit::timeChanged, this, [this] { WritePeriodTimeEditChange(); });
     connect(TechNumberEdit, &QLineEdit::textChanged, this, [this] { TechNumberEditValidating(); });
-    connect(WriteScheduleButton, &QPushButton::clicked, this, [this] {
-        Guarded(this, [this] { WriteScheduleButtonClick(); });
-    });
+    OnClickGuarded(WriteScheduleButton, this, [this] { WriteScheduleButtonClick(); });
     ShowSchedules();
     TranslateWidgets(*this, "TDeviceCommonSettingsFrame");
 }

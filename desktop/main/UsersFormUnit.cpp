@@ -88,8 +88,8 @@ TUserForm::TUserForm(QWidget* parent, const TUsers& users) : QDialog(parent), FE
     UsersAndPermissionsStringGrid = new QTableWidget(0, 4, this);
     UsersAndPermissionsStringGrid->setObjectName("UsersAndPermissionsStringGrid");
     SetRowPickerGrid(*UsersAndPermissionsStringGrid);
-    connect(UsersAndPermissionsStringGrid, &QTableWidget::cellDoubleClicked, this,
-            [this] { Guarded(this, [this] { UsersAndPermissionsStringGridCellDblClick(); }); });
+    ConnectGuarded(UsersAndPermissionsStringGrid, &QTableWidget::cellDoubleClicked, this,
+                   [this] { UsersAndPermissionsStringGridCellDblClick(); });
     main->addWidget(UsersAndPermissionsStringGrid, 1);
     OKButton = new QPushButton("OK", this);
     OKButton->setObjectName("OKButton");

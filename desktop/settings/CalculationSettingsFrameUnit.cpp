@@ -81,15 +81,12 @@ TCalculationSettingsFrame::TCalculationSettingsFrame(QWidget* owner) : QFrame(ow
     row->addWidget(HelpSpeedButton);
     layout->addLayout(row);
 
-    connect(AddVaraibleSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { AddVaraibleSpeedButtonClick(); }); });
-    connect(EditVariableSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { EditVariableSpeedButtonClick(); }); });
-    connect(VariablesStringGrid, &QTableWidget::cellDoubleClicked, this,
-            [this] { Guarded(this, [this] { EditVariableSpeedButtonClick(); }); });
-    connect(RemoveVariableSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { RemoveVariableSpeedButtonClick(); }); });
-    connect(HelpSpeedButton, &QToolButton::clicked, this, [this] { Guarded(this, [this] { HelpSpeedButtonClick(); }); });
+    OnClickGuarded(AddVaraibleSpeedButton, this, [this] { AddVaraibleSpeedButtonClick(); });
+    OnClickGuarded(EditVariableSpeedButton, this, [this] { EditVariableSpeedButtonClick(); });
+    ConnectGuarded(VariablesStringGrid, &QTableWidget::cellDoubleClicked, this,
+                   [this] { EditVariableSpeedButtonClick(); });
+    OnClickGuarded(RemoveVariableSpeedButton, this, [this] { RemoveVariableSpeedButtonClick(); });
+    OnClickGuarded(HelpSpeedButton, this, [this] { HelpSpeedButtonClick(); });
     connect(VariablesStringGrid, &QTableWidget::itemSelectionChanged, this, [this] {
         bool done = true;
         OnIdle(this, done);

@@ -130,8 +130,7 @@ TCommunicationTerminalCOMSettingsFrame::TCommunicationTerminalCOMSettingsFrame(
 
     connect(LinuxPortEdit, &QLineEdit::textChanged, this, [this] { LinuxPortEditChangeTracking(); });
     connect(AddressSpinBox, &QSpinBox::valueChanged, this, [this] { UpdateMarks(); });
-    connect(LinuxFindCOMPortsSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { LinuxFindCOMPortsSpeedButtonClick(); }); });
+    OnClickGuarded(LinuxFindCOMPortsSpeedButton, this, [this] { LinuxFindCOMPortsSpeedButtonClick(); });
     ShowModbusControls(IsModbusClass());
     TranslateWidgets(*this, CClassName);
     LinuxPortEditChangeTracking();

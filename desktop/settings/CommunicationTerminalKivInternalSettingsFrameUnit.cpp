@@ -91,10 +91,8 @@ TCommunicationTerminalKivInternalSettingsFrame::TCommunicationTerminalKivInterna
     FColumn->addStretch(1);
     FPerDeviceControls = {clientAddressLabel, ClientAddressSpinBox, AddressRestrictedHintLabel};
 
-    connect(DataSourceButton, &QPushButton::clicked, this,
-            [this] { Guarded(this, [this] { DataSourceButtonClick(); }); });
-    connect(DevicesOnAirSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { DevicesOnAirSpeedButtonClick(); }); });
+    OnClickGuarded(DataSourceButton, this, [this] { DataSourceButtonClick(); });
+    OnClickGuarded(DevicesOnAirSpeedButton, this, [this] { DevicesOnAirSpeedButtonClick(); });
     connect(ClientAddressSpinBox, &QSpinBox::valueChanged, this, [this] { UpdateMarks(); });
     TranslateWidgets(*this, CClassName);
     UpdateMarks();

@@ -72,8 +72,7 @@ void TReadSettingsFrame::AddPolynomialRow() {
     PolynomialCoefficientsButton = new QPushButton(this);
     PolynomialCoefficientsButton->setObjectName("PolynomialCoefficientsButton");
     FLayout->addRow(PolynomialCoefficientsLabel, PolynomialCoefficientsButton);
-    connect(PolynomialCoefficientsButton, &QPushButton::clicked, this,
-            [this] { Guarded(this, [this] { PolynomialCoefficientsButtonClick(); }); });
+    OnClickGuarded(PolynomialCoefficientsButton, this, [this] { PolynomialCoefficientsButtonClick(); });
 }
 
 void TReadSettingsFrame::ApplyRestrictions(TDevice* device) {

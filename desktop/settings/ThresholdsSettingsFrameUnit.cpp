@@ -169,14 +169,11 @@ TThresholdsSettingsFrame::TThresholdsSettingsFrame(QWidget* owner) : QFrame(owne
     ListBox = new QListWidget(this);
     ListBox->setObjectName("ListBox");
     layout->addWidget(ListBox, 1);
-    connect(AddThresholdSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { AddThresholdSpeedButtonClick(); }); });
-    connect(EditThresholdSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { EditThresholdSpeedButtonClick(); }); });
-    connect(RemoveThresholdSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { RemoveThresholdSpeedButtonClick(); }); });
-    connect(ListBox, &QListWidget::itemDoubleClicked, this,
-            [this] { Guarded(this, [this] { EditThresholdSpeedButtonClick(); }); });
+    OnClickGuarded(AddThresholdSpeedButton, this, [this] { AddThresholdSpeedButtonClick(); });
+    OnClickGuarded(EditThresholdSpeedButton, this, [this] { EditThresholdSpeedButtonClick(); });
+    OnClickGuarded(RemoveThresholdSpeedButton, this, [this] { RemoveThresholdSpeedButtonClick(); });
+    ConnectGuarded(ListBox, &QListWidget::itemDoubleClicked, this,
+                   [this] { EditThresholdSpeedButtonClick(); });
     connect(ListBox, &QListWidget::itemChanged, this, [this] { ListBoxChangeCheck(); });
     connect(ListBox, &QListWidget::currentRowChanged, this, [this] {
         bool done = true;
