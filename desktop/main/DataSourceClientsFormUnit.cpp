@@ -55,13 +55,7 @@ public:
         : QDialog(TApplication::Instance().MainForm), FDataSource(dataSource) {
         setObjectName("DataSourceClientsForm");
         setWindowTitle(QString::fromUtf8("Приборы на связи"));
-        StringGrid = new QTableWidget(this);
-        StringGrid->setObjectName("StringGrid");
-        SetRowPickerGrid(*StringGrid);
-        // The columns share the grid's width equally, also while the window is resized.
-        StringGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-        StringGrid->setColumnCount(6);
-        StringGrid->setHorizontalHeaderLabels([] {
+        StringGrid = NewRowPickerTable(*this, "StringGrid", [] {
             QStringList headers;
             for (const std::string& column : TDataSourceClientsList::Columns()) headers << QStr(column);
             return headers;
@@ -90,12 +84,7 @@ public:
         sideLayout->addStretch();
         splitter->addWidget(side);
         splitter->setStretchFactor(0, 1);
-        auto* bottom = new QHBoxLayout;
-        bottom->addStretch();
-        bottom->addWidget(OKButton);
-        auto* layout = new QVBoxLayout(this);
-        layout->addWidget(splitter, 1);
-        layout->addLayout(bottom);
+        LayOutAboveOK(*this, *splitter, *OKButton);
         resize(800, 260);
         setMinimumSize(600, 260);
 

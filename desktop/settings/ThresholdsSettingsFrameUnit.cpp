@@ -40,11 +40,8 @@ QToolButton* AddToolButton(QWidget* owner, QToolBar* bar, const char* name, cons
 class TThresholdSettingsForm : public QDialog {
 public:
     TThresholdSettingsForm() : QDialog(TApplication::Instance().MainForm) {
-        setObjectName("ThresholdSettingsForm");
-        setWindowTitle(QString::fromUtf8("Настройки порогового значения"));
-        setMinimumSize(320, 240);
-        resize(320, 240);
-        auto* main = new QVBoxLayout(this);
+        QVBoxLayout* main = NewDialogColumn(*this, "ThresholdSettingsForm", "Настройки порогового значения",
+                                            {320, 240}, {320, 240});
         auto* form = new QFormLayout;
         ActiveCheckBox = new QCheckBox(QString::fromUtf8("Активен"), this);
         ActiveCheckBox->setObjectName("ActiveCheckBox");
