@@ -434,15 +434,10 @@ std::string PickedRemoteDeviceName(const QWidget* frame) {
 // --- Registration -------------------------------------------------------------------------------
 
 void RegisterKivSettingsFrames() {
-    RegisterCommunicationTerminalSettingsFrame(
-        TCommunicationTerminalKivEthernet::Class(),
-        [](QWidget* owner, const TCommunicationTerminalClass&) -> QWidget* {
-            return new TCommunicationTerminalKivEthernetSettingsFrame(owner);
-        });
-    RegisterCommunicationTerminalSettingsFrame(
-        TCommunicationTerminalKivMQTT::Class(), [](QWidget* owner, const TCommunicationTerminalClass&) -> QWidget* {
-            return new TCommunicationTerminalKivMQTTSettingsFrame(owner);
-        });
+    RegisterCommunicationTerminalSettingsFrameOf<TCommunicationTerminalKivEthernetSettingsFrame>(
+        TCommunicationTerminalKivEthernet::Class());
+    RegisterCommunicationTerminalSettingsFrameOf<TCommunicationTerminalKivMQTTSettingsFrame>(
+        TCommunicationTerminalKivMQTT::Class());
 }
 
 }  // namespace varno
