@@ -91,13 +91,7 @@ TCalculationSettingsFrame::TCalculationSettingsFrame(QWidget* owner) : QFrame(ow
         bool done = true;
         OnIdle(this, done);
     });
-    connect(FormulaEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (text != text.toUpper()) {
-            const int cursor = FormulaEdit->cursorPosition();
-            FormulaEdit->setText(text.toUpper());
-            FormulaEdit->setCursorPosition(cursor);
-            return;
-        }
+    KeepCapitals(FormulaEdit, this, [this] {
         FormulaEditChangeTracking();
         SettingsChanged();
     });
@@ -173,13 +167,17 @@ void TCalculationSettingsFrame::UpdateVariablesGrid() {
     OnIdle(this, done);
 }
 
+void TCalculationSettingsFrame::VariablesEdited() {
+    UpdateVariablesGrid();
+    FormulaEditChangeTracking();
+    SettingsChanged();
+}
+
 void TCalculationSettingsFrame::AddVaraibleSpeedButtonClick() {
     std::vector<TParameter*> chosen;
     if (!SelectParameters(chosen)) return;
     AddCalculationVariables(FVariables, FCalculatedParameters, chosen);
-    UpdateVariablesGrid();
-    FormulaEditChangeTracking();
-    SettingsChanged();
+    VariablesEdited();
 }
 
 void TCalculationSettingsFrame::EditVariableSpeedButtonClick() {
@@ -188,9 +186,7 @@ void TCalculationSettingsFrame::EditVariableSpeedButtonClick() {
     TParameter* parameter = FindCalculationParameter(Context(), FVariables[row].second);
     if (!SelectParameter(parameter) || !parameter) return;
     RebindCalculationVariable(FVariables, static_cast<size_t>(row), FCalculatedParameters, *parameter);
-    UpdateVariablesGrid();
-    FormulaEditChangeTracking();
-    SettingsChanged();
+    VariablesEdited();
 }
 
 void TCalculationSettingsFrame::RemoveVariableSpeedButtonClick() {
