@@ -116,69 +116,32 @@ std::string FormatDateTime(std::string_view f, const TDateTimeParts& p) {
             i += 5;
             continue;
         }
+        if (std::string_view("dmyhnsz").find(lc) != std::string_view::npos) {
+            const size_t n = run(lc);
+            i += n;
+            // One letter: the number as it is; two: with a leading zero.
+            const auto number = [&](int v) { return n == 1 ? std::to_string(v) : two(v); };
+            const bool afterHour = lastWasHour;
+            lastWasHour = lc == 'h';
+            switch (lc) {
+                case 'd':
+                    if (n <= 2) out += number(p.Day);
+                    else out += (n == 3 ? fs.ShortDayNames : fs.LongDayNames)[p.DayOfWeek % 7];
+                    break;
+                case 'm':
+                    if (afterHour && n <= 2) out += number(p.Minute);
+                    else if (n <= 2) out += number(p.Month);
+                    else out += (n == 3 ? fs.ShortMonthNames : fs.LongMonthNames)[(p.Month + 11) % 12];
+                    break;
+                case 'y': out += n <= 2 ? two(p.Year % 100) : Format("%.4d", p.Year); break;
+                case 'h': out += number(hour); break;
+                case 'n': out += number(p.Minute); break;
+                case 's': out += number(p.Second); break;
+                default: out += n < 3 ? std::to_string(p.Millisecond) : Format("%.3d", p.Millisecond); break;
+            }
+            continue;
+        }
         switch (lc) {
-            case 'd': {
-                const size_t n = run('d');
-                i += n;
-                if (n == 1) out += std::to_string(p.Day);
-                else if (n == 2) out += two(p.Day);
-                else if (n == 3) out += fs.ShortDayNames[p.DayOfWeek % 7];
-                else out += fs.LongDayNames[p.DayOfWeek % 7];
-                lastWasHour = false;
-                break;
-            }
-            case 'm': {
-                const size_t n = run('m');
-                i += n;
-                if (lastWasHour && n <= 2) {
-                    out += n == 1 ? std::to_string(p.Minute) : two(p.Minute);
-                } else if (n == 1) {
-                    out += std::to_string(p.Month);
-                } else if (n == 2) {
-                    out += two(p.Month);
-                } else if (n == 3) {
-                    out += fs.ShortMonthNames[(p.Month + 11) % 12];
-                } else {
-                    out += fs.LongMonthNames[(p.Month + 11) % 12];
-                }
-                lastWasHour = false;
-                break;
-            }
-            case 'y': {
-                const size_t n = run('y');
-                i += n;
-                out += n <= 2 ? two(p.Year % 100) : Format("%.4d", p.Year);
-                lastWasHour = false;
-                break;
-            }
-            case 'h': {
-                const size_t n = run('h');
-                i += n;
-                out += n == 1 ? std::to_string(hour) : two(hour);
-                lastWasHour = true;
-                break;
-            }
-            case 'n': {
-                const size_t n = run('n');
-                i += n;
-                out += n == 1 ? std::to_string(p.Minute) : two(p.Minute);
-                lastWasHour = false;
-                break;
-            }
-            case 's': {
-                const size_t n = run('s');
-                i += n;
-                out += n == 1 ? std::to_string(p.Second) : two(p.Second);
-                lastWasHour = false;
-                break;
-            }
-            case 'z': {
-                const size_t n = run('z');
-                i += n;
-                out += n < 3 ? std::to_string(p.Millisecond) : Format("%.3d", p.Millisecond);
-                lastWasHour = false;
-                break;
-            }
             case '/':
                 out += fs.DateSeparator;
                 ++i;

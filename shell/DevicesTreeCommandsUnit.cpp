@@ -170,6 +170,17 @@ void DeleteDatabaseFiles(const std::string& file) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((file + suffix).c_str());
 }
 
+// Element, gone from the windows and its users' files, taken out of its owner's List.
+template <typename TElement>
+std::unique_ptr<TElement> TakeOut(std::vector<std::unique_ptr<TElement>>& list, TElement& element) {
+    element.SynchronizedRemoveForeverVisualDelegates();
+    element.DeleteUsersConfigFiles();
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.get() == &element; });
+    std::unique_ptr<TElement> owned = std::move(*it);
+    list.erase(it);
+    return owned;
+}
+
 // The node of Object unfolded; nullptr when the window does not show it.
 TTreeNode* Unfolded(TDevicesTreeFrame& frame, const IGUIDAble* object) {
     TTreeNode* node = frame.FindNode(object);
@@ -324,12 +335,7 @@ void RenameChannel(TChannel& channel, const std::string& name) {
 
 void DeleteChannel(TChannel& channel) {
     TDevice* device = channel.Owner();
-    channel.SynchronizedRemoveForeverVisualDelegates();
-    channel.DeleteUsersConfigFiles();
-    auto it = std::find_if(device->Channels.begin(), device->Channels.end(),
-                           [&](const auto& c) { return c.get() == &channel; });
-    std::unique_ptr<TChannel> owned = std::move(*it);
-    device->Channels.erase(it);
+    std::unique_ptr<TChannel> owned = TakeOut(device->Channels, channel);
     for (const auto& parameter : owned->Parameters) parameter->DropColumns();
     owned->DropColumns();
     SaveDeviceSettings(*device);
@@ -367,12 +373,7 @@ void ParameterSettingsChanged(TParameter& parameter, TParameterJournalWriter jou
 void DeleteParameter(TParameter& parameter) {
     TChannel* channel = parameter.Owner();
     TDevice* device = channel->Owner();
-    parameter.SynchronizedRemoveForeverVisualDelegates();
-    parameter.DeleteUsersConfigFiles();
-    auto it = std::find_if(channel->Parameters.begin(), channel->Parameters.end(),
-                           [&](const auto& p) { return p.get() == &parameter; });
-    std::unique_ptr<TParameter> owned = std::move(*it);
-    channel->Parameters.erase(it);
+    std::unique_ptr<TParameter> owned = TakeOut(channel->Parameters, parameter);
     owned->DropColumns();
     SaveDeviceSettings(*device);
     if (GJournal) JournalParameterDeleted(*GJournal, owned.get(), CurrentUser());

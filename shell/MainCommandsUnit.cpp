@@ -136,6 +136,15 @@ std::function<void(bool)> InProcess(const TDesktopHooks& hooks, TMessagingClient
     return hooks.NotificationInProcess ? hooks.NotificationInProcess(client) : nullptr;
 }
 
+// A messaging client made, loaded from its settings, and telling the hooks while it delivers.
+template <typename TClient>
+void CreateClient(std::unique_ptr<TClient>& client, void (TClient::*load)(), const TDesktopHooks& hooks,
+                  TMessagingClient kind) {
+    client = std::make_unique<TClient>();
+    (client.get()->*load)();
+    client->NotificationInProcessCallback = InProcess(hooks, kind);
+}
+
 // Runs Hook, when there is one, with no argument from a server's task handler.
 template <typename T>
 std::function<void(T*)> Task(const std::function<void()>& hook) {
@@ -152,18 +161,10 @@ void CreateDesktopObjects(const TDesktopHooks& hooks, bool autostart) {
     GSoundClient = std::make_unique<TSoundClient>();
     TSoundClient::FNotificationInProcessCallback = InProcess(hooks, TMessagingClient::Sound);
     // Deliveries run on threads that the shutdown waits for.
-    GSMTPClient = std::make_unique<TSMTPClient>();
-    GSMTPClient->LoadSMTPClient();
-    GSMTPClient->NotificationInProcessCallback = InProcess(hooks, TMessagingClient::Email);
-    GGSMClient = std::make_unique<TGSMClient>();
-    GGSMClient->LoadGSMClient();
-    GGSMClient->NotificationInProcessCallback = InProcess(hooks, TMessagingClient::SMS);
-    GTelegramClient = std::make_unique<TTelegramClient>();
-    GTelegramClient->LoadTelegramClient();
-    GTelegramClient->NotificationInProcessCallback = InProcess(hooks, TMessagingClient::Telegram);
-    GViberClient = std::make_unique<TViberClient>();
-    GViberClient->LoadViberClient();
-    GViberClient->NotificationInProcessCallback = InProcess(hooks, TMessagingClient::Viber);
+    CreateClient(GSMTPClient, &TSMTPClient::LoadSMTPClient, hooks, TMessagingClient::Email);
+    CreateClient(GGSMClient, &TGSMClient::LoadGSMClient, hooks, TMessagingClient::SMS);
+    CreateClient(GTelegramClient, &TTelegramClient::LoadTelegramClient, hooks, TMessagingClient::Telegram);
+    CreateClient(GViberClient, &TViberClient::LoadViberClient, hooks, TMessagingClient::Viber);
     GNotificationDeliveries = std::make_unique<TNotificationDeliveries>();
     GMQTTExporter = std::make_unique<TMQTTExporter>();
     GMQTTExporter->LoadMQTTExporter();

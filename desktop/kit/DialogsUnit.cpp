@@ -30,6 +30,7 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "core/StringsUnit.h"
@@ -106,14 +107,7 @@ public:
         setObjectName(formName);
         setWindowTitle(formName);
         Content = new QVBoxLayout;
-        auto* buttons = new QHBoxLayout;
-        buttons->addStretch();
-        OKButton = new QPushButton("OK", this);
-        OKButton->setObjectName(okName);
-        CancelButton = new QPushButton(QString::fromUtf8("Отмена"), this);
-        CancelButton->setObjectName("CancelButton");
-        buttons->addWidget(OKButton);
-        buttons->addWidget(CancelButton);
+        QHBoxLayout* buttons = NewOKCancelRow(*this, OKButton, CancelButton, okName);
         auto* main = new QVBoxLayout(this);
         main->addLayout(Content, 1);
         main->addLayout(buttons);
@@ -709,35 +703,35 @@ private:
     }
 };
 
-}  // namespace
-
-bool InputChartExportSize(int32_t& width, int32_t& height) {
-    auto* first = new QSpinBox;
-    auto* second = new QSpinBox;
-    for (QSpinBox* box : {first, second}) box->setRange(INT_MIN, INT_MAX);
-    first->setValue(width);
-    second->setValue(height);
-    TEditTwoNumbersForm form(_RSWidth(), _RSHeight(), first, second);
-    if (!form.Run(_RSWidthHeight())) return false;
-    width = first->value();
-    height = second->value();
+// First and Second edited under their labels in two boxes that Prepare sets up alike; true on OK.
+template <typename TBox, typename TValue>
+bool EditTwoNumbers(const std::string& caption, const std::string& firstLabel, const std::string& secondLabel,
+                    TValue& first, TValue& second, const std::function<void(TBox&)>& prepare) {
+    auto* firstBox = new TBox;
+    auto* secondBox = new TBox;
+    for (TBox* box : {firstBox, secondBox}) prepare(*box);
+    firstBox->setValue(first);
+    secondBox->setValue(second);
+    TEditTwoNumbersForm form(firstLabel, secondLabel, firstBox, secondBox);
+    if (!form.Run(caption)) return false;
+    first = firstBox->value();
+    second = secondBox->value();
     return true;
 }
 
+}  // namespace
+
+bool InputChartExportSize(int32_t& width, int32_t& height) {
+    return EditTwoNumbers<QSpinBox>(_RSWidthHeight(), _RSWidth(), _RSHeight(), width, height,
+                                    [](QSpinBox& box) { box.setRange(INT_MIN, INT_MAX); });
+}
+
 bool InputYBoundaries(double& minimum, double& maximum, int decimals) {
-    auto* first = new QDoubleSpinBox;
-    auto* second = new QDoubleSpinBox;
-    for (QDoubleSpinBox* box : {first, second}) {
-        box->setDecimals(decimals);
-        box->setRange(-DBL_MAX, DBL_MAX);
-    }
-    first->setValue(minimum);
-    second->setValue(maximum);
-    TEditTwoNumbersForm form(_RSMinBoundary(), _RSMaxBoundary(), first, second);
-    if (!form.Run(_RSYBoundaries())) return false;
-    minimum = first->value();
-    maximum = second->value();
-    return true;
+    return EditTwoNumbers<QDoubleSpinBox>(_RSYBoundaries(), _RSMinBoundary(), _RSMaxBoundary(), minimum, maximum,
+                                          [decimals](QDoubleSpinBox& box) {
+                                              box.setDecimals(decimals);
+                                              box.setRange(-DBL_MAX, DBL_MAX);
+                                          });
 }
 
 // --- one item --------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableView>
+#include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -12,14 +13,36 @@
 
 namespace varno {
 
-void AddOKCancelButtons(QDialog& form, QVBoxLayout& layout, QPushButton*& ok, QPushButton*& cancel) {
+QHBoxLayout* NewOKCancelRow(QWidget& owner, QPushButton*& ok, QPushButton*& cancel, const char* okName) {
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    ok = Named(new QPushButton("OK", &form), "OKButton");
-    cancel = Named(new QPushButton(QString::fromUtf8("Отмена"), &form), "CancelButton");
-    ok->setDefault(true);
+    ok = Named(new QPushButton("OK", &owner), okName);
+    cancel = Named(new QPushButton(QString::fromUtf8("Отмена"), &owner), "CancelButton");
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
+    return buttons;
+}
+
+QVBoxLayout* NewDialogColumn(QDialog& form, const char* name, const char* title, QSize minimum, QSize size) {
+    form.setObjectName(name);
+    form.setWindowTitle(QString::fromUtf8(title));
+    form.setMinimumSize(minimum);
+    form.resize(size);
+    return new QVBoxLayout(&form);
+}
+
+void LayOutAboveOK(QDialog& form, QWidget& content, QPushButton& ok) {
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch();
+    bottom->addWidget(&ok);
+    auto* layout = new QVBoxLayout(&form);
+    layout->addWidget(&content, 1);
+    layout->addLayout(bottom);
+}
+
+void AddOKCancelButtons(QDialog& form, QVBoxLayout& layout, QPushButton*& ok, QPushButton*& cancel) {
+    QHBoxLayout* buttons = NewOKCancelRow(form, ok, cancel);
+    ok->setDefault(true);
     layout.addLayout(buttons);
     QObject::connect(ok, &QPushButton::clicked, &form, &QDialog::accept);
     QObject::connect(cancel, &QPushButton::clicked, &form, &QDialog::reject);
@@ -63,6 +86,15 @@ void SetRowPickerGrid(QTableView& grid) {
     grid.setSelectionMode(QAbstractItemView::SingleSelection);
     grid.setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid.verticalHeader()->hide();
+}
+
+QTableWidget* NewRowPickerTable(QWidget& owner, const char* name, const QStringList& headers) {
+    auto* grid = Named(new QTableWidget(&owner), name);
+    SetRowPickerGrid(*grid);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    grid->setColumnCount(int(headers.size()));
+    grid->setHorizontalHeaderLabels(headers);
+    return grid;
 }
 
 QString PlainButtonText(const std::string& text) { return QStr(text).replace('&', "&&"); }

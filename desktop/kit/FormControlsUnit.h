@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <initializer_list>
@@ -12,8 +14,10 @@
 #include <vector>
 
 class QBoxLayout;
+class QHBoxLayout;
 class QPushButton;
 class QTableView;
+class QTableWidget;
 class QToolButton;
 class QVBoxLayout;
 class QWidget;
@@ -27,6 +31,12 @@ T* Named(T* widget, const char* name) {
     return widget;
 }
 
+// "OK", named OKName, and "Отмена" of Owner at the right of a new row; they do nothing yet.
+QHBoxLayout* NewOKCancelRow(QWidget& owner, QPushButton*& ok, QPushButton*& cancel, const char* okName = "OKButton");
+// Form named Name, titled Title, at least Minimum and at first Size: the column laying it out.
+QVBoxLayout* NewDialogColumn(QDialog& form, const char* name, const char* title, QSize minimum, QSize size);
+// Content filling Form above a row with OK at its right.
+void LayOutAboveOK(QDialog& form, QWidget& content, QPushButton& ok);
 // "OK" (default) and "Отмена" along the bottom of Layout, accepting and rejecting Form.
 void AddOKCancelButtons(QDialog& form, QVBoxLayout& layout, QPushButton*& ok, QPushButton*& cancel);
 
@@ -68,6 +78,9 @@ std::vector<QToolButton*> AddCaptionWithTools(QWidget& owner, QBoxLayout& layout
                                               const char* toolBarName, std::initializer_list<TGlyphButton> buttons);
 // A table whose rows are chosen one at a time and never edited in place, without row numbers.
 void SetRowPickerGrid(QTableView& grid);
+// Such a table of Owner named Name, its columns headed by Headers and sharing its width equally,
+// also while it is resized.
+QTableWidget* NewRowPickerTable(QWidget& owner, const char* name, const QStringList& headers);
 // A text shown on a button as it is: "&" would otherwise be taken for a mnemonic.
 QString PlainButtonText(const std::string& text);
 // The button's text in a 32-bit ARGB colour instead of the style's.

@@ -204,6 +204,10 @@ void Guarded(QObject* sender, const std::function<void()>& body) {
     }
 }
 
+void OnClickGuarded(QAbstractButton* button, QObject* receiver, std::function<void()> body) {
+    ConnectGuarded(button, &QAbstractButton::clicked, receiver, std::move(body));
+}
+
 int TitleBarWidth(const QWidget& window) {
     QFont font = window.font();
     font.setBold(true);
@@ -249,23 +253,15 @@ QString DialogTitle(const TResourceString& title) {
 
 int MessageDlg(const std::string& text, TMsgDlgType type, int buttons, int defaultButton) {
     QMessageBox box(TApplication::Instance().MainForm);
+    const auto look = [&box](QMessageBox::Icon icon, const TResourceString& title) {
+        box.setIcon(icon);
+        box.setWindowTitle(DialogTitle(title));
+    };
     switch (type) {
-        case TMsgDlgType::Warning:
-            box.setIcon(QMessageBox::Warning);
-            box.setWindowTitle(DialogTitle(SMsgDlgWarning));
-            break;
-        case TMsgDlgType::Error:
-            box.setIcon(QMessageBox::Critical);
-            box.setWindowTitle(DialogTitle(SMsgDlgError));
-            break;
-        case TMsgDlgType::Information:
-            box.setIcon(QMessageBox::Information);
-            box.setWindowTitle(DialogTitle(SMsgDlgInformation));
-            break;
-        case TMsgDlgType::Confirmation:
-            box.setIcon(QMessageBox::Question);
-            box.setWindowTitle(DialogTitle(SMsgDlgConfirm));
-            break;
+        case TMsgDlgType::Warning: look(QMessageBox::Warning, SMsgDlgWarning); break;
+        case TMsgDlgType::Error: look(QMessageBox::Critical, SMsgDlgError); break;
+        case TMsgDlgType::Information: look(QMessageBox::Information, SMsgDlgInformation); break;
+        case TMsgDlgType::Confirmation: look(QMessageBox::Question, SMsgDlgConfirm); break;
     }
     box.setObjectName("MessageDialog");
     box.setText(QStr(text));

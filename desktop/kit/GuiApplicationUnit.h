@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 
@@ -14,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+class QAbstractButton;
 class QDialog;
-class QObject;
 class QWidget;
 
 namespace varno {
@@ -81,6 +82,13 @@ private:
 
 // Runs Body; an exception it raises goes to the application's exception handler with Sender.
 void Guarded(QObject* sender, const std::function<void()>& body);
+// Signal of Sender runs Body for Receiver, guarded as above.
+template <typename TSender, typename TSignal>
+void ConnectGuarded(TSender* sender, TSignal signal, QObject* receiver, std::function<void()> body) {
+    QObject::connect(sender, signal, receiver, [receiver, body = std::move(body)] { Guarded(receiver, body); });
+}
+// Clicks of Button run Body for Receiver, guarded.
+void OnClickGuarded(QAbstractButton* button, QObject* receiver, std::function<void()> body);
 
 // The width a window needs for its whole title in a window manager's bar: the title in a bold face
 // plus room for the icon and the buttons, at most the screen's width.

@@ -94,13 +94,10 @@ TSchedulesSettingsFrame::TSchedulesSettingsFrame(QWidget* parent) : QWidget(pare
     next->addWidget(NextEdit, 1);
     layout->addLayout(next);
 
-    connect(AddScheduleSpeedButton, &QToolButton::clicked, this, [this] { Guarded(this, [this] { AddScheduleClick(); }); });
-    connect(DeleteScheduleSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { DeleteScheduleClick(); }); });
-    connect(EditScheduleSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { EditScheduleClick(); }); });
-    connect(SchedulesListBox, &QListWidget::itemDoubleClicked, this,
-            [this] { Guarded(this, [this] { EditScheduleClick(); }); });
+    OnClickGuarded(AddScheduleSpeedButton, this, [this] { AddScheduleClick(); });
+    OnClickGuarded(DeleteScheduleSpeedButton, this, [this] { DeleteScheduleClick(); });
+    OnClickGuarded(EditScheduleSpeedButton, this, [this] { EditScheduleClick(); });
+    ConnectGuarded(SchedulesListBox, &QListWidget::itemDoubleClicked, this, [this] { EditScheduleClick(); });
     connect(SchedulesListBox, &QListWidget::itemChanged, this, [this] { CheckMarksChanged(); });
     TranslateWidgets(*this, "TSchedulesSettingsFrame");
     Refresh();

@@ -123,12 +123,11 @@ public:
 
         connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
         connect(DoneButton, &QPushButton::clicked, this, &QDialog::accept);
-        connect(ForwardButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { ForwardButtonClick(); }); });
-        connect(BackwardButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { BackwardButtonClick(); }); });
-        connect(CommunicationTerminalFirstButton, &QPushButton::clicked, this,
-                [this] { Guarded(this, [this] { CommunicationTerminalFirstButtonClick(); }); });
-        connect(DeviceTypeFirstButton, &QPushButton::clicked, this,
-                [this] { Guarded(this, [this] { DeviceTypeFirstButtonClick(); }); });
+        OnClickGuarded(ForwardButton, this, [this] { ForwardButtonClick(); });
+        OnClickGuarded(BackwardButton, this, [this] { BackwardButtonClick(); });
+        OnClickGuarded(CommunicationTerminalFirstButton, this,
+                       [this] { CommunicationTerminalFirstButtonClick(); });
+        OnClickGuarded(DeviceTypeFirstButton, this, [this] { DeviceTypeFirstButtonClick(); });
         connect(DeviceCategoryComboBox, &QComboBox::currentIndexChanged, this, [this] { FillDeviceTypes(); });
         connect(ShowDiscontinuedCheckBox, &QCheckBox::toggled, this, [this] { FillDeviceTypes(); });
         connect(DeviceTypeComboBox, &QComboBox::currentIndexChanged, this, [this] { DeviceTypeComboBoxChange(); });

@@ -61,13 +61,9 @@ public:
         CommunicationTerminalSettingsFrame = new TCommunicationTerminalSettingsFrame(this);
         CommunicationTerminalSettingsFrame->setObjectName("CommunicationTerminalSettingsFrame");
         DevicesTreesComboBox = Named(new QComboBox(this), "DevicesTreesComboBox");
-        StringGrid = Named(new QTableWidget(this), "StringGrid");
-        SetRowPickerGrid(*StringGrid);
-        // The columns share the grid's width equally, also while the window is resized.
-        StringGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-        StringGrid->setColumnCount(4);
-        StringGrid->setHorizontalHeaderLabels({QString::fromUtf8("Прибор"), QString::fromUtf8("Технологический номер"),
-                                               QString::fromUtf8("Интерфейс связи"), QString::fromUtf8("Примечание")});
+        StringGrid = NewRowPickerTable(*this, "StringGrid",
+                                       {QString::fromUtf8("Прибор"), QString::fromUtf8("Технологический номер"),
+                                        QString::fromUtf8("Интерфейс связи"), QString::fromUtf8("Примечание")});
         RefreshButton = Named(new QPushButton(QString::fromUtf8("Обновить"), this), "RefreshButton");
         RefreshButton->setToolTip(QString::fromUtf8("Получить список удалённых приборов"));
         AddOneButton = Named(new QPushButton(QString::fromUtf8("Добавить"), this), "AddOneButton");
@@ -96,21 +92,16 @@ public:
         splitter->addWidget(CommunicationTerminalSettingsFrame);
         splitter->addWidget(lists);
         splitter->setStretchFactor(1, 1);
-        auto* bottom = new QHBoxLayout;
-        bottom->addStretch();
-        bottom->addWidget(OKButton);
-        auto* layout = new QVBoxLayout(this);
-        layout->addWidget(splitter, 1);
-        layout->addLayout(bottom);
+        LayOutAboveOK(*this, *splitter, *OKButton);
         resize(640, 640);
         setMinimumSize(600, 260);
         // Enter in a host field refreshes through the frame's own call; no button takes it too.
         for (QPushButton* button : {RefreshButton, AddOneButton, AddAllButton, OKButton}) button->setAutoDefault(false);
 
         connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
-        connect(RefreshButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { RefreshButtonClick(); }); });
-        connect(AddOneButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { AddOneButtonClick(); }); });
-        connect(AddAllButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { AddAllButtonClick(); }); });
+        OnClickGuarded(RefreshButton, this, [this] { RefreshButtonClick(); });
+        OnClickGuarded(AddOneButton, this, [this] { AddOneButtonClick(); });
+        OnClickGuarded(AddAllButton, this, [this] { AddAllButtonClick(); });
         connect(StringGrid, &QTableWidget::cellDoubleClicked, this, [this] {
             if (SelectedRow() >= 0) Guarded(this, [this] { AddOneButtonClick(); });
         });
@@ -302,14 +293,9 @@ public:
         TreeView = Named(new QTreeWidget(this), "TreeView");
         TreeView->setHeaderHidden(true);
         TreeView->setRootIsDecorated(false);
-        OKButton = Named(new QPushButton("OK", this), "OKButton");
+        QHBoxLayout* buttons = NewOKCancelRow(*this, OKButton, CancelButton);
         OKButton->setDefault(true);
         OKButton->setEnabled(false);
-        CancelButton = Named(new QPushButton(QString::fromUtf8("Отмена"), this), "CancelButton");
-        auto* buttons = new QHBoxLayout;
-        buttons->addStretch();
-        buttons->addWidget(OKButton);
-        buttons->addWidget(CancelButton);
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(DevicesTreesComboBox);
         layout->addWidget(TreeView, 1);

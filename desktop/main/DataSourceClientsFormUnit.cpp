@@ -55,13 +55,7 @@ public:
         : QDialog(TApplication::Instance().MainForm), FDataSource(dataSource) {
         setObjectName("DataSourceClientsForm");
         setWindowTitle(QString::fromUtf8("Приборы на связи"));
-        StringGrid = new QTableWidget(this);
-        StringGrid->setObjectName("StringGrid");
-        SetRowPickerGrid(*StringGrid);
-        // The columns share the grid's width equally, also while the window is resized.
-        StringGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-        StringGrid->setColumnCount(6);
-        StringGrid->setHorizontalHeaderLabels([] {
+        StringGrid = NewRowPickerTable(*this, "StringGrid", [] {
             QStringList headers;
             for (const std::string& column : TDataSourceClientsList::Columns()) headers << QStr(column);
             return headers;
@@ -90,18 +84,13 @@ public:
         sideLayout->addStretch();
         splitter->addWidget(side);
         splitter->setStretchFactor(0, 1);
-        auto* bottom = new QHBoxLayout;
-        bottom->addStretch();
-        bottom->addWidget(OKButton);
-        auto* layout = new QVBoxLayout(this);
-        layout->addWidget(splitter, 1);
-        layout->addLayout(bottom);
+        LayOutAboveOK(*this, *splitter, *OKButton);
         resize(800, 260);
         setMinimumSize(600, 260);
 
         connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
-        connect(RefreshButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { Refresh(); }); });
-        connect(AddOneButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { AddOneButtonClick(); }); });
+        OnClickGuarded(RefreshButton, this, [this] { Refresh(); });
+        OnClickGuarded(AddOneButton, this, [this] { AddOneButtonClick(); });
         TranslateWidgets(*this, "TDataSourceClientsForm");
     }
 

@@ -73,13 +73,8 @@ public:
     TSettingsDialog(const char* name, const char* className) : QDialog(TApplication::Instance().MainForm), FClassName(className) {
         setObjectName(name);
         Content = new QVBoxLayout;
-        OKButton = Named(new QPushButton("OK", this), "OKButton");
+        QHBoxLayout* buttons = NewOKCancelRow(*this, OKButton, CancelButton);
         OKButton->setDefault(true);
-        CancelButton = Named(new QPushButton(QString::fromUtf8("Отмена"), this), "CancelButton");
-        auto* buttons = new QHBoxLayout;
-        buttons->addStretch();
-        buttons->addWidget(OKButton);
-        buttons->addWidget(CancelButton);
         auto* layout = new QVBoxLayout(this);
         layout->addLayout(Content, 1);
         layout->addLayout(buttons);
@@ -186,9 +181,7 @@ TDeviceCommonSettingsFrame::TDeviceCommonSettingsFrame(QWidget* owner) : QWidget
     connect(PollPeriodTimeEdit, &QTimeEdit::timeChanged, this, [this] { PollPeriodTimeEditChange(); });
     connect(WritePeriodTimeEdit, &QTimeEdit::timeChanged, this, [this] { WritePeriodTimeEditChange(); });
     connect(TechNumberEdit, &QLineEdit::textChanged, this, [this] { TechNumberEditValidating(); });
-    connect(WriteScheduleButton, &QPushButton::clicked, this, [this] {
-        Guarded(this, [this] { WriteScheduleButtonClick(); });
-    });
+    OnClickGuarded(WriteScheduleButton, this, [this] { WriteScheduleButtonClick(); });
     ShowSchedules();
     TranslateWidgets(*this, "TDeviceCommonSettingsFrame");
 }

@@ -13,6 +13,7 @@
 #include "desktop/kit/GuiApplicationUnit.h"
 #include "shell/UsersEditorUnit.h"
 #include "desktop/kit/DialogsUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 
 namespace varno {
 
@@ -57,15 +58,8 @@ TLoginForm::TLoginForm(QWidget* parent) : QDialog(parent) {
     ExceptionLabel->setWordWrap(true);
     ExceptionLabel->setStyleSheet("color: red;");
     ExceptionLabel->hide();
-    OKButton = new QPushButton("OK", this);
-    OKButton->setObjectName("OKButton");
+    QHBoxLayout* buttons = NewOKCancelRow(*this, OKButton, CancelButton);
     OKButton->setDefault(true);
-    CancelButton = new QPushButton(QString::fromUtf8("Отмена"), this);
-    CancelButton->setObjectName("CancelButton");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(OKButton);
-    buttons->addWidget(CancelButton);
     grid->addWidget(loginLabel, 0, 0);
     grid->addWidget(LoginComboBox, 0, 1);
     grid->addWidget(passwordLabel, 1, 0);

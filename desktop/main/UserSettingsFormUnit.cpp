@@ -71,8 +71,8 @@ TUserSettingsForm::TUserSettingsForm(QWidget* parent) : TOKCancelDialog(parent),
           "Все объекты");
     main->addStretch();
     AddOKCancelButtons(*main);
-    connect(PermissionsButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { PermissionsButtonClick(); }); });
-    connect(ObjectsButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { ObjectsButtonClick(); }); });
+    OnClickGuarded(PermissionsButton, this, [this] { PermissionsButtonClick(); });
+    OnClickGuarded(ObjectsButton, this, [this] { ObjectsButtonClick(); });
     connect(AllPermissionsCheckBox, &QCheckBox::toggled, this, [this] { AllPermissionsCheckBoxChange(); });
     connect(AllObjectsCheckBox, &QCheckBox::toggled, this, [this] { AllObjectsCheckBoxChange(); });
     RegisterUserSettingsFormStrings();

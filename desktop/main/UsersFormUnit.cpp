@@ -58,11 +58,7 @@ void RegisterUsersFormStrings() {
 }
 
 TUserForm::TUserForm(QWidget* parent, const TUsers& users) : QDialog(parent), FEditor(users) {
-    setObjectName("UserForm");
-    setWindowTitle(QString::fromUtf8("Пользователи и права"));
-    setMinimumSize(480, 360);
-    resize(640, 360);
-    auto* main = new QVBoxLayout(this);
+    QVBoxLayout* main = NewDialogColumn(*this, "UserForm", "Пользователи и права", {480, 360}, {640, 360});
     auto* toolbar = new QHBoxLayout;
     const auto button = [this, toolbar](const char* name, int image, const char* hint, void (TUserForm::*handler)()) {
         auto* b = new QToolButton(this);
@@ -88,18 +84,10 @@ TUserForm::TUserForm(QWidget* parent, const TUsers& users) : QDialog(parent), FE
     UsersAndPermissionsStringGrid = new QTableWidget(0, 4, this);
     UsersAndPermissionsStringGrid->setObjectName("UsersAndPermissionsStringGrid");
     SetRowPickerGrid(*UsersAndPermissionsStringGrid);
-    connect(UsersAndPermissionsStringGrid, &QTableWidget::cellDoubleClicked, this,
-            [this] { Guarded(this, [this] { UsersAndPermissionsStringGridCellDblClick(); }); });
+    ConnectGuarded(UsersAndPermissionsStringGrid, &QTableWidget::cellDoubleClicked, this,
+                   [this] { UsersAndPermissionsStringGridCellDblClick(); });
     main->addWidget(UsersAndPermissionsStringGrid, 1);
-    OKButton = new QPushButton("OK", this);
-    OKButton->setObjectName("OKButton");
-    CancelButton = new QPushButton(QString::fromUtf8("Отмена"), this);
-    CancelButton->setObjectName("CancelButton");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(OKButton);
-    buttons->addWidget(CancelButton);
-    main->addLayout(buttons);
+    main->addLayout(NewOKCancelRow(*this, OKButton, CancelButton));
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     // FormCreate.
@@ -220,18 +208,11 @@ bool InputNewPassword(std::string& password, std::string& repeated) {
     QLineEdit* second = edit("RepeatNewPasswordEdit");
     form->addRow(QStr(_RSNewPassword()), first);
     form->addRow(QStr(_RSRepeatNewPassword()), second);
-    auto* ok = new QPushButton("OK", &dialog);
-    ok->setObjectName("OKButton");
+    QPushButton* ok = nullptr;
+    QPushButton* cancel = nullptr;
+    QHBoxLayout* buttons = NewOKCancelRow(dialog, ok, cancel);
     ok->setDefault(true);
-    auto* cancel = new QPushButton(QStr(TLanguageManager::GetInstance().Language() == TLanguageManager::TLanguage::English
-                                            ? "Cancel"
-                                            : "Отмена"),
-                                   &dialog);
-    cancel->setObjectName("CancelButton");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    if (TLanguageManager::GetInstance().Language() == TLanguageManager::TLanguage::English) cancel->setText("Cancel");
     form->addRow(buttons);
     QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);

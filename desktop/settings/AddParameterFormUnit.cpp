@@ -227,8 +227,8 @@ TAddParameterForm::TAddParameterForm(QWidget* owner) : QDialog(owner) {
     connect(DoneButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(BackwardButton, &QPushButton::clicked, this, [this] { BackwardButtonClick(); });
     connect(ForwardButton, &QPushButton::clicked, this, [this] { ForwardButtonClick(); });
-    connect(ParameterTypesComboBox, &QComboBox::currentIndexChanged, this,
-            [this] { Guarded(this, [this] { ParameterTypesComboBoxChange(); }); });
+    ConnectGuarded(ParameterTypesComboBox, &QComboBox::currentIndexChanged, this,
+                   [this] { ParameterTypesComboBoxChange(); });
     connect(TabControl, &QTabWidget::currentChanged, this, [this] { FrameChanged(); });
     TabControl->setCurrentIndex(0);
     TranslateWidgets(*this, CClassName);

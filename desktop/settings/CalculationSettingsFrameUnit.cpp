@@ -81,26 +81,17 @@ TCalculationSettingsFrame::TCalculationSettingsFrame(QWidget* owner) : QFrame(ow
     row->addWidget(HelpSpeedButton);
     layout->addLayout(row);
 
-    connect(AddVaraibleSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { AddVaraibleSpeedButtonClick(); }); });
-    connect(EditVariableSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { EditVariableSpeedButtonClick(); }); });
-    connect(VariablesStringGrid, &QTableWidget::cellDoubleClicked, this,
-            [this] { Guarded(this, [this] { EditVariableSpeedButtonClick(); }); });
-    connect(RemoveVariableSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { RemoveVariableSpeedButtonClick(); }); });
-    connect(HelpSpeedButton, &QToolButton::clicked, this, [this] { Guarded(this, [this] { HelpSpeedButtonClick(); }); });
+    OnClickGuarded(AddVaraibleSpeedButton, this, [this] { AddVaraibleSpeedButtonClick(); });
+    OnClickGuarded(EditVariableSpeedButton, this, [this] { EditVariableSpeedButtonClick(); });
+    ConnectGuarded(VariablesStringGrid, &QTableWidget::cellDoubleClicked, this,
+                   [this] { EditVariableSpeedButtonClick(); });
+    OnClickGuarded(RemoveVariableSpeedButton, this, [this] { RemoveVariableSpeedButtonClick(); });
+    OnClickGuarded(HelpSpeedButton, this, [this] { HelpSpeedButtonClick(); });
     connect(VariablesStringGrid, &QTableWidget::itemSelectionChanged, this, [this] {
         bool done = true;
         OnIdle(this, done);
     });
-    connect(FormulaEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (text != text.toUpper()) {
-            const int cursor = FormulaEdit->cursorPosition();
-            FormulaEdit->setText(text.toUpper());
-            FormulaEdit->setCursorPosition(cursor);
-            return;
-        }
+    KeepCapitals(FormulaEdit, this, [this] {
         FormulaEditChangeTracking();
         SettingsChanged();
     });
@@ -176,13 +167,17 @@ void TCalculationSettingsFrame::UpdateVariablesGrid() {
     OnIdle(this, done);
 }
 
+void TCalculationSettingsFrame::VariablesEdited() {
+    UpdateVariablesGrid();
+    FormulaEditChangeTracking();
+    SettingsChanged();
+}
+
 void TCalculationSettingsFrame::AddVaraibleSpeedButtonClick() {
     std::vector<TParameter*> chosen;
     if (!SelectParameters(chosen)) return;
     AddCalculationVariables(FVariables, FCalculatedParameters, chosen);
-    UpdateVariablesGrid();
-    FormulaEditChangeTracking();
-    SettingsChanged();
+    VariablesEdited();
 }
 
 void TCalculationSettingsFrame::EditVariableSpeedButtonClick() {
@@ -191,9 +186,7 @@ void TCalculationSettingsFrame::EditVariableSpeedButtonClick() {
     TParameter* parameter = FindCalculationParameter(Context(), FVariables[row].second);
     if (!SelectParameter(parameter) || !parameter) return;
     RebindCalculationVariable(FVariables, static_cast<size_t>(row), FCalculatedParameters, *parameter);
-    UpdateVariablesGrid();
-    FormulaEditChangeTracking();
-    SettingsChanged();
+    VariablesEdited();
 }
 
 void TCalculationSettingsFrame::RemoveVariableSpeedButtonClick() {

@@ -54,6 +54,8 @@ public:
 private:
     void UpdateVariablesGrid();
     void FormulaEditChangeTracking();
+    // The grid and the formula's colour follow an added or rebound variable, and OK follows.
+    void VariablesEdited();
     const TParameter* Context() const;
     int SelectedRow() const;
 

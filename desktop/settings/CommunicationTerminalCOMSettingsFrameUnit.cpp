@@ -93,14 +93,10 @@ TCommunicationTerminalCOMSettingsFrame::TCommunicationTerminalCOMSettingsFrame(
     SpeedComboBox->setCurrentIndex(SpeedComboBox->findText(QStringLiteral("115200")));
     form->addRow(NewLabel(this, "SpeedLabel", "Скорость связи"), SpeedComboBox);
 
-    AddressSpinBox = new QSpinBox(this);
-    AddressSpinBox->setObjectName("AddressSpinBox");
-    AddressSpinBox->setRange(1, 65535);
-    AddressSpinBox->setValue(1);
+    QLabel* addressLabel =
+        AddSpinBoxRow(this, *form, AddressSpinBox, "AddressSpinBox", 1, 65535, 1, "AddressLabel", "Адрес устройства");
     AddressSpinBox->setToolTip(
         QString::fromUtf8("Задаётся в настройках на приборе. 65535 для широковещательного запроса"));
-    QLabel* addressLabel = NewLabel(this, "AddressLabel", "Адрес устройства");
-    form->addRow(addressLabel, AddressSpinBox);
 
     ParityComboBox = new QComboBox(this);
     ParityComboBox->setObjectName("ParityComboBox");
@@ -108,30 +104,18 @@ TCommunicationTerminalCOMSettingsFrame::TCommunicationTerminalCOMSettingsFrame(
     ParityComboBox->setCurrentIndex(0);
     QLabel* parityLabel = NewLabel(this, "ParityLabel", "Контроль чётности");
     form->addRow(parityLabel, ParityComboBox);
-    DataBitsSpinBox = new QSpinBox(this);
-    DataBitsSpinBox->setObjectName("DataBitsSpinBox");
-    DataBitsSpinBox->setRange(7, 8);
-    DataBitsSpinBox->setValue(8);
-    QLabel* dataBitsLabel = NewLabel(this, "DataBitsLabel", "Биты данных");
-    form->addRow(dataBitsLabel, DataBitsSpinBox);
-    StopBitsSpinBox = new QSpinBox(this);
-    StopBitsSpinBox->setObjectName("StopBitsSpinBox");
-    StopBitsSpinBox->setRange(1, 2);
-    StopBitsSpinBox->setValue(1);
-    QLabel* stopBitsLabel = NewLabel(this, "StopBitsLabel", "Стоп биты");
-    form->addRow(stopBitsLabel, StopBitsSpinBox);
+    QLabel* dataBitsLabel =
+        AddSpinBoxRow(this, *form, DataBitsSpinBox, "DataBitsSpinBox", 7, 8, 8, "DataBitsLabel", "Биты данных");
+    QLabel* stopBitsLabel =
+        AddSpinBoxRow(this, *form, StopBitsSpinBox, "StopBitsSpinBox", 1, 2, 1, "StopBitsLabel", "Стоп биты");
     FModbusControls = {parityLabel, ParityComboBox, dataBitsLabel, DataBitsSpinBox, stopBitsLabel, StopBitsSpinBox};
 
-    AddressExistsHintLabel =
-        NewHintLabel(this, "AddressExistsHintLabel", "Прибор с таким адресом уже существует на выбранном порту");
-    FColumn->addWidget(AddressExistsHintLabel);
-    FColumn->addStretch(1);
-    FPerDeviceControls = {addressLabel, AddressSpinBox, AddressExistsHintLabel};
+    AddressExistsHintLabel = EndColumnWithPerDeviceHint(addressLabel, AddressSpinBox, "AddressExistsHintLabel",
+                                                        "Прибор с таким адресом уже существует на выбранном порту");
 
     connect(LinuxPortEdit, &QLineEdit::textChanged, this, [this] { LinuxPortEditChangeTracking(); });
     connect(AddressSpinBox, &QSpinBox::valueChanged, this, [this] { UpdateMarks(); });
-    connect(LinuxFindCOMPortsSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { LinuxFindCOMPortsSpeedButtonClick(); }); });
+    OnClickGuarded(LinuxFindCOMPortsSpeedButton, this, [this] { LinuxFindCOMPortsSpeedButtonClick(); });
     ShowModbusControls(IsModbusClass());
     TranslateWidgets(*this, CClassName);
     LinuxPortEditChangeTracking();

@@ -74,27 +74,19 @@ TCommunicationTerminalKivInternalSettingsFrame::TCommunicationTerminalKivInterna
     dataSourceLayout->addWidget(DevicesOnAirSpeedButton);
     form->addRow(NewLabel(this, "DataSourceLabel", "Источник данных"), dataSourceLayout);
 
-    ClientAddressSpinBox = new QSpinBox(this);
-    ClientAddressSpinBox->setObjectName("ClientAddressSpinBox");
-    ClientAddressSpinBox->setRange(0, 65535);
-    ClientAddressSpinBox->setValue(1);
-    QLabel* clientAddressLabel = NewLabel(this, "ClientAddressLabel", "Адрес прибора");
-    form->addRow(clientAddressLabel, ClientAddressSpinBox);
+    QLabel* clientAddressLabel = AddSpinBoxRow(this, *form, ClientAddressSpinBox, "ClientAddressSpinBox", 0, 65535, 1,
+                                               "ClientAddressLabel", "Адрес прибора");
     KeepOnlyLastDataCheckBox = new QCheckBox(QString::fromUtf8("Обрабатывать только последние данные прибора"), this);
     KeepOnlyLastDataCheckBox->setObjectName("KeepOnlyLastDataCheckBox");
     KeepOnlyLastDataCheckBox->setToolTip(
         QString::fromUtf8("Будут использованы только последние полученные от прибора данные"));
     FColumn->addWidget(KeepOnlyLastDataCheckBox);
     AddressRestrictedHintLabel =
-        NewHintLabel(this, "AddressRestrictedHintLabel", "Прибор с таким адресом уже присутствует в списке!");
-    FColumn->addWidget(AddressRestrictedHintLabel);
-    FColumn->addStretch(1);
-    FPerDeviceControls = {clientAddressLabel, ClientAddressSpinBox, AddressRestrictedHintLabel};
+        EndColumnWithPerDeviceHint(clientAddressLabel, ClientAddressSpinBox, "AddressRestrictedHintLabel",
+                                   "Прибор с таким адресом уже присутствует в списке!");
 
-    connect(DataSourceButton, &QPushButton::clicked, this,
-            [this] { Guarded(this, [this] { DataSourceButtonClick(); }); });
-    connect(DevicesOnAirSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { DevicesOnAirSpeedButtonClick(); }); });
+    OnClickGuarded(DataSourceButton, this, [this] { DataSourceButtonClick(); });
+    OnClickGuarded(DevicesOnAirSpeedButton, this, [this] { DevicesOnAirSpeedButtonClick(); });
     connect(ClientAddressSpinBox, &QSpinBox::valueChanged, this, [this] { UpdateMarks(); });
     TranslateWidgets(*this, CClassName);
     UpdateMarks();
@@ -164,10 +156,8 @@ void TCommunicationTerminalKivInternalSettingsFrame::DevicesOnAirSpeedButtonClic
 
 void RegisterCommunicationTerminalKivInternalSettingsFrame() {
     RegisterStrings();
-    RegisterCommunicationTerminalSettingsFrame(TCommunicationTerminalKivInternal::Class(),
-                                               [](QWidget* owner, const TCommunicationTerminalClass&) -> QWidget* {
-                                                   return new TCommunicationTerminalKivInternalSettingsFrame(owner);
-                                               });
+    RegisterCommunicationTerminalSettingsFrameOf<TCommunicationTerminalKivInternalSettingsFrame>(
+        TCommunicationTerminalKivInternal::Class());
 }
 
 }  // namespace varno

@@ -187,8 +187,7 @@ TCommunicationTerminalKivEthernetSettingsFrame::TCommunicationTerminalKivEtherne
     connect(HostEdit, &QLineEdit::returnPressed, this, [this] {
         if (FHostEnteredProcedure) FHostEnteredProcedure();
     });
-    connect(DevicesListSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { DevicesListSpeedButtonClick(); }); });
+    OnClickGuarded(DevicesListSpeedButton, this, [this] { DevicesListSpeedButtonClick(); });
     TranslateWidgets(*this, "TCommunicationTerminalKivEthernetSettingsFrame");
     UpdateMarks();
 }
@@ -284,8 +283,7 @@ TCommunicationTerminalKivMQTTSettingsFrame::TCommunicationTerminalKivMQTTSetting
     connect(MQTTBrokerSettingsFrame->HostEdit, &QLineEdit::returnPressed, this, [this] {
         if (FHostEnteredProcedure) FHostEnteredProcedure();
     });
-    connect(DevicesListSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { DevicesListSpeedButtonClick(); }); });
+    OnClickGuarded(DevicesListSpeedButton, this, [this] { DevicesListSpeedButtonClick(); });
     TranslateWidgets(*this, "TCommunicationTerminalKivMQTTSettingsFrame");
     UpdateMarks();
 }
@@ -436,15 +434,10 @@ std::string PickedRemoteDeviceName(const QWidget* frame) {
 // --- Registration -------------------------------------------------------------------------------
 
 void RegisterKivSettingsFrames() {
-    RegisterCommunicationTerminalSettingsFrame(
-        TCommunicationTerminalKivEthernet::Class(),
-        [](QWidget* owner, const TCommunicationTerminalClass&) -> QWidget* {
-            return new TCommunicationTerminalKivEthernetSettingsFrame(owner);
-        });
-    RegisterCommunicationTerminalSettingsFrame(
-        TCommunicationTerminalKivMQTT::Class(), [](QWidget* owner, const TCommunicationTerminalClass&) -> QWidget* {
-            return new TCommunicationTerminalKivMQTTSettingsFrame(owner);
-        });
+    RegisterCommunicationTerminalSettingsFrameOf<TCommunicationTerminalKivEthernetSettingsFrame>(
+        TCommunicationTerminalKivEthernet::Class());
+    RegisterCommunicationTerminalSettingsFrameOf<TCommunicationTerminalKivMQTTSettingsFrame>(
+        TCommunicationTerminalKivMQTT::Class());
 }
 
 }  // namespace varno

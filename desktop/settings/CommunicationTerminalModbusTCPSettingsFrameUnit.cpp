@@ -40,22 +40,12 @@ TCommunicationTerminalModbusTCPSettingsFrame::TCommunicationTerminalModbusTCPSet
     HostEdit->setObjectName("HostEdit");
     HostEdit->setInputMethodHints(Qt::ImhPreferNumbers);
     form->addRow(NewLabel(this, "HostLabel", "IP-адрес/имя хоста"), HostEdit);
-    PortSpinBox = new QSpinBox(this);
-    PortSpinBox->setObjectName("PortSpinBox");
-    PortSpinBox->setRange(1, 65535);
-    PortSpinBox->setValue(502);
-    form->addRow(NewLabel(this, "PortLabel", "Порт"), PortSpinBox);
-    IdentifierSpinBox = new QSpinBox(this);
-    IdentifierSpinBox->setObjectName("IdentifierSpinBox");
-    IdentifierSpinBox->setRange(0, 255);
-    IdentifierSpinBox->setValue(1);
-    QLabel* identifierLabel = NewLabel(this, "IdentifierLabel", "Идентификатор прибора");
-    form->addRow(identifierLabel, IdentifierSpinBox);
+    AddSpinBoxRow(this, *form, PortSpinBox, "PortSpinBox", 1, 65535, 502, "PortLabel", "Порт");
+    QLabel* identifierLabel = AddSpinBoxRow(this, *form, IdentifierSpinBox, "IdentifierSpinBox", 0, 255, 1,
+                                            "IdentifierLabel", "Идентификатор прибора");
     IdentifierExistsHintLabel =
-        NewHintLabel(this, "IdentifierExistsHintLabel", "Прибор с таким IP-адресом/хостом уже существует");
-    FColumn->addWidget(IdentifierExistsHintLabel);
-    FColumn->addStretch(1);
-    FPerDeviceControls = {identifierLabel, IdentifierSpinBox, IdentifierExistsHintLabel};
+        EndColumnWithPerDeviceHint(identifierLabel, IdentifierSpinBox, "IdentifierExistsHintLabel",
+                                   "Прибор с таким IP-адресом/хостом уже существует");
     connect(HostEdit, &QLineEdit::textChanged, this, [this] { UpdateMarks(); });
     connect(PortSpinBox, &QSpinBox::valueChanged, this, [this] { UpdateMarks(); });
     connect(IdentifierSpinBox, &QSpinBox::valueChanged, this, [this] { UpdateMarks(); });
@@ -101,10 +91,8 @@ void TCommunicationTerminalModbusTCPSettingsFrame::UpdateMarks() {
 
 void RegisterCommunicationTerminalModbusTCPSettingsFrame() {
     RegisterStrings();
-    RegisterCommunicationTerminalSettingsFrame(TCommunicationTerminalModbusTCP::Class(),
-                                               [](QWidget* owner, const TCommunicationTerminalClass&) -> QWidget* {
-                                                   return new TCommunicationTerminalModbusTCPSettingsFrame(owner);
-                                               });
+    RegisterCommunicationTerminalSettingsFrameOf<TCommunicationTerminalModbusTCPSettingsFrame>(
+        TCommunicationTerminalModbusTCP::Class());
 }
 
 }  // namespace varno

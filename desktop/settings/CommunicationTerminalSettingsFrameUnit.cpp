@@ -91,10 +91,9 @@ TCommunicationTerminalSettingsFrame::TCommunicationTerminalSettingsFrame(QWidget
     area->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(FFrameArea, 1);
 
-    connect(CommunicationTerminalComboBox, &QComboBox::currentIndexChanged, this,
-            [this] { Guarded(this, [this] { CommunicationTerminalComboBoxChange(); }); });
-    connect(FindDevicesSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { FindDevicesSpeedButtonClick(); }); });
+    ConnectGuarded(CommunicationTerminalComboBox, &QComboBox::currentIndexChanged, this,
+                   [this] { CommunicationTerminalComboBoxChange(); });
+    OnClickGuarded(FindDevicesSpeedButton, this, [this] { FindDevicesSpeedButtonClick(); });
     TranslateWidgets(*this, "TCommunicationTerminalSettingsFrame");
 }
 

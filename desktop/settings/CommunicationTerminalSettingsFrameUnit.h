@@ -65,6 +65,12 @@ using TCommunicationTerminalSettingsFrameFactory =
 // Registered once per terminal class at start-up; a second registration replaces the first.
 void RegisterCommunicationTerminalSettingsFrame(const TCommunicationTerminalClass& terminalClass,
                                                 TCommunicationTerminalSettingsFrameFactory factory);
+// Registers TFrame, made with its owner alone, as the frame of TerminalClass.
+template <typename TFrame>
+void RegisterCommunicationTerminalSettingsFrameOf(const TCommunicationTerminalClass& terminalClass) {
+    RegisterCommunicationTerminalSettingsFrame(
+        terminalClass, [](QWidget* owner, const TCommunicationTerminalClass&) -> QWidget* { return new TFrame(owner); });
+}
 // The class's settings frame owned by Owner, or nullptr when the class has none (the "none"
 // terminal) or none is registered for it.
 QWidget* CreateCommunicationTerminalSettingsFrame(const TCommunicationTerminalClass& terminalClass, QWidget* owner);

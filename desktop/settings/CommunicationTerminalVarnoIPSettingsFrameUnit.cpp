@@ -46,14 +46,10 @@ TCommunicationTerminalVarnoIPSettingsFrame::TCommunicationTerminalVarnoIPSetting
     HostEdit = new QLineEdit(QStringLiteral("192.168.0.1"), this);
     HostEdit->setObjectName("HostEdit");
     form->addRow(NewLabel(this, "HostLabel", "IP-адрес/имя хоста"), HostEdit);
-    PortSpinBox = new QSpinBox(this);
-    PortSpinBox->setObjectName("PortSpinBox");
-    PortSpinBox->setRange(1, 65535);
-    PortSpinBox->setValue(IsUDP() ? CUDPPort : CWiFiPort);
+    QLabel* portLabel = AddSpinBoxRow(this, *form, PortSpinBox, "PortSpinBox", 1, 65535, IsUDP() ? CUDPPort : CWiFiPort,
+                                      "PortLabel", "Порт");
     PortSpinBox->setEnabled(false);
-    QLabel* portLabel = NewLabel(this, "PortLabel", "Порт");
     portLabel->setEnabled(false);
-    form->addRow(portLabel, PortSpinBox);
     HostExistsHintLabel = NewHintLabel(this, "HostExistsHintLabel", "Прибор с таким IP-адресом/хостом уже существует");
     FColumn->addWidget(HostExistsHintLabel);
     FColumn->addStretch(1);

@@ -67,15 +67,11 @@ TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::TCommunicationTermi
     : TTerminalSettingsFrame(owner, "CommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame") {
     RegisterStrings();
     QFormLayout* form = NewColumnWithForm();
-    PortSpinBox = new QSpinBox(this);
-    PortSpinBox->setObjectName("PortSpinBox");
-    PortSpinBox->setRange(1, 65535);
-    PortSpinBox->setValue(CVarnoPassiveJSONUDPServerDefaultPort);
+    QLabel* portLabel = AddSpinBoxRow(this, *form, PortSpinBox, "PortSpinBox", 1, 65535,
+                                      CVarnoPassiveJSONUDPServerDefaultPort, "PortLabel", "Порт");
     PortSpinBox->setEnabled(false);
     PortSpinBox->setToolTip(QString::fromUtf8("Сетевой порт, на который прибор высылает данные"));
-    QLabel* portLabel = NewLabel(this, "PortLabel", "Порт");
     portLabel->setEnabled(false);
-    form->addRow(portLabel, PortSpinBox);
     FTechNumber = TTechNumberField(this, "TechNumberLabel", "Технологический номер");
     TechNumberEdit = FTechNumber.Edit;
     TechNumberExistsHintLabel = FTechNumber.Hint;

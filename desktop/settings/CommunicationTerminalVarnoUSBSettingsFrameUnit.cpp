@@ -134,14 +134,10 @@ std::vector<std::string> TCommunicationTerminalVarnoBLESettingsFrame::UsedTechNu
 
 void RegisterCommunicationTerminalVarnoUSBSettingsFrames() {
     RegisterStrings();
-    RegisterCommunicationTerminalSettingsFrame(TCommunicationTerminalVarnoUSB::Class(),
-                                               [](QWidget* owner, const TCommunicationTerminalClass&) -> QWidget* {
-                                                   return new TCommunicationTerminalVarnoUSBSettingsFrame(owner);
-                                               });
-    RegisterCommunicationTerminalSettingsFrame(TCommunicationTerminalVarnoBLE::Class(),
-                                               [](QWidget* owner, const TCommunicationTerminalClass&) -> QWidget* {
-                                                   return new TCommunicationTerminalVarnoBLESettingsFrame(owner);
-                                               });
+    RegisterCommunicationTerminalSettingsFrameOf<TCommunicationTerminalVarnoUSBSettingsFrame>(
+        TCommunicationTerminalVarnoUSB::Class());
+    RegisterCommunicationTerminalSettingsFrameOf<TCommunicationTerminalVarnoBLESettingsFrame>(
+        TCommunicationTerminalVarnoBLE::Class());
 }
 
 }  // namespace varno

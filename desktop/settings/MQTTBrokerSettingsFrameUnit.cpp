@@ -104,8 +104,7 @@ TMQTTBrokerSettingsFrame::TMQTTBrokerSettingsFrame(QWidget* owner) : QWidget(own
     layout->addRow(PasswordLabel, PasswordEdit);
     ConnectToBrokerButton = Named(new QPushButton(QString::fromUtf8("Проверить связь с сервером"), this),
                                   "ConnectToBrokerButton");
-    connect(ConnectToBrokerButton, &QPushButton::clicked, this,
-            [this] { Guarded(this, [this] { ConnectToBrokerButtonClick(); }); });
+    OnClickGuarded(ConnectToBrokerButton, this, [this] { ConnectToBrokerButtonClick(); });
     layout->addRow(ConnectToBrokerButton);
     TranslateWidgets(*this, "TMQTTBrokerSettingsFrame");
 }

@@ -91,6 +91,13 @@ bool ShowOne(const TResourceString& title, TParameter& parameter) {
         [&](Frame& f) { WriteParameterLocked(parameter, [&] { f.SetSettings(parameter); }); });
 }
 
+// The same for a frame whose SetSettings takes the parameter's write lock itself.
+template <typename Frame>
+bool ShowOneSelfLocking(const TResourceString& title, TParameter& parameter) {
+    return RunParameterSettings<Frame>(
+        title, [&](Frame& f) { PrepareOne(f, parameter); }, [&](Frame& f) { f.SetSettings(parameter); });
+}
+
 // Several parameters at once: the frame shows what they share and Write stores the edits.
 template <typename Frame, typename List>
 bool ShowMany(const TResourceString& title, const List& parameters, const std::function<void(Frame&)>& write) {
@@ -159,9 +166,7 @@ bool ShowParametersCommonSettings(const std::vector<TParameter*>& parameters) {
 }
 
 bool ShowParameterThresholdsSettings(TParameter& parameter) {
-    return RunParameterSettings<TThresholdsSettingsFrame>(
-        _RSParameterThresholdsSettings, [&](TThresholdsSettingsFrame& f) { PrepareOne(f, parameter); },
-        [&](TThresholdsSettingsFrame& f) { f.SetSettings(parameter); });
+    return ShowOneSelfLocking<TThresholdsSettingsFrame>(_RSParameterThresholdsSettings, parameter);
 }
 
 bool ShowParametersThresholdsSettings(const std::vector<TParameter*>& parameters) {
@@ -169,9 +174,7 @@ bool ShowParametersThresholdsSettings(const std::vector<TParameter*>& parameters
 }
 
 bool ShowParameterCalculationSettings(TCalculatedParameter& parameter) {
-    return RunParameterSettings<TCalculationSettingsFrame>(
-        _RSParameterCalculationSettings, [&](TCalculationSettingsFrame& f) { PrepareOne(f, parameter); },
-        [&](TCalculationSettingsFrame& f) { f.SetSettings(parameter); });
+    return ShowOneSelfLocking<TCalculationSettingsFrame>(_RSParameterCalculationSettings, parameter);
 }
 
 bool ShowParametersCalculationSettings(const std::vector<TCalculatedParameter*>& parameters) {

@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
 #include <QWidget>
 
@@ -32,6 +33,19 @@ QLabel* AddFrameLabel(QWidget* owner, QBoxLayout* layout, const char* name, cons
     label->setObjectName(name);
     if (layout) layout->addWidget(label);
     return label;
+}
+
+void KeepCapitals(QLineEdit* edit, QObject* context, std::function<void()> changed) {
+    QObject::connect(edit, &QLineEdit::textChanged, context,
+                     [edit, changed = std::move(changed)](const QString& text) {
+                         if (text != text.toUpper()) {
+                             const int cursor = edit->cursorPosition();
+                             edit->setText(text.toUpper());
+                             edit->setCursorPosition(cursor);
+                             return;
+                         }
+                         changed();
+                     });
 }
 
 void WriteParameterLocked(TParameter& parameter, const std::function<void()>& write) {

@@ -11,6 +11,7 @@
 
 class QBoxLayout;
 class QLabel;
+class QLineEdit;
 class QObject;
 class QWidget;
 
@@ -63,6 +64,9 @@ void SetValueColor(QWidget& widget, bool valid);
 uint32_t ValueColor(const QWidget& widget);
 
 QLabel* AddFrameLabel(QWidget* owner, QBoxLayout* layout, const char* name, const char* text);
+// Edit turns what is typed into capitals, its cursor staying in place; Changed follows each edit
+// once the text is in capitals. Context ends the connection.
+void KeepCapitals(QLineEdit* edit, QObject* context, std::function<void()> changed);
 
 // Write runs under the lock of Parameter's device (the polling thread reads those fields).
 void WriteParameterLocked(TParameter& parameter, const std::function<void()>& write);

@@ -27,11 +27,8 @@ constexpr const char* CLabels[6] = {"Свободный коэффициент",
 class TPolynomialCoefficientsForm : public QDialog {
 public:
     TPolynomialCoefficientsForm(int decimals) : QDialog(TApplication::Instance().MainForm) {
-        setObjectName("PolynomialCoefficientsForm");
-        setWindowTitle(QString::fromUtf8("Коэффициенты полинома"));
-        setMinimumSize(340, 380);
-        resize(340, 380);
-        auto* main = new QVBoxLayout(this);
+        QVBoxLayout* main =
+            NewDialogColumn(*this, "PolynomialCoefficientsForm", "Коэффициенты полинома", {340, 380}, {340, 380});
         auto* form = new QFormLayout;
         form->setRowWrapPolicy(QFormLayout::WrapAllRows);
         for (int k = 0; k < 6; ++k) {

@@ -52,13 +52,7 @@ void TReadSettingsFrame::AddIntegerRows() {
     MaskEdit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9A-Fa-f]{0,16}"), MaskEdit));
     MaskEdit->setToolTip(QString::fromUtf8("Применяется после битового сдвига"));
     FLayout->addRow(MaskLabel, MaskEdit);
-    connect(MaskEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (text != text.toUpper()) {
-            const int cursor = MaskEdit->cursorPosition();
-            MaskEdit->setText(text.toUpper());
-            MaskEdit->setCursorPosition(cursor);
-            return;
-        }
+    KeepCapitals(MaskEdit, this, [this] {
         UpdateMaskColor();
         SettingsChanged();
     });
@@ -72,8 +66,7 @@ void TReadSettingsFrame::AddPolynomialRow() {
     PolynomialCoefficientsButton = new QPushButton(this);
     PolynomialCoefficientsButton->setObjectName("PolynomialCoefficientsButton");
     FLayout->addRow(PolynomialCoefficientsLabel, PolynomialCoefficientsButton);
-    connect(PolynomialCoefficientsButton, &QPushButton::clicked, this,
-            [this] { Guarded(this, [this] { PolynomialCoefficientsButtonClick(); }); });
+    OnClickGuarded(PolynomialCoefficientsButton, this, [this] { PolynomialCoefficientsButtonClick(); });
 }
 
 void TReadSettingsFrame::ApplyRestrictions(TDevice* device) {

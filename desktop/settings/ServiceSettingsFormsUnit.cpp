@@ -313,8 +313,7 @@ TAutobackupSettingsForm::TAutobackupSettingsForm(QWidget* owner) : TOKCancelDial
         "Программа будет следить удалять старые файлы резервных копий после создания новых"));
     layout->addWidget(CountSpinBox);
     AddOKCancelButtons(*layout);
-    connect(SaveToFolderButton, &QPushButton::clicked, this,
-            [this] { Guarded(this, [this] { SaveToFolderButtonClick(); }); });
+    OnClickGuarded(SaveToFolderButton, this, [this] { SaveToFolderButtonClick(); });
     connect(ActiveCheckBox, &QCheckBox::toggled, this, [this] { FormIdle(); });
     TranslateWidgets(*this, "TAutobackupSettingsForm");
 }

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QRegularExpressionValidator>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "core/ThreadUnit.h"
@@ -33,6 +34,17 @@ bool ExplicitlyHidden(const QWidget* widget) {
 QLabel* NewLabel(QWidget* parent, const char* name, const char* text) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
     label->setObjectName(name);
+    return label;
+}
+
+QLabel* AddSpinBoxRow(QWidget* parent, QFormLayout& form, QSpinBox*& box, const char* name, int low, int high,
+                      int value, const char* labelName, const char* labelText) {
+    box = new QSpinBox(parent);
+    box->setObjectName(name);
+    box->setRange(low, high);
+    box->setValue(value);
+    QLabel* label = NewLabel(parent, labelName, labelText);
+    form.addRow(label, box);
     return label;
 }
 
@@ -99,6 +111,15 @@ QFormLayout* TTerminalSettingsFrameBase::NewColumnWithForm() {
     auto* form = new QFormLayout;
     FColumn->addLayout(form);
     return form;
+}
+
+QLabel* TTerminalSettingsFrameBase::EndColumnWithPerDeviceHint(QLabel* label, QWidget* box, const char* name,
+                                                               const char* text) {
+    QLabel* hint = NewHintLabel(this, name, text);
+    FColumn->addWidget(hint);
+    FColumn->addStretch(1);
+    FPerDeviceControls = {label, box, hint};
+    return hint;
 }
 
 void TTerminalSettingsFrameBase::ApplyRestrictions(const TCommunicationTerminalClass& terminalClass,

@@ -19,6 +19,7 @@
 
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 class QFormLayout;
 class QVBoxLayout;
 
@@ -34,6 +35,10 @@ uint32_t TextColor(const QWidget* widget);
 bool ExplicitlyHidden(const QWidget* widget);
 
 QLabel* NewLabel(QWidget* parent, const char* name, const char* text);
+// A spin box of Parent named Name, from Low to High at Value, in a new row of Form after its
+// label: the label.
+QLabel* AddSpinBoxRow(QWidget* parent, QFormLayout& form, QSpinBox*& box, const char* name, int low, int high,
+                      int value, const char* labelName, const char* labelText);
 // A centred, word-wrapped hint that starts hidden.
 QLabel* NewHintLabel(QWidget* parent, const char* name, const char* text);
 // Eight digits at most, nothing else can be typed.
@@ -86,6 +91,9 @@ protected:
     TTerminalSettingsFrameBase(QWidget* owner, const char* objectName);
     // The frame's margin-less column (FColumn) whose first row is the form returned.
     QFormLayout* NewColumnWithForm();
+    // The hint that the value is in use, ending the column; the label, the box and the hint are
+    // the controls shown for one device only.
+    QLabel* EndColumnWithPerDeviceHint(QLabel* label, QWidget* box, const char* name, const char* text);
 
     // The values in use for the class, from Helper when there is one.
     virtual void LoadRestrictions(const TCommunicationTerminalClass& terminalClass,

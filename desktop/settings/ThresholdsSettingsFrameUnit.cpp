@@ -40,11 +40,8 @@ QToolButton* AddToolButton(QWidget* owner, QToolBar* bar, const char* name, cons
 class TThresholdSettingsForm : public QDialog {
 public:
     TThresholdSettingsForm() : QDialog(TApplication::Instance().MainForm) {
-        setObjectName("ThresholdSettingsForm");
-        setWindowTitle(QString::fromUtf8("Настройки порогового значения"));
-        setMinimumSize(320, 240);
-        resize(320, 240);
-        auto* main = new QVBoxLayout(this);
+        QVBoxLayout* main = NewDialogColumn(*this, "ThresholdSettingsForm", "Настройки порогового значения",
+                                            {320, 240}, {320, 240});
         auto* form = new QFormLayout;
         ActiveCheckBox = new QCheckBox(QString::fromUtf8("Активен"), this);
         ActiveCheckBox->setObjectName("ActiveCheckBox");
@@ -169,14 +166,11 @@ TThresholdsSettingsFrame::TThresholdsSettingsFrame(QWidget* owner) : QFrame(owne
     ListBox = new QListWidget(this);
     ListBox->setObjectName("ListBox");
     layout->addWidget(ListBox, 1);
-    connect(AddThresholdSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { AddThresholdSpeedButtonClick(); }); });
-    connect(EditThresholdSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { EditThresholdSpeedButtonClick(); }); });
-    connect(RemoveThresholdSpeedButton, &QToolButton::clicked, this,
-            [this] { Guarded(this, [this] { RemoveThresholdSpeedButtonClick(); }); });
-    connect(ListBox, &QListWidget::itemDoubleClicked, this,
-            [this] { Guarded(this, [this] { EditThresholdSpeedButtonClick(); }); });
+    OnClickGuarded(AddThresholdSpeedButton, this, [this] { AddThresholdSpeedButtonClick(); });
+    OnClickGuarded(EditThresholdSpeedButton, this, [this] { EditThresholdSpeedButtonClick(); });
+    OnClickGuarded(RemoveThresholdSpeedButton, this, [this] { RemoveThresholdSpeedButtonClick(); });
+    ConnectGuarded(ListBox, &QListWidget::itemDoubleClicked, this,
+                   [this] { EditThresholdSpeedButtonClick(); });
     connect(ListBox, &QListWidget::itemChanged, this, [this] { ListBoxChangeCheck(); });
     connect(ListBox, &QListWidget::currentRowChanged, this, [this] {
         bool done = true;

@@ -54,6 +54,7 @@ TEST(DateTime, FormatSpecifiers) {
     p.Minute = 5;
     p.Second = 4;
     p.Millisecond = 12;
+    p.DayOfWeek = 6;
     struct Case {
         const char* format;
         const char* expected;
@@ -65,7 +66,9 @@ TEST(DateTime, FormatSpecifiers) {
                  {"(dd.mm) hh:mm", "(07.03) 09:05"},
                  {"d/m/yy", "7.3.26"},
                  {"'at' h:n", "at 9:5"},
-                 {"mmmm", "Март"}};
+                 {"mmmm", "Март"},
+                 {"ddd dddd", "Сб суббота"},
+                 {"mmm y z zzz", "мар 26 12 012"}};
     for (const Case& c : cases) EXPECT_EQ(FormatDateTime(c.format, p), c.expected) << c.format;
     SetFormatSettings(EnglishFormatSettings());
     EXPECT_EQ(FormatDateTime("d/m/yyyy mmm", p), "7/3/2026 Mar");
