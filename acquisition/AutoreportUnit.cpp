@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <utility>
 
 #include "core/ExceptionsUnit.h"
 
@@ -57,18 +58,23 @@ std::vector<TAutoreport*> OpenAutoreports() {
     return AutoreportsLister ? AutoreportsLister() : std::vector<TAutoreport*>{};
 }
 
+namespace {
+// The formats a table report is saved in, by key, in the order they stand in the file.
+constexpr std::pair<const char*, bool TAutoreportTable::*> kTableFormats[] = {
+    {"SaveAsTXT", &TAutoreportTable::SaveAsTXT},
+    {"SaveAsCSV", &TAutoreportTable::SaveAsCSV},
+    {"SaveAsPDF", &TAutoreportTable::SaveAsPDF},
+};
+}  // namespace
+
 void TAutoreportTable::SaveAutoreport(TCustomIniFile& ini, const std::string& section) const {
     TAutoreport::SaveAutoreport(ini, section);
-    ini.WriteBool(section, "SaveAsTXT", SaveAsTXT);
-    ini.WriteBool(section, "SaveAsCSV", SaveAsCSV);
-    ini.WriteBool(section, "SaveAsPDF", SaveAsPDF);
+    for (const auto& [key, format] : kTableFormats) ini.WriteBool(section, key, this->*format);
 }
 
 void TAutoreportTable::LoadAutoreport(const TCustomIniFile& ini, const std::string& section) {
     TAutoreport::LoadAutoreport(ini, section);
-    SaveAsTXT = ini.ReadBool(section, "SaveAsTXT", SaveAsTXT);
-    SaveAsCSV = ini.ReadBool(section, "SaveAsCSV", SaveAsCSV);
-    SaveAsPDF = ini.ReadBool(section, "SaveAsPDF", SaveAsPDF);
+    for (const auto& [key, format] : kTableFormats) this->*format = ini.ReadBool(section, key, this->*format);
 }
 
 // --- Deliveries ------------------------------------------------------------------------------------

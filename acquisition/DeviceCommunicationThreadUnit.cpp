@@ -12,6 +12,7 @@
 #include "model/JournalWritersUnit.h"
 #include "storage/JournalUnit.h"
 #include "core/DateTimeUnit.h"
+#include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/modbus/CommunicationTerminalModbusUnit.h"
@@ -39,16 +40,6 @@ std::unique_ptr<TDeviceCommunicationThreadList> GDeviceCommunicationThreads;
 namespace {
 
 constexpr int64_t CNoTime = std::numeric_limits<int64_t>::max();
-
-std::string CurrentExceptionMessage() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown exception";
-    }
-}
 
 // The port of a serial terminal of either protocol; nullptr for any other terminal.
 const std::string* ComPortOf(const TCommunicationTerminal* terminal) {
@@ -95,7 +86,7 @@ void TDeviceCommunicationThread::AddDevice(TDevice* device) {
     try {
         device->OnStartPoll();
     } catch (...) {
-        if (GJournal) JournalDeviceStartPollException(*GJournal, device, CurrentExceptionMessage());
+        if (GJournal) JournalDeviceStartPollException(*GJournal, device, CurrentExceptionText());
     }
     {
         std::lock_guard lock(FDevicesLock);
@@ -121,7 +112,7 @@ void TDeviceCommunicationThread::RemoveDevice(TDevice* device) {
     try {
         device->OnEndPoll();
     } catch (...) {
-        if (GJournal) JournalDeviceEndPollException(*GJournal, device, CurrentExceptionMessage());
+        if (GJournal) JournalDeviceEndPollException(*GJournal, device, CurrentExceptionText());
     }
 }
 
@@ -235,7 +226,7 @@ void TDeviceCommunicationThread::ServeDevice(TDevice* device, TBegun* begun, TDe
         if (device->Pollable()) nextDue = std::min(nextDue, device->LastPoll + device->PollPeriod);
     } catch (...) {
         try {
-            if (GJournal) JournalDevicePollException(*GJournal, device, CurrentExceptionMessage());
+            if (GJournal) JournalDevicePollException(*GJournal, device, CurrentExceptionText());
         } catch (...) {
         }
     }
@@ -290,7 +281,7 @@ void TDeviceCommunicationThread::PollAndStore(TDevice* device, TBegun* begun, TD
         try {
             device->SynchronizedUpdateVisualDelegates();
         } catch (...) {
-            if (GJournal) JournalDevicePollException(*GJournal, device, CurrentExceptionMessage());
+            if (GJournal) JournalDevicePollException(*GJournal, device, CurrentExceptionText());
         }
     };
     try {
@@ -304,24 +295,24 @@ void TDeviceCommunicationThread::PollAndStore(TDevice* device, TBegun* begun, TD
         TNextPoll companion(*this, following, next);
         device->FinishPoll(failure, following ? &companion : nullptr);
     } catch (...) {
-        fail(CurrentExceptionMessage(), &JournalDevicePollException);
+        fail(CurrentExceptionText(), &JournalDevicePollException);
     }
     // The store decides whether the poll is stored: a failure there is a store failure, not the
     // end of the thread.
     try {
         device->Store().StorePoll();
     } catch (...) {
-        fail(CurrentExceptionMessage(), &JournalDeviceDatabaseException);
+        fail(CurrentExceptionText(), &JournalDeviceDatabaseException);
     }
     try {
         device->ProceedDataExport();
     } catch (...) {
-        if (GJournal) JournalDeviceDataExportException(*GJournal, device, CurrentExceptionMessage());
+        if (GJournal) JournalDeviceDataExportException(*GJournal, device, CurrentExceptionText());
     }
     try {
         device->ProceedNotifications();
     } catch (...) {
-        if (GJournal) JournalDeviceNotificationsException(*GJournal, device, CurrentExceptionMessage());
+        if (GJournal) JournalDeviceNotificationsException(*GJournal, device, CurrentExceptionText());
     }
 }
 

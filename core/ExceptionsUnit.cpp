@@ -10,4 +10,14 @@ void RaiseLastOSError(const std::string& action, const std::string& path) {
     throw EFileError(action + " \"" + path + "\": " + reason, path, reason);
 }
 
+std::string CurrentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown exception";
+    }
+}
+
 }  // namespace varno

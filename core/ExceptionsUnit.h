@@ -49,4 +49,8 @@ private:
 // Builds an EFileError from errno.
 [[noreturn]] void RaiseLastOSError(const std::string& action, const std::string& path);
 
+// Inside a catch block: the message of the exception being handled, "Unknown exception" for one
+// that is no std::exception.
+std::string CurrentExceptionText();
+
 }  // namespace varno

@@ -163,6 +163,7 @@ struct TCommunicationTerminalIdentity {
 template <typename TSelf, typename TBase>
 class TCommunicationTerminalClassOf : public TBase {
 public:
+    using TBase::TBase;
     static const TCommunicationTerminalClass& Class() {
         static const TCommunicationTerminalClass cls =
             MakeCommunicationTerminalClass<TSelf>(TSelf::Identity.ClassName);

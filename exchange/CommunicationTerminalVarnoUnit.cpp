@@ -73,25 +73,25 @@ bool TCommunicationTerminalVarnoCOM::IDRead(TRawByteString& id) {
     return IDReadCOM(Port, Speed, Address, id.Bytes);
 }
 
-// --- USB -------------------------------------------------------------------------------------
+// --- USB and BLE -----------------------------------------------------------------------------
 
-const TCommunicationTerminalIdentity TCommunicationTerminalVarnoUSB::Identity{
-    "TCommunicationTerminalVarnoUSB", &_RSCommunicationTerminalNameVarnoUSB,
-    "TCommunicationTerminalVarnoUSBSettingsFrame"};
-
-std::string TCommunicationTerminalVarnoUSB::Description() const {
+std::string TCommunicationTerminalVarnoTechNumber::Description() const {
     return Format("%s %s", TCommunicationTerminal::Description(), TechNumber);
 }
 
-void TCommunicationTerminalVarnoUSB::Save(TCustomIniFile& ini, const std::string& section) {
+void TCommunicationTerminalVarnoTechNumber::Save(TCustomIniFile& ini, const std::string& section) {
     TCommunicationTerminalVarno::Save(ini, section);
     ini.WriteString(section, "TechNumber", TechNumber);
 }
 
-void TCommunicationTerminalVarnoUSB::Load(TCustomIniFile& ini, const std::string& section) {
+void TCommunicationTerminalVarnoTechNumber::Load(TCustomIniFile& ini, const std::string& section) {
     TCommunicationTerminalVarno::Load(ini, section);
     TechNumber = ini.ReadString(section, "TechNumber", TechNumber);
 }
+
+const TCommunicationTerminalIdentity TCommunicationTerminalVarnoUSB::Identity{
+    "TCommunicationTerminalVarnoUSB", &_RSCommunicationTerminalNameVarnoUSB,
+    "TCommunicationTerminalVarnoUSBSettingsFrame"};
 
 bool TCommunicationTerminalVarnoUSB::Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) {
     return ReadUSBByTechNumber(TechNumber, area, memoryAddress, buffer, count);
@@ -127,45 +127,35 @@ void TCommunicationTerminalVarnoIP::Load(TCustomIniFile& ini, const std::string&
 
 bool TCommunicationTerminalVarnoIP::AreaSupported(char area) { return area == 'F' || area == 'I' || area == 'R'; }
 
+bool TCommunicationTerminalVarnoIP::Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) {
+    if (!AreaSupported(area)) return false;
+    return ReadVarnoNet(*FTransport, Host, Port, area, memoryAddress, buffer, count);
+}
+
+bool TCommunicationTerminalVarnoIP::Write(char area, uint32_t memoryAddress, const uint8_t* buffer,
+                                          uint16_t count) {
+    if (!AreaSupported(area)) return false;
+    return WriteVarnoNet(*FTransport, Host, Port, area, memoryAddress, buffer, count);
+}
+
+bool TCommunicationTerminalVarnoIP::IDRead(TRawByteString& id) {
+    id = TRawByteString{};
+    return IDReadVarnoNet(*FTransport, Host, Port, id.Bytes);
+}
+
 const TCommunicationTerminalIdentity TCommunicationTerminalVarnoUDP::Identity{
     "TCommunicationTerminalVarnoUDP", &_RSCommunicationTerminalNameVarnoUDP,
     "TCommunicationTerminalVarnoIPSettingsFrame"};
 
-bool TCommunicationTerminalVarnoUDP::Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) {
-    if (!AreaSupported(area)) return false;
-    return ReadVarnoNet(UDPTransport(), Host, Port, area, memoryAddress, buffer, count);
-}
-
-bool TCommunicationTerminalVarnoUDP::Write(char area, uint32_t memoryAddress, const uint8_t* buffer,
-                                           uint16_t count) {
-    if (!AreaSupported(area)) return false;
-    return WriteVarnoNet(UDPTransport(), Host, Port, area, memoryAddress, buffer, count);
-}
-
-bool TCommunicationTerminalVarnoUDP::IDRead(TRawByteString& id) {
-    id = TRawByteString{};
-    return IDReadVarnoNet(UDPTransport(), Host, Port, id.Bytes);
-}
+TCommunicationTerminalVarnoUDP::TCommunicationTerminalVarnoUDP()
+    : TCommunicationTerminalClassOf(UDPTransport(), 1337) {}
 
 const TCommunicationTerminalIdentity TCommunicationTerminalVarnoWiFi::Identity{
     "TCommunicationTerminalVarnoWiFi", &_RSCommunicationTerminalNameVarnoWiFi,
     "TCommunicationTerminalVarnoIPSettingsFrame"};
 
-bool TCommunicationTerminalVarnoWiFi::Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) {
-    if (!AreaSupported(area)) return false;
-    return ReadVarnoNet(WiFiTransport(), Host, Port, area, memoryAddress, buffer, count);
-}
-
-bool TCommunicationTerminalVarnoWiFi::Write(char area, uint32_t memoryAddress, const uint8_t* buffer,
-                                            uint16_t count) {
-    if (!AreaSupported(area)) return false;
-    return WriteVarnoNet(WiFiTransport(), Host, Port, area, memoryAddress, buffer, count);
-}
-
-bool TCommunicationTerminalVarnoWiFi::IDRead(TRawByteString& id) {
-    id = TRawByteString{};
-    return IDReadVarnoNet(WiFiTransport(), Host, Port, id.Bytes);
-}
+TCommunicationTerminalVarnoWiFi::TCommunicationTerminalVarnoWiFi()
+    : TCommunicationTerminalClassOf(WiFiTransport(), 502) {}
 
 // --- BLE -------------------------------------------------------------------------------------
 
@@ -179,20 +169,6 @@ std::string TCommunicationTerminalVarnoBLE::DeviceType(const std::string& modelC
     if (modelCode == "013") return _RSDAFO3M71();
     if (modelCode == "014") return _RSDAFO3M7D1();
     return _RSUnknownDevice();
-}
-
-std::string TCommunicationTerminalVarnoBLE::Description() const {
-    return Format("%s %s", TCommunicationTerminal::Description(), TechNumber);
-}
-
-void TCommunicationTerminalVarnoBLE::Save(TCustomIniFile& ini, const std::string& section) {
-    TCommunicationTerminalVarno::Save(ini, section);
-    ini.WriteString(section, "TechNumber", TechNumber);
-}
-
-void TCommunicationTerminalVarnoBLE::Load(TCustomIniFile& ini, const std::string& section) {
-    TCommunicationTerminalVarno::Load(ini, section);
-    TechNumber = ini.ReadString(section, "TechNumber", TechNumber);
 }
 
 bool TCommunicationTerminalVarnoBLE::Read(char, uint32_t, uint8_t*, uint16_t) { return false; }

@@ -9,6 +9,8 @@
 
 namespace varno {
 
+class IVarnoNetTransport;
+
 RESOURCESTRING(_RSCommunicationTerminalNameVarnoCOM, "COM-порт");
 RESOURCESTRING(_RSCommunicationTerminalNameVarnoUSB, "USB (HID)");
 RESOURCESTRING(_RSCommunicationTerminalNameVarnoUDP, "Ethernet (UDP/IP)");
@@ -70,18 +72,24 @@ public:
     bool IDRead(TRawByteString& id) override;
 };
 
-class TCommunicationTerminalVarnoUSB
-    : public TCommunicationTerminalClassOf<TCommunicationTerminalVarnoUSB, TCommunicationTerminalVarno> {
+// The instrument's serial number, by which the USB and Bluetooth LE terminals find it.
+class TCommunicationTerminalVarnoTechNumber : public TCommunicationTerminalVarno {
 public:
-    static const TCommunicationTerminalIdentity Identity;
     std::string TechNumber = "10000000";
 
     using TCommunicationTerminalVarno::Load;
     using TCommunicationTerminalVarno::Save;
-
     std::string Description() const override;
     void Save(TCustomIniFile& ini, const std::string& section) override;
     void Load(TCustomIniFile& ini, const std::string& section) override;
+};
+
+class TCommunicationTerminalVarnoUSB
+    : public TCommunicationTerminalClassOf<TCommunicationTerminalVarnoUSB,
+                                           TCommunicationTerminalVarnoTechNumber> {
+public:
+    static const TCommunicationTerminalIdentity Identity;
+
     bool Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) override;
     bool Write(char area, uint32_t memoryAddress, const uint8_t* buffer, uint16_t count) override;
     bool IDRead(TRawByteString& id) override;
@@ -98,49 +106,43 @@ public:
     std::string Description() const override;
     void Save(TCustomIniFile& ini, const std::string& section) override;
     void Load(TCustomIniFile& ini, const std::string& section) override;
+    bool Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) override;
+    bool Write(char area, uint32_t memoryAddress, const uint8_t* buffer, uint16_t count) override;
+    bool IDRead(TRawByteString& id) override;
 
 protected:
+    TCommunicationTerminalVarnoIP(const IVarnoNetTransport& transport, uint16_t port)
+        : Port(port), FTransport(&transport) {}
     // These transports carry only the areas F, I and R.
     static bool AreaSupported(char area);
+
+private:
+    const IVarnoNetTransport* FTransport;
 };
 
 class TCommunicationTerminalVarnoUDP
     : public TCommunicationTerminalClassOf<TCommunicationTerminalVarnoUDP, TCommunicationTerminalVarnoIP> {
 public:
     static const TCommunicationTerminalIdentity Identity;
-    TCommunicationTerminalVarnoUDP() { Port = 1337; }
-
-    bool Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) override;
-    bool Write(char area, uint32_t memoryAddress, const uint8_t* buffer, uint16_t count) override;
-    bool IDRead(TRawByteString& id) override;
+    TCommunicationTerminalVarnoUDP();
 };
 
 class TCommunicationTerminalVarnoWiFi
     : public TCommunicationTerminalClassOf<TCommunicationTerminalVarnoWiFi, TCommunicationTerminalVarnoIP> {
 public:
     static const TCommunicationTerminalIdentity Identity;
-    TCommunicationTerminalVarnoWiFi() { Port = 502; }
-
-    bool Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) override;
-    bool Write(char area, uint32_t memoryAddress, const uint8_t* buffer, uint16_t count) override;
-    bool IDRead(TRawByteString& id) override;
+    TCommunicationTerminalVarnoWiFi();
 };
 
 // Configurable and saved, but there is no Bluetooth LE transport here: every exchange fails.
 class TCommunicationTerminalVarnoBLE
-    : public TCommunicationTerminalClassOf<TCommunicationTerminalVarnoBLE, TCommunicationTerminalVarno> {
+    : public TCommunicationTerminalClassOf<TCommunicationTerminalVarnoBLE,
+                                           TCommunicationTerminalVarnoTechNumber> {
 public:
     static const TCommunicationTerminalIdentity Identity;
-    std::string TechNumber = "10000000";
-
-    using TCommunicationTerminalVarno::Load;
-    using TCommunicationTerminalVarno::Save;
     // The model name for a model code ("006", "007", "013", "014"), exact comparison.
     static std::string DeviceType(const std::string& modelCode);
 
-    std::string Description() const override;
-    void Save(TCustomIniFile& ini, const std::string& section) override;
-    void Load(TCustomIniFile& ini, const std::string& section) override;
     bool Read(char area, uint32_t memoryAddress, uint8_t* buffer, uint16_t count) override;
     bool Write(char area, uint32_t memoryAddress, const uint8_t* buffer, uint16_t count) override;
     bool IDRead(TRawByteString& id) override;

@@ -107,31 +107,23 @@ void TJSONTextWriter::BeforeValue() {
     }
 }
 
-TJSONTextWriter& TJSONTextWriter::BeginObject() {
+TJSONTextWriter& TJSONTextWriter::Open(char bracket) {
     BeforeValue();
-    FText += '{';
+    FText += bracket;
     FEmpty.push_back(true);
     return *this;
 }
 
-TJSONTextWriter& TJSONTextWriter::EndObject() {
-    FText += '}';
+TJSONTextWriter& TJSONTextWriter::Close(char bracket) {
+    FText += bracket;
     FEmpty.pop_back();
     return *this;
 }
 
-TJSONTextWriter& TJSONTextWriter::BeginArray() {
-    BeforeValue();
-    FText += '[';
-    FEmpty.push_back(true);
-    return *this;
-}
-
-TJSONTextWriter& TJSONTextWriter::EndArray() {
-    FText += ']';
-    FEmpty.pop_back();
-    return *this;
-}
+TJSONTextWriter& TJSONTextWriter::BeginObject() { return Open('{'); }
+TJSONTextWriter& TJSONTextWriter::EndObject() { return Close('}'); }
+TJSONTextWriter& TJSONTextWriter::BeginArray() { return Open('['); }
+TJSONTextWriter& TJSONTextWriter::EndArray() { return Close(']'); }
 
 TJSONTextWriter& TJSONTextWriter::Key(std::string_view key) {
     BeforeValue();
@@ -224,6 +216,14 @@ void WriteParameterValue(TJSONTextWriter& w, const IDoubleParameter* asDouble, c
     }
 }
 
+// "error", "errorString" and "warningString" of a device, channel or parameter.
+template <typename T>
+void WriteErrorState(TJSONTextWriter& w, const T& object) {
+    w.TrueFlag("error", object.Error);
+    w.NonEmptyString("errorString", object.ErrorString);
+    w.NonEmptyString("warningString", object.WarningString);
+}
+
 void WriteParameter(TJSONTextWriter& w, const TDevice& device, const TParameter& parameter, TDocument document) {
     // Cross casts walk the whole class graph: each is made once per parameter, the numeric one
     // only for a parameter that is neither kind.
@@ -248,9 +248,7 @@ void WriteParameter(TJSONTextWriter& w, const TDevice& device, const TParameter&
     if (document != TDocument::Structure) {
         w.TrueFlag("inactive", !parameter.Active);
         w.TrueFlag("dormant", parameter.Dormant);
-        w.TrueFlag("error", parameter.Error);
-        w.NonEmptyString("errorString", parameter.ErrorString);
-        w.NonEmptyString("warningString", parameter.WarningString);
+        WriteErrorState(w, parameter);
         if (parameter.IsActive() && !parameter.IsError() && device.CurrentDataTimestamp() != 0)
             WriteParameterValue(w, asDouble, asInteger);
     }
@@ -264,9 +262,7 @@ void WriteChannel(TJSONTextWriter& w, const TDevice& device, const TChannel& cha
     if (document != TDocument::Structure) {
         w.TrueFlag("inactive", !channel.Active);
         w.TrueFlag("dormant", channel.Dormant);
-        w.TrueFlag("error", channel.Error);
-        w.NonEmptyString("errorString", channel.ErrorString);
-        w.NonEmptyString("warningString", channel.WarningString);
+        WriteErrorState(w, channel);
     }
     w.Key("parameters").BeginArray();
     for (const auto& parameter : channel.Parameters) WriteParameter(w, device, *parameter, document);
@@ -296,9 +292,7 @@ std::string DeviceDocument(const TDevice& device, TDocument document) {
         w.TrueFlag("inactive", !device.Active);
         w.TrueFlag("stopped", device.Active && !device.IsExchangeUp());
         if (device.CurrentDataTimestamp() != 0) w.Key("timestamp").Integer(device.CurrentDataTimestamp());
-        w.TrueFlag("error", device.Error);
-        w.NonEmptyString("errorString", device.ErrorString);
-        w.NonEmptyString("warningString", device.WarningString);
+        WriteErrorState(w, device);
     }
     w.Key("channels").BeginArray();
     for (const auto& channel : device.Channels) WriteChannel(w, device, *channel, document);

@@ -50,6 +50,8 @@ public:
 
 private:
     void BeforeValue();
+    TJSONTextWriter& Open(char bracket);
+    TJSONTextWriter& Close(char bracket);
 
     std::string FText;
     // One entry per open object or array: true while it has no element yet.

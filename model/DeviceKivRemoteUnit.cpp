@@ -336,37 +336,34 @@ bool TDeviceKivRemote::ReadDevice() {
 }
 
 void TDeviceKivRemote::CopyRemoteState(const json& data) {
-    // Each element's own "error", "errorString" and "warningString" when it sends them.
-    auto copyState = [](const json& object, bool& error, std::string& errorString, std::string& warningString) {
-        if (const json* value = Member(object, "error"); value && value->is_boolean()) error = value->get<bool>();
-        TextMember(object, "errorString", errorString);
-        TextMember(object, "warningString", warningString);
+    // A channel's or parameter's state from its remote counterpart: false when that is missing,
+    // inactive or dormant, which leaves nothing more to take. Otherwise the element's own
+    // "error", "errorString" and "warningString" when it sends them.
+    auto takeState = [](auto& element, const json* remote, const TResourceString& inactiveText) {
+        if (!remote) element.ErrorString = rs::_RSDataNotFound();
+        element.Error = !element.ErrorString.empty();
+        if (element.Error) return false;
+        const bool inactive = TrueMember(*remote, "inactive");
+        if (inactive) element.WarningString = inactiveText();
+        element.Dormant = inactive || TrueMember(*remote, "dormant");
+        if (element.Dormant) return false;
+        if (const json* value = Member(*remote, "error"); value && value->is_boolean())
+            element.Error = value->get<bool>();
+        TextMember(*remote, "errorString", element.ErrorString);
+        TextMember(*remote, "warningString", element.WarningString);
+        return true;
     };
     const json* channels = Member(data, "channels");
     for (const auto& channel : Channels) {
         const json* remoteChannel = FindJSONObjectByID(channels, channel->GUID().D1);
-        if (!remoteChannel) channel->ErrorString = rs::_RSDataNotFound();
-        channel->Error = !channel->ErrorString.empty();
-        if (channel->Error) continue;
-        const bool channelInactive = TrueMember(*remoteChannel, "inactive");
-        if (channelInactive) channel->WarningString = rs::_RSRemoteChannelIsInactive();
-        channel->Dormant = channelInactive || TrueMember(*remoteChannel, "dormant");
-        if (channel->Dormant) continue;
-        copyState(*remoteChannel, channel->Error, channel->ErrorString, channel->WarningString);
+        if (!takeState(*channel, remoteChannel, rs::_RSRemoteChannelIsInactive)) continue;
 
         const json* parameters = Member(*remoteChannel, "parameters");
         // Only measured parameters come from the remote copy; calculated ones the user added
         // here have no remote counterpart.
         for (TMeasuredParameter* parameter : channel->MeasuredParameters()) {
             const json* remote = FindJSONObjectByID(parameters, parameter->GUID().D1);
-            if (!remote) parameter->ErrorString = rs::_RSDataNotFound();
-            parameter->Error = !parameter->ErrorString.empty();
-            if (parameter->Error) continue;
-            const bool inactive = TrueMember(*remote, "inactive");
-            if (inactive) parameter->WarningString = rs::_RSRemoteParameterIsInactive();
-            parameter->Dormant = inactive || TrueMember(*remote, "dormant");
-            if (parameter->Dormant) continue;
-            copyState(*remote, parameter->Error, parameter->ErrorString, parameter->WarningString);
+            if (!takeState(*parameter, remote, rs::_RSRemoteParameterIsInactive)) continue;
             if (parameter->Error) continue;
             const json* value = Member(*remote, "value");
             if (auto* asDouble = dynamic_cast<TMeasuredDoubleParameter*>(parameter)) {

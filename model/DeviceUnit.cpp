@@ -224,21 +224,24 @@ std::vector<TCalculatedParameter*> TDevice::InternalCalculatedParameters() const
 
 // --- Files -------------------------------------------------------------------------------------
 
-std::string TDevice::DevicesConfigDirectory() {
-    const std::string folder = JoinPath(TPaths::ConfigFolder(), "devices");
+namespace {
+
+// The folder below Parent, created with its missing parents.
+std::string ForcedFolder(const std::string& parent, const char* name) {
+    const std::string folder = JoinPath(parent, name);
     ForceDirectories(folder);
     return folder;
 }
+
+}  // namespace
+
+std::string TDevice::DevicesConfigDirectory() { return ForcedFolder(TPaths::ConfigFolder(), "devices"); }
 
 std::string TDevice::ConfigFile() const {
     return JoinPath(DevicesConfigDirectory(), GUID.ToString() + ".ini");
 }
 
-std::string TDevice::DevicesDatabaseDirectory() {
-    const std::string folder = JoinPath(TPaths::DataFolder(), "databases");
-    ForceDirectories(folder);
-    return folder;
-}
+std::string TDevice::DevicesDatabaseDirectory() { return ForcedFolder(TPaths::DataFolder(), "databases"); }
 
 std::string TDevice::DatabaseFile() const {
     return JoinPath(DevicesDatabaseDirectory(), GUID.ToString() + ".sqlite3");
@@ -650,43 +653,26 @@ void TDevice::FinishPoll(std::exception_ptr failure, IPollCompanion* companion) 
         // Errors of every object first, then warnings, each the device, then each channel
         // followed by its parameters.
         auto pass = [&](const TTextSnapshot& snapshot, bool warning) {
-            auto change = [&](const void* object, const std::string& now) {
-                return TextChange(SnapshotText(snapshot, object), now);
-            };
-            switch (change(this, warning ? WarningString : ErrorString)) {
-                case TTextChange::Appeared:
-                    warning ? JournalDeviceWarning(journal, this) : JournalDeviceError(journal, this);
-                    break;
-                case TTextChange::Changed:
-                    warning ? JournalDeviceWarningChanged(journal, this)
-                            : JournalDeviceErrorChanged(journal, this);
-                    break;
-                case TTextChange::None: break;
-            }
-            for (const auto& channel : Channels) {
-                const TChannel* c = channel.get();
-                switch (change(c, warning ? c->WarningString : c->ErrorString)) {
-                    case TTextChange::Appeared:
-                        warning ? JournalChannelWarning(journal, c) : JournalChannelError(journal, c);
-                        break;
-                    case TTextChange::Changed:
-                        warning ? JournalChannelWarningChanged(journal, c)
-                                : JournalChannelErrorChanged(journal, c);
-                        break;
+            auto report = [&](const auto* object, const std::string& now, auto appeared, auto changed) {
+                switch (TextChange(SnapshotText(snapshot, object), now)) {
+                    case TTextChange::Appeared: appeared(journal, object); break;
+                    case TTextChange::Changed: changed(journal, object); break;
                     case TTextChange::None: break;
                 }
+            };
+            report(this, warning ? WarningString : ErrorString,
+                   warning ? &JournalDeviceWarning : &JournalDeviceError,
+                   warning ? &JournalDeviceWarningChanged : &JournalDeviceErrorChanged);
+            for (const auto& channel : Channels) {
+                const TChannel* c = channel.get();
+                report(c, warning ? c->WarningString : c->ErrorString,
+                       warning ? &JournalChannelWarning : &JournalChannelError,
+                       warning ? &JournalChannelWarningChanged : &JournalChannelErrorChanged);
                 for (const auto& parameter : channel->Parameters) {
                     const TParameter* p = parameter.get();
-                    switch (change(p, warning ? p->WarningString : p->ErrorString)) {
-                        case TTextChange::Appeared:
-                            warning ? JournalParameterWarning(journal, p) : JournalParameterError(journal, p);
-                            break;
-                        case TTextChange::Changed:
-                            warning ? JournalParameterWarningChanged(journal, p)
-                                    : JournalParameterErrorChanged(journal, p);
-                            break;
-                        case TTextChange::None: break;
-                    }
+                    report(p, warning ? p->WarningString : p->ErrorString,
+                           warning ? &JournalParameterWarning : &JournalParameterError,
+                           warning ? &JournalParameterWarningChanged : &JournalParameterErrorChanged);
                 }
             }
         };

@@ -296,32 +296,33 @@ void TVarnoDevice::SetWritePeriodMenuItemClick() {
     });
 }
 
-void TVarnoDevice::SynchronizeDateTimeMenuItemClick() {
-    RunMenuCommand([this] {
-        if (!UserInteraction().Confirm(_RSSynchronizeDateTimePrompt())) return;
-        if (!SynchronizeDateTime()) throw Exception(_RSSynchronizeDateTimeError());
-        JournalConfigurationChanged(this, _RSJournalEventDateTime());
-        UserInteraction().ShowMessage(_RSSynchronizeDateTimeSuccess());
+template <typename F>
+void TVarnoDevice::RunConfirmedCommand(const TResourceString& prompt, F&& action,
+                                       const TResourceString& error, const TResourceString& event,
+                                       const TResourceString& success) {
+    RunMenuCommand([&] {
+        if (!UserInteraction().Confirm(prompt())) return;
+        if (!action()) throw Exception(error());
+        JournalConfigurationChanged(this, event());
+        UserInteraction().ShowMessage(success());
     });
+}
+
+void TVarnoDevice::SynchronizeDateTimeMenuItemClick() {
+    RunConfirmedCommand(_RSSynchronizeDateTimePrompt, [this] { return SynchronizeDateTime(); },
+                        _RSSynchronizeDateTimeError, _RSJournalEventDateTime, _RSSynchronizeDateTimeSuccess);
 }
 
 void TVarnoDevice::ResetStatisticMenuItemClick() {
-    RunMenuCommand([this] {
-        if (!UserInteraction().Confirm(_RSResetStatisticPrompt())) return;
-        // The clock is set first so that the new recording cycle starts on the computer's time.
-        if (!SynchronizeDateTime() || !ResetStatistic()) throw Exception(_RSResetStatisticError());
-        JournalConfigurationChanged(this, _RSJournalEventResetStatistic());
-        UserInteraction().ShowMessage(_RSResetStatisticSuccess());
-    });
+    // The clock is set first so that the new recording cycle starts on the computer's time.
+    RunConfirmedCommand(_RSResetStatisticPrompt, [this] { return SynchronizeDateTime() && ResetStatistic(); },
+                        _RSResetStatisticError, _RSJournalEventResetStatistic, _RSResetStatisticSuccess);
 }
 
 void TVarnoDevice::ResetManualStatisticMenuItemClick() {
-    RunMenuCommand([this] {
-        if (!UserInteraction().Confirm(_RSResetStorePrompt())) return;
-        if (!SynchronizeDateTime() || !ResetManualStatistic()) throw Exception(_RSResetStoreError());
-        JournalConfigurationChanged(this, _RSJournalEventResetStore());
-        UserInteraction().ShowMessage(_RSResetStoreSuccess());
-    });
+    RunConfirmedCommand(
+        _RSResetStorePrompt, [this] { return SynchronizeDateTime() && ResetManualStatistic(); },
+        _RSResetStoreError, _RSJournalEventResetStore, _RSResetStoreSuccess);
 }
 
 // --- Statistic download tasks ----------------------------------------------------------------

@@ -202,6 +202,10 @@ protected:
 private:
     template <typename F>
     void RunMenuCommand(F&& command);
+    // Asks Prompt, runs Action (false raises Error), journals Event and shows Success.
+    template <typename F>
+    void RunConfirmedCommand(const TResourceString& prompt, F&& action, const TResourceString& error,
+                             const TResourceString& event, const TResourceString& success);
 };
 
 }  // namespace varno

@@ -8,11 +8,7 @@
 namespace varno {
 
 TVarnoDoubleParameter* TVarnoDoubleParameter::CreateParameter(TChannel* channel, TDoubleParameterType kind) {
-    auto parameter = std::make_unique<TVarnoDoubleParameter>(channel);
-    ApplyDoubleParameterType(parameter.get(), kind);
-    auto* raw = parameter.get();
-    channel->Parameters.push_back(std::move(parameter));
-    return raw;
+    return AppendVarnoParameter<TVarnoDoubleParameter>(channel, kind, &ApplyDoubleParameterType);
 }
 
 std::pair<std::string, std::string> TVarnoDoubleParameter::MeasureFieldData(double x) const {

@@ -6,11 +6,7 @@
 namespace varno {
 
 TVarnoIntegerParameter* TVarnoIntegerParameter::CreateParameter(TChannel* channel, TIntegerParameterType kind) {
-    auto parameter = std::make_unique<TVarnoIntegerParameter>(channel);
-    ApplyIntegerParameterType(parameter.get(), kind);
-    auto* raw = parameter.get();
-    channel->Parameters.push_back(std::move(parameter));
-    return raw;
+    return AppendVarnoParameter<TVarnoIntegerParameter>(channel, kind, &ApplyIntegerParameterType);
 }
 
 std::pair<std::string, std::string> TVarnoIntegerParameter::MeasureFieldData(int64_t x) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,5 +54,15 @@ private:
 };
 
 using TVarnoNumericParameter = TNumericParameterLevel<TVarnoParameter>;
+
+// A new parameter of class T appended to Channel, given the kind's settings by Apply.
+template <typename T, typename TOwner, typename TKind>
+T* AppendVarnoParameter(TOwner* channel, TKind kind, void (*apply)(TParameter*, TKind)) {
+    auto parameter = std::make_unique<T>(channel);
+    apply(parameter.get(), kind);
+    auto* raw = parameter.get();
+    channel->Parameters.push_back(std::move(parameter));
+    return raw;
+}
 
 }  // namespace varno

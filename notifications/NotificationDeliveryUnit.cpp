@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/DateTimeUnit.h"
+#include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
 #include "model/JournalDeviceWritersUnit.h"
 
@@ -41,16 +42,6 @@ std::vector<TNotificationClientHooks>& Clients() {
 std::vector<TNotificationClientHooks> RegisteredClients() {
     std::lock_guard lock(ClientsLock());
     return Clients();
-}
-
-std::string CurrentExceptionText() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown exception";
-    }
 }
 
 }  // namespace

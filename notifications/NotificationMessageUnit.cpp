@@ -45,8 +45,13 @@ std::string ObjectName(const IGUIDAble* object, bool shortPath) {
     return {};
 }
 
-// Error and warning texts of a device, channel or parameter; nullptr for anything else.
-const std::string* StateText(const IGUIDAble* object, TEventType event) {
+std::string ThresholdDetails(const TThreshold& threshold) {
+    return Format("[%s @ %s]", threshold.Owner()->ValueLabel(), threshold.SymbolicDescription());
+}
+
+}  // namespace
+
+const std::string* NotificationStateText(const IGUIDAble* object, TEventType event) {
     const bool error = event == TEventType::Error;
     if (event != TEventType::Error && event != TEventType::Warning) return nullptr;
     if (auto* device = dynamic_cast<const TDevice*>(object)) return error ? &device->ErrorString : &device->WarningString;
@@ -56,12 +61,6 @@ const std::string* StateText(const IGUIDAble* object, TEventType event) {
         return error ? &parameter->ErrorString : &parameter->WarningString;
     return nullptr;
 }
-
-std::string ThresholdDetails(const TThreshold& threshold) {
-    return Format("[%s @ %s]", threshold.Owner()->ValueLabel(), threshold.SymbolicDescription());
-}
-
-}  // namespace
 
 std::vector<std::string> NotificationMessageHeader(const TNotification& rule, TNotificationType type) {
     const TDevice* device = rule.Owner();
@@ -82,7 +81,8 @@ std::vector<std::string> NotificationDisturbanceLines(const TNotification& rule)
         if (auto* threshold = dynamic_cast<const TThreshold*>(source.Object)) {
             lines.push_back(Format("%s: %s %s", ObjectName(threshold, false), _RSThresholdBody(),
                                    ThresholdDetails(*threshold)));
-        } else if (const std::string* text = StateText(source.Object, event); text && !text->empty()) {
+        } else if (const std::string* text = NotificationStateText(source.Object, event);
+                   text && !text->empty()) {
             const auto& body = event == TEventType::Error ? _RSErrorBody : _RSWarningBody;
             lines.push_back(Format("%s: %s (%s)", ObjectName(source.Object, false), body(), *text));
         }
@@ -98,7 +98,8 @@ std::vector<std::string> NotificationReassuranceLines(const TNotification& rule)
             if (!threshold->Violated())
                 lines.push_back(Format("%s %s %s", ObjectName(threshold, false), _RSNoThresholdsBody(),
                                        ThresholdDetails(*threshold)));
-        } else if (const std::string* text = StateText(source.Object, event); text && text->empty()) {
+        } else if (const std::string* text = NotificationStateText(source.Object, event);
+                   text && text->empty()) {
             const auto& body = event == TEventType::Error ? _RSNoErrorsBody : _RSNoWarningsBody;
             lines.push_back(Format("%s %s", ObjectName(source.Object, false), body()));
         }

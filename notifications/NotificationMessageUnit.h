@@ -20,6 +20,8 @@ RESOURCESTRING(_RSNoThresholdsBody, "не нарушает порогового 
 
 void RegisterNotificationMessageStrings();
 
+// Error and warning texts of a device, channel or parameter; nullptr for anything else.
+const std::string* NotificationStateText(const IGUIDAble* object, TNotification::TEventType event);
 // "<device> {<number>}" (or the device-group text of a template), the poll line, "---". The
 // poll line shows the device's data time, a test's current time, and a template none.
 std::vector<std::string> NotificationMessageHeader(const TNotification& rule, TNotification::TNotificationType type);

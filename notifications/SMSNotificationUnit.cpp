@@ -12,6 +12,7 @@
 #include "model/ParameterUnit.h"
 #include "model/ThresholdUnit.h"
 #include "notifications/NotificationDeliveryUnit.h"
+#include "notifications/NotificationMessageUnit.h"
 #include "notifications/clients/GSMClientUnit.h"
 #include "storage/JournalUnit.h"
 
@@ -44,18 +45,6 @@ using TNotificationType = TNotification::TNotificationType;
 using TResolvedSources = TNotification::TResolvedSources;
 
 bool EndsWith(const std::string& s, char c) { return !s.empty() && s.back() == c; }
-
-// Error and warning texts of a device, channel or parameter; nullptr for anything else.
-const std::string* StateText(const IGUIDAble* object, uint8_t event) {
-    const bool error = event == uint8_t(TEventType::Error);
-    if (!error && event != uint8_t(TEventType::Warning)) return nullptr;
-    if (auto* device = dynamic_cast<const TDevice*>(object)) return error ? &device->ErrorString : &device->WarningString;
-    if (auto* channel = dynamic_cast<const TChannel*>(object))
-        return error ? &channel->ErrorString : &channel->WarningString;
-    if (auto* parameter = dynamic_cast<const TParameter*>(object))
-        return error ? &parameter->ErrorString : &parameter->WarningString;
-    return nullptr;
-}
 
 // The lines of a text and which line belongs to which device, channel or parameter.
 class TSMSText {
@@ -144,7 +133,7 @@ std::vector<std::string> StateText(const TDevice& device, const TResolvedSources
 // The word for an object's own text: the text itself, or a fixed word when it is (not) empty.
 std::function<std::string(const IGUIDAble*, uint8_t)> WordWhen(bool whenEmpty, std::string error, std::string warning) {
     return [=](const IGUIDAble* object, uint8_t event) -> std::string {
-        const std::string* state = StateText(object, event);
+        const std::string* state = NotificationStateText(object, TEventType(event));
         if (!state || state->empty() != whenEmpty) return {};
         return event == uint8_t(TEventType::Error) ? error : warning;
     };
@@ -230,7 +219,7 @@ std::vector<std::string> TSMSNotification::UCS2DisturbanceText() const {
     if (!Owner()) return {};
     return StateText(*Owner(), ActiveEvents(),
                      {true, true, [](const IGUIDAble* object, uint8_t event) -> std::string {
-                          const std::string* state = StateText(object, event);
+                          const std::string* state = NotificationStateText(object, TEventType(event));
                           return state ? *state : std::string();
                       },
                       [](const TThreshold& t) { return t.SMSDescription(); }});

@@ -66,13 +66,6 @@ TModbusAnswerCheck CheckModbusASCIIAnswer(std::string_view text, uint8_t slave, 
     return CheckModbusReadAnswer(bytes, slave, function, 2 * static_cast<int>(count), data);
 }
 
-bool ModbusASCIIOpenPort(const std::string& portPath, uint32_t speed, TModbusDataBits dataBits,
-                         TModbusParity parity, TModbusStopBits stopBits, int32_t& portHandle) {
-    return OpenModbusSerialPort(portPath, speed, dataBits, parity, stopBits, portHandle);
-}
-
-void ModbusASCIIClosePort(int32_t& portHandle) { CloseModbusSerialPort(portHandle); }
-
 bool ModbusASCIIRead(int32_t portHandle, uint8_t slave, uint8_t function, uint16_t firstRegister, uint16_t count,
                      std::vector<uint8_t>& data) {
     data.clear();

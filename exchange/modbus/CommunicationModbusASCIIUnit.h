@@ -33,9 +33,9 @@ bool IsModbusASCIIAnswerComplete(std::string_view text);
 TModbusAnswerCheck CheckModbusASCIIAnswer(std::string_view text, uint8_t slave, uint8_t function, uint16_t count,
                                           std::vector<uint8_t>& data);
 
-bool ModbusASCIIOpenPort(const std::string& portPath, uint32_t speed, TModbusDataBits dataBits,
-                         TModbusParity parity, TModbusStopBits stopBits, int32_t& portHandle);
-void ModbusASCIIClosePort(int32_t& portHandle);
+// Either framing opens and closes the port alike.
+inline constexpr auto& ModbusASCIIOpenPort = OpenModbusSerialPort;
+inline constexpr auto& ModbusASCIIClosePort = CloseModbusSerialPort;
 
 // One read of count registers with the results of ModbusRTURead.
 bool ModbusASCIIRead(int32_t portHandle, uint8_t slave, uint8_t function, uint16_t firstRegister, uint16_t count,

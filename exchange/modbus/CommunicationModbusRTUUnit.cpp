@@ -49,13 +49,6 @@ TModbusAnswerCheck CheckModbusRTUAnswer(std::span<const uint8_t> answer, uint8_t
     return CheckModbusReadAnswer(body, slave, function, 2 * static_cast<int>(count), data);
 }
 
-bool ModbusRTUOpenPort(const std::string& portPath, uint32_t speed, TModbusDataBits dataBits,
-                       TModbusParity parity, TModbusStopBits stopBits, int32_t& portHandle) {
-    return OpenModbusSerialPort(portPath, speed, dataBits, parity, stopBits, portHandle);
-}
-
-void ModbusRTUClosePort(int32_t& portHandle) { CloseModbusSerialPort(portHandle); }
-
 bool ModbusRTURead(int32_t portHandle, uint8_t slave, uint8_t function, uint16_t firstRegister, uint16_t count,
                    std::vector<uint8_t>& data) {
     data.clear();

@@ -37,9 +37,9 @@ bool IsModbusRTUAnswerComplete(std::span<const uint8_t> answer, uint8_t function
 TModbusAnswerCheck CheckModbusRTUAnswer(std::span<const uint8_t> answer, uint8_t slave, uint8_t function,
                                         uint16_t count, std::vector<uint8_t>& data);
 
-bool ModbusRTUOpenPort(const std::string& portPath, uint32_t speed, TModbusDataBits dataBits,
-                       TModbusParity parity, TModbusStopBits stopBits, int32_t& portHandle);
-void ModbusRTUClosePort(int32_t& portHandle);
+// Either framing opens and closes the port alike.
+inline constexpr auto& ModbusRTUOpenPort = OpenModbusSerialPort;
+inline constexpr auto& ModbusRTUClosePort = CloseModbusSerialPort;
 
 // One read of count registers: true with the data field (two bytes per register); false with
 // the exception code as the only byte; false with no bytes when no acceptable answer came.

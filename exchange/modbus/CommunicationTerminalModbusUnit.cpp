@@ -64,44 +64,36 @@ void TCommunicationTerminalModbusCOM::Load(TCustomIniFile& ini, const std::strin
     SlaveID = ReadUnsigned(ini, section, "SlaveID", SlaveID);
 }
 
+bool TCommunicationTerminalModbusCOM::Connect() {
+    // A port left open by a poll that never closed it would leak its descriptor.
+    CloseModbusSerialPort(FPortHandle);
+    return OpenModbusSerialPort(Port, Speed, DataBits, Parity, StopBits, FPortHandle);
+}
+
+void TCommunicationTerminalModbusCOM::Disconnect() { CloseModbusSerialPort(FPortHandle); }
+
+bool TCommunicationTerminalModbusCOM::Read(uint8_t function, uint16_t firstRegister,
+                                           std::vector<uint8_t>& data, uint16_t count) {
+    data.clear();
+    if (FPortHandle < 0) return false;
+    return FRead(FPortHandle, static_cast<uint8_t>(SlaveID), function, firstRegister, count, data);
+}
+
 // --- RTU -------------------------------------------------------------------------------------
 
 const TCommunicationTerminalIdentity TCommunicationTerminalModbusRTU::Identity{
     "TCommunicationTerminalModbusRTU", &_RSCommunicationTerminalNameModbusRTU};
 
-bool TCommunicationTerminalModbusRTU::Connect() {
-    // A port left open by a poll that never closed it would leak its descriptor.
-    ModbusRTUClosePort(FPortHandle);
-    return ModbusRTUOpenPort(Port, Speed, DataBits, Parity, StopBits, FPortHandle);
-}
-
-void TCommunicationTerminalModbusRTU::Disconnect() { ModbusRTUClosePort(FPortHandle); }
-
-bool TCommunicationTerminalModbusRTU::Read(uint8_t function, uint16_t firstRegister, std::vector<uint8_t>& data,
-                                           uint16_t count) {
-    data.clear();
-    if (FPortHandle < 0) return false;
-    return ModbusRTURead(FPortHandle, static_cast<uint8_t>(SlaveID), function, firstRegister, count, data);
-}
+TCommunicationTerminalModbusRTU::TCommunicationTerminalModbusRTU()
+    : TCommunicationTerminalClassOf(&ModbusRTURead) {}
 
 // --- ASCII -----------------------------------------------------------------------------------
 
 const TCommunicationTerminalIdentity TCommunicationTerminalModbusASCII::Identity{
     "TCommunicationTerminalModbusASCII", &_RSCommunicationTerminalNameModbusASCII};
 
-bool TCommunicationTerminalModbusASCII::Connect() {
-    ModbusASCIIClosePort(FPortHandle);
-    return ModbusASCIIOpenPort(Port, Speed, DataBits, Parity, StopBits, FPortHandle);
-}
-
-void TCommunicationTerminalModbusASCII::Disconnect() { ModbusASCIIClosePort(FPortHandle); }
-
-bool TCommunicationTerminalModbusASCII::Read(uint8_t function, uint16_t firstRegister, std::vector<uint8_t>& data,
-                                             uint16_t count) {
-    data.clear();
-    if (FPortHandle < 0) return false;
-    return ModbusASCIIRead(FPortHandle, static_cast<uint8_t>(SlaveID), function, firstRegister, count, data);
-}
+TCommunicationTerminalModbusASCII::TCommunicationTerminalModbusASCII()
+    : TCommunicationTerminalClassOf(&ModbusASCIIRead) {}
 
 // --- TCP -------------------------------------------------------------------------------------
 

@@ -30,7 +30,6 @@ public:
     using TParity = TModbusParity;
     using TStopBits = TModbusStopBits;
 
-    TCommunicationTerminalModbusCOM() = default;
     // The port is closed by the owner before; closing here keeps a forgotten one from leaking.
     ~TCommunicationTerminalModbusCOM() override;
 
@@ -50,21 +49,30 @@ public:
     void Save(TCustomIniFile& ini, const std::string& section) override;
     void Load(TCustomIniFile& ini, const std::string& section) override;
 
+    bool Connect() override;
+    void Disconnect() override;
+    bool Read(uint8_t function, uint16_t firstRegister, std::vector<uint8_t>& data, uint16_t count) override;
+
     // -1 while closed.
     int32_t PortHandle() const { return FPortHandle; }
 
 protected:
+    // One read over the open port in the terminal's framing.
+    using TSerialRead = bool (*)(int32_t portHandle, uint8_t slave, uint8_t function, uint16_t firstRegister,
+                                 uint16_t count, std::vector<uint8_t>& data);
+    explicit TCommunicationTerminalModbusCOM(TSerialRead read) : FRead(read) {}
+
     int32_t FPortHandle = -1;
+
+private:
+    TSerialRead FRead;
 };
 
 class TCommunicationTerminalModbusRTU
     : public TCommunicationTerminalClassOf<TCommunicationTerminalModbusRTU, TCommunicationTerminalModbusCOM> {
 public:
     static const TCommunicationTerminalIdentity Identity;
-
-    bool Connect() override;
-    void Disconnect() override;
-    bool Read(uint8_t function, uint16_t firstRegister, std::vector<uint8_t>& data, uint16_t count) override;
+    TCommunicationTerminalModbusRTU();
 };
 
 class TCommunicationTerminalModbusASCII
@@ -72,10 +80,7 @@ class TCommunicationTerminalModbusASCII
                                            TCommunicationTerminalModbusCOM> {
 public:
     static const TCommunicationTerminalIdentity Identity;
-
-    bool Connect() override;
-    void Disconnect() override;
-    bool Read(uint8_t function, uint16_t firstRegister, std::vector<uint8_t>& data, uint16_t count) override;
+    TCommunicationTerminalModbusASCII();
 };
 
 class TCommunicationTerminalModbusTCP

@@ -33,12 +33,7 @@ bool SetModbusLineSettings(termios& tio, uint32_t speed, TModbusDataBits dataBit
     if (stopBits == TModbusStopBits::Two) tio.c_cflag |= CSTOPB;
     tio.c_cflag &= ~CRTSCTS;
     tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_iflag &= ~(ICRNL | IXON | IXANY | IXOFF);
-    tio.c_iflag |= IGNBRK | IGNPAR;
-    tio.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | EXTPROC);
-    tio.c_oflag &= ~(OPOST | ONLCR);
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
+    SetRawSerialMode(tio);
     return true;
 }
 

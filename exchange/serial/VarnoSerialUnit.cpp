@@ -92,6 +92,15 @@ bool SerialSpeedConstant(uint32_t speed, speed_t& constant) {
     return false;
 }
 
+void SetRawSerialMode(termios& tio) {
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY | ICRNL);
+    tio.c_iflag |= IGNBRK | IGNPAR;
+    tio.c_lflag &= ~(ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | ISIG | EXTPROC);
+    tio.c_oflag &= ~(OPOST | ONLCR);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+}
+
 bool IsSerialSpeedSupported(uint32_t speed) {
     speed_t constant;
     return SerialSpeedConstant(speed, constant);
@@ -109,12 +118,7 @@ bool OpenSerialPort(const std::string& portPath, uint32_t speed, int64_t& descri
         ::cfsetospeed(&tio, constant);
         tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
         tio.c_cflag |= CS8 | CREAD | CLOCAL;
-        tio.c_iflag &= ~(IXON | IXOFF | IXANY | ICRNL);
-        tio.c_iflag |= IGNBRK | IGNPAR;
-        tio.c_lflag &= ~(ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | ISIG | EXTPROC);
-        tio.c_oflag &= ~(OPOST | ONLCR);
-        tio.c_cc[VMIN] = 1;
-        tio.c_cc[VTIME] = 0;
+        SetRawSerialMode(tio);
         ::tcsetattr(fd, TCSANOW, &tio);
     }
     descriptor = fd;

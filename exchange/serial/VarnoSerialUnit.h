@@ -26,6 +26,9 @@ void SetSerialPause(std::chrono::milliseconds pause);
 bool IsSerialSpeedSupported(uint32_t speed);
 // The termios constant of a rate the port accepts; false for any other rate.
 bool SerialSpeedConstant(uint32_t speed, speed_t& constant);
+// Raw bytes both ways: no flow control, character mapping, echo, signals or line editing; a read
+// returns as soon as one byte is there.
+void SetRawSerialMode(termios& tio);
 
 // --- Port level ------------------------------------------------------------------------------
 bool OpenSerialPort(const std::string& portPath, uint32_t speed, int64_t& descriptor);

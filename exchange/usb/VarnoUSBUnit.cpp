@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/DeviceIDUnit.h"
+#include "core/LockedValueUnit.h"
 #include "core/StringsUnit.h"
 #include "exchange/ExchangeLockUnit.h"
 #include "exchange/serial/VarnoSerialProtocolUnit.h"
@@ -19,8 +20,7 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-std::mutex GSettingsLock;
-TUSBTimings GTimings;
+TLockedValue<TUSBTimings> GTimings;
 std::atomic<IUSBBus*> GBus{nullptr};
 
 constexpr size_t kIdentificationBuffer = 256;
@@ -70,15 +70,9 @@ bool WithOpenDevice(TUSBDevice& device, TBody body) {
 
 }  // namespace
 
-TUSBTimings USBTimings() {
-    std::lock_guard guard(GSettingsLock);
-    return GTimings;
-}
+TUSBTimings USBTimings() { return GTimings.Get(); }
 
-void SetUSBTimings(const TUSBTimings& timings) {
-    std::lock_guard guard(GSettingsLock);
-    GTimings = timings;
-}
+void SetUSBTimings(const TUSBTimings& timings) { GTimings.Set(timings); }
 
 IUSBBus& USBBus() {
     IUSBBus* bus = GBus.load();

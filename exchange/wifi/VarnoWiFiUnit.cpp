@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/LockedValueUnit.h"
 #include "exchange/ExchangeLockUnit.h"
 #include "exchange/udp/VarnoNetProtocolUnit.h"
 
@@ -12,20 +13,15 @@ TWiFiClients GWiFiClients;
 
 namespace {
 
-std::mutex GSettingsLock;
-TWiFiTimings GTimings;
-std::function<void(std::chrono::milliseconds)> GSleep;
+TLockedValue<TWiFiTimings> GTimings;
+TLockedValue<std::function<void(std::chrono::milliseconds)>> GSleep;
 
 // Answers are read in pieces of this size; one read never takes more than a piece beyond the
 // stop length, whatever the peer sends.
 constexpr size_t kReadPiece = 4096;
 
 void Pause(std::chrono::milliseconds pause) {
-    std::function<void(std::chrono::milliseconds)> sleep;
-    {
-        std::lock_guard guard(GSettingsLock);
-        sleep = GSleep;
-    }
+    const std::function<void(std::chrono::milliseconds)> sleep = GSleep.Get();
     if (sleep)
         sleep(pause);
     else
@@ -73,20 +69,11 @@ bool SendRequest(TWiFiClient& client, const std::vector<uint8_t>& request, size_
 
 }  // namespace
 
-TWiFiTimings WiFiTimings() {
-    std::lock_guard guard(GSettingsLock);
-    return GTimings;
-}
+TWiFiTimings WiFiTimings() { return GTimings.Get(); }
 
-void SetWiFiTimings(const TWiFiTimings& timings) {
-    std::lock_guard guard(GSettingsLock);
-    GTimings = timings;
-}
+void SetWiFiTimings(const TWiFiTimings& timings) { GTimings.Set(timings); }
 
-void SetWiFiSleep(std::function<void(std::chrono::milliseconds)> sleep) {
-    std::lock_guard guard(GSettingsLock);
-    GSleep = std::move(sleep);
-}
+void SetWiFiSleep(std::function<void(std::chrono::milliseconds)> sleep) { GSleep.Set(std::move(sleep)); }
 
 bool TWiFiClient::Connected() const { return StreamAlive(FSocket); }
 

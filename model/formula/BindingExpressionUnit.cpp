@@ -169,21 +169,21 @@ private:
     // The parser recurses only through parentheses and argument lists, and Enter bounds those:
     // hostile text cannot exhaust the stack.
     void ParseExpression() {
-        ParseTerm();
-        while (IsSymbol('+') || IsSymbol('-')) {
-            const TOpCode code = IsSymbol('+') ? TOpCode::Add : TOpCode::Subtract;
-            Next();
-            ParseTerm();
-            Emit(TOp(code));
-        }
+        ParseOperations(&TFormulaParser::ParseTerm, '+', TOpCode::Add, '-', TOpCode::Subtract);
     }
 
     void ParseTerm() {
-        ParseUnary();
-        while (IsSymbol('*') || IsSymbol('/')) {
-            const TOpCode code = IsSymbol('*') ? TOpCode::Multiply : TOpCode::Divide;
+        ParseOperations(&TFormulaParser::ParseUnary, '*', TOpCode::Multiply, '/', TOpCode::Divide);
+    }
+
+    // Operands joined by either of two operators, from left to right.
+    void ParseOperations(void (TFormulaParser::*operand)(), char first, TOpCode firstCode, char second,
+                         TOpCode secondCode) {
+        (this->*operand)();
+        while (IsSymbol(first) || IsSymbol(second)) {
+            const TOpCode code = IsSymbol(first) ? firstCode : secondCode;
             Next();
-            ParseUnary();
+            (this->*operand)();
             Emit(TOp(code));
         }
     }

@@ -105,6 +105,12 @@ long MaxFd() {
     return max > 0 && max < 65536 ? max : 65536;
 }
 
+pid_t ForkOrRaise() {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw EOSError(errno);
+    return pid;
+}
+
 int PidfdOpen(pid_t pid) {
     return int(::syscall(SYS_pidfd_open, pid, 0));
 }
@@ -152,8 +158,7 @@ TChildProcessEnd RunChildProcess(const std::vector<std::string>& arguments, int6
     TArgv argv(arguments);
     TPipe errors;
     const long maxFd = MaxFd();
-    const pid_t pid = ::fork();
-    if (pid < 0) throw EOSError(errno);
+    const pid_t pid = ForkOrRaise();
     if (pid == 0) {
         PrepareChild(errors.Write(), maxFd);
         ExecOrReport(argv.Data(), errors.Write());
@@ -180,8 +185,7 @@ void SpawnDetachedProcess(const std::vector<std::string>& arguments) {
     TArgv argv(arguments);
     TPipe errors;
     const long maxFd = MaxFd();
-    const pid_t pid = ::fork();
-    if (pid < 0) throw EOSError(errno);
+    const pid_t pid = ForkOrRaise();
     if (pid == 0) {
         // The middle process: a new session, then the grandchild that runs the program and is
         // adopted by init when we leave, so it never waits as our zombie.

@@ -486,10 +486,16 @@ bool TGSMClient::ReadResponse(int64_t fd, int steps, std::string& reply, std::ve
     return !reply.empty();
 }
 
-void TGSMClient::SetMode(int64_t fd, const char* command, std::vector<std::string>* log) {
+std::string TGSMClient::Exchange(int64_t fd, const std::string& command, int steps,
+                                 std::vector<std::string>* log) {
     if (!WriteCommand(fd, command, log)) throw EGSMException(Format(LoadResString(_RSCannotSendCommand), command));
     std::string reply;
-    if (!ReadResponse(fd, 20, reply, log)) throw EGSMException(LoadResString(_RSCannotReceiveResponse));
+    if (!ReadResponse(fd, steps, reply, log)) throw EGSMException(LoadResString(_RSCannotReceiveResponse));
+    return reply;
+}
+
+void TGSMClient::SetMode(int64_t fd, const char* command, std::vector<std::string>* log) {
+    const std::string reply = Exchange(fd, command, 20, log);
     if (reply.find("OK") == reply.npos) throw EGSMException(LoadResString(_RSCannotSetPDUMode));
 }
 
@@ -533,10 +539,7 @@ void TGSMClient::SendText(const std::string& number, const std::string& text, st
 
 void TGSMClient::ReadSignalLevel(int32_t& dbm, std::string& quality, std::vector<std::string>* log) {
     TDialogue dialogue(*this, log);
-    if (!WriteCommand(dialogue.Fd(), "AT+CSQ", log))
-        throw EGSMException(Format(LoadResString(_RSCannotSendCommand), "AT+CSQ"));
-    std::string reply;
-    if (!ReadResponse(dialogue.Fd(), 60, reply, log)) throw EGSMException(LoadResString(_RSCannotReceiveResponse));
+    const std::string reply = Exchange(dialogue.Fd(), "AT+CSQ", 60, log);
     int32_t rssi = 0;
     if (!MatchSignalReply(reply, rssi)) throw EGSMException(LoadResString(_RSUnknownResponse));
     SignalLevelOf(rssi, dbm, quality);
@@ -544,10 +547,7 @@ void TGSMClient::ReadSignalLevel(int32_t& dbm, std::string& quality, std::vector
 
 void TGSMClient::ReadRegistrationStatus(int32_t& status, std::string& description, std::vector<std::string>* log) {
     TDialogue dialogue(*this, log);
-    if (!WriteCommand(dialogue.Fd(), "AT+CREG?", log))
-        throw EGSMException(Format(LoadResString(_RSCannotSendCommand), "AT+CREG?"));
-    std::string reply;
-    if (!ReadResponse(dialogue.Fd(), 60, reply, log)) throw EGSMException(LoadResString(_RSCannotReceiveResponse));
+    const std::string reply = Exchange(dialogue.Fd(), "AT+CREG?", 60, log);
     if (!MatchRegistrationReply(reply, status)) throw EGSMException(LoadResString(_RSUnknownResponse));
     static constexpr const TResourceString* kTexts[] = {&_RSRegistrationStatus0, &_RSRegistrationStatus1,
                                                         &_RSRegistrationStatus2, &_RSRegistrationStatus3,

@@ -156,6 +156,8 @@ private:
     // Up to four attempts of "command, >, body + Ctrl-Z, OK"; false when terminated.
     void SendBody(int64_t fd, const std::string& command, const std::string& body, std::vector<std::string>* log);
     void SetMode(int64_t fd, const char* command, std::vector<std::string>* log);
+    // The reply to a command within Steps reads; raises when it cannot be sent or none comes.
+    std::string Exchange(int64_t fd, const std::string& command, int steps, std::vector<std::string>* log);
 
     mutable std::mutex FMonitor;
 };
