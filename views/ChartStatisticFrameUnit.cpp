@@ -24,6 +24,7 @@
 #include "model/VarnoDeviceUnit.h"
 #include "storage/JournalUnit.h"
 #include "storage/SQLiteRowsUnit.h"
+#include "views/BoolKeysUnit.h"
 #include "views/ChartRendererUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/PDFUnit.h"
@@ -54,6 +55,24 @@ constexpr const char* CDataDateTimeFieldName = "DataDateTime";
 constexpr const char* CMaxSeriesName = "MaxFastLineSeries";
 constexpr const char* CMinSeriesName = "MinFastLineSeries";
 constexpr const char* CDateTimeFormat = "dd.mm.yyyy hh:nn:ss";
+
+constexpr TBoolKey<TAutoreportChart> CAutoreportKeys[] = {
+    {"SaveAsJPG", &TAutoreportChart::SaveAsJPG},
+    {"SaveAsPNG", &TAutoreportChart::SaveAsPNG},
+    {"SaveAsPDF", &TAutoreportChart::SaveAsPDF},
+};
+
+// Settings-file keys of what the lines show, and of the Y boundaries' radio group.
+constexpr TBoolKey<TChartStatisticFrame> CLineKeys[] = {
+    {"ShowThresholds", &TChartStatisticFrame::ShowThresholds},
+    {"ShowMinMax", &TChartStatisticFrame::ShowMinMax},
+    {"ShowLabels", &TChartStatisticFrame::ShowLabels},
+    {"SkipNulls", &TChartStatisticFrame::SkipNulls},
+};
+constexpr TBoolKey<TChartStatisticFrame> CBoundaryKeys[] = {
+    {"YBoundariesAutomatic", &TChartStatisticFrame::YBoundariesAutomatic},
+    {"YBoundariesManual", &TChartStatisticFrame::YBoundariesManual},
+};
 
 bool IsNumeric(const TParameter* p) { return dynamic_cast<const INumericParameter*>(p) != nullptr; }
 
@@ -172,16 +191,12 @@ TAutoreportChart::TAutoreportChart(TChartStatisticFrame* frame) : TAutoreport(fr
 
 void TAutoreportChart::SaveAutoreport(TCustomIniFile& ini, const std::string& section) const {
     TAutoreport::SaveAutoreport(ini, section);
-    ini.WriteBool(section, "SaveAsJPG", SaveAsJPG);
-    ini.WriteBool(section, "SaveAsPNG", SaveAsPNG);
-    ini.WriteBool(section, "SaveAsPDF", SaveAsPDF);
+    WriteBoolKeys(ini, section, *this, CAutoreportKeys);
 }
 
 void TAutoreportChart::LoadAutoreport(const TCustomIniFile& ini, const std::string& section) {
     TAutoreport::LoadAutoreport(ini, section);
-    SaveAsJPG = ini.ReadBool(section, "SaveAsJPG", SaveAsJPG);
-    SaveAsPNG = ini.ReadBool(section, "SaveAsPNG", SaveAsPNG);
-    SaveAsPDF = ini.ReadBool(section, "SaveAsPDF", SaveAsPDF);
+    ReadBoolKeys(ini, section, *this, CAutoreportKeys);
 }
 
 // --- Construction ------------------------------------------------------------------------------
@@ -1308,13 +1323,9 @@ void TChartStatisticFrame::AutoreportSettingsChanged() {
 // --- Settings file -----------------------------------------------------------------------------
 
 void TChartStatisticFrame::WriteViewSettings(TCustomIniFile& ini) const {
-    ini.WriteBool(CSection, "ShowThresholds", ShowThresholds);
-    ini.WriteBool(CSection, "ShowMinMax", ShowMinMax);
-    ini.WriteBool(CSection, "ShowLabels", ShowLabels);
-    ini.WriteBool(CSection, "SkipNulls", SkipNulls);
+    WriteBoolKeys(ini, CSection, *this, CLineKeys);
     WriteSettings(ini, CSection, {TViewSetting::DataTypes});
-    ini.WriteBool(CSection, "YBoundariesAutomatic", YBoundariesAutomatic);
-    ini.WriteBool(CSection, "YBoundariesManual", YBoundariesManual);
+    WriteBoolKeys(ini, CSection, *this, CBoundaryKeys);
     WriteSettings(ini, CSection, {TViewSetting::RelativeDateTime});
     ini.WriteBool(CSection, "VerticalLine", VerticalLine);
     WriteSettings(ini, CSection, {TViewSetting::Comment});
@@ -1350,12 +1361,8 @@ void TChartStatisticFrame::ReadViewSettings(const TCustomIniFile& ini) {
     // The chart takes the stored window as it is.
     AutoupdateSlidingFrame = ini.ReadInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
     DataFrame = ini.ReadInt64(CSection, "DataFrame", DataFrame);
-    ShowThresholds = ini.ReadBool(CSection, "ShowThresholds", ShowThresholds);
-    ShowMinMax = ini.ReadBool(CSection, "ShowMinMax", ShowMinMax);
-    ShowLabels = ini.ReadBool(CSection, "ShowLabels", ShowLabels);
-    SkipNulls = ini.ReadBool(CSection, "SkipNulls", SkipNulls);
-    YBoundariesAutomatic = ini.ReadBool(CSection, "YBoundariesAutomatic", YBoundariesAutomatic);
-    YBoundariesManual = ini.ReadBool(CSection, "YBoundariesManual", YBoundariesManual);
+    ReadBoolKeys(ini, CSection, *this, CLineKeys);
+    ReadBoolKeys(ini, CSection, *this, CBoundaryKeys);
     // One radio group: exactly one of the two holds.
     if (YBoundariesAutomatic == YBoundariesManual) {
         YBoundariesAutomatic = true;

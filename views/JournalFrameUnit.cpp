@@ -20,6 +20,7 @@
 #include "storage/JournalUnit.h"
 #include "storage/SQLiteRowsUnit.h"
 #include "storage/SQLiteUnit.h"
+#include "views/BoolKeysUnit.h"
 #include "views/TableExportUnit.h"
 
 namespace varno {
@@ -32,6 +33,14 @@ constexpr const char* CAutoreportSection = "Autoreport0";
 constexpr const char* CDateTimeFormat = "dd.mm.yyyy hh:nn:ss";
 // The INI keys of the width of every column but the severity column.
 constexpr const char* CColumnKeys[] = {"DateTime", "Source", "User", "Text"};
+// The severities shown and the order, in the order of the settings file.
+constexpr TBoolKey<TJournalFrame> CShownKeys[] = {
+    {"InfoSeverity", &TJournalFrame::InfoSeverity},
+    {"WarningSeverity", &TJournalFrame::WarningSeverity},
+    {"ErrorSeverity", &TJournalFrame::ErrorSeverity},
+    {"Ascending", &TJournalFrame::Ascending},
+    {"Descending", &TJournalFrame::Descending},
+};
 
 constexpr size_t Col(TJournalColumn column) { return size_t(column); }
 
@@ -758,11 +767,7 @@ void TJournalFrame::SaveJournal() {
     TMemIniFile ini(ConfigFile());
     ini.Clear();
     SaveAttachableFrame(ini);
-    ini.WriteBool(CSection, "InfoSeverity", InfoSeverity);
-    ini.WriteBool(CSection, "WarningSeverity", WarningSeverity);
-    ini.WriteBool(CSection, "ErrorSeverity", ErrorSeverity);
-    ini.WriteBool(CSection, "Ascending", Ascending);
-    ini.WriteBool(CSection, "Descending", Descending);
+    WriteBoolKeys(ini, CSection, *this, CShownKeys);
     ini.WriteString(CSection, "SourceFilter", SourceFilter);
     ini.WriteString(CSection, "UserFilter", UserFilter);
     ini.WriteString(CSection, "TextFilter", TextFilter);
@@ -775,11 +780,7 @@ void TJournalFrame::SaveJournal() {
 void TJournalFrame::LoadJournal(const std::string& fileName) {
     TMemIniFile ini(fileName);
     LoadAttachableFrame(ini);
-    InfoSeverity = ini.ReadBool(CSection, "InfoSeverity", InfoSeverity);
-    WarningSeverity = ini.ReadBool(CSection, "WarningSeverity", WarningSeverity);
-    ErrorSeverity = ini.ReadBool(CSection, "ErrorSeverity", ErrorSeverity);
-    Ascending = ini.ReadBool(CSection, "Ascending", Ascending);
-    Descending = ini.ReadBool(CSection, "Descending", Descending);
+    ReadBoolKeys(ini, CSection, *this, CShownKeys);
     // The two are one radio group: exactly one of them holds.
     if (Ascending == Descending) {
         Ascending = false;

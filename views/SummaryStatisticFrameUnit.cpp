@@ -19,6 +19,7 @@
 #include "model/ThresholdUnit.h"
 #include "model/UsersUnit.h"
 #include "storage/JournalUnit.h"
+#include "views/BoolKeysUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/MemoryTableUnit.h"
 
@@ -56,6 +57,21 @@ std::string Units(const TParameter* p) {
 int64_t RoundSeconds(int64_t ms) { return std::llround(double(ms) / 1000.0); }
 
 std::string LocalSecondText(int64_t seconds) { return FormatDateTime(CDateTimeFormat, int64_t(seconds * 1000)); }
+
+constexpr TBoolKey<TAutoreportSummary> CAutoreportKeys[] = {
+    {"SaveAsTXT", &TAutoreportSummary::SaveAsTXT},
+    {"SaveAsPDF", &TAutoreportSummary::SaveAsPDF},
+};
+
+// The factors in the order of the settings file.
+constexpr TBoolKey<TSummaryStatisticFrame> CFactorKeys[] = {
+    {"SummaryFactorMinimum", &TSummaryStatisticFrame::SummaryFactorMinimum},
+    {"SummaryFactorMaximum", &TSummaryStatisticFrame::SummaryFactorMaximum},
+    {"SummaryFactorAverage", &TSummaryStatisticFrame::SummaryFactorAverage},
+    {"SummaryFactorLowSignificanceThresholds", &TSummaryStatisticFrame::SummaryFactorLowSignificanceThresholds},
+    {"SummaryFactorMediumSignificanceThresholds", &TSummaryStatisticFrame::SummaryFactorMediumSignificanceThresholds},
+    {"SummaryFactorHighSignificanceThresholds", &TSummaryStatisticFrame::SummaryFactorHighSignificanceThresholds},
+};
 
 }  // namespace
 
@@ -120,14 +136,12 @@ TAutoreportSummary::TAutoreportSummary(TSummaryStatisticFrame* frame) : TAutorep
 
 void TAutoreportSummary::SaveAutoreport(TCustomIniFile& ini, const std::string& section) const {
     TAutoreport::SaveAutoreport(ini, section);
-    ini.WriteBool(section, "SaveAsTXT", SaveAsTXT);
-    ini.WriteBool(section, "SaveAsPDF", SaveAsPDF);
+    WriteBoolKeys(ini, section, *this, CAutoreportKeys);
 }
 
 void TAutoreportSummary::LoadAutoreport(const TCustomIniFile& ini, const std::string& section) {
     TAutoreport::LoadAutoreport(ini, section);
-    SaveAsTXT = ini.ReadBool(section, "SaveAsTXT", SaveAsTXT);
-    SaveAsPDF = ini.ReadBool(section, "SaveAsPDF", SaveAsPDF);
+    ReadBoolKeys(ini, section, *this, CAutoreportKeys);
 }
 
 // --- Construction ------------------------------------------------------------------------------
@@ -679,12 +693,7 @@ void TSummaryStatisticFrame::UpdateSummaryFromAutoreport(TDateTime start, TDateT
 void TSummaryStatisticFrame::WriteViewSettings(TCustomIniFile& ini) const {
     WriteSettings(ini, CSection, {TViewSetting::AutoUpdateMode});
     ini.WriteInt64(CSection, "TimeChunk", FTimeChunk);
-    ini.WriteBool(CSection, "SummaryFactorMinimum", SummaryFactorMinimum);
-    ini.WriteBool(CSection, "SummaryFactorMaximum", SummaryFactorMaximum);
-    ini.WriteBool(CSection, "SummaryFactorAverage", SummaryFactorAverage);
-    ini.WriteBool(CSection, "SummaryFactorLowSignificanceThresholds", SummaryFactorLowSignificanceThresholds);
-    ini.WriteBool(CSection, "SummaryFactorMediumSignificanceThresholds", SummaryFactorMediumSignificanceThresholds);
-    ini.WriteBool(CSection, "SummaryFactorHighSignificanceThresholds", SummaryFactorHighSignificanceThresholds);
+    WriteBoolKeys(ini, CSection, *this, CFactorKeys);
     WriteSettings(ini, CSection,
                   {TViewSetting::RelativeDateTime, TViewSetting::DataTypes, TViewSetting::SortOrder,
                    TViewSetting::Comment, TViewSetting::AutoupdateSlidingFrame});
@@ -701,15 +710,7 @@ void TSummaryStatisticFrame::ReadViewSettings(const TCustomIniFile& ini) {
                  {TViewSetting::AutoUpdateMode, TViewSetting::RelativeDateTime, TViewSetting::DataTypes,
                   TViewSetting::SortOrder, TViewSetting::Comment, TViewSetting::AutoupdateSlidingFrame});
     FTimeChunk = ini.ReadInt64(CSection, "TimeChunk", FTimeChunk);
-    SummaryFactorMinimum = ini.ReadBool(CSection, "SummaryFactorMinimum", SummaryFactorMinimum);
-    SummaryFactorMaximum = ini.ReadBool(CSection, "SummaryFactorMaximum", SummaryFactorMaximum);
-    SummaryFactorAverage = ini.ReadBool(CSection, "SummaryFactorAverage", SummaryFactorAverage);
-    SummaryFactorLowSignificanceThresholds =
-        ini.ReadBool(CSection, "SummaryFactorLowSignificanceThresholds", SummaryFactorLowSignificanceThresholds);
-    SummaryFactorMediumSignificanceThresholds =
-        ini.ReadBool(CSection, "SummaryFactorMediumSignificanceThresholds", SummaryFactorMediumSignificanceThresholds);
-    SummaryFactorHighSignificanceThresholds =
-        ini.ReadBool(CSection, "SummaryFactorHighSignificanceThresholds", SummaryFactorHighSignificanceThresholds);
+    ReadBoolKeys(ini, CSection, *this, CFactorKeys);
     LoadStatisticViews(ini, FStatisticViews,
                        [](const TStatisticViewGrid& view) { return IsSummaryView(&view); });
     ForEachStoredObject(ini, "ListBoxItem", [&](const std::string& section, const TGUID& guid) {
