@@ -1112,9 +1112,7 @@ std::function<std::string()> TChartStatisticFrame::ChartImageMaker(const std::st
 void TChartStatisticFrame::SaveChart(const std::string& fileName) {
     const size_t dot = fileName.find_last_of("./");
     const std::string extension = dot != std::string::npos && fileName[dot] == '.' ? fileName.substr(dot) : "";
-    std::string stream;
-    SaveChart(stream, extension);
-    WriteExportFile(fileName, stream);
+    WriteExportFile(fileName, [&](std::string& bytes) { SaveChart(bytes, extension); });
 }
 
 std::string TChartStatisticFrame::SaveChartPopupText() const {

@@ -866,21 +866,15 @@ void TJournalFrame::SaveJournalPDF(std::string& stream, const TUser* user) const
 }
 
 void TJournalFrame::SaveJournalTXT(const std::string& fileName, const TUser* user) const {
-    std::string bytes;
-    SaveJournalTXT(bytes, user);
-    WriteExportFile(fileName, bytes);
+    WriteExportFile(fileName, [&](std::string& bytes) { SaveJournalTXT(bytes, user); });
 }
 
 void TJournalFrame::SaveJournalCSV(const std::string& fileName, const TUser* user) const {
-    std::string bytes;
-    SaveJournalCSV(bytes, user);
-    WriteExportFile(fileName, bytes);
+    WriteExportFile(fileName, [&](std::string& bytes) { SaveJournalCSV(bytes, user); });
 }
 
 void TJournalFrame::SaveJournalPDF(const std::string& fileName, const TUser* user) const {
-    std::string bytes;
-    SaveJournalPDF(bytes, user);
-    WriteExportFile(fileName, bytes);
+    WriteExportFile(fileName, [&](std::string& bytes) { SaveJournalPDF(bytes, user); });
 }
 
 void TJournalFrame::ExportJournalHTMForWebInterface(std::vector<std::string>& lines) const {

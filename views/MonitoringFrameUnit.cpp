@@ -505,9 +505,7 @@ void TMonitoringFrame::SaveMonitoringImage(std::string& stream, const std::strin
 }
 
 void TMonitoringFrame::SaveMonitoringImage(const std::string& fileName) const {
-    std::string bytes;
-    SaveMonitoringImage(bytes, FileExtension(fileName));
-    WriteExportFile(fileName, bytes);
+    WriteExportFile(fileName, [&](std::string& bytes) { SaveMonitoringImage(bytes, FileExtension(fileName)); });
 }
 
 // --- Panels of the program -------------------------------------------------------------------------
