@@ -471,43 +471,6 @@ void TChartStatisticFrame::BuildMinMaxSeries(TChartSeries& line) {
     }
 }
 
-namespace {
-
-// The rows of a SELECT stepped on an open connection, their values as the row cursor gives them.
-class TStatementRows {
-public:
-    TStatementRows(TSQLiteConnection& connection, const std::string& sql) : FStatement(connection, sql) {
-        for (int i = 0; i < FStatement.ColumnCount(); ++i) FNames.push_back(FStatement.ColumnName(i));
-        Next();
-    }
-    int FieldIndex(const std::string& name) const {
-        const auto found = std::find(FNames.begin(), FNames.end(), name);
-        return found == FNames.end() ? -1 : int(found - FNames.begin());
-    }
-    bool Eof() const { return FEof; }
-    void Next() {
-        if (!FEof) FEof = !FStatement.Step();
-    }
-    bool IsNull(int field) const { return FStatement.ColumnIsNull(field); }
-    int64_t AsInt64(int field) const { return SQLValueAsInt64(Value(field)); }
-    double AsDouble(int field) const { return SQLValueAsDouble(Value(field)); }
-
-private:
-    TSQLValue Value(int field) const {
-        switch (FStatement.ColumnType(field)) {
-            case SQLITE_INTEGER: return FStatement.ColumnInt64(field);
-            case SQLITE_FLOAT: return FStatement.ColumnDouble(field);
-            case SQLITE_NULL: return {};
-            default: return FStatement.ColumnText(field);
-        }
-    }
-    TSQLiteStatement FStatement;
-    std::vector<std::string> FNames;
-    bool FEof = false;
-};
-
-}  // namespace
-
 // What a build reads: per device its file and its rows of the period, per numeric line the
 // measure it takes from them and how it rounds it, and which sources the view keeps.
 struct TChartStatisticFrame::TReadPlan {
@@ -542,8 +505,7 @@ struct TChartStatisticFrame::TReadPlan {
 
     // The rows of the Source-th device, in time order, into its lines in one pass. Past MaxPoints
     // points over every source read so far it raises the bound's error.
-    template <typename TRows>
-    void Read(TRows& rows, size_t source, TChartRows& out, int64_t maxPoints, int64_t& points) const {
+    void Read(TSQLiteRowCursor& rows, size_t source, TChartRows& out, int64_t maxPoints, int64_t& points) const {
         const int timeField = rows.FieldIndex(CDataDateTimeFieldName);
         const int sourceField = rows.FieldIndex(CDataSourceFieldName);
         struct TTarget {
@@ -641,7 +603,7 @@ TChartStatisticFrame::TChartRows TChartStatisticFrame::ReadChartRows(const TRead
     int64_t points = 0;
     for (size_t i = 0; i < plan.Sources.size(); ++i) {
         if (plan.ReadHere()) {
-            TStatementRows open(plan.Sources[i].Device->Store().FDConnection(), plan.Sources[i].SQL);
+            TSQLiteRowCursor open(plan.Sources[i].Device->Store().FDConnection(), plan.Sources[i].SQL, false);
             plan.Read(open, i, rows, CChartMaxPoints, points);
         } else {
             TSQLiteRowCursor cursor(plan.Sources[i].File, plan.Sources[i].SQL, false);
