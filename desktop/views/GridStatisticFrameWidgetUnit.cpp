@@ -376,17 +376,15 @@ void TGridStatisticFrameWidget::BuildColumnMenus() {
     }
 }
 
-void TGridStatisticFrameWidget::RemoveColumnSpeedButtonClick() {
+void TGridStatisticFrameWidget::PopupColumnMenu(QMenu& menu) {
     FGrid.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
     BuildColumnMenus();
-    PopupAtCursor(*FRemoveColumnPopupMenu);
+    PopupAtCursor(menu);
 }
 
-void TGridStatisticFrameWidget::VisibilitySpeedButtonClick() {
-    FGrid.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    BuildColumnMenus();
-    PopupAtCursor(*FVisibilityPopupMenu);
-}
+void TGridStatisticFrameWidget::RemoveColumnSpeedButtonClick() { PopupColumnMenu(*FRemoveColumnPopupMenu); }
+
+void TGridStatisticFrameWidget::VisibilitySpeedButtonClick() { PopupColumnMenu(*FVisibilityPopupMenu); }
 
 void TGridStatisticFrameWidget::ToggleColumnVisibility(size_t column) {
     FGrid.SetColumnVisible(column, !FGrid.Columns()[column].Visible);
@@ -413,9 +411,7 @@ void TGridStatisticFrameWidget::OrderSpeedButtonClick() {
 }
 
 void TGridStatisticFrameWidget::StatisticViewsSettingsSpeedButtonClick() {
-    FGrid.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    BuildColumnMenus();
-    PopupAtCursor(*FStatisticViewsPopupMenu);
+    PopupColumnMenu(*FStatisticViewsPopupMenu);
 }
 
 void TGridStatisticFrameWidget::SettingsSpeedButtonClick() {

@@ -360,11 +360,13 @@ void TSummaryStatisticFrameWidget::BuildEntryMenus() {
     }
 }
 
-void TSummaryStatisticFrameWidget::RemoveListBoxItemSpeedButtonClick() {
+void TSummaryStatisticFrameWidget::PopupEntryMenu(QMenu& menu) {
     FSummary.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
     BuildEntryMenus();
-    PopupAtCursor(*FRemovePopupMenu);
+    PopupAtCursor(menu);
 }
+
+void TSummaryStatisticFrameWidget::RemoveListBoxItemSpeedButtonClick() { PopupEntryMenu(*FRemovePopupMenu); }
 
 void TSummaryStatisticFrameWidget::OrderSpeedButtonClick() {
     FSummary.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
@@ -378,9 +380,7 @@ void TSummaryStatisticFrameWidget::OrderSpeedButtonClick() {
 }
 
 void TSummaryStatisticFrameWidget::StatisticViewsSettingsSpeedButtonClick() {
-    FSummary.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
-    BuildEntryMenus();
-    PopupAtCursor(*FStatisticViewsPopupMenu);
+    PopupEntryMenu(*FStatisticViewsPopupMenu);
 }
 
 void TSummaryStatisticFrameWidget::SettingsSpeedButtonClick() {
