@@ -262,8 +262,7 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
     FToolBarActions[FAddSeries]->setVisible(frame.Persistent() &&
                                             (bool(runners.SelectParameters) || bool(runners.ShowAddStatisticViewChart)));
     FToolBarActions[FViewsSettings]->setVisible(frame.Persistent() && bool(runners.ShowStatisticViewChartSettings));
-    FAddMenu = new QMenu(this);
-    FAddMenu->setObjectName("AddSeriesPopupMenu");
+    FAddMenu = NewPopupMenu(this, "AddSeriesPopupMenu");
     AddCommandItem(*FAddMenu, "ParameterMenuItem", "Параметр", [this] {
         FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
         std::vector<TParameter*> parameters;
@@ -286,8 +285,7 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
             FAddMenu->popup(QCursor::pos());
         });
     });
-    FViewsMenu = new QMenu(this);
-    FViewsMenu->setObjectName("StatisticViewsSettingsPopupMenu");
+    FViewsMenu = NewPopupMenu(this, "StatisticViewsSettingsPopupMenu");
     connect(FViewsSettings, &QToolButton::clicked, this, [this] {
         Guard([this] {
             FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
@@ -340,10 +338,8 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
     for (QDateTimeEdit* edit : std::initializer_list<QDateTimeEdit*>{FStartTime, FStartDate, FEndTime, FEndDate})
         connect(edit, &QDateTimeEdit::dateTimeChanged, this, [this] { ReadPeriod(); });
 
-    FRemoveMenu = new QMenu(this);
-    FRemoveMenu->setObjectName("RemoveSeriesPopupMenu");
-    FColorMenu = new QMenu(this);
-    FColorMenu->setObjectName("SeriesColorPopupMenu");
+    FRemoveMenu = NewPopupMenu(this, "RemoveSeriesPopupMenu");
+    FColorMenu = NewPopupMenu(this, "SeriesColorPopupMenu");
     auto popup = [this](QToolButton* button, QMenu* menu, TUserPermission permission) {
         connect(button, &QToolButton::clicked, this, [this, menu, permission] {
             Guard([&] {
@@ -368,8 +364,7 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
         });
     });
 
-    FSettingsMenu = new QMenu(this);
-    FSettingsMenu->setObjectName("SettingsPopupMenu");
+    FSettingsMenu = NewPopupMenu(this, "SettingsPopupMenu");
     AddCheck(FSettingsMenu, "ShowThresholdsMenuItem", "Линии пороговых значений", int(TOption::ShowThresholds));
     AddCheck(FSettingsMenu, "ShowMinMaxMenuItem", "Линии максимальных и минимальных значений", int(TOption::ShowMinMax));
     AddCheck(FSettingsMenu, "ShowLabelsMenuItem", "Подписи линий", int(TOption::ShowLabels));
@@ -440,8 +435,7 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
         });
     });
 
-    FSaveMenu = new QMenu(this);
-    FSaveMenu->setObjectName("SaveChartPopupMenu");
+    FSaveMenu = NewPopupMenu(this, "SaveChartPopupMenu");
     struct TSaveItem {
         const char* Name;
         const char* Text;

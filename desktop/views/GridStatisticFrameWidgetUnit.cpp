@@ -159,8 +159,7 @@ TGridStatisticFrameWidget::~TGridStatisticFrameWidget() {
 }
 
 void TGridStatisticFrameWidget::CreateMenus() {
-    FSettingsPopupMenu = new QMenu(this);
-    FSettingsPopupMenu->setObjectName("SettingsPopupMenu");
+    FSettingsPopupMenu = NewPopupMenu(this, "SettingsPopupMenu");
     QMenu& s = *FSettingsPopupMenu;
     AddCheckItem(s, "ShowDataSourceMenuItem", "Показывать источник данных",
                  [this] { FGrid.SetShowDataSource(!FGrid.ShowDataSource); Refresh(); });
@@ -202,8 +201,7 @@ void TGridStatisticFrameWidget::CreateMenus() {
     });
     connect(FSettingsPopupMenu, &QMenu::aboutToShow, this, [this] { SettingsPopupMenuPopup(); });
 
-    FSavePopupMenu = new QMenu(this);
-    FSavePopupMenu->setObjectName("SavePopupMenu");
+    FSavePopupMenu = NewPopupMenu(this, "SavePopupMenu");
     const auto saveItem = [this](const char* name, const char* text, TSaveFormat format) {
         AddCommandItem(*FSavePopupMenu, name, text, [this, format] { SaveGrid(format); });
     };
@@ -211,19 +209,15 @@ void TGridStatisticFrameWidget::CreateMenus() {
     saveItem("SaveGridCSVMenuItem", "Сохранить в CSV-формате (Excel-совместимом)", TSaveFormat::CSV);
     saveItem("SaveGridPDFMenuItem", "Сохранить в формате PDF", TSaveFormat::PDF);
 
-    FAddColumnPopupMenu = new QMenu(this);
-    FAddColumnPopupMenu->setObjectName("AddColumnPopupMenu");
+    FAddColumnPopupMenu = NewPopupMenu(this, "AddColumnPopupMenu");
     AddCommandItem(*FAddColumnPopupMenu, "AddParameterMenuItem", "Параметр", [this] { AddParameterMenuItemClick(); },
                    ImageListIcon(GridStatisticImageList(), CParameterImage));
     AddCommandItem(*FAddColumnPopupMenu, "AddStatisticViewMenuItem", "Вычисляемое представление",
                    [this] { AddStatisticViewMenuItemClick(); }, ImageListIcon(GridStatisticImageList(), CViewImage));
 
-    FRemoveColumnPopupMenu = new QMenu(this);
-    FRemoveColumnPopupMenu->setObjectName("RemoveColumnPopupMenu");
-    FVisibilityPopupMenu = new QMenu(this);
-    FVisibilityPopupMenu->setObjectName("VisibilityPopupMenu");
-    FStatisticViewsPopupMenu = new QMenu(this);
-    FStatisticViewsPopupMenu->setObjectName("StatisticViewsPopupMenu");
+    FRemoveColumnPopupMenu = NewPopupMenu(this, "RemoveColumnPopupMenu");
+    FVisibilityPopupMenu = NewPopupMenu(this, "VisibilityPopupMenu");
+    FStatisticViewsPopupMenu = NewPopupMenu(this, "StatisticViewsPopupMenu");
 }
 
 // --- showing the view's state ------------------------------------------------------------------

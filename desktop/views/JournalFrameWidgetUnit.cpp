@@ -83,8 +83,7 @@ TJournalFrameWidget::TJournalFrameWidget(TJournalFrame& frame) : TAttachableFram
     });
     layout->addWidget(FGridView, 1);
 
-    FSettingsPopupMenu = new QMenu(this);
-    FSettingsPopupMenu->setObjectName("SettingsPopupMenu");
+    FSettingsPopupMenu = NewPopupMenu(this, "SettingsPopupMenu");
     QMenu* types = FSettingsPopupMenu->addMenu(QStr(_RSEventTypesMenu()));
     types->setObjectName("EventTypesMenuItem");
     AddCheckItem(*types, "InfoSeverityMenuItem", _RSInfoSeverityMenu(), [this] {
@@ -116,15 +115,13 @@ TJournalFrameWidget::TJournalFrameWidget(TJournalFrame& frame) : TAttachableFram
     });
     connect(FSettingsPopupMenu, &QMenu::aboutToShow, this, [this] { SettingsPopupMenuPopup(); });
 
-    FFilterPopupMenu = new QMenu(this);
-    FFilterPopupMenu->setObjectName("FilterPopupMenu");
+    FFilterPopupMenu = NewPopupMenu(this, "FilterPopupMenu");
     AddCheckItem(*FFilterPopupMenu, "FilterSourceMenuItem", "", [this] { FilterClick(TJournalFilter::Source); });
     AddCheckItem(*FFilterPopupMenu, "FilterUserMenuItem", "", [this] { FilterClick(TJournalFilter::User); });
     AddCheckItem(*FFilterPopupMenu, "FilterTextMenuItem", "", [this] { FilterClick(TJournalFilter::Text); });
     connect(FFilterPopupMenu, &QMenu::aboutToShow, this, [this] { FilterPopupMenuPopup(); });
 
-    FSavePopupMenu = new QMenu(this);
-    FSavePopupMenu->setObjectName("SavePopupMenu");
+    FSavePopupMenu = NewPopupMenu(this, "SavePopupMenu");
     AddCommandItem(*FSavePopupMenu, "SaveJournalTxtMenuItem", _RSSaveAsTextMenu(), [this] { SaveJournal(TSaveFormat::TXT); });
     AddCommandItem(*FSavePopupMenu, "SaveJournalCsvMenuItem", _RSSaveAsCSVMenu(), [this] { SaveJournal(TSaveFormat::CSV); });
     AddCommandItem(*FSavePopupMenu, "SaveJournalPdfMenuItem", _RSSaveAsPDFMenu(), [this] { SaveJournal(TSaveFormat::PDF); });

@@ -159,8 +159,7 @@ TSummaryStatisticFrameWidget::TSummaryStatisticFrameWidget(TSummaryStatisticFram
 TSummaryStatisticFrameWidget::~TSummaryStatisticFrameWidget() { FSummary.OnViewChanged = nullptr; }
 
 void TSummaryStatisticFrameWidget::CreateMenus() {
-    FSettingsPopupMenu = new QMenu(this);
-    FSettingsPopupMenu->setObjectName("SettingsPopupMenu");
+    FSettingsPopupMenu = NewPopupMenu(this, "SettingsPopupMenu");
     QMenu& s = *FSettingsPopupMenu;
     QMenu* factors = s.addMenu(QString::fromUtf8("Параметры сводки"));
     factors->setObjectName("SummaryFactorsMenuItem");
@@ -215,23 +214,19 @@ void TSummaryStatisticFrameWidget::CreateMenus() {
     AddCommandItem(s, "CommentMenuItem", "Комментарий", [this] { CommentMenuItemClick(); });
     connect(FSettingsPopupMenu, &QMenu::aboutToShow, this, [this] { SettingsPopupMenuPopup(); });
 
-    FSavePopupMenu = new QMenu(this);
-    FSavePopupMenu->setObjectName("SavePopupMenu");
+    FSavePopupMenu = NewPopupMenu(this, "SavePopupMenu");
     AddCommandItem(*FSavePopupMenu, "SaveSummaryTXTMenuItem", "Сохранить в текстовом формате",
                    [this] { SaveSummary(TSaveFormat::TXT); });
     AddCommandItem(*FSavePopupMenu, "SaveSummaryPDFMenuItem", "Сохранить в формате PDF",
                    [this] { SaveSummary(TSaveFormat::PDF); });
 
-    FAddPopupMenu = new QMenu(this);
-    FAddPopupMenu->setObjectName("AddListBoxItemPopupMenu");
+    FAddPopupMenu = NewPopupMenu(this, "AddListBoxItemPopupMenu");
     AddCommandItem(*FAddPopupMenu, "AddParameterMenuItem", "Параметр", [this] { AddParameterMenuItemClick(); },
                    ImageListIcon(GridStatisticImageList(), CParameterImage));
     AddCommandItem(*FAddPopupMenu, "AddStatisticViewMenuItem", "Вычисляемое представление",
                    [this] { AddStatisticViewMenuItemClick(); }, ImageListIcon(GridStatisticImageList(), CViewImage));
-    FRemovePopupMenu = new QMenu(this);
-    FRemovePopupMenu->setObjectName("RemoveListBoxItemPopupMenu");
-    FStatisticViewsPopupMenu = new QMenu(this);
-    FStatisticViewsPopupMenu->setObjectName("StatisticViewsSettingsPopupMenu");
+    FRemovePopupMenu = NewPopupMenu(this, "RemoveListBoxItemPopupMenu");
+    FStatisticViewsPopupMenu = NewPopupMenu(this, "StatisticViewsSettingsPopupMenu");
 }
 
 // --- showing the view's state ------------------------------------------------------------------

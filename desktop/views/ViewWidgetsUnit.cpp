@@ -188,6 +188,12 @@ QAction* AddCommandItem(QMenu& menu, const char* name, const std::string& text, 
     return action;
 }
 
+QMenu* NewPopupMenu(QWidget* owner, const char* name) {
+    auto* menu = new QMenu(owner);
+    menu->setObjectName(name);
+    return menu;
+}
+
 QAction* AddCheckItem(QMenu& menu, const char* name, const std::string& text, std::function<void()> onClick) {
     QAction* action = AddCommandItem(menu, name, text, std::move(onClick));
     action->setCheckable(true);

@@ -94,6 +94,8 @@ struct TPeriodEdits {
     void SetEnabled(bool enabled);
 };
 
+// A popup menu of Owner, named Name.
+QMenu* NewPopupMenu(QWidget* owner, const char* name);
 QAction* AddCheckItem(QMenu& menu, const char* name, const std::string& text, std::function<void()> onClick);
 // Opens Menu at the mouse position.
 void PopupAtCursor(QMenu& menu);
