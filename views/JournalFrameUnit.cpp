@@ -21,6 +21,7 @@
 #include "storage/SQLiteRowsUnit.h"
 #include "storage/SQLiteUnit.h"
 #include "views/BoolKeysUnit.h"
+#include "views/FrameSettingsUnit.h"
 #include "views/TableExportUnit.h"
 
 namespace varno {
@@ -664,19 +665,14 @@ std::string TJournalFrame::EventText(int row) const {
 // --- Settings ----------------------------------------------------------------------------------
 
 void TJournalFrame::AssertPermissionAndObjectIfPersistent(TUserPermission permission) const {
-    if (!Persistent()) return;
-    AssertPermission(permission);
-    AssertObjectAccessible(GUID(), Caption());
+    AssertFramePermission(*this, permission);
 }
 
 void TJournalFrame::AssertMenuPermission() const {
     AssertPermissionAndObjectIfPersistent(TUserPermission::upEditJournals);
 }
 
-void TJournalFrame::Journal(const TResourceString& detail) const {
-    if (Persistent() && GJournal)
-        JournalAttachableFrameSettingsChanged(*GJournal, this, detail(), CurrentUser());
-}
+void TJournalFrame::Journal(const TResourceString& detail) const { JournalFrameSettingsChange(*this, detail()); }
 
 void TJournalFrame::Changed(const TResourceString& detail) {
     SaveJournal();
