@@ -221,15 +221,20 @@ void TSummaryStatisticFrame::StoreChecked() {
     for (const auto& entry : FEntries) FListBoxItemsChecked.push_back(entry.Checked);
 }
 
-void TSummaryStatisticFrame::AttachParameter(TParameter* parameter) {
-    TSummaryEntry* entry = FindEntry(parameter);
+void TSummaryStatisticFrame::PutEntry(TParameter* parameter, TStatisticViewGrid* view, std::string text) {
+    TSummaryEntry* entry = FindEntry(parameter ? static_cast<const void*>(parameter) : view);
     if (!entry) {
         FEntries.push_back({});
         entry = &FEntries.back();
         entry->Parameter = parameter;
+        entry->View = view;
     }
-    entry->Text = EntryText(parameter);
+    entry->Text = std::move(text);
     entry->Checked = true;
+}
+
+void TSummaryStatisticFrame::AttachParameter(TParameter* parameter) {
+    PutEntry(parameter, nullptr, EntryText(parameter));
     const std::string measure = parameter->GetMeasureFieldName();
     if (FMemoryTable->FieldIndex(measure) < 0 && (IsDouble(parameter) || IsInteger(parameter)))
         FMemoryTable->AddField(measure, IsDouble(parameter) ? TMemoryFieldType::Float : TMemoryFieldType::LargeInt);
@@ -239,14 +244,7 @@ void TSummaryStatisticFrame::AttachParameter(TParameter* parameter) {
 }
 
 void TSummaryStatisticFrame::AttachStatisticView(TStatisticViewGrid* view) {
-    TSummaryEntry* entry = FindEntry(view);
-    if (!entry) {
-        FEntries.push_back({});
-        entry = &FEntries.back();
-        entry->View = view;
-    }
-    entry->Text = view->Caption;
-    entry->Checked = true;
+    PutEntry(nullptr, view, view->Caption);
     if (FMemoryTable->FieldIndex(view->ViewFieldName()) < 0)
         FMemoryTable->AddField(view->ViewFieldName(), TMemoryFieldType::Float);
     StoreChecked();
