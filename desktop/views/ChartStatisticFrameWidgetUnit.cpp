@@ -202,9 +202,7 @@ private:
 TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& frame, QWidget* parent)
     : TAttachableFrameWidget(frame, parent), FChart(frame) {
     RegisterChartStatisticFrameWidgetStrings();
-    auto* layout = new QVBoxLayout(MainLayout());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = NewViewLayout(MainLayout(), 0);
     auto* toolBar = new QToolBar(MainLayout());
     toolBar->setObjectName("ToolBar");
     toolBar->setIconSize(QSize(20, 20));
@@ -306,8 +304,7 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
     connect(FAutoreport, &QToolButton::clicked, this, [this] {
         Guard([this] {
             FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
-            const auto& run = ViewDialogRunners().ShowAutoreportSettings;
-            if (run && run(FChart.AutoreportChart())) FChart.AutoreportSettingsChanged();
+            EditAutoreport(FChart.AutoreportChart(), [this] { FChart.AutoreportSettingsChanged(); });
         });
     });
     FToolBarActions[FRemoveSeries]->setVisible(frame.Persistent());

@@ -79,9 +79,7 @@ void RegisterGridStatisticFrameWidgetStrings() {
 TGridStatisticFrameWidget::TGridStatisticFrameWidget(TGridStatisticFrame& frame)
     : TAttachableFrameWidget(frame), FGrid(frame) {
     RegisterGridStatisticFrameWidgetStrings();
-    auto* layout = new QVBoxLayout(MainLayout());
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(2);
+    auto* layout = NewViewLayout(MainLayout(), 2);
     QHBoxLayout* bar = &AddToolBar(*layout, MainLayout());
     FUpdateSpeedButton = AddSpeedButton(*bar, "UpdateSpeedButton", "Вывести таблицу архивных значений",
                                         GlyphIcon("\u21bb", 0x2e7d32), [this] { UpdateSpeedButtonClick(); });
@@ -438,8 +436,7 @@ void TGridStatisticFrameWidget::SaveGridSpeedButtonClick() {
 
 void TGridStatisticFrameWidget::AutoreportSpeedButtonClick() {
     FGrid.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    const auto& run = ViewDialogRunners().ShowAutoreportSettings;
-    if (run && run(FGrid.AutoreportGrid())) FGrid.AutoreportSettingsChanged();
+    EditAutoreport(FGrid.AutoreportGrid(), [this] { FGrid.AutoreportSettingsChanged(); });
 }
 
 void TGridStatisticFrameWidget::AddParameterMenuItemClick() {

@@ -46,9 +46,7 @@ void RegisterJournalFrameWidgetStrings() {
 
 TJournalFrameWidget::TJournalFrameWidget(TJournalFrame& frame) : TAttachableFrameWidget(frame), FJournal(frame) {
     RegisterJournalFrameWidgetStrings();
-    auto* layout = new QVBoxLayout(MainLayout());
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(2);
+    auto* layout = NewViewLayout(MainLayout(), 2);
     QHBoxLayout& bar = AddToolBar(*layout, MainLayout());
     AddSpeedButton(bar, "UpdateSpeedButton", _RSUpdateJournalHint(), GlyphIcon("\u21bb", 0x2e7d32),
                    [this] { UpdateSpeedButtonClick(); });
@@ -203,8 +201,7 @@ void TJournalFrameWidget::SaveJournalSpeedButtonClick() {
 
 void TJournalFrameWidget::AutoreportSpeedButtonClick() {
     FJournal.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditJournals);
-    const auto& run = ViewDialogRunners().ShowAutoreportSettings;
-    if (run && run(FJournal.AutoreportJournal())) FJournal.AutoreportSettingsChanged();
+    EditAutoreport(FJournal.AutoreportJournal(), [this] { FJournal.AutoreportSettingsChanged(); });
 }
 
 void TJournalFrameWidget::SettingsPopupMenuPopup() {

@@ -133,9 +133,7 @@ void RegisterMonitoringFrameWidgetStrings() {
 
 TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttachableFrameWidget(frame), FPanel(frame) {
     RegisterMonitoringFrameWidgetStrings();
-    auto* layout = new QVBoxLayout(MainLayout());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = NewViewLayout(MainLayout(), 0);
     QHBoxLayout& bar = AddToolBar(*layout, MainLayout());
     auto edit = [this] { FPanel.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings); };
     FAddButton = AddSpeedButton(bar, "AddMonitoringElementSpeedButton", "Добавить новый элемент мониторинга",

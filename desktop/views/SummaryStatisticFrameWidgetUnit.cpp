@@ -84,9 +84,7 @@ void RegisterSummaryStatisticFrameWidgetStrings() {
 TSummaryStatisticFrameWidget::TSummaryStatisticFrameWidget(TSummaryStatisticFrame& frame)
     : TAttachableFrameWidget(frame), FSummary(frame) {
     RegisterSummaryStatisticFrameWidgetStrings();
-    auto* layout = new QVBoxLayout(MainLayout());
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(2);
+    auto* layout = NewViewLayout(MainLayout(), 2);
     QHBoxLayout& bar = AddToolBar(*layout, MainLayout());
     FUpdateSpeedButton = AddSpeedButton(bar, "UpdateSpeedButton", "Вывести сводку по архивным значениям",
                                         GlyphIcon("\u21bb", 0x2e7d32), [this] { UpdateSpeedButtonClick(); });
@@ -410,8 +408,7 @@ void TSummaryStatisticFrameWidget::SaveSummarySpeedButtonClick() {
 
 void TSummaryStatisticFrameWidget::AutoreportSpeedButtonClick() {
     FSummary.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
-    const auto& run = ViewDialogRunners().ShowAutoreportSettings;
-    if (run && run(FSummary.AutoreportSummary())) FSummary.AutoreportSettingsChanged();
+    EditAutoreport(FSummary.AutoreportSummary(), [this] { FSummary.AutoreportSettingsChanged(); });
 }
 
 void TSummaryStatisticFrameWidget::AddParameterMenuItemClick() {

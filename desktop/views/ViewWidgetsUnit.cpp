@@ -47,6 +47,11 @@ TViewDialogRunners& ViewDialogRunners() {
     return runners;
 }
 
+void EditAutoreport(TAutoreport& autoreport, const std::function<void()>& changed) {
+    const auto& run = ViewDialogRunners().ShowAutoreportSettings;
+    if (run && run(autoreport)) changed();
+}
+
 // --- speed buttons -----------------------------------------------------------------------------
 
 TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent) {
@@ -218,6 +223,13 @@ bool RunSaveCommand(const std::string& title, const std::string& filter,
 }
 
 // --- the table ---------------------------------------------------------------------------------
+
+QVBoxLayout* NewViewLayout(QWidget* parent, int spacing) {
+    auto* layout = new QVBoxLayout(parent);
+    layout->setContentsMargins(spacing, spacing, spacing, spacing);
+    layout->setSpacing(spacing);
+    return layout;
+}
 
 QHBoxLayout& AddToolBar(QVBoxLayout& layout, QWidget* parent) {
     auto* toolBar = new QWidget(parent);
