@@ -68,12 +68,20 @@ TSQLiteReadSnapshot::TSQLiteReadSnapshot(const std::string& databaseFile) {
 // --- TSQLiteRowCursor ----------------------------------------------------------------------------
 
 TSQLiteRowCursor::TSQLiteRowCursor(const std::string& databaseFile, const std::string& sql, bool count)
-    : FSnapshot(databaseFile) {
+    : FSnapshot(std::make_unique<TSQLiteReadSnapshot>(databaseFile)) {
+    Open(FSnapshot->Connection(), sql, count);
+}
+
+TSQLiteRowCursor::TSQLiteRowCursor(TSQLiteConnection& connection, const std::string& sql, bool count) {
+    Open(connection, sql, count);
+}
+
+void TSQLiteRowCursor::Open(TSQLiteConnection& connection, const std::string& sql, bool count) {
     if (count) {
-        TSQLiteStatement count(FSnapshot.Connection(), "SELECT COUNT(*) FROM (" + sql + ")");
+        TSQLiteStatement count(connection, "SELECT COUNT(*) FROM (" + sql + ")");
         if (count.Step()) FCount = size_t(count.ColumnInt64(0));
     }
-    FStatement = std::make_unique<TSQLiteStatement>(FSnapshot.Connection(), sql);
+    FStatement = std::make_unique<TSQLiteStatement>(connection, sql);
     for (int i = 0; i < FStatement->ColumnCount(); ++i) FFieldNames.push_back(FStatement->ColumnName(i));
     FRow.resize(FFieldNames.size());
     Next();

@@ -94,6 +94,9 @@ class TSQLiteRowCursor {
 public:
     // Without Count the rows are not counted first (RecordCount stays 0): one pass fewer.
     TSQLiteRowCursor(const std::string& databaseFile, const std::string& sql, bool count = true);
+    // The same on a connection already open, with no snapshot of its own: a few rows read
+    // where the connection is cost less than opening one. The connection outlives the cursor.
+    TSQLiteRowCursor(TSQLiteConnection& connection, const std::string& sql, bool count = true);
 
     int FieldCount() const { return int(FFieldNames.size()); }
     int FieldIndex(const std::string& name) const;
@@ -108,7 +111,9 @@ public:
     std::string AsString(int field) const { return SQLValueAsString(FRow[size_t(field)]); }
 
 private:
-    TSQLiteReadSnapshot FSnapshot;
+    void Open(TSQLiteConnection& connection, const std::string& sql, bool count);
+
+    std::unique_ptr<TSQLiteReadSnapshot> FSnapshot;
     std::unique_ptr<TSQLiteStatement> FStatement;
     std::vector<std::string> FFieldNames;
     std::vector<TSQLValue> FRow;

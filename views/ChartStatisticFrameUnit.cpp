@@ -24,6 +24,7 @@
 #include "model/VarnoDeviceUnit.h"
 #include "storage/JournalUnit.h"
 #include "storage/SQLiteRowsUnit.h"
+#include "views/BoolKeysUnit.h"
 #include "views/ChartRendererUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/PDFUnit.h"
@@ -54,6 +55,24 @@ constexpr const char* CDataDateTimeFieldName = "DataDateTime";
 constexpr const char* CMaxSeriesName = "MaxFastLineSeries";
 constexpr const char* CMinSeriesName = "MinFastLineSeries";
 constexpr const char* CDateTimeFormat = "dd.mm.yyyy hh:nn:ss";
+
+constexpr TBoolKey<TAutoreportChart> CAutoreportKeys[] = {
+    {"SaveAsJPG", &TAutoreportChart::SaveAsJPG},
+    {"SaveAsPNG", &TAutoreportChart::SaveAsPNG},
+    {"SaveAsPDF", &TAutoreportChart::SaveAsPDF},
+};
+
+// Settings-file keys of what the lines show, and of the Y boundaries' radio group.
+constexpr TBoolKey<TChartStatisticFrame> CLineKeys[] = {
+    {"ShowThresholds", &TChartStatisticFrame::ShowThresholds},
+    {"ShowMinMax", &TChartStatisticFrame::ShowMinMax},
+    {"ShowLabels", &TChartStatisticFrame::ShowLabels},
+    {"SkipNulls", &TChartStatisticFrame::SkipNulls},
+};
+constexpr TBoolKey<TChartStatisticFrame> CBoundaryKeys[] = {
+    {"YBoundariesAutomatic", &TChartStatisticFrame::YBoundariesAutomatic},
+    {"YBoundariesManual", &TChartStatisticFrame::YBoundariesManual},
+};
 
 bool IsNumeric(const TParameter* p) { return dynamic_cast<const INumericParameter*>(p) != nullptr; }
 
@@ -172,16 +191,12 @@ TAutoreportChart::TAutoreportChart(TChartStatisticFrame* frame) : TAutoreport(fr
 
 void TAutoreportChart::SaveAutoreport(TCustomIniFile& ini, const std::string& section) const {
     TAutoreport::SaveAutoreport(ini, section);
-    ini.WriteBool(section, "SaveAsJPG", SaveAsJPG);
-    ini.WriteBool(section, "SaveAsPNG", SaveAsPNG);
-    ini.WriteBool(section, "SaveAsPDF", SaveAsPDF);
+    WriteBoolKeys(ini, section, *this, CAutoreportKeys);
 }
 
 void TAutoreportChart::LoadAutoreport(const TCustomIniFile& ini, const std::string& section) {
     TAutoreport::LoadAutoreport(ini, section);
-    SaveAsJPG = ini.ReadBool(section, "SaveAsJPG", SaveAsJPG);
-    SaveAsPNG = ini.ReadBool(section, "SaveAsPNG", SaveAsPNG);
-    SaveAsPDF = ini.ReadBool(section, "SaveAsPDF", SaveAsPDF);
+    ReadBoolKeys(ini, section, *this, CAutoreportKeys);
 }
 
 // --- Construction ------------------------------------------------------------------------------
@@ -456,43 +471,6 @@ void TChartStatisticFrame::BuildMinMaxSeries(TChartSeries& line) {
     }
 }
 
-namespace {
-
-// The rows of a SELECT stepped on an open connection, their values as the row cursor gives them.
-class TStatementRows {
-public:
-    TStatementRows(TSQLiteConnection& connection, const std::string& sql) : FStatement(connection, sql) {
-        for (int i = 0; i < FStatement.ColumnCount(); ++i) FNames.push_back(FStatement.ColumnName(i));
-        Next();
-    }
-    int FieldIndex(const std::string& name) const {
-        const auto found = std::find(FNames.begin(), FNames.end(), name);
-        return found == FNames.end() ? -1 : int(found - FNames.begin());
-    }
-    bool Eof() const { return FEof; }
-    void Next() {
-        if (!FEof) FEof = !FStatement.Step();
-    }
-    bool IsNull(int field) const { return FStatement.ColumnIsNull(field); }
-    int64_t AsInt64(int field) const { return SQLValueAsInt64(Value(field)); }
-    double AsDouble(int field) const { return SQLValueAsDouble(Value(field)); }
-
-private:
-    TSQLValue Value(int field) const {
-        switch (FStatement.ColumnType(field)) {
-            case SQLITE_INTEGER: return FStatement.ColumnInt64(field);
-            case SQLITE_FLOAT: return FStatement.ColumnDouble(field);
-            case SQLITE_NULL: return {};
-            default: return FStatement.ColumnText(field);
-        }
-    }
-    TSQLiteStatement FStatement;
-    std::vector<std::string> FNames;
-    bool FEof = false;
-};
-
-}  // namespace
-
 // What a build reads: per device its file and its rows of the period, per numeric line the
 // measure it takes from them and how it rounds it, and which sources the view keeps.
 struct TChartStatisticFrame::TReadPlan {
@@ -527,8 +505,7 @@ struct TChartStatisticFrame::TReadPlan {
 
     // The rows of the Source-th device, in time order, into its lines in one pass. Past MaxPoints
     // points over every source read so far it raises the bound's error.
-    template <typename TRows>
-    void Read(TRows& rows, size_t source, TChartRows& out, int64_t maxPoints, int64_t& points) const {
+    void Read(TSQLiteRowCursor& rows, size_t source, TChartRows& out, int64_t maxPoints, int64_t& points) const {
         const int timeField = rows.FieldIndex(CDataDateTimeFieldName);
         const int sourceField = rows.FieldIndex(CDataSourceFieldName);
         struct TTarget {
@@ -626,7 +603,7 @@ TChartStatisticFrame::TChartRows TChartStatisticFrame::ReadChartRows(const TRead
     int64_t points = 0;
     for (size_t i = 0; i < plan.Sources.size(); ++i) {
         if (plan.ReadHere()) {
-            TStatementRows open(plan.Sources[i].Device->Store().FDConnection(), plan.Sources[i].SQL);
+            TSQLiteRowCursor open(plan.Sources[i].Device->Store().FDConnection(), plan.Sources[i].SQL, false);
             plan.Read(open, i, rows, CChartMaxPoints, points);
         } else {
             TSQLiteRowCursor cursor(plan.Sources[i].File, plan.Sources[i].SQL, false);
@@ -1097,9 +1074,7 @@ std::function<std::string()> TChartStatisticFrame::ChartImageMaker(const std::st
 void TChartStatisticFrame::SaveChart(const std::string& fileName) {
     const size_t dot = fileName.find_last_of("./");
     const std::string extension = dot != std::string::npos && fileName[dot] == '.' ? fileName.substr(dot) : "";
-    std::string stream;
-    SaveChart(stream, extension);
-    WriteExportFile(fileName, stream);
+    WriteExportFile(fileName, [&](std::string& bytes) { SaveChart(bytes, extension); });
 }
 
 std::string TChartStatisticFrame::SaveChartPopupText() const {
@@ -1308,13 +1283,9 @@ void TChartStatisticFrame::AutoreportSettingsChanged() {
 // --- Settings file -----------------------------------------------------------------------------
 
 void TChartStatisticFrame::WriteViewSettings(TCustomIniFile& ini) const {
-    ini.WriteBool(CSection, "ShowThresholds", ShowThresholds);
-    ini.WriteBool(CSection, "ShowMinMax", ShowMinMax);
-    ini.WriteBool(CSection, "ShowLabels", ShowLabels);
-    ini.WriteBool(CSection, "SkipNulls", SkipNulls);
+    WriteBoolKeys(ini, CSection, *this, CLineKeys);
     WriteSettings(ini, CSection, {TViewSetting::DataTypes});
-    ini.WriteBool(CSection, "YBoundariesAutomatic", YBoundariesAutomatic);
-    ini.WriteBool(CSection, "YBoundariesManual", YBoundariesManual);
+    WriteBoolKeys(ini, CSection, *this, CBoundaryKeys);
     WriteSettings(ini, CSection, {TViewSetting::RelativeDateTime});
     ini.WriteBool(CSection, "VerticalLine", VerticalLine);
     WriteSettings(ini, CSection, {TViewSetting::Comment});
@@ -1350,12 +1321,8 @@ void TChartStatisticFrame::ReadViewSettings(const TCustomIniFile& ini) {
     // The chart takes the stored window as it is.
     AutoupdateSlidingFrame = ini.ReadInt64(CSection, "AutoupdateSlidingFrame", AutoupdateSlidingFrame);
     DataFrame = ini.ReadInt64(CSection, "DataFrame", DataFrame);
-    ShowThresholds = ini.ReadBool(CSection, "ShowThresholds", ShowThresholds);
-    ShowMinMax = ini.ReadBool(CSection, "ShowMinMax", ShowMinMax);
-    ShowLabels = ini.ReadBool(CSection, "ShowLabels", ShowLabels);
-    SkipNulls = ini.ReadBool(CSection, "SkipNulls", SkipNulls);
-    YBoundariesAutomatic = ini.ReadBool(CSection, "YBoundariesAutomatic", YBoundariesAutomatic);
-    YBoundariesManual = ini.ReadBool(CSection, "YBoundariesManual", YBoundariesManual);
+    ReadBoolKeys(ini, CSection, *this, CLineKeys);
+    ReadBoolKeys(ini, CSection, *this, CBoundaryKeys);
     // One radio group: exactly one of the two holds.
     if (YBoundariesAutomatic == YBoundariesManual) {
         YBoundariesAutomatic = true;

@@ -98,21 +98,15 @@ void TGridStatisticFrame::SaveGridPDF(std::string& stream, const TUser* user) co
 }
 
 void TGridStatisticFrame::SaveGridTXT(const std::string& fileName, const TUser* user) const {
-    std::string bytes;
-    SaveGridTXT(bytes, user);
-    WriteExportFile(fileName, bytes);
+    WriteExportFile(fileName, [&](std::string& bytes) { SaveGridTXT(bytes, user); });
 }
 
 void TGridStatisticFrame::SaveGridCSV(const std::string& fileName, const TUser* user) const {
-    std::string bytes;
-    SaveGridCSV(bytes, user);
-    WriteExportFile(fileName, bytes);
+    WriteExportFile(fileName, [&](std::string& bytes) { SaveGridCSV(bytes, user); });
 }
 
 void TGridStatisticFrame::SaveGridPDF(const std::string& fileName, const TUser* user) const {
-    std::string bytes;
-    SaveGridPDF(bytes, user);
-    WriteExportFile(fileName, bytes);
+    WriteExportFile(fileName, [&](std::string& bytes) { SaveGridPDF(bytes, user); });
 }
 
 // --- Streamed web export --------------------------------------------------------------------------

@@ -185,44 +185,35 @@ void TGridStatisticFrame::CloseTable() {
     if (OnViewChanged) OnViewChanged();
 }
 
+TGridColumn& TGridStatisticFrame::ColumnOf(TParameter* parameter, TStatisticViewGrid* view) {
+    if (TGridColumn* column = parameter ? FindColumn(parameter) : FindColumn(view)) return *column;
+    TGridColumn added;
+    added.Kind = parameter ? TGridColumnKind::Parameter : TGridColumnKind::View;
+    added.Parameter = parameter;
+    added.View = view;
+    FColumns.push_back(added);
+    return FColumns.back();
+}
+
+void TGridStatisticFrame::AddMissingField(const std::string& name, TMemoryFieldType type) {
+    if (FMemoryTable->FieldIndex(name) >= 0) return;
+    FMemoryTable->AddField(name, type);
+    FRowCount = 0;
+}
+
 void TGridStatisticFrame::AttachParameter(TParameter* parameter) {
-    TGridColumn* column = FindColumn(parameter);
-    if (!column) {
-        TGridColumn added;
-        added.Kind = TGridColumnKind::Parameter;
-        added.Parameter = parameter;
-        FColumns.push_back(added);
-        column = &FColumns.back();
-    }
-    column->Header = ParameterHeader(parameter);
-    const std::string measure = parameter->GetMeasureFieldName();
-    if (FMemoryTable->FieldIndex(measure) < 0 && (IsDouble(parameter) || IsInteger(parameter))) {
-        FMemoryTable->AddField(measure, IsDouble(parameter) ? TMemoryFieldType::Float : TMemoryFieldType::LargeInt);
-        FRowCount = 0;
-    }
-    const std::string comment = parameter->GetCommentFieldName();
-    if (FMemoryTable->FieldIndex(comment) < 0) {
-        FMemoryTable->AddField(comment, TMemoryFieldType::WideMemo);
-        FRowCount = 0;
-    }
+    ColumnOf(parameter, nullptr).Header = ParameterHeader(parameter);
+    if (IsDouble(parameter) || IsInteger(parameter))
+        AddMissingField(parameter->GetMeasureFieldName(),
+                        IsDouble(parameter) ? TMemoryFieldType::Float : TMemoryFieldType::LargeInt);
+    AddMissingField(parameter->GetCommentFieldName(), TMemoryFieldType::WideMemo);
     auto& delegates = parameter->VisualDelegates;
     if (std::find(delegates.begin(), delegates.end(), this) == delegates.end()) delegates.push_back(this);
 }
 
 void TGridStatisticFrame::AttachStatisticView(TStatisticViewGrid* view) {
-    TGridColumn* column = FindColumn(view);
-    if (!column) {
-        TGridColumn added;
-        added.Kind = TGridColumnKind::View;
-        added.View = view;
-        FColumns.push_back(added);
-        column = &FColumns.back();
-    }
-    column->Header = view->Caption;
-    if (FMemoryTable->FieldIndex(view->ViewFieldName()) < 0) {
-        FMemoryTable->AddField(view->ViewFieldName(), TMemoryFieldType::Float);
-        FRowCount = 0;
-    }
+    ColumnOf(nullptr, view).Header = view->Caption;
+    AddMissingField(view->ViewFieldName(), TMemoryFieldType::Float);
 }
 
 void TGridStatisticFrame::Attach(IGUIDAble* obj) {

@@ -20,6 +20,7 @@
 namespace varno {
 
 class TMemoryTable;
+enum class TMemoryFieldType : uint8_t;
 class TParameter;
 class TStatisticViewGrid;
 class TUser;
@@ -280,6 +281,10 @@ private:
     void AfterDeattach();
     TGridColumn* FindColumn(const TParameter* parameter);
     TGridColumn* FindColumn(const TStatisticViewGrid* view);
+    // The column of the parameter or else of the view, added last when there is none.
+    TGridColumn& ColumnOf(TParameter* parameter, TStatisticViewGrid* view);
+    // A field the memory table lacks is added, and the rows shown start over.
+    void AddMissingField(const std::string& name, TMemoryFieldType type);
     std::string ParameterHeader(const TParameter* parameter) const;
     void PrepareStatisticViews();
     void CalculateViews(uint32_t record, const TParameter* changed);

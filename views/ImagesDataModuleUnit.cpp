@@ -229,6 +229,18 @@ void RequireGuiApplication() {
     if (!QGuiApplication::instance()) throw Exception("Images cannot be drawn without a QGuiApplication");
 }
 
+// A list "ImageList" of its own for each Draw, drawn by it on first use.
+template <void (*Draw)(TImageList& list)>
+const TImageList& DrawnImageList() {
+    static TImageList list("ImageList");
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RequireGuiApplication();
+        Draw(list);
+    });
+    return list;
+}
+
 }  // namespace
 
 TImagesDataModule::TImagesDataModule() {
@@ -242,15 +254,7 @@ TImagesDataModule::TImagesDataModule() {
                         }));
 }
 
-const TImageList& GridStatisticImageList() {
-    static TImageList list("ImageList");
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RequireGuiApplication();
-        DrawGridImages(list);
-    });
-    return list;
-}
+const TImageList& GridStatisticImageList() { return DrawnImageList<DrawGridImages>(); }
 
 namespace {
 
@@ -280,15 +284,7 @@ void DrawJournalImages(TImageList& list) {
 
 }  // namespace
 
-const TImageList& JournalImageList() {
-    static TImageList list("ImageList");
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RequireGuiApplication();
-        DrawJournalImages(list);
-    });
-    return list;
-}
+const TImageList& JournalImageList() { return DrawnImageList<DrawJournalImages>(); }
 
 namespace {
 
@@ -385,17 +381,13 @@ TImageListItem DrawTreeImage(const TTreeImage& image) {
     });
 }
 
+void DrawTreeImages(TImageList& list) {
+    for (int i = 0; i < int(std::size(CTreeImages)); ++i) list.Put(i, DrawTreeImage(CTreeImages[i]));
+}
+
 }  // namespace
 
-const TImageList& DevicesTreeImageList() {
-    static TImageList list("ImageList");
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RequireGuiApplication();
-        for (int i = 0; i < int(std::size(CTreeImages)); ++i) list.Put(i, DrawTreeImage(CTreeImages[i]));
-    });
-    return list;
-}
+const TImageList& DevicesTreeImageList() { return DrawnImageList<DrawTreeImages>(); }
 
 namespace {
 
@@ -411,41 +403,33 @@ TImageListItem TextGlyph(const std::string& name, const char* text, const QColor
     });
 }
 
+void DrawChartImages(TImageList& list) {
+    // Parameters and calculated views look as in the grid view.
+    list.Put(5, GridStatisticImageList().Item(5));
+    list.Put(15, GridStatisticImageList().Item(15));
+    list.Put(38, Draw("ChartStatistic", 16, 16, [](QPainter& p) {
+                 p.setPen(QPen(CInk, 1.2));
+                 p.drawLine(QPointF(1.5, 1), QPointF(1.5, 14.5));
+                 p.drawLine(QPointF(1.5, 14.5), QPointF(15, 14.5));
+                 p.setPen(QPen(CRed, 1.6));
+                 p.setBrush(Qt::NoBrush);
+                 p.drawPolyline(QPolygonF({QPointF(3, 11), QPointF(6, 6), QPointF(10, 9), QPointF(14, 3)}));
+             }));
+}
+
+void DrawMonitoringImages(TImageList& list) {
+    list.Put(0, TextGlyph("AddElement", "+", QColor(0x2e, 0x7d, 0x32)));
+    list.Put(1, TextGlyph("Settings", "\u2699", QColor(0x61, 0x61, 0x61)));
+    list.Put(2, TextGlyph("SaveImage", "\u2913", QColor(0x15, 0x65, 0xc0)));
+    list.Put(3, TextGlyph("Move", "\u2725", QColor(0x45, 0x5a, 0x64)));
+    list.Put(4, TextGlyph("Resize", "\u2921", QColor(0x45, 0x5a, 0x64)));
+    list.Put(5, TextGlyph("Copy", "\u2750", QColor(0x45, 0x5a, 0x64)));
+}
+
 }  // namespace
 
-const TImageList& ChartStatisticImageList() {
-    static TImageList list("ImageList");
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RequireGuiApplication();
-        // Parameters and calculated views look as in the grid view.
-        list.Put(5, GridStatisticImageList().Item(5));
-        list.Put(15, GridStatisticImageList().Item(15));
-        list.Put(38, Draw("ChartStatistic", 16, 16, [](QPainter& p) {
-                     p.setPen(QPen(CInk, 1.2));
-                     p.drawLine(QPointF(1.5, 1), QPointF(1.5, 14.5));
-                     p.drawLine(QPointF(1.5, 14.5), QPointF(15, 14.5));
-                     p.setPen(QPen(CRed, 1.6));
-                     p.setBrush(Qt::NoBrush);
-                     p.drawPolyline(QPolygonF({QPointF(3, 11), QPointF(6, 6), QPointF(10, 9), QPointF(14, 3)}));
-                 }));
-    });
-    return list;
-}
+const TImageList& ChartStatisticImageList() { return DrawnImageList<DrawChartImages>(); }
 
-const TImageList& MonitoringImageList() {
-    static TImageList list("ImageList");
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RequireGuiApplication();
-        list.Put(0, TextGlyph("AddElement", "+", QColor(0x2e, 0x7d, 0x32)));
-        list.Put(1, TextGlyph("Settings", "\u2699", QColor(0x61, 0x61, 0x61)));
-        list.Put(2, TextGlyph("SaveImage", "\u2913", QColor(0x15, 0x65, 0xc0)));
-        list.Put(3, TextGlyph("Move", "\u2725", QColor(0x45, 0x5a, 0x64)));
-        list.Put(4, TextGlyph("Resize", "\u2921", QColor(0x45, 0x5a, 0x64)));
-        list.Put(5, TextGlyph("Copy", "\u2750", QColor(0x45, 0x5a, 0x64)));
-    });
-    return list;
-}
+const TImageList& MonitoringImageList() { return DrawnImageList<DrawMonitoringImages>(); }
 
 }  // namespace varno

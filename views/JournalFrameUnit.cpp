@@ -20,6 +20,8 @@
 #include "storage/JournalUnit.h"
 #include "storage/SQLiteRowsUnit.h"
 #include "storage/SQLiteUnit.h"
+#include "views/BoolKeysUnit.h"
+#include "views/FrameSettingsUnit.h"
 #include "views/TableExportUnit.h"
 
 namespace varno {
@@ -32,6 +34,14 @@ constexpr const char* CAutoreportSection = "Autoreport0";
 constexpr const char* CDateTimeFormat = "dd.mm.yyyy hh:nn:ss";
 // The INI keys of the width of every column but the severity column.
 constexpr const char* CColumnKeys[] = {"DateTime", "Source", "User", "Text"};
+// The severities shown and the order, in the order of the settings file.
+constexpr TBoolKey<TJournalFrame> CShownKeys[] = {
+    {"InfoSeverity", &TJournalFrame::InfoSeverity},
+    {"WarningSeverity", &TJournalFrame::WarningSeverity},
+    {"ErrorSeverity", &TJournalFrame::ErrorSeverity},
+    {"Ascending", &TJournalFrame::Ascending},
+    {"Descending", &TJournalFrame::Descending},
+};
 
 constexpr size_t Col(TJournalColumn column) { return size_t(column); }
 
@@ -655,19 +665,14 @@ std::string TJournalFrame::EventText(int row) const {
 // --- Settings ----------------------------------------------------------------------------------
 
 void TJournalFrame::AssertPermissionAndObjectIfPersistent(TUserPermission permission) const {
-    if (!Persistent()) return;
-    AssertPermission(permission);
-    AssertObjectAccessible(GUID(), Caption());
+    AssertFramePermission(*this, permission);
 }
 
 void TJournalFrame::AssertMenuPermission() const {
     AssertPermissionAndObjectIfPersistent(TUserPermission::upEditJournals);
 }
 
-void TJournalFrame::Journal(const TResourceString& detail) const {
-    if (Persistent() && GJournal)
-        JournalAttachableFrameSettingsChanged(*GJournal, this, detail(), CurrentUser());
-}
+void TJournalFrame::Journal(const TResourceString& detail) const { JournalFrameSettingsChange(*this, detail()); }
 
 void TJournalFrame::Changed(const TResourceString& detail) {
     SaveJournal();
@@ -758,11 +763,7 @@ void TJournalFrame::SaveJournal() {
     TMemIniFile ini(ConfigFile());
     ini.Clear();
     SaveAttachableFrame(ini);
-    ini.WriteBool(CSection, "InfoSeverity", InfoSeverity);
-    ini.WriteBool(CSection, "WarningSeverity", WarningSeverity);
-    ini.WriteBool(CSection, "ErrorSeverity", ErrorSeverity);
-    ini.WriteBool(CSection, "Ascending", Ascending);
-    ini.WriteBool(CSection, "Descending", Descending);
+    WriteBoolKeys(ini, CSection, *this, CShownKeys);
     ini.WriteString(CSection, "SourceFilter", SourceFilter);
     ini.WriteString(CSection, "UserFilter", UserFilter);
     ini.WriteString(CSection, "TextFilter", TextFilter);
@@ -775,11 +776,7 @@ void TJournalFrame::SaveJournal() {
 void TJournalFrame::LoadJournal(const std::string& fileName) {
     TMemIniFile ini(fileName);
     LoadAttachableFrame(ini);
-    InfoSeverity = ini.ReadBool(CSection, "InfoSeverity", InfoSeverity);
-    WarningSeverity = ini.ReadBool(CSection, "WarningSeverity", WarningSeverity);
-    ErrorSeverity = ini.ReadBool(CSection, "ErrorSeverity", ErrorSeverity);
-    Ascending = ini.ReadBool(CSection, "Ascending", Ascending);
-    Descending = ini.ReadBool(CSection, "Descending", Descending);
+    ReadBoolKeys(ini, CSection, *this, CShownKeys);
     // The two are one radio group: exactly one of them holds.
     if (Ascending == Descending) {
         Ascending = false;
@@ -865,21 +862,15 @@ void TJournalFrame::SaveJournalPDF(std::string& stream, const TUser* user) const
 }
 
 void TJournalFrame::SaveJournalTXT(const std::string& fileName, const TUser* user) const {
-    std::string bytes;
-    SaveJournalTXT(bytes, user);
-    WriteExportFile(fileName, bytes);
+    WriteExportFile(fileName, [&](std::string& bytes) { SaveJournalTXT(bytes, user); });
 }
 
 void TJournalFrame::SaveJournalCSV(const std::string& fileName, const TUser* user) const {
-    std::string bytes;
-    SaveJournalCSV(bytes, user);
-    WriteExportFile(fileName, bytes);
+    WriteExportFile(fileName, [&](std::string& bytes) { SaveJournalCSV(bytes, user); });
 }
 
 void TJournalFrame::SaveJournalPDF(const std::string& fileName, const TUser* user) const {
-    std::string bytes;
-    SaveJournalPDF(bytes, user);
-    WriteExportFile(fileName, bytes);
+    WriteExportFile(fileName, [&](std::string& bytes) { SaveJournalPDF(bytes, user); });
 }
 
 void TJournalFrame::ExportJournalHTMForWebInterface(std::vector<std::string>& lines) const {

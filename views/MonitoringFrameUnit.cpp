@@ -19,6 +19,7 @@
 #include "frames/JournalFrameWritersUnit.h"
 #include "model/UsersUnit.h"
 #include "storage/JournalUnit.h"
+#include "views/FrameSettingsUnit.h"
 #include "views/PDFUnit.h"
 #include "views/TableExportUnit.h"
 
@@ -174,19 +175,14 @@ void TMonitoringFrame::SaveAttachableFrameIfPersistent() {
 }
 
 void TMonitoringFrame::AssertPermissionAndObjectIfPersistent(TUserPermission permission) const {
-    if (!Persistent()) return;
-    AssertPermission(permission);
-    AssertObjectAccessible(GUID(), Caption());
+    AssertFramePermission(*this, permission);
 }
 
 void TMonitoringFrame::AssertObjectIfPersistent() const {
     if (Persistent()) AssertObjectAccessible(GUID(), Caption());
 }
 
-void TMonitoringFrame::Journal(const std::string& detail) const {
-    if (Persistent() && GJournal)
-        JournalAttachableFrameSettingsChanged(*GJournal, this, detail, CurrentUser());
-}
+void TMonitoringFrame::Journal(const std::string& detail) const { JournalFrameSettingsChange(*this, detail); }
 
 void TMonitoringFrame::Saved(const std::string& detail) {
     SaveAttachableFrameIfPersistent();
@@ -505,9 +501,7 @@ void TMonitoringFrame::SaveMonitoringImage(std::string& stream, const std::strin
 }
 
 void TMonitoringFrame::SaveMonitoringImage(const std::string& fileName) const {
-    std::string bytes;
-    SaveMonitoringImage(bytes, FileExtension(fileName));
-    WriteExportFile(fileName, bytes);
+    WriteExportFile(fileName, [&](std::string& bytes) { SaveMonitoringImage(bytes, FileExtension(fileName)); });
 }
 
 // --- Panels of the program -------------------------------------------------------------------------

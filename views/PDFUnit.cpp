@@ -59,6 +59,13 @@ void TPDFDocument::Check() const {
     if (ErrorNumber != 0) RaiseLibHaru(ErrorNumber, DetailNumber);
 }
 
+void TPDFDocument::StartTextExport() {
+    HPDF_SetCompressionMode(FHandle, HPDF_COMP_ALL);
+    HPDF_UseUTFEncodings(FHandle);
+    HPDF_SetCurrentEncoder(FHandle, "UTF-8");
+    Check();
+}
+
 TPDFFontHandle TPDFDocument::LoadFont(const std::string& fileName) {
     const std::string path = PDFFontsFolder() + fileName;
     const char* name = HPDF_LoadTTFontFromFile(FHandle, path.c_str(), HPDF_TRUE);

@@ -46,6 +46,8 @@ public:
     operator TPDFDocumentHandle() const { return FHandle; }
     // Raises the first error the library reported since the document was made.
     void Check() const;
+    // Compressed, its texts UTF-8: how the text exports begin.
+    void StartTextExport();
     // Loads an embedded TrueType font from PDFFontsFolder() with the UTF-8 encoding and primes
     // its glyph table, so that no Cyrillic letter goes missing.
     TPDFFontHandle LoadFont(const std::string& fileName);

@@ -12,6 +12,7 @@
 #include "model/ParameterUnit.h"
 #include "model/UsersUnit.h"
 #include "storage/JournalUnit.h"
+#include "views/FrameSettingsUnit.h"
 
 namespace varno {
 
@@ -49,9 +50,7 @@ void TStatisticViewFrame::SaveAttachableFrameIfPersistent() {
 }
 
 void TStatisticViewFrame::AssertPermissionAndObjectIfPersistent(TUserPermission permission) const {
-    if (!Persistent()) return;
-    AssertPermission(permission);
-    AssertObjectAccessible(GUID(), Caption());
+    AssertFramePermission(*this, permission);
 }
 
 bool TStatisticViewFrame::PermissionAndObjectIfPersistent(TUserPermission permission) const {
@@ -65,10 +64,7 @@ std::string TStatisticViewFrame::NonPersistentFrameConfigFile(const TUser* user)
     return folder + "/" + FRootObject->GetGUID().ToString() + ".ini";
 }
 
-void TStatisticViewFrame::Journal(const TResourceString& detail) const {
-    if (Persistent() && GJournal)
-        JournalAttachableFrameSettingsChanged(*GJournal, this, detail(), CurrentUser());
-}
+void TStatisticViewFrame::Journal(const TResourceString& detail) const { JournalFrameSettingsChange(*this, detail()); }
 
 void TStatisticViewFrame::Changed(const TResourceString& detail) {
     SaveViewSettings();

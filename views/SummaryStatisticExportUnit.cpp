@@ -47,10 +47,7 @@ void TSummaryStatisticFrame::SaveSummaryTXT(std::string& stream, const TUser* us
 
 void TSummaryStatisticFrame::SaveSummaryPDF(std::string& stream, const TUser* user) const {
     TPDFDocument pdf;
-    HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
-    HPDF_UseUTFEncodings(pdf);
-    HPDF_SetCurrentEncoder(pdf, "UTF-8");
-    pdf.Check();
+    pdf.StartTextExport();
     HPDF_Font textFont = pdf.LoadFont(CPDFTextFont);
     HPDF_Font boldFont = pdf.LoadFont(CPDFCaptionFont);
     HPDF_Page page = HPDF_AddPage(pdf);
@@ -96,15 +93,11 @@ void TSummaryStatisticFrame::SaveSummaryPDF(std::string& stream, const TUser* us
 }
 
 void TSummaryStatisticFrame::SaveSummaryTXT(const std::string& fileName, const TUser* user) const {
-    std::string bytes;
-    SaveSummaryTXT(bytes, user);
-    WriteExportFile(fileName, bytes);
+    WriteExportFile(fileName, [&](std::string& bytes) { SaveSummaryTXT(bytes, user); });
 }
 
 void TSummaryStatisticFrame::SaveSummaryPDF(const std::string& fileName, const TUser* user) const {
-    std::string bytes;
-    SaveSummaryPDF(bytes, user);
-    WriteExportFile(fileName, bytes);
+    WriteExportFile(fileName, [&](std::string& bytes) { SaveSummaryPDF(bytes, user); });
 }
 
 void TSummaryStatisticFrame::ExportSummaryHTMForWebInterface(std::vector<std::string>& lines) const {

@@ -19,6 +19,7 @@
 #include "model/ThresholdUnit.h"
 #include "model/UsersUnit.h"
 #include "storage/JournalUnit.h"
+#include "views/BoolKeysUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/MemoryTableUnit.h"
 
@@ -56,6 +57,21 @@ std::string Units(const TParameter* p) {
 int64_t RoundSeconds(int64_t ms) { return std::llround(double(ms) / 1000.0); }
 
 std::string LocalSecondText(int64_t seconds) { return FormatDateTime(CDateTimeFormat, int64_t(seconds * 1000)); }
+
+constexpr TBoolKey<TAutoreportSummary> CAutoreportKeys[] = {
+    {"SaveAsTXT", &TAutoreportSummary::SaveAsTXT},
+    {"SaveAsPDF", &TAutoreportSummary::SaveAsPDF},
+};
+
+// The factors in the order of the settings file.
+constexpr TBoolKey<TSummaryStatisticFrame> CFactorKeys[] = {
+    {"SummaryFactorMinimum", &TSummaryStatisticFrame::SummaryFactorMinimum},
+    {"SummaryFactorMaximum", &TSummaryStatisticFrame::SummaryFactorMaximum},
+    {"SummaryFactorAverage", &TSummaryStatisticFrame::SummaryFactorAverage},
+    {"SummaryFactorLowSignificanceThresholds", &TSummaryStatisticFrame::SummaryFactorLowSignificanceThresholds},
+    {"SummaryFactorMediumSignificanceThresholds", &TSummaryStatisticFrame::SummaryFactorMediumSignificanceThresholds},
+    {"SummaryFactorHighSignificanceThresholds", &TSummaryStatisticFrame::SummaryFactorHighSignificanceThresholds},
+};
 
 }  // namespace
 
@@ -120,14 +136,12 @@ TAutoreportSummary::TAutoreportSummary(TSummaryStatisticFrame* frame) : TAutorep
 
 void TAutoreportSummary::SaveAutoreport(TCustomIniFile& ini, const std::string& section) const {
     TAutoreport::SaveAutoreport(ini, section);
-    ini.WriteBool(section, "SaveAsTXT", SaveAsTXT);
-    ini.WriteBool(section, "SaveAsPDF", SaveAsPDF);
+    WriteBoolKeys(ini, section, *this, CAutoreportKeys);
 }
 
 void TAutoreportSummary::LoadAutoreport(const TCustomIniFile& ini, const std::string& section) {
     TAutoreport::LoadAutoreport(ini, section);
-    SaveAsTXT = ini.ReadBool(section, "SaveAsTXT", SaveAsTXT);
-    SaveAsPDF = ini.ReadBool(section, "SaveAsPDF", SaveAsPDF);
+    ReadBoolKeys(ini, section, *this, CAutoreportKeys);
 }
 
 // --- Construction ------------------------------------------------------------------------------
@@ -207,15 +221,20 @@ void TSummaryStatisticFrame::StoreChecked() {
     for (const auto& entry : FEntries) FListBoxItemsChecked.push_back(entry.Checked);
 }
 
-void TSummaryStatisticFrame::AttachParameter(TParameter* parameter) {
-    TSummaryEntry* entry = FindEntry(parameter);
+void TSummaryStatisticFrame::PutEntry(TParameter* parameter, TStatisticViewGrid* view, std::string text) {
+    TSummaryEntry* entry = FindEntry(parameter ? static_cast<const void*>(parameter) : view);
     if (!entry) {
         FEntries.push_back({});
         entry = &FEntries.back();
         entry->Parameter = parameter;
+        entry->View = view;
     }
-    entry->Text = EntryText(parameter);
+    entry->Text = std::move(text);
     entry->Checked = true;
+}
+
+void TSummaryStatisticFrame::AttachParameter(TParameter* parameter) {
+    PutEntry(parameter, nullptr, EntryText(parameter));
     const std::string measure = parameter->GetMeasureFieldName();
     if (FMemoryTable->FieldIndex(measure) < 0 && (IsDouble(parameter) || IsInteger(parameter)))
         FMemoryTable->AddField(measure, IsDouble(parameter) ? TMemoryFieldType::Float : TMemoryFieldType::LargeInt);
@@ -225,14 +244,7 @@ void TSummaryStatisticFrame::AttachParameter(TParameter* parameter) {
 }
 
 void TSummaryStatisticFrame::AttachStatisticView(TStatisticViewGrid* view) {
-    TSummaryEntry* entry = FindEntry(view);
-    if (!entry) {
-        FEntries.push_back({});
-        entry = &FEntries.back();
-        entry->View = view;
-    }
-    entry->Text = view->Caption;
-    entry->Checked = true;
+    PutEntry(nullptr, view, view->Caption);
     if (FMemoryTable->FieldIndex(view->ViewFieldName()) < 0)
         FMemoryTable->AddField(view->ViewFieldName(), TMemoryFieldType::Float);
     StoreChecked();
@@ -679,12 +691,7 @@ void TSummaryStatisticFrame::UpdateSummaryFromAutoreport(TDateTime start, TDateT
 void TSummaryStatisticFrame::WriteViewSettings(TCustomIniFile& ini) const {
     WriteSettings(ini, CSection, {TViewSetting::AutoUpdateMode});
     ini.WriteInt64(CSection, "TimeChunk", FTimeChunk);
-    ini.WriteBool(CSection, "SummaryFactorMinimum", SummaryFactorMinimum);
-    ini.WriteBool(CSection, "SummaryFactorMaximum", SummaryFactorMaximum);
-    ini.WriteBool(CSection, "SummaryFactorAverage", SummaryFactorAverage);
-    ini.WriteBool(CSection, "SummaryFactorLowSignificanceThresholds", SummaryFactorLowSignificanceThresholds);
-    ini.WriteBool(CSection, "SummaryFactorMediumSignificanceThresholds", SummaryFactorMediumSignificanceThresholds);
-    ini.WriteBool(CSection, "SummaryFactorHighSignificanceThresholds", SummaryFactorHighSignificanceThresholds);
+    WriteBoolKeys(ini, CSection, *this, CFactorKeys);
     WriteSettings(ini, CSection,
                   {TViewSetting::RelativeDateTime, TViewSetting::DataTypes, TViewSetting::SortOrder,
                    TViewSetting::Comment, TViewSetting::AutoupdateSlidingFrame});
@@ -701,15 +708,7 @@ void TSummaryStatisticFrame::ReadViewSettings(const TCustomIniFile& ini) {
                  {TViewSetting::AutoUpdateMode, TViewSetting::RelativeDateTime, TViewSetting::DataTypes,
                   TViewSetting::SortOrder, TViewSetting::Comment, TViewSetting::AutoupdateSlidingFrame});
     FTimeChunk = ini.ReadInt64(CSection, "TimeChunk", FTimeChunk);
-    SummaryFactorMinimum = ini.ReadBool(CSection, "SummaryFactorMinimum", SummaryFactorMinimum);
-    SummaryFactorMaximum = ini.ReadBool(CSection, "SummaryFactorMaximum", SummaryFactorMaximum);
-    SummaryFactorAverage = ini.ReadBool(CSection, "SummaryFactorAverage", SummaryFactorAverage);
-    SummaryFactorLowSignificanceThresholds =
-        ini.ReadBool(CSection, "SummaryFactorLowSignificanceThresholds", SummaryFactorLowSignificanceThresholds);
-    SummaryFactorMediumSignificanceThresholds =
-        ini.ReadBool(CSection, "SummaryFactorMediumSignificanceThresholds", SummaryFactorMediumSignificanceThresholds);
-    SummaryFactorHighSignificanceThresholds =
-        ini.ReadBool(CSection, "SummaryFactorHighSignificanceThresholds", SummaryFactorHighSignificanceThresholds);
+    ReadBoolKeys(ini, CSection, *this, CFactorKeys);
     LoadStatisticViews(ini, FStatisticViews,
                        [](const TStatisticViewGrid& view) { return IsSummaryView(&view); });
     ForEachStoredObject(ini, "ListBoxItem", [&](const std::string& section, const TGUID& guid) {

@@ -225,6 +225,9 @@ protected:
 private:
     void Init();
     TSummaryEntry* FindEntry(const void* object);
+    // The entry of the parameter or else of the view, added last when there is none, checked
+    // and showing Text.
+    void PutEntry(TParameter* parameter, TStatisticViewGrid* view, std::string text);
     std::string EntryText(const TParameter* parameter) const;
     void AttachParameter(TParameter* parameter);
     void AttachStatisticView(TStatisticViewGrid* view);

@@ -239,10 +239,7 @@ void ExportTablePDF(std::string& stream, const TExportTable& table) {
     const std::string headerLine = line([&](size_t column) { return HeaderCell(table, column); });
 
     TPDFDocument pdf;
-    HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
-    HPDF_UseUTFEncodings(pdf);
-    HPDF_SetCurrentEncoder(pdf, "UTF-8");
-    pdf.Check();
+    pdf.StartTextExport();
     HPDF_Font textFont = pdf.LoadFont(CPDFTextFont);
     HPDF_Font captionFont = pdf.LoadFont(CPDFCaptionFont);
     HPDF_Font rowFont = pdf.LoadFont(CPDFRowFont);
@@ -361,6 +358,12 @@ void WriteExportFile(const std::string& fileName, const std::string& bytes) {
     fd = -1;
     if (closed != 0) fail("Cannot write file");
     if (::rename(temporary.c_str(), fileName.c_str()) != 0) fail("Cannot write file");
+}
+
+void WriteExportFile(const std::string& fileName, const std::function<void(std::string& bytes)>& make) {
+    std::string bytes;
+    make(bytes);
+    WriteExportFile(fileName, bytes);
 }
 
 }  // namespace varno

@@ -116,5 +116,7 @@ void ExportTableHTML(std::vector<std::string>& lines, const std::string& id, con
 
 // Writes the whole file, replacing it.
 void WriteExportFile(const std::string& fileName, const std::string& bytes);
+// The same with the bytes Make appends, the export standing whole in memory first.
+void WriteExportFile(const std::string& fileName, const std::function<void(std::string& bytes)>& make);
 
 }  // namespace varno

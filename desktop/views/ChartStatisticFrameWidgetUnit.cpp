@@ -202,9 +202,7 @@ private:
 TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& frame, QWidget* parent)
     : TAttachableFrameWidget(frame, parent), FChart(frame) {
     RegisterChartStatisticFrameWidgetStrings();
-    auto* layout = new QVBoxLayout(MainLayout());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = NewViewLayout(MainLayout(), 0);
     auto* toolBar = new QToolBar(MainLayout());
     toolBar->setObjectName("ToolBar");
     toolBar->setIconSize(QSize(20, 20));
@@ -262,8 +260,7 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
     FToolBarActions[FAddSeries]->setVisible(frame.Persistent() &&
                                             (bool(runners.SelectParameters) || bool(runners.ShowAddStatisticViewChart)));
     FToolBarActions[FViewsSettings]->setVisible(frame.Persistent() && bool(runners.ShowStatisticViewChartSettings));
-    FAddMenu = new QMenu(this);
-    FAddMenu->setObjectName("AddSeriesPopupMenu");
+    FAddMenu = NewPopupMenu(this, "AddSeriesPopupMenu");
     AddCommandItem(*FAddMenu, "ParameterMenuItem", "Параметр", [this] {
         FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
         std::vector<TParameter*> parameters;
@@ -286,8 +283,7 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
             FAddMenu->popup(QCursor::pos());
         });
     });
-    FViewsMenu = new QMenu(this);
-    FViewsMenu->setObjectName("StatisticViewsSettingsPopupMenu");
+    FViewsMenu = NewPopupMenu(this, "StatisticViewsSettingsPopupMenu");
     connect(FViewsSettings, &QToolButton::clicked, this, [this] {
         Guard([this] {
             FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
@@ -308,8 +304,7 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
     connect(FAutoreport, &QToolButton::clicked, this, [this] {
         Guard([this] {
             FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
-            const auto& run = ViewDialogRunners().ShowAutoreportSettings;
-            if (run && run(FChart.AutoreportChart())) FChart.AutoreportSettingsChanged();
+            EditAutoreport(FChart.AutoreportChart(), [this] { FChart.AutoreportSettingsChanged(); });
         });
     });
     FToolBarActions[FRemoveSeries]->setVisible(frame.Persistent());
@@ -340,10 +335,8 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
     for (QDateTimeEdit* edit : std::initializer_list<QDateTimeEdit*>{FStartTime, FStartDate, FEndTime, FEndDate})
         connect(edit, &QDateTimeEdit::dateTimeChanged, this, [this] { ReadPeriod(); });
 
-    FRemoveMenu = new QMenu(this);
-    FRemoveMenu->setObjectName("RemoveSeriesPopupMenu");
-    FColorMenu = new QMenu(this);
-    FColorMenu->setObjectName("SeriesColorPopupMenu");
+    FRemoveMenu = NewPopupMenu(this, "RemoveSeriesPopupMenu");
+    FColorMenu = NewPopupMenu(this, "SeriesColorPopupMenu");
     auto popup = [this](QToolButton* button, QMenu* menu, TUserPermission permission) {
         connect(button, &QToolButton::clicked, this, [this, menu, permission] {
             Guard([&] {
@@ -368,8 +361,7 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
         });
     });
 
-    FSettingsMenu = new QMenu(this);
-    FSettingsMenu->setObjectName("SettingsPopupMenu");
+    FSettingsMenu = NewPopupMenu(this, "SettingsPopupMenu");
     AddCheck(FSettingsMenu, "ShowThresholdsMenuItem", "Линии пороговых значений", int(TOption::ShowThresholds));
     AddCheck(FSettingsMenu, "ShowMinMaxMenuItem", "Линии максимальных и минимальных значений", int(TOption::ShowMinMax));
     AddCheck(FSettingsMenu, "ShowLabelsMenuItem", "Подписи линий", int(TOption::ShowLabels));
@@ -440,8 +432,7 @@ TChartStatisticFrameWidget::TChartStatisticFrameWidget(TChartStatisticFrame& fra
         });
     });
 
-    FSaveMenu = new QMenu(this);
-    FSaveMenu->setObjectName("SaveChartPopupMenu");
+    FSaveMenu = NewPopupMenu(this, "SaveChartPopupMenu");
     struct TSaveItem {
         const char* Name;
         const char* Text;

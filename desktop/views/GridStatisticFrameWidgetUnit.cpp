@@ -79,9 +79,7 @@ void RegisterGridStatisticFrameWidgetStrings() {
 TGridStatisticFrameWidget::TGridStatisticFrameWidget(TGridStatisticFrame& frame)
     : TAttachableFrameWidget(frame), FGrid(frame) {
     RegisterGridStatisticFrameWidgetStrings();
-    auto* layout = new QVBoxLayout(MainLayout());
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(2);
+    auto* layout = NewViewLayout(MainLayout(), 2);
     QHBoxLayout* bar = &AddToolBar(*layout, MainLayout());
     FUpdateSpeedButton = AddSpeedButton(*bar, "UpdateSpeedButton", "Вывести таблицу архивных значений",
                                         GlyphIcon("\u21bb", 0x2e7d32), [this] { UpdateSpeedButtonClick(); });
@@ -159,8 +157,7 @@ TGridStatisticFrameWidget::~TGridStatisticFrameWidget() {
 }
 
 void TGridStatisticFrameWidget::CreateMenus() {
-    FSettingsPopupMenu = new QMenu(this);
-    FSettingsPopupMenu->setObjectName("SettingsPopupMenu");
+    FSettingsPopupMenu = NewPopupMenu(this, "SettingsPopupMenu");
     QMenu& s = *FSettingsPopupMenu;
     AddCheckItem(s, "ShowDataSourceMenuItem", "Показывать источник данных",
                  [this] { FGrid.SetShowDataSource(!FGrid.ShowDataSource); Refresh(); });
@@ -202,8 +199,7 @@ void TGridStatisticFrameWidget::CreateMenus() {
     });
     connect(FSettingsPopupMenu, &QMenu::aboutToShow, this, [this] { SettingsPopupMenuPopup(); });
 
-    FSavePopupMenu = new QMenu(this);
-    FSavePopupMenu->setObjectName("SavePopupMenu");
+    FSavePopupMenu = NewPopupMenu(this, "SavePopupMenu");
     const auto saveItem = [this](const char* name, const char* text, TSaveFormat format) {
         AddCommandItem(*FSavePopupMenu, name, text, [this, format] { SaveGrid(format); });
     };
@@ -211,19 +207,15 @@ void TGridStatisticFrameWidget::CreateMenus() {
     saveItem("SaveGridCSVMenuItem", "Сохранить в CSV-формате (Excel-совместимом)", TSaveFormat::CSV);
     saveItem("SaveGridPDFMenuItem", "Сохранить в формате PDF", TSaveFormat::PDF);
 
-    FAddColumnPopupMenu = new QMenu(this);
-    FAddColumnPopupMenu->setObjectName("AddColumnPopupMenu");
+    FAddColumnPopupMenu = NewPopupMenu(this, "AddColumnPopupMenu");
     AddCommandItem(*FAddColumnPopupMenu, "AddParameterMenuItem", "Параметр", [this] { AddParameterMenuItemClick(); },
                    ImageListIcon(GridStatisticImageList(), CParameterImage));
     AddCommandItem(*FAddColumnPopupMenu, "AddStatisticViewMenuItem", "Вычисляемое представление",
                    [this] { AddStatisticViewMenuItemClick(); }, ImageListIcon(GridStatisticImageList(), CViewImage));
 
-    FRemoveColumnPopupMenu = new QMenu(this);
-    FRemoveColumnPopupMenu->setObjectName("RemoveColumnPopupMenu");
-    FVisibilityPopupMenu = new QMenu(this);
-    FVisibilityPopupMenu->setObjectName("VisibilityPopupMenu");
-    FStatisticViewsPopupMenu = new QMenu(this);
-    FStatisticViewsPopupMenu->setObjectName("StatisticViewsPopupMenu");
+    FRemoveColumnPopupMenu = NewPopupMenu(this, "RemoveColumnPopupMenu");
+    FVisibilityPopupMenu = NewPopupMenu(this, "VisibilityPopupMenu");
+    FStatisticViewsPopupMenu = NewPopupMenu(this, "StatisticViewsPopupMenu");
 }
 
 // --- showing the view's state ------------------------------------------------------------------
@@ -376,17 +368,15 @@ void TGridStatisticFrameWidget::BuildColumnMenus() {
     }
 }
 
-void TGridStatisticFrameWidget::RemoveColumnSpeedButtonClick() {
+void TGridStatisticFrameWidget::PopupColumnMenu(QMenu& menu) {
     FGrid.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
     BuildColumnMenus();
-    PopupAtCursor(*FRemoveColumnPopupMenu);
+    PopupAtCursor(menu);
 }
 
-void TGridStatisticFrameWidget::VisibilitySpeedButtonClick() {
-    FGrid.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    BuildColumnMenus();
-    PopupAtCursor(*FVisibilityPopupMenu);
-}
+void TGridStatisticFrameWidget::RemoveColumnSpeedButtonClick() { PopupColumnMenu(*FRemoveColumnPopupMenu); }
+
+void TGridStatisticFrameWidget::VisibilitySpeedButtonClick() { PopupColumnMenu(*FVisibilityPopupMenu); }
 
 void TGridStatisticFrameWidget::ToggleColumnVisibility(size_t column) {
     FGrid.SetColumnVisible(column, !FGrid.Columns()[column].Visible);
@@ -413,9 +403,7 @@ void TGridStatisticFrameWidget::OrderSpeedButtonClick() {
 }
 
 void TGridStatisticFrameWidget::StatisticViewsSettingsSpeedButtonClick() {
-    FGrid.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    BuildColumnMenus();
-    PopupAtCursor(*FStatisticViewsPopupMenu);
+    PopupColumnMenu(*FStatisticViewsPopupMenu);
 }
 
 void TGridStatisticFrameWidget::SettingsSpeedButtonClick() {
@@ -448,8 +436,7 @@ void TGridStatisticFrameWidget::SaveGridSpeedButtonClick() {
 
 void TGridStatisticFrameWidget::AutoreportSpeedButtonClick() {
     FGrid.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-    const auto& run = ViewDialogRunners().ShowAutoreportSettings;
-    if (run && run(FGrid.AutoreportGrid())) FGrid.AutoreportSettingsChanged();
+    EditAutoreport(FGrid.AutoreportGrid(), [this] { FGrid.AutoreportSettingsChanged(); });
 }
 
 void TGridStatisticFrameWidget::AddParameterMenuItemClick() {

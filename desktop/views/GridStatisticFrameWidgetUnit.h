@@ -68,6 +68,8 @@ protected:
 private:
     void CreateMenus();
     void BuildColumnMenus();
+    // Checks the edit right, builds the column menus and opens Menu at the mouse.
+    void PopupColumnMenu(QMenu& menu);
     void ApplyColumnWidths();
     void PeriodEdited();
     void SectionResized(int section, int size);

@@ -46,9 +46,7 @@ void RegisterJournalFrameWidgetStrings() {
 
 TJournalFrameWidget::TJournalFrameWidget(TJournalFrame& frame) : TAttachableFrameWidget(frame), FJournal(frame) {
     RegisterJournalFrameWidgetStrings();
-    auto* layout = new QVBoxLayout(MainLayout());
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(2);
+    auto* layout = NewViewLayout(MainLayout(), 2);
     QHBoxLayout& bar = AddToolBar(*layout, MainLayout());
     AddSpeedButton(bar, "UpdateSpeedButton", _RSUpdateJournalHint(), GlyphIcon("\u21bb", 0x2e7d32),
                    [this] { UpdateSpeedButtonClick(); });
@@ -83,8 +81,7 @@ TJournalFrameWidget::TJournalFrameWidget(TJournalFrame& frame) : TAttachableFram
     });
     layout->addWidget(FGridView, 1);
 
-    FSettingsPopupMenu = new QMenu(this);
-    FSettingsPopupMenu->setObjectName("SettingsPopupMenu");
+    FSettingsPopupMenu = NewPopupMenu(this, "SettingsPopupMenu");
     QMenu* types = FSettingsPopupMenu->addMenu(QStr(_RSEventTypesMenu()));
     types->setObjectName("EventTypesMenuItem");
     AddCheckItem(*types, "InfoSeverityMenuItem", _RSInfoSeverityMenu(), [this] {
@@ -116,15 +113,13 @@ TJournalFrameWidget::TJournalFrameWidget(TJournalFrame& frame) : TAttachableFram
     });
     connect(FSettingsPopupMenu, &QMenu::aboutToShow, this, [this] { SettingsPopupMenuPopup(); });
 
-    FFilterPopupMenu = new QMenu(this);
-    FFilterPopupMenu->setObjectName("FilterPopupMenu");
+    FFilterPopupMenu = NewPopupMenu(this, "FilterPopupMenu");
     AddCheckItem(*FFilterPopupMenu, "FilterSourceMenuItem", "", [this] { FilterClick(TJournalFilter::Source); });
     AddCheckItem(*FFilterPopupMenu, "FilterUserMenuItem", "", [this] { FilterClick(TJournalFilter::User); });
     AddCheckItem(*FFilterPopupMenu, "FilterTextMenuItem", "", [this] { FilterClick(TJournalFilter::Text); });
     connect(FFilterPopupMenu, &QMenu::aboutToShow, this, [this] { FilterPopupMenuPopup(); });
 
-    FSavePopupMenu = new QMenu(this);
-    FSavePopupMenu->setObjectName("SavePopupMenu");
+    FSavePopupMenu = NewPopupMenu(this, "SavePopupMenu");
     AddCommandItem(*FSavePopupMenu, "SaveJournalTxtMenuItem", _RSSaveAsTextMenu(), [this] { SaveJournal(TSaveFormat::TXT); });
     AddCommandItem(*FSavePopupMenu, "SaveJournalCsvMenuItem", _RSSaveAsCSVMenu(), [this] { SaveJournal(TSaveFormat::CSV); });
     AddCommandItem(*FSavePopupMenu, "SaveJournalPdfMenuItem", _RSSaveAsPDFMenu(), [this] { SaveJournal(TSaveFormat::PDF); });
@@ -206,8 +201,7 @@ void TJournalFrameWidget::SaveJournalSpeedButtonClick() {
 
 void TJournalFrameWidget::AutoreportSpeedButtonClick() {
     FJournal.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditJournals);
-    const auto& run = ViewDialogRunners().ShowAutoreportSettings;
-    if (run && run(FJournal.AutoreportJournal())) FJournal.AutoreportSettingsChanged();
+    EditAutoreport(FJournal.AutoreportJournal(), [this] { FJournal.AutoreportSettingsChanged(); });
 }
 
 void TJournalFrameWidget::SettingsPopupMenuPopup() {

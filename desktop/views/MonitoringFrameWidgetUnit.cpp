@@ -133,9 +133,7 @@ void RegisterMonitoringFrameWidgetStrings() {
 
 TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttachableFrameWidget(frame), FPanel(frame) {
     RegisterMonitoringFrameWidgetStrings();
-    auto* layout = new QVBoxLayout(MainLayout());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = NewViewLayout(MainLayout(), 0);
     QHBoxLayout& bar = AddToolBar(*layout, MainLayout());
     auto edit = [this] { FPanel.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings); };
     FAddButton = AddSpeedButton(bar, "AddMonitoringElementSpeedButton", "Добавить новый элемент мониторинга",
@@ -146,8 +144,7 @@ TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttac
     // Adding needs the element settings dialog.
     const bool elementSettings = bool(MonitoringDialogRunners().ShowMonitoringElementSettings);
     FAddButton->setVisible(elementSettings);
-    FAddPopupMenu = new QMenu(this);
-    FAddPopupMenu->setObjectName("AddMonitoringElementPopupMenu");
+    FAddPopupMenu = NewPopupMenu(this, "AddMonitoringElementPopupMenu");
     AddElementItems(*FAddPopupMenu, {"TextMonitoringElementAction", "BarMonitoringElementAction",
                                      "ArrowMonitoringElementAction"}, false);
     AddSpeedButton(bar, "SettingsSpeedButton", "Настройки", GlyphIcon("\u2699", 0x616161), [this, edit] {
@@ -192,14 +189,12 @@ TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttac
         if (MonitoringDialogRunners().ShowBackgroundSettings(FPanel)) FPanel.BackgroundSettingsChanged();
         FCanvas->Refresh();
     };
-    FSettingsPopupMenu = new QMenu(this);
-    FSettingsPopupMenu->setObjectName("SettingsPopupMenu");
+    FSettingsPopupMenu = NewPopupMenu(this, "SettingsPopupMenu");
     FGridStepItem = AddCommandItem(*FSettingsPopupMenu, "GridStepMenuItem", "", [this] { GridStepClick(); });
     AddCommandItem(*FSettingsPopupMenu, "BackgroundImageMenuItem", "Фоновое изображение", backgroundClick)
         ->setVisible(background);
 
-    FSavePopupMenu = new QMenu(this);
-    FSavePopupMenu->setObjectName("SaveMonitoringImagePopupMenu");
+    FSavePopupMenu = NewPopupMenu(this, "SaveMonitoringImagePopupMenu");
     AddCommandItem(*FSavePopupMenu, "SaveJPGMenuItem", "Сохранить в формате JPG",
                    [this] { SaveMonitoringImage(TSaveFormat::JPG); });
     AddCommandItem(*FSavePopupMenu, "SavePNGMenuItem", "Сохранить в формате PNG",
@@ -207,8 +202,7 @@ TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttac
     AddCommandItem(*FSavePopupMenu, "SavePDFMenuItem", "Сохранить в формате PDF",
                    [this] { SaveMonitoringImage(TSaveFormat::PDF); });
 
-    FElementPopupMenu = new QMenu(this);
-    FElementPopupMenu->setObjectName("MonitoringElementPopupMenu");
+    FElementPopupMenu = NewPopupMenu(this, "MonitoringElementPopupMenu");
     AddCommandItem(*FElementPopupMenu, "ElementSettingsMenuItem", "Настройки", [this] {
         FPanel.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
         if (FPopupElement && MonitoringDialogRunners().ShowMonitoringElementSettings(*FPopupElement, FPanel))
@@ -219,8 +213,7 @@ TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttac
     AddCommandItem(*FElementPopupMenu, "DeleteMonitoringElementMenuItem", "Удалить элемент мониторинга",
                    [this] { DeleteElementClick(); });
 
-    FPanelPopupMenu = new QMenu(this);
-    FPanelPopupMenu->setObjectName("MonitoringFramePopupMenu");
+    FPanelPopupMenu = NewPopupMenu(this, "MonitoringFramePopupMenu");
     QMenu* addMenu = FPanelPopupMenu->addMenu(QString::fromUtf8("Добавить элемент мониторинга"));
     addMenu->setObjectName("AddMonitoringElementMenuItem");
     addMenu->menuAction()->setVisible(elementSettings);

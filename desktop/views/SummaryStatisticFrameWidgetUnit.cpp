@@ -84,9 +84,7 @@ void RegisterSummaryStatisticFrameWidgetStrings() {
 TSummaryStatisticFrameWidget::TSummaryStatisticFrameWidget(TSummaryStatisticFrame& frame)
     : TAttachableFrameWidget(frame), FSummary(frame) {
     RegisterSummaryStatisticFrameWidgetStrings();
-    auto* layout = new QVBoxLayout(MainLayout());
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(2);
+    auto* layout = NewViewLayout(MainLayout(), 2);
     QHBoxLayout& bar = AddToolBar(*layout, MainLayout());
     FUpdateSpeedButton = AddSpeedButton(bar, "UpdateSpeedButton", "Вывести сводку по архивным значениям",
                                         GlyphIcon("\u21bb", 0x2e7d32), [this] { UpdateSpeedButtonClick(); });
@@ -159,8 +157,7 @@ TSummaryStatisticFrameWidget::TSummaryStatisticFrameWidget(TSummaryStatisticFram
 TSummaryStatisticFrameWidget::~TSummaryStatisticFrameWidget() { FSummary.OnViewChanged = nullptr; }
 
 void TSummaryStatisticFrameWidget::CreateMenus() {
-    FSettingsPopupMenu = new QMenu(this);
-    FSettingsPopupMenu->setObjectName("SettingsPopupMenu");
+    FSettingsPopupMenu = NewPopupMenu(this, "SettingsPopupMenu");
     QMenu& s = *FSettingsPopupMenu;
     QMenu* factors = s.addMenu(QString::fromUtf8("Параметры сводки"));
     factors->setObjectName("SummaryFactorsMenuItem");
@@ -215,23 +212,19 @@ void TSummaryStatisticFrameWidget::CreateMenus() {
     AddCommandItem(s, "CommentMenuItem", "Комментарий", [this] { CommentMenuItemClick(); });
     connect(FSettingsPopupMenu, &QMenu::aboutToShow, this, [this] { SettingsPopupMenuPopup(); });
 
-    FSavePopupMenu = new QMenu(this);
-    FSavePopupMenu->setObjectName("SavePopupMenu");
+    FSavePopupMenu = NewPopupMenu(this, "SavePopupMenu");
     AddCommandItem(*FSavePopupMenu, "SaveSummaryTXTMenuItem", "Сохранить в текстовом формате",
                    [this] { SaveSummary(TSaveFormat::TXT); });
     AddCommandItem(*FSavePopupMenu, "SaveSummaryPDFMenuItem", "Сохранить в формате PDF",
                    [this] { SaveSummary(TSaveFormat::PDF); });
 
-    FAddPopupMenu = new QMenu(this);
-    FAddPopupMenu->setObjectName("AddListBoxItemPopupMenu");
+    FAddPopupMenu = NewPopupMenu(this, "AddListBoxItemPopupMenu");
     AddCommandItem(*FAddPopupMenu, "AddParameterMenuItem", "Параметр", [this] { AddParameterMenuItemClick(); },
                    ImageListIcon(GridStatisticImageList(), CParameterImage));
     AddCommandItem(*FAddPopupMenu, "AddStatisticViewMenuItem", "Вычисляемое представление",
                    [this] { AddStatisticViewMenuItemClick(); }, ImageListIcon(GridStatisticImageList(), CViewImage));
-    FRemovePopupMenu = new QMenu(this);
-    FRemovePopupMenu->setObjectName("RemoveListBoxItemPopupMenu");
-    FStatisticViewsPopupMenu = new QMenu(this);
-    FStatisticViewsPopupMenu->setObjectName("StatisticViewsSettingsPopupMenu");
+    FRemovePopupMenu = NewPopupMenu(this, "RemoveListBoxItemPopupMenu");
+    FStatisticViewsPopupMenu = NewPopupMenu(this, "StatisticViewsSettingsPopupMenu");
 }
 
 // --- showing the view's state ------------------------------------------------------------------
@@ -360,11 +353,13 @@ void TSummaryStatisticFrameWidget::BuildEntryMenus() {
     }
 }
 
-void TSummaryStatisticFrameWidget::RemoveListBoxItemSpeedButtonClick() {
+void TSummaryStatisticFrameWidget::PopupEntryMenu(QMenu& menu) {
     FSummary.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
     BuildEntryMenus();
-    PopupAtCursor(*FRemovePopupMenu);
+    PopupAtCursor(menu);
 }
+
+void TSummaryStatisticFrameWidget::RemoveListBoxItemSpeedButtonClick() { PopupEntryMenu(*FRemovePopupMenu); }
 
 void TSummaryStatisticFrameWidget::OrderSpeedButtonClick() {
     FSummary.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
@@ -378,9 +373,7 @@ void TSummaryStatisticFrameWidget::OrderSpeedButtonClick() {
 }
 
 void TSummaryStatisticFrameWidget::StatisticViewsSettingsSpeedButtonClick() {
-    FSummary.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
-    BuildEntryMenus();
-    PopupAtCursor(*FStatisticViewsPopupMenu);
+    PopupEntryMenu(*FStatisticViewsPopupMenu);
 }
 
 void TSummaryStatisticFrameWidget::SettingsSpeedButtonClick() {
@@ -415,8 +408,7 @@ void TSummaryStatisticFrameWidget::SaveSummarySpeedButtonClick() {
 
 void TSummaryStatisticFrameWidget::AutoreportSpeedButtonClick() {
     FSummary.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
-    const auto& run = ViewDialogRunners().ShowAutoreportSettings;
-    if (run && run(FSummary.AutoreportSummary())) FSummary.AutoreportSettingsChanged();
+    EditAutoreport(FSummary.AutoreportSummary(), [this] { FSummary.AutoreportSettingsChanged(); });
 }
 
 void TSummaryStatisticFrameWidget::AddParameterMenuItemClick() {

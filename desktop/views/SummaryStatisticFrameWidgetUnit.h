@@ -56,6 +56,8 @@ public:
 private:
     void CreateMenus();
     void BuildEntryMenus();
+    // Checks the edit right, builds the entry menus and opens Menu at the mouse.
+    void PopupEntryMenu(QMenu& menu);
     void UpdateControls();
     void PeriodEdited();
 

@@ -47,6 +47,11 @@ TViewDialogRunners& ViewDialogRunners() {
     return runners;
 }
 
+void EditAutoreport(TAutoreport& autoreport, const std::function<void()>& changed) {
+    const auto& run = ViewDialogRunners().ShowAutoreportSettings;
+    if (run && run(autoreport)) changed();
+}
+
 // --- speed buttons -----------------------------------------------------------------------------
 
 TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent) {
@@ -188,6 +193,12 @@ QAction* AddCommandItem(QMenu& menu, const char* name, const std::string& text, 
     return action;
 }
 
+QMenu* NewPopupMenu(QWidget* owner, const char* name) {
+    auto* menu = new QMenu(owner);
+    menu->setObjectName(name);
+    return menu;
+}
+
 QAction* AddCheckItem(QMenu& menu, const char* name, const std::string& text, std::function<void()> onClick) {
     QAction* action = AddCommandItem(menu, name, text, std::move(onClick));
     action->setCheckable(true);
@@ -212,6 +223,13 @@ bool RunSaveCommand(const std::string& title, const std::string& filter,
 }
 
 // --- the table ---------------------------------------------------------------------------------
+
+QVBoxLayout* NewViewLayout(QWidget* parent, int spacing) {
+    auto* layout = new QVBoxLayout(parent);
+    layout->setContentsMargins(spacing, spacing, spacing, spacing);
+    layout->setSpacing(spacing);
+    return layout;
+}
 
 QHBoxLayout& AddToolBar(QVBoxLayout& layout, QWidget* parent) {
     auto* toolBar = new QWidget(parent);

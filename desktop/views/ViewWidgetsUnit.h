@@ -52,6 +52,8 @@ struct TViewDialogRunners {
         ShowStatisticViewChartSettings;
 };
 TViewDialogRunners& ViewDialogRunners();
+// The automatic report's dialog on Autoreport (when there is one), then Changed once it was accepted.
+void EditAutoreport(TAutoreport& autoreport, const std::function<void()>& changed);
 
 // A toolbar button that keeps its pressed state wherever its window goes and can glow.
 class TSpeedButton : public QToolButton {
@@ -94,6 +96,8 @@ struct TPeriodEdits {
     void SetEnabled(bool enabled);
 };
 
+// A popup menu of Owner, named Name.
+QMenu* NewPopupMenu(QWidget* owner, const char* name);
 QAction* AddCheckItem(QMenu& menu, const char* name, const std::string& text, std::function<void()> onClick);
 // Opens Menu at the mouse position.
 void PopupAtCursor(QMenu& menu);
@@ -102,6 +106,8 @@ void PopupAtCursor(QMenu& menu);
 bool RunSaveCommand(const std::string& title, const std::string& filter,
                     const std::function<void(const std::string& file)>& save, const std::string& savedMessage);
 
+// The column layout of a view's rows on Parent: Spacing apart and Spacing in from its edges.
+QVBoxLayout* NewViewLayout(QWidget* parent, int spacing);
 // The toolbar row of a view: a widget with its horizontal layout, added to Layout.
 QHBoxLayout& AddToolBar(QVBoxLayout& layout, QWidget* parent);
 // The table of a view with its model: read-only, whole rows selected, rows 20 pixels high.

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "core/StringsUnit.h"
+#include "storage/SQLiteRowsUnit.h"
 #include "storage/SQLiteUnit.h"
 #include "tests/support/TempFolder.h"
 
@@ -131,6 +132,39 @@ TEST_F(SQLiteTest, BoundValuesAreStoredLiterallyAndReadBack) {
     EXPECT_FALSE(select.Step());
     EXPECT_TRUE(connection.TableExists("t"));
     EXPECT_FALSE(connection.TableExists("t' OR '1'='1"));
+}
+
+// A cursor on a connection already open reads the rows and values a cursor on the file reads,
+// and leaves the connection open and usable.
+TEST_F(SQLiteTest, ACursorOnAnOpenConnectionReadsWhatOneOnTheFileReads) {
+    TSQLiteConnection connection;
+    connection.Open(FFile, CDefaultSQLitePragmas);
+    connection.ExecSQL("CREATE TABLE t (k INTEGER, d REAL, s TEXT)");
+    connection.ExecSQL("INSERT INTO t VALUES (3, 1.5, 'c'), (1, NULL, 'a'), (2, -7.25, NULL)");
+    const std::string sql = "SELECT k, d, s FROM t ORDER BY k DESC";
+    const auto rows = [](TSQLiteRowCursor& cursor) {
+        std::vector<std::string> read;
+        for (; !cursor.Eof(); cursor.Next()) {
+            std::string row = std::to_string(cursor.AsInt64(cursor.FieldIndex("k")));
+            for (int field : {1, 2}) row += cursor.IsNull(field) ? "|null" : "|" + cursor.AsString(field);
+            read.push_back(row);
+        }
+        return read;
+    };
+    TSQLiteRowCursor onFile(FFile, sql);
+    const std::vector<std::string> expected = rows(onFile);
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(expected[1], "2|-7.25|null");
+    for (bool count : {false, true}) {
+        SCOPED_TRACE(count);
+        TSQLiteRowCursor open(connection, sql, count);
+        EXPECT_EQ(open.RecordCount(), count ? 3u : 0u);
+        EXPECT_EQ(open.FieldIndex("missing"), -1);
+        EXPECT_EQ(rows(open), expected);
+        open.First();
+        EXPECT_EQ(rows(open), expected);
+    }
+    EXPECT_EQ(RowsOfT(connection), 3);
 }
 
 TEST_F(SQLiteTest, ErrorsCarryMessageAndCode) {
