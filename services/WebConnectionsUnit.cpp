@@ -790,10 +790,8 @@ private:
         AddressOf(c.Fd, false, request.local_addr, request.local_port);
         request.set_header("LOCAL_ADDR", request.local_addr);
         request.set_header("LOCAL_PORT", std::to_string(request.local_port));
-        if (request.has_header("Range") && !ParseWebRanges(request.get_header_value("Range"), request.ranges)) {
-            response.status = 416;
-            return Answer(stream, request, response, false);
-        }
+        // A Range that cannot be read is ignored: the answer goes whole (RFC 9110 14.2).
+        if (request.has_header("Range")) ParseWebRanges(request.get_header_value("Range"), request.ranges);
         // Unless the front told the peer already, while it waited for the body.
         if (request.get_header_value("Expect") == "100-continue" && !c.ContinueSent) {
             if (!stream.WriteAll(CContinue)) return false;
@@ -811,7 +809,8 @@ private:
             response.set_header("EXCEPTION_WHAT", "UNKNOWN");
         }
         if (routed) {
-            if (response.status == -1) response.status = request.ranges.empty() ? 200 : 206;
+            // 206 only once a range is served, as the answer is written.
+            if (response.status == -1) response.status = 200;
             return Answer(stream, request, response, true);
         }
         if (response.status == -1) response.status = 404;
@@ -833,10 +832,10 @@ private:
         if (method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI") {
             const httplib::ContentReader reader(
                 [&](httplib::ContentReceiver receiver) {
-                    return ReadWebBody(Body(c), request, response, receiver, nullptr, nullptr);
+                    return ReadWebBody(Body(c), request, response, FLimits.MaxBodyBytes, receiver, nullptr, nullptr);
                 },
                 [&](httplib::MultipartContentHeader header, httplib::ContentReceiver receiver) {
-                    return ReadWebBody(Body(c), request, response, nullptr, header, receiver);
+                    return ReadWebBody(Body(c), request, response, FLimits.MaxBodyBytes, nullptr, header, receiver);
                 });
             const TRoutes* routes = method == "POST"    ? &FPostBody
                                     : method == "PUT"   ? &FPutBody
@@ -849,7 +848,7 @@ private:
                         route.WithBody(request, response, reader);
                         return true;
                     }
-            if (!ReadWholeWebBody(Body(c), request, response)) return false;
+            if (!ReadWholeWebBody(Body(c), request, response, FLimits.MaxBodyBytes)) return false;
         }
         const TRoutes* routes = method == "GET" || method == "HEAD" ? &FGet
                                 : method == "POST"                  ? &FPost
@@ -1066,7 +1065,10 @@ int ReadLimitedBody(const httplib::Request& request, const httplib::ContentReade
     if (read && !over) return 0;
     body.clear();
     GCloseAfterAnswer = true;
-    return over ? 413 : 400;
+    // The reader tells why it refused a body that decodes past the limit or in an unknown coding.
+    if (over) return 413;
+    const int refusal = LastWebBodyRefusal();
+    return refusal == 413 || refusal == 415 ? refusal : 400;
 }
 
 }  // namespace varno

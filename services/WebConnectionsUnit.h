@@ -105,9 +105,10 @@ std::unique_ptr<TWebHTTPServer> CreateWebHTTPServer(const TWebLimits& limits, TW
 // The number of open connections of a server made by CreateWebHTTPServer.
 size_t WebConnectionCount(const TWebHTTPServer& server);
 
-// Reads a request's body through the library's reader, holding at most Limit bytes (a multipart
-// body is read and dropped). 0 when it was read whole, else the status to answer: 413 over the
-// limit, 400 when the peer broke off or sent a malformed body.
+// Reads a request's body through the library's reader, holding at most Limit bytes decoded (a
+// multipart body is read and dropped). 0 when it was read whole, else the status to answer: 413
+// over the limit, before or after its Content-Encoding is undone; 415 for a coding not known; 400
+// when the peer broke off or sent a malformed body.
 int ReadLimitedBody(const httplib::Request& request, const httplib::ContentReader& reader, size_t limit,
                     std::string& body);
 

@@ -486,6 +486,8 @@ void TWebServer::AnswerFailure(httplib::Response& response, const std::string& m
     response.status = 200;
     response.headers.erase("Content-Type");
     response.set_content(message, CTextPlain);
+    // A failure is no part of what was asked for: a range of it is never served.
+    response.set_header("Accept-Ranges", "none");
 }
 
 // The common headers come from the post-routing handler, so the library's own error answers

@@ -4,11 +4,15 @@
 #include <brotli/encode.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
-#include <random>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <regex>
 #include <set>
+#include <vector>
 
 // The answers are written as this release's server wrote them, its status texts and range
 // boundaries included: another version's must be compared first.
@@ -24,6 +28,15 @@ constexpr size_t CCompressionBlock = 16384;
 
 bool IsSpaceOrTab(char c) {
     return c == ' ' || c == '\t';
+}
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// Tokens compare without regard to case (RFC 9110 5.6.2).
+bool SameToken(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 // Calls Piece for each non-empty piece between delimiters, spaces and tabs trimmed.
@@ -115,9 +128,23 @@ private:
     bool FValid = false;
 };
 
+// Brotli's default quality, 11, costs fifty to seventy times gzip's time: a stream is compressed
+// at the quality that costs about what gzip does (and compresses a little better), a fixed body,
+// which has a size hint, one step tighter at about the same cost.
+constexpr uint32_t CBrotliStreamQuality = 5;
+constexpr uint32_t CBrotliFixedQuality = 6;
+
 class TBrotli final : public TWebCompressor {
 public:
-    TBrotli() : FState(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {}
+    explicit TBrotli(size_t wholeLength) : FState(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {
+        if (!FState) return;
+        BrotliEncoderSetParameter(FState, BROTLI_PARAM_QUALITY,
+                                  wholeLength == CWebStreamed ? CBrotliStreamQuality : CBrotliFixedQuality);
+        BrotliEncoderSetParameter(FState, BROTLI_PARAM_MODE, BROTLI_MODE_TEXT);
+        if (wholeLength != CWebStreamed)
+            BrotliEncoderSetParameter(FState, BROTLI_PARAM_SIZE_HINT,
+                                      uint32_t(std::min<size_t>(wholeLength, std::numeric_limits<uint32_t>::max())));
+    }
     ~TBrotli() override { BrotliEncoderDestroyInstance(FState); }
 
     bool Compress(const char* data, size_t length, bool last, const TSink& sink) override {
@@ -127,7 +154,9 @@ public:
         size_t available = length;
         const auto* next = reinterpret_cast<const uint8_t*>(data);
         for (;;) {
-            if (last ? bool(BrotliEncoderIsFinished(FState)) : available == 0) break;
+            const bool done = last ? bool(BrotliEncoderIsFinished(FState))
+                                   : available == 0 && !BrotliEncoderHasMoreOutput(FState);
+            if (done) break;
             size_t room = block.size();
             uint8_t* out = block.data();
             if (!BrotliEncoderCompressStream(FState, operation, &available, &next, &room, &out, nullptr)) return false;
@@ -140,48 +169,139 @@ private:
     BrotliEncoderState* FState;
 };
 
-bool Inflate(std::string_view body, const std::function<bool(const char*, size_t)>& sink) {
+using TBodySink = std::function<bool(const char*, size_t)>;
+
+// Hands the decoded bytes on while they stay within the limit.
+class TBoundedSink {
+public:
+    TBoundedSink(size_t limit, const TBodySink& sink) : FLimit(limit), FSink(sink) {}
+    bool Take(const char* data, size_t length) {
+        if (length == 0) return true;
+        if (length > FLimit - FTotal) {
+            FStatus = 413;
+            return false;
+        }
+        FTotal += length;
+        if (FSink(data, length)) return true;
+        FStatus = 400;
+        return false;
+    }
+    int Status() const { return FStatus; }
+
+private:
+    const size_t FLimit;
+    const TBodySink& FSink;
+    size_t FTotal = 0;
+    int FStatus = 0;
+};
+
+// Gzip and zlib streams both, as clients label them loosely; one whole stream and nothing after it.
+int Inflate(std::string_view body, TBoundedSink& sink) {
     z_stream stream{};
-    // Gzip and zlib headers both.
-    if (inflateInit2(&stream, 32 + 15) != Z_OK) return false;
+    if (inflateInit2(&stream, 32 + 15) != Z_OK) return 500;
     std::array<char, CCompressionBlock> block{};
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-    stream.avail_in = uInt(body.size());
+    stream.avail_in = uInt(std::min<size_t>(body.size(), std::numeric_limits<uInt>::max()));
     int result = Z_OK;
-    bool ok = true;
-    while (ok && stream.avail_in > 0) {
+    int status = 0;
+    while (status == 0 && result != Z_STREAM_END) {
         stream.avail_out = uInt(block.size());
         stream.next_out = reinterpret_cast<Bytef*>(block.data());
-        const uInt before = stream.avail_in;
         result = inflate(&stream, Z_NO_FLUSH);
-        if (before == stream.avail_in || result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR)
-            ok = false;
-        else
-            ok = sink(block.data(), block.size() - stream.avail_out);
+        // Z_BUF_ERROR: no progress, the stream ends short.
+        if (result != Z_OK && result != Z_STREAM_END) status = 400;
+        else if (!sink.Take(block.data(), block.size() - stream.avail_out)) status = sink.Status();
     }
+    if (status == 0 && stream.avail_in > 0) status = 400;
     inflateEnd(&stream);
-    return ok && (result == Z_OK || result == Z_STREAM_END);
+    return status;
 }
 
-bool Unbrotli(std::string_view body, const std::function<bool(const char*, size_t)>& sink) {
-    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    if (!state) return false;
+// The brotli decoder's memory, counted: its window is as large as the stream asks (16 MiB and
+// more), so a small body could make it take that much before a byte comes out.
+class TBrotliBudget {
+public:
+    explicit TBrotliBudget(size_t budget) : FLeft(budget) {}
+
+    static void* Allocate(void* opaque, size_t size) {
+        auto& budget = *static_cast<TBrotliBudget*>(opaque);
+        if (size > budget.FLeft || size > std::numeric_limits<size_t>::max() - CHeader) return nullptr;
+        auto* block = static_cast<unsigned char*>(std::malloc(size + CHeader));
+        if (!block) return nullptr;
+        budget.FLeft -= size;
+        std::memcpy(block, &size, sizeof size);
+        return block + CHeader;
+    }
+    static void Free(void* opaque, void* address) {
+        if (!address) return;
+        auto* block = static_cast<unsigned char*>(address) - CHeader;
+        size_t size = 0;
+        std::memcpy(&size, block, sizeof size);
+        static_cast<TBrotliBudget*>(opaque)->FLeft += size;
+        std::free(block);
+    }
+
+private:
+    static constexpr size_t CHeader = alignof(std::max_align_t);
+    size_t FLeft;
+};
+
+int Unbrotli(std::string_view body, TBoundedSink& sink, size_t limit) {
+    // The window grows with what is decoded (and what the current block declares): a body within
+    // the limit needs at most about twice the limit of it, the decoder's tables a mebibyte.
+    TBrotliBudget budget(2 * limit + (1 << 20));
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(TBrotliBudget::Allocate, TBrotliBudget::Free, &budget);
+    if (!state) return 500;
     std::array<char, CCompressionBlock> block{};
     size_t available = body.size();
     const auto* next = reinterpret_cast<const uint8_t*>(body.data());
-    bool ok = true;
-    auto result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-    while (ok && (available > 0 || result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT)) {
+    int status = 0;
+    for (;;) {
         size_t room = block.size();
         auto* out = reinterpret_cast<uint8_t*>(block.data());
-        result = BrotliDecoderDecompressStream(state, &available, &next, &room, &out, nullptr);
-        if (result == BROTLI_DECODER_RESULT_ERROR) ok = false;
-        else if (block.size() > room) ok = sink(block.data(), block.size() - room);
-        if (result == BROTLI_DECODER_RESULT_SUCCESS || result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) break;
+        const auto result = BrotliDecoderDecompressStream(state, &available, &next, &room, &out, nullptr);
+        if (result == BROTLI_DECODER_RESULT_ERROR) {
+            // Refused memory: the stream declares more than the limit lets it have.
+            const int error = BrotliDecoderGetErrorCode(state);
+            status = error <= BROTLI_DECODER_ERROR_ALLOC_CONTEXT_MODES && error >= BROTLI_DECODER_ERROR_ALLOC_BLOCK_TYPE_TREES
+                         ? 413
+                         : 400;
+        } else if (!sink.Take(block.data(), block.size() - room)) {
+            status = sink.Status();
+        } else if (result == BROTLI_DECODER_RESULT_SUCCESS) {
+            if (available > 0) status = 400;
+        } else if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
+            // All of the body is in: the stream ends short.
+            status = 400;
+        } else {
+            continue;
+        }
+        break;
     }
     BrotliDecoderDestroyInstance(state);
-    return ok;
+    return status;
 }
+
+enum class TCoding { Gzip, Deflate, Brotli };
+
+// The codings of a Content-Encoding value in the order they were applied; false for one not known.
+bool ParseCodings(std::string_view value, std::vector<TCoding>& codings) {
+    bool known = true;
+    Split(value, ',', [&](std::string_view token) {
+        if (SameToken(token, "identity")) return;
+        if (SameToken(token, "gzip") || SameToken(token, "x-gzip")) codings.push_back(TCoding::Gzip);
+        else if (SameToken(token, "deflate")) codings.push_back(TCoding::Deflate);
+        else if (SameToken(token, "br")) codings.push_back(TCoding::Brotli);
+        else known = false;
+    });
+    return known;
+}
+
+int Decode(TCoding coding, std::string_view body, TBoundedSink& sink, size_t limit) {
+    return coding == TCoding::Brotli ? Unbrotli(body, sink, limit) : Inflate(body, sink);
+}
+
+thread_local int GLastBodyRefusal = 0;
 
 std::string MultipartBoundary() {
     static constexpr char CCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -349,39 +469,197 @@ bool ParseWebHeaders(std::string_view lines, httplib::Headers& headers) {
     return true;
 }
 
-bool ParseWebRanges(const std::string& value, httplib::Ranges& ranges) try {
-    static const std::regex CAll(R"(bytes=(\d*-\d*(?:,\s*\d*-\d*)*))");
-    static const std::regex COne(R"(\s*(\d*)-(\d*))");
-    std::smatch all;
-    if (!std::regex_match(value, all, CAll)) return false;
+namespace {
+
+// Digits to a number; false for none, another character or a number past ssize_t.
+bool Digits(std::string_view text, ssize_t& value) {
+    if (text.empty() || text.size() > 18) return false;
+    value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+// A qvalue (RFC 9110 12.4.2) in thousandths; false when malformed.
+bool QValue(std::string_view text, int& weight) {
+    if (text.empty() || (text[0] != '0' && text[0] != '1')) return false;
+    weight = (text[0] - '0') * 1000;
+    if (text.size() == 1) return true;
+    if (text[1] != '.' || text.size() > 5) return false;
+    int scale = 100;
+    for (const char c : text.substr(2)) {
+        if (c < '0' || c > '9') return false;
+        weight += (c - '0') * scale;
+        scale /= 10;
+    }
+    return weight <= 1000;
+}
+
+// The weights an Accept-Encoding value gives its codings, -1 for one it does not name.
+struct TAcceptedCodings {
+    int Brotli = -1;
+    int Gzip = -1;
+    int Identity = -1;
+    int Any = -1;
+};
+
+TAcceptedCodings ParseAcceptEncoding(std::string_view value) {
+    TAcceptedCodings accepted;
+    Split(value, ',', [&](std::string_view element) {
+        const size_t semicolon = element.find(';');
+        std::string_view coding = element.substr(0, semicolon);
+        while (!coding.empty() && IsSpaceOrTab(coding.back())) coding.remove_suffix(1);
+        int weight = 1000;
+        bool valid = true;
+        if (semicolon != std::string_view::npos)
+            Split(element.substr(semicolon + 1), ';', [&](std::string_view parameter) {
+                const size_t equals = parameter.find('=');
+                std::string_view name = parameter.substr(0, equals);
+                while (!name.empty() && IsSpaceOrTab(name.back())) name.remove_suffix(1);
+                if (!SameToken(name, "q")) return;
+                std::string_view number = equals == std::string_view::npos ? std::string_view() : parameter.substr(equals + 1);
+                while (!number.empty() && IsSpaceOrTab(number.front())) number.remove_prefix(1);
+                valid = valid && QValue(number, weight);
+            });
+        if (!valid) return;
+        // The first mention of a coding counts.
+        const auto take = [&](int& slot) {
+            if (slot < 0) slot = weight;
+        };
+        if (SameToken(coding, "br")) take(accepted.Brotli);
+        else if (SameToken(coding, "gzip") || SameToken(coding, "x-gzip")) take(accepted.Gzip);
+        else if (SameToken(coding, "identity")) take(accepted.Identity);
+        else if (coding == "*") take(accepted.Any);
+    });
+    return accepted;
+}
+
+// What a multipart/byteranges part adds besides its bytes, about.
+size_t PartOverhead(const std::string& contentType, size_t whole) {
+    constexpr size_t CBoundaryAndNames = 96;
+    return CBoundaryAndNames + contentType.size() + std::to_string(whole).size() * 3;
+}
+
+// The spans of a body that ranges name, sorted, with those that overlap or nearly touch joined;
+// none when no range is satisfiable, or when together they ask for more than the whole body
+// (RFC 9110 14.2: overlapping ranges are a sign of abuse), in which case Whole is set.
+std::vector<std::pair<size_t, size_t>> Spans(const httplib::Ranges& ranges, size_t whole, size_t joinGap,
+                                             bool& asWhole) {
+    std::vector<std::pair<size_t, size_t>> spans;
+    size_t asked = 0;
+    asWhole = false;
+    for (const httplib::Range& range : ranges) {
+        const auto span = WebRangeSpan(range, whole);
+        if (span.second == 0) continue;
+        asked += span.second;
+        spans.push_back(span);
+    }
+    if (asked > whole) {
+        asWhole = true;
+        return {};
+    }
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<size_t, size_t>> joined;
+    for (const auto& [offset, length] : spans) {
+        if (!joined.empty() && offset <= joined.back().first + joined.back().second + joinGap) {
+            auto& last = joined.back();
+            last.second = std::max(last.first + last.second, offset + length) - last.first;
+        } else {
+            joined.emplace_back(offset, length);
+        }
+    }
+    return joined;
+}
+
+// Cuts a fixed body to the ranges asked for: 206 with one part or a multipart/byteranges answer,
+// 416 when none is satisfiable; the whole body stays, 200, where that is no larger.
+void ServeRanges(const httplib::Ranges& ranges, httplib::Response& response, std::string& contentType,
+                 std::string& boundary) {
+    const size_t whole = response.body.size();
+    const std::string type = response.get_header_value("Content-Type");
+    bool asWhole = false;
+    const auto spans = Spans(ranges, whole, PartOverhead(type, whole), asWhole);
+    if (asWhole) return;
+    if (spans.empty()) {
+        response.status = 416;
+        response.body.clear();
+        response.headers.erase("Content-Encoding");
+        response.set_header("Content-Range", "bytes */" + std::to_string(whole));
+        return;
+    }
+    if (spans.size() == 1) {
+        const auto [offset, length] = spans.front();
+        if (length == whole) return;
+        response.status = 206;
+        response.set_header("Content-Range", WebContentRange(offset, length, whole));
+        response.body = response.body.substr(offset, length);
+        return;
+    }
+    // The parts of a compressed body would each need the coding named apart: it goes whole.
+    if (response.has_header("Content-Encoding")) return;
+    const std::string candidate = MultipartBoundary();
+    std::string parts;
+    for (const auto& [offset, length] : spans) {
+        parts += "--" + candidate + "\r\n";
+        if (!type.empty()) parts += "Content-Type: " + type + "\r\n";
+        parts += "Content-Range: " + WebContentRange(offset, length, whole) + "\r\n\r\n";
+        parts.append(response.body, offset, length);
+        parts += "\r\n";
+    }
+    parts += "--" + candidate + "--\r\n";
+    if (parts.size() >= whole) return;
+    boundary = candidate;
+    contentType = type;
+    response.status = 206;
+    response.body.swap(parts);
+    response.headers.erase("Content-Type");
+    response.headers.emplace("Content-Type", "multipart/byteranges; boundary=" + boundary);
+}
+
+}  // namespace
+
+bool ParseWebRanges(std::string_view value, httplib::Ranges& ranges) {
+    ranges.clear();
+    // A sane header names a few ranges; a longer one is not read through.
+    constexpr size_t CMaxLength = 512;
+    constexpr std::string_view CUnit = "bytes=";
+    if (value.size() > CMaxLength || value.size() < CUnit.size() || !SameToken(value.substr(0, 5), "bytes") ||
+        value[5] != '=')
+        return false;
     bool valid = true;
-    Split(std::string_view(value).substr(size_t(all.position(1)), size_t(all.length(1))), ',', [&](std::string_view part) {
-        std::cmatch one;
-        if (!valid || !std::regex_match(part.data(), part.data() + part.size(), one, COne)) return;
-        const ssize_t first = one.length(1) ? ssize_t(std::stoll(one.str(1))) : -1;
-        const ssize_t last = one.length(2) ? ssize_t(std::stoll(one.str(2))) : -1;
-        if (first != -1 && last != -1 && first > last) {
+    Split(value.substr(CUnit.size()), ',', [&](std::string_view spec) {
+        if (!valid) return;
+        const size_t dash = spec.find('-');
+        ssize_t first = -1;
+        ssize_t last = -1;
+        if (dash == std::string_view::npos || ranges.size() == CWebMaxRanges ||
+            (dash > 0 && !Digits(spec.substr(0, dash), first)) ||
+            (dash + 1 < spec.size() && !Digits(spec.substr(dash + 1), last)) || (first == -1 && last == -1) ||
+            (first != -1 && last != -1 && first > last)) {
             valid = false;
             return;
         }
         ranges.emplace_back(first, last);
     });
-    return valid;
-} catch (...) {
-    return false;
+    if (!valid || ranges.empty()) {
+        ranges.clear();
+        return false;
+    }
+    return true;
 }
 
 std::pair<size_t, size_t> WebRangeSpan(const httplib::Range& range, size_t contentLength) {
-    if (range.first == -1 && range.second == -1) return {0, contentLength};
-    const auto length = ssize_t(contentLength);
-    ssize_t first = range.first;
-    ssize_t last = range.second;
-    if (first == -1) {
-        first = std::max<ssize_t>(0, length - last);
-        last = length - 1;
+    const auto [first, last] = range;
+    if (first < 0) {
+        // The last bytes: a suffix longer than the content is all of it.
+        const size_t length = std::min(size_t(std::max<ssize_t>(last, 0)), contentLength);
+        return {contentLength - length, length};
     }
-    if (last == -1) last = length - 1;
-    return {size_t(first), size_t(last - first) + 1};
+    if (size_t(first) >= contentLength) return {contentLength, 0};
+    const size_t end = last < 0 ? contentLength : std::min(size_t(last) + 1, contentLength);
+    return {size_t(first), end - size_t(first)};
 }
 
 std::string WebContentRange(size_t offset, size_t length, size_t contentLength) {
@@ -394,27 +672,48 @@ TWebEncoding WebAnswerEncoding(const httplib::Request& request, const httplib::R
     const bool text = (type.starts_with("text/") && type != "text/event-stream") || type == "image/svg+xml" ||
                       type == "application/javascript" || type == "application/json" ||
                       type == "application/xml" || type == "application/xhtml+xml";
-    if (!text) return TWebEncoding::None;
-    const std::string accepted = request.get_header_value("Accept-Encoding");
-    if (accepted.find("br") != std::string::npos) return TWebEncoding::Brotli;
-    if (accepted.find("gzip") != std::string::npos) return TWebEncoding::Gzip;
-    return TWebEncoding::None;
+    if (!text || !request.has_header("Accept-Encoding")) return TWebEncoding::None;
+    std::string value;
+    const auto [from, to] = request.headers.equal_range("Accept-Encoding");
+    for (auto it = from; it != to; ++it) value += it->second + ",";
+    const TAcceptedCodings accepted = ParseAcceptEncoding(value);
+    // A coding not named takes the weight of "*"; none, not acceptable.
+    const int brotli = accepted.Brotli >= 0 ? accepted.Brotli : std::max(accepted.Any, 0);
+    const int gzip = accepted.Gzip >= 0 ? accepted.Gzip : std::max(accepted.Any, 0);
+    const int best = std::max(brotli, gzip);
+    // q=0 refuses; identity named with a higher weight is what the client prefers.
+    if (best == 0 || accepted.Identity > best) return TWebEncoding::None;
+    return brotli == best ? TWebEncoding::Brotli : TWebEncoding::Gzip;
 }
 
-std::unique_ptr<TWebCompressor> MakeWebCompressor(TWebEncoding encoding) {
+std::unique_ptr<TWebCompressor> MakeWebCompressor(TWebEncoding encoding, size_t wholeLength) {
     switch (encoding) {
         case TWebEncoding::Gzip: return std::make_unique<TGzip>();
-        case TWebEncoding::Brotli: return std::make_unique<TBrotli>();
+        case TWebEncoding::Brotli: return std::make_unique<TBrotli>(wholeLength);
         default: return std::make_unique<TPlain>();
     }
 }
 
-bool DecodeWebBody(const std::string& encoding, std::string_view body,
-                   const std::function<bool(const char*, size_t)>& sink) {
-    if (body.empty()) return true;
-    if (encoding == "gzip" || encoding == "deflate") return Inflate(body, sink);
-    if (encoding.find("br") != std::string::npos) return Unbrotli(body, sink);
-    return sink(body.data(), body.size());
+int DecodeWebBody(std::string_view encoding, std::string_view body, size_t limit, const TBodySink& sink) {
+    std::vector<TCoding> codings;
+    if (!ParseCodings(encoding, codings)) return 415;
+    // Layers beyond two are no client's doing.
+    if (codings.size() > 2) return 415;
+    TBoundedSink out(limit, sink);
+    if (body.empty()) return 0;
+    if (codings.empty()) return out.Take(body.data(), body.size()) ? 0 : out.Status();
+    // The coding applied last is undone first; what lies between is bound by the limit as well.
+    std::string inner;
+    if (codings.size() == 2) {
+        const TBodySink keep = [&](const char* data, size_t length) {
+            inner.append(data, length);
+            return true;
+        };
+        TBoundedSink middle(limit, keep);
+        if (const int status = Decode(codings[1], body, middle, limit)) return status;
+        body = inner;
+    }
+    return Decode(codings[0], body, out, limit);
 }
 
 bool ReadWebMultipart(const std::string& contentType, std::string_view body,
@@ -457,32 +756,41 @@ bool ReadWebMultipart(const std::string& contentType, std::string_view body,
     }
 }
 
-bool ReadWebBody(std::string_view body, const httplib::Request& request, httplib::Response& response,
+bool ReadWebBody(std::string_view body, const httplib::Request& request, httplib::Response& response, size_t limit,
                  const httplib::ContentReceiver& receiver, const httplib::MultipartContentHeader& header,
                  const httplib::ContentReceiver& partReceiver) {
+    GLastBodyRefusal = 0;
+    const auto refuse = [&](int status) {
+        GLastBodyRefusal = response.status = status;
+        return false;
+    };
     const bool multipart = request.is_multipart_form_data();
     const std::string type = request.get_header_value("Content-Type");
-    if (multipart && type.find("boundary=") == std::string::npos) {
-        response.status = 400;
-        return false;
-    }
+    if (multipart && type.find("boundary=") == std::string::npos) return refuse(400);
     if (request.method == "DELETE" && !request.has_header("Content-Length")) return true;
+    // Each Content-Encoding line adds to the list.
+    std::string encoding;
+    const auto [from, to] = request.headers.equal_range("Content-Encoding");
+    for (auto it = from; it != to; ++it) encoding += it->second + ",";
     std::string decoded;
-    const bool read = DecodeWebBody(request.get_header_value("Content-Encoding"), body,
-                                    [&](const char* data, size_t length) {
-                                        if (!multipart) return receiver(data, length);
-                                        decoded.append(data, length);
-                                        return true;
-                                    });
-    if (read && (!multipart || ReadWebMultipart(type, decoded, header, partReceiver))) return true;
-    response.status = 400;
-    return false;
+    const int status = DecodeWebBody(encoding, body, limit, [&](const char* data, size_t length) {
+        if (!multipart) return receiver(data, length);
+        decoded.append(data, length);
+        return true;
+    });
+    if (status) return refuse(status);
+    if (multipart && !ReadWebMultipart(type, decoded, header, partReceiver)) return refuse(400);
+    return true;
 }
 
-bool ReadWholeWebBody(std::string_view body, httplib::Request& request, httplib::Response& response) {
+int LastWebBodyRefusal() {
+    return GLastBodyRefusal;
+}
+
+bool ReadWholeWebBody(std::string_view body, httplib::Request& request, httplib::Response& response, size_t limit) {
     auto file = request.files.end();
     const bool read = ReadWebBody(
-        body, request, response,
+        body, request, response, limit,
         [&](const char* data, size_t length) {
             request.body.append(data, length);
             return true;
@@ -508,16 +816,7 @@ bool ReadWholeWebBody(std::string_view body, httplib::Request& request, httplib:
 }
 
 void ApplyWebRanges(const httplib::Request& request, httplib::Response& response, bool streamed,
-                        std::string& contentType, std::string& boundary) {
-    if (request.ranges.size() > 1) {
-        boundary = MultipartBoundary();
-        const auto it = response.headers.find("Content-Type");
-        if (it != response.headers.end()) {
-            contentType = it->second;
-            response.headers.erase(it);
-        }
-        response.headers.emplace("Content-Type", "multipart/byteranges; boundary=" + boundary);
-    }
+                    std::string& contentType, std::string& boundary) {
     const TWebEncoding encoding = WebAnswerEncoding(request, response);
     const char* encodingName = encoding == TWebEncoding::Gzip ? "gzip" : "br";
     if (response.body.empty()) {
@@ -527,48 +826,22 @@ void ApplyWebRanges(const httplib::Request& request, httplib::Response& response
         }
         return;
     }
-    const size_t whole = response.body.size();
-    if (request.ranges.size() == 1) {
-        const auto [offset, length] = WebRangeSpan(request.ranges[0], whole);
-        response.set_header("Content-Range", WebContentRange(offset, length, whole));
-        if (offset < whole) {
-            response.body = response.body.substr(offset, length);
-        } else {
-            response.body.clear();
-            response.status = 416;
-        }
-    } else if (request.ranges.size() > 1) {
-        std::string parts;
-        bool inside = true;
-        for (const httplib::Range& range : request.ranges) {
-            const auto [offset, length] = WebRangeSpan(range, whole);
-            parts += "--" + boundary + "\r\n";
-            if (!contentType.empty()) parts += "Content-Type: " + contentType + "\r\n";
-            parts += "Content-Range: " + WebContentRange(offset, length, whole) + "\r\n\r\n";
-            if (offset >= whole) {
-                inside = false;
-                break;
-            }
-            parts += response.body.substr(offset, length) + "\r\n";
-        }
-        parts += "--" + boundary + "--\r\n";
-        if (inside) {
-            response.body.swap(parts);
-        } else {
-            response.body.clear();
-            response.status = 416;
-        }
-    }
+    // The body is compressed whole: a range names bytes of what is sent, its coding included.
     if (encoding != TWebEncoding::None) {
         std::string compressed;
-        if (MakeWebCompressor(encoding)->Compress(response.body.data(), response.body.size(), true,
-                                                  [&](const char* data, size_t length) {
-                                                      compressed.append(data, length);
-                                                  })) {
+        if (MakeWebCompressor(encoding, response.body.size())
+                ->Compress(response.body.data(), response.body.size(), true,
+                           [&](const char* data, size_t length) { compressed.append(data, length); })) {
             response.body.swap(compressed);
             response.set_header("Content-Encoding", encodingName);
         }
     }
+    // A range of the answer is served only of a GET or HEAD answered 200 in whole; there are no
+    // validators, so an If-Range can never hold (RFC 9110 13.1.5); an answer may refuse ranges.
+    const bool ranged = !request.ranges.empty() && (request.method == "GET" || request.method == "HEAD") &&
+                        response.status == 200 && !request.has_header("If-Range") &&
+                        !SameToken(response.get_header_value("Accept-Ranges"), "none");
+    if (ranged) ServeRanges(request.ranges, response, contentType, boundary);
     response.set_header("Content-Length", std::to_string(response.body.size()));
 }
 

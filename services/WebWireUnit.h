@@ -54,16 +54,23 @@ bool ParseWebRequestLine(std::string_view line, httplib::Request& request);
 // without a value are passed over; false when a line is over the limit.
 bool ParseWebHeaders(std::string_view lines, httplib::Headers& headers);
 
-// A Range header's "bytes=" ranges, -1 for a missing end; false when it is malformed.
-bool ParseWebRanges(const std::string& value, httplib::Ranges& ranges);
+// At most this many ranges of one request are served; a Range header with more is ignored.
+constexpr size_t CWebMaxRanges = 8;
 
-// The offset and length a range names in content of the given length.
+// A Range header's "bytes=" ranges, -1 for a missing end; false, with none, when it is malformed,
+// too long or names more than CWebMaxRanges ranges: such a header is ignored (RFC 9110 14.2).
+bool ParseWebRanges(std::string_view value, httplib::Ranges& ranges);
+
+// The offset and length a range names in content of the given length, its end clamped to the
+// content's; length 0 when the range is unsatisfiable.
 std::pair<size_t, size_t> WebRangeSpan(const httplib::Range& range, size_t contentLength);
 std::string WebContentRange(size_t offset, size_t length, size_t contentLength);
 
 enum class TWebEncoding { None, Gzip, Brotli };
 
-// How an answer's body is compressed for the request: text kinds only, brotli before gzip.
+// How an answer's body is compressed for the request: text kinds only, by the request's
+// Accept-Encoding tokens and their q-values (RFC 9110 12.5.3), brotli before gzip when the client
+// weighs them alike; none when neither is acceptable.
 TWebEncoding WebAnswerEncoding(const httplib::Request& request, const httplib::Response& response);
 
 // Compresses a body in parts; Last ends the stream. Sink gets what came out so far.
@@ -74,33 +81,44 @@ public:
     virtual bool Compress(const char* data, size_t length, bool last, const TSink& sink) = 0;
 };
 
-// None passes the bytes through.
-std::unique_ptr<TWebCompressor> MakeWebCompressor(TWebEncoding encoding);
+// For a streamed answer of unknown length.
+constexpr size_t CWebStreamed = size_t(-1);
 
-// Undoes a request body's Content-Encoding (gzip, deflate, br); bytes of any other go as they
-// are. False when the body is not what its encoding says.
-bool DecodeWebBody(const std::string& encoding, std::string_view body,
-                   const std::function<bool(const char* data, size_t length)>& sink);
+// None passes the bytes through. Brotli costs about what gzip does, for a stream as for a fixed
+// body of WholeLength bytes.
+std::unique_ptr<TWebCompressor> MakeWebCompressor(TWebEncoding encoding, size_t wholeLength = CWebStreamed);
+
+// Undoes a request body's Content-Encoding, a list of codings undone from the last (gzip, x-gzip,
+// deflate, br; identity is none), stopping as soon as the decoded bytes pass Limit. 0 when the
+// whole body went to Sink, else the status to answer: 400 when the body is not what its coding
+// says or Sink refused it, 413 when it decodes to more than Limit, 415 for another coding.
+int DecodeWebBody(std::string_view encoding, std::string_view body, size_t limit,
+                  const std::function<bool(const char* data, size_t length)>& sink);
 
 // Reads a multipart/form-data body: each part's head goes to Header, its content to Receiver.
 // False when the boundary is missing or the body does not end with it.
 bool ReadWebMultipart(const std::string& contentType, std::string_view body,
                       const httplib::MultipartContentHeader& header, const httplib::ContentReceiver& receiver);
 
-// The body the front read whole, its Content-Encoding undone, to Receiver or, when it is
-// multipart, part by part to Header and PartReceiver; false with the status to answer set when
-// it is malformed.
-bool ReadWebBody(std::string_view body, const httplib::Request& request, httplib::Response& response,
+// The body the front read whole, its Content-Encoding undone within Limit, to Receiver or, when
+// it is multipart, part by part to Header and PartReceiver; false with the status to answer set
+// when it is malformed (400), decodes to more than Limit (413) or has an unknown coding (415).
+bool ReadWebBody(std::string_view body, const httplib::Request& request, httplib::Response& response, size_t limit,
                  const httplib::ContentReceiver& receiver, const httplib::MultipartContentHeader& header,
                  const httplib::ContentReceiver& partReceiver);
 
+// The status the last ReadWebBody of this thread refused its body with, 0 after one that read it:
+// for a reader that sees only whether the body was read.
+int LastWebBodyRefusal();
+
 // For a handler without a reader: the body in the request, its form fields in its params and
 // its parts in its files.
-bool ReadWholeWebBody(std::string_view body, httplib::Request& request, httplib::Response& response);
+bool ReadWholeWebBody(std::string_view body, httplib::Request& request, httplib::Response& response, size_t limit);
 
-// Before an answer is written: the ranges asked for of a fixed body, its compression and its
-// length, or the framing of a streamed one. ContentType and Boundary are those of a multipart
-// answer of several ranges.
+// Before an answer is written: a fixed body's compression, the ranges asked for of it, and its
+// length; or the framing of a streamed one. Ranges apply only to a GET or HEAD answered 200 with
+// a fixed body (RFC 9110 14): 206 when one is served, 416 when none is satisfiable. ContentType
+// and Boundary are those of a multipart answer of several ranges.
 void ApplyWebRanges(const httplib::Request& request, httplib::Response& response, bool streamed,
                     std::string& contentType, std::string& boundary);
 

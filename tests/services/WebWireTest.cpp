@@ -246,11 +246,9 @@ TEST_F(WebWire, AnswersAsTheLibrarysServer) {
     const std::vector<TWireCase> cases = {
         {"page", get("/text")},
         {"page gzip", get("/text", "Accept-Encoding: gzip\r\n")},
-        {"page brotli", get("/text", "Accept-Encoding: gzip, deflate, br\r\n")},
         {"picture not compressed", get("/picture", "Accept-Encoding: gzip, deflate, br\r\n")},
         {"stream", get("/stream")},
         {"stream gzip", get("/stream", "Accept-Encoding: gzip\r\n")},
-        {"stream brotli", get("/stream", "Accept-Encoding: br\r\n")},
         {"copied stream", get("/copied", "Accept-Encoding: gzip\r\n")},
         {"head", "HEAD /text HTTP/1.1\r\n" + host + "\r\n"},
         {"head gzip", "HEAD /text HTTP/1.1\r\n" + host + "Accept-Encoding: gzip\r\n\r\n"},
@@ -273,11 +271,6 @@ TEST_F(WebWire, AnswersAsTheLibrarysServer) {
         {"range", get("/text", "Range: bytes=0-9\r\n")},
         {"range suffix", get("/text", "Range: bytes=-5\r\n")},
         {"range open", get("/text", "Range: bytes=5-\r\n")},
-        {"range past the end", get("/text", "Range: bytes=999999-\r\n")},
-        {"range malformed", get("/text", "Range: bits=1-2\r\n")},
-        {"range inverted", get("/text", "Range: bytes=9-1\r\n")},
-        {"range compressed", get("/text", "Range: bytes=0-99\r\nAccept-Encoding: gzip\r\n")},
-        {"range of a stream", get("/stream", "Range: bytes=0-9\r\n")},
         {"HTTP/1.0", "GET /text HTTP/1.0\r\n\r\n"},
         {"HTTP/1.0 kept alive", std::vector<std::string>{"GET /empty HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", get("/moved")}},
         {"close", std::vector<std::string>{get("/empty", "Connection: close\r\n"), get("/moved")}},
@@ -290,7 +283,6 @@ TEST_F(WebWire, AnswersAsTheLibrarysServer) {
         {"deflated body", WithBody("POST /body HTTP/1.1\r\n" + host + "Content-Encoding: deflate\r\n",
                                    Deflated("the body, deflated"))},
         {"broken deflated body", WithBody("POST /body HTTP/1.1\r\n" + host + "Content-Encoding: gzip\r\n", "nonsense")},
-        {"other encoding", WithBody("POST /body HTTP/1.1\r\n" + host + "Content-Encoding: zstd\r\n", "as is")},
         {"multipart", WithBody("POST /body HTTP/1.1\r\n" + host + "Content-Type: multipart/form-data; boundary=xx\r\n",
                                multipart)},
         {"multipart without boundary",
@@ -301,6 +293,8 @@ TEST_F(WebWire, AnswersAsTheLibrarysServer) {
         {"delete without length", "DELETE /body HTTP/1.1\r\n" + host + "\r\n"},
         {"put without route", WithBody("PUT /body HTTP/1.1\r\n" + host, "x")},
     };
+    // Where the library's answers part from RFC 9110 (brotli's quality, ranges past the end, of
+    // streams or malformed, unknown request codings) WebRangesAndCodingsTest holds the rules.
     for (const TWireCase& c : cases) {
         const std::string library = Exchange(LibraryPort, c.Requests);
         const std::string own = Exchange(OwnPort, c.Requests);

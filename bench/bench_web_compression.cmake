@@ -1,0 +1,2 @@
+add_executable(bench_web_compression ${CMAKE_CURRENT_SOURCE_DIR}/bench_web_compression.cpp)
+target_link_libraries(bench_web_compression PRIVATE varno_services benchmark::benchmark_main)
