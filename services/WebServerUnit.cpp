@@ -348,7 +348,7 @@ bool TWebServer::CredentialsSession(const TUser& found, const std::string& crede
     const int64_t now = Clock();
     if (const auto shared = FCredentialSessions.find(credentials); shared != FCredentialSessions.end()) {
         const auto it = FLoggedUsers.find(shared->second);
-        if (it->second.User && it->second.UsersVersion == UsersVersion() &&
+        if (it != FLoggedUsers.end() && it->second.User && it->second.UsersVersion == UsersVersion() &&
             now - it->second.LastUse <= CSessionTimeoutMs) {
             it->second.LastUse = now;
             FSessionUse.splice(FSessionUse.begin(), FSessionUse, it->second.Use);

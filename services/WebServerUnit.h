@@ -134,8 +134,10 @@ public:
     // The login of a request from its head alone: its session, else its Basic credentials against
     // the users' copy (UsersCopy). Safe on any thread and never waits for the main thread, so a
     // connection can be admitted or refused before its body is read. MakeSession: a login by
-    // password opens a session (pages); without it each request brings its credentials (POSTed
-    // JSON).
+    // password opens a session (pages), or goes on in the one that the same credentials from the
+    // same address opened when no cookie came back to it (scripts); a refused one opens a session
+    // without a user, which asks the next request for a login. Without it each request brings its
+    // credentials (POSTed JSON).
     TWebLogin CheckRequestLogin(const TWebLoginHead& head, bool makeSession);
 
     // One request's state, shared by the pool thread and the steps that run on the main thread.
