@@ -6,21 +6,44 @@ namespace varno {
 
 TLoginThrottle::TLoginThrottle(TClock clock) : FClock(std::move(clock)) {}
 
-namespace {
-std::string KnownKey(const std::string& address, const std::string& name) { return name + '\n' + address; }
-}  // namespace
-
 void TLoginThrottle::Succeeded(const std::string& address, const std::string& name) {
     const int64_t now = FClock();
     std::lock_guard lock(FLock);
-    Take(FKnown, KnownKey(address, name), now, CMaxAddresses).LastFailure = now;
+    if (TRecord* named = Find(FNames, name, now)) DropTurn(*named, address);
+    auto it = FKnown.find(name);
+    if (it == FKnown.end()) {
+        // Only names that logged in come here; should there be very many, the one that logged in
+        // longest ago gives way.
+        if (FKnown.size() >= CMaxNames) {
+            FKnown.erase(std::min_element(FKnown.begin(), FKnown.end(), [](const auto& a, const auto& b) {
+                return a.second.Last < b.second.Last;
+            }));
+        }
+        it = FKnown.emplace(name, TKnown{}).first;
+    }
+    auto& addresses = it->second.Addresses;
+    std::erase_if(addresses, [&](const auto& known) {
+        return known.first == address || now - known.second >= CKnownForgetMs;
+    });
+    // The name's own oldest address gives way to its newest.
+    if (addresses.size() >= CMaxKnownAddresses) addresses.erase(addresses.begin());
+    addresses.emplace_back(address, now);
+    it->second.Last = now;
+}
+
+bool TLoginThrottle::Known(const std::string& address, const std::string& name, int64_t now) const {
+    const auto it = FKnown.find(name);
+    if (it == FKnown.end()) return false;
+    return std::any_of(it->second.Addresses.begin(), it->second.Addresses.end(), [&](const auto& known) {
+        return known.first == address && now - known.second < CKnownForgetMs;
+    });
 }
 
 TLoginThrottle::TRecord* TLoginThrottle::Find(TRecords& records, const std::string& key, int64_t now) {
     const auto it = records.find(key);
     if (it == records.end()) return nullptr;
     if (now - it->second.LastFailure >= CForgetMs) {
-        records.erase(it);
+        Erase(records, it);
         return nullptr;
     }
     return &it->second;
@@ -32,13 +55,40 @@ TLoginThrottle::TRecord& TLoginThrottle::Take(TRecords& records, const std::stri
     return records.emplace(key, TRecord{}).first->second;
 }
 
+void TLoginThrottle::Erase(TRecords& records, TRecords::iterator it) {
+    FTurnCount -= it->second.Turns.size();
+    records.erase(it);
+}
+
+int64_t TLoginThrottle::CleanTurn(TRecord& named, const std::string& address, int64_t now) {
+    std::erase_if(named.Turns, [&](const auto& turn) {
+        const bool lost = now - turn.second >= CTurnKeptMs;
+        FTurnCount -= lost;
+        return lost;
+    });
+    if (const auto it = named.Turns.find(address); it != named.Turns.end()) return it->second;
+    // In the order asked: however many new addresses guess, each waits for the turns given
+    // before its own, and no longer.
+    const int64_t turn = std::max(named.NextCleanTurn, now);
+    if (turn - now > CMaxTurnAheadMs || FTurnCount >= CMaxTurns) return turn;
+    named.Turns.emplace(address, turn);
+    ++FTurnCount;
+    named.NextCleanTurn = turn + CCleanTurnMs;
+    return turn;
+}
+
+void TLoginThrottle::DropTurn(TRecord& named, const std::string& address) {
+    FTurnCount -= named.Turns.erase(address);
+}
+
 int64_t TLoginThrottle::WaitMs(const std::string& address, const std::string& name) {
     const int64_t now = FClock();
     std::lock_guard lock(FLock);
     const TRecord* own = Find(FAddresses, address, now);
     int64_t allowedFrom = own ? own->AllowedFrom : 0;
-    if (const TRecord* named = Find(FNames, name, now); named && !Find(FKnown, KnownKey(address, name), now))
-        allowedFrom = std::max(allowedFrom, own ? named->AllowedFrom : named->CleanAllowedFrom);
+    if (TRecord* named = Find(FNames, name, now);
+        named && named->Failures >= CNameFreeFailures && !Known(address, name, now))
+        allowedFrom = std::max(allowedFrom, own ? named->AllowedFrom : CleanTurn(*named, address, now));
     return std::max<int64_t>(0, allowedFrom - now);
 }
 
@@ -47,7 +97,8 @@ bool TLoginThrottle::Failed(const std::string& address, const std::string& name,
     std::lock_guard lock(FLock);
     const bool clean = Find(FAddresses, address, now) == nullptr;
     // A wrong password from where the name logged in before is guessing too.
-    FKnown.erase(KnownKey(address, name));
+    if (const auto known = FKnown.find(name); known != FKnown.end())
+        std::erase_if(known->second.Addresses, [&](const auto& item) { return item.first == address; });
     TRecord& own = Take(FAddresses, address, now, CMaxAddresses);
     ++own.Failures;
     own.LastFailure = now;
@@ -59,8 +110,15 @@ bool TLoginThrottle::Failed(const std::string& address, const std::string& name,
     TRecord& named = Take(FNames, name, now, CMaxNames);
     failures = ++named.Failures;
     named.LastFailure = now;
+    // An address that never failed took the turn it was given; one checked without a turn (the
+    // name was not held back yet, or it came at the same time) takes the next.
+    const bool hadTurn = clean && named.Turns.count(address) != 0;
+    if (clean) DropTurn(named, address);
     if (named.Failures < CNameFreeFailures) return false;
-    (clean ? named.CleanAllowedFrom : named.AllowedFrom) = now + CNameDelayMs;
+    if (!clean)
+        named.AllowedFrom = now + CNameDelayMs;
+    else if (!hadTurn)
+        named.NextCleanTurn = std::max(named.NextCleanTurn, now + CCleanTurnMs);
     if (named.Journalled != INT64_MIN && now - named.Journalled < CJournalPeriodMs) return false;
     // However many names are tried, the journal takes a bounded number of these a period.
     if (FJournalPeriodStart == INT64_MIN || now - FJournalPeriodStart >= CJournalPeriodMs) {
@@ -76,12 +134,20 @@ bool TLoginThrottle::Failed(const std::string& address, const std::string& name,
 // Forgotten records go first; when every place is taken by a recent one, the one that failed
 // longest ago gives way, so that the table cannot grow without end.
 void TLoginThrottle::Prune(TRecords& records, int64_t now, size_t limit) {
-    std::erase_if(records, [&](const auto& item) { return now - item.second.LastFailure >= CForgetMs; });
+    for (auto it = records.begin(); it != records.end();) {
+        if (now - it->second.LastFailure >= CForgetMs) {
+            const auto next = std::next(it);
+            Erase(records, it);
+            it = next;
+        } else {
+            ++it;
+        }
+    }
     if (records.size() < limit) return;
     const auto oldest = std::min_element(records.begin(), records.end(), [](const auto& a, const auto& b) {
         return a.second.LastFailure < b.second.LastFailure;
     });
-    records.erase(oldest);
+    Erase(records, oldest);
 }
 
 }  // namespace varno

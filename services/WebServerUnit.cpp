@@ -1,6 +1,7 @@
 #include "services/WebServerUnit.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -87,6 +88,21 @@ bool ValidSessionId(const std::string& id) {
     return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
+}
+
+std::string BasicChallenge() {
+    return Format("Basic realm=\"Varno Scopia %d.%d.%d.%s\"", GMajorVersion, GMinorVersion, GMicroVersion,
+                  GLiteralVersion);
+}
+
+// What cookie-less requests of one user from one address with one Authorization header share
+// their session by; the header itself is kept only as its digest.
+std::string CredentialsKey(const TGUID& user, const std::string& address, const std::string& authorization) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(authorization.data(), authorization.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        throw Exception("SHA-256 digest failed");
+    return user.ToString() + '\n' + address + '\n' + std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 int64_t SteadyClockMs() {
@@ -300,14 +316,18 @@ size_t TWebServer::WaitingHandOffs() const {
 
 // --- Sessions ------------------------------------------------------------------------------------
 
-std::string TWebServer::NewSession(std::shared_ptr<TUser> user) {
+std::string TWebServer::NewSession(const TGUID& owner, std::shared_ptr<TUser> user) {
     std::lock_guard lock(FSessionsLock);
+    return NewSessionLocked(owner, std::move(user), {});
+}
+
+std::string TWebServer::NewSessionLocked(const TGUID& owner, std::shared_ptr<TUser> user, std::string credentials) {
     // A user's own least recently used session gives way to the user's next, so that one user's
     // logins, however many, end no session of another.
     std::string ownOldest;
     size_t own = 0;
     for (const std::string& id : FSessionUse)
-        if (FLoggedUsers.at(id).Owner == user->GUID()) {
+        if (FLoggedUsers.at(id).Owner == owner) {
             ++own;
             ownOldest = id;
         }
@@ -317,9 +337,33 @@ std::string TWebServer::NewSession(std::shared_ptr<TUser> user) {
         DropSessionLocked(std::string(FSessionUse.back()));
     std::string id = RandomSessionId();
     FSessionUse.push_front(id);
-    const TGUID owner = user->GUID();
-    FLoggedUsers[id] = TSession{std::move(user), owner, FSessionUse.begin(), Clock()};
+    if (!credentials.empty()) FCredentialSessions[credentials] = id;
+    FLoggedUsers[id] = TSession{std::move(user), owner, FSessionUse.begin(), Clock(), std::move(credentials),
+                                UsersVersion()};
     return id;
+}
+
+bool TWebServer::CredentialsSession(const TUser& found, const std::string& credentials, TWebLogin& login) {
+    std::lock_guard lock(FSessionsLock);
+    const int64_t now = Clock();
+    if (const auto shared = FCredentialSessions.find(credentials); shared != FCredentialSessions.end()) {
+        const auto it = FLoggedUsers.find(shared->second);
+        if (it != FLoggedUsers.end() && it->second.User && it->second.UsersVersion == UsersVersion() &&
+            now - it->second.LastUse <= CSessionTimeoutMs) {
+            it->second.LastUse = now;
+            FSessionUse.splice(FSessionUse.begin(), FSessionUse, it->second.Use);
+            login.SessionId = it->first;
+            login.User = it->second.User;
+            return false;
+        }
+        // Ended, or the users changed since: a login anew, with the rights the user has now.
+        DropSessionLocked(std::string(shared->second));
+    }
+    auto copy = std::make_shared<TUser>(found.GUID());
+    copy->Assign(found);
+    login.SessionId = NewSessionLocked(copy->GUID(), copy, credentials);
+    login.User = std::move(copy);
+    return true;
 }
 
 void TWebServer::DropSession(const std::string& id) {
@@ -331,6 +375,7 @@ void TWebServer::DropSessionLocked(const std::string& id) {
     const auto it = FLoggedUsers.find(id);
     if (it == FLoggedUsers.end()) return;
     FSessionUse.erase(it->second.Use);
+    if (!it->second.Credentials.empty()) FCredentialSessions.erase(it->second.Credentials);
     FLoggedUsers.erase(it);
     FLastUsedRange.erase(id);
     FLastUsedTimeChunk.erase(id);
@@ -364,6 +409,11 @@ TWebLogin TWebServer::CheckRequestLogin(const TWebLoginHead& head, bool makeSess
             login.User = it->second.User;
             it->second.LastUse = now;
             FSessionUse.splice(FSessionUse.begin(), FSessionUse, it->second.Use);
+            // Its cookie came back: a browser's own session, shared with nobody from now on.
+            if (!it->second.Credentials.empty()) {
+                FCredentialSessions.erase(it->second.Credentials);
+                it->second.Credentials.clear();
+            }
             if (login.User) {
                 login.Authorised = true;
                 return login;
@@ -381,10 +431,12 @@ TWebLogin TWebServer::CheckRequestLogin(const TWebLoginHead& head, bool makeSess
     const bool hasBasic = !head.Authorization.empty() && ParseBasicCredentials(head.Authorization, name, password);
     const bool checksPassword = hasBasic && !login.SessionFound;
     // An attempt held back after wrong passwords, of its address or of its name from anywhere,
-    // gets no check at all until its time has come.
+    // gets no check at all until its time has come. It is asked for a login again, so that a
+    // browser may give another name at once or the same one after the wait.
     if (const int64_t wait = checksPassword ? FThrottle.WaitMs(head.Address, name) : 0; wait > 0) {
         const int64_t seconds = (wait + 999) / 1000;
-        login.Status = 429;
+        login.Status = 401;
+        login.Headers.emplace_back("WWW-Authenticate", BasicChallenge());
         login.Headers.emplace_back("Retry-After", std::to_string(seconds));
         login.Body = Format(_RSTooManyLogins(), seconds);
         return login;
@@ -404,27 +456,36 @@ TWebLogin TWebServer::CheckRequestLogin(const TWebLoginHead& head, bool makeSess
         if (checksPassword && FThrottle.Failed(head.Address, name, failures) && GJournal)
             GJournal->JournalWebServerLoginFailures(name, head.Address);
         login.Status = 401;
-        login.Headers.emplace_back("WWW-Authenticate", Format("Basic realm=\"Varno Scopia %d.%d.%d.%s\"", GMajorVersion,
-                                                              GMinorVersion, GMicroVersion, GLiteralVersion));
+        login.Headers.emplace_back("WWW-Authenticate", BasicChallenge());
         login.Body = _RSAuthenticationFailed();
         return login;
     }
     if (checksPassword) FThrottle.Succeeded(head.Address, name);
-    // A refused login opens no session: refusals cannot push the sessions of others out.
+    const auto setCookie = [&] {
+        login.Headers.emplace_back("Set-Cookie", std::string(CSessionCookie) + "=" + login.SessionId +
+                                                     "; Path=/; HttpOnly; SameSite=Strict");
+    };
     if (!found->PermissionPresent(upWebServerAccess)) {
+        // The refusal's session, with no user, makes the browser's next request ask for a login
+        // again; a refused user's sessions push out only that user's own.
+        if (makeSession) {
+            login.SessionId = NewSession(found->GUID(), nullptr);
+            setCookie();
+        }
         login.Status = 200;
         login.Body = Format(_RSInsufficientPermissions(), UserPermissionCaption(upWebServerAccess));
         return login;
     }
-    auto copy = std::make_shared<TUser>(found->GUID());
-    copy->Assign(*found);
     if (makeSession) {
-        login.SessionId = NewSession(copy);
-        login.Headers.emplace_back("Set-Cookie", std::string(CSessionCookie) + "=" + login.SessionId +
-                                                     "; Path=/; HttpOnly; SameSite=Strict");
-        if (GJournal) JournalWebServerUserLoggedIn(*GJournal, copy.get());
+        if (CredentialsSession(*found, CredentialsKey(found->GUID(), head.Address, head.Authorization), login) &&
+            GJournal)
+            JournalWebServerUserLoggedIn(*GJournal, login.User.get());
+        setCookie();
+    } else {
+        auto copy = std::make_shared<TUser>(found->GUID());
+        copy->Assign(*found);
+        login.User = std::move(copy);
     }
-    login.User = std::move(copy);
     login.Authorised = true;
     return login;
 }

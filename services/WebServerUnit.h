@@ -65,7 +65,8 @@ struct TWebLoginHead {
 };
 
 // The outcome of a login check. Not authorised: Status, Headers and Body are the answer to send
-// (401 with the realm, 429 with Retry-After, or 200 with the refusal's message as plain text).
+// (401 with the realm, also with Retry-After when held back, so that a browser asks anew and
+// another name can be given; or 200 with the refusal's message as plain text).
 // Authorised: Headers may carry the new session's cookie.
 struct TWebLogin {
     bool Authorised = false;
@@ -133,8 +134,10 @@ public:
     // The login of a request from its head alone: its session, else its Basic credentials against
     // the users' copy (UsersCopy). Safe on any thread and never waits for the main thread, so a
     // connection can be admitted or refused before its body is read. MakeSession: a login by
-    // password opens a session (pages); without it each request brings its credentials (POSTed
-    // JSON).
+    // password opens a session (pages), or goes on in the one that the same credentials from the
+    // same address opened when no cookie came back to it (scripts); a refused one opens a session
+    // without a user, which asks the next request for a login. Without it each request brings its
+    // credentials (POSTed JSON).
     TWebLogin CheckRequestLogin(const TWebLoginHead& head, bool makeSession);
 
     // One request's state, shared by the pool thread and the steps that run on the main thread.
@@ -194,6 +197,12 @@ private:
         TGUID Owner;  // the user who logged in, also once logged out
         std::list<std::string>::iterator Use;
         int64_t LastUse = 0;  // Clock of the last request
+        // Opened by a request with credentials and no cookie: requests with the same credentials
+        // from the same address that bring no cookie either share it, while the users are as they
+        // were (a script that sends its credentials every time logs in once). Empty once its
+        // cookie came back: a browser's session is its own.
+        std::string Credentials;
+        uint64_t UsersVersion = 0;
     };
 
     void Listen();
@@ -246,7 +255,13 @@ private:
     // they are read, on this connection's thread; a reader that goes away ends the reading.
     static void AnswerStream(TWebAnswer& response, std::unique_ptr<TExportStream> stream);
 
-    std::string NewSession(std::shared_ptr<TUser> user);
+    // A session of the owner; User null: a refused login's, which the next request ends.
+    std::string NewSession(const TGUID& owner, std::shared_ptr<TUser> user);
+    std::string NewSessionLocked(const TGUID& owner, std::shared_ptr<TUser> user, std::string credentials);
+    // The session of a login by password, in Login: the live one that cookie-less requests with
+    // these credentials share while the users are as it was opened with, else a new one with a
+    // copy of Found. True: a new one.
+    bool CredentialsSession(const TUser& found, const std::string& credentials, TWebLogin& login);
     void DropSession(const std::string& id);
     void DropSessionLocked(const std::string& id);
 
@@ -264,6 +279,7 @@ private:
     mutable std::mutex FSessionsLock;
     std::unordered_map<std::string, TSession> FLoggedUsers;
     std::list<std::string> FSessionUse;  // most recently used first
+    std::unordered_map<std::string, std::string> FCredentialSessions;  // TSession::Credentials -> id
     std::map<std::string, std::pair<TDateTime, TDateTime>> FLastUsedRange;
     std::map<std::string, std::pair<int32_t, int32_t>> FLastUsedTimeChunk;
 

@@ -113,15 +113,15 @@ TEST_F(WebServerDaemon, LoginSessionsAndLogout) {
     EXPECT_EQ(Get("/favicon.ico", "-u admin:pw " + jar).Status, 401);
     EXPECT_EQ(Get("/favicon.ico", "-u admin:pw " + jar).Status, 200);
 
-    // A user without web access gets the message, and no session.
+    // A user without web access gets the message, and his next request is asked for a login.
     const std::string guestJar = "-b '" + Folder.File("guest") + "' -c '" + Folder.File("guest") + "'";
-    for (int i = 0; i < 2; ++i) {
-        answer = Get("/", "-u guest:pw " + guestJar);
-        EXPECT_EQ(answer.Status, 200);
-        EXPECT_EQ(answer.Header("Content-Type"), "text/plain; charset=utf-8");
-        EXPECT_EQ(answer.Body, "\"Доступ к веб-серверу\" отсутствует в списке прав текущего пользователя!");
-        EXPECT_EQ(answer.Header("Set-Cookie"), "");
-    }
+    answer = Get("/", "-u guest:pw " + guestJar);
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(answer.Body, "\"Доступ к веб-серверу\" отсутствует в списке прав текущего пользователя!");
+    answer = Get("/", "-u guest:pw " + guestJar);
+    EXPECT_EQ(answer.Status, 401);
+    EXPECT_EQ(answer.Header("WWW-Authenticate"), "Basic realm=\"Varno Scopia 6.4.1.\"");
 }
 
 TEST_F(WebServerDaemon, GuessingIsHeldBackAndJournalledOnce) {
@@ -133,10 +133,12 @@ TEST_F(WebServerDaemon, GuessingIsHeldBackAndJournalledOnce) {
     int refused = 0, held = 0;
     for (const char* address : {"127.0.0.1", "127.0.0.3"})
         for (int i = 0; i < 20; ++i) {
-            const int status =
-                Get("/favicon.ico", std::string("--interface ") + address + " -u admin:guess" + std::to_string(i)).Status;
-            refused += status == 401;
-            held += status == 429;
+            const auto answer =
+                Get("/favicon.ico", std::string("--interface ") + address + " -u admin:guess" + std::to_string(i));
+            // Held back or not, the browser is asked for a login again.
+            EXPECT_EQ(answer.Status, 401);
+            refused += answer.Header("Retry-After").empty();
+            held += !answer.Header("Retry-After").empty();
         }
     EXPECT_GE(refused, 10);
     EXPECT_LE(refused, 16);

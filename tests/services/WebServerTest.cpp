@@ -224,8 +224,9 @@ TEST_F(LoginThrottle, ManyAddressesAreBoundedAndTheOldestGoesFirst) {
 }
 
 // Two thousand addresses that take turns at one name, as fast as they are answered: the name's
-// attempts are checked one per short turn, the whole attack is journalled once, and its owner,
-// from an address that never failed, waits no longer than a turn for a check.
+// attempts are checked one per short turn of either kind, the whole attack is journalled once,
+// and its owner, from an address that never failed, is given a turn in the queue of new
+// addresses, whose length is bounded.
 TEST_F(LoginThrottle, ManyAddressesGuessingOneNameAreSlowedAndJournalledOnce) {
     const int64_t start = Now;
     int checked = 0, journalled = 0;
@@ -238,9 +239,10 @@ TEST_F(LoginThrottle, ManyAddressesGuessingOneNameAreSlowedAndJournalledOnce) {
         int failures = 0;
         journalled += Throttle.Failed(address, "admin", failures);
     }
-    EXPECT_LE(checked, TLoginThrottle::CNameFreeFailures + 2 * 60000 / TLoginThrottle::CNameDelayMs + 2);
+    EXPECT_LE(checked, TLoginThrottle::CNameFreeFailures + 60000 / TLoginThrottle::CNameDelayMs +
+                           60000 / TLoginThrottle::CCleanTurnMs + 2);
     EXPECT_EQ(journalled, 1);
-    EXPECT_LE(longestOwnerWait, TLoginThrottle::CNameDelayMs);
+    EXPECT_LE(longestOwnerWait, TLoginThrottle::CMaxTurnAheadMs + TLoginThrottle::CCleanTurnMs);
     EXPECT_GT(longestOwnerWait, 0);
 }
 
@@ -437,12 +439,14 @@ TEST_F(WebServerLogin, SessionsAreStrictAndEndAfterTheirTimeOut) {
 
 TEST_F(WebServerLogin, WrongPasswordsHoldBackTheirAddressOnly) {
     for (int i = 0; i < TLoginThrottle::CFreeFailures; ++i) EXPECT_EQ(Fetch("/nothing", "-u admin:wrong").Status, 401);
-    // Now not even the right password is checked from there, until the wait is over.
+    // Now not even the right password is checked from there, until the wait is over; the browser
+    // is asked for a login again meanwhile.
     auto answer = Fetch("/nothing", "-u admin:pw");
-    EXPECT_EQ(answer.Status, 429);
+    EXPECT_EQ(answer.Status, 401);
+    EXPECT_EQ(answer.Header("WWW-Authenticate"), "Basic realm=\"Varno Scopia 6.4.1.\"");
     EXPECT_EQ(answer.Header("Retry-After"), "1");
     EXPECT_EQ(answer.Body, "Слишком много неудачных попыток входа. Повторите через 1 с.");
-    EXPECT_EQ(Fetch("/nothing", "-u admin:wrong").Status, 429);
+    EXPECT_EQ(Fetch("/nothing", "-u admin:wrong").Header("Retry-After"), "1");
     // The right password from another address is answered at once.
     EXPECT_EQ(Fetch("/nothing", "--interface 127.0.0.2 -u admin:pw").Status, 200);
     // A session of the held-back address goes on; so do requests without credentials.
@@ -452,34 +456,38 @@ TEST_F(WebServerLogin, WrongPasswordsHoldBackTheirAddressOnly) {
     EXPECT_EQ(Fetch("/nothing", "-u admin:pw").Header("Retry-After"), "2");
     Now += 2000;
     EXPECT_EQ(Fetch("/nothing", "-u admin:pw " + Jar()).Status, 200);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(Fetch("/nothing", "-u admin:wrong").Status, i == 0 ? 401 : 429);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Fetch("/nothing", "-u admin:wrong").Header("Retry-After").empty(), i == 0);
     EXPECT_EQ(Fetch("/nothing", Jar()).Status, 200);
 }
 
-// A name that failed often, from many addresses, is held back everywhere for a short turn: also
-// the right password from an address that never failed waits that long, and no longer.
+// A name that failed often, from many addresses, is held back everywhere: each address that
+// never failed is given a turn of its own after those given before, and the right password from
+// there waits for it, and no longer.
 TEST_F(WebServerLogin, WrongPasswordsFromManyAddressesHoldBackTheirName) {
     for (int i = 0; i < TLoginThrottle::CNameFreeFailures; ++i)
         EXPECT_EQ(Fetch("/nothing", "--interface 127.0.1." + std::to_string(i + 1) + " -u admin:wrong").Status, 401);
-    EXPECT_EQ(Fetch("/nothing", "--interface 127.0.1.100 -u admin:wrong").Status, 429);
+    EXPECT_EQ(Fetch("/nothing", "--interface 127.0.1.100 -u admin:wrong").Header("Retry-After"),
+              std::to_string((TLoginThrottle::CCleanTurnMs + 999) / 1000));
     const auto answer = Fetch("/nothing", "--interface 127.0.2.1 -u admin:pw");
-    EXPECT_EQ(answer.Status, 429);
-    EXPECT_EQ(answer.Header("Retry-After"), std::to_string(TLoginThrottle::CNameDelayMs / 1000));
+    EXPECT_EQ(answer.Status, 401);
+    EXPECT_EQ(answer.Header("Retry-After"), std::to_string((2 * TLoginThrottle::CCleanTurnMs + 999) / 1000));
     // Other names are not held back.
-    EXPECT_EQ(Fetch("/nothing", "--interface 127.0.3.1 -u guest:wrong").Status, 401);
-    Now += TLoginThrottle::CNameDelayMs;
+    EXPECT_EQ(Fetch("/nothing", "--interface 127.0.3.1 -u guest:wrong").Header("Retry-After"), "");
+    Now += 2 * TLoginThrottle::CCleanTurnMs;
     EXPECT_EQ(Fetch("/nothing", "--interface 127.0.2.1 -u admin:pw").Status, 200);
 }
 
-TEST_F(WebServerLogin, ARefusedLoginOpensNoSessionAndEvictsNone) {
+// A refused login's session has no user, so that the browser's next request is asked for a
+// login again; however many refusals come, they push out only the refused user's own.
+TEST_F(WebServerLogin, ARefusedLoginsSessionEvictsNoneOfOthers) {
     ASSERT_EQ(Fetch("/nothing", "-u admin:pw " + Jar()).Status, 200);
-    for (int i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < TWebServer::CMaxSessionsPerUser + 3; ++i) {
         const auto answer = Fetch("/nothing", "-u guest:pw");
         EXPECT_EQ(answer.Status, 200);
         EXPECT_EQ(answer.Body, "\"Доступ к веб-серверу\" отсутствует в списке прав текущего пользователя!");
-        EXPECT_EQ(answer.Header("Set-Cookie"), "");
+        EXPECT_NE(answer.Header("Set-Cookie"), "");
     }
-    EXPECT_EQ(Server->SessionCount(), 1u);
+    EXPECT_EQ(Server->SessionCount(), 1 + TWebServer::CMaxSessionsPerUser);
     EXPECT_EQ(Fetch("/nothing", Jar()).Status, 200);
 }
 
@@ -592,6 +600,8 @@ TEST_F(WebServerLogin, ATripSharesAnswersOnlyWithinOneUserAndSession) {
     ASSERT_EQ(Fetch("/nothing", "-u admin:pw " + Jar()).Status, 200);
     std::atomic<int> trips{0};
     Server->OnSynchronizeStart = [&](TWebServer*) { ++trips; };
+    // Its cookie came back: the jar's session is the browser's own.
+    ASSERT_EQ(Fetch("/nothing", Jar()).Status, 200);
     const struct {
         std::string Options;
         int Status;
@@ -632,14 +642,13 @@ TEST_F(WebServerLogin, ATripSharesAnswersOnlyWithinOneUserAndSession) {
             continue;
         }
         EXPECT_NE(answer.Body.find("<p id=\"user\">" + c.User + " ("), std::string::npos) << c.Options;
-        // A login by password opens a session of its own; the session's browsers open none.
+        // A login by password opens a session, which the same credentials without a cookie from
+        // the same address share; the session's browsers open none.
         const std::string cookie = answer.Header("Set-Cookie");
         EXPECT_EQ(cookie.empty(), c.Options.rfind("-b", 0) == 0) << c.Options;
-        if (!cookie.empty()) {
-            EXPECT_TRUE(cookies.insert(cookie).second) << c.Options;
-        }
+        if (!cookie.empty()) cookies.insert(c.User + " " + cookie);
     }
-    EXPECT_EQ(cookies.size(), 3u);
+    EXPECT_EQ(cookies.size(), 2u);
 }
 
 }  // namespace
