@@ -315,7 +315,7 @@ int MessageDlg(const std::string& text, TMsgDlgType type, int buttons, int defau
     for (const auto& [button, rs] : texts) {
         if (QAbstractButton* b = box.button(button)) {
             std::string caption = (*rs)();
-            if (caption.find('&') == std::string::npos) caption.insert(0, "&");
+            if (caption.find('&') == std::string::npos) caption = "&" + caption;
             b->setText(QStr(caption));
         }
     }
