@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <mutex>
 #include <sys/stat.h>
@@ -210,18 +211,56 @@ double TMonitoringFrame::Snap(double v) const {
     return v - double(whole % FGridStep);
 }
 
-void TMonitoringFrame::SetBackgroundImagePath(const std::string& path) {
-    FBackgroundImagePath = path;
-    if (!FileExists(path)) return;
-    // The size is read from the header first: a huge picture is refused before memory is taken.
+namespace {
+bool AcceptableImageSize(const QSize& size) {
+    return size.isValid() && !size.isEmpty() && size.width() <= TMonitoringFrame::CMaximumImageSide &&
+           size.height() <= TMonitoringFrame::CMaximumImageSide;
+}
+
+[[noreturn]] void RefuseBackgroundImage(const std::string& path) {
+    throw Exception(Format(_RSBackgroundImageNotLoaded(), path, TMonitoringFrame::CMaximumImageSide));
+}
+
+// The picture of an existing file. The size is read from the header first: a huge picture is
+// refused before memory is taken.
+QImage ReadBackgroundImage(const std::string& path) {
     QImageReader reader(QString::fromStdString(path));
-    const QSize size = reader.size();
     QImage image;
-    if (size.isValid() && size.width() <= CMaximumImageSide && size.height() <= CMaximumImageSide)
-        reader.read(&image);
-    FBackground->Image = image;
-    FBackground->ScaledImage = QImage();
-    if (image.isNull()) throw Exception(Format(_RSBackgroundImageNotLoaded(), path, CMaximumImageSide));
+    if (!AcceptableImageSize(reader.size()) || !reader.read(&image) || image.isNull()) RefuseBackgroundImage(path);
+    return image;
+}
+}  // namespace
+
+void TMonitoringFrame::CheckBackgroundImage(const std::string& path) {
+    if (!FileExists(path)) return;
+    QImageReader reader(QString::fromStdString(path));
+    if (!AcceptableImageSize(reader.size())) RefuseBackgroundImage(path);
+}
+
+void TMonitoringFrame::SetBackgroundImagePath(const std::string& path) {
+    if (FileExists(path)) {
+        FBackground->Image = ReadBackgroundImage(path);
+        FBackground->ScaledImage = QImage();
+    }
+    FBackgroundImagePath = path;
+}
+
+void TMonitoringFrame::SetBackground(bool visible, const std::string& path, TImageWrapMode wrapMode) {
+    std::optional<QImage> image;
+    if (FileExists(path)) {
+        try {
+            image = ReadBackgroundImage(path);
+        } catch (const Exception&) {
+            if (visible) throw;
+        }
+    }
+    if (image) {
+        FBackground->Image = std::move(*image);
+        FBackground->ScaledImage = QImage();
+    }
+    FBackgroundImagePath = path;
+    BackgroundImageVisible = visible;
+    BackgroundImageWrapMode = wrapMode;
 }
 
 bool TMonitoringFrame::BackgroundImageLoaded() const {
@@ -359,10 +398,15 @@ void TMonitoringFrame::LoadMonitoring(const std::string& fileName) {
     SetGridStep(ini.ReadInteger(CSection, "GridStep", FGridStep));
     BackgroundImageVisible = ini.ReadBool(CSection, "BackgroundImageVisible", BackgroundImageVisible);
     // A picture that cannot be read leaves the panel without one; the rest of the panel loads.
+    // The path stays as the file has it, so that saving the panel again keeps it.
     std::string pictureError;
+    const std::string path = ini.ReadString(CSection, "BackgroundImagePath", FBackgroundImagePath);
     try {
-        SetBackgroundImagePath(ini.ReadString(CSection, "BackgroundImagePath", FBackgroundImagePath));
+        SetBackgroundImagePath(path);
     } catch (const Exception& e) {
+        FBackgroundImagePath = path;
+        FBackground->Image = QImage();
+        FBackground->ScaledImage = QImage();
         pictureError = e.what();
     }
     if (ini.ValueExists(CSection, "BackgroundImageWrapMode")) {

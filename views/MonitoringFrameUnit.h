@@ -104,10 +104,16 @@ public:
     double Snap(double v) const;
 
     const std::string& BackgroundImagePath() const { return FBackgroundImagePath; }
-    // Loads the picture only when the file exists (a missing one keeps the previous picture);
-    // a file that is no picture, or one larger than CMaximumImageSide on a side, leaves none
-    // and raises with the reason.
+    // Loads the picture only when the file exists (a missing one keeps the previous picture).
+    // A file that is no picture, or one larger than CMaximumImageSide on a side, raises with its
+    // name and the reason, and the panel keeps its path and picture.
     void SetBackgroundImagePath(const std::string& path);
+    // The background dialog's settings, all at once. A picture refused while it is to be shown
+    // raises as above and changes nothing; a hidden one keeps the previous picture.
+    void SetBackground(bool visible, const std::string& path, TImageWrapMode wrapMode);
+    // Raises as above when the file is no picture or too large; reads only its header, so a
+    // huge picture costs nothing. A missing file passes.
+    static void CheckBackgroundImage(const std::string& path);
     bool BackgroundImageLoaded() const;
     bool BackgroundImageVisible = false;
     TImageWrapMode BackgroundImageWrapMode = TImageWrapMode::Stretch;

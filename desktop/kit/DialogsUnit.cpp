@@ -103,7 +103,7 @@ namespace {
 class TDialogForm : public QDialog {
 public:
     TDialogForm(const char* className, const char* formName, const char* okName = "OKButton")
-        : QDialog(TApplication::Instance().MainForm), FClassName(className) {
+        : QDialog(ActingWindow()), FClassName(className) {
         setObjectName(formName);
         setWindowTitle(formName);
         Content = new QVBoxLayout;
@@ -404,7 +404,7 @@ namespace {
 template <class TDialog = QFileDialog>
 std::unique_ptr<TDialog> CreateFileDialog(const std::string& title, const std::string& filter,
                                           const std::string& initialFolder, QFileDialog::Options options) {
-    auto dialog = std::make_unique<TDialog>(TApplication::Instance().MainForm, QStr(title), QStr(initialFolder));
+    auto dialog = std::make_unique<TDialog>(ActingWindow(), QStr(title), QStr(initialFolder));
     dialog->setObjectName("FileDialog");
     // Our own dialog: the same on every desktop, and answerable by the tests.
     dialog->setOptions(options | QFileDialog::DontUseNativeDialog);

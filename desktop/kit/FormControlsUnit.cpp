@@ -48,14 +48,15 @@ void AddOKCancelButtons(QDialog& form, QVBoxLayout& layout, QPushButton*& ok, QP
     QObject::connect(cancel, &QPushButton::clicked, &form, &QDialog::reject);
 }
 
-void CentreOnMainForm(QWidget& form) {
-    if (QWidget* main = DialogOwner()) form.move(main->geometry().center() - form.rect().center());
+void CentreOnOwner(QWidget& form) {
+    QWidget* owner = form.parentWidget() ? form.parentWidget()->window() : TApplication::Instance().MainForm;
+    if (owner) form.move(owner->geometry().center() - form.rect().center());
 }
 
-QWidget* DialogOwner() { return TApplication::Instance().MainForm; }
+QWidget* DialogOwner() { return ActingWindow(); }
 
 bool ExecuteCentred(QDialog& form) {
-    CentreOnMainForm(form);
+    CentreOnOwner(form);
     return ExecuteModal(form) == QDialog::Accepted;
 }
 

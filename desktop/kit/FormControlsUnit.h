@@ -51,12 +51,14 @@ protected:
     // The buttons along the bottom of Layout, as AddOKCancelButtons places them.
     void AddOKCancelButtons(QVBoxLayout& layout) { varno::AddOKCancelButtons(*this, layout, OKButton, CancelButton); }
 };
-void CentreOnMainForm(QWidget& form);
-// The main window that owns the dialogs; nullptr before it exists.
+// Centred on the window that owns the form (the main window when none does).
+void CentreOnOwner(QWidget& form);
+// The window that owns the dialogs the user opens: the one he acts in (ActingWindow); nullptr
+// before the main window exists.
 QWidget* DialogOwner();
-// Centred on the main window, then run modally: true on OK.
+// Centred on its owner, then run modally: true on OK.
 bool ExecuteCentred(QDialog& form);
-// The settings dialog of Target, made of Args and the main window as its owner: the form shows
+// The settings dialog of Target, made of Args and the acting window as its owner: the form shows
 // Target's values and, on OK only, writes the edited ones back.
 template <typename TForm, typename TTarget, typename... TArgs>
 bool RunSettingsForm(TTarget& target, TArgs&... args) {

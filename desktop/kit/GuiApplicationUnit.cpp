@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -225,18 +226,51 @@ void FitWindowToTitle(QWidget& window) {
     if (window.width() < width) window.resize(width, window.height());
 }
 
+namespace {
+// Progress and splash windows go by themselves when their work ends: what is opened meanwhile
+// belongs to the window under them.
+QWidget* UnlessPassing(QWidget* window) {
+    while (window && (window->objectName() == QLatin1String("ProgressForm") ||
+                      window->windowType() == Qt::SplashScreen))
+        window = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    return window;
+}
+
+// The window the dialog was opened over takes the keyboard back: neither every window manager
+// nor a bare X server hands it back to a dialog's owner by itself, and the main window must not
+// come forward in its place.
+void ReactivateOwner(const QPointer<QWidget>& owner) {
+    if (!owner || !owner->isVisible() || owner->isMinimized()) return;
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != owner) return;
+    owner->raise();
+    owner->activateWindow();
+}
+}  // namespace
+
+QWidget* ActingWindow() {
+    if (QWidget* modal = UnlessPassing(QApplication::activeModalWidget()); modal && modal->isVisible())
+        return modal;
+    if (QWidget* active = UnlessPassing(QApplication::activeWindow()); active && active->isVisible())
+        return active;
+    return TApplication::Instance().MainForm;
+}
+
 int ExecuteModal(QDialog& dialog) {
     // A message box sizes itself when shown: MessageDlg gives it the title's width.
     if (!qobject_cast<QMessageBox*>(&dialog)) FitWindowToTitle(dialog);
+    const QPointer<QWidget> owner = dialog.parentWidget() ? dialog.parentWidget()->window() : nullptr;
     if (ModalHook()) {
         dialog.setModal(true);
         dialog.show();
         // The hook may open further dialogs: it is cleared for none of them.
         const int result = ModalHook()(dialog);
         dialog.hide();
+        ReactivateOwner(owner);
         return result;
     }
-    return dialog.exec();
+    const int result = dialog.exec();
+    ReactivateOwner(owner);
+    return result;
 }
 
 void SetModalHook(TModalHook hook) { ModalHook() = std::move(hook); }
@@ -252,7 +286,11 @@ QString DialogTitle(const TResourceString& title) {
 }  // namespace
 
 int MessageDlg(const std::string& text, TMsgDlgType type, int buttons, int defaultButton) {
-    QMessageBox box(TApplication::Instance().MainForm);
+    // Over the window the user acts in; should that window go while the box is open, the box
+    // goes with it and counts as cancelled.
+    const QPointer<QMessageBox> guarded = new QMessageBox(ActingWindow());
+    const auto freeBox = qScopeGuard([&guarded] { delete guarded.data(); });
+    QMessageBox& box = *guarded;
     const auto look = [&box](QMessageBox::Icon icon, const TResourceString& title) {
         box.setIcon(icon);
         box.setWindowTitle(DialogTitle(title));
@@ -277,7 +315,7 @@ int MessageDlg(const std::string& text, TMsgDlgType type, int buttons, int defau
     for (const auto& [button, rs] : texts) {
         if (QAbstractButton* b = box.button(button)) {
             std::string caption = (*rs)();
-            if (caption.find('&') == std::string::npos) caption.insert(0, "&");
+            if (caption.find('&') == std::string::npos) caption = "&" + caption;
             b->setText(QStr(caption));
         }
     }
@@ -287,6 +325,7 @@ int MessageDlg(const std::string& text, TMsgDlgType type, int buttons, int defau
         grid->addItem(new QSpacerItem(TitleBarWidth(box), 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(),
                       0, 1, grid->columnCount());
     const int result = ExecuteModal(box);
+    if (!guarded) return QMessageBox::Cancel;
     QAbstractButton* clicked = box.clickedButton();
     if (clicked) return box.standardButton(clicked);
     return result == QDialog::Accepted ? defaultButton : QMessageBox::Cancel;

@@ -96,9 +96,16 @@ int TitleBarWidth(const QWidget& window);
 // Widens a window whose title is wider than the window; it keeps its height.
 void FitWindowToTitle(QWidget& window);
 
+// The window the user acts in, which owns the message boxes, questions, prompts and dialogs he
+// opens: the modal dialog on top, else the program's active window (a detached window, the main
+// window), else the main window. Progress and splash windows are passed over for the window
+// under them.
+QWidget* ActingWindow();
+
 // Every modal dialog of the program runs here (as wide as its title). With a hook installed (tests), the hook gets the
 // shown dialog instead of a user and returns its result; it must end the dialog (accept,
-// reject or done) or return a result code itself.
+// reject or done) or return a result code itself. The window that owns the dialog is the active
+// one again when it ends.
 using TModalHook = std::function<int(QDialog& dialog)>;
 int ExecuteModal(QDialog& dialog);
 void SetModalHook(TModalHook hook);

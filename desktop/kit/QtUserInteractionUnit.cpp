@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include "core/LanguageManagerUnit.h"
 #include "core/ThreadUnit.h"
@@ -49,7 +50,11 @@ private:
 }  // namespace
 
 bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
-    QInputDialog dialog(TApplication::Instance().MainForm);
+    // Over the window the user acts in; should that window go meanwhile, the prompt goes with it
+    // and counts as cancelled.
+    const QPointer<QInputDialog> guarded = new QInputDialog(ActingWindow());
+    const auto freeDialog = qScopeGuard([&guarded] { delete guarded.data(); });
+    QInputDialog& dialog = *guarded;
     dialog.setObjectName("InputQueryForm");
     dialog.setWindowTitle(QStr(caption));
     dialog.setLabelText(QStr(prompt));
@@ -57,7 +62,7 @@ bool InputQuery(const std::string& caption, const std::string& prompt, std::stri
     dialog.setTextValue(QStr(value));
     dialog.setOkButtonText("OK");
     dialog.setCancelButtonText(QStr(SMsgDlgCancel()));
-    if (ExecuteModal(dialog) != QDialog::Accepted) return false;
+    if (ExecuteModal(dialog) != QDialog::Accepted || !guarded) return false;
     value = StdStr(dialog.textValue());
     return true;
 }

@@ -25,7 +25,7 @@ namespace {
 
 class TAboutForm : public QDialog {
 public:
-    TAboutForm() : QDialog(TApplication::Instance().MainForm) {
+    TAboutForm() : QDialog(ActingWindow()) {
         setObjectName("AboutForm");
         setWindowTitle(QString::fromUtf8("О программе"));
         setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -63,7 +63,7 @@ public:
         main->addWidget(mainLayout, 1);
         main->addWidget(ok);
         TranslateWidgets(*this, "TAboutForm");
-        if (QWidget* owner = TApplication::Instance().MainForm)
+        if (QWidget* owner = parentWidget())
             move(owner->geometry().center() - rect().center());
     }
 

@@ -44,7 +44,7 @@ const TCommunicationTerminalClass* TerminalClassNamed(const std::string& name) {
 
 class TAddDeviceForm : public QDialog {
 public:
-    TAddDeviceForm() : QDialog(TApplication::Instance().MainForm) {
+    TAddDeviceForm() : QDialog(ActingWindow()) {
         setObjectName("AddDeviceForm");
         setWindowFlag(Qt::WindowMaximizeButtonHint);
         FPages = new QStackedWidget(this);

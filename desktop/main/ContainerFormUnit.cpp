@@ -90,6 +90,39 @@ void TContainerForm::ShowInFront() {
 
 const std::vector<TContainerForm*>& TContainerForm::ContainerForms() { return FormList(); }
 
+void TContainerForm::Cascade(const std::vector<TContainerForm*>& group) {
+    // Corners nearer than this read as one spot.
+    constexpr int CNear = 8;
+    std::vector<QPoint> taken;
+    for (TContainerForm* form : FormList())
+        if (form->isVisible() && std::find(group.begin(), group.end(), form) == group.end()) taken.push_back(form->pos());
+    const auto isTaken = [&taken](const QPoint& corner) {
+        return std::any_of(taken.begin(), taken.end(), [&corner](const QPoint& other) {
+            return std::abs(other.x() - corner.x()) < CNear && std::abs(other.y() - corner.y()) < CNear;
+        });
+    };
+    for (TContainerForm* form : group) {
+        const QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 4096, 4096);
+        QPoint corner = form->pos();
+        // A screen holds a bounded number of steps: after that the window stays where it is.
+        const int limit = std::max(1, area.width() / CCascadeStep) * std::max(1, area.height() / CCascadeStep);
+        int column = 0;
+        for (int i = 0; i < limit && isTaken(corner); ++i) {
+            corner += QPoint(CCascadeStep, CCascadeStep);
+            // Off the bottom or right edge: on from the top, one step further right each time.
+            if (corner.y() + form->height() > area.bottom() || corner.x() + form->width() > area.right()) {
+                ++column;
+                corner = QPoint(area.left() + column * CCascadeStep, area.top());
+                if (corner.x() + form->width() > area.right()) break;
+            }
+        }
+        if (isTaken(corner)) corner = form->pos();
+        if (corner != form->pos()) form->move(corner);
+        taken.push_back(form->pos());
+    }
+}
+
 void TContainerForm::closeEvent(QCloseEvent* event) {
     if (FCloseHandler) {
         try {

@@ -31,6 +31,11 @@ public:
     static const std::vector<TContainerForm*>& ContainerForms();
     // Shows the window above the others, the main window included.
     void ShowInFront();
+    // Windows opened together: each one whose corner lies on the corner of another detached
+    // window (of the group placed before it, or already open) moves down and right by a title
+    // bar's height until its corner is free, staying on the screen; sizes are kept.
+    static void Cascade(const std::vector<TContainerForm*>& group);
+    static constexpr int CCascadeStep = 28;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

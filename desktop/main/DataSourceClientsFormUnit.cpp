@@ -52,7 +52,7 @@ TDevice& SourceDevice(IDataSource& dataSource) {
 class TDataSourceClientsForm : public QDialog {
 public:
     explicit TDataSourceClientsForm(IDataSource& dataSource)
-        : QDialog(TApplication::Instance().MainForm), FDataSource(dataSource) {
+        : QDialog(ActingWindow()), FDataSource(dataSource) {
         setObjectName("DataSourceClientsForm");
         setWindowTitle(QString::fromUtf8("Приборы на связи"));
         StringGrid = NewRowPickerTable(*this, "StringGrid", [] {

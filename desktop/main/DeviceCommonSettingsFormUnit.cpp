@@ -70,7 +70,7 @@ private:
 // A dialog with its content above OK and Cancel.
 class TSettingsDialog : public QDialog {
 public:
-    TSettingsDialog(const char* name, const char* className) : QDialog(TApplication::Instance().MainForm), FClassName(className) {
+    TSettingsDialog(const char* name, const char* className) : QDialog(ActingWindow()), FClassName(className) {
         setObjectName(name);
         Content = new QVBoxLayout;
         QHBoxLayout* buttons = NewOKCancelRow(*this, OKButton, CancelButton);

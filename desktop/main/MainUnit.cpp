@@ -804,13 +804,17 @@ void TMainForm::FreeTab(TTabItem* tab) {
 void TMainForm::DeattachAllMenuItemClick() {
     AssertPermission(TUserPermission::upAttachDeattachWindows);
     const std::vector<TTabItem*> tabs = TabItems();
+    std::vector<TContainerForm*> opened;
     for (auto it = tabs.rbegin(); it != tabs.rend(); ++it) {
         TTabItem* tab = *it;
         TAttachableFrame* frame = tab->TagObject();
         if (!frame || !(!frame->Persistent() || IsObjectAccessible(frame->GUID()))) continue;
-        DeattachFrame(frame, true);
+        opened.push_back(DeattachFrame(frame, false));
         FreeTab(tab);
     }
+    // Each opens centred on the main window: spread out before they are seen.
+    TContainerForm::Cascade(opened);
+    for (TContainerForm* form : opened) form->ShowInFront();
     ReorderViewMenu();
     SaveMainForm();
 }
@@ -1029,6 +1033,7 @@ void TMainForm::LoadMainForm() {
         if (TAttachableFrame* frame = FindFrameByGUID(guid)) AttachFrame(frame, false);
     }
     if (FTabControl->count() > 0) FTabControl->setCurrentIndex(0);
+    std::vector<TContainerForm*> restored;
     for (int n = 0; ini.SectionExists(Format("Window%d", n)); ++n) {
         const std::string section = Format("Window%d", n);
         const TGUID guid = StringToGUID(ini.ReadString(section, "GUID", ""));
@@ -1039,7 +1044,10 @@ void TMainForm::LoadMainForm() {
         ApplyWindowState(form, ini.ValueExists(section, "WindowState") ? ini.ReadInteger(section, "WindowState", 0)
                                                                         : WindowStateValue(form));
         ReadBounds(ini, section, form);
+        restored.push_back(form);
     }
+    // Windows saved on one spot (or placed there by the defaults) do not hide each other.
+    TContainerForm::Cascade(restored);
 }
 
 // --- window commands -------------------------------------------------------------------------

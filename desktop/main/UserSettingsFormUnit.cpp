@@ -114,7 +114,7 @@ void TUserSettingsForm::FormIdle() {
 }
 
 bool ShowUserSettings(TUser& user, bool newUser) {
-    TUserSettingsForm form(TApplication::Instance().MainForm);
+    TUserSettingsForm form(ActingWindow());
     form.PasswordLabel->setVisible(newUser);
     form.PasswordEdit->setVisible(newUser);
     form.AllPermissionsCheckBox->setEnabled(!user.Admin);

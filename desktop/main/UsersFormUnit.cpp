@@ -186,14 +186,14 @@ void TUserForm::UsersAndPermissionsStringGridCellDblClick() {
 }
 
 bool ShowUsers(TUsers& users) {
-    TUserForm form(TApplication::Instance().MainForm, users);
+    TUserForm form(ActingWindow(), users);
     if (ExecuteModal(form) != QDialog::Accepted) return false;
     form.Editor().Apply(users);
     return true;
 }
 
 bool InputNewPassword(std::string& password, std::string& repeated) {
-    QDialog dialog(TApplication::Instance().MainForm);
+    QDialog dialog(ActingWindow());
     dialog.setObjectName("PasswordChangeForm");
     dialog.setWindowTitle(QStr(_RSPasswordChange()));
     auto* form = new QFormLayout(&dialog);

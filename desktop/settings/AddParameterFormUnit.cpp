@@ -121,7 +121,7 @@ std::unique_ptr<TParameter> RunWizard(TAddParameterForm& form,
 }
 
 std::unique_ptr<TParameter> ShowAdd(const TParameterFamily& family, TChannel& channel) {
-    TAddParameterForm form(TApplication::Instance().MainForm);
+    TAddParameterForm form(ActingWindow());
     PrepareWizard(form, family, *family.AddCaption, channel);
     return RunWizard(form, [&]() -> std::unique_ptr<TParameter> {
         TParameterClass parameterClass = form.SelectedClass();
@@ -130,7 +130,7 @@ std::unique_ptr<TParameter> ShowAdd(const TParameterFamily& family, TChannel& ch
 }
 
 std::unique_ptr<TParameter> ShowCopy(const TParameterFamily& family, const TParameter& source, TChannel& channel) {
-    TAddParameterForm form(TApplication::Instance().MainForm);
+    TAddParameterForm form(ActingWindow());
     PrepareWizard(form, family, *family.CopyCaption, channel);
     const TParameterClass sourceClass = ParameterClassOf(source);
     form.CommonSettingsFrame->ApplyRestrictions(sourceClass);

@@ -173,7 +173,7 @@ void TNotficationsForm::RemoveNotificationSpeedButtonClick() {
 }
 
 bool ShowDeviceNotificationsSettings(TDevice& device) {
-    TNotficationsForm form(TApplication::Instance().MainForm);
+    TNotficationsForm form(ActingWindow());
     form.setWindowTitle(QStr(Format(_RSDeviceNotificationsSettingsCaption(), device.Name)));
     form.LoadDeviceNotifications(device);
     if (!ExecuteCentred(form)) return false;
@@ -182,7 +182,7 @@ bool ShowDeviceNotificationsSettings(TDevice& device) {
 }
 
 bool ShowDevicesNotificationsSettings(const std::vector<TDevice*>& devices) {
-    TNotficationsForm form(TApplication::Instance().MainForm);
+    TNotficationsForm form(ActingWindow());
     form.setWindowTitle(QStr(_RSGroupNotificationsSettingsCaption()));
     if (!ExecuteCentred(form)) return false;
     form.ApplyToDevices(devices);

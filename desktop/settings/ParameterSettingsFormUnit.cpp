@@ -39,7 +39,7 @@ RESOURCESTRING(_RSParameterOPCSettings, "Настройки OPC");
 // One dialog run with Frame on its page (none: an empty page); Write runs on OK.
 bool RunParameterSettingsForm(const TResourceString& title, std::unique_ptr<QWidget> frameWidget,
                               IParameterSettingsFrame* frame, const std::function<void()>& write) {
-    TParameterSettingsForm form(TApplication::Instance().MainForm);
+    TParameterSettingsForm form(ActingWindow());
     form.setWindowTitle(QStr(title()));
     auto* page = new QWidget;
     page->setObjectName("TabItem");

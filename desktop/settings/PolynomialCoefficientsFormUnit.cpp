@@ -26,7 +26,7 @@ constexpr const char* CLabels[6] = {"Свободный коэффициент",
 
 class TPolynomialCoefficientsForm : public QDialog {
 public:
-    TPolynomialCoefficientsForm(int decimals) : QDialog(TApplication::Instance().MainForm) {
+    TPolynomialCoefficientsForm(int decimals) : QDialog(ActingWindow()) {
         QVBoxLayout* main =
             NewDialogColumn(*this, "PolynomialCoefficientsForm", "Коэффициенты полинома", {340, 380}, {340, 380});
         auto* form = new QFormLayout;
@@ -47,7 +47,7 @@ public:
         QPushButton *ok = nullptr, *cancel = nullptr;
         AddOKCancelButtons(*this, *main, ok, cancel);
         TranslateWidgets(*this, CClassName);
-        CentreOnMainForm(*this);
+        CentreOnOwner(*this);
     }
 
     template <typename T>

@@ -89,7 +89,7 @@ QString U(const char* text) { return QString::fromUtf8(text); }
 
 bool InputChat(const std::string& caption, std::string& chatID, std::string& comment) {
     RegisterRecipientsFormStrings();
-    QDialog form(TApplication::Instance().MainForm);
+    QDialog form(ActingWindow());
     form.setObjectName("ChatInputForm");
     form.setWindowTitle(QStr(caption));
     auto* layout = new QVBoxLayout(&form);

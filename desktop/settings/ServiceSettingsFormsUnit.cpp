@@ -132,7 +132,7 @@ TMQTTExporterSettingsForm::TMQTTExporterSettingsForm(QWidget* owner) : TOKCancel
 }
 
 bool ShowMQTTExporterSettings(TMQTTExporter& exporter) {
-    TMQTTExporterSettingsForm form(TApplication::Instance().MainForm);
+    TMQTTExporterSettingsForm form(ActingWindow());
     {
         std::lock_guard lock(exporter.Lock());
         form.MQTTBrokerSettingsFrame->GetSettings(exporter.Host, exporter.Port, exporter.UseSSL, exporter.Username,
@@ -184,7 +184,7 @@ void TWebServerSettingsForm::FormIdle() {
 }
 
 bool ShowWebServerSettings(TWebServer& server) {
-    TWebServerSettingsForm form(TApplication::Instance().MainForm);
+    TWebServerSettingsForm form(ActingWindow());
     form.ActiveCheckBox->setChecked(server.ShouldBeActive);
     form.PortSpinBox->setValue(server.DefaultPort);
     if (!ExecuteWithIdle(form, [&form] { form.FormIdle(); })) return false;
@@ -270,7 +270,7 @@ void TTCPServerSettingsForm::FormIdle() {
 }
 
 bool ShowTCPServerSettings(TTCPServer& server) {
-    TTCPServerSettingsForm form(TApplication::Instance().MainForm);
+    TTCPServerSettingsForm form(ActingWindow());
     form.ActiveCheckBox->setChecked(server.ShouldBeActive);
     form.Access.AllowedDevices = server.AllowedDevices;
     form.Access.AllowedDevicesTrees = server.AllowedDevicesTrees;
@@ -339,7 +339,7 @@ void TAutobackupSettingsForm::SaveToFolderButtonClick() {
 }
 
 bool ShowAutobackupSettings(TAutobackup& autobackup) {
-    TAutobackupSettingsForm form(TApplication::Instance().MainForm);
+    TAutobackupSettingsForm form(ActingWindow());
     form.ActiveCheckBox->setChecked(autobackup.Active);
     form.SchedulesSettingsFrame->GetSettings(autobackup.Schedules);
     form.SetFolder(autobackup.SaveFolder);

@@ -39,7 +39,7 @@ QToolButton* AddToolButton(QWidget* owner, QToolBar* bar, const char* name, cons
 
 class TThresholdSettingsForm : public QDialog {
 public:
-    TThresholdSettingsForm() : QDialog(TApplication::Instance().MainForm) {
+    TThresholdSettingsForm() : QDialog(ActingWindow()) {
         QVBoxLayout* main = NewDialogColumn(*this, "ThresholdSettingsForm", "Настройки порогового значения",
                                             {320, 240}, {320, 240});
         auto* form = new QFormLayout;
@@ -70,7 +70,7 @@ public:
         AddOKCancelButtons(*this, *main, ok, cancel);
         connect(ActiveCheckBox, &QCheckBox::toggled, this, [this] { IdleCheck(); });
         TranslateWidgets(*this, CFormClassName);
-        CentreOnMainForm(*this);
+        CentreOnOwner(*this);
     }
 
     void PrepareForThreshold(const TThreshold& threshold) {

@@ -545,16 +545,24 @@ void TMonitoringFrameBackgroundSettingsForm::GetSettings(const TMonitoringFrame&
 }
 
 void TMonitoringFrameBackgroundSettingsForm::SetSettings(TMonitoringFrame& panel) const {
-    panel.BackgroundImageVisible = VisibleCheckBox->isChecked();
-    panel.SetBackgroundImagePath(FPath);
-    panel.BackgroundImageWrapMode = static_cast<TImageWrapMode>(WrapModeComboBox->currentData().toInt());
+    panel.SetBackground(VisibleCheckBox->isChecked(), FPath,
+                        static_cast<TImageWrapMode>(WrapModeComboBox->currentData().toInt()));
 }
 
 void TMonitoringFrameBackgroundSettingsForm::PathButtonClick() {
     const std::string file = ExecuteOpenDialog(_RSBackgroundImage(), _RSImageFilesFilter(), BackgroundFolder());
     if (file.empty()) return;
     BackgroundFolder() = ExtractFilePath(file);
+    TMonitoringFrame::CheckBackgroundImage(file);
     SetPath(file);
+}
+
+void TMonitoringFrameBackgroundSettingsForm::accept() {
+    Guarded(this, [this] {
+        // The file may have changed since it was chosen.
+        if (VisibleCheckBox->isChecked()) TMonitoringFrame::CheckBackgroundImage(FPath);
+        TOKCancelDialog::accept();
+    });
 }
 
 void TMonitoringFrameBackgroundSettingsForm::UpdateControls() {

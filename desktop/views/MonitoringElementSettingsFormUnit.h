@@ -207,7 +207,10 @@ public:
     void SetSettings(TMonitoringFrame& panel) const;
     const std::string& Path() const { return FPath; }
     void SetPath(const std::string& path);
+    // A chosen file that is no picture or too large is refused with a message: the path stays.
     void PathButtonClick();
+    // A picture to be shown that is refused keeps the dialog open, with a message.
+    void accept() override;
 
     QCheckBox* VisibleCheckBox = nullptr;
     QPushButton* PathButton = nullptr;

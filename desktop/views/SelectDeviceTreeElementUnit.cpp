@@ -85,7 +85,7 @@ class TSelectDeviceTreeElementForm : public QDialog {
 public:
     TSelectDeviceTreeElementForm(const std::string& caption, TAcceptableClass acceptable, bool multiple,
                                  TDevicesTreeFrame* treeFrame)
-        : QDialog(TApplication::Instance().MainForm),
+        : QDialog(ActingWindow()),
           FAcceptableClass(acceptable),
           FMultiple(multiple),
           FDevicesTreeFrame(treeFrame) {

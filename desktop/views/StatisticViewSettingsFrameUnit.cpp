@@ -337,7 +337,7 @@ TStatisticViewSettingsForm::TStatisticViewSettingsForm(QWidget* parent) : TOKCan
 namespace {
 
 std::unique_ptr<TStatisticView> ShowAddStatisticView(const TGUID& viewClass, const std::vector<TParameter*>& parameters) {
-    TAddStatisticViewForm form(viewClass, TApplication::Instance().MainForm);
+    TAddStatisticViewForm form(viewClass, ActingWindow());
     form.StatisticViewSettingsFrame->SetAvailableParameters(parameters);
     if (!ExecuteCentred(form)) return nullptr;
     RegisterStatisticViewClasses();
@@ -372,7 +372,7 @@ std::unique_ptr<TStatisticViewChart> ShowAddStatisticViewChart(const std::vector
 }
 
 bool ShowStatisticViewSettings(TStatisticView& view, const std::vector<TParameter*>& parameters) {
-    TStatisticViewSettingsForm form(TApplication::Instance().MainForm);
+    TStatisticViewSettingsForm form(ActingWindow());
     form.StatisticViewSettingsFrame->SetAvailableParameters(parameters);
     form.StatisticViewSettingsFrame->GetSettings(view);
     form.OKButton->setEnabled(form.StatisticViewSettingsFrame->ValidateSettings());

@@ -594,7 +594,8 @@ TEST_F(MonitoringTest, ScreenshotShowsTheElementsInTheirOwnColoursNotAHalfFadedF
     }
 }
 
-// Files a user may give as background: each leaves the panel without a picture and says why.
+// Files a user may give as background: each is refused naming the file, and the panel keeps its
+// picture and path.
 TEST_F(MonitoringTest, BackgroundThatIsNoPictureOrTooLargeIsRefusedWithAMessage) {
     const std::string text = FFolder.File("notes.png");
     WriteText(text, "no picture at all");
@@ -611,7 +612,8 @@ TEST_F(MonitoringTest, BackgroundThatIsNoPictureOrTooLargeIsRefusedWithAMessage)
     WriteText(huge, header);
     for (const std::string& path : {text, huge}) {
         TMonitoringFrame panel(false);
-        panel.SetBackgroundImagePath(SolidPicture(FFolder.File("ok.png"), 4, 4, 0xFF00FF00));
+        const std::string ok = SolidPicture(FFolder.File("ok.png"), 4, 4, 0xFF00FF00);
+        panel.SetBackgroundImagePath(ok);
         ASSERT_TRUE(panel.BackgroundImageLoaded());
         try {
             panel.SetBackgroundImagePath(path);
@@ -619,8 +621,8 @@ TEST_F(MonitoringTest, BackgroundThatIsNoPictureOrTooLargeIsRefusedWithAMessage)
         } catch (const Exception& e) {
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
         }
-        EXPECT_FALSE(panel.BackgroundImageLoaded());
-        EXPECT_EQ(panel.BackgroundImagePath(), path);
+        EXPECT_TRUE(panel.BackgroundImageLoaded());
+        EXPECT_EQ(panel.BackgroundImagePath(), ok);
     }
     // Loading a panel with such a picture journals why and loads everything else.
     StartJournal();
