@@ -308,28 +308,192 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusalCase{"HeaderLinesWithinTheLimit", Post(CPing, ManyHeaderLines(18)), "200"},
         TRefusalCase{"TooManyHeaderLines", Post(CPing, ManyHeaderLines(21)), "431"},
         TRefusalCase{"TooManyHeaderBytes", Post(CPing, ManyHeaderLines(10, 1000)), "431"},
-        // Lines over the library's own limit keep the library's answers.
-        TRefusalCase{"EndlessHeaderLine", "GET / HTTP/1.1\r\nX-Long: " + std::string(200 * 1024, 'a'), "400"},
+        // A field line over the line limit is a header too large (RFC 6585), a request line a URI.
+        TRefusalCase{"EndlessHeaderLine", "GET / HTTP/1.1\r\nX-Long: " + std::string(200 * 1024, 'a'), "431"},
         TRefusalCase{"EndlessRequestLine", "GET /?x=" + std::string(200 * 1024, 'a'), "414"},
         // A body's length is known before any of it is read: chunked bodies and bodies without
         // their length are refused unread.
         TRefusalCase{"ChunkedBodyWithinTheLimit",
-                     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CPing, 5), "411"},
+                     "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CPing, 5), "411"},
         TRefusalCase{"ChunkedBodyOverTheLimit",
-                     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CBigBody, 4096), "411"},
+                     "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CBigBody, 4096), "411"},
         TRefusalCase{"ChunkedBodyWithALength",
-                     "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CPing, 5),
+                     "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CPing, 5),
                      "411"},
         TRefusalCase{"DeclaredLengthOverTheLimit", Post(CBigBody), "413"},
-        TRefusalCase{"BodyWithoutLengthOverTheLimit", "POST / HTTP/1.1\r\n\r\n" + CBigBody, "411"},
-        TRefusalCase{"BodyWithoutLength", std::string("POST / HTTP/1.1\r\n\r\n") + CPing, "411"},
-        TRefusalCase{"LengthThatIsNoNumber", std::string("POST / HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n") + CPing,
+        TRefusalCase{"BodyWithoutLengthOverTheLimit", "POST / HTTP/1.1\r\nHost: x\r\n\r\n" + CBigBody, "411"},
+        TRefusalCase{"BodyWithoutLength", std::string("POST / HTTP/1.1\r\nHost: x\r\n\r\n") + CPing, "411"},
+        TRefusalCase{"LengthThatIsNoNumber", std::string("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1e3\r\n\r\n") + CPing,
                      "400"},
         TRefusalCase{"TwoLengthsThatDiffer",
-                     std::string("POST / HTTP/1.1\r\nContent-Length: 18\r\nContent-Length: 19\r\n\r\n") + CPing, "400"},
+                     std::string("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 18\r\nContent-Length: 19\r\n\r\n") + CPing, "400"},
         TRefusalCase{"EndlessChunkSizeLine",
-                     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(200 * 1024, '0'), "411"}),
+                     "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(200 * 1024, '0'), "411"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The statuses of the whole answers at the start of Text, in order, interim ones included; an
+// answer is framed by its Content-Length.
+std::vector<std::string> Statuses(const std::string& text) {
+    std::vector<std::string> statuses;
+    for (size_t at = 0; at < text.size();) {
+        const size_t head = text.find("\r\n\r\n", at);
+        if (head == std::string::npos) break;
+        const size_t length = text.find("\r\nContent-Length: ", at);
+        size_t end = head + 4;
+        if (!text.compare(at + 9, 3, "100")) {
+        } else if (length < head) {
+            end += std::stoul(text.substr(length + 18));
+            if (end > text.size()) break;
+        } else {
+            break;
+        }
+        statuses.push_back(text.substr(at + 9, 3));
+        at = end;
+    }
+    return statuses;
+}
+
+struct TFramingCase {
+    const char* Name;
+    std::string Request;
+    std::vector<std::string> Statuses;
+    bool Closes;  // the connection closes after the last answer, which says so
+};
+
+void PrintTo(const TFramingCase& c, std::ostream* out) { *out << c.Name; }
+
+std::string PostWith(const std::string& lines, const std::string& version = "HTTP/1.1") {
+    return "POST / " + version + "\r\n" + lines + "\r\n" + CPing;
+}
+const std::string CLength = "Content-Length: " + std::to_string(std::string(CPing).size()) + "\r\n";
+
+class WebFraming : public WebConnections, public testing::WithParamInterface<TFramingCase> {};
+
+// Request framing as RFC 9112 reads it: what a proxy in front could read otherwise is refused
+// and its connection closed; what the RFC lets a server accept is answered.
+TEST_P(WebFraming, AnswersAsTheRFCsSay) {
+    Listen(TWebLimits{});
+    const TFramingCase& c = GetParam();
+    TPeer peer(Port());
+    ASSERT_TRUE(peer.Send(c.Request));
+    const std::string text =
+        peer.ReadUntil([&](const std::string& t) { return Statuses(t).size() >= c.Statuses.size(); }, 10s);
+    EXPECT_EQ(Statuses(text), c.Statuses) << text;
+    const size_t last = text.rfind("HTTP/1.1 ");
+    const std::string lastHead = text.substr(last, text.find("\r\n\r\n", last) - last);
+    if (c.Closes) {
+        EXPECT_NE(lastHead.find("\r\nConnection: close"), std::string::npos) << lastHead;
+        EXPECT_TRUE(peer.ClosedWithin(5s));
+        return;
+    }
+    EXPECT_EQ(text.find("Connection: close"), std::string::npos) << text;
+    peer.Forget();
+    ASSERT_TRUE(peer.Send(Post(CPing)));
+    EXPECT_NE(peer.Answer().find(CPingAnswer), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebFraming,
+    testing::Values(
+        TFramingCase{"Plain", PostWith("Host: x\r\n" + CLength), {"200"}, false},
+        // Whitespace between a field's name and its colon (RFC 9112 section 5.1).
+        TFramingCase{"BlankBeforeColon", PostWith("Host: x\r\nContent-Length : 18\r\n"), {"400"}, true},
+        TFramingCase{"BlankBeforeColonOfTransferEncoding",
+                     PostWith("Host: x\r\n" + CLength + "Transfer-Encoding : chunked\r\n"), {"400"}, true},
+        TFramingCase{"TabBeforeColon", PostWith("Host\t: x\r\n" + CLength), {"400"}, true},
+        // Folded lines, and whitespace before the first field (section 5.2, 2.2).
+        TFramingCase{"FoldedLine", PostWith("Host: x\r\nX-A: 1\r\n 2\r\n" + CLength), {"400"}, true},
+        TFramingCase{"FoldedWithTab", PostWith("Host: x\r\nX-A: 1\r\n\t2\r\n" + CLength), {"400"}, true},
+        TFramingCase{"BlankBeforeFirstField", PostWith(" Host: x\r\n" + CLength), {"400"}, true},
+        // Lengths (section 6.3).
+        TFramingCase{"TwoEqualLengths", PostWith("Host: x\r\n" + CLength + CLength), {"400"}, true},
+        TFramingCase{"LengthList", PostWith("Host: x\r\nContent-Length: 18, 18\r\n"), {"400"}, true},
+        TFramingCase{"SignedLength", PostWith("Host: x\r\nContent-Length: +18\r\n"), {"400"}, true},
+        TFramingCase{"NegativeLength", PostWith("Host: x\r\nContent-Length: -1\r\n"), {"400"}, true},
+        TFramingCase{"LengthPastAnyNumber", PostWith("Host: x\r\nContent-Length: 99999999999999999999999\r\n"),
+                     {"400"}, true},
+        TFramingCase{"EmptyLength", PostWith("Host: x\r\nContent-Length:\r\n"), {"400"}, true},
+        // Control characters in a field (RFC 9110 section 5.5), and a line end without CR.
+        TFramingCase{"ControlInValue", PostWith("Host: x\r\nX-A: a\x01z\r\n" + CLength), {"400"}, true},
+        TFramingCase{"NulInValue", PostWith("Host: x\r\nX-A: a" + std::string(1, '\0') + "z\r\n" + CLength),
+                     {"400"}, true},
+        TFramingCase{"DeleteInValue", PostWith("Host: x\r\nX-A: a\x7fz\r\n" + CLength), {"400"}, true},
+        TFramingCase{"ControlInName", PostWith("Host: x\r\nX\x01A: 1\r\n" + CLength), {"400"}, true},
+        TFramingCase{"CarriageReturnInValue", PostWith("Host: x\r\nX-A: a\rz\r\n" + CLength), {"400"}, true},
+        TFramingCase{"LineFeedAlone", "POST / HTTP/1.1\nHost: x\r\n" + CLength + "\r\n" + CPing, {"400"}, true},
+        // Host (section 3.2): exactly one in HTTP/1.1; HTTP/1.0 may leave it out.
+        TFramingCase{"NoHost", PostWith(CLength), {"400"}, true},
+        TFramingCase{"TwoHosts", PostWith("Host: x\r\nHost: y\r\n" + CLength), {"400"}, true},
+        TFramingCase{"NoHostInHTTP10", PostWith(CLength, "HTTP/1.0"), {"200"}, true},
+        // Any Transfer-Encoding of a request is told to send a length instead, however spelled
+        // and whatever stands beside it.
+        TFramingCase{"Chunked", PostWith("Host: x\r\nTransfer-Encoding: chunked\r\n"), {"411"}, true},
+        TFramingCase{"ChunkedInLowerCase", PostWith("Host: x\r\ntransfer-encoding: chunked\r\n"), {"411"}, true},
+        TFramingCase{"ChunkedThenIdentity", PostWith("Host: x\r\nTransfer-Encoding: chunked, identity\r\n"),
+                     {"411"}, true},
+        TFramingCase{"OtherCoding", PostWith("Host: x\r\nTransfer-Encoding: gzip\r\n" + CLength), {"411"}, true},
+        TFramingCase{"ChunkedAfterLength", PostWith("Host: x\r\n" + CLength + "Transfer-Encoding: chunked\r\n"),
+                     {"411"}, true},
+        TFramingCase{"ChunkedBeforeLength", PostWith("Host: x\r\nTransfer-Encoding: chunked\r\n" + CLength),
+                     {"411"}, true},
+        TFramingCase{"ChunkedOnGet", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+                     {"411"}, true},
+        // Methods the server does not implement are refused before their body: no "100
+        // Continue" invites it.
+        TFramingCase{"Pri", "PRI / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Encoding: br\r\n" +
+                                CLength + "\r\n",
+                     {"501"}, true},
+        TFramingCase{"Connect", "CONNECT x:443 HTTP/1.1\r\nHost: x:443\r\n\r\n", {"501"}, true},
+        TFramingCase{"Trace", "TRACE / HTTP/1.1\r\nHost: x\r\n\r\n", {"501"}, true},
+        TFramingCase{"UnknownMethod", "FETCH / HTTP/1.1\r\nHost: x\r\n\r\n", {"501"}, true},
+        TFramingCase{"MethodInLowerCase", "post / HTTP/1.1\r\nHost: x\r\n" + CLength + "\r\n" + CPing, {"501"}, true},
+        // Versions.
+        TFramingCase{"Http2Preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", {"505"}, true},
+        TFramingCase{"OtherVersion", PostWith("Host: x\r\n" + CLength, "HTTP/3.0"), {"505"}, true},
+        TFramingCase{"MalformedVersion", PostWith("Host: x\r\n" + CLength, "HTTP/1.1x"), {"400"}, true},
+        TFramingCase{"TwoBlanksInRequestLine", "POST  / HTTP/1.1\r\nHost: x\r\n" + CLength + "\r\n" + CPing, {"400"},
+                     true},
+        TFramingCase{"TargetWithoutSlash", "POST x HTTP/1.1\r\nHost: x\r\n" + CLength + "\r\n" + CPing, {"400"}, true},
+        TFramingCase{"AbsoluteForm", "POST http://x/ HTTP/1.1\r\nHost: x\r\n" + CLength + "\r\n" + CPing, {"200"},
+                     false},
+        // Empty lines before a request line are passed over (section 2.2): a stray line end after
+        // a body does not break the next request.
+        TFramingCase{"EmptyLinesFirst", "\r\n\r\n" + Post(CPing), {"200"}, false},
+        TFramingCase{"StrayLineEndAfterBody", Post(CPing) + "\r\n" + Post(CPing), {"200", "200"}, false},
+        // Connection tokens, without regard to case (section 9.3, 9.6).
+        TFramingCase{"CloseCapitalised", PostWith("Host: x\r\nConnection: Close\r\n" + CLength), {"200"}, true},
+        TFramingCase{"CloseAmongTokens", PostWith("Host: x\r\nConnection: keep-alive, CLOSE\r\n" + CLength), {"200"},
+                     true},
+        TFramingCase{"UpgradeAlone", PostWith("Host: x\r\nConnection: Upgrade\r\n" + CLength), {"200"}, false},
+        TFramingCase{"Http10Closes", PostWith(CLength, "HTTP/1.0"), {"200"}, true},
+        TFramingCase{"Http10KeptAlive", PostWith("Connection: keep-alive\r\n" + CLength, "HTTP/1.0"), {"200"}, false},
+        TFramingCase{"Http10KeptAliveAmongTokens", PostWith("Connection: Foo, Keep-Alive\r\n" + CLength, "HTTP/1.0"),
+                     {"200"}, false},
+        // An HTTP/1.0 client is never asked to wait for "100 Continue".
+        TFramingCase{"Http10ExpectsNothing",
+                     PostWith("Connection: keep-alive\r\nExpect: 100-continue\r\n" + CLength, "HTTP/1.0"), {"200"},
+                     false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A connection carries the number of requests its answers announce, the last answer says that
+// it closes, and it does; what was sent beyond is not answered.
+TEST_F(WebConnections, AConnectionCarriesABoundedNumberOfRequests) {
+    Listen(TWebLimits{});
+    TPeer peer(Port());
+    std::string requests;
+    for (size_t i = 0; i <= TWebServer::CMaxRequestsPerConnection; ++i) requests += Post(CPing);
+    ASSERT_TRUE(peer.Send(requests));
+    peer.ReadUntil(
+        [](const std::string& t) { return Statuses(t).size() >= TWebServer::CMaxRequestsPerConnection; }, 20s);
+    EXPECT_TRUE(peer.ClosedWithin(5s));
+    const std::string all = peer.Forget();
+    EXPECT_EQ(Statuses(all), std::vector<std::string>(TWebServer::CMaxRequestsPerConnection, "200"));
+    EXPECT_NE(all.find("Keep-Alive: timeout=5, max=" + std::to_string(TWebServer::CMaxRequestsPerConnection)),
+              std::string::npos);
+    const size_t last = all.rfind("HTTP/1.1 ");
+    EXPECT_EQ(all.find("Connection: close"), all.find("Connection: close", last)) << all.substr(last);
+    EXPECT_NE(all.find("Connection: close", last), std::string::npos);
+}
 
 // Above the cap the connection that waited longest for a request gives way to a newcomer.
 TEST_F(WebConnections, TheCapMakesRoomByClosingTheLongestIdle) {
@@ -569,11 +733,14 @@ TEST_F(WebConnections, OneUsersLoginsEndNoSessionOfAnother) {
     ASSERT_NE(at, std::string::npos) << first;
     const std::string cookie = "Cookie: " + first.substr(at, first.find(';', at) - at) + "\r\n";
 
-    TPeer viewer(Port());
+    auto viewer = std::make_unique<TPeer>(Port());
     const std::string request = "GET /nothing HTTP/1.1\r\nHost: x\r\nAuthorization: Basic dmlld2VyOnB3\r\n\r\n";
     for (size_t i = 0; i < TWebServer::CMaxSessions + 10; ++i) {
-        ASSERT_TRUE(viewer.Send(request));
-        ASSERT_EQ(StatusOf(viewer.Answer(5s)), "200") << i;
+        ASSERT_TRUE(viewer->Send(request));
+        const std::string answer = viewer->Answer(5s);
+        ASSERT_EQ(StatusOf(answer), "200") << i;
+        // A connection carries a bounded number of requests.
+        if (answer.find("Connection: close") != std::string::npos) viewer = std::make_unique<TPeer>(Port());
     }
     EXPECT_LE(FServer->SessionCount(), 1 + TWebServer::CMaxSessionsPerUser);
     ASSERT_TRUE(admin.Send("GET /nothing HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"));
