@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <map>
 #include <future>
 #include <string>
@@ -38,9 +39,16 @@ constexpr const char* CPingAnswer = "{\"success\":true,\"data\":{\"kivVersion\":
 // One client connection; every wait is bounded.
 class TPeer {
 public:
-    explicit TPeer(uint16_t port, int receiveBuffer = 0) {
+    // From Source, an address of the loopback network, when given.
+    explicit TPeer(uint16_t port, int receiveBuffer = 0, const char* source = nullptr) {
         FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receiveBuffer) ::setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (source) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &local.sin_addr);
+            ::bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -59,6 +67,14 @@ public:
             sent += size_t(n);
         }
         return true;
+    }
+    // Sends as much of Bytes from Sent on as the socket takes at once, Sent counting it.
+    void SendWhileTaken(const std::string& bytes, size_t& sent) {
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(FFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) break;
+            sent += size_t(n);
+        }
     }
     // Reads until Done holds for what came, the peer closes, or Limit passes.
     std::string ReadUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit = 10s) {
@@ -627,6 +643,49 @@ TEST_F(WebConnections, BodiesWaitedForShareABound) {
 
 const std::string CAdmin = "Authorization: Basic YWRtaW46cHc=\r\n";  // admin:pw
 
+// One peer's slow bodies take at most its share of the bound: 64 bodies of the largest size
+// from one address leave another's POSTs answered, whose body comes after its head, with and
+// without "100 Continue".
+TEST_F(WebConnections, OnePeersSlowBodiesTakeOnlyItsShare) {
+    Listen(TWebLimits{.MaxBodyBytes = 1 << 20});
+    const TWebLimits& limits = FServer->ConnectionLimits();
+    ASSERT_EQ(limits.MaxHeldBodyBytes, 64u << 20);
+    const std::string head =
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(limits.MaxBodyBytes) + "\r\n\r\n{";
+    std::vector<std::unique_ptr<TPeer>> slow;
+    for (int i = 0; i < 64; ++i) {
+        slow.push_back(std::make_unique<TPeer>(Port(), 0, "127.0.0.2"));
+        ASSERT_TRUE(slow.back()->Connected());
+        ASSERT_TRUE(slow.back()->Send(head));
+    }
+    // Those past the share are told to come again later.
+    size_t refused = 0;
+    for (auto& peer : slow)
+        if (StatusOf(peer->ReadUntil([](const std::string& text) { return !text.empty(); }, 200ms)) == "503") ++refused;
+    EXPECT_EQ(refused, 64 - limits.MaxHeldBodyBytesPerPeer / limits.MaxBodyBytes);
+
+    const std::string length = "Content-Length: " + std::to_string(std::string(CPing).size()) + "\r\n";
+    for (const bool expect : {false, true}) {
+        TPeer other(Port(), 0, "127.0.0.1");
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(other.Send("POST / HTTP/1.1\r\nHost: x\r\n" + std::string(expect ? "Expect: 100-continue\r\n" : "") +
+                               length + "\r\n"));
+        if (expect) {
+            EXPECT_EQ(other.ReadUntil([](const std::string& text) { return text.ends_with("\r\n\r\n"); }, 5s),
+                      "HTTP/1.1 100 Continue\r\n\r\n");
+            other.Forget();
+        } else {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(other.Send(CPing));
+        const std::string answer = other.Answer(5s);
+        EXPECT_NE(answer.find(CPingAnswer), std::string::npos) << expect << " " << answer.substr(0, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << expect;
+    }
+}
+
+
+
 // Users for a test; the previous list comes back after it.
 class TTestUsers {
 public:
@@ -745,6 +804,133 @@ TEST_F(WebConnections, OneUsersLoginsEndNoSessionOfAnother) {
     EXPECT_LE(FServer->SessionCount(), 1 + TWebServer::CMaxSessionsPerUser);
     ASSERT_TRUE(admin.Send("GET /nothing HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"));
     EXPECT_EQ(StatusOf(admin.Answer(5s)), "200");
+}
+
+// Anonymous peers that pipeline requests and read none of their 401 answers hold no pool
+// thread: a fresh logged-in request is answered at once beside 16, and beside 64, of them.
+TEST_F(WebConnections, PipeliningPeersThatReadNothingHoldNoPoolThread) {
+    TTestUsers users;
+    Listen(TWebLimits{});
+    std::string pipelined;
+    while (pipelined.size() < 2 * 1024 * 1024) pipelined += "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (const int count : {16, 64}) {
+        std::vector<std::unique_ptr<TPeer>> attackers;
+        for (int i = 0; i < count; ++i) attackers.push_back(std::make_unique<TPeer>(Port(), 4096));
+        // Each sends until the server stops taking its requests, or all of them went.
+        std::vector<size_t> sent(size_t(count), 0);
+        for (int round = 0; round < 20; ++round) {
+            for (int i = 0; i < count; ++i) attackers[size_t(i)]->SendWhileTaken(pipelined, sent[size_t(i)]);
+            std::this_thread::sleep_for(50ms);
+        }
+        for (int round = 0; round < 3; ++round) {
+            TPeer fresh(Port());
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(fresh.Send("GET /nothing HTTP/1.1\r\nHost: x\r\n" + CAdmin + "\r\n"));
+            const std::string answer = fresh.Answer(5s);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << count << " " << round;
+            EXPECT_EQ(StatusOf(answer), "200") << count << " " << answer.substr(0, 200);
+        }
+        // Each has an answer under way; the first comes whole once its peer reads.
+        const std::string first = attackers.front()->Answer(5s);
+        EXPECT_EQ(StatusOf(first), "401") << first.substr(0, 200);
+    }
+}
+
+// The same with answers of a few kilobytes and no bound on the requests of a connection, so
+// that the socket takes only part of what each peer asked for: the rest waits in the front, and
+// the next requests unread.
+TEST(WebConnectionsAnswers, PipeliningPeersThatReadNothingHoldNoPoolThread) {
+    auto server = CreateWebHTTPServer(TWebLimits{});
+    server->set_keep_alive_max_count(std::numeric_limits<size_t>::max());
+    const std::string page(3000, 'p');
+    server->Get("/page", [&](const httplib::Request&, TWebAnswer& response) { response.set_content(page, "text/html"); });
+    const int port = server->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread listener([&] { server->listen_after_bind(); });
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!server->is_running() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+
+    std::string pipelined;
+    while (pipelined.size() < 2 * 1024 * 1024) pipelined += "GET /page HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<std::unique_ptr<TPeer>> attackers;
+    for (int i = 0; i < 16; ++i) attackers.push_back(std::make_unique<TPeer>(uint16_t(port), 4096));
+    std::vector<size_t> sent(attackers.size(), 0);
+    for (int round = 0; round < 20; ++round) {
+        for (size_t i = 0; i < attackers.size(); ++i) attackers[i]->SendWhileTaken(pipelined, sent[i]);
+        std::this_thread::sleep_for(50ms);
+    }
+    for (int round = 0; round < 3; ++round) {
+        TPeer fresh{uint16_t(port)};
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(fresh.Send("GET /page HTTP/1.1\r\nHost: x\r\n\r\n"));
+        EXPECT_EQ(StatusOf(fresh.Answer(5s)), "200");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << round;
+    }
+    server->stop();
+    listener.join();
+}
+
+// A big fixed answer that its reader takes slowly is finished by the front, whole and in order,
+// while the one pool thread answers others; the request sent behind it is answered after it.
+TEST(WebConnectionsAnswers, AFixedAnswersRestGoesOutFromTheFront) {
+    const std::string big = [] {
+        std::string text(4 << 20, ' ');
+        for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 23);
+        return text;
+    }();
+    auto server = CreateWebHTTPServer(TWebLimits{.Workers = 1});
+    server->Get("/big", [&](const httplib::Request&, TWebAnswer& response) { response.set_content(big, "text/plain"); });
+    server->Get("/small", [](const httplib::Request&, TWebAnswer& response) { response.set_content("s", "text/plain"); });
+    const int port = server->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread listener([&] { server->listen_after_bind(); });
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!server->is_running() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+
+    auto reader = TPeer::WithSmallBuffer(uint16_t(port));
+    ASSERT_TRUE(reader->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_FALSE(reader->ReadUntil([](const std::string& text) { return text.size() > 1000; }, 5s).empty());
+    TPeer other{uint16_t(port)};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(other.Send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(StatusOf(other.Answer(5s)), "200");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    const std::string answer = reader->Answer(30s);
+    const size_t body = answer.find("\r\n\r\n") + 4;
+    EXPECT_EQ(answer.substr(body, big.size()) == big, true) << answer.size();
+    // What came behind the body, and what is still to come of the next answer.
+    std::string next = answer.substr(std::min(answer.size(), body + big.size()));
+    if (!next.ends_with("\r\n\r\ns")) next += reader->Answer(5s);
+    EXPECT_TRUE(next.starts_with("HTTP/1.1 200 OK\r\n") && next.ends_with("\r\n\r\ns")) << next.substr(0, 300);
+    server->stop();
+    listener.join();
+}
+
+// Past the front's bound for answers' rests, a pool thread sends a fixed answer itself, and a
+// reader that takes nothing of it frees the thread after the short stall, not the long one.
+TEST(WebConnectionsAnswers, AFixedAnswerNobodyReadsIsCutAfterTheShortStall) {
+    auto server = CreateWebHTTPServer(
+        TWebLimits{.MaxHeldAnswerBytes = 0, .AnswerStall = 300ms, .Workers = 1});
+    const std::string big(8 << 20, 'b');
+    server->Get("/big", [&](const httplib::Request&, TWebAnswer& response) { response.set_content(big, "text/plain"); });
+    server->Get("/small", [](const httplib::Request&, TWebAnswer& response) { response.set_content("s", "text/plain"); });
+    const int port = server->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread listener([&] { server->listen_after_bind(); });
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!server->is_running() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+
+    auto stalled = TPeer::WithSmallBuffer(uint16_t(port));
+    ASSERT_TRUE(stalled->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(100ms);
+    TPeer other{uint16_t(port)};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(other.Send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(StatusOf(other.Answer(10s)), "200");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_TRUE(stalled->ClosedWithin(10s));
+    server->stop();
+    listener.join();
 }
 
 // A reader that pauses for longer than a write's time-out still gets the whole streamed answer;
