@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
             if (digits != std::to_string(framing.ContentLength)) std::abort();
         }
-        if (request.version == "HTTP/1.1" ? Count(request, "Host") != 1 : Count(request, "Host") > 1) std::abort();
+        if (request.version == "HTTP/1.1" ? Count(request, "Host") != 1 : Count(request, "Host") > 1)
+            std::abort();
         for (const auto& [name, value] : request.headers)
             for (const char c : name + value)
                 if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) std::abort();

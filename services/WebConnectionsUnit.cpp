@@ -107,7 +107,8 @@ private:
 // subscriber usually has whole.
 std::string PeerKey(const std::string& address) {
     in6_addr v6{};
-    if (address.find(':') == std::string::npos || ::inet_pton(AF_INET6, address.c_str(), &v6) != 1) return address;
+    if (address.find(':') == std::string::npos || ::inet_pton(AF_INET6, address.c_str(), &v6) != 1)
+        return address;
     if (IN6_IS_ADDR_V4MAPPED(&v6)) return address.substr(address.rfind(':') + 1);
     return std::string(reinterpret_cast<const char*>(v6.s6_addr), 8);
 }
@@ -166,7 +167,7 @@ struct TConnection {
     size_t PendingSent = 0;
     size_t PendingReserved = 0;
     bool CloseAfterPending = false;
-    size_t Blanks = 0;  // bytes of empty lines before request lines, in all
+    size_t Blanks = 0;   // bytes of empty lines before request lines, in all
     std::string Buffer;  // received and not yet consumed from Offset on
     size_t Offset = 0;
     size_t Scanned = 0;  // where the search for the head's end goes on
@@ -415,7 +416,8 @@ private:
         // A reader that takes nothing for the stall time is gone; a slow one is waited for. A
         // stopping server gives an answer under way the write time-out more.
         bool IsWritable() const {
-            int64_t deadline = NowMs() + (FFixed ? FServer.FLimits.AnswerStall : FServer.FLimits.SendStall).count();
+            int64_t deadline =
+                NowMs() + (FFixed ? FServer.FLimits.AnswerStall : FServer.FLimits.SendStall).count();
             bool stopping = false;
             for (;;) {
                 const int64_t now = NowMs();
@@ -581,7 +583,7 @@ private:
         size_t& longest = c.Lines == 0 ? c.FirstLine : c.LongestLine;
         longest = std::max(longest, c.Buffer.size() - c.Scanned);
         return c.Buffer.size() > FLimits.MaxHeadBytes || longest > CWebLineLimit ? TReceived::TooLarge
-                                                                                  : TReceived::Waiting;
+                                                                                 : TReceived::Waiting;
     }
 
     // A request line over the line limit is answered 414; anything else of a head too large
@@ -718,7 +720,9 @@ private:
         while (c.PendingSent < c.Pending.size()) {
             const ssize_t n = ::send(c.Fd, c.Pending.data() + c.PendingSent, c.Pending.size() - c.PendingSent,
                                      MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? TReceived::Waiting : TReceived::Gone;
+            if (n < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? TReceived::Waiting
+                                                                                 : TReceived::Gone;
             c.PendingSent += size_t(n);
             c.Since = now;
         }
@@ -792,14 +796,20 @@ private:
         httplib::Request& request = c.Request;
         TWebHeadFraming framing;
         switch (ParseWebHead(std::string_view(c.Buffer.data(), c.HeadEnd), request, framing)) {
-            case 0: break;
-            case 411: return CLengthRequired;
-            case 501: return CNotImplemented;
-            case 505: return CVersionNotSupported;
-            default: return CBadRequest;
+            case 0:
+                break;
+            case 411:
+                return CLengthRequired;
+            case 501:
+                return CNotImplemented;
+            case 505:
+                return CVersionNotSupported;
+            default:
+                return CBadRequest;
         }
         const std::string& method = request.method;
-        if (!framing.HasLength && (method == "POST" || method == "PUT" || method == "PATCH")) return CLengthRequired;
+        if (!framing.HasLength && (method == "POST" || method == "PUT" || method == "PATCH"))
+            return CLengthRequired;
         if (framing.ContentLength > FLimits.MaxBodyBytes) return CBodyTooLarge;
         c.RequestEnd = c.HeadEnd + size_t(framing.ContentLength);
         c.Framed = true;
@@ -1005,7 +1015,8 @@ private:
 
     // The provider's blocks as chunks, or bare when the connection's end ends them, compressed
     // for the request; a server that stops ends it.
-    bool WriteChunked(TAnswerStream& stream, const httplib::Request& request, const httplib::Response& response,
+    bool WriteChunked(TAnswerStream& stream, const httplib::Request& request,
+                      const httplib::Response& response,
                       const httplib::ContentProviderWithoutLength& provider, bool chunked) {
         const auto compressor = MakeWebCompressor(WebAnswerEncoding(request, response));
         size_t offset = 0;
@@ -1046,7 +1057,8 @@ private:
     const TWebBodyGate FGate;
     const TRoutes FNone;
     std::atomic<size_t> FCount{0};
-    TBodyShares FBodies{FLimits.MaxHeldBodyBytes, std::min(FLimits.MaxHeldBodyBytes, FLimits.MaxHeldBodyBytesPerPeer)};
+    TBodyShares FBodies{FLimits.MaxHeldBodyBytes,
+                        std::min(FLimits.MaxHeldBodyBytes, FLimits.MaxHeldBodyBytesPerPeer)};
     // The answers' rests that the front sends.
     std::atomic<size_t> FHeldAnswers{0};
     std::atomic<bool> FStopping{false};

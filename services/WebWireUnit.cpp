@@ -313,12 +313,14 @@ using TBeastView = boost::beast::string_view;
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
 bool AllDigits(TBeastView text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The head's fields go straight into the library's request; what frames the message is
@@ -345,21 +347,29 @@ private:
         FRequest.version = version == 11 ? "HTTP/1.1" : "HTTP/1.0";
     }
     void on_response_impl(int, TBeastView, int, boost::beast::error_code&) override {}
-    void on_field_impl(http::field field, TBeastView name, TBeastView value, boost::beast::error_code&) override {
+    void on_field_impl(http::field field, TBeastView name, TBeastView value,
+                       boost::beast::error_code&) override {
         switch (field) {
-            case http::field::host: ++Hosts; break;
+            case http::field::host:
+                ++Hosts;
+                break;
             // The parser takes a list of equal lengths; a sender that means one length sends one.
             case http::field::content_length:
                 ++Lengths;
                 MalformedLength = MalformedLength || !AllDigits(value);
                 break;
-            case http::field::transfer_encoding: TransferEncoding = true; break;
-            case http::field::expect:
-                ExpectContinue = ExpectContinue || SameTextIgnoringCase({value.data(), value.size()}, "100-continue");
+            case http::field::transfer_encoding:
+                TransferEncoding = true;
                 break;
-            default: break;
+            case http::field::expect:
+                ExpectContinue =
+                    ExpectContinue || SameTextIgnoringCase({value.data(), value.size()}, "100-continue");
+                break;
+            default:
+                break;
         }
-        FRequest.headers.emplace(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+        FRequest.headers.emplace(std::string(name.data(), name.size()),
+                                 std::string(value.data(), value.size()));
     }
     void on_header_impl(boost::beast::error_code&) override {}
     void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code&) override {}
@@ -383,13 +393,15 @@ bool OtherVersion(std::string_view head) {
 // Lines that begin with a blank: a folded field line (obs-fold), or whitespace between the
 // request line and the first field, which a recipient may read as a field of its own.
 bool HasLineStartingWithBlank(std::string_view head) {
-    for (size_t at = head.find('\n'); at != std::string_view::npos && at + 1 < head.size(); at = head.find('\n', at + 1))
+    for (size_t at = head.find('\n'); at != std::string_view::npos && at + 1 < head.size();
+         at = head.find('\n', at + 1))
         if (IsSpaceOrTab(head[at + 1])) return true;
     return false;
 }
 
 bool ImplementedMethod(std::string_view method) {
-    static constexpr std::string_view CMethods[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
+    static constexpr std::string_view CMethods[] = {"GET",   "HEAD",   "POST",   "PUT",
+                                                    "PATCH", "DELETE", "OPTIONS"};
     return std::find(std::begin(CMethods), std::end(CMethods), method) != std::end(CMethods);
 }
 

@@ -71,7 +71,8 @@ public:
     // Sends as much of Bytes from Sent on as the socket takes at once, Sent counting it.
     void SendWhileTaken(const std::string& bytes, size_t& sent) {
         while (sent < bytes.size()) {
-            const ssize_t n = ::send(FFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                ::send(FFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n <= 0) break;
             sent += size_t(n);
         }
@@ -330,21 +331,30 @@ INSTANTIATE_TEST_SUITE_P(
         // A body's length is known before any of it is read: chunked bodies and bodies without
         // their length are refused unread.
         TRefusalCase{"ChunkedBodyWithinTheLimit",
-                     "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CPing, 5), "411"},
-        TRefusalCase{"ChunkedBodyOverTheLimit",
-                     "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CBigBody, 4096), "411"},
+                     "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CPing, 5),
+                     "411"},
+        TRefusalCase{
+            "ChunkedBodyOverTheLimit",
+            "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CBigBody, 4096),
+            "411"},
         TRefusalCase{"ChunkedBodyWithALength",
-                     "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CPing, 5),
+                     "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                         Chunked(CPing, 5),
                      "411"},
         TRefusalCase{"DeclaredLengthOverTheLimit", Post(CBigBody), "413"},
         TRefusalCase{"BodyWithoutLengthOverTheLimit", "POST / HTTP/1.1\r\nHost: x\r\n\r\n" + CBigBody, "411"},
         TRefusalCase{"BodyWithoutLength", std::string("POST / HTTP/1.1\r\nHost: x\r\n\r\n") + CPing, "411"},
-        TRefusalCase{"LengthThatIsNoNumber", std::string("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1e3\r\n\r\n") + CPing,
-                     "400"},
-        TRefusalCase{"TwoLengthsThatDiffer",
-                     std::string("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 18\r\nContent-Length: 19\r\n\r\n") + CPing, "400"},
-        TRefusalCase{"EndlessChunkSizeLine",
-                     "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(200 * 1024, '0'), "411"}),
+        TRefusalCase{"LengthThatIsNoNumber",
+                     std::string("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1e3\r\n\r\n") + CPing, "400"},
+        TRefusalCase{
+            "TwoLengthsThatDiffer",
+            std::string("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 18\r\nContent-Length: 19\r\n\r\n") +
+                CPing,
+            "400"},
+        TRefusalCase{
+            "EndlessChunkSizeLine",
+            "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(200 * 1024, '0'),
+            "411"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The statuses of the whole answers at the start of Text, in order, interim ones included; an
@@ -376,7 +386,9 @@ struct TFramingCase {
     bool Closes;  // the connection closes after the last answer, which says so
 };
 
-void PrintTo(const TFramingCase& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const TFramingCase& c, std::ostream* out) {
+    *out << c.Name;
+}
 
 std::string PostWith(const std::string& lines, const std::string& version = "HTTP/1.1") {
     return "POST / " + version + "\r\n" + lines + "\r\n" + CPing;
@@ -415,7 +427,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Whitespace between a field's name and its colon (RFC 9112 section 5.1).
         TFramingCase{"BlankBeforeColon", PostWith("Host: x\r\nContent-Length : 18\r\n"), {"400"}, true},
         TFramingCase{"BlankBeforeColonOfTransferEncoding",
-                     PostWith("Host: x\r\n" + CLength + "Transfer-Encoding : chunked\r\n"), {"400"}, true},
+                     PostWith("Host: x\r\n" + CLength + "Transfer-Encoding : chunked\r\n"),
+                     {"400"},
+                     true},
         TFramingCase{"TabBeforeColon", PostWith("Host\t: x\r\n" + CLength), {"400"}, true},
         // Folded lines, and whitespace before the first field (section 5.2, 2.2).
         TFramingCase{"FoldedLine", PostWith("Host: x\r\nX-A: 1\r\n 2\r\n" + CLength), {"400"}, true},
@@ -426,17 +440,22 @@ INSTANTIATE_TEST_SUITE_P(
         TFramingCase{"LengthList", PostWith("Host: x\r\nContent-Length: 18, 18\r\n"), {"400"}, true},
         TFramingCase{"SignedLength", PostWith("Host: x\r\nContent-Length: +18\r\n"), {"400"}, true},
         TFramingCase{"NegativeLength", PostWith("Host: x\r\nContent-Length: -1\r\n"), {"400"}, true},
-        TFramingCase{"LengthPastAnyNumber", PostWith("Host: x\r\nContent-Length: 99999999999999999999999\r\n"),
-                     {"400"}, true},
+        TFramingCase{"LengthPastAnyNumber",
+                     PostWith("Host: x\r\nContent-Length: 99999999999999999999999\r\n"),
+                     {"400"},
+                     true},
         TFramingCase{"EmptyLength", PostWith("Host: x\r\nContent-Length:\r\n"), {"400"}, true},
         // Control characters in a field (RFC 9110 section 5.5), and a line end without CR.
         TFramingCase{"ControlInValue", PostWith("Host: x\r\nX-A: a\x01z\r\n" + CLength), {"400"}, true},
-        TFramingCase{"NulInValue", PostWith("Host: x\r\nX-A: a" + std::string(1, '\0') + "z\r\n" + CLength),
-                     {"400"}, true},
+        TFramingCase{"NulInValue",
+                     PostWith("Host: x\r\nX-A: a" + std::string(1, '\0') + "z\r\n" + CLength),
+                     {"400"},
+                     true},
         TFramingCase{"DeleteInValue", PostWith("Host: x\r\nX-A: a\x7fz\r\n" + CLength), {"400"}, true},
         TFramingCase{"ControlInName", PostWith("Host: x\r\nX\x01A: 1\r\n" + CLength), {"400"}, true},
         TFramingCase{"CarriageReturnInValue", PostWith("Host: x\r\nX-A: a\rz\r\n" + CLength), {"400"}, true},
-        TFramingCase{"LineFeedAlone", "POST / HTTP/1.1\nHost: x\r\n" + CLength + "\r\n" + CPing, {"400"}, true},
+        TFramingCase{
+            "LineFeedAlone", "POST / HTTP/1.1\nHost: x\r\n" + CLength + "\r\n" + CPing, {"400"}, true},
         // Host (section 3.2): exactly one in HTTP/1.1; HTTP/1.0 may leave it out.
         TFramingCase{"NoHost", PostWith(CLength), {"400"}, true},
         TFramingCase{"TwoHosts", PostWith("Host: x\r\nHost: y\r\n" + CLength), {"400"}, true},
@@ -444,50 +463,76 @@ INSTANTIATE_TEST_SUITE_P(
         // Any Transfer-Encoding of a request is told to send a length instead, however spelled
         // and whatever stands beside it.
         TFramingCase{"Chunked", PostWith("Host: x\r\nTransfer-Encoding: chunked\r\n"), {"411"}, true},
-        TFramingCase{"ChunkedInLowerCase", PostWith("Host: x\r\ntransfer-encoding: chunked\r\n"), {"411"}, true},
-        TFramingCase{"ChunkedThenIdentity", PostWith("Host: x\r\nTransfer-Encoding: chunked, identity\r\n"),
-                     {"411"}, true},
-        TFramingCase{"OtherCoding", PostWith("Host: x\r\nTransfer-Encoding: gzip\r\n" + CLength), {"411"}, true},
-        TFramingCase{"ChunkedAfterLength", PostWith("Host: x\r\n" + CLength + "Transfer-Encoding: chunked\r\n"),
-                     {"411"}, true},
-        TFramingCase{"ChunkedBeforeLength", PostWith("Host: x\r\nTransfer-Encoding: chunked\r\n" + CLength),
-                     {"411"}, true},
-        TFramingCase{"ChunkedOnGet", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-                     {"411"}, true},
+        TFramingCase{
+            "ChunkedInLowerCase", PostWith("Host: x\r\ntransfer-encoding: chunked\r\n"), {"411"}, true},
+        TFramingCase{"ChunkedThenIdentity",
+                     PostWith("Host: x\r\nTransfer-Encoding: chunked, identity\r\n"),
+                     {"411"},
+                     true},
+        TFramingCase{
+            "OtherCoding", PostWith("Host: x\r\nTransfer-Encoding: gzip\r\n" + CLength), {"411"}, true},
+        TFramingCase{"ChunkedAfterLength",
+                     PostWith("Host: x\r\n" + CLength + "Transfer-Encoding: chunked\r\n"),
+                     {"411"},
+                     true},
+        TFramingCase{"ChunkedBeforeLength",
+                     PostWith("Host: x\r\nTransfer-Encoding: chunked\r\n" + CLength),
+                     {"411"},
+                     true},
+        TFramingCase{"ChunkedOnGet",
+                     "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+                     {"411"},
+                     true},
         // Methods the server does not implement are refused before their body: no "100
         // Continue" invites it.
-        TFramingCase{"Pri", "PRI / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Encoding: br\r\n" +
-                                CLength + "\r\n",
-                     {"501"}, true},
+        TFramingCase{"Pri",
+                     "PRI / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Encoding: br\r\n" +
+                         CLength + "\r\n",
+                     {"501"},
+                     true},
         TFramingCase{"Connect", "CONNECT x:443 HTTP/1.1\r\nHost: x:443\r\n\r\n", {"501"}, true},
         TFramingCase{"Trace", "TRACE / HTTP/1.1\r\nHost: x\r\n\r\n", {"501"}, true},
         TFramingCase{"UnknownMethod", "FETCH / HTTP/1.1\r\nHost: x\r\n\r\n", {"501"}, true},
-        TFramingCase{"MethodInLowerCase", "post / HTTP/1.1\r\nHost: x\r\n" + CLength + "\r\n" + CPing, {"501"}, true},
+        TFramingCase{
+            "MethodInLowerCase", "post / HTTP/1.1\r\nHost: x\r\n" + CLength + "\r\n" + CPing, {"501"}, true},
         // Versions.
         TFramingCase{"Http2Preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", {"505"}, true},
         TFramingCase{"OtherVersion", PostWith("Host: x\r\n" + CLength, "HTTP/3.0"), {"505"}, true},
         TFramingCase{"MalformedVersion", PostWith("Host: x\r\n" + CLength, "HTTP/1.1x"), {"400"}, true},
-        TFramingCase{"TwoBlanksInRequestLine", "POST  / HTTP/1.1\r\nHost: x\r\n" + CLength + "\r\n" + CPing, {"400"},
+        TFramingCase{"TwoBlanksInRequestLine",
+                     "POST  / HTTP/1.1\r\nHost: x\r\n" + CLength + "\r\n" + CPing,
+                     {"400"},
                      true},
-        TFramingCase{"TargetWithoutSlash", "POST x HTTP/1.1\r\nHost: x\r\n" + CLength + "\r\n" + CPing, {"400"}, true},
-        TFramingCase{"AbsoluteForm", "POST http://x/ HTTP/1.1\r\nHost: x\r\n" + CLength + "\r\n" + CPing, {"200"},
+        TFramingCase{
+            "TargetWithoutSlash", "POST x HTTP/1.1\r\nHost: x\r\n" + CLength + "\r\n" + CPing, {"400"}, true},
+        TFramingCase{"AbsoluteForm",
+                     "POST http://x/ HTTP/1.1\r\nHost: x\r\n" + CLength + "\r\n" + CPing,
+                     {"200"},
                      false},
         // Empty lines before a request line are passed over (section 2.2): a stray line end after
         // a body does not break the next request.
         TFramingCase{"EmptyLinesFirst", "\r\n\r\n" + Post(CPing), {"200"}, false},
         TFramingCase{"StrayLineEndAfterBody", Post(CPing) + "\r\n" + Post(CPing), {"200", "200"}, false},
         // Connection tokens, without regard to case (section 9.3, 9.6).
-        TFramingCase{"CloseCapitalised", PostWith("Host: x\r\nConnection: Close\r\n" + CLength), {"200"}, true},
-        TFramingCase{"CloseAmongTokens", PostWith("Host: x\r\nConnection: keep-alive, CLOSE\r\n" + CLength), {"200"},
+        TFramingCase{
+            "CloseCapitalised", PostWith("Host: x\r\nConnection: Close\r\n" + CLength), {"200"}, true},
+        TFramingCase{"CloseAmongTokens",
+                     PostWith("Host: x\r\nConnection: keep-alive, CLOSE\r\n" + CLength),
+                     {"200"},
                      true},
-        TFramingCase{"UpgradeAlone", PostWith("Host: x\r\nConnection: Upgrade\r\n" + CLength), {"200"}, false},
+        TFramingCase{
+            "UpgradeAlone", PostWith("Host: x\r\nConnection: Upgrade\r\n" + CLength), {"200"}, false},
         TFramingCase{"Http10Closes", PostWith(CLength, "HTTP/1.0"), {"200"}, true},
-        TFramingCase{"Http10KeptAlive", PostWith("Connection: keep-alive\r\n" + CLength, "HTTP/1.0"), {"200"}, false},
-        TFramingCase{"Http10KeptAliveAmongTokens", PostWith("Connection: Foo, Keep-Alive\r\n" + CLength, "HTTP/1.0"),
-                     {"200"}, false},
+        TFramingCase{
+            "Http10KeptAlive", PostWith("Connection: keep-alive\r\n" + CLength, "HTTP/1.0"), {"200"}, false},
+        TFramingCase{"Http10KeptAliveAmongTokens",
+                     PostWith("Connection: Foo, Keep-Alive\r\n" + CLength, "HTTP/1.0"),
+                     {"200"},
+                     false},
         // An HTTP/1.0 client is never asked to wait for "100 Continue".
         TFramingCase{"Http10ExpectsNothing",
-                     PostWith("Connection: keep-alive\r\nExpect: 100-continue\r\n" + CLength, "HTTP/1.0"), {"200"},
+                     PostWith("Connection: keep-alive\r\nExpect: 100-continue\r\n" + CLength, "HTTP/1.0"),
+                     {"200"},
                      false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -500,7 +545,8 @@ TEST_F(WebConnections, AConnectionCarriesABoundedNumberOfRequests) {
     for (size_t i = 0; i <= TWebServer::CMaxRequestsPerConnection; ++i) requests += Post(CPing);
     ASSERT_TRUE(peer.Send(requests));
     peer.ReadUntil(
-        [](const std::string& t) { return Statuses(t).size() >= TWebServer::CMaxRequestsPerConnection; }, 20s);
+        [](const std::string& t) { return Statuses(t).size() >= TWebServer::CMaxRequestsPerConnection; },
+        20s);
     EXPECT_TRUE(peer.ClosedWithin(5s));
     const std::string all = peer.Forget();
     EXPECT_EQ(Statuses(all), std::vector<std::string>(TWebServer::CMaxRequestsPerConnection, "200"));
@@ -661,15 +707,16 @@ TEST_F(WebConnections, OnePeersSlowBodiesTakeOnlyItsShare) {
     // Those past the share are told to come again later.
     size_t refused = 0;
     for (auto& peer : slow)
-        if (StatusOf(peer->ReadUntil([](const std::string& text) { return !text.empty(); }, 200ms)) == "503") ++refused;
+        if (StatusOf(peer->ReadUntil([](const std::string& text) { return !text.empty(); }, 200ms)) == "503")
+            ++refused;
     EXPECT_EQ(refused, 64 - limits.MaxHeldBodyBytesPerPeer / limits.MaxBodyBytes);
 
     const std::string length = "Content-Length: " + std::to_string(std::string(CPing).size()) + "\r\n";
     for (const bool expect : {false, true}) {
         TPeer other(Port(), 0, "127.0.0.1");
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_TRUE(other.Send("POST / HTTP/1.1\r\nHost: x\r\n" + std::string(expect ? "Expect: 100-continue\r\n" : "") +
-                               length + "\r\n"));
+        ASSERT_TRUE(other.Send("POST / HTTP/1.1\r\nHost: x\r\n" +
+                               std::string(expect ? "Expect: 100-continue\r\n" : "") + length + "\r\n"));
         if (expect) {
             EXPECT_EQ(other.ReadUntil([](const std::string& text) { return text.ends_with("\r\n\r\n"); }, 5s),
                       "HTTP/1.1 100 Continue\r\n\r\n");
@@ -683,8 +730,6 @@ TEST_F(WebConnections, OnePeersSlowBodiesTakeOnlyItsShare) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << expect;
     }
 }
-
-
 
 // Users for a test; the previous list comes back after it.
 class TTestUsers {
@@ -843,12 +888,15 @@ TEST(WebConnectionsAnswers, PipeliningPeersThatReadNothingHoldNoPoolThread) {
     auto server = CreateWebHTTPServer(TWebLimits{});
     server->set_keep_alive_max_count(std::numeric_limits<size_t>::max());
     const std::string page(3000, 'p');
-    server->Get("/page", [&](const httplib::Request&, TWebAnswer& response) { response.set_content(page, "text/html"); });
+    server->Get("/page", [&](const httplib::Request&, TWebAnswer& response) {
+        response.set_content(page, "text/html");
+    });
     const int port = server->bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     std::thread listener([&] { server->listen_after_bind(); });
     const auto limit = std::chrono::steady_clock::now() + 5s;
-    while (!server->is_running() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    while (!server->is_running() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
 
     std::string pipelined;
     while (pipelined.size() < 2 * 1024 * 1024) pipelined += "GET /page HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -879,13 +927,18 @@ TEST(WebConnectionsAnswers, AFixedAnswersRestGoesOutFromTheFront) {
         return text;
     }();
     auto server = CreateWebHTTPServer(TWebLimits{.Workers = 1});
-    server->Get("/big", [&](const httplib::Request&, TWebAnswer& response) { response.set_content(big, "text/plain"); });
-    server->Get("/small", [](const httplib::Request&, TWebAnswer& response) { response.set_content("s", "text/plain"); });
+    server->Get("/big", [&](const httplib::Request&, TWebAnswer& response) {
+        response.set_content(big, "text/plain");
+    });
+    server->Get("/small", [](const httplib::Request&, TWebAnswer& response) {
+        response.set_content("s", "text/plain");
+    });
     const int port = server->bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     std::thread listener([&] { server->listen_after_bind(); });
     const auto limit = std::chrono::steady_clock::now() + 5s;
-    while (!server->is_running() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    while (!server->is_running() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
 
     auto reader = TPeer::WithSmallBuffer(uint16_t(port));
     ASSERT_TRUE(reader->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -901,7 +954,8 @@ TEST(WebConnectionsAnswers, AFixedAnswersRestGoesOutFromTheFront) {
     // What came behind the body, and what is still to come of the next answer.
     std::string next = answer.substr(std::min(answer.size(), body + big.size()));
     if (!next.ends_with("\r\n\r\ns")) next += reader->Answer(5s);
-    EXPECT_TRUE(next.starts_with("HTTP/1.1 200 OK\r\n") && next.ends_with("\r\n\r\ns")) << next.substr(0, 300);
+    EXPECT_TRUE(next.starts_with("HTTP/1.1 200 OK\r\n") && next.ends_with("\r\n\r\ns"))
+        << next.substr(0, 300);
     server->stop();
     listener.join();
 }
@@ -909,16 +963,21 @@ TEST(WebConnectionsAnswers, AFixedAnswersRestGoesOutFromTheFront) {
 // Past the front's bound for answers' rests, a pool thread sends a fixed answer itself, and a
 // reader that takes nothing of it frees the thread after the short stall, not the long one.
 TEST(WebConnectionsAnswers, AFixedAnswerNobodyReadsIsCutAfterTheShortStall) {
-    auto server = CreateWebHTTPServer(
-        TWebLimits{.MaxHeldAnswerBytes = 0, .AnswerStall = 300ms, .Workers = 1});
+    auto server =
+        CreateWebHTTPServer(TWebLimits{.MaxHeldAnswerBytes = 0, .AnswerStall = 300ms, .Workers = 1});
     const std::string big(8 << 20, 'b');
-    server->Get("/big", [&](const httplib::Request&, TWebAnswer& response) { response.set_content(big, "text/plain"); });
-    server->Get("/small", [](const httplib::Request&, TWebAnswer& response) { response.set_content("s", "text/plain"); });
+    server->Get("/big", [&](const httplib::Request&, TWebAnswer& response) {
+        response.set_content(big, "text/plain");
+    });
+    server->Get("/small", [](const httplib::Request&, TWebAnswer& response) {
+        response.set_content("s", "text/plain");
+    });
     const int port = server->bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     std::thread listener([&] { server->listen_after_bind(); });
     const auto limit = std::chrono::steady_clock::now() + 5s;
-    while (!server->is_running() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    while (!server->is_running() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
 
     auto stalled = TPeer::WithSmallBuffer(uint16_t(port));
     ASSERT_TRUE(stalled->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));

@@ -282,10 +282,13 @@ TEST_F(WebWire, AnswersAsTheLibrarysServer) {
         {"no route for the body", WithBody("POST /elsewhere HTTP/1.1\r\n" + host, "x")},
         {"deflated body", WithBody("POST /body HTTP/1.1\r\n" + host + "Content-Encoding: deflate\r\n",
                                    Deflated("the body, deflated"))},
-        {"broken deflated body", WithBody("POST /body HTTP/1.1\r\n" + host + "Content-Encoding: gzip\r\n", "nonsense")},
-        {"other encoding", WithBody("POST /body HTTP/1.1\r\n" + host + "Content-Encoding: zstd\r\n", "as is")},
-        {"multipart", WithBody("POST /body HTTP/1.1\r\n" + host + "Content-Type: multipart/form-data; boundary=xx\r\n",
-                               multipart)},
+        {"broken deflated body",
+         WithBody("POST /body HTTP/1.1\r\n" + host + "Content-Encoding: gzip\r\n", "nonsense")},
+        {"other encoding",
+         WithBody("POST /body HTTP/1.1\r\n" + host + "Content-Encoding: zstd\r\n", "as is")},
+        {"multipart",
+         WithBody("POST /body HTTP/1.1\r\n" + host + "Content-Type: multipart/form-data; boundary=xx\r\n",
+                  multipart)},
         {"multipart without boundary",
          WithBody("POST /body HTTP/1.1\r\n" + host + "Content-Type: multipart/form-data\r\n", multipart)},
         {"multipart unfinished",
@@ -321,29 +324,46 @@ TEST_F(WebWire, AnswersAsTheRFCsSay) {
         // A query may hold "?" (RFC 3986 section 3.4).
         {"question mark in the query", {get("/echo?a=1?b=2")}, {"200 OK", " /echo?a=1?b=2\n"}, {}},
         // Field values are kept as sent: empty ones too, and never percent-decoded.
-        {"header without value", {get("/echo", "X-Empty:\r\nX-Spaces: \t \r\nX-Trail: v \t\r\n")},
-         {"200 OK", "header X-Empty=\n", "header X-Spaces=\n", "header X-Trail=v\n"}, {}},
-        {"decoding", {get("/ec%68o/%u0444?a=%41+b&a=%41+b&c=%zz&=x&d&e=1=2", "X-Code: a%41b\r\n")},
-         {"GET /echo/ф HTTP/1.1", "param a=A b\n", "param c=%zz\n", "header X-Code=a%41b\n"}, {}},
-        {"line end without CR", {"GET /echo HTTP/1.1\r\nX-Bare: 1\n" + host + "X-Kept: 2\r\n\r\n"},
-         {"400 Bad Request", closed}, {}},
+        {"header without value",
+         {get("/echo", "X-Empty:\r\nX-Spaces: \t \r\nX-Trail: v \t\r\n")},
+         {"200 OK", "header X-Empty=\n", "header X-Spaces=\n", "header X-Trail=v\n"},
+         {}},
+        {"decoding",
+         {get("/ec%68o/%u0444?a=%41+b&a=%41+b&c=%zz&=x&d&e=1=2", "X-Code: a%41b\r\n")},
+         {"GET /echo/ф HTTP/1.1", "param a=A b\n", "param c=%zz\n", "header X-Code=a%41b\n"},
+         {}},
+        {"line end without CR",
+         {"GET /echo HTTP/1.1\r\nX-Bare: 1\n" + host + "X-Kept: 2\r\n\r\n"},
+         {"400 Bad Request", closed},
+         {}},
         // Heads over the line limit end their connection.
-        {"long request line", {get("/echo?x=" + std::string(9000, 'a')), get("/empty")}, {"414 URI Too Long", closed},
+        {"long request line",
+         {get("/echo?x=" + std::string(9000, 'a')), get("/empty")},
+         {"414 URI Too Long", closed},
          {"200 OK"}},
-        {"long header line", {get("/echo", "X-Long: " + std::string(9000, 'b') + "\r\n"), get("/empty")},
-         {"431 Request Header Fields Too Large", closed}, {"200 OK"}},
+        {"long header line",
+         {get("/echo", "X-Long: " + std::string(9000, 'b') + "\r\n"), get("/empty")},
+         {"431 Request Header Fields Too Large", closed},
+         {"200 OK"}},
         // HTTP/1.0: kept alive only when asked, and then told so; a streamed answer has no
         // chunks, which that version does not know, and ends with its connection.
-        {"HTTP/1.0", {"GET /text HTTP/1.0\r\n\r\n"}, {"200 OK", closed, "Content-Length: 14290\r\n"}, {"Keep-Alive"}},
+        {"HTTP/1.0",
+         {"GET /text HTTP/1.0\r\n\r\n"},
+         {"200 OK", closed, "Content-Length: 14290\r\n"},
+         {"Keep-Alive"}},
         {"HTTP/1.0 kept alive",
          {"GET /empty HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", get("/moved")},
-         {"200 OK", "Connection: keep-alive\r\n", "Keep-Alive: timeout=5", "302 Found"}, {closed}},
-        {"HTTP/1.0 stream", {"GET /stream HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", get("/empty")},
+         {"200 OK", "Connection: keep-alive\r\n", "Keep-Alive: timeout=5", "302 Found"},
+         {closed}},
+        {"HTTP/1.0 stream",
+         {"GET /stream HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", get("/empty")},
          {"200 OK", closed, "\r\n\r\n" + std::string(1000, 'a') + std::string(4000, 'b'),
           std::string(13000, 'e')},
          {"Transfer-Encoding", "Content-Length", "\r\n0\r\n", "Keep-Alive"}},
-        {"HTTP/1.0 stream compressed", {"GET /stream HTTP/1.0\r\nAccept-Encoding: gzip\r\n\r\n"},
-         {"200 OK", closed, "Content-Encoding: gzip\r\n", "\r\n\r\n\x1f\x8b"}, {"Transfer-Encoding"}},
+        {"HTTP/1.0 stream compressed",
+         {"GET /stream HTTP/1.0\r\nAccept-Encoding: gzip\r\n\r\n"},
+         {"200 OK", closed, "Content-Encoding: gzip\r\n", "\r\n\r\n\x1f\x8b"},
+         {"Transfer-Encoding"}},
         {"HTTP/1.1 stream", {get("/stream")}, {"Transfer-Encoding: chunked\r\n", "\r\n0\r\n\r\n"}, {closed}},
     };
     for (const TRfcCase& c : cases) {
@@ -351,11 +371,13 @@ TEST_F(WebWire, AnswersAsTheRFCsSay) {
         size_t at = 0;
         for (const std::string& part : c.Present) {
             const size_t found = own.find(part, at);
-            EXPECT_NE(found, std::string::npos) << c.Name << ": " << part.substr(0, 60) << "\n" << own.substr(0, 600);
+            EXPECT_NE(found, std::string::npos) << c.Name << ": " << part.substr(0, 60) << "\n"
+                                                << own.substr(0, 600);
             if (found != std::string::npos) at = found + part.size();
         }
         for (const std::string& part : c.Absent)
-            EXPECT_EQ(own.find(part), std::string::npos) << c.Name << ": " << part << "\n" << own.substr(0, 600);
+            EXPECT_EQ(own.find(part), std::string::npos) << c.Name << ": " << part << "\n"
+                                                         << own.substr(0, 600);
     }
 }
 
