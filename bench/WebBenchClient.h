@@ -15,16 +15,7 @@ namespace varno::bench {
 
 class TWebBenchClient {
 public:
-    explicit TWebBenchClient(uint16_t port) {
-        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int on = 1;
-        ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-    }
+    explicit TWebBenchClient(uint16_t port) : FPort(port) { Connect(); }
     ~TWebBenchClient() { ::close(FFd); }
     TWebBenchClient(const TWebBenchClient&) = delete;
     TWebBenchClient& operator=(const TWebBenchClient&) = delete;
@@ -42,6 +33,26 @@ public:
     }
 
 private:
+    void Connect() {
+        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(FPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+    }
+    // A server that ends the connection after an answer (its keep-alive maximum) is called anew.
+    std::string Reconnecting(std::string head) {
+        if (head.find("Connection: close") != std::string::npos) {
+            ::close(FFd);
+            FBuffer.clear();
+            Connect();
+        }
+        return head;
+    }
+
     std::string Ask(const std::string& request, std::string& body) {
         if (::send(FFd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) return {};
         size_t end;
@@ -60,7 +71,7 @@ private:
                     if (!Fill()) return {};
                 body.append(FBuffer, line + 2, size);
                 FBuffer.erase(0, line + 2 + size + 2);
-                if (size == 0) return head;
+                if (size == 0) return Reconnecting(std::move(head));
             }
         }
         size_t length = 0;
@@ -70,7 +81,7 @@ private:
             if (!Fill()) return {};
         body = FBuffer.substr(0, length);
         FBuffer.erase(0, length);
-        return head;
+        return Reconnecting(std::move(head));
     }
 
     bool Fill() {
@@ -80,7 +91,8 @@ private:
         FBuffer.append(chunk, size_t(n));
         return true;
     }
-    int FFd;
+    const uint16_t FPort;
+    int FFd = -1;
     std::string FBuffer;
 };
 

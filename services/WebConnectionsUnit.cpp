@@ -24,6 +24,7 @@
 #include <regex>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "services/WebWireUnit.h"
@@ -43,15 +44,16 @@ std::string Refusal(int status, std::string_view headers = {}) {
            std::string(headers) + "Content-Length: 0\r\n\r\n";
 }
 
-// Answers the front sends itself: the parser never sees these requests.
+// Answers the front sends itself before it closes: the handlers never see these requests.
 const std::string CHeadTooLarge = Refusal(431);
-// The parser's own answers to a request line or a header line over its line limit.
 const std::string CURITooLong = Refusal(414);
 const std::string CBadRequest = Refusal(400);
 const std::string CHeadTimeout = Refusal(408);
 const std::string CLengthRequired = Refusal(411);
 const std::string CBodyTooLarge = Refusal(413);
 const std::string CGateFailed = Refusal(500);
+const std::string CNotImplemented = Refusal(501);
+const std::string CVersionNotSupported = Refusal(505);
 const std::string CTooManyConnections = Refusal(503, "Retry-After: 1\r\n");
 constexpr const char* CContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -65,15 +67,60 @@ constexpr size_t CHeldHeadBytes = 16 * 1024;
 // connection back to the front.
 constexpr int64_t CQuickWaitMs = 2;
 
+// Empty lines before a request line that a connection may send in all, before it is cut.
+constexpr size_t CMaxBlankBytes = 1024;
+
 // Set by a handler that left part of its request unread: the connection cannot carry another.
 thread_local bool GCloseAfterAnswer = false;
 
+// The bodies the front waits for, by their declared lengths: together within a bound, and
+// those of one peer within its share of it, so that no peer can take the whole.
+class TBodyShares {
+public:
+    TBodyShares(size_t total, size_t share) : FTotal(total), FShare(share) {}
+
+    bool Reserve(const std::string& peer, size_t bytes) {
+        std::lock_guard lock(FLock);
+        const auto it = FByPeer.find(peer);
+        const size_t own = it == FByPeer.end() ? 0 : it->second;
+        if (FHeld + bytes > FTotal || own + bytes > FShare) return false;
+        FHeld += bytes;
+        FByPeer[peer] = own + bytes;
+        return true;
+    }
+    void Release(const std::string& peer, size_t bytes) {
+        std::lock_guard lock(FLock);
+        FHeld -= bytes;
+        const auto it = FByPeer.find(peer);
+        if (it != FByPeer.end() && (it->second -= bytes) == 0) FByPeer.erase(it);
+    }
+
+private:
+    const size_t FTotal;
+    const size_t FShare;
+    std::mutex FLock;
+    size_t FHeld = 0;
+    std::unordered_map<std::string, size_t> FByPeer;
+};
+
+// Whose share a body takes: an IPv4 address, or an IPv6 network of 64 bits, which one
+// subscriber usually has whole.
+std::string PeerKey(const std::string& address) {
+    in6_addr v6{};
+    if (address.find(':') == std::string::npos || ::inet_pton(AF_INET6, address.c_str(), &v6) != 1)
+        return address;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return address.substr(address.rfind(':') + 1);
+    return std::string(reinterpret_cast<const char*>(v6.s6_addr), 8);
+}
+
 struct TConnection {
-    TConnection(int fd, std::atomic<size_t>& count, std::atomic<size_t>& held) : Fd(fd), Count(count), Held(held) {
+    TConnection(int fd, std::atomic<size_t>& count, TBodyShares& bodies, std::atomic<size_t>& answers)
+        : Fd(fd), Count(count), Bodies(bodies), Answers(answers) {
         ++Count;
     }
     ~TConnection() {
         ReleaseBody();
+        ReleaseAnswer();
         ::close(Fd);
         --Count;
     }
@@ -86,21 +133,41 @@ struct TConnection {
         ReleaseBody();
         Buffer.erase(0, std::min(Buffer.size(), std::max(Offset, Framed ? RequestEnd : 0)));
         Offset = Scanned = Lines = HeadEnd = FirstLine = LongestLine = RequestEnd = 0;
-        Framed = Admitted = AwaitingBody = ExpectContinue = ContinueSent = false;
+        Framed = Admitted = AwaitingBody = ExpectContinue = ContinueSent = LastAnswer = false;
+        Request = httplib::Request();
         Started = !Buffer.empty();
         Since = now;
     }
 
     // What a body the front waits for may still take of the front's share.
     void ReleaseBody() {
-        Held -= Reserved;
+        if (Reserved) Bodies.Release(ShareKey, Reserved);
         Reserved = 0;
+    }
+    // An answer's rest, once it has gone or will not go.
+    void ReleaseAnswer() {
+        Answers -= PendingReserved;
+        PendingReserved = PendingSent = 0;
+        std::string().swap(Pending);
     }
 
     const int Fd;
     std::atomic<size_t>& Count;
-    std::atomic<size_t>& Held;
+    TBodyShares& Bodies;
+    std::atomic<size_t>& Answers;
     size_t Reserved = 0;
+    std::string ShareKey;
+    // The request being served, parsed from its head.
+    httplib::Request Request;
+    size_t Served = 0;        // requests answered on the connection
+    bool LastAnswer = false;  // the connection closes after the answer under way
+    // The rest of an answer that the socket did not take at once, which the front sends; no
+    // further request is read until it has gone.
+    std::string Pending;
+    size_t PendingSent = 0;
+    size_t PendingReserved = 0;
+    bool CloseAfterPending = false;
+    size_t Blanks = 0;   // bytes of empty lines before request lines, in all
     std::string Buffer;  // received and not yet consumed from Offset on
     size_t Offset = 0;
     size_t Scanned = 0;  // where the search for the head's end goes on
@@ -149,12 +216,6 @@ void AddressOf(int fd, bool peer, std::string& ip, int& port) {
         port = ntohs(in->sin6_port);
     }
     ip = text;
-}
-
-std::string_view TrimmedView(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-    return text;
 }
 
 bool SameText(std::string_view a, std::string_view b) {
@@ -308,14 +369,26 @@ private:
     // One request's answer on its connection, each wait of which is bounded.
     class TAnswerStream {
     public:
-        TAnswerStream(const TImpl& server, TConnection& connection) : FServer(server), FConnection(connection) {}
+        TAnswerStream(TImpl& server, TConnection& connection) : FServer(server), FConnection(connection) {}
 
         bool Broken() const { return FBroken; }
+        TConnection& Connection() const { return FConnection; }
+
+        // What follows is a fixed answer: whatever of it the socket does not take at once is
+        // left to the front, so that no reader holds a pool thread for it. Past the front's
+        // bound it is waited for here, but only for the short stall.
+        void FixedAnswer() { FFixed = true; }
 
         // An answer under way is finished when the server stops; a streaming one asks
         // IsWritable between its blocks and ends there. A short head is held and leaves with
         // the first bytes of its body: one send, and one wake-up of the peer, per small answer.
         ssize_t Write(const char* ptr, size_t size) {
+            if (!FConnection.Pending.empty()) {
+                FConnection.Pending.append(ptr, size);
+                FConnection.PendingReserved += size;
+                FServer.FHeldAnswers += size;
+                return ssize_t(size);
+            }
             if (!FWritten && size <= CHeldHeadBytes) {
                 FWritten = true;
                 FHead.append(ptr, size);
@@ -343,7 +416,8 @@ private:
         // A reader that takes nothing for the stall time is gone; a slow one is waited for. A
         // stopping server gives an answer under way the write time-out more.
         bool IsWritable() const {
-            int64_t deadline = NowMs() + FServer.FLimits.SendStall.count();
+            int64_t deadline =
+                NowMs() + (FFixed ? FServer.FLimits.AnswerStall : FServer.FLimits.SendStall).count();
             bool stopping = false;
             for (;;) {
                 const int64_t now = NowMs();
@@ -384,17 +458,35 @@ private:
                 } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
                     return Fail(-1);
                 }
+                if (FFixed && HandBack(ptr, size)) return ssize_t(size);
                 if (!IsWritable()) return Fail(-1);
             }
+        }
+        // Leaves what is held and [ptr, ptr + size) to the front, within its bound.
+        bool HandBack(const char* ptr, size_t size) {
+            const size_t held = FHead.size() - FHeadSent;
+            const size_t rest = held + size;
+            if (rest == 0) return false;
+            if (FServer.FHeldAnswers.fetch_add(rest) + rest > FServer.FLimits.MaxHeldAnswerBytes) {
+                FServer.FHeldAnswers -= rest;
+                return false;
+            }
+            FConnection.Pending.reserve(rest);
+            FConnection.Pending.append(FHead, FHeadSent, held).append(ptr, size);
+            FConnection.PendingReserved += rest;
+            FHead.clear();
+            FHeadSent = 0;
+            return true;
         }
         ssize_t Fail(ssize_t result) {
             FBroken = true;
             return result;
         }
 
-        const TImpl& FServer;
+        TImpl& FServer;
         TConnection& FConnection;
         bool FBroken = false;
+        bool FFixed = false;
         bool FWritten = false;
         std::string FHead;
         size_t FHeadSent = 0;
@@ -406,7 +498,7 @@ private:
     void Adopt(int fd) {
         const int on = 1;
         if (FNoDelay) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        auto connection = std::make_unique<TConnection>(fd, FCount, FHeldBodies);
+        auto connection = std::make_unique<TConnection>(fd, FCount, FBodies, FHeldAnswers);
         connection->Since = NowMs();
         {
             std::lock_guard lock(FLock);
@@ -434,14 +526,25 @@ private:
     void Wake() { ::eventfd_write(FWake, 1); }
 
     int64_t Deadline(const TConnection& c) const {
+        if (!c.Pending.empty()) return c.Since + FLimits.SendStall.count();
         if (c.Closing) return c.Since + CLingerMs;
         if (c.AwaitingBody) return c.Since + FLimits.BodyTimeout.count();
         return c.Since + (c.Started ? FLimits.HeadTimeout : FLimits.KeepAlive).count();
     }
 
     // The last answer on a connection: sent as far as the socket takes it at once, then the
-    // connection lingers so that the peer reads it before the close.
+    // connection lingers so that the peer reads it before the close. An answer's rest that
+    // the front still sends goes first.
     static void CloseWith(TConnection& c, std::string_view answer, int64_t now) {
+        if (!c.Pending.empty()) {
+            c.Pending.append(answer);
+            c.CloseAfterPending = true;
+            c.ReleaseBody();
+            c.Buffer.clear();
+            c.Offset = 0;
+            c.Since = now;
+            return;
+        }
         if (!answer.empty()) (void)!::send(c.Fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         ::shutdown(c.Fd, SHUT_WR);
         c.ReleaseBody();
@@ -452,7 +555,18 @@ private:
     }
 
     // The head ends at the first blank line after the request line, as the parser reads it.
+    // Empty lines before the request line are dropped, so that a stray line end after a body
+    // starts no request; a peer that sends nothing else is cut in the end.
     TReceived ScanHead(TConnection& c) const {
+        if (c.Lines == 0) {
+            size_t blank = 0;
+            while (c.Buffer.compare(blank, 2, "\r\n") == 0) blank += 2;
+            if (blank) {
+                c.Buffer.erase(0, blank);
+                if ((c.Blanks += blank) > CMaxBlankBytes) return TReceived::TooLarge;
+                if (c.Buffer.empty()) c.Started = false;
+            }
+        }
         for (;;) {
             const size_t newline = c.Buffer.find('\n', c.Scanned);
             if (newline == std::string::npos) break;
@@ -464,17 +578,18 @@ private:
             }
             size_t& longest = c.Lines == 1 ? c.FirstLine : c.LongestLine;
             longest = std::max(longest, c.Scanned - start);
-            if (c.Lines > FLimits.MaxHeaderLines + 1) return TReceived::TooLarge;
+            if (c.Lines > FLimits.MaxHeaderLines + 1 || longest > CWebLineLimit) return TReceived::TooLarge;
         }
         size_t& longest = c.Lines == 0 ? c.FirstLine : c.LongestLine;
         longest = std::max(longest, c.Buffer.size() - c.Scanned);
-        return c.Buffer.size() > FLimits.MaxHeadBytes ? TReceived::TooLarge : TReceived::Waiting;
+        return c.Buffer.size() > FLimits.MaxHeadBytes || longest > CWebLineLimit ? TReceived::TooLarge
+                                                                                 : TReceived::Waiting;
     }
 
-    // A line over the parser's limit is answered as the parser answers it.
+    // A request line over the line limit is answered 414; anything else of a head too large
+    // 431, a field line included (RFC 6585 section 5).
     static std::string_view TooLargeAnswer(const TConnection& c) {
         if (c.FirstLine > CWebLineLimit) return CURITooLong;
-        if (c.LongestLine > CWebLineLimit) return CBadRequest;
         return CHeadTooLarge;
     }
 
@@ -541,10 +656,15 @@ private:
             }
             int64_t now = NowMs();
             for (auto& c : returned) {
-                // A request the peer sent before its answer came may be whole already.
-                if (!c->Closing && !c->AwaitingBody && c->Started && ScanHead(*c) == TReceived::Ready) {
-                    HandOver(std::move(c));
-                    continue;
+                // A request the peer sent before its answer came may be whole already; it waits
+                // while the answer has not gone.
+                if (!c->Closing && !c->AwaitingBody && c->Started && c->Pending.empty()) {
+                    const TReceived state = ScanHead(*c);
+                    if (state == TReceived::Ready) {
+                        HandOver(std::move(c));
+                        continue;
+                    }
+                    if (state == TReceived::TooLarge) CloseWith(*c, TooLargeAnswer(*c), now);
                 }
                 waiting.push_back(std::move(c));
             }
@@ -554,7 +674,7 @@ private:
             polled.clear();
             int64_t next = now + 1000;
             for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-                fds.push_back(pollfd{(*it)->Fd, POLLIN, 0});
+                fds.push_back(pollfd{(*it)->Fd, short((*it)->Pending.empty() ? POLLIN : POLLOUT), 0});
                 polled.push_back(it);
                 next = std::min(next, Deadline(**it));
             }
@@ -571,7 +691,7 @@ private:
                 auto it = polled[i - 1];
                 TConnection& c = **it;
                 TReceived state = TReceived::Waiting;
-                if (fds[i].revents) state = Receive(c, now);
+                if (fds[i].revents) state = c.Pending.empty() ? Receive(c, now) : SendPending(c, now);
                 if (state == TReceived::Gone) {
                     waiting.erase(it);
                 } else if (state == TReceived::Ready) {
@@ -582,8 +702,9 @@ private:
                 } else if (state == TReceived::Cut) {
                     CloseWith(c, CBadRequest, now);
                 } else if (now >= Deadline(c)) {
-                    // Idle ones go quietly; a head that never ended is told why.
-                    if (c.Closing || !c.Started) {
+                    // Idle ones go quietly, and readers that took nothing of an answer for the
+                    // stall time; a head that never ended is told why.
+                    if (c.Closing || !c.Started || !c.Pending.empty()) {
                         waiting.erase(it);
                     } else {
                         CloseWith(c, CHeadTimeout, now);
@@ -591,6 +712,27 @@ private:
                 }
             }
         }
+    }
+
+    // Sends what the socket takes of an answer's rest; once it has gone, the connection closes
+    // or its next request is read, which may have come whole already.
+    TReceived SendPending(TConnection& c, int64_t now) const {
+        while (c.PendingSent < c.Pending.size()) {
+            const ssize_t n = ::send(c.Fd, c.Pending.data() + c.PendingSent, c.Pending.size() - c.PendingSent,
+                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? TReceived::Waiting
+                                                                                 : TReceived::Gone;
+            c.PendingSent += size_t(n);
+            c.Since = now;
+        }
+        c.ReleaseAnswer();
+        if (c.CloseAfterPending) {
+            CloseWith(c, {}, now);
+            return TReceived::Waiting;
+        }
+        c.Started = !c.Buffer.empty();
+        return c.Started ? ScanHead(c) : TReceived::Waiting;
     }
 
     void WorkerLoop() {
@@ -611,6 +753,11 @@ private:
                 keep = Serve(*c);
                 if (!keep) break;
                 c->NextRequest(NowMs());
+                // The next request waits until the front has sent this answer's rest.
+                if (!c->Pending.empty()) {
+                    next = TReceived::Waiting;
+                    break;
+                }
                 next = QuickNext(*c);
                 if (next != TReceived::Ready) break;
             }
@@ -646,34 +793,34 @@ private:
 
     // The framing of a request from its head; a refusal's answer, else empty with RequestEnd set.
     std::string_view Frame(TConnection& c) const {
-        const std::string_view head(c.Buffer.data(), c.HeadEnd);
-        size_t at = head.find('\n') + 1;
-        const std::string_view method = head.substr(0, head.find(' '));
-        bool hasLength = false;
-        uint64_t length = 0;
-        while (at < head.size()) {
-            const size_t end = head.find('\n', at);
-            const std::string_view line = head.substr(at, end - at);
-            at = end + 1;
-            const size_t colon = line.find(':');
-            if (colon == std::string_view::npos) continue;
-            const std::string_view name = line.substr(0, colon);
-            const std::string_view value = TrimmedView(line.substr(colon + 1));
-            if (SameText(name, "Transfer-Encoding")) return CLengthRequired;
-            if (SameText(name, "Expect")) c.ExpectContinue = SameText(value, "100-continue");
-            if (!SameText(name, "Content-Length")) continue;
-            uint64_t declared = 0;
-            const auto parsed = std::from_chars(value.data(), value.data() + value.size(), declared);
-            if (value.empty() || parsed.ec != std::errc() || parsed.ptr != value.data() + value.size() ||
-                (hasLength && declared != length))
+        httplib::Request& request = c.Request;
+        TWebHeadFraming framing;
+        switch (ParseWebHead(std::string_view(c.Buffer.data(), c.HeadEnd), request, framing)) {
+            case 0:
+                break;
+            case 411:
+                return CLengthRequired;
+            case 501:
+                return CNotImplemented;
+            case 505:
+                return CVersionNotSupported;
+            default:
                 return CBadRequest;
-            hasLength = true;
-            length = declared;
         }
-        if (!hasLength && (method == "POST" || method == "PUT" || method == "PATCH")) return CLengthRequired;
-        if (length > FLimits.MaxBodyBytes) return CBodyTooLarge;
-        c.RequestEnd = c.HeadEnd + size_t(length);
+        const std::string& method = request.method;
+        if (!framing.HasLength && (method == "POST" || method == "PUT" || method == "PATCH"))
+            return CLengthRequired;
+        if (framing.ContentLength > FLimits.MaxBodyBytes) return CBodyTooLarge;
+        c.RequestEnd = c.HeadEnd + size_t(framing.ContentLength);
         c.Framed = true;
+        c.ExpectContinue = framing.ExpectContinue;
+        c.LastAnswer = !framing.KeepAlive;
+        AddressOf(c.Fd, true, request.remote_addr, request.remote_port);
+        request.set_header("REMOTE_ADDR", request.remote_addr);
+        request.set_header("REMOTE_PORT", std::to_string(request.remote_port));
+        AddressOf(c.Fd, false, request.local_addr, request.local_port);
+        request.set_header("LOCAL_ADDR", request.local_addr);
+        request.set_header("LOCAL_PORT", std::to_string(request.local_port));
         return {};
     }
 
@@ -689,12 +836,10 @@ private:
         }
         if (c.RequestEnd == c.HeadEnd || c.Admitted) return TPrepared::Serve;
         if (FGate) {
-            httplib::Request head;
             TWebAnswer answer;
             bool admitted = false;
             try {
-                ReadHead(c, head);
-                admitted = FGate(head, answer);
+                admitted = FGate(c.Request, answer);
             } catch (...) {
                 CloseWith(c, CGateFailed, now);
                 return TPrepared::Closed;
@@ -712,14 +857,16 @@ private:
             c.Buffer.append(chunk, size_t(n));
         }
         if (c.Buffer.size() >= c.RequestEnd) return TPrepared::Serve;
-        // The bodies the front waits for share a bound: past it a body has to come again later.
+        // The bodies the front waits for share a bound, and each peer its share of it: past it a
+        // body has to come again later.
         const size_t declared = c.RequestEnd - c.HeadEnd;
-        if (FHeldBodies.fetch_add(declared) + declared > FLimits.MaxHeldBodyBytes) {
-            FHeldBodies -= declared;
+        std::string key = PeerKey(c.Request.remote_addr);
+        if (!FBodies.Reserve(key, declared)) {
             CloseWith(c, CTooManyConnections, now);
             return TPrepared::Closed;
         }
         c.Reserved = declared;
+        c.ShareKey = std::move(key);
         if (c.ExpectContinue) {
             (void)!::send(c.Fd, CContinue, std::strlen(CContinue), MSG_DONTWAIT | MSG_NOSIGNAL);
             c.ContinueSent = true;
@@ -729,71 +876,31 @@ private:
         return TPrepared::Parked;
     }
 
-    static void ReadHead(const TConnection& c, httplib::Request& head) {
-        const std::string_view text(c.Buffer.data(), c.HeadEnd);
-        size_t end = text.find('\n');
-        const std::string_view line = TrimmedView(text.substr(0, end));
-        const size_t first = line.find(' ');
-        const size_t last = line.rfind(' ');
-        head.method = std::string(line.substr(0, first));
-        if (first != std::string_view::npos && last > first) {
-            head.target = std::string(line.substr(first + 1, last - first - 1));
-            head.version = std::string(line.substr(last + 1));
-        }
-        head.path = head.target.substr(0, head.target.find('?'));
-        for (size_t at = end + 1; at < text.size(); at = end + 1) {
-            end = text.find('\n', at);
-            const std::string_view header = text.substr(at, end - at);
-            const size_t colon = header.find(':');
-            if (colon != std::string_view::npos)
-                head.headers.emplace(std::string(header.substr(0, colon)), std::string(TrimmedView(header.substr(colon + 1))));
-        }
-        AddressOf(c.Fd, true, head.remote_addr, head.remote_port);
-    }
-
     // One request; true when the connection can carry the next.
     bool Serve(TConnection& c) {
         TAnswerStream stream(*this, c);
         GCloseAfterAnswer = false;
-        bool closed = false;
         bool ok = false;
         try {
-            ok = Process(c, stream, closed);
+            ok = Process(c, stream);
         } catch (...) {
             ok = false;
         }
         if (!stream.Flush()) ok = false;
-        return ok && !closed && !stream.Broken() && !GCloseAfterAnswer && !FStopping;
+        return ok && !c.LastAnswer && !stream.Broken() && !GCloseAfterAnswer && !FStopping;
     }
 
-    // Reads the request's head, routes it and answers; false when the answer could not go out.
-    bool Process(TConnection& c, TAnswerStream& stream, bool& closed) {
-        const std::string_view head(c.Buffer.data(), c.HeadEnd);
-        const size_t lineEnd = head.find('\n') + 1;
-        httplib::Request request;
+    // Routes the request framed from its head and answers; false when the answer could not go out.
+    bool Process(TConnection& c, TAnswerStream& stream) {
+        httplib::Request request = std::move(c.Request);
         TWebAnswer response;
         response.version = "HTTP/1.1";
-        if (lineEnd > CWebLineLimit) {
-            response.status = 414;
-            return Answer(stream, request, response, false);
-        }
-        if (!ParseWebRequestLine(head.substr(0, lineEnd), request) ||
-            !ParseWebHeaders(head.substr(lineEnd), request.headers)) {
-            response.status = 400;
-            return Answer(stream, request, response, false);
-        }
-        const std::string connection = request.get_header_value("Connection");
-        if (connection == "close" || (request.version == "HTTP/1.0" && connection != "Keep-Alive")) closed = true;
-        AddressOf(c.Fd, true, request.remote_addr, request.remote_port);
-        request.set_header("REMOTE_ADDR", request.remote_addr);
-        request.set_header("REMOTE_PORT", std::to_string(request.remote_port));
-        AddressOf(c.Fd, false, request.local_addr, request.local_port);
-        request.set_header("LOCAL_ADDR", request.local_addr);
-        request.set_header("LOCAL_PORT", std::to_string(request.local_port));
+        // A connection carries a bounded number of requests, so that none keeps its place for ever.
+        if (++c.Served >= FKeepAliveMax) c.LastAnswer = true;
         // A Range that cannot be read is ignored: the answer goes whole (RFC 9110 14.2).
         if (request.has_header("Range")) ParseWebRanges(request.get_header_value("Range"), request.ranges);
         // Unless the front told the peer already, while it waited for the body.
-        if (request.get_header_value("Expect") == "100-continue" && !c.ContinueSent) {
+        if (c.ExpectContinue && !c.ContinueSent) {
             if (!stream.WriteAll(CContinue)) return false;
         }
         bool routed = false;
@@ -829,7 +936,7 @@ private:
     // routed (-1 for none that matches).
     bool Route(TConnection& c, httplib::Request& request, TWebAnswer& response) {
         const std::string& method = request.method;
-        if (method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI") {
+        if (method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE") {
             const httplib::ContentReader reader(
                 [&](httplib::ContentReceiver receiver) {
                     return ReadWebBody(Body(c), request, response, FLimits.MaxBodyBytes, receiver, nullptr, nullptr);
@@ -873,11 +980,19 @@ private:
         std::string contentType;
         std::string boundary;
         if (withContent) ApplyWebRanges(request, response, bool(provider), contentType, boundary);
-        if (FStopping || request.get_header_value("Connection") == "close")
+        TConnection& c = stream.Connection();
+        const bool http10 = request.version == "HTTP/1.0";
+        // HTTP/1.0 knows no chunked coding: a streamed answer ends where its connection ends.
+        const bool closeDelimited = provider && http10 && request.method != "HEAD";
+        if (provider && http10) response.headers.erase("Transfer-Encoding");
+        if (closeDelimited || SameText(response.get_header_value("Connection"), "close")) c.LastAnswer = true;
+        if (FStopping || c.LastAnswer) {
             response.set_header("Connection", "close");
-        else
+        } else {
+            if (http10) response.set_header("Connection", "keep-alive");
             response.set_header("Keep-Alive", "timeout=" + std::to_string(FKeepAliveSeconds) +
                                                   ", max=" + std::to_string(FKeepAliveMax));
+        }
         if (!response.has_header("Content-Type") && (!response.body.empty() || provider))
             response.set_header("Content-Type", "text/plain");
         if (!response.has_header("Content-Length") && response.body.empty() && !provider)
@@ -889,16 +1004,19 @@ private:
         // A value is written up to a NUL it may hold.
         for (const auto& [name, value] : response.headers) head.append(name.c_str()).append(": ").append(value.c_str()).append("\r\n");
         head += "\r\n";
+        if (!provider || request.method == "HEAD") stream.FixedAnswer();
         stream.WriteAll(head);
         if (request.method == "HEAD") return true;
         if (!response.body.empty()) return stream.WriteAll(response.body);
-        if (provider) return WriteChunked(stream, request, response, provider);
+        if (provider) return WriteChunked(stream, request, response, provider, !closeDelimited);
         return true;
     }
 
-    // The provider's blocks as chunks, compressed for the request; a server that stops ends it.
-    bool WriteChunked(TAnswerStream& stream, const httplib::Request& request, const httplib::Response& response,
-                      const httplib::ContentProviderWithoutLength& provider) {
+    // The provider's blocks as chunks, or bare when the connection's end ends them, compressed
+    // for the request; a server that stops ends it.
+    bool WriteChunked(TAnswerStream& stream, const httplib::Request& request,
+                      const httplib::Response& response,
+                      const httplib::ContentProviderWithoutLength& provider, bool chunked) {
         const auto compressor = MakeWebCompressor(WebAnswerEncoding(request, response));
         size_t offset = 0;
         bool available = true;
@@ -909,6 +1027,7 @@ private:
                                       [&](const char* out, size_t size) { payload.append(out, size); }))
                 return false;
             if (payload.empty()) return true;
+            if (!chunked) return stream.WriteAll(payload);
             char size[24];
             const auto end = std::to_chars(size, size + sizeof size, payload.size(), 16).ptr;
             return stream.WriteAll(std::string(size, end) + "\r\n" + payload + "\r\n");
@@ -925,7 +1044,7 @@ private:
         sink.done = [&] {
             if (!ok) return;
             available = false;
-            ok = chunk(nullptr, 0, true) && stream.WriteAll("0\r\n\r\n");
+            ok = chunk(nullptr, 0, true) && (!chunked || stream.WriteAll("0\r\n\r\n"));
         };
         while (available && !FStopping) {
             if (!stream.IsWritable() || !provider(offset, sink) || !ok) return false;
@@ -937,7 +1056,10 @@ private:
     const TWebBodyGate FGate;
     const TRoutes FNone;
     std::atomic<size_t> FCount{0};
-    std::atomic<size_t> FHeldBodies{0};
+    TBodyShares FBodies{FLimits.MaxHeldBodyBytes,
+                        std::min(FLimits.MaxHeldBodyBytes, FLimits.MaxHeldBodyBytesPerPeer)};
+    // The answers' rests that the front sends.
+    std::atomic<size_t> FHeldAnswers{0};
     std::atomic<bool> FStopping{false};
     int FListenFd = -1;
     int FWake = -1;

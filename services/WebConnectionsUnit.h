@@ -31,9 +31,12 @@ struct TWebLimits {
     size_t MaxHeaderLines = 100;
     // A request body.
     size_t MaxBodyBytes = 1 << 20;
-    // The bodies the front waits for, by their declared lengths, together; past it a newcomer
-    // is answered 503.
+    // The bodies the front waits for, by their declared lengths, together, and those of one
+    // peer (an IPv4 address, an IPv6 network of 64 bits); past either a newcomer is answered 503.
     size_t MaxHeldBodyBytes = 64 << 20;
+    size_t MaxHeldBodyBytesPerPeer = 8 << 20;
+    // The rests of fixed answers that readers did not take at once, which the front sends.
+    size_t MaxHeldAnswerBytes = 64 << 20;
     // Idle time between requests, and the time from a request's first byte to its blank line.
     std::chrono::milliseconds KeepAlive{5000};
     std::chrono::milliseconds HeadTimeout{10000};
@@ -43,19 +46,23 @@ struct TWebLimits {
     std::chrono::milliseconds BodyTimeout{30000};
     // An answer whose reader takes nothing of it for this long is cut; a slow reader is not.
     std::chrono::milliseconds SendStall{60000};
+    // The same for a fixed answer that a pool thread sends itself, the front's bound being full.
+    std::chrono::milliseconds AnswerStall{5000};
     int Workers = 16;
 };
 
 // Asked on a pool thread about a request whose head announces a body, before a byte of the body
 // is read: true lets the front read the body; false sends Answer and closes the connection. Head
-// holds the method, target, version, headers and peer address (path and query not decoded).
+// holds the request as parsed from its head, without its body.
 using TWebBodyGate = std::function<bool(const httplib::Request& head, TWebAnswer& answer)>;
 
 // The web server's HTTP/1.1 server: its own accept loop, front and pool, which parse each
-// request into the library's request type, route it to the handlers given here and write the
-// answer the handler left in its TWebAnswer. A body comes with a Content-Length
-// within the limit; a chunked body, and a body of POST, PUT or PATCH without its length, are
-// refused with 411 unread.
+// request's head (RFC 9112) into the library's request type, route it to the handlers given
+// here and write the answer the handler left in its TWebAnswer. A body comes with a
+// Content-Length within the limit; a chunked body, and a body of POST, PUT or PATCH without its
+// length, are refused with 411 unread. A malformed head is refused and its connection closed.
+// One connection's requests are answered in turn: the next is read once the answer before it
+// has gone out, whose rest the front sends when the reader is slow.
 class TWebHTTPServer {
 public:
     using THandler = std::function<void(const httplib::Request&, TWebAnswer&)>;
@@ -78,7 +85,8 @@ public:
     TWebHTTPServer& Options(const std::string& pattern, THandler handler);
     // Called on every answer just before it goes out, refusals of malformed requests included.
     TWebHTTPServer& set_post_routing_handler(THandler handler);
-    // What the Keep-Alive header of each answer tells the peer.
+    // What the Keep-Alive header of each answer tells the peer; after max requests the
+    // connection closes.
     TWebHTTPServer& set_keep_alive_timeout(time_t seconds);
     TWebHTTPServer& set_keep_alive_max_count(size_t count);
     TWebHTTPServer& set_tcp_nodelay(bool on);

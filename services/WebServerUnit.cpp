@@ -182,7 +182,7 @@ void TWebServer::Listen() {
     auto server = CreateWebHTTPServer(
         FLimits, [this](const httplib::Request& head, TWebAnswer& answer) { return AdmitBody(head, answer); });
     server->set_keep_alive_timeout(std::max<time_t>(1, FLimits.KeepAlive.count() / 1000));
-    server->set_keep_alive_max_count(100000);
+    server->set_keep_alive_max_count(CMaxRequestsPerConnection);
     FUsersExist = !UsersCopy()->empty();
     server->set_post_routing_handler(
         [this](const httplib::Request&, httplib::Response& response) { SetCommonHeaders(response); });

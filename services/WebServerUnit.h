@@ -90,6 +90,8 @@ public:
     static constexpr size_t CMaxSessions = 1000;
     static constexpr size_t CMaxSessionsPerUser = 32;
     static constexpr size_t CMaxPostBody = 1 << 20;
+    // Requests one connection carries before it closes.
+    static constexpr size_t CMaxRequestsPerConnection = 1000;
     static constexpr int CThreadCount = 16;
     static constexpr const char* CSessionCookie = "VARNOSESSIONID";
     // A session without a request for this long is ended.

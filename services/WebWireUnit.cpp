@@ -1,11 +1,13 @@
 #include "services/WebWireUnit.h"
 
+#include <boost/beast/http/basic_parser.hpp>
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -14,11 +16,11 @@
 #include <set>
 #include <vector>
 
-// The answers are written as this release's server wrote them, its status texts and range
-// boundaries included: another version's must be compared first.
+// The request and answer types, and the compression helpers, are this release's library's: another
+// version's must be checked first.
 static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
-              "the web server's wire unit writes answers as cpp-httplib 0.11.4's server did; compare "
-              "another version's answers before building with it");
+              "the web server's wire unit is built on cpp-httplib 0.11.4's request and response types; "
+              "check another version's before building with it");
 
 namespace varno {
 
@@ -423,30 +425,162 @@ void ParseWebQuery(std::string_view text, httplib::Params& params) {
     });
 }
 
-bool ParseWebRequestLine(std::string_view line, httplib::Request& request) {
-    // What a NUL hides is not read.
-    line = line.substr(0, line.find('\0'));
-    if (line.size() < 2 || !line.ends_with("\r\n")) return false;
-    line.remove_suffix(2);
-    size_t count = 0;
-    Split(line, ' ', [&](std::string_view part) {
-        if (count == 0) request.method = part;
-        else if (count == 1) request.target = part;
-        else if (count == 2) request.version = part;
-        ++count;
-    });
-    if (count != 3) return false;
-    static const std::set<std::string, std::less<>> CMethods{"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
-                                                             "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
-    if (!CMethods.contains(request.method)) return false;
-    if (request.version != "HTTP/1.1" && request.version != "HTTP/1.0") return false;
-    count = 0;
-    Split(request.target, '?', [&](std::string_view part) {
-        if (count == 0) request.path = DecodeWebUrl(part, false);
-        else if (count == 1) ParseWebQuery(part, request.params);
-        ++count;
-    });
-    return count <= 2;
+namespace {
+
+namespace http = boost::beast::http;
+using TBeastView = boost::beast::string_view;
+
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool AllDigits(TBeastView text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The head's fields go straight into the library's request; what frames the message is
+// counted on the way, for the checks the parser leaves to its user.
+class THeadReader final : public http::basic_parser<true> {
+public:
+    explicit THeadReader(httplib::Request& request) : FRequest(request) {
+        // The front has bounded the head already; the body is framed by the caller.
+        header_limit(std::numeric_limits<std::uint32_t>::max());
+        body_limit(std::numeric_limits<std::uint64_t>::max());
+    }
+
+    int Hosts = 0;
+    int Lengths = 0;
+    bool MalformedLength = false;
+    bool TransferEncoding = false;
+    bool ExpectContinue = false;
+
+private:
+    void on_request_impl(http::verb, TBeastView method, TBeastView target, int version,
+                         boost::beast::error_code&) override {
+        FRequest.method.assign(method.data(), method.size());
+        FRequest.target.assign(target.data(), target.size());
+        FRequest.version = version == 11 ? "HTTP/1.1" : "HTTP/1.0";
+    }
+    void on_response_impl(int, TBeastView, int, boost::beast::error_code&) override {}
+    void on_field_impl(http::field field, TBeastView name, TBeastView value,
+                       boost::beast::error_code&) override {
+        switch (field) {
+            case http::field::host:
+                ++Hosts;
+                break;
+            // The parser takes a list of equal lengths; a sender that means one length sends one.
+            case http::field::content_length:
+                ++Lengths;
+                MalformedLength = MalformedLength || !AllDigits(value);
+                break;
+            case http::field::transfer_encoding:
+                TransferEncoding = true;
+                break;
+            case http::field::expect:
+                ExpectContinue =
+                    ExpectContinue || SameTextIgnoringCase({value.data(), value.size()}, "100-continue");
+                break;
+            default:
+                break;
+        }
+        FRequest.headers.emplace(std::string(name.data(), name.size()),
+                                 std::string(value.data(), value.size()));
+    }
+    void on_header_impl(boost::beast::error_code&) override {}
+    void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code&) override {}
+    size_t on_body_impl(TBeastView, boost::beast::error_code&) override { return 0; }
+    void on_chunk_header_impl(std::uint64_t, TBeastView, boost::beast::error_code&) override {}
+    size_t on_chunk_body_impl(std::uint64_t, TBeastView, boost::beast::error_code&) override { return 0; }
+    void on_finish_impl(boost::beast::error_code&) override {}
+
+    httplib::Request& FRequest;
+};
+
+// A request line that is well-formed but for its version, which is some other "HTTP/x.y".
+bool OtherVersion(std::string_view head) {
+    const size_t end = head.find("\r\n");
+    if (end == std::string_view::npos || end < 9) return false;
+    const std::string_view version = head.substr(end - 9, 9);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return version.starts_with(" HTTP/") && digit(version[6]) && version[7] == '.' && digit(version[8]);
+}
+
+// Lines that begin with a blank: a folded field line (obs-fold), or whitespace between the
+// request line and the first field, which a recipient may read as a field of its own.
+bool HasLineStartingWithBlank(std::string_view head) {
+    for (size_t at = head.find('\n'); at != std::string_view::npos && at + 1 < head.size();
+         at = head.find('\n', at + 1))
+        if (IsSpaceOrTab(head[at + 1])) return true;
+    return false;
+}
+
+bool ImplementedMethod(std::string_view method) {
+    static constexpr std::string_view CMethods[] = {"GET",   "HEAD",   "POST",   "PUT",
+                                                    "PATCH", "DELETE", "OPTIONS"};
+    return std::find(std::begin(CMethods), std::end(CMethods), method) != std::end(CMethods);
+}
+
+// The path and query of the request target: origin-form, absolute-form (which a server must
+// accept) or "*" for OPTIONS.
+bool ParseWebTarget(const std::string& method, std::string_view target, httplib::Request& request) {
+    if (target == "*") {
+        request.path = "*";
+        return method == "OPTIONS";
+    }
+    const size_t scheme = target.find("://");
+    if (scheme != std::string_view::npos && (SameTextIgnoringCase(target.substr(0, scheme), "http") ||
+                                             SameTextIgnoringCase(target.substr(0, scheme), "https"))) {
+        const std::string_view rest = target.substr(scheme + 3);
+        const size_t at = rest.find_first_of("/?");
+        if (at == 0) return false;
+        target = at == std::string_view::npos ? std::string_view("/") : rest.substr(at);
+        if (target.front() == '?') {
+            request.path = "/";
+            ParseWebQuery(target.substr(1), request.params);
+            return true;
+        }
+    }
+    if (target.empty() || target.front() != '/') return false;
+    const size_t question = target.find('?');
+    request.path = DecodeWebUrl(target.substr(0, question), false);
+    if (question != std::string_view::npos) ParseWebQuery(target.substr(question + 1), request.params);
+    return true;
+}
+
+}  // namespace
+
+int ParseWebHead(std::string_view head, httplib::Request& request, TWebHeadFraming& framing) {
+    // At least one empty line before a request line is passed over (RFC 9112 section 2.2).
+    while (head.starts_with("\r\n")) head.remove_prefix(2);
+    if (HasLineStartingWithBlank(head)) return 400;
+    THeadReader reader(request);
+    boost::beast::error_code error;
+    const size_t used = reader.put(boost::asio::const_buffer(head.data(), head.size()), error);
+    if (error == http::error::bad_version && OtherVersion(head)) return 505;
+    // The parser refuses a Transfer-Encoding beside a Content-Length, in either order.
+    if (error == http::error::bad_transfer_encoding ||
+        (error == http::error::bad_content_length && reader.TransferEncoding))
+        return 411;
+    if (error || !reader.is_header_done() || used != head.size()) return 400;
+    // A message whose length two fields give, or a list gives, is refused: a peer in front may
+    // have taken another of them (RFC 9112 section 6.3).
+    if (reader.Lengths > 1 || reader.MalformedLength) return 400;
+    const bool http11 = request.version == "HTTP/1.1";
+    if (http11 ? reader.Hosts != 1 : reader.Hosts > 1) return 400;
+    if (!ImplementedMethod(request.method)) return 501;
+    // A body coded for transfer is never read; the client is told to send its length.
+    if (reader.TransferEncoding) return 411;
+    if (!ParseWebTarget(request.method, request.target, request)) return 400;
+    framing.HasLength = reader.Lengths == 1;
+    framing.ContentLength = framing.HasLength ? *reader.content_length() : 0;
+    framing.KeepAlive = reader.keep_alive();
+    // An HTTP/1.0 client never waits for an interim answer (RFC 9110 section 10.1.1).
+    framing.ExpectContinue = http11 && reader.ExpectContinue;
+    return 0;
 }
 
 bool ParseWebHeaders(std::string_view lines, httplib::Headers& headers) {

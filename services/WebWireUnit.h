@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,7 +16,7 @@
 namespace varno {
 
 // The longest request line and header line, line end included; a longer request line is
-// answered 414, a longer header line 400.
+// answered 414, a longer header line 431.
 constexpr size_t CWebLineLimit = 8192;
 
 const char* WebStatusMessage(int status);
@@ -46,11 +47,27 @@ std::string DecodeWebUrl(std::string_view text, bool plusAsSpace);
 // Name=value pairs split at '&', each decoded; a pair given twice counts once.
 void ParseWebQuery(std::string_view text, httplib::Params& params);
 
-// The request line ("\r\n" included): method, target, version, decoded path and query. False
-// when it is malformed, names an unknown method or another version than HTTP/1.0 and 1.1.
-bool ParseWebRequestLine(std::string_view line, httplib::Request& request);
+// What a request's head says of its body and its connection.
+struct TWebHeadFraming {
+    bool HasLength = false;
+    uint64_t ContentLength = 0;
+    // By the Connection tokens and the version: HTTP/1.1 unless "close", HTTP/1.0 only with
+    // "keep-alive".
+    bool KeepAlive = false;
+    // An HTTP/1.1 request that waits for "100 Continue" before it sends its body.
+    bool ExpectContinue = false;
+};
 
-// The header lines after the request line up to the blank line. Lines without "\r\n" and
+// A request's head, from its request line to its blank line, parsed per RFC 9112 into the
+// request: method, target, version, headers, decoded path and query. Empty lines before the
+// request line are passed over. 0 when it is well-formed, else the status to refuse it with
+// before the connection closes: 400 for malformed framing (whitespace before a colon, a folded
+// line, a control character, a missing or repeated Host in HTTP/1.1, a repeated or malformed
+// Content-Length), 411 for any Transfer-Encoding, 501 for a method the server does not
+// implement, 505 for another version than HTTP/1.0 and 1.1.
+int ParseWebHead(std::string_view head, httplib::Request& request, TWebHeadFraming& framing);
+
+// The header lines of a multipart body's part, up to the blank line. Lines without "\r\n" and
 // without a value are passed over; false when a line is over the limit.
 bool ParseWebHeaders(std::string_view lines, httplib::Headers& headers);
 

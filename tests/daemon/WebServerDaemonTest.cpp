@@ -304,7 +304,7 @@ TEST_F(WebServerDaemon, BadInputIsRefusedAndTheServerStaysUp) {
         int Status;
     } cases[] = {
         {"long URI", "/?x=" + std::string(64 * 1024, 'a'), "", 414},
-        {"big header", "/", "-H 'X-Big: " + std::string(100 * 1024, 'b') + "'", 400},
+        {"big header", "/", "-H 'X-Big: " + std::string(100 * 1024, 'b') + "'", 431},
         {"big POST", "/", "-H 'Content-Type: application/json' --data-binary @'" + Folder.File("big.json") + "'", 413},
         {"broken Base64", "/", "-H 'Authorization: Basic %%%='", 400},
         {"other scheme", "/", "-H 'Authorization: Digest x'", 401},

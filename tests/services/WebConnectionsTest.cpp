@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <map>
 #include <future>
 #include <string>
@@ -38,9 +39,16 @@ constexpr const char* CPingAnswer = "{\"success\":true,\"data\":{\"kivVersion\":
 // One client connection; every wait is bounded.
 class TPeer {
 public:
-    explicit TPeer(uint16_t port, int receiveBuffer = 0) {
+    // From Source, an address of the loopback network, when given.
+    explicit TPeer(uint16_t port, int receiveBuffer = 0, const char* source = nullptr) {
         FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receiveBuffer) ::setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (source) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &local.sin_addr);
+            ::bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -59,6 +67,15 @@ public:
             sent += size_t(n);
         }
         return true;
+    }
+    // Sends as much of Bytes from Sent on as the socket takes at once, Sent counting it.
+    void SendWhileTaken(const std::string& bytes, size_t& sent) {
+        while (sent < bytes.size()) {
+            const ssize_t n =
+                ::send(FFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) break;
+            sent += size_t(n);
+        }
     }
     // Reads until Done holds for what came, the peer closes, or Limit passes.
     std::string ReadUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit = 10s) {
@@ -250,7 +267,9 @@ TEST_P(WebIdleTimeouts, CloseTheConnection) {
     EXPECT_TRUE(peer.ClosedWithin(5s));
     const std::string answer = peer.ReadUntil([](const std::string&) { return true; });
     EXPECT_EQ(StatusOf(answer), GetParam().Status);
-    if (*GetParam().Status) EXPECT_EQ(answer, Refusal(GetParam().Status));
+    if (*GetParam().Status) {
+        EXPECT_EQ(answer, Refusal(GetParam().Status));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WebIdleTimeouts,
@@ -308,28 +327,237 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusalCase{"HeaderLinesWithinTheLimit", Post(CPing, ManyHeaderLines(18)), "200"},
         TRefusalCase{"TooManyHeaderLines", Post(CPing, ManyHeaderLines(21)), "431"},
         TRefusalCase{"TooManyHeaderBytes", Post(CPing, ManyHeaderLines(10, 1000)), "431"},
-        // Lines over the library's own limit keep the library's answers.
-        TRefusalCase{"EndlessHeaderLine", "GET / HTTP/1.1\r\nX-Long: " + std::string(200 * 1024, 'a'), "400"},
+        // A field line over the line limit is a header too large (RFC 6585), a request line a URI.
+        TRefusalCase{"EndlessHeaderLine", "GET / HTTP/1.1\r\nX-Long: " + std::string(200 * 1024, 'a'), "431"},
         TRefusalCase{"EndlessRequestLine", "GET /?x=" + std::string(200 * 1024, 'a'), "414"},
         // A body's length is known before any of it is read: chunked bodies and bodies without
         // their length are refused unread.
         TRefusalCase{"ChunkedBodyWithinTheLimit",
-                     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CPing, 5), "411"},
-        TRefusalCase{"ChunkedBodyOverTheLimit",
-                     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CBigBody, 4096), "411"},
+                     "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CPing, 5),
+                     "411"},
+        TRefusalCase{
+            "ChunkedBodyOverTheLimit",
+            "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CBigBody, 4096),
+            "411"},
         TRefusalCase{"ChunkedBodyWithALength",
-                     "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(CPing, 5),
+                     "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                         Chunked(CPing, 5),
                      "411"},
         TRefusalCase{"DeclaredLengthOverTheLimit", Post(CBigBody), "413"},
-        TRefusalCase{"BodyWithoutLengthOverTheLimit", "POST / HTTP/1.1\r\n\r\n" + CBigBody, "411"},
-        TRefusalCase{"BodyWithoutLength", std::string("POST / HTTP/1.1\r\n\r\n") + CPing, "411"},
-        TRefusalCase{"LengthThatIsNoNumber", std::string("POST / HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n") + CPing,
-                     "400"},
-        TRefusalCase{"TwoLengthsThatDiffer",
-                     std::string("POST / HTTP/1.1\r\nContent-Length: 18\r\nContent-Length: 19\r\n\r\n") + CPing, "400"},
-        TRefusalCase{"EndlessChunkSizeLine",
-                     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(200 * 1024, '0'), "411"}),
+        TRefusalCase{"BodyWithoutLengthOverTheLimit", "POST / HTTP/1.1\r\nHost: x\r\n\r\n" + CBigBody, "411"},
+        TRefusalCase{"BodyWithoutLength", std::string("POST / HTTP/1.1\r\nHost: x\r\n\r\n") + CPing, "411"},
+        TRefusalCase{"LengthThatIsNoNumber",
+                     std::string("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1e3\r\n\r\n") + CPing, "400"},
+        TRefusalCase{
+            "TwoLengthsThatDiffer",
+            std::string("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 18\r\nContent-Length: 19\r\n\r\n") +
+                CPing,
+            "400"},
+        TRefusalCase{
+            "EndlessChunkSizeLine",
+            "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(200 * 1024, '0'),
+            "411"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The statuses of the whole answers at the start of Text, in order, interim ones included; an
+// answer is framed by its Content-Length.
+std::vector<std::string> Statuses(const std::string& text) {
+    std::vector<std::string> statuses;
+    for (size_t at = 0; at < text.size();) {
+        const size_t head = text.find("\r\n\r\n", at);
+        if (head == std::string::npos) break;
+        const size_t length = text.find("\r\nContent-Length: ", at);
+        size_t end = head + 4;
+        if (!text.compare(at + 9, 3, "100")) {
+        } else if (length < head) {
+            end += std::stoul(text.substr(length + 18));
+            if (end > text.size()) break;
+        } else {
+            break;
+        }
+        statuses.push_back(text.substr(at + 9, 3));
+        at = end;
+    }
+    return statuses;
+}
+
+struct TFramingCase {
+    const char* Name;
+    std::string Request;
+    std::vector<std::string> Statuses;
+    bool Closes;  // the connection closes after the last answer, which says so
+};
+
+void PrintTo(const TFramingCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+std::string PostWith(const std::string& lines, const std::string& version = "HTTP/1.1") {
+    return "POST / " + version + "\r\n" + lines + "\r\n" + CPing;
+}
+const std::string CLength = "Content-Length: " + std::to_string(std::string(CPing).size()) + "\r\n";
+
+class WebFraming : public WebConnections, public testing::WithParamInterface<TFramingCase> {};
+
+// Request framing as RFC 9112 reads it: what a proxy in front could read otherwise is refused
+// and its connection closed; what the RFC lets a server accept is answered.
+TEST_P(WebFraming, AnswersAsTheRFCsSay) {
+    Listen(TWebLimits{});
+    const TFramingCase& c = GetParam();
+    TPeer peer(Port());
+    ASSERT_TRUE(peer.Send(c.Request));
+    const std::string text =
+        peer.ReadUntil([&](const std::string& t) { return Statuses(t).size() >= c.Statuses.size(); }, 10s);
+    EXPECT_EQ(Statuses(text), c.Statuses) << text;
+    const size_t last = text.rfind("HTTP/1.1 ");
+    const std::string lastHead = text.substr(last, text.find("\r\n\r\n", last) - last);
+    if (c.Closes) {
+        EXPECT_NE(lastHead.find("\r\nConnection: close"), std::string::npos) << lastHead;
+        EXPECT_TRUE(peer.ClosedWithin(5s));
+        return;
+    }
+    EXPECT_EQ(text.find("Connection: close"), std::string::npos) << text;
+    peer.Forget();
+    ASSERT_TRUE(peer.Send(Post(CPing)));
+    EXPECT_NE(peer.Answer().find(CPingAnswer), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebFraming,
+    testing::Values(
+        TFramingCase{"Plain", PostWith("Host: x\r\n" + CLength), {"200"}, false},
+        // Whitespace between a field's name and its colon (RFC 9112 section 5.1).
+        TFramingCase{"BlankBeforeColon", PostWith("Host: x\r\nContent-Length : 18\r\n"), {"400"}, true},
+        TFramingCase{"BlankBeforeColonOfTransferEncoding",
+                     PostWith("Host: x\r\n" + CLength + "Transfer-Encoding : chunked\r\n"),
+                     {"400"},
+                     true},
+        TFramingCase{"TabBeforeColon", PostWith("Host\t: x\r\n" + CLength), {"400"}, true},
+        // Folded lines, and whitespace before the first field (section 5.2, 2.2).
+        TFramingCase{"FoldedLine", PostWith("Host: x\r\nX-A: 1\r\n 2\r\n" + CLength), {"400"}, true},
+        TFramingCase{"FoldedWithTab", PostWith("Host: x\r\nX-A: 1\r\n\t2\r\n" + CLength), {"400"}, true},
+        TFramingCase{"BlankBeforeFirstField", PostWith(" Host: x\r\n" + CLength), {"400"}, true},
+        // Lengths (section 6.3).
+        TFramingCase{"TwoEqualLengths", PostWith("Host: x\r\n" + CLength + CLength), {"400"}, true},
+        TFramingCase{"LengthList", PostWith("Host: x\r\nContent-Length: 18, 18\r\n"), {"400"}, true},
+        TFramingCase{"SignedLength", PostWith("Host: x\r\nContent-Length: +18\r\n"), {"400"}, true},
+        TFramingCase{"NegativeLength", PostWith("Host: x\r\nContent-Length: -1\r\n"), {"400"}, true},
+        TFramingCase{"LengthPastAnyNumber",
+                     PostWith("Host: x\r\nContent-Length: 99999999999999999999999\r\n"),
+                     {"400"},
+                     true},
+        TFramingCase{"EmptyLength", PostWith("Host: x\r\nContent-Length:\r\n"), {"400"}, true},
+        // Control characters in a field (RFC 9110 section 5.5), and a line end without CR.
+        TFramingCase{"ControlInValue", PostWith("Host: x\r\nX-A: a\x01z\r\n" + CLength), {"400"}, true},
+        TFramingCase{"NulInValue",
+                     PostWith("Host: x\r\nX-A: a" + std::string(1, '\0') + "z\r\n" + CLength),
+                     {"400"},
+                     true},
+        TFramingCase{"DeleteInValue", PostWith("Host: x\r\nX-A: a\x7fz\r\n" + CLength), {"400"}, true},
+        TFramingCase{"ControlInName", PostWith("Host: x\r\nX\x01A: 1\r\n" + CLength), {"400"}, true},
+        TFramingCase{"CarriageReturnInValue", PostWith("Host: x\r\nX-A: a\rz\r\n" + CLength), {"400"}, true},
+        TFramingCase{
+            "LineFeedAlone", "POST / HTTP/1.1\nHost: x\r\n" + CLength + "\r\n" + CPing, {"400"}, true},
+        // Host (section 3.2): exactly one in HTTP/1.1; HTTP/1.0 may leave it out.
+        TFramingCase{"NoHost", PostWith(CLength), {"400"}, true},
+        TFramingCase{"TwoHosts", PostWith("Host: x\r\nHost: y\r\n" + CLength), {"400"}, true},
+        TFramingCase{"NoHostInHTTP10", PostWith(CLength, "HTTP/1.0"), {"200"}, true},
+        // Any Transfer-Encoding of a request is told to send a length instead, however spelled
+        // and whatever stands beside it.
+        TFramingCase{"Chunked", PostWith("Host: x\r\nTransfer-Encoding: chunked\r\n"), {"411"}, true},
+        TFramingCase{
+            "ChunkedInLowerCase", PostWith("Host: x\r\ntransfer-encoding: chunked\r\n"), {"411"}, true},
+        TFramingCase{"ChunkedThenIdentity",
+                     PostWith("Host: x\r\nTransfer-Encoding: chunked, identity\r\n"),
+                     {"411"},
+                     true},
+        TFramingCase{
+            "OtherCoding", PostWith("Host: x\r\nTransfer-Encoding: gzip\r\n" + CLength), {"411"}, true},
+        TFramingCase{"ChunkedAfterLength",
+                     PostWith("Host: x\r\n" + CLength + "Transfer-Encoding: chunked\r\n"),
+                     {"411"},
+                     true},
+        TFramingCase{"ChunkedBeforeLength",
+                     PostWith("Host: x\r\nTransfer-Encoding: chunked\r\n" + CLength),
+                     {"411"},
+                     true},
+        TFramingCase{"ChunkedOnGet",
+                     "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+                     {"411"},
+                     true},
+        // Methods the server does not implement are refused before their body: no "100
+        // Continue" invites it.
+        TFramingCase{"Pri",
+                     "PRI / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Encoding: br\r\n" +
+                         CLength + "\r\n",
+                     {"501"},
+                     true},
+        TFramingCase{"Connect", "CONNECT x:443 HTTP/1.1\r\nHost: x:443\r\n\r\n", {"501"}, true},
+        TFramingCase{"Trace", "TRACE / HTTP/1.1\r\nHost: x\r\n\r\n", {"501"}, true},
+        TFramingCase{"UnknownMethod", "FETCH / HTTP/1.1\r\nHost: x\r\n\r\n", {"501"}, true},
+        TFramingCase{
+            "MethodInLowerCase", "post / HTTP/1.1\r\nHost: x\r\n" + CLength + "\r\n" + CPing, {"501"}, true},
+        // Versions.
+        TFramingCase{"Http2Preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", {"505"}, true},
+        TFramingCase{"OtherVersion", PostWith("Host: x\r\n" + CLength, "HTTP/3.0"), {"505"}, true},
+        TFramingCase{"MalformedVersion", PostWith("Host: x\r\n" + CLength, "HTTP/1.1x"), {"400"}, true},
+        TFramingCase{"TwoBlanksInRequestLine",
+                     "POST  / HTTP/1.1\r\nHost: x\r\n" + CLength + "\r\n" + CPing,
+                     {"400"},
+                     true},
+        TFramingCase{
+            "TargetWithoutSlash", "POST x HTTP/1.1\r\nHost: x\r\n" + CLength + "\r\n" + CPing, {"400"}, true},
+        TFramingCase{"AbsoluteForm",
+                     "POST http://x/ HTTP/1.1\r\nHost: x\r\n" + CLength + "\r\n" + CPing,
+                     {"200"},
+                     false},
+        // Empty lines before a request line are passed over (section 2.2): a stray line end after
+        // a body does not break the next request.
+        TFramingCase{"EmptyLinesFirst", "\r\n\r\n" + Post(CPing), {"200"}, false},
+        TFramingCase{"StrayLineEndAfterBody", Post(CPing) + "\r\n" + Post(CPing), {"200", "200"}, false},
+        // Connection tokens, without regard to case (section 9.3, 9.6).
+        TFramingCase{
+            "CloseCapitalised", PostWith("Host: x\r\nConnection: Close\r\n" + CLength), {"200"}, true},
+        TFramingCase{"CloseAmongTokens",
+                     PostWith("Host: x\r\nConnection: keep-alive, CLOSE\r\n" + CLength),
+                     {"200"},
+                     true},
+        TFramingCase{
+            "UpgradeAlone", PostWith("Host: x\r\nConnection: Upgrade\r\n" + CLength), {"200"}, false},
+        TFramingCase{"Http10Closes", PostWith(CLength, "HTTP/1.0"), {"200"}, true},
+        TFramingCase{
+            "Http10KeptAlive", PostWith("Connection: keep-alive\r\n" + CLength, "HTTP/1.0"), {"200"}, false},
+        TFramingCase{"Http10KeptAliveAmongTokens",
+                     PostWith("Connection: Foo, Keep-Alive\r\n" + CLength, "HTTP/1.0"),
+                     {"200"},
+                     false},
+        // An HTTP/1.0 client is never asked to wait for "100 Continue".
+        TFramingCase{"Http10ExpectsNothing",
+                     PostWith("Connection: keep-alive\r\nExpect: 100-continue\r\n" + CLength, "HTTP/1.0"),
+                     {"200"},
+                     false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A connection carries the number of requests its answers announce, the last answer says that
+// it closes, and it does; what was sent beyond is not answered.
+TEST_F(WebConnections, AConnectionCarriesABoundedNumberOfRequests) {
+    Listen(TWebLimits{});
+    TPeer peer(Port());
+    std::string requests;
+    for (size_t i = 0; i <= TWebServer::CMaxRequestsPerConnection; ++i) requests += Post(CPing);
+    ASSERT_TRUE(peer.Send(requests));
+    peer.ReadUntil(
+        [](const std::string& t) { return Statuses(t).size() >= TWebServer::CMaxRequestsPerConnection; },
+        20s);
+    EXPECT_TRUE(peer.ClosedWithin(5s));
+    const std::string all = peer.Forget();
+    EXPECT_EQ(Statuses(all), std::vector<std::string>(TWebServer::CMaxRequestsPerConnection, "200"));
+    EXPECT_NE(all.find("Keep-Alive: timeout=5, max=" + std::to_string(TWebServer::CMaxRequestsPerConnection)),
+              std::string::npos);
+    const size_t last = all.rfind("HTTP/1.1 ");
+    EXPECT_EQ(all.find("Connection: close"), all.find("Connection: close", last)) << all.substr(last);
+    EXPECT_NE(all.find("Connection: close", last), std::string::npos);
+}
 
 // Above the cap the connection that waited longest for a request gives way to a newcomer.
 TEST_F(WebConnections, TheCapMakesRoomByClosingTheLongestIdle) {
@@ -463,6 +691,48 @@ TEST_F(WebConnections, BodiesWaitedForShareABound) {
 
 const std::string CAdmin = "Authorization: Basic YWRtaW46cHc=\r\n";  // admin:pw
 
+// One peer's slow bodies take at most its share of the bound: 64 bodies of the largest size
+// from one address leave another's POSTs answered, whose body comes after its head, with and
+// without "100 Continue".
+TEST_F(WebConnections, OnePeersSlowBodiesTakeOnlyItsShare) {
+    Listen(TWebLimits{.MaxBodyBytes = 1 << 20});
+    const TWebLimits& limits = FServer->ConnectionLimits();
+    ASSERT_EQ(limits.MaxHeldBodyBytes, 64u << 20);
+    const std::string head =
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(limits.MaxBodyBytes) + "\r\n\r\n{";
+    std::vector<std::unique_ptr<TPeer>> slow;
+    for (int i = 0; i < 64; ++i) {
+        slow.push_back(std::make_unique<TPeer>(Port(), 0, "127.0.0.2"));
+        ASSERT_TRUE(slow.back()->Connected());
+        ASSERT_TRUE(slow.back()->Send(head));
+    }
+    // Those past the share are told to come again later.
+    size_t refused = 0;
+    for (auto& peer : slow)
+        if (StatusOf(peer->ReadUntil([](const std::string& text) { return !text.empty(); }, 200ms)) == "503")
+            ++refused;
+    EXPECT_EQ(refused, 64 - limits.MaxHeldBodyBytesPerPeer / limits.MaxBodyBytes);
+
+    const std::string length = "Content-Length: " + std::to_string(std::string(CPing).size()) + "\r\n";
+    for (const bool expect : {false, true}) {
+        TPeer other(Port(), 0, "127.0.0.1");
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(other.Send("POST / HTTP/1.1\r\nHost: x\r\n" +
+                               std::string(expect ? "Expect: 100-continue\r\n" : "") + length + "\r\n"));
+        if (expect) {
+            EXPECT_EQ(other.ReadUntil([](const std::string& text) { return text.ends_with("\r\n\r\n"); }, 5s),
+                      "HTTP/1.1 100 Continue\r\n\r\n");
+            other.Forget();
+        } else {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(other.Send(CPing));
+        const std::string answer = other.Answer(5s);
+        EXPECT_NE(answer.find(CPingAnswer), std::string::npos) << expect << " " << answer.substr(0, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << expect;
+    }
+}
+
 // Users for a test; the previous list comes back after it.
 class TTestUsers {
 public:
@@ -569,15 +839,159 @@ TEST_F(WebConnections, OneUsersLoginsEndNoSessionOfAnother) {
     ASSERT_NE(at, std::string::npos) << first;
     const std::string cookie = "Cookie: " + first.substr(at, first.find(';', at) - at) + "\r\n";
 
-    TPeer viewer(Port());
+    auto viewer = std::make_unique<TPeer>(Port());
     const std::string request = "GET /nothing HTTP/1.1\r\nHost: x\r\nAuthorization: Basic dmlld2VyOnB3\r\n\r\n";
     for (size_t i = 0; i < TWebServer::CMaxSessions + 10; ++i) {
-        ASSERT_TRUE(viewer.Send(request));
-        ASSERT_EQ(StatusOf(viewer.Answer(5s)), "200") << i;
+        ASSERT_TRUE(viewer->Send(request));
+        const std::string answer = viewer->Answer(5s);
+        ASSERT_EQ(StatusOf(answer), "200") << i;
+        // A connection carries a bounded number of requests.
+        if (answer.find("Connection: close") != std::string::npos) viewer = std::make_unique<TPeer>(Port());
     }
     EXPECT_LE(FServer->SessionCount(), 1 + TWebServer::CMaxSessionsPerUser);
     ASSERT_TRUE(admin.Send("GET /nothing HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"));
     EXPECT_EQ(StatusOf(admin.Answer(5s)), "200");
+}
+
+// Anonymous peers that pipeline requests and read none of their 401 answers hold no pool
+// thread: a fresh logged-in request is answered at once beside 16, and beside 64, of them.
+TEST_F(WebConnections, PipeliningPeersThatReadNothingHoldNoPoolThread) {
+    TTestUsers users;
+    Listen(TWebLimits{});
+    std::string pipelined;
+    while (pipelined.size() < 2 * 1024 * 1024) pipelined += "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (const int count : {16, 64}) {
+        std::vector<std::unique_ptr<TPeer>> attackers;
+        for (int i = 0; i < count; ++i) attackers.push_back(std::make_unique<TPeer>(Port(), 4096));
+        // Each sends until the server stops taking its requests, or all of them went.
+        std::vector<size_t> sent(size_t(count), 0);
+        for (int round = 0; round < 20; ++round) {
+            for (int i = 0; i < count; ++i) attackers[size_t(i)]->SendWhileTaken(pipelined, sent[size_t(i)]);
+            std::this_thread::sleep_for(50ms);
+        }
+        for (int round = 0; round < 3; ++round) {
+            TPeer fresh(Port());
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(fresh.Send("GET /nothing HTTP/1.1\r\nHost: x\r\n" + CAdmin + "\r\n"));
+            const std::string answer = fresh.Answer(5s);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << count << " " << round;
+            EXPECT_EQ(StatusOf(answer), "200") << count << " " << answer.substr(0, 200);
+        }
+        // Each has an answer under way; the first comes whole once its peer reads.
+        const std::string first = attackers.front()->Answer(5s);
+        EXPECT_EQ(StatusOf(first), "401") << first.substr(0, 200);
+    }
+}
+
+// The same with answers of a few kilobytes and no bound on the requests of a connection, so
+// that the socket takes only part of what each peer asked for: the rest waits in the front, and
+// the next requests unread.
+TEST(WebConnectionsAnswers, PipeliningPeersThatReadNothingHoldNoPoolThread) {
+    auto server = CreateWebHTTPServer(TWebLimits{});
+    server->set_keep_alive_max_count(std::numeric_limits<size_t>::max());
+    const std::string page(3000, 'p');
+    server->Get("/page", [&](const httplib::Request&, TWebAnswer& response) {
+        response.set_content(page, "text/html");
+    });
+    const int port = server->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread listener([&] { server->listen_after_bind(); });
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!server->is_running() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+
+    std::string pipelined;
+    while (pipelined.size() < 2 * 1024 * 1024) pipelined += "GET /page HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<std::unique_ptr<TPeer>> attackers;
+    for (int i = 0; i < 16; ++i) attackers.push_back(std::make_unique<TPeer>(uint16_t(port), 4096));
+    std::vector<size_t> sent(attackers.size(), 0);
+    for (int round = 0; round < 20; ++round) {
+        for (size_t i = 0; i < attackers.size(); ++i) attackers[i]->SendWhileTaken(pipelined, sent[i]);
+        std::this_thread::sleep_for(50ms);
+    }
+    for (int round = 0; round < 3; ++round) {
+        TPeer fresh{uint16_t(port)};
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(fresh.Send("GET /page HTTP/1.1\r\nHost: x\r\n\r\n"));
+        EXPECT_EQ(StatusOf(fresh.Answer(5s)), "200");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << round;
+    }
+    server->stop();
+    listener.join();
+}
+
+// A big fixed answer that its reader takes slowly is finished by the front, whole and in order,
+// while the one pool thread answers others; the request sent behind it is answered after it.
+TEST(WebConnectionsAnswers, AFixedAnswersRestGoesOutFromTheFront) {
+    const std::string big = [] {
+        std::string text(4 << 20, ' ');
+        for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 23);
+        return text;
+    }();
+    auto server = CreateWebHTTPServer(TWebLimits{.Workers = 1});
+    server->Get("/big", [&](const httplib::Request&, TWebAnswer& response) {
+        response.set_content(big, "text/plain");
+    });
+    server->Get("/small", [](const httplib::Request&, TWebAnswer& response) {
+        response.set_content("s", "text/plain");
+    });
+    const int port = server->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread listener([&] { server->listen_after_bind(); });
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!server->is_running() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+
+    auto reader = TPeer::WithSmallBuffer(uint16_t(port));
+    ASSERT_TRUE(reader->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_FALSE(reader->ReadUntil([](const std::string& text) { return text.size() > 1000; }, 5s).empty());
+    TPeer other{uint16_t(port)};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(other.Send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(StatusOf(other.Answer(5s)), "200");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    const std::string answer = reader->Answer(30s);
+    const size_t body = answer.find("\r\n\r\n") + 4;
+    EXPECT_EQ(answer.substr(body, big.size()) == big, true) << answer.size();
+    // What came behind the body, and what is still to come of the next answer.
+    std::string next = answer.substr(std::min(answer.size(), body + big.size()));
+    if (!next.ends_with("\r\n\r\ns")) next += reader->Answer(5s);
+    EXPECT_TRUE(next.starts_with("HTTP/1.1 200 OK\r\n") && next.ends_with("\r\n\r\ns"))
+        << next.substr(0, 300);
+    server->stop();
+    listener.join();
+}
+
+// Past the front's bound for answers' rests, a pool thread sends a fixed answer itself, and a
+// reader that takes nothing of it frees the thread after the short stall, not the long one.
+TEST(WebConnectionsAnswers, AFixedAnswerNobodyReadsIsCutAfterTheShortStall) {
+    auto server =
+        CreateWebHTTPServer(TWebLimits{.MaxHeldAnswerBytes = 0, .AnswerStall = 300ms, .Workers = 1});
+    const std::string big(8 << 20, 'b');
+    server->Get("/big", [&](const httplib::Request&, TWebAnswer& response) {
+        response.set_content(big, "text/plain");
+    });
+    server->Get("/small", [](const httplib::Request&, TWebAnswer& response) {
+        response.set_content("s", "text/plain");
+    });
+    const int port = server->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread listener([&] { server->listen_after_bind(); });
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!server->is_running() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+
+    auto stalled = TPeer::WithSmallBuffer(uint16_t(port));
+    ASSERT_TRUE(stalled->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(100ms);
+    TPeer other{uint16_t(port)};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(other.Send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(StatusOf(other.Answer(10s)), "200");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_TRUE(stalled->ClosedWithin(10s));
+    server->stop();
+    listener.join();
 }
 
 // A reader that pauses for longer than a write's time-out still gets the whole streamed answer;

@@ -1,6 +1,7 @@
 // The web server's own HTTP server answers byte for byte as the HTTP library's server did, on the
-// same handlers: status lines, headers, fixed and chunked bodies, compression, ranges, HEAD,
-// keep-alive and the refusals of malformed requests. Raw sockets on loopback.
+// same handlers, where that server answered as RFC 9110 and 9112 say: status lines, headers,
+// fixed and chunked bodies, compression, ranges, HEAD and keep-alive. Where it did not (heads it
+// read leniently, HTTP/1.0), the RFCs are the reference. Raw sockets on loopback.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -86,6 +87,10 @@ std::string Exchange(uint16_t port, const std::vector<std::string>& requests) {
         } else if (length != std::string::npos) {
             at += std::stoul(head.substr(length + 16));
             fill(at);
+        } else {
+            // Delimited by the connection's end.
+            while (fill(text.size() + 1)) {
+            }
         }
     }
     ::close(fd);
@@ -258,21 +263,9 @@ TEST_F(WebWire, AnswersAsTheLibrarysServer) {
         {"redirect", get("/moved")},
         {"not found", get("/missing")},
         {"options", "OPTIONS /text HTTP/1.1\r\n" + host + "\r\n"},
-        {"trace", "TRACE / HTTP/1.1\r\n" + host + "\r\n"},
-        {"unknown method", "FETCH / HTTP/1.1\r\n" + host + "\r\n"},
-        {"other version", "GET / HTTP/2.0\r\n" + host + "\r\n"},
-        {"head of other version", "HEAD / HTTP/2.0\r\n" + host + "\r\n"},
-        {"two queries", get("/echo?a=1?b=2")},
-        {"line end without CR", "GET /echo HTTP/1.1\r\nX-Bare: 1\n" + host + "X-Kept: 2\r\n\r\n"},
-        {"header without value", get("/echo", "X-Empty:\r\nX-Spaces: \t \r\nX-Trail: v \t\r\n")},
-        {"decoding", get("/ec%68o/%u0444?a=%41+b&a=%41+b&c=%zz&=x&d&e=1=2", "X-Code: a%41b\r\n")},
-        {"long request line", get("/echo?x=" + std::string(9000, 'a'))},
-        {"long header line", get("/echo", "X-Long: " + std::string(9000, 'b') + "\r\n")},
         {"range", get("/text", "Range: bytes=0-9\r\n")},
         {"range suffix", get("/text", "Range: bytes=-5\r\n")},
         {"range open", get("/text", "Range: bytes=5-\r\n")},
-        {"HTTP/1.0", "GET /text HTTP/1.0\r\n\r\n"},
-        {"HTTP/1.0 kept alive", std::vector<std::string>{"GET /empty HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", get("/moved")}},
         {"close", std::vector<std::string>{get("/empty", "Connection: close\r\n"), get("/moved")}},
         {"kept-alive pair", std::vector<std::string>{get("/text"), get("/picture")}},
         {"expect continue", WithBody("POST /body HTTP/1.1\r\n" + host + "Expect: 100-continue\r\n", "hello")},
@@ -300,6 +293,82 @@ TEST_F(WebWire, AnswersAsTheLibrarysServer) {
         const std::string own = Exchange(OwnPort, c.Requests);
         ASSERT_FALSE(library.empty()) << c.Name;
         EXPECT_EQ(Difference(own, library), "") << c.Name;
+    }
+}
+
+struct TRfcCase {
+    const char* Name;
+    std::vector<std::string> Requests;
+    std::vector<std::string> Present;  // in the answers, in this order
+    std::vector<std::string> Absent;
+};
+
+// Where the library's server read a head leniently or answered HTTP/1.0 as HTTP/1.1, the
+// answers are those the RFCs ask for.
+TEST_F(WebWire, AnswersAsTheRFCsSay) {
+    const std::string host = "Host: x\r\n";
+    const auto get = [&](const std::string& target, const std::string& headers = {}) {
+        return "GET " + target + " HTTP/1.1\r\n" + host + headers + "\r\n";
+    };
+    const std::string closed = "Connection: close\r\n";
+    const std::vector<TRfcCase> cases = {
+        // A query may hold "?" (RFC 3986 section 3.4).
+        {"question mark in the query", {get("/echo?a=1?b=2")}, {"200 OK", " /echo?a=1?b=2\n"}, {}},
+        // Field values are kept as sent: empty ones too, and never percent-decoded.
+        {"header without value",
+         {get("/echo", "X-Empty:\r\nX-Spaces: \t \r\nX-Trail: v \t\r\n")},
+         {"200 OK", "header X-Empty=\n", "header X-Spaces=\n", "header X-Trail=v\n"},
+         {}},
+        {"decoding",
+         {get("/ec%68o/%u0444?a=%41+b&a=%41+b&c=%zz&=x&d&e=1=2", "X-Code: a%41b\r\n")},
+         {"GET /echo/ф HTTP/1.1", "param a=A b\n", "param c=%zz\n", "header X-Code=a%41b\n"},
+         {}},
+        {"line end without CR",
+         {"GET /echo HTTP/1.1\r\nX-Bare: 1\n" + host + "X-Kept: 2\r\n\r\n"},
+         {"400 Bad Request", closed},
+         {}},
+        // Heads over the line limit end their connection.
+        {"long request line",
+         {get("/echo?x=" + std::string(9000, 'a')), get("/empty")},
+         {"414 URI Too Long", closed},
+         {"200 OK"}},
+        {"long header line",
+         {get("/echo", "X-Long: " + std::string(9000, 'b') + "\r\n"), get("/empty")},
+         {"431 Request Header Fields Too Large", closed},
+         {"200 OK"}},
+        // HTTP/1.0: kept alive only when asked, and then told so; a streamed answer has no
+        // chunks, which that version does not know, and ends with its connection.
+        {"HTTP/1.0",
+         {"GET /text HTTP/1.0\r\n\r\n"},
+         {"200 OK", closed, "Content-Length: 14290\r\n"},
+         {"Keep-Alive"}},
+        {"HTTP/1.0 kept alive",
+         {"GET /empty HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", get("/moved")},
+         {"200 OK", "Connection: keep-alive\r\n", "Keep-Alive: timeout=5", "302 Found"},
+         {closed}},
+        {"HTTP/1.0 stream",
+         {"GET /stream HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", get("/empty")},
+         {"200 OK", closed, "\r\n\r\n" + std::string(1000, 'a') + std::string(4000, 'b'),
+          std::string(13000, 'e')},
+         {"Transfer-Encoding", "Content-Length", "\r\n0\r\n", "Keep-Alive"}},
+        {"HTTP/1.0 stream compressed",
+         {"GET /stream HTTP/1.0\r\nAccept-Encoding: gzip\r\n\r\n"},
+         {"200 OK", closed, "Content-Encoding: gzip\r\n", "\r\n\r\n\x1f\x8b"},
+         {"Transfer-Encoding"}},
+        {"HTTP/1.1 stream", {get("/stream")}, {"Transfer-Encoding: chunked\r\n", "\r\n0\r\n\r\n"}, {closed}},
+    };
+    for (const TRfcCase& c : cases) {
+        const std::string own = Exchange(OwnPort, c.Requests);
+        size_t at = 0;
+        for (const std::string& part : c.Present) {
+            const size_t found = own.find(part, at);
+            EXPECT_NE(found, std::string::npos) << c.Name << ": " << part.substr(0, 60) << "\n"
+                                                << own.substr(0, 600);
+            if (found != std::string::npos) at = found + part.size();
+        }
+        for (const std::string& part : c.Absent)
+            EXPECT_EQ(own.find(part), std::string::npos) << c.Name << ": " << part << "\n"
+                                                         << own.substr(0, 600);
     }
 }
 
