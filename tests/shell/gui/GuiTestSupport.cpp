@@ -132,6 +132,8 @@ void Pump() {
 
 void TMainFormTest::SetUp() {
     GuiApplication();
+    FSavedEnglish = TLanguageManager::GetInstance().Language() == TLanguageManager::TLanguage::English;
+    FSavedFormatSettings = FormatSettings();
     FScript = std::make_unique<TDialogScript>();
     FFolder.WriteFile("varnoscopia/language.ini", "[LanguageManager]\nLanguage=1\n");
 }
@@ -139,6 +141,8 @@ void TMainFormTest::SetUp() {
 void TMainFormTest::TearDown() {
     StopMainForm();
     FScript.reset();
+    TLanguageManager::GetInstance().SetLanguage(FSavedEnglish);
+    SetFormatSettings(FSavedFormatSettings);
 }
 
 void TMainFormTest::StartMainForm() {

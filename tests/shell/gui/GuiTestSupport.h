@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "core/FormatSettingsUnit.h"
 #include "core/LanguageManagerUnit.h"
 #include "core/ThreadUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
@@ -91,6 +92,12 @@ protected:
     TPortableFolder FFolder;
     std::unique_ptr<TDialogScript> FScript;
     TMainForm* FForm = nullptr;
+
+private:
+    // The window switches the program's language (and with it the number format) to its file's;
+    // the tests that run after it expect the ones before.
+    bool FSavedEnglish = false;
+    TFormatSettings FSavedFormatSettings;
 };
 
 }  // namespace varno::test
