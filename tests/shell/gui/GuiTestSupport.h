@@ -18,8 +18,12 @@
 #include "core/FormatSettingsUnit.h"
 #include "core/LanguageManagerUnit.h"
 #include "core/ThreadUnit.h"
+#include "desktop/kit/DevicesTreeRunnersUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
+#include "desktop/kit/MainFormRunnersUnit.h"
 #include "desktop/main/MainUnit.h"
+#include "desktop/views/MonitoringFrameWidgetUnit.h"
+#include "desktop/views/ViewWidgetsUnit.h"
 #include "tests/support/TempFolder.h"
 
 namespace varno::test {
@@ -98,6 +102,14 @@ private:
     // the tests that run after it expect the ones before.
     bool FSavedEnglish = false;
     TFormatSettings FSavedFormatSettings;
+    // The program's dialogs as registered once for the whole run: a test may replace or take
+    // them away, the next one gets them back.
+    TDevicesTreeRunners FSavedDevicesTreeRunners;
+    TMainFormRunners FSavedMainFormRunners;
+    TViewDialogRunners FSavedViewDialogRunners;
+    TMonitoringDialogRunners FSavedMonitoringDialogRunners;
+    // A test skipped before this fixture's set-up saved nothing to put back.
+    bool FSaved = false;
 };
 
 }  // namespace varno::test
