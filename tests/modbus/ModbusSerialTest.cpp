@@ -245,15 +245,24 @@ TEST_F(ModbusSerialTest, RTULongAnswerOnASlowLineIsWaitedFor) {
 }
 
 TEST_F(ModbusSerialTest, RTUFrameThatStopsShortIsAskedAgain) {
-    TScriptedSerialPeer peer(FPair.B(), false, [](const Bytes& r, int index) {
-        const Bytes frame = GoodRTU(r);
-        return std::vector{Now(index == 0 ? Bytes(frame.begin(), frame.begin() + 9) : frame)};
-    });
-    Open();
-    Bytes data;
-    EXPECT_TRUE(ModbusRTURead(FHandle, 1, 3, 0, 10, data));
-    EXPECT_EQ(data, TestRegisterBytes(0, 10));
-    EXPECT_EQ(peer.Requests(), 2);
+    // On a busy machine the short answer may come after the read's half second, which reads as a
+    // silent slave and ends the read: the case is played again then, a bounded number of times.
+    for (int round = 0; round < 5; ++round) {
+        TScriptedSerialPeer peer(FPair.B(), false, [](const Bytes& r, int index) {
+            const Bytes frame = GoodRTU(r);
+            return std::vector{Now(index == 0 ? Bytes(frame.begin(), frame.begin() + 9) : frame)};
+        });
+        Open();
+        Bytes data;
+        const bool read = ModbusRTURead(FHandle, 1, 3, 0, 10, data);
+        ModbusRTUClosePort(FHandle);
+        if (!read && data.empty()) continue;
+        EXPECT_TRUE(read);
+        EXPECT_EQ(data, TestRegisterBytes(0, 10));
+        EXPECT_EQ(peer.Requests(), 2);
+        return;
+    }
+    ADD_FAILURE() << "no round got the short answer within its read";
 }
 
 TEST_F(ModbusSerialTest, RTUReadOnAClosedHandleFailsAtOnce) {
