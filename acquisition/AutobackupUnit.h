@@ -29,7 +29,8 @@ public:
     bool Active = false;
     TScheduleList Schedules;
     std::string SaveFolder;
-    int32_t Count = 0;
+    // The settings dialog's least value: a schedule never set up saves what the next start reads.
+    int32_t Count = 1;
     // Called with the backup thread just before it starts, and after it has ended.
     TNotifyEvent OnThreadStart;
     TNotifyEvent OnThreadEnd;

@@ -165,6 +165,7 @@ public:
     bool SyncFile() override;
     void AddChannelColumn(const TChannel& channel) override;
     void AddParameterColumns(const TParameter& parameter) override;
+    void RenameObjectColumns(const TGUID& from, const TGUID& to) override;
     bool StorePoll() override;
     bool TimeToWriteToDatabase() override;
     TDateTime NextDatabaseWrite() const override { return FNextDatabaseWrite; }
@@ -312,6 +313,26 @@ void TDeviceStore::AddParameterColumns(const TParameter& parameter) {
     // A parameter without a numeric value has no measure column; an empty schema is no statement.
     if (const std::string schema = MeasureFieldSQLSchema(parameter); !schema.empty()) AddColumn(schema);
     AddColumn(CommentFieldSQLSchema(parameter.CommentFieldName()));
+}
+
+void TDeviceStore::RenameObjectColumns(const TGUID& from, const TGUID& to) {
+    if (!Connected()) return;
+    std::lock_guard lock(FConnection->Lock());
+    std::vector<std::string> columns;
+    {
+        TSQLiteStatement info(*FConnection, Format("PRAGMA table_info([%s])", CStatisticTableName));
+        while (info.Step()) columns.push_back(info.ColumnText(1));
+    }
+    // The prepared insert names the old columns.
+    FInsertCache.reset();
+    TSQLiteTransaction transaction(*FConnection);
+    for (const char* suffix : {"__measure", "__comment"}) {
+        const std::string old = from.ToString() + suffix;
+        if (std::find(columns.begin(), columns.end(), old) == columns.end()) continue;
+        FConnection->ExecSQL(Format("ALTER TABLE [%s] RENAME COLUMN [%s] TO [%s]", CStatisticTableName, old,
+                                    to.ToString() + suffix));
+    }
+    transaction.Commit();
 }
 
 bool TDeviceStore::StorePoll() {

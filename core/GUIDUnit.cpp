@@ -53,6 +53,17 @@ TGUID TGUID::Create() {
     return g;
 }
 
+TGUID TGUID::CreateWithFirstGroup(uint32_t firstGroup) {
+    uuid_t random;
+    uuid_generate_random(random);
+    TGUID g;
+    g.D1 = firstGroup;
+    g.D2 = uint16_t(random[4] << 8 | random[5]);
+    g.D3 = uint16_t(random[6] << 8 | random[7]);
+    std::memcpy(g.D4, random + 8, sizeof g.D4);
+    return g;
+}
+
 bool TGUID::IsEmpty() const { return *this == TGUID{}; }
 
 std::string TGUID::ToString() const {

@@ -18,6 +18,9 @@ struct TGUID {
     static TGUID Empty() { return TGUID{}; }
     // A new time-based GUID.
     static TGUID Create();
+    // A new GUID whose first group is FirstGroup and whose rest is random: time-based ones of one
+    // process differ mostly in the first group, so keeping another's first group would repeat it.
+    static TGUID CreateWithFirstGroup(uint32_t firstGroup);
 
     bool IsEmpty() const;
     // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hexadecimal.

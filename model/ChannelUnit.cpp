@@ -28,7 +28,9 @@ TChannel::TChannel(TDevice* owner, const TGUID& guid) : TChannel(owner) {
 }
 
 TChannel::TChannel(TDevice* owner, uint32_t id) : TChannel(owner) {
-    FGUID.D1 = id;
+    // Another copy's id, or a device of this program mirrored here: only the first group is
+    // shared, the rest must be new.
+    FGUID = TGUID::CreateWithFirstGroup(id);
 }
 
 TChannel::~TChannel() {

@@ -40,6 +40,8 @@ public:
 
     TGUID GetGUID() const override { return FGUID; }
     const TGUID& GUID() const { return FGUID; }
+    // Only to part an object from another that holds the same GUID; the caller moves its columns.
+    void ChangeGUID(const TGUID& guid) { FGUID = guid; }
     TDevice* Owner() const { return FOwner; }
 
     std::string Name;

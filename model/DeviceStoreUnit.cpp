@@ -31,6 +31,7 @@ public:
     bool SyncFile() override { return false; }
     void AddChannelColumn(const TChannel&) override {}
     void AddParameterColumns(const TParameter&) override {}
+    void RenameObjectColumns(const TGUID&, const TGUID&) override {}
     bool StorePoll() override { Raise(); }
     bool TimeToWriteToDatabase() override { Raise(); }
     TDateTime NextDatabaseWrite() const override { return FNextDatabaseWrite; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/DateTimeUnit.h"
+#include "core/GUIDUnit.h"
 #include "storage/SQLiteRowsUnit.h"
 
 namespace varno {
@@ -93,6 +94,9 @@ public:
     // database is not open. Failures (a column that exists) reach the caller.
     virtual void AddChannelColumn(const TChannel& channel) = 0;
     virtual void AddParameterColumns(const TParameter& parameter) = 0;
+    // The columns named after an object's GUID From (its measure and comment, those that exist)
+    // take the name of GUID To, with their stored values; nothing while the database is not open.
+    virtual void RenameObjectColumns(const TGUID& from, const TGUID& to) = 0;
 
     // After a poll: stores the device's current values when the device is stored and it is time
     // to (TimeToWriteToDatabase); true when a row was written.

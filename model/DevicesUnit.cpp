@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "model/JournalDeviceWritersUnit.h"
 #include "storage/JournalUnit.h"
@@ -20,6 +21,8 @@
 #include "exchange/modbus/CommunicationTerminalModbusUnit.h"
 #include "model/CommunicationTerminalKivInternalUnit.h"
 #include "model/ChannelUnit.h"
+#include "model/DeviceKivRemoteUnit.h"
+#include "model/DeviceStoreUnit.h"
 #include "model/ParameterUnit.h"
 
 namespace varno {
@@ -270,7 +273,95 @@ private:
 };
 }  // namespace
 
+namespace {
+
+void LoadDeviceFiles();
+
+// A channel or parameter to be given a new GUID.
+struct TGUIDMend {
+    TChannel* Channel = nullptr;
+    TParameter* Parameter = nullptr;
+    TGUID Old;
+    TGUID New;
+    void Apply(const TGUID& guid) const {
+        if (Parameter)
+            Parameter->ChangeGUID(guid);
+        else
+            Channel->ChangeGUID(guid);
+    }
+    std::string Element() const {
+        return Parameter ? Format("%s/%s", Channel->Name, Parameter->ShortName()) : Channel->Name;
+    }
+};
+
+// Gives a device's mends their GUIDs: the columns first, then the objects, then the file. A
+// failure puts back what was done, so the stored values stay under the names the file gives.
+void ApplyGUIDMends(TDevice& device, const std::vector<TGUIDMend>& mends) {
+    TDeviceLock lock(device);
+    std::vector<const TGUIDMend*> renamed;
+    try {
+        for (const auto& mend : mends) {
+            device.Store().RenameObjectColumns(mend.Old, mend.New);
+            renamed.push_back(&mend);
+        }
+        for (const auto& mend : mends) mend.Apply(mend.New);
+        TDevice::SaveDevice(device);
+    } catch (const std::exception& e) {
+        for (const auto& mend : mends) mend.Apply(mend.Old);
+        for (const TGUIDMend* mend : renamed) {
+            try {
+                device.Store().RenameObjectColumns(mend->New, mend->Old);
+            } catch (const std::exception&) {
+            }
+        }
+        if (GJournal) JournalDeviceDatabaseException(*GJournal, &device, e.what());
+        return;
+    }
+    if (GJournal)
+        for (const auto& mend : mends)
+            JournalObjectGUIDChanged(*GJournal, &device, mend.Element(), mend.Old.ToString(), mend.New.ToString());
+}
+
+}  // namespace
+
+void MendSharedGUIDs(const TDeviceList& devices) {
+    std::unordered_set<TGUID> taken;
+    for (const auto& device : devices) taken.insert(device->GUID);
+    // A mirror of another device takes its objects' first groups from there: the objects of
+    // ordinary devices keep their GUIDs, and those of mirrors give way.
+    std::vector<TDevice*> order;
+    for (const auto& device : devices)
+        if (!dynamic_cast<const TDeviceKivRemote*>(device.get())) order.push_back(device.get());
+    for (const auto& device : devices)
+        if (dynamic_cast<const TDeviceKivRemote*>(device.get())) order.push_back(device.get());
+    for (TDevice* device : order) {
+        std::vector<TGUIDMend> mends;
+        // The first group stays: a mirror matches its source's objects by it.
+        auto claim = [&](TChannel* channel, TParameter* parameter, const TGUID& guid) {
+            if (taken.insert(guid).second) return;
+            TGUID fresh;
+            do fresh = TGUID::CreateWithFirstGroup(guid.D1);
+            while (!taken.insert(fresh).second);
+            mends.push_back({channel, parameter, guid, fresh});
+        };
+        for (const auto& channel : device->Channels) {
+            claim(channel.get(), nullptr, channel->GUID());
+            for (const auto& parameter : channel->Parameters) claim(channel.get(), parameter.get(), parameter->GUID());
+        }
+        if (mends.empty()) continue;
+        // Without its database the stored values could not follow: the next start tries again.
+        if (!device->Store().Connected()) continue;
+        ApplyGUIDMends(*device, mends);
+    }
+}
+
 void LoadDevices() {
+    LoadDeviceFiles();
+    MendSharedGUIDs(*GDevices);
+}
+
+namespace {
+void LoadDeviceFiles() {
     if (!GDevices) GDevices = std::make_unique<TDeviceList>();
     const std::string folder = TDevice::DevicesConfigDirectory();
     std::vector<std::string> names;
@@ -315,6 +406,8 @@ void LoadDevices() {
         }
     }
 }
+
+}  // namespace
 
 void ForEachDeviceAtOnce(const TDeviceList& devices, size_t workers, const std::function<void(TDevice&)>& work) {
     TDeviceWorkers pool(workers, work);

@@ -146,8 +146,14 @@ extern std::unique_ptr<TDeviceList> GDevices;
 // loaded, or whose class is not registered, is journalled and left alone; the others load. The
 // database of each loaded device opens on worker threads while the next files are read (the
 // files of existing ones one after another, the rest of their opens a few at once; many new ones
-// at once); it returns when every database is open.
+// at once); it returns when every database is open. Then MendSharedGUIDs.
 void LoadDevices();
+// Channels and parameters that hold the GUID of another object of Devices (as mirrors made by
+// earlier builds from a device of the same program did) are given new GUIDs with the same first
+// group: mirrors' objects before ordinary devices' ones, later ones in the list before earlier
+// ones. Their stored values follow them into renamed columns; each device changed is saved and
+// each change journalled. Devices whose database is not open are left for the next start.
+void MendSharedGUIDs(const TDeviceList& devices);
 // Runs Work for every device of Devices on up to Workers threads at once and returns when all
 // are done. For work that waits on the disk: opening or closing thousands of databases.
 void ForEachDeviceAtOnce(const TDeviceList& devices, size_t workers, const std::function<void(TDevice&)>& work);

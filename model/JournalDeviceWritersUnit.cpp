@@ -115,6 +115,9 @@ void RegisterJournalDeviceWritersStrings() {
             {&_RSEventParameterWarningChanged, "Parameter \"%s\" warning"},
             {&_RSEventParameterWarningGone, "Parameter \"%s\" is no longer in warning state"},
             {&_RSEventDeviceFileNotLoaded, "The device configuration file \"%s\" was not loaded: \"%s\"!"},
+            {&_RSEventObjectGUIDChanged,
+             "The element \"%s\" of the device \"%s\" {%s} had the GUID %s of another object of the program; "
+             "its new GUID is %s, its stored measurements are kept"},
         });
     });
 }
@@ -381,6 +384,13 @@ void JournalDeviceFileNotLoaded(TJournal& journal, const std::string& fileName, 
     if (!TryStringToGUID(std::string_view(name).substr(0, 38), guid)) guid = TGUID{};
     const TDeviceFileSource source(guid);
     AddEntry(journal, &source, Format(_RSEventDeviceFileNotLoaded(), name, reason), severity, nullptr);
+}
+
+void JournalObjectGUIDChanged(TJournal& journal, const TDevice* device, const std::string& element,
+                              const std::string& oldGUID, const std::string& newGUID) {
+    AddDeviceEntry(journal, device, Format(_RSEventObjectGUIDChanged(), element, device->Name, device->TechNumber,
+                                           oldGUID, newGUID),
+                   TSeverity::Warning, nullptr);
 }
 
 void JournalDeviceDatabaseException(TJournal& journal, const TDevice* device, const std::string& errorText) {

@@ -108,6 +108,9 @@ RESOURCESTRING(_RSEventParameterWarningChanged, "Предупреждение п
 RESOURCESTRING(_RSEventParameterWarningGone,
                "Параметр \"%s\" больше не находится в состоянии предупреждения");
 RESOURCESTRING(_RSEventDeviceFileNotLoaded, "Файл конфигурации прибора \"%s\" не загружен: \"%s\"!");
+RESOURCESTRING(_RSEventObjectGUIDChanged,
+               "У элемента \"%s\" прибора \"%s\" {%s} был тот же GUID %s, что и у другого объекта программы; "
+               "его новый GUID %s, данные измерений сохранены");
 
 // Registers the English texts above; safe to call more than once.
 void RegisterJournalDeviceWritersStrings();
@@ -162,6 +165,10 @@ void JournalDeviceDatabaseInitializationException(TJournal& journal, const TDevi
 // A device file that could not be loaded; the GUID of its name is the entry's source.
 void JournalDeviceFileNotLoaded(TJournal& journal, const std::string& fileName, const std::string& reason,
                                 TJournalEntry::TSeverity severity);
+// A channel or parameter (Element: its path) that held the GUID of another object was given
+// a new one.
+void JournalObjectGUIDChanged(TJournal& journal, const TDevice* device, const std::string& element,
+                              const std::string& oldGUID, const std::string& newGUID);
 void JournalDeviceDatabaseException(TJournal& journal, const TDevice* device, const std::string& errorText);
 void JournalDeviceNotificationsException(TJournal& journal, const TDevice* device,
                                          const std::string& errorText);

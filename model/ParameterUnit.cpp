@@ -110,7 +110,9 @@ TParameter::TParameter(TChannel* owner, const TGUID& guid) : TParameter(owner) {
 }
 
 TParameter::TParameter(TChannel* owner, uint32_t id) : TParameter(owner) {
-    FGUID.D1 = id;
+    // Another copy's id, or a device of this program mirrored here: only the first group is
+    // shared, the rest must be new.
+    FGUID = TGUID::CreateWithFirstGroup(id);
 }
 
 TParameter::~TParameter() {

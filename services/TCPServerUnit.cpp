@@ -281,7 +281,12 @@ void TTCPServer::Deactivate() {
 
 void TTCPServer::StopListening() {
     if (!FListening) return;
-    FStopping = true;
+    {
+        // A listener waiting for an evicted connection's end stops waiting.
+        std::lock_guard lock(FConnectionsLock);
+        FStopping = true;
+    }
+    FConnectionFinished.notify_all();
     const uint64_t one = 1;
     if (FWakeFd >= 0 && ::write(FWakeFd, &one, sizeof one) < 0) {
         // The listener also wakes on its own poll time-out.
@@ -338,12 +343,14 @@ void TTCPServer::ReapFinishedConnections(bool all) {
 
 bool TTCPServer::MakeRoomForConnection() {
     // Every connection thread that has not been joined counts, an evicted or ending one too: the
-    // cap is on threads, not on the peers still welcome.
-    for (int attempt = 0; attempt < 100 && !FStopping; ++attempt) {
+    // cap is on threads, not on the peers still welcome. An evicted thread ends as soon as it
+    // runs; on a busy machine that may take a while, so its end is waited for, not guessed.
+    const auto deadline = std::chrono::steady_clock::now() + CMakeRoomWait;
+    while (!FStopping) {
         TConnection* idlest = nullptr;
         bool evicting = false;
         {
-            std::lock_guard lock(FConnectionsLock);
+            std::unique_lock lock(FConnectionsLock);
             int running = 0;
             for (auto& connection : FConnections) {
                 ++running;
@@ -367,10 +374,13 @@ bool TTCPServer::MakeRoomForConnection() {
                 ::shutdown(idlest->Fd, SHUT_RDWR);
                 evicting = true;
             }
+            if (!evicting) return false;
+            const bool ended = FConnectionFinished.wait_until(lock, deadline, [this] {
+                return FStopping || std::any_of(FConnections.begin(), FConnections.end(),
+                                                [](const auto& c) { return c->Finished.load(); });
+            });
+            if (!ended) return false;
         }
-        if (!evicting) return false;
-        // The evicted thread ends at once (its socket is shut down); wait for it, bounded.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ReapFinishedConnections(false);
     }
     return false;
@@ -406,7 +416,11 @@ void TTCPServer::ListenLoop() {
                 YieldToPolling();
                 TCPServerExecute(*raw);
                 ::shutdown(raw->Fd, SHUT_RDWR);
-                raw->Finished = true;
+                {
+                    std::lock_guard finished(FConnectionsLock);
+                    raw->Finished = true;
+                }
+                FConnectionFinished.notify_all();
             });
         } catch (const std::system_error&) {
             ::close(fd);

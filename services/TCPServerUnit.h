@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -56,6 +57,8 @@ public:
     // Deepest nesting of a request, as the datagram receiver allows.
     static constexpr int CMaxJSONDepth = 32;
     static constexpr std::chrono::milliseconds CIdleTimeout{60000};
+    // The longest a new connection waits for an evicted one's thread to end before it is refused.
+    static constexpr std::chrono::milliseconds CMakeRoomWait{5000};
 
     // Port 0 takes a free port (tests); an empty address listens on every local address.
     explicit TTCPServer(uint16_t port = CDefaultPort, std::string bindAddress = {});
@@ -130,6 +133,8 @@ private:
     std::thread FListenThread;
     mutable std::mutex FConnectionsLock;
     std::list<std::unique_ptr<TConnection>> FConnections;
+    // Told, under FConnectionsLock, whenever a connection thread has finished.
+    std::condition_variable FConnectionFinished;
 };
 
 extern std::unique_ptr<TTCPServer> GTCPServer;

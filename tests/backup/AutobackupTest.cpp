@@ -240,6 +240,21 @@ TEST_P(AutobackupEditedFile, LoadsWithTheCurrentValuesForWrongKeys) {
     if (!IsNoDateTime(next)) EXPECT_GE(next, NowDateTime() - 1.0 / 86400);
 }
 
+// Save configuration writes the settings whether or not automatic backups were ever set up.
+TEST_F(AutobackupEditedFile, ASettingNeverMadeSavesWhatTheNextStartReadsWithoutAWarning) {
+    const TAutobackup never;
+    EXPECT_EQ(never.Count, 1);
+    never.SaveAutobackup();
+    EXPECT_EQ(TMemIniFile(TAutobackup::AutobackupConfigFile()).ReadString("Autobackup", "Count", ""), "1");
+    TAutobackup loaded;
+    loaded.Count = 4;
+    loaded.LoadAutobackup();
+    EXPECT_EQ(loaded.Count, 1);
+    EXPECT_FALSE(loaded.Active);
+    EXPECT_TRUE(loaded.Schedules.empty());
+    EXPECT_EQ(Warnings(), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, AutobackupEditedFile,
     ::testing::Values(

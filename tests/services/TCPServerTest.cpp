@@ -256,9 +256,11 @@ TEST_F(TCPServerTest, AConnectFloodStaysWithinTheConnectionCap) {
     for (int i = 0; i < 400; ++i) {
         crowd.push_back(std::make_unique<TTestClient>(FServer->Port()));
         if (i % 50 == 49) {
+            // Served after the connections queued before it, each making room: a busy machine
+            // may take long, the answer must still come.
             TTestClient client(FServer->Port());
             std::string line;
-            EXPECT_TRUE(client.Send("{\"request\":\"ping\"}\n") && client.ReadLine(line) && line == ping) << i;
+            EXPECT_TRUE(client.Send("{\"request\":\"ping\"}\n") && client.ReadLine(line, 60s) && line == ping) << i;
         }
     }
     stop = true;

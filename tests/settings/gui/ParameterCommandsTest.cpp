@@ -54,10 +54,6 @@ protected:
         FWindow->Attach(FDevice);
         FWindow->SaveDevicesTree();
     }
-    void TearDown() override {
-        DevicesTreeRunners() = {};
-        TMainFormTest::TearDown();
-    }
     // A device of the window with its parameters, saved.
     template <typename T>
     T* AddWindowDevice(const std::string& name, const std::string& techNumber) {

@@ -75,6 +75,12 @@ protected:
         StartMainForm();
         FWindow = DevicesTreeFrames().front();
     }
+    void TearDown() override {
+        TMainFormTest::TearDown();
+        // The program's own frames again, for the tests that run after these in this process.
+        RegisterKivSettingsFrames();
+        RegisterCommunicationTerminalVarnoUSBSettingsFrames();
+    }
 
     template <typename T>
     static T* Child(QDialog& dialog, const char* name) {

@@ -99,6 +99,9 @@ TEST_F(ChartWidgetTest, ShowsTheChartAndFollowsClicksKeysAndSaves) {
     // The marker follows the mouse; the blank key fixes it.
     frame.ToggleOption(TChartStatisticFrame::TOption::VerticalLine);
     const auto plot = frame.Chart().PlotRect;
+    // Qt drops a move to where the pointer already is, as after an earlier case of this process:
+    // the pointer comes from elsewhere first.
+    QTest::mouseMove(area, QPoint(plot.Left + 1, plot.Top + 1));
     QTest::mouseMove(area, QPoint((plot.Left + plot.Right) / 2, (plot.Top + plot.Bottom) / 2));
     Pump();
     EXPECT_TRUE(frame.Chart().MarkerVisible);

@@ -132,6 +132,13 @@ void Pump() {
 
 void TMainFormTest::SetUp() {
     GuiApplication();
+    FSavedEnglish = TLanguageManager::GetInstance().Language() == TLanguageManager::TLanguage::English;
+    FSavedFormatSettings = FormatSettings();
+    FSavedDevicesTreeRunners = DevicesTreeRunners();
+    FSavedMainFormRunners = MainFormRunners();
+    FSavedViewDialogRunners = ViewDialogRunners();
+    FSavedMonitoringDialogRunners = MonitoringDialogRunners();
+    FSaved = true;
     FScript = std::make_unique<TDialogScript>();
     FFolder.WriteFile("varnoscopia/language.ini", "[LanguageManager]\nLanguage=1\n");
 }
@@ -139,6 +146,13 @@ void TMainFormTest::SetUp() {
 void TMainFormTest::TearDown() {
     StopMainForm();
     FScript.reset();
+    if (!FSaved) return;
+    TLanguageManager::GetInstance().SetLanguage(FSavedEnglish);
+    SetFormatSettings(FSavedFormatSettings);
+    DevicesTreeRunners() = FSavedDevicesTreeRunners;
+    MainFormRunners() = FSavedMainFormRunners;
+    ViewDialogRunners() = FSavedViewDialogRunners;
+    MonitoringDialogRunners() = FSavedMonitoringDialogRunners;
 }
 
 void TMainFormTest::StartMainForm() {

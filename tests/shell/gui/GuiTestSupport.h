@@ -15,10 +15,15 @@
 #include <memory>
 #include <string>
 
+#include "core/FormatSettingsUnit.h"
 #include "core/LanguageManagerUnit.h"
 #include "core/ThreadUnit.h"
+#include "desktop/kit/DevicesTreeRunnersUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
+#include "desktop/kit/MainFormRunnersUnit.h"
 #include "desktop/main/MainUnit.h"
+#include "desktop/views/MonitoringFrameWidgetUnit.h"
+#include "desktop/views/ViewWidgetsUnit.h"
 #include "tests/support/TempFolder.h"
 
 namespace varno::test {
@@ -91,6 +96,20 @@ protected:
     TPortableFolder FFolder;
     std::unique_ptr<TDialogScript> FScript;
     TMainForm* FForm = nullptr;
+
+private:
+    // The window switches the program's language (and with it the number format) to its file's;
+    // the tests that run after it expect the ones before.
+    bool FSavedEnglish = false;
+    TFormatSettings FSavedFormatSettings;
+    // The program's dialogs as registered once for the whole run: a test may replace or take
+    // them away, the next one gets them back.
+    TDevicesTreeRunners FSavedDevicesTreeRunners;
+    TMainFormRunners FSavedMainFormRunners;
+    TViewDialogRunners FSavedViewDialogRunners;
+    TMonitoringDialogRunners FSavedMonitoringDialogRunners;
+    // A test skipped before this fixture's set-up saved nothing to put back.
+    bool FSaved = false;
 };
 
 }  // namespace varno::test

@@ -116,7 +116,6 @@ protected:
         TMainFormTest::TearDown();
         SetClock(nullptr);
         FBus.reset();
-        MainFormRunners() = {};
         ::setenv("PATH", FOldPath.c_str(), 1);
         ::unsetenv("VARNO_RECORDER_DIR");
     }

@@ -13,12 +13,14 @@ void TViewWidgetFixture::SetUp() {
     GuiApplication();
     TGridFixture::SetUp();
     FScript = std::make_unique<TDialogScript>();
+    FSavedRunners = ViewDialogRunners();
 }
 
 void TViewWidgetFixture::TearDown() {
     FreeAllAttachableFrameWidgets();
     if (FScript) EXPECT_EQ(FScript->Pending(), 0u) << "dialogs expected but not shown";
     FScript.reset();
+    ViewDialogRunners() = FSavedRunners;
     TGridFixture::TearDown();
 }
 

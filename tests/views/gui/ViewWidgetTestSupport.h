@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "desktop/views/ViewWidgetsUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
 #include "tests/views/ViewsTestSupport.h"
 
@@ -24,6 +25,10 @@ protected:
     void Grab(QWidget& widget, const std::string& name);
 
     std::unique_ptr<TDialogScript> FScript;
+
+private:
+    // A test may take the program's dialogs away from the views; the next one gets them back.
+    TViewDialogRunners FSavedRunners;
 };
 
 // The menu item with that object name; fails the test when there is none.
