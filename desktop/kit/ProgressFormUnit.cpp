@@ -78,26 +78,37 @@ protected:
 
 bool TProgressForm::IsBlocked(const QWidget* window) { return TInputBlocker::Instance().Blocked.count(window) > 0; }
 
+QWidget* TProgressForm::OwnerWindow(QWidget* owner) {
+    QWidget* window = owner ? owner->window() : nullptr;
+    // A running modal dialog blocks every window that is not its own: a progress window under
+    // the main window would get neither the Cancel click nor Esc while the dialog runs.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return window;
+    for (QWidget* w = window; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+        if (w == modal) return window;
+    return modal;
+}
+
 TProgressForm::TProgressForm(QWidget* owner, const std::string& caption, const std::string& label, float maxProgress,
                              bool cancellable)
-    : QWidget(owner, Qt::Dialog) {
+    : QWidget(OwnerWindow(owner), Qt::Dialog) {
     Construct(caption, label, true, maxProgress, cancellable);
 }
 
 TProgressForm::TProgressForm(QWidget* owner, const std::string& caption, const std::string& label, float maxProgress,
                              TNotifyEvent cancelCallback)
-    : QWidget(owner, Qt::Dialog), FCancelCallback(std::move(cancelCallback)) {
+    : QWidget(OwnerWindow(owner), Qt::Dialog), FCancelCallback(std::move(cancelCallback)) {
     Construct(caption, label, true, maxProgress, bool(FCancelCallback));
 }
 
 TProgressForm::TProgressForm(QWidget* owner, const std::string& caption, const std::string& label, bool cancellable)
-    : QWidget(owner, Qt::Dialog) {
+    : QWidget(OwnerWindow(owner), Qt::Dialog) {
     Construct(caption, label, false, 0, cancellable);
 }
 
 TProgressForm::TProgressForm(QWidget* owner, const std::string& caption, const std::string& label,
                              TNotifyEvent cancelCallback)
-    : QWidget(owner, Qt::Dialog), FCancelCallback(std::move(cancelCallback)) {
+    : QWidget(OwnerWindow(owner), Qt::Dialog), FCancelCallback(std::move(cancelCallback)) {
     Construct(caption, label, false, 0, bool(FCancelCallback));
 }
 
@@ -148,6 +159,9 @@ void TProgressForm::Construct(const std::string& caption, const std::string& lab
     CancelButton->setVisible(cancelVisible);
     if (QWidget* parent = parentWidget()) move(parent->geometry().center() - QPoint(width / 2, 80));
     show();
+    // Esc reaches the window that has the keyboard.
+    raise();
+    activateWindow();
     // Every other window of the program stops taking input and cannot be closed.
     auto& blocked = TInputBlocker::Instance().Blocked;
     for (QWidget* window : QApplication::topLevelWidgets())
@@ -254,7 +268,7 @@ bool WaitForBehindProgressWorkers(int timeoutMs) {
 }
 
 bool RunBehindProgress(QWidget* owner, const std::string& caption, const std::string& label,
-                       const std::function<void(const std::atomic<bool>& cancelled)>& work) {
+                       const std::function<void(const std::atomic<bool>& cancelled)>& work, int keepMs) {
     struct TState {
         std::atomic<bool> Cancelled{false};
         std::atomic<bool> Finished{false};
@@ -285,14 +299,21 @@ bool RunBehindProgress(QWidget* owner, const std::string& caption, const std::st
     // the tick at the latest, so the wait sleeps instead of spinning.
     QTimer tick;
     tick.start(50);
-    while (!state->Finished && !state->Cancelled) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        TThread::CheckSynchronize();
+    const auto wait = [&state](const std::function<bool()>& over) {
+        while (!state->Finished && !over()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            TThread::CheckSynchronize();
+        }
+    };
+    wait([&state] { return state->Cancelled.load(); });
+    if (keepMs > 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(keepMs);
+        wait([until] { return std::chrono::steady_clock::now() >= until; });
     }
     progress.reset();
     if (state->Cancelled && !state->Finished) return false;
     if (state->Error) std::rethrow_exception(state->Error);
-    return !state->Cancelled;
+    return keepMs > 0 || !state->Cancelled;
 }
 
 TWorkerProgress::TWorkerProgress(QWidget* owner, const std::string& caption, const std::string& text,
