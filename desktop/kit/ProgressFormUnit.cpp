@@ -79,13 +79,12 @@ protected:
 bool TProgressForm::IsBlocked(const QWidget* window) { return TInputBlocker::Instance().Blocked.count(window) > 0; }
 
 QWidget* TProgressForm::OwnerWindow(QWidget* owner) {
-    QWidget* window = owner ? owner->window() : nullptr;
     // A running modal dialog blocks every window that is not its own: a progress window under
     // the main window would get neither the Cancel click nor Esc while the dialog runs.
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal) return window;
-    for (QWidget* w = window; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
-        if (w == modal) return window;
+    if (!modal) return owner;
+    for (QWidget* w = owner ? owner->window() : nullptr; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+        if (w == modal) return owner;
     return modal;
 }
 
@@ -157,7 +156,7 @@ void TProgressForm::Construct(const std::string& caption, const std::string& lab
         ProgressBar->hide();
     }
     CancelButton->setVisible(cancelVisible);
-    if (QWidget* parent = parentWidget()) move(parent->geometry().center() - QPoint(width / 2, 80));
+    if (QWidget* parent = parentWidget()) move(parent->window()->geometry().center() - QPoint(width / 2, 80));
     show();
     // Esc reaches the window that has the keyboard.
     raise();

@@ -45,8 +45,8 @@ public:
 
     // True while Window takes no input because a progress window lives.
     static bool IsBlocked(const QWidget* window);
-    // The window a progress window asked for by Owner belongs to: Owner's window, or the modal
-    // dialog that runs now when that window is not the dialog's own.
+    // What a progress window asked for by Owner belongs to: Owner, or the modal dialog that runs
+    // now when Owner's window is not the dialog's own.
     static QWidget* OwnerWindow(QWidget* owner);
 
 protected:

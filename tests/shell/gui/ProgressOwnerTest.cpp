@@ -78,10 +78,10 @@ TEST_F(ProgressOwnerTest, UnderARunningDialogTheProgressWindowIsTheDialogsAndTak
     }
 }
 
-TEST_F(ProgressOwnerTest, WithoutADialogTheProgressWindowIsTheOwnersWindow) {
+TEST_F(ProgressOwnerTest, WithoutADialogTheProgressWindowIsTheOwners) {
     auto* inner = new QPushButton(FMain.get());
     TProgressForm progress(inner, "Work", "Working", true);
-    EXPECT_EQ(progress.parentWidget(), FMain.get());
+    EXPECT_EQ(progress.parentWidget(), inner);
     EXPECT_TRUE(TProgressForm::IsBlocked(FMain.get()));
     ClickThroughWindow(progress.CancelButton);
     EXPECT_TRUE(progress.Cancelled());

@@ -147,7 +147,7 @@ TEST_F(WizardSearchCancelTest, ThePushedJSONListenEndsOnCancelAndOffersWhatItHea
             EXPECT_TRUE(PumpUntil([&] { return (progress = ShownProgressWindow()) && GVarnoPassiveJSONUDPServer->Active(); }, 10s));
             if (!progress) return int(QDialog::Rejected);
             // The window the user searches from holds it.
-            EXPECT_EQ(progress->parentWidget(), &wizard);
+            EXPECT_EQ(progress->parentWidget()->window(), &wizard);
             EXPECT_TRUE(SendDatagram(folder.File("record.json"), GVarnoPassiveJSONUDPServer->BoundPort()));
             // The count of instruments heard, in the program's language.
             EXPECT_TRUE(PumpUntil([&] { return progress && StdStr(progress->TextLabel->text()).find(" 1 ") != std::string::npos; }, 10s))
@@ -193,7 +193,7 @@ TEST_F(WizardSearchCancelTest, TheSerialSearchStopsAfterTheRequestInHandAndOffer
             QPointer<TProgressForm> progress;
             EXPECT_TRUE(PumpUntil([&] { return (progress = ShownProgressWindow()) != nullptr; }, 10s));
             if (!progress) return int(QDialog::Rejected);
-            EXPECT_EQ(progress->parentWidget(), &wizard);
+            EXPECT_EQ(progress->parentWidget()->window(), &wizard);
             // "[found: 1]" in the program's language.
             EXPECT_TRUE(PumpUntil([&] { return progress && StdStr(progress->TextLabel->text()).find(": 1]") != std::string::npos; }, 30s))
                 << (progress ? StdStr(progress->TextLabel->text()) : std::string("(gone)"));
