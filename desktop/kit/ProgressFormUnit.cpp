@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -78,36 +79,35 @@ protected:
 
 bool TProgressForm::IsBlocked(const QWidget* window) { return TInputBlocker::Instance().Blocked.count(window) > 0; }
 
-QWidget* TProgressForm::OwnerWindow(QWidget* owner) {
-    // A running modal dialog blocks every window that is not its own: a progress window under
-    // the main window would get neither the Cancel click nor Esc while the dialog runs.
+QWidget* TProgressForm::BlockingDialog(const QWidget* owner) {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal) return owner;
-    for (QWidget* w = owner ? owner->window() : nullptr; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
-        if (w == modal) return owner;
+    if (!modal) return nullptr;
+    for (const QWidget* w = owner ? owner->window() : nullptr; w;
+         w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+        if (w == modal) return nullptr;
     return modal;
 }
 
 TProgressForm::TProgressForm(QWidget* owner, const std::string& caption, const std::string& label, float maxProgress,
                              bool cancellable)
-    : QWidget(OwnerWindow(owner), Qt::Dialog) {
+    : QWidget(owner, Qt::Dialog) {
     Construct(caption, label, true, maxProgress, cancellable);
 }
 
 TProgressForm::TProgressForm(QWidget* owner, const std::string& caption, const std::string& label, float maxProgress,
                              TNotifyEvent cancelCallback)
-    : QWidget(OwnerWindow(owner), Qt::Dialog), FCancelCallback(std::move(cancelCallback)) {
+    : QWidget(owner, Qt::Dialog), FCancelCallback(std::move(cancelCallback)) {
     Construct(caption, label, true, maxProgress, bool(FCancelCallback));
 }
 
 TProgressForm::TProgressForm(QWidget* owner, const std::string& caption, const std::string& label, bool cancellable)
-    : QWidget(OwnerWindow(owner), Qt::Dialog) {
+    : QWidget(owner, Qt::Dialog) {
     Construct(caption, label, false, 0, cancellable);
 }
 
 TProgressForm::TProgressForm(QWidget* owner, const std::string& caption, const std::string& label,
                              TNotifyEvent cancelCallback)
-    : QWidget(OwnerWindow(owner), Qt::Dialog), FCancelCallback(std::move(cancelCallback)) {
+    : QWidget(owner, Qt::Dialog), FCancelCallback(std::move(cancelCallback)) {
     Construct(caption, label, false, 0, bool(FCancelCallback));
 }
 
@@ -156,7 +156,16 @@ void TProgressForm::Construct(const std::string& caption, const std::string& lab
         ProgressBar->hide();
     }
     CancelButton->setVisible(cancelVisible);
-    if (QWidget* parent = parentWidget()) move(parent->window()->geometry().center() - QPoint(width / 2, 80));
+    // A running modal dialog blocks every window that is not its own: a progress window under
+    // the main window would get neither the Cancel click nor Esc while the dialog runs. It stays
+    // the owner's (the dialog may go first) and is only made the dialog's in the window system.
+    QWidget* dialog = BlockingDialog(parentWidget());
+    if (dialog) {
+        create();
+        windowHandle()->setTransientParent(dialog->windowHandle());
+    }
+    if (QWidget* over = dialog ? dialog : parentWidget() ? parentWidget()->window() : nullptr)
+        move(over->geometry().center() - QPoint(width / 2, 80));
     show();
     // Esc reaches the window that has the keyboard.
     raise();

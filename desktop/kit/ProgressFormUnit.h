@@ -45,9 +45,9 @@ public:
 
     // True while Window takes no input because a progress window lives.
     static bool IsBlocked(const QWidget* window);
-    // What a progress window asked for by Owner belongs to: Owner, or the modal dialog that runs
-    // now when Owner's window is not the dialog's own.
-    static QWidget* OwnerWindow(QWidget* owner);
+    // The modal dialog running now when it would block a window of Owner's; a progress window
+    // is then put over it in the window system.
+    static QWidget* BlockingDialog(const QWidget* owner);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -233,7 +233,7 @@ void TCommunicationTerminalCOMSettingsFrame::FindDevices(const TFoundDeviceSelec
     const TSerialDeviceSearch search = MakeSerialDeviceSearch(port, !speedFixed, SelectedSpeed(), !addressFixed,
                                                               uint16_t(AddressSpinBox->value()));
     // Under the dialog the user searches from, so its Cancel takes clicks and Esc.
-    auto* progress = new TProgressForm(this, _RSDeviceDiscovery(), std::string(), SerialSearchTotal(search), true);
+    auto* progress = new TProgressForm(window(), _RSDeviceDiscovery(), std::string(), SerialSearchTotal(search), true);
     auto found = std::make_shared<std::vector<TCOMDevice>>();
     QPointer<TCommunicationTerminalCOMSettingsFrame> self(this);
     RunDeviceSearch(

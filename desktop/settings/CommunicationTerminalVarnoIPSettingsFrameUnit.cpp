@@ -113,7 +113,7 @@ void TCommunicationTerminalVarnoIPSettingsFrame::UpdateMarks() {
 
 void TCommunicationTerminalVarnoIPSettingsFrame::FindDevices(const TFoundDeviceSelectedEvent& onFound) {
     // Under the dialog the user searches from; Cancel ends the listening with the answers so far.
-    auto* progress = new TProgressForm(this, _RSDeviceDiscovery(), _RSUDPBroadcasting(), true);
+    auto* progress = new TProgressForm(window(), _RSDeviceDiscovery(), _RSUDPBroadcasting(), true);
     auto found = std::make_shared<std::vector<TUDPSearchResult>>();
     QPointer<TCommunicationTerminalVarnoIPSettingsFrame> self(this);
     RunDeviceSearch(

@@ -130,7 +130,7 @@ void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::FindDevices(co
         return;
     }
     // Under the dialog the user searches from: the listen lasts until its Cancel.
-    auto* progress = new TProgressForm(this, _RSDeviceDiscovery(), _RSWaitingForData(), true);
+    auto* progress = new TProgressForm(window(), _RSDeviceDiscovery(), _RSWaitingForData(), true);
     QPointer<TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame> self(this);
     RunDeviceSearch(
         progress,

@@ -1,10 +1,11 @@
-// Which window a progress window belongs to: the one asked for, or the modal dialog running
-// now, so that its Cancel takes a click and Esc through the window system; and a cancelled
-// work behind it that keeps what it gathered.
+// A progress window opened while a modal dialog runs is put over that dialog in the window
+// system, so that its Cancel takes a click and Esc; and a cancelled work behind it that keeps
+// what it gathered.
 #include <QDialog>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <thread>
@@ -52,7 +53,7 @@ protected:
     std::unique_ptr<QWidget> FMain;
 };
 
-TEST_F(ProgressOwnerTest, UnderARunningDialogTheProgressWindowIsTheDialogsAndTakesCancel) {
+TEST_F(ProgressOwnerTest, UnderARunningDialogTheProgressWindowGoesOverItAndTakesCancel) {
     enum class TWay { Click, Esc };
     const struct {
         const char* Name;
@@ -68,7 +69,9 @@ TEST_F(ProgressOwnerTest, UnderARunningDialogTheProgressWindowIsTheDialogsAndTak
         WhileModal([&](QDialog& dialog) {
             TProgressForm progress(c.MainOwner ? FMain.get() : nullptr, "Search", "Waiting", true);
             Pump();
-            EXPECT_EQ(progress.parentWidget(), &dialog);
+            // The owner keeps it; the window system puts it over the dialog.
+            EXPECT_EQ(progress.parentWidget(), c.MainOwner ? FMain.get() : nullptr);
+            EXPECT_EQ(progress.windowHandle()->transientParent(), dialog.windowHandle());
             // The dialog itself takes no input meanwhile.
             EXPECT_TRUE(TProgressForm::IsBlocked(&dialog));
             if (c.Way == TWay::Click) ClickThroughWindow(progress.CancelButton);
