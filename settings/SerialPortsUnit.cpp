@@ -1,5 +1,8 @@
 #include "settings/SerialPortsUnit.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -67,6 +70,16 @@ std::vector<std::string> FindSerialPorts(const TSerialPortRoots& roots) {
     CollectLinks(roots.Dov3, "", false, names);
     std::stable_sort(names.begin(), names.end(), SerialPortNameLess);
     return names;
+}
+
+bool SerialPortExists(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+bool SerialPortAccessible(const std::string& path) {
+    // Asked, not opened: opening a tty may reset the line or wait for its carrier.
+    return ::access(path.c_str(), R_OK | W_OK) == 0;
 }
 
 TSerialDeviceSearch MakeSerialDeviceSearch(const std::string& port, bool allSpeeds, uint32_t speed,
@@ -155,6 +168,7 @@ void RegisterSerialPortsStrings() {
             {&_RSNoSerialPortsFound, "No serial ports found!"},
             {&_RSSerialPortNotFound, "Port \"%s\" not found!"},
             {&_RSNoSerialDevicesAnswered, "No device answered on port %s!"},
+            {&_RSSerialPortNoAccess, "No access to port \"%s\"!"},
         });
     });
 }

@@ -25,6 +25,7 @@ RESOURCESTRING(_RSCOMAddress, "Адрес");
 RESOURCESTRING(_RSNoSerialPortsFound, "Последовательные порты не найдены!");
 RESOURCESTRING(_RSSerialPortNotFound, "Порт \"%s\" не найден!");
 RESOURCESTRING(_RSNoSerialDevicesAnswered, "Ни один прибор не ответил на порту %s!");
+RESOURCESTRING(_RSSerialPortNoAccess, "Нет доступа к порту \"%s\"!");
 
 inline constexpr std::array<uint32_t, 8> CSerialSpeeds = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 inline constexpr uint16_t CSerialBroadcastAddress = 65535;
@@ -42,6 +43,12 @@ struct TSerialPortRoots {
 // device (not to a legacy "serial8250" placeholder), then the links of the board's folder;
 // sorted by SerialPortNameLess.
 std::vector<std::string> FindSerialPorts(const TSerialPortRoots& roots = {});
+// Whether Path names a serial port: a character device, also through a link. A folder, a plain
+// file, a link to nothing or an empty path is no port.
+bool SerialPortExists(const std::string& path);
+// Whether this user may read and write the port.
+bool SerialPortAccessible(const std::string& path);
+
 // Names without a trailing number first, in plain order; then by the trailing number alone,
 // compared as digits of any length.
 bool SerialPortNameLess(const std::string& a, const std::string& b);

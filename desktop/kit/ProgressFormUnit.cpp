@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -78,6 +79,15 @@ protected:
 
 bool TProgressForm::IsBlocked(const QWidget* window) { return TInputBlocker::Instance().Blocked.count(window) > 0; }
 
+QWidget* TProgressForm::BlockingDialog(const QWidget* owner) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return nullptr;
+    for (const QWidget* w = owner ? owner->window() : nullptr; w;
+         w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+        if (w == modal) return nullptr;
+    return modal;
+}
+
 TProgressForm::TProgressForm(QWidget* owner, const std::string& caption, const std::string& label, float maxProgress,
                              bool cancellable)
     : QWidget(owner, Qt::Dialog) {
@@ -146,8 +156,20 @@ void TProgressForm::Construct(const std::string& caption, const std::string& lab
         ProgressBar->hide();
     }
     CancelButton->setVisible(cancelVisible);
-    if (QWidget* parent = parentWidget()) move(parent->geometry().center() - QPoint(width / 2, 80));
+    // A running modal dialog blocks every window that is not its own: a progress window under
+    // the main window would get neither the Cancel click nor Esc while the dialog runs. It stays
+    // the owner's (the dialog may go first) and is only made the dialog's in the window system.
+    QWidget* dialog = BlockingDialog(parentWidget());
+    if (dialog) {
+        create();
+        windowHandle()->setTransientParent(dialog->windowHandle());
+    }
+    if (QWidget* over = dialog ? dialog : parentWidget() ? parentWidget()->window() : nullptr)
+        move(over->geometry().center() - QPoint(width / 2, 80));
     show();
+    // Esc reaches the window that has the keyboard.
+    raise();
+    activateWindow();
     // Every other window of the program stops taking input and cannot be closed.
     auto& blocked = TInputBlocker::Instance().Blocked;
     for (QWidget* window : QApplication::topLevelWidgets())
@@ -254,7 +276,7 @@ bool WaitForBehindProgressWorkers(int timeoutMs) {
 }
 
 bool RunBehindProgress(QWidget* owner, const std::string& caption, const std::string& label,
-                       const std::function<void(const std::atomic<bool>& cancelled)>& work) {
+                       const std::function<void(const std::atomic<bool>& cancelled)>& work, int keepMs) {
     struct TState {
         std::atomic<bool> Cancelled{false};
         std::atomic<bool> Finished{false};
@@ -285,14 +307,21 @@ bool RunBehindProgress(QWidget* owner, const std::string& caption, const std::st
     // the tick at the latest, so the wait sleeps instead of spinning.
     QTimer tick;
     tick.start(50);
-    while (!state->Finished && !state->Cancelled) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        TThread::CheckSynchronize();
+    const auto wait = [&state](const std::function<bool()>& over) {
+        while (!state->Finished && !over()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            TThread::CheckSynchronize();
+        }
+    };
+    wait([&state] { return state->Cancelled.load(); });
+    if (keepMs > 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(keepMs);
+        wait([until] { return std::chrono::steady_clock::now() >= until; });
     }
     progress.reset();
     if (state->Cancelled && !state->Finished) return false;
     if (state->Error) std::rethrow_exception(state->Error);
-    return !state->Cancelled;
+    return keepMs > 0 || !state->Cancelled;
 }
 
 TWorkerProgress::TWorkerProgress(QWidget* owner, const std::string& caption, const std::string& text,

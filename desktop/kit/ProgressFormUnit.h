@@ -45,6 +45,9 @@ public:
 
     // True while Window takes no input because a progress window lives.
     static bool IsBlocked(const QWidget* window);
+    // The modal dialog running now when it would block a window of Owner's; a progress window
+    // is then put over it in the window system.
+    static QWidget* BlockingDialog(const QWidget* owner);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -96,8 +99,9 @@ private:
 bool WaitForBehindProgressWorkers(int timeoutMs);
 // Runs Work on a worker thread behind a progress window with Cancel while the program's events
 // and main-thread queue keep running. False when the user cancelled (the work then ends on its
-// own); an exception of the work is raised again here.
+// own); an exception of the work is raised again here. With KeepMs, a cancelled work that ends
+// within that time (it watches Cancelled) counts as done: true, and what it gathered is kept.
 bool RunBehindProgress(QWidget* owner, const std::string& caption, const std::string& label,
-                       const std::function<void(const std::atomic<bool>& cancelled)>& work);
+                       const std::function<void(const std::atomic<bool>& cancelled)>& work, int keepMs = 0);
 
 }  // namespace varno

@@ -45,6 +45,8 @@ RESOURCESTRING(_RSRetrievingRemoteDevices, "Получение списка уд
 
 const QColor CExistingColor(0xB8, 0x86, 0x0B);
 constexpr int64_t CRemotePollPeriodFloor = 10000;
+// How long a cancelled collection may take to hand over what it has.
+constexpr int CCollectedKeepMs = 1000;
 
 class EDeviceAlreadyExistsException : public Exception {
 public:
@@ -167,10 +169,13 @@ private:
             result = ReadRemoteDevicesList(data);
         } else if (auto mqtt = std::dynamic_pointer_cast<TCommunicationTerminalKivMQTT>(terminal)) {
             auto texts = std::make_shared<std::vector<std::string>>();
-            if (!RunBehindProgress(this, mqtt->Host, _RSRetrievingRemoteDevices(),
-                                   [mqtt, texts](const std::atomic<bool>& cancelled) {
-                                       *texts = CollectRemoteDevicesPublications(*mqtt, cancelled);
-                                   }))
+            // A Cancel while collecting still offers the devices received so far.
+            if (!RunBehindProgress(
+                    this, mqtt->Host, _RSRetrievingRemoteDevices(),
+                    [mqtt, texts](const std::atomic<bool>& cancelled) {
+                        *texts = CollectRemoteDevicesPublications(*mqtt, cancelled);
+                    },
+                    CCollectedKeepMs))
                 return;
             result = ReadRemoteDevicesPublications(*texts);
         } else {

@@ -9,7 +9,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <filesystem>
 #include <mutex>
 
 #include "desktop/kit/GuiApplicationUnit.h"
@@ -35,10 +34,7 @@ bool IsModbusSerialClass(const TCommunicationTerminalClass& terminalClass) {
            &terminalClass == &TCommunicationTerminalModbusASCII::Class();
 }
 
-bool PortExists(const std::string& path) {
-    std::error_code error;
-    return !path.empty() && std::filesystem::exists(path, error);
-}
+bool PortExists(const std::string& path) { return SerialPortExists(path); }
 
 void RegisterStrings() {
     static std::once_flag once;
@@ -228,14 +224,16 @@ void TCommunicationTerminalCOMSettingsFrame::LinuxFindCOMPortsSpeedButtonClick()
 void TCommunicationTerminalCOMSettingsFrame::FindDevices(const TFoundDeviceSelectedEvent& onFound) {
     const std::string port = StdStr(LinuxPortEdit->text());
     if (!PortExists(port)) throw Exception(Format(_RSSerialPortNotFound(), port));
+    // Otherwise every request would fail and the search end as if nothing answered.
+    if (!SerialPortAccessible(port)) throw Exception(Format(_RSSerialPortNoAccess(), port));
     if (!ValidateSettings()) return;
     // Whether the hosting form fixed them; the communication-type frame is disabled meanwhile.
     const bool speedFixed = !SpeedComboBox->isEnabledTo(this);
     const bool addressFixed = !AddressSpinBox->isEnabledTo(this);
     const TSerialDeviceSearch search = MakeSerialDeviceSearch(port, !speedFixed, SelectedSpeed(), !addressFixed,
                                                               uint16_t(AddressSpinBox->value()));
-    auto* progress = new TProgressForm(TApplication::Instance().MainForm, _RSDeviceDiscovery(), std::string(),
-                                       SerialSearchTotal(search), true);
+    // Under the dialog the user searches from, so its Cancel takes clicks and Esc.
+    auto* progress = new TProgressForm(window(), _RSDeviceDiscovery(), std::string(), SerialSearchTotal(search), true);
     auto found = std::make_shared<std::vector<TCOMDevice>>();
     QPointer<TCommunicationTerminalCOMSettingsFrame> self(this);
     RunDeviceSearch(

@@ -140,10 +140,10 @@ bool RequestDevicesList(QWidget* owner, const std::string& label, const TCommuni
     return true;
 }
 
-std::string RetrieveDevicesListJSONString(const TCommunicationTerminalKivEthernet& settings) {
+std::string RetrieveDevicesListJSONString(const TCommunicationTerminalKivEthernet& settings, QWidget* owner) {
     RegisterKivSettingsFramesStrings();
     std::string data;
-    if (!RequestDevicesList(TApplication::Instance().MainForm, "", settings, _RSConnectionError,
+    if (!RequestDevicesList(owner ? owner : TApplication::Instance().MainForm, "", settings, _RSConnectionError,
                             CheckDevicesListAnswer, data))
         throw EAbort("");
     return data;
@@ -231,7 +231,7 @@ void TCommunicationTerminalKivEthernetSettingsFrame::UpdateMarks() {
 void TCommunicationTerminalKivEthernetSettingsFrame::DevicesListSpeedButtonClick() {
     TCommunicationTerminalKivEthernet terminal;
     SetSettings(terminal);
-    const std::string devices = RetrieveDevicesListJSONString(terminal);
+    const std::string devices = RetrieveDevicesListJSONString(terminal, window());
     const auto& select = SelectRemoteDeviceProcedure();
     if (!select) return;
     std::string name, number;
@@ -356,7 +356,7 @@ void TCommunicationTerminalKivMQTTSettingsFrame::RetrieveDevicesJSONStrings(
     uint16_t port = 0;
     bool useSSL = false;
     MQTTBrokerSettingsFrame->SetSettings(host, port, useSSL, username, password);
-    state->Progress = std::make_unique<TProgressForm>(TApplication::Instance().MainForm, _RSDevicesOnMQTTBroker(),
+    state->Progress = std::make_unique<TProgressForm>(window(), _RSDevicesOnMQTTBroker(),
                                                       _RSMQTTInitializingBrokerConnection(), true);
     QPointer<TProgressForm> progress(state->Progress.get());
     state->Client = TMQTTClient::Create(true, host, port, useSSL, username, password, true,

@@ -49,9 +49,10 @@ using TDevicesListCheck = std::function<std::string(const std::string& answer)>;
 // Data is what Check returns.
 bool RequestDevicesList(QWidget* owner, const std::string& label, const TCommunicationTerminalKivEthernet& settings,
                         const TResourceString& linkError, const TDevicesListCheck& check, std::string& data);
-// The other copy's device list ("data" of its LIST answer, serialised), fetched over the main
-// window. Raises the frame's connection, list or JSON error, or EAbort on Cancel.
-std::string RetrieveDevicesListJSONString(const TCommunicationTerminalKivEthernet& settings);
+// The other copy's device list ("data" of its LIST answer, serialised), fetched behind a progress
+// window over Owner's window (the main window when none). Raises the frame's connection, list or
+// JSON error, or EAbort on Cancel.
+std::string RetrieveDevicesListJSONString(const TCommunicationTerminalKivEthernet& settings, QWidget* owner = nullptr);
 
 class TCommunicationTerminalKivEthernetSettingsFrame
     : public TTerminalSettingsFrame<TCommunicationTerminalKivEthernet> {

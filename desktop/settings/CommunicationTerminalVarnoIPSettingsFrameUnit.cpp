@@ -112,12 +112,12 @@ void TCommunicationTerminalVarnoIPSettingsFrame::UpdateMarks() {
 }
 
 void TCommunicationTerminalVarnoIPSettingsFrame::FindDevices(const TFoundDeviceSelectedEvent& onFound) {
-    auto* progress =
-        new TProgressForm(TApplication::Instance().MainForm, _RSDeviceDiscovery(), _RSUDPBroadcasting(), false);
+    // Under the dialog the user searches from; Cancel ends the listening with the answers so far.
+    auto* progress = new TProgressForm(window(), _RSDeviceDiscovery(), _RSUDPBroadcasting(), true);
     auto found = std::make_shared<std::vector<TUDPSearchResult>>();
     QPointer<TCommunicationTerminalVarnoIPSettingsFrame> self(this);
     RunDeviceSearch(
-        progress, [found] { *found = SearchUDPDevices(CUDPPort); },
+        progress, [found, progress] { *found = SearchUDPDevices(CUDPPort, [progress] { return progress->Cancelled(); }); },
         [self, found, onFound] {
             const auto rows = UDPSearchRows(*found);
             const int chosen = ChooseFoundRow(_RSFoundDevices(), UDPSearchColumns(), rows);

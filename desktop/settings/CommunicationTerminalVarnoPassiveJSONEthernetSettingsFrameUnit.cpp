@@ -129,8 +129,8 @@ void TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame::FindDevices(co
         ShowBufferedDevices(onFound);
         return;
     }
-    auto* progress =
-        new TProgressForm(TApplication::Instance().MainForm, _RSDeviceDiscovery(), _RSWaitingForData(), true);
+    // Under the dialog the user searches from: the listen lasts until its Cancel.
+    auto* progress = new TProgressForm(window(), _RSDeviceDiscovery(), _RSWaitingForData(), true);
     QPointer<TCommunicationTerminalVarnoPassiveJSONEthernetSettingsFrame> self(this);
     RunDeviceSearch(
         progress,

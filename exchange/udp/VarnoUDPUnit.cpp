@@ -23,6 +23,8 @@ std::atomic<int64_t> GSearchWaitMs{3000};
 // Search answers are kept whole up to the largest datagram; a flood of them is cut off.
 constexpr size_t kSearchDatagramLimit = 65536;
 constexpr size_t kSearchResponseLimit = 1024;
+// How long the search listens at most before it asks again whether it was cancelled.
+constexpr int64_t kSearchCancelCheckMs = 50;
 
 void Trace(const TUDPClient& client, const char* marker, const uint8_t* bytes, size_t count) {
     if (GTraceExchangeUDP) LogExchangeUDP(client.Host, client.Port, marker, bytes, count);
@@ -176,7 +178,7 @@ std::vector<TBinding> BindLocalAddresses(uint16_t port) {
 
 }  // namespace
 
-std::vector<TUDPSearchResult> SearchUDPDevices(uint16_t port) {
+std::vector<TUDPSearchResult> SearchUDPDevices(uint16_t port, const std::function<bool()>& cancelled) {
     const auto request = VarnoNetRequest(0, 0, VarnoNetIdentificationCommand);
     TExchangeLockGuard lock("UDP_255.255.255.255:" + std::to_string(port));
     TUDPServerReceiver receiver;
@@ -196,7 +198,9 @@ std::vector<TUDPSearchResult> SearchUDPDevices(uint16_t port) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
         if (left.count() <= 0 || fds.empty()) break;
         if (enough && enough(receiver.Responses().size())) break;
-        if (::poll(fds.data(), fds.size(), int(left.count())) <= 0) continue;
+        if (cancelled && cancelled()) break;
+        const int slice = cancelled ? int(std::min<int64_t>(left.count(), kSearchCancelCheckMs)) : int(left.count());
+        if (::poll(fds.data(), fds.size(), slice) <= 0) continue;
         for (pollfd& p : fds) {
             if (!(p.revents & POLLIN)) continue;
             sockaddr_in peer{};

@@ -76,8 +76,9 @@ struct TUDPSearchResult {
 in_addr SubnetBroadcastAddress(in_addr address, in_addr netmask);
 
 // Broadcasts the identification request on every local IPv4 network, listens for the search's
-// time and returns one result per answer, in arrival order.
-std::vector<TUDPSearchResult> SearchUDPDevices(uint16_t port);
+// time and returns one result per answer, in arrival order. Cancelled, asked every few tens of
+// milliseconds, ends the listening early with the answers so far.
+std::vector<TUDPSearchResult> SearchUDPDevices(uint16_t port, const std::function<bool()>& cancelled = {});
 // The same from already collected answers (steps after the listening).
 std::vector<TUDPSearchResult> CollectUDPSearchResults(const TUDPServerReceiver& receiver);
 

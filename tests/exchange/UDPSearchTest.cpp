@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -164,6 +165,34 @@ TEST_F(UDPSearchTest, RefusedAndShortAnswersAreSkipped) {
     EXPECT_EQ(answered, 2u);
     EXPECT_TRUE(refusedResults.empty());
     EXPECT_TRUE(shortResults.empty());
+}
+
+TEST_F(UDPSearchTest, ACancelEndsTheListeningAndKeepsTheAnswersSoFar) {
+    SetUDPSearchWait(60s);
+    std::vector<TUDPSearchResult> results;
+    TClock::duration took{};
+    bool simStarted = false;
+    const auto problem = InNetworkNamespace({}, [&] {
+        test::TVarnoUDPSimulator sim("0.0.0.0", UDPInstrumentPort);
+        static const char kIdentification[] = "Meter-3\0" "12345678\0" "r1.02";
+        sim.SetIdentification(std::string(kIdentification, sizeof kIdentification));
+        if (!(simStarted = sim.Start())) return;
+        // The user cancels once the first answer is in.
+        std::atomic<size_t> answers{0};
+        SetUDPSearchEnough([&](size_t count) {
+            answers = count;
+            return false;
+        });
+        const auto started = TClock::now();
+        results = SearchUDPDevices(UDPInstrumentPort, [&] { return answers.load() > 0; });
+        took = TClock::now() - started;
+        SetUDPSearchEnough({});
+    });
+    if (problem) GTEST_SKIP() << *problem;
+    ASSERT_TRUE(simStarted);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Identification, "Meter-3 12345678 r1.02");
+    EXPECT_LT(took, 30s);
 }
 
 TEST(UDPSearchBroadcast, SubnetBroadcastAddress) {

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <filesystem>
+
 #include "desktop/settings/CommunicationTerminalCOMSettingsFrameUnit.h"
 #include "desktop/settings/CommunicationTerminalSettingsFormUnit.h"
 #include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
@@ -30,8 +32,9 @@ protected:
     void SetUp() override {
         GuiApplication();
         FScript = std::make_unique<TDialogScript>();
-        FFolder.WriteFile("ttyX", "");
+        // A port of its own name that is a character device, as a serial port is.
         FPort = FFolder.File("ttyX");
+        std::filesystem::create_symlink("/dev/null", FPort);
     }
     void TearDown() override {
         EXPECT_EQ(FScript->Pending(), 0u);

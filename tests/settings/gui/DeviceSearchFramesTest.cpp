@@ -32,6 +32,7 @@
 #include "model/ModelInterfacesUnit.h"
 #include "settings/ValueMarksUnit.h"
 #include "tests/settings/gui/SettingsGuiTestSupport.h"
+#include "tests/shell/gui/WindowInputSupport.h"
 #include "tests/sim/FakeUSBBus.h"
 #include "tests/sim/SocatPair.h"
 #include "tests/sim/VarnoSerialSimulator.h"
@@ -287,7 +288,7 @@ TEST_F(PassiveJSONSearchTest, AStoppedReceiverListensUntilCancelAndListsWhatItHe
     SaveScreenshot(*progress, "PassiveJSONSearchProgress");
     std::vector<std::vector<std::string>> rows;
     FScript->Add(ChooseGridRow(0, &rows));
-    progress->CancelButton->click();
+    ClickThroughWindow(progress->CancelButton);
     EXPECT_TRUE(PumpUntil([&] { return FScript->Pending() == 0 && !ShownProgressForm(); }, 5s));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], "ДАФО-3 М 4-1");

@@ -31,6 +31,7 @@
 #include "storage/JournalUnit.h"
 #include "tests/remote/RemoteTestSupport.h"
 #include "tests/shell/gui/GuiTestSupport.h"
+#include "tests/shell/gui/WindowInputSupport.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/sim/SMTPPeers.h"
 
@@ -323,7 +324,7 @@ TEST_F(AddKivDeviceFormTest, ASilentServerCanBeCancelledWhileTheProgramRuns) {
         TThread::CreateAnonymousThread([&] { TThread::Queue([&] { queued = true; }); });
         QTimer::singleShot(300, [&] {
             for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* progress = dynamic_cast<TProgressForm*>(w)) progress->CancelButton->click();
+                if (auto* progress = dynamic_cast<TProgressForm*>(w)) ClickThroughWindow(progress->CancelButton);
         });
         Button(dialog, "RefreshButton")->click();
         EXPECT_TRUE(queued);
