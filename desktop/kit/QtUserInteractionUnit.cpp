@@ -85,7 +85,7 @@ bool TQtUserInteraction::InputQuery(const std::string& caption, const std::strin
 std::unique_ptr<IProgress> TQtUserInteraction::CreateProgress(const std::string& caption, const std::string& text,
                                                               bool cancelVisible, float maximum) {
     TProgressForm* form = InMainThread([&] {
-        QWidget* owner = TApplication::Instance().MainForm;
+        QWidget* owner = ActingWindow();
         return maximum > 0 ? new TProgressForm(owner, caption, text, maximum, cancelVisible)
                            : new TProgressForm(owner, caption, text, cancelVisible);
     });

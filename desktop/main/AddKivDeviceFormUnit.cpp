@@ -57,7 +57,7 @@ public:
 class TAddKivDeviceForm : public QDialog {
 public:
     explicit TAddKivDeviceForm(TDevicesTreeFrame& treeFrame)
-        : QDialog(TApplication::Instance().MainForm), FDevicesTreeFrame(treeFrame) {
+        : QDialog(ActingWindow()), FDevicesTreeFrame(treeFrame) {
         setObjectName("AddKivDeviceForm");
         setWindowTitle(QString::fromUtf8("Добавление новых удалённных приборов Varno Scopia"));
         CommunicationTerminalSettingsFrame = new TCommunicationTerminalSettingsFrame(this);
@@ -291,7 +291,7 @@ private:
 
 class TSelectRemoteDeviceForm : public QDialog {
 public:
-    TSelectRemoteDeviceForm() : QDialog(TApplication::Instance().MainForm) {
+    TSelectRemoteDeviceForm() : QDialog(ActingWindow()) {
         setObjectName("SelectRemoteDeviceForm");
         setWindowTitle(QStr(_RSRemoteDevices()));
         DevicesTreesComboBox = Named(new QComboBox(this), "DevicesTreesComboBox");
