@@ -179,8 +179,11 @@ public:
     // checks of the picture's Extension and what Start..End reads (main thread); the read, when
     // the returned call runs on any thread, from connections of its own, raising the point bound's
     // error as soon as the rows pass it; then the view shows the rows read (main thread). No
-    // reader when the rows are few enough for the main thread (UpdateChartFromWebInterface).
-    std::function<TChartRows()> ChartRowsReader(const std::string& extension, TDateTime start, TDateTime end);
+    // reader when the rows are few enough for the main thread (UpdateChartFromWebInterface);
+    // given Here, a reader always, and Here tells whether it reads on the main thread's open
+    // connections and is to run there at once.
+    std::function<TChartRows()> ChartRowsReader(const std::string& extension, TDateTime start, TDateTime end,
+                                                bool* here = nullptr);
     void UpdateChartFromWebInterface(const TUser* user, TDateTime start, TDateTime end, TChartRows rows);
     void UpdateChartFromAutoreport(TDateTime start, TDateTime end);
     // Smallest and largest X over the non-empty lines; (max double, -max double) when none.
