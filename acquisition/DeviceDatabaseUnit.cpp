@@ -209,6 +209,11 @@ private:
     // Replaced at every open (a driver's thread may open again), read on any thread.
     std::mutex FReadPoolLock;
     std::shared_ptr<TSQLiteReadPool> FReadPool;
+    // FirstStoredTime's statement, prepared once per open connection (a web chart asks at every
+    // request) and finalized before the connection closes.
+    std::mutex FFirstStoredLock;
+    std::unique_ptr<TSQLiteStatement> FFirstStored;
+    sqlite3* FFirstStoredOn = nullptr;
 };
 
 // Column definitions of the table: a measure column only for a numeric parameter.
@@ -246,6 +251,10 @@ void TDeviceStore::Close() {
     // First, so that no connection of its own is left on the file when it is deleted or replaced.
     ReplaceReadPool(nullptr);
     FInsertCache.reset();
+    {
+        std::lock_guard statement(FFirstStoredLock);
+        FFirstStored.reset();
+    }
     FConnection.reset();
 }
 
@@ -275,6 +284,10 @@ void TDeviceStore::Initialize() {
     const std::string file = FDevice.DatabaseFile();
     // The reads of the file opened before go to connections of their own.
     ReplaceReadPool(nullptr);
+    {
+        std::lock_guard statement(FFirstStoredLock);
+        FFirstStored.reset();
+    }
     try {
         static const std::vector<std::string> pragmas = [] {
             std::vector<std::string> all = CDefaultSQLitePragmas;
@@ -661,12 +674,22 @@ void TagMeasureFields(const TDevice& device, const std::vector<TParameter*>& par
 
 int64_t TDeviceStore::FirstStoredTime(int64_t from, int64_t to) {
     if (!Connected()) throw Exception(Format("Database %s is not open", FDevice.DatabaseFile()));
-    TSQLiteStatement first(
-        *FConnection,
-        Format("SELECT [%s] FROM [%s] WHERE [%s] >= ? AND [%s] <= ? ORDER BY [%s] LIMIT 1", "DataDateTime",
-               CStatisticTableName, "DataDateTime", "DataDateTime", "DataDateTime"));
-    first.Bind(1, from).Bind(2, to);
-    return first.Step() ? first.ColumnInt64(0) : -1;
+    std::lock_guard lock(FFirstStoredLock);
+    if (!FFirstStored || FFirstStoredOn != FConnection->Handle()) {
+        FFirstStored.reset();
+        FFirstStored = std::make_unique<TSQLiteStatement>(
+            *FConnection,
+            Format("SELECT [%s] FROM [%s] WHERE [%s] >= ? AND [%s] <= ? ORDER BY [%s] LIMIT 1",
+                   "DataDateTime", CStatisticTableName, "DataDateTime", "DataDateTime", "DataDateTime"));
+        FFirstStoredOn = FConnection->Handle();
+    }
+    // Not left on its row, whatever happens: that would hold a read of the writer's connection open.
+    struct TResetAfter {
+        TSQLiteStatement& Statement;
+        ~TResetAfter() { Statement.Reset(); }
+    } first{*FFirstStored};
+    first.Statement.Bind(1, from).Bind(2, to);
+    return first.Statement.Step() ? first.Statement.ColumnInt64(0) : -1;
 }
 
 std::unique_ptr<TStatisticQuery> TDeviceStore::QueryStatistic(const std::vector<TParameter*>& parameters, int64_t from,

@@ -360,8 +360,8 @@ size_t DescriptorsOn(const std::string& file, bool deleted = false) {
 }
 
 // The store's pooled reads reuse their connections and see every row stored before they begin;
-// a database opened again gets a new pool and closes the old one; once the database is closed its
-// pool refuses reads, and a read in flight lets go of the file when it ends.
+// a database opened again gets a new pool and closes the old one, and finds a period's first row; once the
+// database is closed its pool refuses reads, and a read in flight lets go of the file when it ends.
 TEST_F(DeviceDatabaseTest, PooledReadsReuseTheirConnectionsAndNoneOutlivesTheOpenDatabase) {
     BuildTwoChannels();
     EXPECT_THROW(FDevice->Store().ReadPool(), Exception);
@@ -394,11 +394,16 @@ TEST_F(DeviceDatabaseTest, PooledReadsReuseTheirConnectionsAndNoneOutlivesTheOpe
     const std::shared_ptr<TSQLiteReadPool> second = FDevice->Store().ReadPool();
     EXPECT_NE(second, first);
     EXPECT_EQ(read(second), (std::vector<int64_t>{1000, 2000, 3000}));
+    // The first row of a period, on the connection opened again.
+    for (const auto& [from, to, first] : std::vector<std::array<int64_t, 3>>{
+             {0, 10000, 1000}, {1000, 1000, 1000}, {1001, 10000, 2000}, {3001, 10000, -1}, {0, 999, -1}})
+        EXPECT_EQ(FDevice->Store().FirstStoredTime(from, to), first) << from << ".." << to;
 
     auto leased = TSQLiteReadPool::Acquire(second);
     FDevice->Store().Close();
     EXPECT_TRUE(second->Closed());
     EXPECT_THROW(FDevice->Store().ReadPool(), Exception);
+    EXPECT_THROW(FDevice->Store().FirstStoredTime(0, 10000), Exception);
     EXPECT_THROW(read(second), Exception);
     leased.reset();
     EXPECT_EQ(second->OpenCount(), 0u);
