@@ -102,8 +102,9 @@ inline constexpr int CChartMaxExportSize = 8192;
 // the period or however many its lines.
 inline constexpr int64_t CChartMaxPoints = 2000000;
 // Rows a web picture's build reads on the main thread, over the devices' open connections, in the
-// trip that takes the picture: opening connections of its own and a second trip cost more. A
-// period that reaches past the last poll may read more there: its alike requests share that trip.
+// trip that takes the picture: a read on another thread and a second trip cost more. The rows are
+// counted from the first one stored in the period. A period that reaches past the last poll may
+// read more there: its alike requests share that trip.
 inline constexpr int64_t CChartRowsReadHere = 2000;
 inline constexpr int64_t CChartLiveRowsReadHere = 20000;
 
