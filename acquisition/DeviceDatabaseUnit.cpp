@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
@@ -153,9 +154,11 @@ namespace {
 class TDeviceStore : public IDeviceStore {
 public:
     explicit TDeviceStore(TDevice& device) : FDevice(device), FConnection(std::make_unique<TSQLiteConnection>()) {}
+    ~TDeviceStore() override { ReplaceReadPool(nullptr); }
 
     TSQLiteConnection& FDConnection() override { return *FConnection; }
     bool Connected() const override { return FConnection && FConnection->Connected(); }
+    std::shared_ptr<TSQLiteReadPool> ReadPool() override;
     void Initialize() override;
     void OpenAhead() override;
     void ExecuteSQL(const std::string& sql) override;
@@ -175,6 +178,7 @@ public:
                                  int32_t dataSource) override;
     std::string SelectStatisticSQL(const std::vector<TParameter*>& parameters, int64_t from, int64_t to,
                                    bool insertDateTime, bool dataSource, bool measures, bool comments) const override;
+    int64_t FirstStoredTime(int64_t from, int64_t to) override;
     std::unique_ptr<TStatisticQuery> QueryStatistic(const std::vector<TParameter*>& parameters, int64_t from,
                                                     int64_t to, bool insertDateTime, bool dataSource, bool measures,
                                                     bool comments) override;
@@ -194,6 +198,8 @@ private:
     void CreateStatisticTable();
     void CreateStatisticIndex();
     void AddColumn(const std::string& schema);
+    // Closes the pool in use, whose reads in flight may outlive it, and puts Pool in its place.
+    void ReplaceReadPool(std::shared_ptr<TSQLiteReadPool> pool);
     std::string DownloadInsertSQL(int64_t dataDateTime, const TFieldDataArray& fields,
                                   const TFieldDataArray& calculated, int32_t dataSource) const;
 
@@ -201,6 +207,14 @@ private:
     std::unique_ptr<TSQLiteConnection> FConnection;
     std::unique_ptr<TDeviceInsertCache> FInsertCache;
     TDateTime FNextDatabaseWrite = 0;
+    // Replaced at every open (a driver's thread may open again), read on any thread.
+    std::mutex FReadPoolLock;
+    std::shared_ptr<TSQLiteReadPool> FReadPool;
+    // FirstStoredTime's statement, prepared once per open connection (a web chart asks at every
+    // request) and finalized before the connection closes.
+    std::mutex FFirstStoredLock;
+    std::unique_ptr<TSQLiteStatement> FFirstStored;
+    sqlite3* FFirstStoredOn = nullptr;
 };
 
 // Column definitions of the table: a measure column only for a numeric parameter.
@@ -218,9 +232,30 @@ std::string CommentFieldSQLSchema(const std::string& commentFieldName) {
 
 }  // namespace
 
+void TDeviceStore::ReplaceReadPool(std::shared_ptr<TSQLiteReadPool> pool) {
+    std::shared_ptr<TSQLiteReadPool> old;
+    {
+        std::lock_guard lock(FReadPoolLock);
+        old = std::exchange(FReadPool, std::move(pool));
+    }
+    if (old) old->Close();
+}
+
+std::shared_ptr<TSQLiteReadPool> TDeviceStore::ReadPool() {
+    std::lock_guard lock(FReadPoolLock);
+    if (!FReadPool) throw Exception(Format("Database %s is not open", FDevice.DatabaseFile()));
+    return FReadPool;
+}
+
 void TDeviceStore::Close() {
     TDeviceLock lock(FDevice);
+    // First, so that no connection of its own is left on the file when it is deleted or replaced.
+    ReplaceReadPool(nullptr);
     FInsertCache.reset();
+    {
+        std::lock_guard statement(FFirstStoredLock);
+        FFirstStored.reset();
+    }
     FConnection.reset();
 }
 
@@ -248,6 +283,12 @@ void TDeviceStore::Initialize() {
     std::lock_guard lock(FConnection->Lock());
     FInsertCache.reset();
     const std::string file = FDevice.DatabaseFile();
+    // The reads of the file opened before go to connections of their own.
+    ReplaceReadPool(nullptr);
+    {
+        std::lock_guard statement(FFirstStoredLock);
+        FFirstStored.reset();
+    }
     try {
         static const std::vector<std::string> pragmas = [] {
             std::vector<std::string> all = CDefaultSQLitePragmas;
@@ -263,6 +304,7 @@ void TDeviceStore::Initialize() {
             CreateStatisticIndex();
             transaction.Commit();
         }
+        ReplaceReadPool(std::make_shared<TSQLiteReadPool>(file));
     } catch (...) {
         // A half-opened database would fail every store; without one the device polls on.
         FConnection->Close();
@@ -650,6 +692,26 @@ void TagMeasureFields(const TDevice& device, const std::vector<TParameter*>& par
                 query.TagField(field, parameter);
 }
 }  // namespace
+
+int64_t TDeviceStore::FirstStoredTime(int64_t from, int64_t to) {
+    if (!Connected()) throw Exception(Format("Database %s is not open", FDevice.DatabaseFile()));
+    std::lock_guard lock(FFirstStoredLock);
+    if (!FFirstStored || FFirstStoredOn != FConnection->Handle()) {
+        FFirstStored.reset();
+        FFirstStored = std::make_unique<TSQLiteStatement>(
+            *FConnection,
+            Format("SELECT [%s] FROM [%s] WHERE [%s] >= ? AND [%s] <= ? ORDER BY [%s] LIMIT 1",
+                   "DataDateTime", CStatisticTableName, "DataDateTime", "DataDateTime", "DataDateTime"));
+        FFirstStoredOn = FConnection->Handle();
+    }
+    // Not left on its row, whatever happens: that would hold a read of the writer's connection open.
+    struct TResetAfter {
+        TSQLiteStatement& Statement;
+        ~TResetAfter() { Statement.Reset(); }
+    } first{*FFirstStored};
+    first.Statement.Bind(1, from).Bind(2, to);
+    return first.Statement.Step() ? first.Statement.ColumnInt64(0) : -1;
+}
 
 std::unique_ptr<TStatisticQuery> TDeviceStore::QueryStatistic(const std::vector<TParameter*>& parameters, int64_t from,
                                                          int64_t to, bool insertDateTime, bool dataSource,

@@ -16,6 +16,8 @@
 #  (p) at 100 devices: the device list page at 1 and 8 clients, answers/s and the service's
 #      processor time per answer, its processor time over an idle window as long taken off: a
 #      figure that other load on the machine moves less than the rate.
+#  (h) at 100 devices, on a fresh service: the chart PNG of the last hour as (p) measures the page
+#      (its rows are those of the warm-up, but their period may hold an hour of them).
 # Usage: bench/web_views.sh <build dir> [parts, default ab]. It runs in a network namespace of
 # its own when it may.
 set -euo pipefail
@@ -83,19 +85,31 @@ fi
 # The service's user and system clock ticks so far.
 service_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 
-if [[ $parts == *p* ]]; then
-  run 100
-  page="/?request=frame&guid=$(quoted "$tree")"
-  "$build/bench/bench_webload" 8077 "$page" 1 1 >/dev/null
+# Answers/s of Target at 1 and 8 clients and the service's processor time per answer, its time
+# over an idle window as long taken off; Label names the figures.
+processor_per_answer() {
+  local label=$1 target=$2 idle0 idle busy0 busy rate clients
+  "$build/bench/bench_webload" 8077 "$target" 1 1 >/dev/null
   idle0=$(service_ticks); sleep "$window"; idle=$(($(service_ticks) - idle0))
   for clients in 1 8; do
     busy0=$(service_ticks)
-    rate=$("$build/bench/bench_webload" 8077 "$page" "$window" $clients | awk '/clients:/ {print $5}')
+    rate=$("$build/bench/bench_webload" 8077 "$target" "$window" $clients | awk '/clients:/ {print $5}')
     busy=$(($(service_ticks) - busy0))
-    printf '== (p) device list page, %d clients: %s req/s, service processor time %.1f us per answer (idle %.1f %% of a core)\n' \
-      $clients "$rate" "$(echo "($busy - $idle) / $(getconf CLK_TCK) / ($rate * $window) * 1000000" | bc -l)" \
+    printf '== %s, %d clients: %s req/s, service processor time %.1f us per answer (idle %.1f %% of a core)\n' \
+      "$label" $clients "$rate" "$(echo "($busy - $idle) / $(getconf CLK_TCK) / ($rate * $window) * 1000000" | bc -l)" \
       "$(echo "$idle / $(getconf CLK_TCK) / $window * 100" | bc -l)"
   done
+}
+
+if [[ $parts == *p* ]]; then
+  run 100
+  processor_per_answer "(p) device list page" "/?request=frame&guid=$(quoted "$tree")"
+  stop
+fi
+
+if [[ $parts == *h* ]]; then
+  run 100
+  processor_per_answer "(h) chart PNG of the last hour" "$(chart_target)"
   stop
 fi
 

@@ -22,6 +22,7 @@ class TNoDeviceStore : public IDeviceStore {
 public:
     TSQLiteConnection& FDConnection() override { Raise(); }
     bool Connected() const override { return false; }
+    std::shared_ptr<TSQLiteReadPool> ReadPool() override { Raise(); }
     void Initialize() override { Raise(); }
     void OpenAhead() override { Raise(); }
     void ExecuteSQL(const std::string&) override {}
@@ -42,6 +43,7 @@ public:
                                    bool) const override {
         Raise();
     }
+    int64_t FirstStoredTime(int64_t, int64_t) override { Raise(); }
     std::unique_ptr<TStatisticQuery> QueryStatistic(const std::vector<TParameter*>&, int64_t, int64_t, bool,
                                                     bool, bool, bool) override {
         Raise();

@@ -73,6 +73,10 @@ public:
 
     virtual TSQLiteConnection& FDConnection() = 0;
     virtual bool Connected() const = 0;
+    // Read-only connections to the open database for reads on any thread, kept between reads;
+    // closed with the database, so that a read that starts later raises instead of opening the
+    // file again. Raises when the database is not open.
+    virtual std::shared_ptr<TSQLiteReadPool> ReadPool() = 0;
     // Opens the database and creates its table when missing; TDevice::InitializeDatabase calls it.
     virtual void Initialize() = 0;
     // Opens the file for the next Initialize to go on from, as TSQLiteConnection::OpenAhead does.
@@ -114,6 +118,9 @@ public:
     virtual std::string SelectStatisticSQL(const std::vector<TParameter*>& parameters, int64_t from, int64_t to,
                                            bool insertDateTime, bool dataSource, bool measures,
                                            bool comments) const = 0;
+    // The time (Unix ms) of the first row stored from From to To; -1 when there is none. One
+    // look-up in the index, on the device's connection. Raises when the database is not open.
+    virtual int64_t FirstStoredTime(int64_t from, int64_t to) = 0;
     // Reads a period; the caller owns the query. Raises when the database is not open.
     virtual std::unique_ptr<TStatisticQuery> QueryStatistic(const std::vector<TParameter*>& parameters,
                                                             int64_t from, int64_t to, bool insertDateTime,

@@ -2,6 +2,7 @@
 // views made on one device, channel or parameter for a device page. Main thread only, but for
 // the drawing and encoding of chart pictures that the builders leave to the connection's thread.
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -79,21 +80,31 @@ TBodyBuilder TWebServer::ChartFileBuilder(TChartStatisticFrame& view, TChartForm
     if (view.AutoUpdateMode()) return view.ChartImageMaker(extension);
     // Many rows are read on the request's own thread, which the main thread would otherwise read
     // for every request in turn; a second trip shows them and takes the picture to draw.
-    std::function<TChartStatisticFrame::TChartRows()> read = view.ChartRowsReader(extension, start, end);
-    if (!read) {
+    bool here = false;
+    std::function<TChartStatisticFrame::TChartRows()> read =
+        view.ChartRowsReader(extension, start, end, &here);
+    if (here) {
         // Few rows: read here, in the one trip, and the picture cache may answer.
-        view.UpdateChartFromWebInterface(user, start, end);
+        view.UpdateChartFromWebInterface(user, start, end, read());
         return view.ChartImageMaker(extension);
     }
     return [this, &view, guid = view.GUID(), read = std::move(read), extension, user, start, end] {
-        TChartStatisticFrame::TChartRows rows = read();
+        TChartStatisticFrame::TChartRows rows;
+        std::exception_ptr failed;
+        try {
+            rows = read();
+        } catch (...) {
+            failed = std::current_exception();
+        }
         TBodyBuilder draw;
         HandOff([&] {
-            // The view may have gone meanwhile.
+            // The view may have gone meanwhile, and with its devices their databases, which a
+            // read that began then finds closed: the view's absence is what is answered.
             const auto& frames = TAttachableFrame::Frames();
             if (std::find(frames.begin(), frames.end(), static_cast<TAttachableFrame*>(&view)) == frames.end() ||
                 view.GUID() != guid)
                 throw Exception(Format(_RSObjectWithGUIDNotFound(), guid.ToString()));
+            if (failed) std::rethrow_exception(failed);
             view.UpdateChartFromWebInterface(user, start, end, std::move(rows));
             draw = view.ChartImageMaker(extension);
         });

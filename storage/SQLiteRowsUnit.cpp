@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -65,6 +68,113 @@ TSQLiteReadSnapshot::TSQLiteReadSnapshot(const std::string& databaseFile) {
     FSnapshot = std::make_unique<TSQLiteTransaction>(FConnection);
 }
 
+// --- TSQLiteReadPool -----------------------------------------------------------------------------
+
+namespace {
+std::atomic<size_t> GIdleReadConnections{0};
+}  // namespace
+
+TSQLiteReadPool::TSQLiteReadPool(std::string databaseFile) : FDatabaseFile(std::move(databaseFile)) {}
+
+TSQLiteReadPool::~TSQLiteReadPool() {
+    GIdleReadConnections -= FIdle.size();
+}
+
+TSQLiteReadPool::TFileIdentity TSQLiteReadPool::CurrentFile() const {
+    struct stat status {};
+    if (::stat(FDatabaseFile.c_str(), &status) != 0) return {0, 0};
+    return {uint64_t(status.st_dev), uint64_t(status.st_ino)};
+}
+
+std::unique_ptr<TSQLiteReadPool::TLease> TSQLiteReadPool::Acquire(
+    const std::shared_ptr<TSQLiteReadPool>& pool) {
+    // Taken before a connection is opened, so that a file replaced meanwhile is taken for the old
+    // one and the connection is not kept.
+    const TFileIdentity file = pool->CurrentFile();
+    std::unique_ptr<TSQLiteConnection> connection;
+    std::vector<TIdle> stale;
+    {
+        std::lock_guard lock(pool->FLock);
+        if (pool->FClosed) throw Exception(Format("Database %s is not open", pool->FDatabaseFile));
+        while (!pool->FIdle.empty() && !connection) {
+            TIdle idle = std::move(pool->FIdle.back());
+            pool->FIdle.pop_back();
+            --GIdleReadConnections;
+            if (idle.File == file && file.second != 0)
+                connection = std::move(idle.Connection);
+            else
+                stale.push_back(std::move(idle));
+        }
+        ++pool->FLeased;
+    }
+    stale.clear();
+    if (!connection) {
+        try {
+            connection = std::make_unique<TSQLiteConnection>();
+            connection->Open(pool->FDatabaseFile, {CDefaultSQLitePragmas.front()},
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        } catch (...) {
+            std::lock_guard lock(pool->FLock);
+            --pool->FLeased;
+            throw;
+        }
+    }
+    std::unique_ptr<TLease> lease(new TLease(pool, std::move(connection), file));
+    lease->FSnapshot = std::make_unique<TSQLiteTransaction>(lease->Connection());
+    return lease;
+}
+
+TSQLiteReadPool::TLease::TLease(std::shared_ptr<TSQLiteReadPool> pool,
+                                std::unique_ptr<TSQLiteConnection> connection, TFileIdentity file)
+    : FPool(std::move(pool)), FConnection(std::move(connection)), FFile(file) {}
+
+TSQLiteReadPool::TLease::~TLease() {
+    FSnapshot.reset();
+    // A read left open (a statement not finalized, a failed rollback) is not handed on.
+    if (FConnection->Handle() && !sqlite3_get_autocommit(FConnection->Handle())) FConnection->Close();
+    FPool->Release(std::move(FConnection), FFile);
+}
+
+void TSQLiteReadPool::Release(std::unique_ptr<TSQLiteConnection> connection, TFileIdentity file) {
+    if (connection->Connected()) sqlite3_db_release_memory(connection->Handle());
+    std::lock_guard lock(FLock);
+    --FLeased;
+    if (!connection->Connected() || FClosed || FIdle.size() >= CSQLiteReadPoolIdle ||
+        GIdleReadConnections >= CSQLiteReadPoolsIdle)
+        return;  // closed as it goes
+    FIdle.push_back({std::move(connection), file});
+    ++GIdleReadConnections;
+}
+
+void TSQLiteReadPool::Close() {
+    std::vector<TIdle> idle;
+    {
+        std::lock_guard lock(FLock);
+        FClosed = true;
+        idle.swap(FIdle);
+        GIdleReadConnections -= idle.size();
+    }
+}
+
+bool TSQLiteReadPool::Closed() const {
+    std::lock_guard lock(FLock);
+    return FClosed;
+}
+
+size_t TSQLiteReadPool::IdleCount() const {
+    std::lock_guard lock(FLock);
+    return FIdle.size();
+}
+
+size_t TSQLiteReadPool::OpenCount() const {
+    std::lock_guard lock(FLock);
+    return FIdle.size() + FLeased;
+}
+
+size_t TSQLiteReadPool::IdleInAllPools() {
+    return GIdleReadConnections;
+}
+
 // --- TSQLiteRowCursor ----------------------------------------------------------------------------
 
 TSQLiteRowCursor::TSQLiteRowCursor(const std::string& databaseFile, const std::string& sql, bool count)
@@ -74,6 +184,12 @@ TSQLiteRowCursor::TSQLiteRowCursor(const std::string& databaseFile, const std::s
 
 TSQLiteRowCursor::TSQLiteRowCursor(TSQLiteConnection& connection, const std::string& sql, bool count) {
     Open(connection, sql, count);
+}
+
+TSQLiteRowCursor::TSQLiteRowCursor(const std::shared_ptr<TSQLiteReadPool>& pool, const std::string& sql,
+                                   bool count)
+    : FLease(TSQLiteReadPool::Acquire(pool)) {
+    Open(FLease->Connection(), sql, count);
 }
 
 void TSQLiteRowCursor::Open(TSQLiteConnection& connection, const std::string& sql, bool count) {

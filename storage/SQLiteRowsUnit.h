@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -88,6 +89,75 @@ private:
     std::unique_ptr<TSQLiteTransaction> FSnapshot;
 };
 
+// Read-only connections to one database kept open between reads, so that a read of a few rows
+// does not pay for opening the file and reading its schema again. Shared with the reads in
+// flight, which may outlive the owner. Each idle connection holds two file handles (the database
+// and its log) and little memory: its cache is let go when it comes back. A connection is closed
+// instead of kept past CSQLiteReadPoolIdle idle ones in its pool or CSQLiteReadPoolsIdle in all
+// pools, when the pool has been closed meanwhile, and when the file under the name is no longer
+// the one it opened (deleted or replaced): no connection of the pool stays on a file the
+// program let go once its read has ended.
+inline constexpr size_t CSQLiteReadPoolIdle = 4;
+inline constexpr size_t CSQLiteReadPoolsIdle = 64;
+
+class TSQLiteReadPool {
+public:
+    // A file's device and inode; zeros when there is none.
+    using TFileIdentity = std::pair<uint64_t, uint64_t>;
+
+    explicit TSQLiteReadPool(std::string databaseFile);
+    ~TSQLiteReadPool();
+    TSQLiteReadPool(const TSQLiteReadPool&) = delete;
+    TSQLiteReadPool& operator=(const TSQLiteReadPool&) = delete;
+
+    const std::string& DatabaseFile() const { return FDatabaseFile; }
+
+    // A connection of the pool with a read snapshot begun on it, one thread's at a time; it goes
+    // back to the pool (or is closed) when the lease ends.
+    class TLease {
+    public:
+        ~TLease();
+        TLease(const TLease&) = delete;
+        TLease& operator=(const TLease&) = delete;
+        TSQLiteConnection& Connection() { return *FConnection; }
+
+    private:
+        friend class TSQLiteReadPool;
+        TLease(std::shared_ptr<TSQLiteReadPool> pool, std::unique_ptr<TSQLiteConnection> connection,
+               TFileIdentity file);
+        std::shared_ptr<TSQLiteReadPool> FPool;
+        std::unique_ptr<TSQLiteConnection> FConnection;
+        TFileIdentity FFile;
+        std::unique_ptr<TSQLiteTransaction> FSnapshot;
+    };
+    // Raises when the pool is closed or the file cannot be opened.
+    static std::unique_ptr<TLease> Acquire(const std::shared_ptr<TSQLiteReadPool>& pool);
+
+    // Closes the idle connections; the leased ones close when their reads end, and new leases
+    // are refused.
+    void Close();
+    bool Closed() const;
+    size_t IdleCount() const;
+    // Idle and leased.
+    size_t OpenCount() const;
+    // Idle in every pool of the process.
+    static size_t IdleInAllPools();
+
+private:
+    struct TIdle {
+        std::unique_ptr<TSQLiteConnection> Connection;
+        TFileIdentity File;
+    };
+    TFileIdentity CurrentFile() const;
+    void Release(std::unique_ptr<TSQLiteConnection> connection, TFileIdentity file);
+
+    const std::string FDatabaseFile;
+    mutable std::mutex FLock;
+    std::vector<TIdle> FIdle;
+    size_t FLeased = 0;
+    bool FClosed = false;
+};
+
 // The rows of a SELECT read one at a time from a read snapshot of their own, so that a long
 // period holds one row in memory. The row count and the rows come from one snapshot.
 class TSQLiteRowCursor {
@@ -97,6 +167,8 @@ public:
     // The same on a connection already open, with no snapshot of its own: a few rows read
     // where the connection is cost less than opening one. The connection outlives the cursor.
     TSQLiteRowCursor(TSQLiteConnection& connection, const std::string& sql, bool count = true);
+    // The same on a snapshot of a connection leased from Pool.
+    TSQLiteRowCursor(const std::shared_ptr<TSQLiteReadPool>& pool, const std::string& sql, bool count = true);
 
     int FieldCount() const { return int(FFieldNames.size()); }
     int FieldIndex(const std::string& name) const;
@@ -113,7 +185,9 @@ public:
 private:
     void Open(TSQLiteConnection& connection, const std::string& sql, bool count);
 
+    // Before the statement: it is finalized first.
     std::unique_ptr<TSQLiteReadSnapshot> FSnapshot;
+    std::unique_ptr<TSQLiteReadPool::TLease> FLease;
     std::unique_ptr<TSQLiteStatement> FStatement;
     std::vector<std::string> FFieldNames;
     std::vector<TSQLValue> FRow;

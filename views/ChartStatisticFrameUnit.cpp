@@ -475,7 +475,7 @@ void TChartStatisticFrame::BuildMinMaxSeries(TChartSeries& line) {
 // measure it takes from them and how it rounds it, and which sources the view keeps.
 struct TChartStatisticFrame::TReadPlan {
     struct TSource {
-        std::string File;
+        std::shared_ptr<TSQLiteReadPool> Pool;
         std::string SQL;
         const TDevice* Device = nullptr;  // only used on the main thread
     };
@@ -567,20 +567,30 @@ TChartStatisticFrame::TReadPlan TChartStatisticFrame::ReadPlan() const {
             TReadPlan::TSource source;
             source.Device = device;
             if (!device->Store().Connected()) throw Exception(Format("Database %s is not open", device->DatabaseFile()));
-            source.File = device->DatabaseFile();
+            source.Pool = device->Store().ReadPool();
             source.SQL = device->Store().SelectStatisticSQL(parameters, PeriodStart(), PeriodEnd(), false, true, true, false);
             // No rows after the last poll yet; a device without a period may hold any number.
             const int64_t every = device->WriteStatisticPattern == TDevice::TWriteStatisticPattern::wspEveryX
                                       ? std::max(device->PollPeriod, device->WriteStatisticPeriod)
                                       : device->PollPeriod;
-            int64_t end = PeriodEnd();
+            int64_t start = PeriodStart(), end = PeriodEnd();
             if (device->LastPoll > 0 && device->LastPoll < end) {
                 end = device->LastPoll;
                 plan.Live = true;
             }
-            const int64_t span = std::max<int64_t>(0, end - PeriodStart());
-            plan.Rows = every <= 0 || plan.Rows > CChartMaxPoints ? std::numeric_limits<int64_t>::max()
-                                                                  : plan.Rows + span / every + 1;
+            constexpr int64_t any = std::numeric_limits<int64_t>::max();
+            int64_t rows = every <= 0 ? any : std::max<int64_t>(0, end - start) / every + 1;
+            // Too many for here by the periods: the period may start before the first row stored
+            // in it (a database of minutes asked for its last hour), which the index finds at once.
+            if (plan.Rows <= CChartLiveRowsReadHere &&
+                plan.Rows + std::min(rows, CChartMaxPoints) > CChartRowsReadHere) {
+                const int64_t first = device->Store().FirstStoredTime(start, PeriodEnd());
+                if (first < 0)
+                    rows = 0;
+                else if (every > 0)
+                    rows = std::max<int64_t>(0, end - std::max(start, first)) / every + 1;
+            }
+            plan.Rows = plan.Rows > CChartMaxPoints || rows == any ? any : plan.Rows + rows;
             plan.Sources.push_back(std::move(source));
             found = plan.Sources.end() - 1;
         }
@@ -596,8 +606,9 @@ TChartStatisticFrame::TReadPlan TChartStatisticFrame::ReadPlan() const {
     return plan;
 }
 
-// The rows of the plan's period from connections of their own, in time order, on any thread:
-// the reading stops with the bound's error once they pass the point bound.
+// The rows of the plan's period, in time order: few on the devices' open connections on the main
+// thread, many on any thread from the devices' pooled read connections, each read a snapshot of
+// its own. The reading stops with the bound's error once they pass the point bound.
 TChartStatisticFrame::TChartRows TChartStatisticFrame::ReadChartRows(const TReadPlan& plan) {
     TChartRows rows = plan.EmptyRows();
     int64_t points = 0;
@@ -606,7 +617,7 @@ TChartStatisticFrame::TChartRows TChartStatisticFrame::ReadChartRows(const TRead
             TSQLiteRowCursor open(plan.Sources[i].Device->Store().FDConnection(), plan.Sources[i].SQL, false);
             plan.Read(open, i, rows, CChartMaxPoints, points);
         } else {
-            TSQLiteRowCursor cursor(plan.Sources[i].File, plan.Sources[i].SQL, false);
+            TSQLiteRowCursor cursor(plan.Sources[i].Pool, plan.Sources[i].SQL, false);
             plan.Read(cursor, i, rows, CChartMaxPoints, points);
         }
     }
@@ -615,13 +626,16 @@ TChartStatisticFrame::TChartRows TChartStatisticFrame::ReadChartRows(const TRead
 
 void TChartStatisticFrame::UpdateChart() { ShowChartRows(ReadChartRows(ReadPlan())); }
 
-std::function<TChartStatisticFrame::TChartRows()> TChartStatisticFrame::ChartRowsReader(const std::string& extension,
-                                                                                      TDateTime start, TDateTime end) {
+std::function<TChartStatisticFrame::TChartRows()> TChartStatisticFrame::ChartRowsReader(
+    const std::string& extension, TDateTime start, TDateTime end, bool* here) {
     std::string format;
     CheckChartExport(extension, format);
     SetPeriod(start, end);
     auto plan = std::make_shared<const TReadPlan>(ReadPlan());
-    if (plan->ReadHere()) return {};
+    if (here)
+        *here = plan->ReadHere();
+    else if (plan->ReadHere())
+        return {};
     return [plan] { return ReadChartRows(*plan); };
 }
 

@@ -102,8 +102,9 @@ inline constexpr int CChartMaxExportSize = 8192;
 // the period or however many its lines.
 inline constexpr int64_t CChartMaxPoints = 2000000;
 // Rows a web picture's build reads on the main thread, over the devices' open connections, in the
-// trip that takes the picture: opening connections of its own and a second trip cost more. A
-// period that reaches past the last poll may read more there: its alike requests share that trip.
+// trip that takes the picture: a read on another thread and a second trip cost more. The rows are
+// counted from the first one stored in the period. A period that reaches past the last poll may
+// read more there: its alike requests share that trip.
 inline constexpr int64_t CChartRowsReadHere = 2000;
 inline constexpr int64_t CChartLiveRowsReadHere = 20000;
 
@@ -179,8 +180,11 @@ public:
     // checks of the picture's Extension and what Start..End reads (main thread); the read, when
     // the returned call runs on any thread, from connections of its own, raising the point bound's
     // error as soon as the rows pass it; then the view shows the rows read (main thread). No
-    // reader when the rows are few enough for the main thread (UpdateChartFromWebInterface).
-    std::function<TChartRows()> ChartRowsReader(const std::string& extension, TDateTime start, TDateTime end);
+    // reader when the rows are few enough for the main thread (UpdateChartFromWebInterface);
+    // given Here, a reader always, and Here tells whether it reads on the main thread's open
+    // connections and is to run there at once.
+    std::function<TChartRows()> ChartRowsReader(const std::string& extension, TDateTime start, TDateTime end,
+                                                bool* here = nullptr);
     void UpdateChartFromWebInterface(const TUser* user, TDateTime start, TDateTime end, TChartRows rows);
     void UpdateChartFromAutoreport(TDateTime start, TDateTime end);
     // Smallest and largest X over the non-empty lines; (max double, -max double) when none.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -344,6 +345,70 @@ TEST_F(DeviceDatabaseTest, ConnectionOpenedAgainGetsItsOwnStatement) {
     FDevice->Poll(3000);
     FDevice->Store().WriteToDatabaseRealTime();
     EXPECT_EQ(StoredTimes(), (std::vector<int64_t>{1000, 3000}));
+}
+
+// Descriptors of this process open on File itself, or on it as deleted when Deleted.
+size_t DescriptorsOn(const std::string& file, bool deleted = false) {
+    const std::string target = std::filesystem::absolute(file).string() + (deleted ? " (deleted)" : "");
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const auto link = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && link.string() == target) ++count;
+    }
+    return count;
+}
+
+// The store's pooled reads reuse their connections and see every row stored before they begin;
+// a database opened again gets a new pool and closes the old one, and finds a period's first row; once the
+// database is closed its pool refuses reads, and a read in flight lets go of the file when it ends.
+TEST_F(DeviceDatabaseTest, PooledReadsReuseTheirConnectionsAndNoneOutlivesTheOpenDatabase) {
+    BuildTwoChannels();
+    EXPECT_THROW(FDevice->Store().ReadPool(), Exception);
+    FDevice->InitializeDatabase();
+    const std::string file = FDevice->DatabaseFile();
+    const auto store = [&](int64_t time) {
+        FDevice->Poll(time);
+        FDevice->Store().WriteToDatabaseRealTime();
+    };
+    store(1000);
+    store(2000);
+    const auto read = [&](const std::shared_ptr<TSQLiteReadPool>& pool) {
+        TSQLiteRowCursor rows(
+            pool, FDevice->Store().SelectStatisticSQL({FDouble}, 0, 10000, false, false, true, false), false);
+        std::vector<int64_t> times;
+        for (; !rows.Eof(); rows.Next()) times.push_back(rows.AsInt64(rows.FieldIndex("DataDateTime")));
+        return times;
+    };
+    const std::shared_ptr<TSQLiteReadPool> first = FDevice->Store().ReadPool();
+    EXPECT_EQ(read(first), (std::vector<int64_t>{1000, 2000}));
+    store(3000);
+    EXPECT_EQ(read(FDevice->Store().ReadPool()), (std::vector<int64_t>{1000, 2000, 3000}));
+    EXPECT_EQ(first->OpenCount(), 1u);
+
+    // Opened again (a driver rebuilt the channels): the reads go to a new pool, the old one is
+    // closed with its connections.
+    FDevice->InitializeDatabase();
+    EXPECT_TRUE(first->Closed());
+    EXPECT_EQ(first->OpenCount(), 0u);
+    const std::shared_ptr<TSQLiteReadPool> second = FDevice->Store().ReadPool();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(read(second), (std::vector<int64_t>{1000, 2000, 3000}));
+    // The first row of a period, on the connection opened again.
+    for (const auto& [from, to, first] : std::vector<std::array<int64_t, 3>>{
+             {0, 10000, 1000}, {1000, 1000, 1000}, {1001, 10000, 2000}, {3001, 10000, -1}, {0, 999, -1}})
+        EXPECT_EQ(FDevice->Store().FirstStoredTime(from, to), first) << from << ".." << to;
+
+    auto leased = TSQLiteReadPool::Acquire(second);
+    FDevice->Store().Close();
+    EXPECT_TRUE(second->Closed());
+    EXPECT_THROW(FDevice->Store().ReadPool(), Exception);
+    EXPECT_THROW(FDevice->Store().FirstStoredTime(0, 10000), Exception);
+    EXPECT_THROW(read(second), Exception);
+    leased.reset();
+    EXPECT_EQ(second->OpenCount(), 0u);
+    EXPECT_EQ(DescriptorsOn(file), 0u);
+    EXPECT_EQ(DescriptorsOn(file, true), 0u);
 }
 
 TEST_F(DeviceDatabaseTest, WithoutAnOpenDatabaseNothingHappens) {

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
 #include "core/RemovableDriveUnit.h"
@@ -71,12 +73,23 @@ TEST_F(DevicesTreeCommands, ADeletedDeviceLeavesNoFileAndNoEntryInTheList) {
     ASSERT_TRUE(FileExists(config));
     ASSERT_TRUE(FileExists(database));
     ASSERT_TRUE(WaitEntries(1));
+    // A read through the pool, as a chart's, leaves a connection of its own open on the file.
+    const std::shared_ptr<TSQLiteReadPool> pool = device->Store().ReadPool();
+    { TSQLiteRowCursor rows(pool, "SELECT COUNT(*) FROM STATISTIC", false); }
+    ASSERT_EQ(pool->IdleCount(), 1u);
 
     DeleteDevice(*device);
 
     EXPECT_EQ(FindDeviceByGUID(guid), nullptr);
     EXPECT_FALSE(FileExists(config));
     EXPECT_FALSE(FileExists(database));
+    // Nothing of the process holds the deleted file, and a later read cannot open it again.
+    EXPECT_EQ(pool->OpenCount(), 0u);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        EXPECT_EQ(std::filesystem::read_symlink(entry.path(), error).string().find(guid.ToString()),
+                  std::string::npos);
+    EXPECT_THROW(TSQLiteReadPool::Acquire(pool), Exception);
     EXPECT_TRUE(FWindow->AttachedDevices().empty());
     ASSERT_TRUE(WaitEntries(2));
     EXPECT_EQ(FEntries[1].Source, guid);

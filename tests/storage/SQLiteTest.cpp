@@ -167,6 +167,123 @@ TEST_F(SQLiteTest, ACursorOnAnOpenConnectionReadsWhatOneOnTheFileReads) {
     EXPECT_EQ(RowsOfT(connection), 3);
 }
 
+// Descriptors of this process open on File itself, or on it as deleted when Deleted.
+size_t DescriptorsOn(const std::string& file, bool deleted = false) {
+    const std::string target = std::filesystem::absolute(file).string() + (deleted ? " (deleted)" : "");
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const auto link = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && link.string() == target) ++count;
+    }
+    return count;
+}
+
+// The single number a SELECT of one cell reads from a pooled connection.
+int64_t PooledValue(const std::shared_ptr<TSQLiteReadPool>& pool, const std::string& sql) {
+    TSQLiteRowCursor cursor(pool, sql, false);
+    return cursor.Eof() ? -1 : cursor.AsInt64(0);
+}
+
+// A pool hands the same connection to one read after another, a new one to reads at the same
+// time, keeps a bounded number idle, and each lease reads one moment: what was committed before
+// it began, nothing committed during it.
+TEST_F(SQLiteTest, AReadPoolReusesItsConnectionsAndEachLeaseReadsOneMomentOfTheWriter) {
+    TSQLiteConnection writer;
+    writer.Open(FFile, CDefaultSQLitePragmas);
+    writer.ExecSQL("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)");
+    auto pool = std::make_shared<TSQLiteReadPool>(FFile);
+
+    sqlite3* first = nullptr;
+    {
+        auto lease = TSQLiteReadPool::Acquire(pool);
+        first = lease->Connection().Handle();
+        EXPECT_EQ(RowsOfT(lease->Connection()), 1);
+        writer.ExecSQL("INSERT INTO t VALUES (2)");
+        EXPECT_EQ(RowsOfT(lease->Connection()), 1);
+        EXPECT_EQ(pool->OpenCount(), 1u);
+        EXPECT_EQ(pool->IdleCount(), 0u);
+    }
+    EXPECT_EQ(pool->IdleCount(), 1u);
+    {
+        auto again = TSQLiteReadPool::Acquire(pool);
+        EXPECT_EQ(again->Connection().Handle(), first);
+        EXPECT_EQ(RowsOfT(again->Connection()), 2);
+        auto beside = TSQLiteReadPool::Acquire(pool);
+        EXPECT_NE(beside->Connection().Handle(), first);
+        EXPECT_EQ(pool->OpenCount(), 2u);
+    }
+    EXPECT_EQ(pool->IdleCount(), 2u);
+    EXPECT_EQ(PooledValue(pool, "SELECT MAX(v) FROM t"), 2);
+
+    // Reads at once beyond the pool's idle bound: the extra connections close on their return.
+    {
+        std::vector<std::unique_ptr<TSQLiteReadPool::TLease>> leases;
+        for (size_t i = 0; i < CSQLiteReadPoolIdle + 3; ++i) leases.push_back(TSQLiteReadPool::Acquire(pool));
+        EXPECT_EQ(pool->OpenCount(), CSQLiteReadPoolIdle + 3);
+    }
+    EXPECT_EQ(pool->IdleCount(), CSQLiteReadPoolIdle);
+    EXPECT_EQ(pool->OpenCount(), CSQLiteReadPoolIdle);
+
+    // Every pool together keeps at most its bound idle.
+    std::vector<std::shared_ptr<TSQLiteReadPool>> pools;
+    for (size_t i = 0; i < CSQLiteReadPoolsIdle + 4; ++i) {
+        pools.push_back(std::make_shared<TSQLiteReadPool>(FFile));
+        EXPECT_EQ(PooledValue(pools.back(), "SELECT COUNT(*) FROM t"), 2);
+    }
+    EXPECT_EQ(TSQLiteReadPool::IdleInAllPools(), CSQLiteReadPoolsIdle);
+    pools.clear();
+    EXPECT_EQ(TSQLiteReadPool::IdleInAllPools(), pool->IdleCount());
+}
+
+// A pool's idle connections do not outlive the file they read: the file replaced under its name
+// is read anew at the next lease and the old one let go; a deleted file raises and leaves no
+// descriptor; a closed pool closes its idle connections at once, a leased one when its read ends,
+// and refuses new leases.
+TEST_F(SQLiteTest, AReadPoolLetsGoOfAReplacedOrDeletedFileAndOfEverythingOnceClosed) {
+    const auto make = [&](const std::string& file, int rows) {
+        TSQLiteConnection writer;
+        writer.Open(file, CDefaultSQLitePragmas);
+        writer.ExecSQL("CREATE TABLE t (v INTEGER)");
+        for (int i = 0; i < rows; ++i) writer.ExecSQL("INSERT INTO t VALUES (1)");
+    };
+    make(FFile, 1);
+    auto pool = std::make_shared<TSQLiteReadPool>(FFile);
+    EXPECT_EQ(PooledValue(pool, "SELECT COUNT(*) FROM t"), 1);
+    EXPECT_EQ(pool->IdleCount(), 1u);
+    EXPECT_EQ(DescriptorsOn(FFile), 1u);
+
+    // Replaced as a restore replaces it: another file renamed over it.
+    const std::string other = FFolder.File("other.sqlite3");
+    make(other, 5);
+    ASSERT_EQ(::rename(other.c_str(), FFile.c_str()), 0);
+    EXPECT_EQ(DescriptorsOn(FFile, true), 1u);
+    EXPECT_EQ(PooledValue(pool, "SELECT COUNT(*) FROM t"), 5);
+    EXPECT_EQ(DescriptorsOn(FFile, true), 0u);
+    EXPECT_EQ(pool->OpenCount(), 1u);
+
+    ASSERT_EQ(::unlink(FFile.c_str()), 0);
+    EXPECT_THROW(PooledValue(pool, "SELECT COUNT(*) FROM t"), ESQLiteError);
+    EXPECT_EQ(DescriptorsOn(FFile, true), 0u);
+    EXPECT_EQ(pool->OpenCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(FFile));
+
+    make(FFile, 2);
+    auto leased = TSQLiteReadPool::Acquire(pool);
+    EXPECT_EQ(PooledValue(pool, "SELECT COUNT(*) FROM t"), 2);
+    EXPECT_EQ(pool->IdleCount(), 1u);
+    EXPECT_EQ(DescriptorsOn(FFile), 2u);
+    pool->Close();
+    EXPECT_TRUE(pool->Closed());
+    // SQLite closes the idle one's descriptor once no connection of the process locks the file.
+    EXPECT_EQ(pool->OpenCount(), 1u);
+    EXPECT_THROW(TSQLiteReadPool::Acquire(pool), Exception);
+    EXPECT_EQ(RowsOfT(leased->Connection()), 2);
+    leased.reset();
+    EXPECT_EQ(pool->OpenCount(), 0u);
+    EXPECT_EQ(DescriptorsOn(FFile), 0u);
+}
+
 TEST_F(SQLiteTest, ErrorsCarryMessageAndCode) {
     TSQLiteConnection connection;
     connection.Open(FFile);

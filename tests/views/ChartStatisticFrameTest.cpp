@@ -266,6 +266,42 @@ TEST_F(ChartStatisticFrameTest, RowsReadHereOrElsewhereDrawTheSamePicture) {
         EXPECT_EQ(chart->XValues(), times);
         EXPECT_TRUE(png == first);
     }
+
+    // A period that reaches far before the first row stored in it holds rows from that row on
+    // only: an hour of one-second polls before rows of some seconds is read here, as the rows of
+    // a new database's last hour are; without a row in the period there is nothing to read.
+    const struct {
+        const char* Name;
+        TDateTime From, To;
+        bool Here;
+        size_t Times;
+    } periods[] = {
+        {"an hour before the rows", UnixMsToDateTime(FT0 - 3600000), to, true, 6},
+        {"a day before the rows", UnixMsToDateTime(FT0 - 86400000), to, true, 6},
+        {"a day before no row", UnixMsToDateTime(FT0 - 86400000), UnixMsToDateTime(FT0 - 1000), true, 0},
+        {"a day reaching past many rows", UnixMsToDateTime(FT0 - 86400000), UnixMsToDateTime(FT0 + 86400000),
+         false, 6},
+    };
+    for (const auto& c : periods) {
+        SCOPED_TRACE(c.Name);
+        for (TPlayedDevice* device : {FWarm, FCold}) {
+            device->PollPeriod = 1000;
+            device->LastPoll = 0;
+        }
+        auto chart = TwoLines();
+        bool here = false;
+        const auto read = chart->ChartRowsReader(".png", c.From, c.To, &here);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(here, c.Here);
+        EXPECT_EQ(!chart->ChartRowsReader(".png", c.From, c.To), c.Here);
+        TChartStatisticFrame::TChartRows rows;
+        if (here)
+            rows = read();
+        else
+            std::thread([&] { rows = read(); }).join();
+        chart->UpdateChartFromWebInterface(nullptr, c.From, c.To, std::move(rows));
+        EXPECT_EQ(chart->XValues().size(), c.Times);
+    }
 }
 
 TEST_F(ChartStatisticFrameTest, EmptyPeriodSaysSoAndNamesTheUser) {
