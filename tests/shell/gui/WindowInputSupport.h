@@ -11,9 +11,13 @@
 
 namespace varno::test {
 
-// A left click in the middle of Widget, delivered to its window.
+// A left click in the middle of Widget, delivered to its window. A button an earlier case left
+// pressed (a context menu that took its release) is let go first, as a hand would: otherwise the
+// press is no first press and goes to the widget that had the old one.
 inline void ClickThroughWindow(QWidget* widget) {
     QWidget* window = widget->window();
+    for (const Qt::MouseButton held : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
+        if (QGuiApplication::mouseButtons() & held) QTest::mouseRelease(window->windowHandle(), held);
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                       widget->mapTo(window, widget->rect().center()));
 }
