@@ -2,6 +2,7 @@
 // other, like two serial ports joined by a null-modem cable.
 #pragma once
 
+#include <cstdint>
 #include <sys/types.h>
 
 #include <string>
@@ -29,5 +30,9 @@ private:
     int FKeeper = -1;  // keeps end A open between the program's own opens
     bool FOk = false;
 };
+
+// Sends the file's bytes as one UDP datagram to 127.0.0.1:Port through socat, as an instrument
+// pushes its record; true when socat did so.
+bool SendDatagram(const std::string& file, uint16_t port);
 
 }  // namespace varno::test

@@ -241,19 +241,6 @@ TEST_F(USBSearchFrameTest, NothingFoundSaysSo) {
 
 // --- pushed JSON ---------------------------------------------------------------------------------
 
-bool SendDatagram(const std::string& file, uint16_t port) {
-    std::vector<std::string> arguments = {"socat", "-u", "FILE:" + file,
-                                          "UDP-SENDTO:127.0.0.1:" + std::to_string(port)};
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, "socat", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 class PassiveJSONSearchTest : public DeviceSearchFramesTest {
 protected:
     void SetUp() override {
