@@ -763,14 +763,14 @@ bool ParseWebRanges(std::string_view value, httplib::Ranges& ranges) {
         value[5] != '=')
         return false;
     bool valid = true;
-    Split(value.substr(CUnit.size()), ',', [&](std::string_view spec) {
+    Split(value.substr(CUnit.size()), ',', [&](std::string_view item) {
         if (!valid) return;
-        const size_t dash = spec.find('-');
+        const size_t dash = item.find('-');
         ssize_t first = -1;
         ssize_t last = -1;
         if (dash == std::string_view::npos || ranges.size() == CWebMaxRanges ||
-            (dash > 0 && !Digits(spec.substr(0, dash), first)) ||
-            (dash + 1 < spec.size() && !Digits(spec.substr(dash + 1), last)) || (first == -1 && last == -1) ||
+            (dash > 0 && !Digits(item.substr(0, dash), first)) ||
+            (dash + 1 < item.size() && !Digits(item.substr(dash + 1), last)) || (first == -1 && last == -1) ||
             (first != -1 && last != -1 && first > last)) {
             valid = false;
             return;

@@ -164,6 +164,33 @@ std::string Refusal(const std::string& status) {
            (status == "503" ? "Retry-After: 1\r\n" : "") + "Content-Length: 0\r\n\r\n";
 }
 
+// The connection layer listening on a port of loopback, from construction until Stop or the end.
+class TListening {
+public:
+    explicit TListening(TWebHTTPServer& server) : FServer(server), FPort(server.bind_to_any_port("127.0.0.1")) {
+        if (FPort <= 0) return;
+        FListener = std::thread([this] { FServer.listen_after_bind(); });
+        const auto limit = std::chrono::steady_clock::now() + 5s;
+        while (!FServer.is_running() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+    }
+    ~TListening() { Stop(); }
+    TListening(const TListening&) = delete;
+    TListening& operator=(const TListening&) = delete;
+
+    int Port() const { return FPort; }
+    void Stop() {
+        if (!FListener.joinable()) return;
+        FServer.stop();
+        FListener.join();
+    }
+
+private:
+    TWebHTTPServer& FServer;
+    const int FPort;
+    std::thread FListener;
+};
+
 class WebConnections : public testing::Test {
 protected:
     void SetUp() override {
@@ -893,12 +920,9 @@ TEST(WebConnectionsAnswers, PipeliningPeersThatReadNothingHoldNoPoolThread) {
     server->Get("/page", [&](const httplib::Request&, TWebAnswer& response) {
         response.set_content(page, "text/html");
     });
-    const int port = server->bind_to_any_port("127.0.0.1");
+    TListening listening(*server);
+    const int port = listening.Port();
     ASSERT_GT(port, 0);
-    std::thread listener([&] { server->listen_after_bind(); });
-    const auto limit = std::chrono::steady_clock::now() + 5s;
-    while (!server->is_running() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(1ms);
 
     std::string pipelined;
     while (pipelined.size() < 2 * 1024 * 1024) pipelined += "GET /page HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -916,8 +940,7 @@ TEST(WebConnectionsAnswers, PipeliningPeersThatReadNothingHoldNoPoolThread) {
         EXPECT_EQ(StatusOf(fresh.Answer(5s)), "200");
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << round;
     }
-    server->stop();
-    listener.join();
+    listening.Stop();
 }
 
 // A big fixed answer that its reader takes slowly is finished by the front, whole and in order,
@@ -935,12 +958,9 @@ TEST(WebConnectionsAnswers, AFixedAnswersRestGoesOutFromTheFront) {
     server->Get("/small", [](const httplib::Request&, TWebAnswer& response) {
         response.set_content("s", "text/plain");
     });
-    const int port = server->bind_to_any_port("127.0.0.1");
+    TListening listening(*server);
+    const int port = listening.Port();
     ASSERT_GT(port, 0);
-    std::thread listener([&] { server->listen_after_bind(); });
-    const auto limit = std::chrono::steady_clock::now() + 5s;
-    while (!server->is_running() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(1ms);
 
     auto reader = TPeer::WithSmallBuffer(uint16_t(port));
     ASSERT_TRUE(reader->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -958,8 +978,7 @@ TEST(WebConnectionsAnswers, AFixedAnswersRestGoesOutFromTheFront) {
     if (!next.ends_with("\r\n\r\ns")) next += reader->Answer(5s);
     EXPECT_TRUE(next.starts_with("HTTP/1.1 200 OK\r\n") && next.ends_with("\r\n\r\ns"))
         << next.substr(0, 300);
-    server->stop();
-    listener.join();
+    listening.Stop();
 }
 
 // Past the front's bound for answers' rests, a pool thread sends a fixed answer itself, and a
@@ -974,12 +993,9 @@ TEST(WebConnectionsAnswers, AFixedAnswerNobodyReadsIsCutAfterTheShortStall) {
     server->Get("/small", [](const httplib::Request&, TWebAnswer& response) {
         response.set_content("s", "text/plain");
     });
-    const int port = server->bind_to_any_port("127.0.0.1");
+    TListening listening(*server);
+    const int port = listening.Port();
     ASSERT_GT(port, 0);
-    std::thread listener([&] { server->listen_after_bind(); });
-    const auto limit = std::chrono::steady_clock::now() + 5s;
-    while (!server->is_running() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(1ms);
 
     auto stalled = TPeer::WithSmallBuffer(uint16_t(port));
     ASSERT_TRUE(stalled->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -990,8 +1006,7 @@ TEST(WebConnectionsAnswers, AFixedAnswerNobodyReadsIsCutAfterTheShortStall) {
     EXPECT_EQ(StatusOf(other.Answer(10s)), "200");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_TRUE(stalled->ClosedWithin(10s));
-    server->stop();
-    listener.join();
+    listening.Stop();
 }
 
 // A reader that pauses for longer than a write's time-out still gets the whole streamed answer;
@@ -1008,11 +1023,9 @@ TEST(WebConnectionsStream, ASlowReaderGetsTheWholeStreamedAnswer) {
             return true;
         });
     });
-    const int port = server->bind_to_any_port("127.0.0.1");
+    TListening listening(*server);
+    const int port = listening.Port();
     ASSERT_GT(port, 0);
-    std::thread listener([&] { server->listen_after_bind(); });
-    const auto limit = std::chrono::steady_clock::now() + 5s;
-    while (!server->is_running() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
 
     auto reader = TPeer::WithSmallBuffer(uint16_t(port));
     ASSERT_TRUE(reader->Send("GET /export HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -1020,8 +1033,7 @@ TEST(WebConnectionsStream, ASlowReaderGetsTheWholeStreamedAnswer) {
     // Longer than a write waited before.
     std::this_thread::sleep_for(6s);
     const std::string answer = reader->Answer(30s);
-    server->stop();
-    listener.join();
+    listening.Stop();
     ASSERT_TRUE(answer.ends_with("\r\n0\r\n\r\n")) << answer.size();
     size_t payload = 0;
     for (size_t at = answer.find("\r\n\r\n") + 4; at < answer.size();) {
