@@ -218,12 +218,6 @@ void AddressOf(int fd, bool peer, std::string& ip, int& port) {
     ip = text;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 const char* ReasonPhrase(int status) {
     switch (status) {
         case 200: return "OK";
@@ -242,7 +236,7 @@ std::string AnswerText(const httplib::Response& answer) {
     const int status = answer.status < 0 ? 200 : answer.status;
     std::string text = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\n";
     for (const auto& [name, value] : answer.headers)
-        if (!SameText(name, "Content-Length") && !SameText(name, "Connection") && !SameText(name, "Transfer-Encoding"))
+        if (!SameWebToken(name, "Content-Length") && !SameWebToken(name, "Connection") && !SameWebToken(name, "Transfer-Encoding"))
             text += name + ": " + value + "\r\n";
     text += "Connection: close\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";
     return text + answer.body;
@@ -985,7 +979,7 @@ private:
         // HTTP/1.0 knows no chunked coding: a streamed answer ends where its connection ends.
         const bool closeDelimited = provider && http10 && request.method != "HEAD";
         if (provider && http10) response.headers.erase("Transfer-Encoding");
-        if (closeDelimited || SameText(response.get_header_value("Connection"), "close")) c.LastAnswer = true;
+        if (closeDelimited || SameWebToken(response.get_header_value("Connection"), "close")) c.LastAnswer = true;
         if (FStopping || c.LastAnswer) {
             response.set_header("Connection", "close");
         } else {

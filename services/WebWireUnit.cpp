@@ -36,10 +36,6 @@ char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-// Tokens compare without regard to case (RFC 9110 5.6.2).
-bool SameToken(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 // Calls Piece for each non-empty piece between delimiters, spaces and tabs trimmed.
 template <class TPiece>
@@ -290,10 +286,10 @@ enum class TCoding { Gzip, Deflate, Brotli };
 bool ParseCodings(std::string_view value, std::vector<TCoding>& codings) {
     bool known = true;
     Split(value, ',', [&](std::string_view token) {
-        if (SameToken(token, "identity")) return;
-        if (SameToken(token, "gzip") || SameToken(token, "x-gzip")) codings.push_back(TCoding::Gzip);
-        else if (SameToken(token, "deflate")) codings.push_back(TCoding::Deflate);
-        else if (SameToken(token, "br")) codings.push_back(TCoding::Brotli);
+        if (SameWebToken(token, "identity")) return;
+        if (SameWebToken(token, "gzip") || SameWebToken(token, "x-gzip")) codings.push_back(TCoding::Gzip);
+        else if (SameWebToken(token, "deflate")) codings.push_back(TCoding::Deflate);
+        else if (SameWebToken(token, "br")) codings.push_back(TCoding::Brotli);
         else known = false;
     });
     return known;
@@ -320,6 +316,10 @@ void TWebAnswer::SetChunkedProvider(const std::string& contentType,
                                     httplib::ContentProviderWithoutLength provider) {
     set_header("Content-Type", contentType);
     FChunkedProvider = std::move(provider);
+}
+
+bool SameWebToken(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 const char* WebStatusMessage(int status) {
@@ -430,13 +430,6 @@ namespace {
 namespace http = boost::beast::http;
 using TBeastView = boost::beast::string_view;
 
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 bool AllDigits(TBeastView text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -482,7 +475,7 @@ private:
                 break;
             case http::field::expect:
                 ExpectContinue =
-                    ExpectContinue || SameTextIgnoringCase({value.data(), value.size()}, "100-continue");
+                    ExpectContinue || SameWebToken({value.data(), value.size()}, "100-continue");
                 break;
             default:
                 break;
@@ -532,8 +525,8 @@ bool ParseWebTarget(const std::string& method, std::string_view target, httplib:
         return method == "OPTIONS";
     }
     const size_t scheme = target.find("://");
-    if (scheme != std::string_view::npos && (SameTextIgnoringCase(target.substr(0, scheme), "http") ||
-                                             SameTextIgnoringCase(target.substr(0, scheme), "https"))) {
+    if (scheme != std::string_view::npos && (SameWebToken(target.substr(0, scheme), "http") ||
+                                             SameWebToken(target.substr(0, scheme), "https"))) {
         const std::string_view rest = target.substr(scheme + 3);
         const size_t at = rest.find_first_of("/?");
         if (at == 0) return false;
@@ -652,7 +645,7 @@ TAcceptedCodings ParseAcceptEncoding(std::string_view value) {
                 const size_t equals = parameter.find('=');
                 std::string_view name = parameter.substr(0, equals);
                 while (!name.empty() && IsSpaceOrTab(name.back())) name.remove_suffix(1);
-                if (!SameToken(name, "q")) return;
+                if (!SameWebToken(name, "q")) return;
                 std::string_view number = equals == std::string_view::npos ? std::string_view() : parameter.substr(equals + 1);
                 while (!number.empty() && IsSpaceOrTab(number.front())) number.remove_prefix(1);
                 valid = valid && QValue(number, weight);
@@ -662,9 +655,9 @@ TAcceptedCodings ParseAcceptEncoding(std::string_view value) {
         const auto take = [&](int& slot) {
             if (slot < 0) slot = weight;
         };
-        if (SameToken(coding, "br")) take(accepted.Brotli);
-        else if (SameToken(coding, "gzip") || SameToken(coding, "x-gzip")) take(accepted.Gzip);
-        else if (SameToken(coding, "identity")) take(accepted.Identity);
+        if (SameWebToken(coding, "br")) take(accepted.Brotli);
+        else if (SameWebToken(coding, "gzip") || SameWebToken(coding, "x-gzip")) take(accepted.Gzip);
+        else if (SameWebToken(coding, "identity")) take(accepted.Identity);
         else if (coding == "*") take(accepted.Any);
     });
     return accepted;
@@ -759,7 +752,7 @@ bool ParseWebRanges(std::string_view value, httplib::Ranges& ranges) {
     // A sane header names a few ranges; a longer one is not read through.
     constexpr size_t CMaxLength = 512;
     constexpr std::string_view CUnit = "bytes=";
-    if (value.size() > CMaxLength || value.size() < CUnit.size() || !SameToken(value.substr(0, 5), "bytes") ||
+    if (value.size() > CMaxLength || value.size() < CUnit.size() || !SameWebToken(value.substr(0, 5), "bytes") ||
         value[5] != '=')
         return false;
     bool valid = true;
@@ -974,7 +967,7 @@ void ApplyWebRanges(const httplib::Request& request, httplib::Response& response
     // validators, so an If-Range can never hold (RFC 9110 13.1.5); an answer may refuse ranges.
     const bool ranged = !request.ranges.empty() && (request.method == "GET" || request.method == "HEAD") &&
                         response.status == 200 && !request.has_header("If-Range") &&
-                        !SameToken(response.get_header_value("Accept-Ranges"), "none");
+                        !SameWebToken(response.get_header_value("Accept-Ranges"), "none");
     if (ranged) ServeRanges(request.ranges, response, contentType, boundary);
     response.set_header("Content-Length", std::to_string(response.body.size()));
 }

@@ -21,6 +21,9 @@ constexpr size_t CWebLineLimit = 8192;
 
 const char* WebStatusMessage(int status);
 
+// Header names and tokens compare without regard to case (RFC 9110 5.6.2); ASCII only.
+bool SameWebToken(std::string_view a, std::string_view b);
+
 // A handler's answer: the library's response type, and the provider of an answer that streams,
 // held here so that the writer reads it and it goes with every copy of the answer.
 class TWebAnswer : public httplib::Response {
