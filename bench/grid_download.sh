@@ -17,42 +17,7 @@ port=18077
 
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-download_folder "$work" $port "$build/daemon/KivDaemon"
-device="{6B000000-0000-4000-8000-000000000001}"
-grid="{6B000000-0000-4000-8000-000000000002}"
-tree="{6B000000-0000-4000-8000-000000000003}"
-mkdir -p "$work/varnoscopia/devices" "$work/varnoscopia/devicestrees" "$work/varnoscopia/gridstatistics"
-{
-  # One poll a day: the stored rows are the benchmark's own.
-  printf '[Device]\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\nName=Bench\nTechNumber=00000001\n'
-  printf 'PollPeriod=86400000\nWriteStatistic=1\nWriteStatisticPattern=0\nAutostart=1\nActive=1\n\n'
-  printf '[Channel0]\nGUID={6B000000-0001-4000-8000-000000000000}\nName=C\nActive=1\n\n'
-  for p in 0 1 2; do
-    printf '[Channel0_Parameter%d]\nIdentifier={5932A346-B174-4A34-8358-D327EF03C359}\n' $p
-    printf 'GUID={6B000000-0002-4000-8000-00000000000%d}\nName=P%d\nSymbol=P%d\nActive=1\nFormula=%d\nDecimal=2\n\n' $p $p $p $p
-  done
-} >"$work/varnoscopia/devices/$device.ini"
-printf '[AttachableFrame]\nCaption=Bench\nGUID=%s\n[Device0]\nGUID=%s\n' "$tree" "$device" \
-  >"$work/varnoscopia/devicestrees/$tree.ini"
-{
-  printf '[AttachableFrame]\nGUID=%s\nCaption=Bench grid\n' "$grid"
-  for p in 0 1 2; do printf '[Column%d]\nGUID={6B000000-0002-4000-8000-00000000000%d}\nVisible=1\n' $p $p; done
-} >"$work/varnoscopia/gridstatistics/$grid.ini"
-
-# A first run creates the database; the rows go in while the service is stopped.
-start_service "$work"
-kill -TERM $pid; wait $pid || true
-db="$work/varnoscopia/databases/$device.sqlite3"
-mapfile -t measure < <(sqlite3 "$db" "SELECT name FROM pragma_table_info('STATISTIC') ORDER BY cid;" | grep -v -i -e DateTime -e DataSource -e Comment -e '^rowid$' | head -3)
-[ ${#measure[@]} -eq 3 ] || { echo "unexpected table: $(sqlite3 "$db" .schema)"; exit 1; }
-t0=$(date -d '2024-01-01 00:00:00' +%s)000
-sqlite3 "$db" "DELETE FROM STATISTIC;
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < $rows - 1)
-INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [${measure[0]}], [${measure[1]}], [${measure[2]}])
-SELECT $t0 + i * 1000, $t0 + i * 1000, 0, (i % 1000) * 0.1, i * 0.5, (i % 97) - 48.25 FROM n;"
-days=$(( rows / 86400 + 2 ))
-end=$(date -d "2024-01-01 + $days days" +%Y-%m-%d)
-stored=$(sqlite3 "$db" "SELECT COUNT(*) FROM STATISTIC")
+grid_download_folder "$work" $port "$build/daemon/KivDaemon" "$rows"
 
 start_web_service "$work" $port
 url="http://127.0.0.1:$port/?request=grid&guid=%7B${grid:1:36}%7D&format=1&start=2024-01-01T00:00"

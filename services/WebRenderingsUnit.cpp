@@ -16,6 +16,7 @@
 #include "views/JournalFrameUnit.h"
 #include "views/MonitoringFrameUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
+#include "views/TableExportUnit.h"
 
 namespace varno {
 
@@ -205,6 +206,59 @@ std::string TWebServer::DeviceSummaryFile(IGUIDAble* object, int64_t chunk, TSum
                                                            view.UpdateSummaryFromWebInterface(chunk, start, end);
                                                            SaveSummary(view, format, user, stream);
                                                        });
+}
+
+namespace {
+
+TBodyBuilder StreamPDFBuilder(std::unique_ptr<TExportStream> stream) {
+    return [stream = std::shared_ptr<TExportStream>(std::move(stream))] { return stream->PDF(); };
+}
+
+}  // namespace
+
+TBodyBuilder TWebServer::GridPDFBuilder(TGridStatisticFrame& view, const TUser* user, TDateTime start,
+                                        TDateTime end) const {
+    // A view in automatic update mode, or with calculated columns, gives the rows it holds.
+    if (!view.AutoUpdateMode())
+        if (auto stream = view.WebExportStream(false, user, start, end)) return StreamPDFBuilder(std::move(stream));
+    if (!view.AutoUpdateMode()) view.UpdateGridFromWebInterface(start, end);
+    return view.GridPDFMaker(user);
+}
+
+TBodyBuilder TWebServer::DeviceGridPDFBuilder(IGUIDAble* object, const TUser* user, TDateTime start,
+                                              TDateTime end) const {
+    return WithTemporaryView(object, _RSGridStatistic, user, &TGridStatisticFrame::LoadGridStatistic,
+                             [&](TGridStatisticFrame& view) {
+                                 if (auto stream = view.WebExportStream(false, user, start, end))
+                                     return StreamPDFBuilder(std::move(stream));
+                                 view.UpdateGridFromWebInterface(start, end);
+                                 return TBodyBuilder(view.GridPDFMaker(user));
+                             });
+}
+
+TBodyBuilder TWebServer::SummaryPDFBuilder(TSummaryStatisticFrame& view, int64_t chunk, const TUser* user,
+                                           TDateTime start, TDateTime end) const {
+    if (!view.AutoUpdateMode()) view.UpdateSummaryFromWebInterface(chunk, start, end);
+    return view.SummaryPDFMaker(user);
+}
+
+TBodyBuilder TWebServer::DeviceSummaryPDFBuilder(IGUIDAble* object, int64_t chunk, const TUser* user,
+                                                 TDateTime start, TDateTime end) const {
+    return WithTemporaryView(object, _RSSummaryStatistic, user, &TSummaryStatisticFrame::LoadSummaryStatistic,
+                             [&](TSummaryStatisticFrame& view) {
+                                 view.UpdateSummaryFromWebInterface(chunk, start, end);
+                                 return TBodyBuilder(view.SummaryPDFMaker(user));
+                             });
+}
+
+TBodyBuilder TWebServer::JournalPDFBuilder(TJournalFrame& view, const TUser* user, TDateTime start,
+                                           TDateTime end) const {
+    return StreamPDFBuilder(view.WebExportStream(false, user, start, end));
+}
+
+TBodyBuilder TWebServer::MonitoringFileBuilder(const TMonitoringFrame& view, TMonitoringFormat format) const {
+    // The panel always shows the latest values: nothing to update.
+    return view.MonitoringImageMaker(ImageExtension(int(format)));
 }
 
 }  // namespace varno

@@ -136,6 +136,21 @@ int ReadFormat(const TWebServer::TRequestState& state, const TWebRoute& route) {
     return format;
 }
 
+bool IsPDF(const TWebFormat& format) { return std::string_view(format.Extension) == ".pdf"; }
+
+// Whether a download asks for a PDF, read before its trip; a format that does not read is left
+// to the step to refuse.
+bool AsksForPDF(const TWebServer::TRequestState& state) {
+    const TWebRoute* route = state.Route;
+    if (!route || route->Formats.empty()) return false;
+    try {
+        const int format = ReadFormat(state, *route);
+        return IsPDF(route->Formats[format]);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 TDateTime ReadBound(const TWebServer::TRequestState& state, const char* name) {
     return state.Has(name) ? ParsePeriodBound(state.Param(name)) : 0;
 }
@@ -172,6 +187,16 @@ std::string WebFolder() {
 // --- Handlers on the connection's thread ---------------------------------------------------------
 
 void TWebServer::AnswerByTrip(TRequestState& state) {
+    // Held until the answer is made: PDFs waiting for their turn leave half the threads to others.
+    std::shared_ptr<void> place;
+    if (AsksForPDF(state) && !(place = FPDFBuilds.Reserve(size_t(std::max(1, FLimits.Workers / 2))))) {
+        auto& response = state.Response;
+        response.status = 503;
+        response.set_header("Retry-After", std::to_string(TWebPDFBuilds::CRetryAfterSeconds));
+        response.set_header("Cache-Control", "no-cache");
+        response.set_content(Format(_RSPDFBuildsBusy(), TWebPDFBuilds::CRetryAfterSeconds), "text/plain; charset=utf-8");
+        return;
+    }
     SharedHandOff(state);
     if (state.Stream) AnswerStream(state.Response, std::move(state.Stream));
 }
@@ -402,20 +427,29 @@ TBodyBuilder TWebServer::ViewDownloadStep(TRequestState& state) {
     state.Response.set_header("Content-Disposition", ContentDisposition(view->Caption(), route.Formats[format].Extension));
     const TUser* user = state.User.get();
     std::string& body = state.Response.body;
+    const bool pdf = IsPDF(route.Formats[format]);
     if (auto* chart = dynamic_cast<TChartStatisticFrame*>(view))
         build = ChartFileBuilder(*chart, TChartFormat(format), user, state.Start, state.End);
     else if (auto* grid = dynamic_cast<TGridStatisticFrame*>(view)) {
-        state.Stream = GridStream(*grid, TGridFormat(format), user, state.Start, state.End);
-        if (!state.Stream) body = GridFile(*grid, TGridFormat(format), user, state.Start, state.End);
-    } else if (auto* summary = dynamic_cast<TSummaryStatisticFrame*>(view))
-        body = SummaryFile(*summary, chunk, TSummaryFormat(format), user, state.Start, state.End);
-    else if (auto* monitoring = dynamic_cast<TMonitoringFrame*>(view))
-        body = MonitoringFile(*monitoring, TMonitoringFormat(format), user);
+        if (pdf) build = GridPDFBuilder(*grid, user, state.Start, state.End);
+        else state.Stream = GridStream(*grid, TGridFormat(format), user, state.Start, state.End);
+        if (!pdf && !state.Stream) body = GridFile(*grid, TGridFormat(format), user, state.Start, state.End);
+    } else if (auto* summary = dynamic_cast<TSummaryStatisticFrame*>(view)) {
+        if (pdf) build = SummaryPDFBuilder(*summary, chunk, user, state.Start, state.End);
+        else body = SummaryFile(*summary, chunk, TSummaryFormat(format), user, state.Start, state.End);
+    } else if (auto* monitoring = dynamic_cast<TMonitoringFrame*>(view))
+        build = MonitoringFileBuilder(*monitoring, TMonitoringFormat(format));
     else if (auto* journal = dynamic_cast<TJournalFrame*>(view)) {
-        state.Stream = JournalStream(*journal, TJournalFormat(format), user, state.Start, state.End);
-        if (!state.Stream) body = JournalFile(*journal, TJournalFormat(format), user, state.Start, state.End);
+        if (pdf) build = JournalPDFBuilder(*journal, user, state.Start, state.End);
+        else state.Stream = JournalStream(*journal, TJournalFormat(format), user, state.Start, state.End);
+        if (!pdf && !state.Stream) body = JournalFile(*journal, TJournalFormat(format), user, state.Start, state.End);
     }
-    return build;
+    return pdf ? PDFBuild(std::move(build)) : build;
+}
+
+TBodyBuilder TWebServer::PDFBuild(TBodyBuilder build) {
+    if (!build) return build;
+    return [this, build = std::move(build)] { return FPDFBuilds.Run(build); };
 }
 
 TBodyBuilder TWebServer::DeviceDownloadStep(TRequestState& state) {
@@ -451,14 +485,18 @@ TBodyBuilder TWebServer::DeviceDownloadStep(TRequestState& state) {
     state.Response.set_header("Content-Type", route.Formats[format].ContentType);
     const TUser* user = state.User.get();
     std::string& body = state.Response.body;
+    const bool pdf = IsPDF(route.Formats[format]);
     if (route.Formats.data() == CChartFormats)
         build = DeviceChartFileBuilder(found, TChartFormat(format), user, state.Start, state.End);
     else if (route.Formats.data() == CGridFormats) {
-        state.Stream = DeviceGridStream(found, TGridFormat(format), user, state.Start, state.End);
-        if (!state.Stream) body = DeviceGridFile(found, TGridFormat(format), user, state.Start, state.End);
-    } else
+        if (pdf) build = DeviceGridPDFBuilder(found, user, state.Start, state.End);
+        else state.Stream = DeviceGridStream(found, TGridFormat(format), user, state.Start, state.End);
+        if (!pdf && !state.Stream) body = DeviceGridFile(found, TGridFormat(format), user, state.Start, state.End);
+    } else if (pdf)
+        build = DeviceSummaryPDFBuilder(found, chunk, user, state.Start, state.End);
+    else
         body = DeviceSummaryFile(found, chunk, TSummaryFormat(format), user, state.Start, state.End);
-    return build;
+    return pdf ? PDFBuild(std::move(build)) : build;
 }
 
 void TWebServer::AnswerStream(TWebAnswer& response, std::unique_ptr<TExportStream> stream) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "core/ExceptionsUnit.h"
@@ -321,7 +322,8 @@ std::string TWebServer::NewSession(const TGUID& owner, std::shared_ptr<TUser> us
     return NewSessionLocked(owner, std::move(user), {});
 }
 
-std::string TWebServer::NewSessionLocked(const TGUID& owner, std::shared_ptr<TUser> user, std::string credentials) {
+std::string TWebServer::NewSessionLocked(const TGUID& owner, std::shared_ptr<TUser> user, std::string credentials,
+                                         std::string id) {
     // A user's own least recently used session gives way to the user's next, so that one user's
     // logins, however many, end no session of another.
     std::string ownOldest;
@@ -335,7 +337,7 @@ std::string TWebServer::NewSessionLocked(const TGUID& owner, std::shared_ptr<TUs
     // Then the least recently used session gives way, so that no browser can grow the list for ever.
     while (FLoggedUsers.size() >= CMaxSessions && !FSessionUse.empty())
         DropSessionLocked(std::string(FSessionUse.back()));
-    std::string id = RandomSessionId();
+    if (id.empty()) id = RandomSessionId();
     FSessionUse.push_front(id);
     if (!credentials.empty()) FCredentialSessions[credentials] = id;
     FLoggedUsers[id] = TSession{std::move(user), owner, FSessionUse.begin(), Clock(), std::move(credentials),
@@ -354,6 +356,7 @@ bool TWebServer::CredentialsSession(const TUser& found, const std::string& crede
             FSessionUse.splice(FSessionUse.begin(), FSessionUse, it->second.Use);
             login.SessionId = it->first;
             login.User = it->second.User;
+            login.Cookie = IssueTokenLocked(it->first, it->second);
             return false;
         }
         // Ended, or the users changed since: a login anew, with the rights the user has now.
@@ -363,6 +366,78 @@ bool TWebServer::CredentialsSession(const TUser& found, const std::string& crede
     copy->Assign(found);
     login.SessionId = NewSessionLocked(copy->GUID(), copy, credentials);
     login.User = std::move(copy);
+    login.Cookie = IssueTokenLocked(login.SessionId, FLoggedUsers.at(login.SessionId));
+    return true;
+}
+
+std::string TWebServer::IssueTokenLocked(const std::string& id, TSession& session) {
+    if (session.Tokens.size() >= CMaxTokensPerSession) DropTokenLocked(std::string(session.Tokens.front()));
+    if (FTokens.size() >= CMaxTokens) DropTokenLocked(std::string(FTokenOrder.front()));
+    std::string token = RandomSessionId();
+    FTokenOrder.push_back(token);
+    FTokens[token] = TToken{id, session.User, session.UsersVersion, Clock(), std::prev(FTokenOrder.end())};
+    session.Tokens.push_back(token);
+    return token;
+}
+
+void TWebServer::DropTokenLocked(const std::string& token) {
+    const auto it = FTokens.find(token);
+    if (it == FTokens.end()) return;
+    if (const auto session = FLoggedUsers.find(it->second.Session); session != FLoggedUsers.end())
+        std::erase(session->second.Tokens, token);
+    FTokenOrder.erase(it->second.Order);
+    FTokens.erase(it);
+}
+
+void TWebServer::RenameSessionLocked(const std::string& from, const std::string& to) {
+    auto node = FLoggedUsers.extract(from);
+    node.key() = to;
+    TSession& session = FLoggedUsers.insert(std::move(node)).position->second;
+    *session.Use = to;
+    for (const std::string& token : session.Tokens) FTokens.at(token).Session = to;
+    if (auto range = FLastUsedRange.extract(from)) {
+        range.key() = to;
+        FLastUsedRange.insert(std::move(range));
+    }
+    if (auto chunk = FLastUsedTimeChunk.extract(from)) {
+        chunk.key() = to;
+        FLastUsedTimeChunk.insert(std::move(chunk));
+    }
+}
+
+bool TWebServer::ClaimTokenLocked(const std::string& token, int64_t now, TWebLogin& login,
+                                  std::shared_ptr<TUser>& copied) {
+    const TToken given = FTokens.at(token);
+    DropTokenLocked(token);
+    const auto shared = FLoggedUsers.find(given.Session);
+    if (shared == FLoggedUsers.end() || now - given.Issued > CSessionTimeoutMs) return false;
+    if (!shared->second.Credentials.empty()) {
+        // The first to come back: the session becomes this browser's alone, under its cookie;
+        // the next cookie-less login with these credentials opens a new shared one.
+        FCredentialSessions.erase(shared->second.Credentials);
+        shared->second.Credentials.clear();
+        RenameSessionLocked(given.Session, token);
+    } else {
+        // Another browser claimed it first: a session of this one's own, as it was given, while
+        // the users are as they were then.
+        if (!given.User || given.UsersVersion != UsersVersion()) return false;
+        copied = std::make_shared<TUser>(given.User->GUID());
+        copied->Assign(*given.User);
+        const std::optional<std::pair<TDateTime, TDateTime>> range =
+            FLastUsedRange.contains(given.Session) ? std::optional(FLastUsedRange[given.Session]) : std::nullopt;
+        const std::optional<std::pair<int32_t, int32_t>> chunk =
+            FLastUsedTimeChunk.contains(given.Session) ? std::optional(FLastUsedTimeChunk[given.Session])
+                                                       : std::nullopt;
+        NewSessionLocked(copied->GUID(), copied, {}, token);
+        if (range) FLastUsedRange[token] = *range;
+        if (chunk) FLastUsedTimeChunk[token] = *chunk;
+    }
+    TSession& session = FLoggedUsers.at(token);
+    session.LastUse = now;
+    FSessionUse.splice(FSessionUse.begin(), FSessionUse, session.Use);
+    login.SessionFound = true;
+    login.SessionId = token;
+    login.User = session.User;
     return true;
 }
 
@@ -376,6 +451,10 @@ void TWebServer::DropSessionLocked(const std::string& id) {
     if (it == FLoggedUsers.end()) return;
     FSessionUse.erase(it->second.Use);
     if (!it->second.Credentials.empty()) FCredentialSessions.erase(it->second.Credentials);
+    for (const std::string& token : it->second.Tokens) {
+        FTokenOrder.erase(FTokens.at(token).Order);
+        FTokens.erase(token);
+    }
     FLoggedUsers.erase(it);
     FLastUsedRange.erase(id);
     FLastUsedTimeChunk.erase(id);
@@ -399,25 +478,26 @@ TWebLogin TWebServer::CheckRequestLogin(const TWebLoginHead& head, bool makeSess
     const int64_t now = Clock();
     const std::string cookie = CookieValue(head.Cookie, CSessionCookie);
     if (ValidSessionId(cookie)) {
-        std::lock_guard lock(FSessionsLock);
-        const auto it = FLoggedUsers.find(cookie);
-        if (it != FLoggedUsers.end() && now - it->second.LastUse > CSessionTimeoutMs) {
-            DropSessionLocked(cookie);
-        } else if (it != FLoggedUsers.end()) {
-            login.SessionFound = true;
-            login.SessionId = cookie;
-            login.User = it->second.User;
-            it->second.LastUse = now;
-            FSessionUse.splice(FSessionUse.begin(), FSessionUse, it->second.Use);
-            // Its cookie came back: a browser's own session, shared with nobody from now on.
-            if (!it->second.Credentials.empty()) {
-                FCredentialSessions.erase(it->second.Credentials);
-                it->second.Credentials.clear();
+        std::shared_ptr<TUser> copied;
+        {
+            std::lock_guard lock(FSessionsLock);
+            const auto it = FLoggedUsers.find(cookie);
+            if (it != FLoggedUsers.end() && now - it->second.LastUse > CSessionTimeoutMs) {
+                DropSessionLocked(cookie);
+            } else if (it != FLoggedUsers.end()) {
+                login.SessionFound = true;
+                login.SessionId = cookie;
+                login.User = it->second.User;
+                it->second.LastUse = now;
+                FSessionUse.splice(FSessionUse.begin(), FSessionUse, it->second.Use);
+            } else if (FTokens.contains(cookie)) {
+                ClaimTokenLocked(cookie, now, login, copied);
             }
-            if (login.User) {
-                login.Authorised = true;
-                return login;
-            }
+        }
+        if (copied && GJournal) JournalWebServerUserLoggedIn(*GJournal, copied.get());
+        if (login.User) {
+            login.Authorised = true;
+            return login;
         }
     }
     // Basic credentials that no browser would send are refused as such, unchecked.
@@ -462,8 +542,10 @@ TWebLogin TWebServer::CheckRequestLogin(const TWebLoginHead& head, bool makeSess
     }
     if (checksPassword) FThrottle.Succeeded(head.Address, name);
     const auto setCookie = [&] {
-        login.Headers.emplace_back("Set-Cookie", std::string(CSessionCookie) + "=" + login.SessionId +
-                                                     "; Path=/; HttpOnly; SameSite=Strict");
+        login.Headers.emplace_back("Set-Cookie",
+                                   std::string(CSessionCookie) + "=" +
+                                       (login.Cookie.empty() ? login.SessionId : login.Cookie) +
+                                       "; Path=/; HttpOnly; SameSite=Strict");
     };
     if (!found->PermissionPresent(upWebServerAccess)) {
         // The refusal's session, with no user, makes the browser's next request ask for a login

@@ -24,6 +24,7 @@
 #include "core/LanguageManagerUnit.h"
 #include "services/WebConnectionsUnit.h"
 #include "services/WebLoginThrottleUnit.h"
+#include "services/WebPDFBuildsUnit.h"
 #include "services/WebPagesUnit.h"
 #include "services/WebRequestParsingUnit.h"
 #include "services/WebTripsUnit.h"
@@ -72,6 +73,8 @@ struct TWebLogin {
     bool Authorised = false;
     std::shared_ptr<TUser> User;  // the user's copy; null when no user accounts exist
     std::string SessionId;
+    // The cookie the answer sets: a login by password's own token, else the session's id.
+    std::string Cookie;
     bool SessionFound = false;
     int Status = 0;
     std::vector<std::pair<std::string, std::string>> Headers;
@@ -89,6 +92,10 @@ public:
     static constexpr uint16_t CDefaultPort = 8077;
     static constexpr size_t CMaxSessions = 1000;
     static constexpr size_t CMaxSessionsPerUser = 32;
+    // The cookies given out by logins that shared a session and not yet brought back: per
+    // session, and in all.
+    static constexpr size_t CMaxTokensPerSession = 16;
+    static constexpr size_t CMaxTokens = 4096;
     static constexpr size_t CMaxPostBody = 1 << 20;
     // Requests one connection carries before it closes.
     static constexpr size_t CMaxRequestsPerConnection = 1000;
@@ -192,6 +199,19 @@ public:
                                TDateTime end) const;
     std::string DeviceSummaryFile(IGUIDAble* object, int64_t chunk, TSummaryFormat format, const TUser* user,
                                   TDateTime start, TDateTime end) const;
+    // The PDF downloads and the panel's picture: what the document shows is read now (main
+    // thread), the document is made when the builder runs. A grid or journal of stored rows is
+    // read as it is drawn.
+    TBodyBuilder GridPDFBuilder(TGridStatisticFrame& view, const TUser* user, TDateTime start, TDateTime end) const;
+    TBodyBuilder DeviceGridPDFBuilder(IGUIDAble* object, const TUser* user, TDateTime start, TDateTime end) const;
+    TBodyBuilder SummaryPDFBuilder(TSummaryStatisticFrame& view, int64_t chunk, const TUser* user, TDateTime start,
+                                   TDateTime end) const;
+    TBodyBuilder DeviceSummaryPDFBuilder(IGUIDAble* object, int64_t chunk, const TUser* user, TDateTime start,
+                                         TDateTime end) const;
+    TBodyBuilder JournalPDFBuilder(TJournalFrame& view, const TUser* user, TDateTime start, TDateTime end) const;
+    TBodyBuilder MonitoringFileBuilder(const TMonitoringFrame& view, TMonitoringFormat format) const;
+    // The PDF builds of the downloads (tests read it).
+    TWebPDFBuilds& PDFBuilds() { return FPDFBuilds; }
 
 private:
     struct TSession {
@@ -205,6 +225,19 @@ private:
         // cookie came back: a browser's session is its own.
         std::string Credentials;
         uint64_t UsersVersion = 0;
+        // The cookies given to the logins that shared it, oldest first (see TToken).
+        std::vector<std::string> Tokens;
+    };
+    // Each cookie-less login by password gets a cookie of its own, even where it goes on in a
+    // shared session: the first of them to come back makes the session that browser's own; any
+    // other that comes back later gets a session of its own, with the user's copy as it was at
+    // its login, so that browsers that logged in at once never share a logout.
+    struct TToken {
+        std::string Session;  // the session it was given in
+        std::shared_ptr<const TUser> User;
+        uint64_t UsersVersion = 0;
+        int64_t Issued = 0;
+        std::list<std::string>::iterator Order;
     };
 
     void Listen();
@@ -256,16 +289,27 @@ private:
     // Opens the stream's cursors (a failure is answered as any other), then sends the rows as
     // they are read, on this connection's thread; a reader that goes away ends the reading.
     static void AnswerStream(TWebAnswer& response, std::unique_ptr<TExportStream> stream);
+    // A PDF's builder that waits for its turn among the PDF builds.
+    TBodyBuilder PDFBuild(TBodyBuilder build);
 
     // A session of the owner; User null: a refused login's, which the next request ends.
     std::string NewSession(const TGUID& owner, std::shared_ptr<TUser> user);
-    std::string NewSessionLocked(const TGUID& owner, std::shared_ptr<TUser> user, std::string credentials);
+    // Id: the new session's, else a random one.
+    std::string NewSessionLocked(const TGUID& owner, std::shared_ptr<TUser> user, std::string credentials,
+                                 std::string id = {});
     // The session of a login by password, in Login: the live one that cookie-less requests with
     // these credentials share while the users are as it was opened with, else a new one with a
     // copy of Found. True: a new one.
     bool CredentialsSession(const TUser& found, const std::string& credentials, TWebLogin& login);
     void DropSession(const std::string& id);
     void DropSessionLocked(const std::string& id);
+    // A new cookie for a login in the shared session Id.
+    std::string IssueTokenLocked(const std::string& id, TSession& session);
+    void DropTokenLocked(const std::string& token);
+    // A token that came back, in Login: the session it claims, or one of its own made for it (then
+    // Copied holds its user, to be journalled). False: no session, the token is gone.
+    bool ClaimTokenLocked(const std::string& token, int64_t now, TWebLogin& login, std::shared_ptr<TUser>& copied);
+    void RenameSessionLocked(const std::string& from, const std::string& to);
 
     std::string FBindAddress;
     TWebLimits FLimits{.MaxBodyBytes = CMaxPostBody, .Workers = CThreadCount};
@@ -282,6 +326,8 @@ private:
     std::unordered_map<std::string, TSession> FLoggedUsers;
     std::list<std::string> FSessionUse;  // most recently used first
     std::unordered_map<std::string, std::string> FCredentialSessions;  // TSession::Credentials -> id
+    std::unordered_map<std::string, TToken> FTokens;
+    std::list<std::string> FTokenOrder;  // oldest first
     std::map<std::string, std::pair<TDateTime, TDateTime>> FLastUsedRange;
     std::map<std::string, std::pair<int32_t, int32_t>> FLastUsedTimeChunk;
 
@@ -303,6 +349,7 @@ private:
     std::vector<TKeptTreePage> FKeptTreePages;  // oldest first
 
     TWebTrips FTrips;
+    TWebPDFBuilds FPDFBuilds;
 };
 
 extern std::unique_ptr<TWebServer> GWebServer;

@@ -97,6 +97,10 @@ void TGridStatisticFrame::SaveGridPDF(std::string& stream, const TUser* user) co
     ExportTablePDF(stream, ExportTable(VisibleColumns(), user));
 }
 
+std::function<std::string()> TGridStatisticFrame::GridPDFMaker(const TUser* user) const {
+    return ExportTablePDFMaker(ExportTable(VisibleColumns(), user));
+}
+
 void TGridStatisticFrame::SaveGridTXT(const std::string& fileName, const TUser* user) const {
     WriteExportFile(fileName, [&](std::string& bytes) { SaveGridTXT(bytes, user); });
 }

@@ -253,6 +253,8 @@ public:
     void SaveGridTXT(std::string& stream, const TUser* user) const;
     void SaveGridCSV(std::string& stream, const TUser* user) const;
     void SaveGridPDF(std::string& stream, const TUser* user) const;
+    // The PDF of SaveGridPDF with the rows read now (main thread), drawn when the maker runs.
+    std::function<std::string()> GridPDFMaker(const TUser* user) const;
     // Write the file whole, replacing it.
     void SaveGridTXT(const std::string& fileName, const TUser* user) const;
     void SaveGridCSV(const std::string& fileName, const TUser* user) const;

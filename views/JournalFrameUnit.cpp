@@ -861,6 +861,10 @@ void TJournalFrame::SaveJournalPDF(std::string& stream, const TUser* user) const
     ExportTablePDF(stream, ExportTable(VisibleColumns(), user));
 }
 
+std::function<std::string()> TJournalFrame::JournalPDFMaker(const TUser* user) const {
+    return ExportTablePDFMaker(ExportTable(VisibleColumns(), user));
+}
+
 void TJournalFrame::SaveJournalTXT(const std::string& fileName, const TUser* user) const {
     WriteExportFile(fileName, [&](std::string& bytes) { SaveJournalTXT(bytes, user); });
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -196,6 +197,8 @@ public:
     void SaveJournalTXT(std::string& stream, const TUser* user) const;
     void SaveJournalCSV(std::string& stream, const TUser* user) const;
     void SaveJournalPDF(std::string& stream, const TUser* user) const;
+    // The PDF of SaveJournalPDF with the rows read now (main thread), drawn when the maker runs.
+    std::function<std::string()> JournalPDFMaker(const TUser* user) const;
     // Write the file whole, replacing it.
     void SaveJournalTXT(const std::string& fileName, const TUser* user) const;
     void SaveJournalCSV(const std::string& fileName, const TUser* user) const;

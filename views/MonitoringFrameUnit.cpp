@@ -521,6 +521,10 @@ void TMonitoringFrame::PaintMonitoring(QPainter& painter, double w, double h, bo
 }
 
 void TMonitoringFrame::SaveMonitoringImage(std::string& stream, const std::string& extension) const {
+    stream += MonitoringImageMaker(extension)();
+}
+
+std::function<std::string()> TMonitoringFrame::MonitoringImageMaker(const std::string& extension) const {
     const std::string ext = LowerCase(extension);
     const bool pdf = ext == ".pdf";
     const std::string format = pdf ? "png" : (ext.size() > 1 && ext[0] == '.' ? ext.substr(1) : std::string());
@@ -534,14 +538,17 @@ void TMonitoringFrame::SaveMonitoringImage(std::string& stream, const std::strin
         // A screenshot outlasts the instant: no half-faded flash in it.
         PaintMonitoring(painter, image.width(), image.height(), true);
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, format.c_str()))
-        throw Exception(Format("The screenshot could not be encoded as \"%s\"", extension));
-    std::string encoded(bytes.constData(), size_t(bytes.size()));
-    if (pdf) encoded = ConvertPNGToPDF(encoded);
-    stream += encoded;
+    // Drawn now from the panel's state; encoded when the maker runs, on any thread.
+    return [image = std::move(image), format, extension, pdf] {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, format.c_str()))
+            throw Exception(Format("The screenshot could not be encoded as \"%s\"", extension));
+        std::string encoded(bytes.constData(), size_t(bytes.size()));
+        if (pdf) encoded = ConvertPNGToPDF(encoded);
+        return encoded;
+    };
 }
 
 void TMonitoringFrame::SaveMonitoringImage(const std::string& fileName) const {

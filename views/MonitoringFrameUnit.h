@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,6 +165,8 @@ public:
     // Appends the screenshot encoded by Extension (".png", ".jpg", ".pdf"; any case) to Stream.
     // An extension without a codec raises and leaves Stream as it was.
     void SaveMonitoringImage(std::string& stream, const std::string& extension) const;
+    // The same picture drawn now (main thread), encoded when the maker runs, on any thread.
+    std::function<std::string()> MonitoringImageMaker(const std::string& extension) const;
     // The file's own extension chooses the format; nothing is written when encoding fails.
     void SaveMonitoringImage(const std::string& fileName) const;
 

@@ -1,7 +1,16 @@
 #include "views/PDFUnit.h"
 
 #include <hpdf.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <map>
 #include <mutex>
 
 #include "core/ExceptionsUnit.h"
@@ -18,6 +27,17 @@ void RegisterPictureFilterStrings() {
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
             {&_RSJPGFilesFilter, "JPG image files|*.jpg"},
             {&_RSPNGFilesFileter, "PNG image files|*.png"},
+        });
+    });
+}
+
+void RegisterPDFStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings({
+            {&_RSPDFFontNotFound, "Font \"%s\" (%s) for the PDF document not found. Looked in: %s"},
+            {&_RSPDFRowsCut, "Only the first %d rows are shown: the other rows of the period are not in the PDF "
+                             "document. The whole period is exported as TXT or CSV."},
         });
     });
 }
@@ -49,6 +69,109 @@ std::string PDFFontsFolder() {
     return TPaths::Portable() ? TPaths::ExecutableFolder() : std::string("/usr/share/fonts/varnoscopia/");
 }
 
+namespace {
+
+// Each of our font files is a DejaVu face under another name.
+struct TPDFFace {
+    const char* FileName;
+    const char* SystemFile;  // its name in fonts-dejavu-core
+    const char* Pattern;     // fontconfig's name of the face
+};
+constexpr TPDFFace CPDFFaces[] = {
+    {CPDFTextFont, "DejaVuSans.ttf", "DejaVu Sans:style=Book"},
+    {CPDFCaptionFont, "DejaVuSans-Bold.ttf", "DejaVu Sans:style=Bold"},
+    {CPDFRowFont, "DejaVuSansMono.ttf", "DejaVu Sans Mono:style=Book"},
+    {CPDFHeaderFont, "DejaVuSansMono-Bold.ttf", "DejaVu Sans Mono:style=Bold"},
+};
+
+std::mutex GSystemFontsLock;
+TPDFSystemFonts GSystemFonts;
+std::map<std::string, std::string> GFontconfigFiles;  // pattern -> file, once found
+
+bool IsFontFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// fc-match's file for the pattern, or empty; run without a shell, bounded in time and output.
+std::string FontconfigFile(const std::string& pattern) {
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::string format = "%{file}";
+    const char* argv[] = {"fc-match", "-f", format.c_str(), pattern.c_str(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, "fc-match", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    std::string out;
+    if (spawned == 0) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        char buffer[1024];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+            pollfd fd{pipeEnds[0], POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&fd, 1, int(left.count())) <= 0) {
+                ::kill(pid, SIGKILL);
+                out.clear();
+                break;
+            }
+            const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+            if (n <= 0 || out.size() > 4096) break;
+            out.append(buffer, size_t(n));
+        }
+        // Where SIGCHLD is ignored the system has reaped it already.
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::close(pipeEnds[0]);
+    return out;
+}
+
+}  // namespace
+
+void SetPDFSystemFonts(const TPDFSystemFonts& fonts) {
+    std::lock_guard lock(GSystemFontsLock);
+    GSystemFonts = fonts;
+    GFontconfigFiles.clear();
+}
+
+std::string PDFFontFile(const std::string& fileName) {
+    const std::string own = PDFFontsFolder() + fileName;
+    if (IsFontFile(own)) return own;
+    std::vector<std::string> looked{own};
+    const TPDFFace* face = nullptr;
+    for (const TPDFFace& f : CPDFFaces)
+        if (fileName == f.FileName) face = &f;
+    if (face) {
+        std::lock_guard lock(GSystemFontsLock);
+        for (const std::string& folder : GSystemFonts.Folders) {
+            const std::string path = folder + face->SystemFile;
+            if (IsFontFile(path)) return path;
+            looked.push_back(path);
+        }
+        if (GSystemFonts.AskFontconfig) {
+            std::string& found = GFontconfigFiles[face->Pattern];
+            if (found.empty()) {
+                // Another face stands in for a missing one; only the same face has every letter.
+                const std::string file = FontconfigFile(face->Pattern);
+                const size_t slash = file.rfind('/');
+                if (slash != std::string::npos && file.substr(slash + 1) == face->SystemFile && IsFontFile(file))
+                    found = file;
+            }
+            if (!found.empty()) return found;
+            looked.push_back(Format("fc-match \"%s\"", face->Pattern));
+        }
+    }
+    RegisterPDFStrings();
+    std::string where;
+    for (const std::string& path : looked) where += (where.empty() ? "" : ", ") + path;
+    throw Exception(Format(_RSPDFFontNotFound(), fileName, face ? face->SystemFile : fileName.c_str(), where));
+}
+
 TPDFDocument::TPDFDocument() : FHandle(HPDF_New(ErrorHandler, this)) {
     if (!FHandle) RaiseLibHaru(HPDF_FAILD_TO_ALLOC_MEM, 0);
 }
@@ -67,7 +190,7 @@ void TPDFDocument::StartTextExport() {
 }
 
 TPDFFontHandle TPDFDocument::LoadFont(const std::string& fileName) {
-    const std::string path = PDFFontsFolder() + fileName;
+    const std::string path = PDFFontFile(fileName);
     const char* name = HPDF_LoadTTFontFromFile(FHandle, path.c_str(), HPDF_TRUE);
     Check();
     if (!name) RaiseLibHaru(HPDF_TTF_INVALID_FOMAT, 0);

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/LanguageManagerUnit.h"
 
@@ -23,7 +24,14 @@ using TPDFDocumentHandle = _HPDF_Doc_Rec*;
 using TPDFFontHandle = _HPDF_Dict_Rec*;
 using TPDFPageHandle = _HPDF_Dict_Rec*;
 
-// The four fonts of every PDF export, looked up in PDFFontsFolder().
+RESOURCESTRING(_RSPDFFontNotFound, "Не найден шрифт \"%s\" (%s) для документа PDF. Искали: %s");
+RESOURCESTRING(_RSPDFRowsCut,
+               "Показаны первые %d строк: остальные строки периода в документ PDF не вошли. Весь период "
+               "выгружается в форматах TXT и CSV.");
+// Their English texts; safe to call more than once.
+void RegisterPDFStrings();
+
+// The four fonts of every PDF export, looked up in PDFFontsFolder(), then among the system's.
 inline constexpr const char* CPDFTextFont = "dejavusans.ttf";
 inline constexpr const char* CPDFCaptionFont = "dejavusansbd.ttf";
 inline constexpr const char* CPDFRowFont = "dejavusansmono.ttf";
@@ -31,6 +39,18 @@ inline constexpr const char* CPDFHeaderFont = "dejavusansmonobd.ttf";
 
 // "/usr/share/fonts/varnoscopia/", or the executable's folder with the "portable" switch.
 std::string PDFFontsFolder();
+
+// Where a font is looked for after PDFFontsFolder(): the folders of the system's DejaVu faces
+// (fonts-dejavu-core), then fontconfig's fc-match. Tests narrow it.
+struct TPDFSystemFonts {
+    std::vector<std::string> Folders{"/usr/share/fonts/truetype/dejavu/", "/usr/share/fonts/dejavu/"};
+    bool AskFontconfig = true;
+};
+void SetPDFSystemFonts(const TPDFSystemFonts& fonts);
+// The file of one of the fonts above: beside the program (or in its own folder), else the
+// system's file of the same face. Raises _RSPDFFontNotFound naming the font and where it was
+// looked for.
+std::string PDFFontFile(const std::string& fileName);
 
 // A new document (HPDF_New with the error handler below), freed by the destructor. The library's
 // errors are recorded by the handler and raised by Check as "LibHaru exception (0x%x/0x%x)":
@@ -48,7 +68,7 @@ public:
     void Check() const;
     // Compressed, its texts UTF-8: how the text exports begin.
     void StartTextExport();
-    // Loads an embedded TrueType font from PDFFontsFolder() with the UTF-8 encoding and primes
+    // Loads an embedded TrueType font (PDFFontFile) with the UTF-8 encoding and primes
     // its glyph table, so that no Cyrillic letter goes missing.
     TPDFFontHandle LoadFont(const std::string& fileName);
 

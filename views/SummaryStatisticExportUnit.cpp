@@ -46,50 +46,63 @@ void TSummaryStatisticFrame::SaveSummaryTXT(std::string& stream, const TUser* us
 }
 
 void TSummaryStatisticFrame::SaveSummaryPDF(std::string& stream, const TUser* user) const {
-    TPDFDocument pdf;
-    pdf.StartTextExport();
-    HPDF_Font textFont = pdf.LoadFont(CPDFTextFont);
-    HPDF_Font boldFont = pdf.LoadFont(CPDFCaptionFont);
-    HPDF_Page page = HPDF_AddPage(pdf);
-    HPDF_Page_SetSize(page, HPDF_PAGE_SIZE_A4, HPDF_PAGE_PORTRAIT);
-    pdf.Check();
-    const HPDF_REAL width = HPDF_Page_GetWidth(page);
-    const HPDF_REAL height = HPDF_Page_GetHeight(page);
+    stream += SummaryPDFMaker(user)();
+}
 
+std::function<std::string()> TSummaryStatisticFrame::SummaryPDFMaker(const TUser* user) const {
     TSummaryLines header;
     ExportHeader(header, user);
-    HPDF_Page_BeginText(page);
-    HPDF_Page_MoveTextPos(page, 24, height - 24);
-    HPDF_Page_SetTextLeading(page, 12);
-    HPDF_Page_SetFontAndSize(page, boldFont, 12);
-    HPDF_Page_ShowTextNextLine(page, PDFLine(header[0].Text).c_str());
-    HPDF_Page_SetFontAndSize(page, textFont, 12);
-    for (size_t i = 1; i < header.size(); ++i) HPDF_Page_ShowTextNextLine(page, PDFLine(header[i].Text).c_str());
-    for (int i = 0; i < 3; ++i) HPDF_Page_ShowTextNextLine(page, "");
-    HPDF_Page_EndText(page);
-    pdf.Check();
-
-    const HPDF_REAL logoHeight = DrawPDFLogo(pdf, page, width, height);
-    HPDF_Page_BeginText(page);
-    HPDF_Page_MoveTextPos(page, 24, height - logoHeight - 24);
-    HPDF_Page_SetFontAndSize(page, textFont, 12);
-    for (const TSummaryLine& line : FLines) {
-        if (HPDF_Page_GetCurrentTextPos(page).y < 24) {
-            HPDF_Page_EndText(page);
-            page = HPDF_AddPage(pdf);
-            HPDF_Page_SetWidth(page, width);
-            HPDF_Page_SetHeight(page, height);
-            HPDF_Page_BeginText(page);
-            HPDF_Page_MoveTextPos(page, 24, height - 24);
-            HPDF_Page_SetTextLeading(page, 12);
-        }
-        HPDF_Page_SetFontAndSize(page, line.Kind == TSummaryLineKind::ChunkHeader ? boldFont : textFont, 12);
-        HPDF_Page_ShowTextNextLine(page, PDFLine(line.Text).c_str());
-        pdf.Check();
+    // The lines the document shows are copied now; it is drawn when the maker runs.
+    const bool cut = FLines.size() > size_t(CPDFMaxRows);
+    if (cut) {
+        RegisterPDFStrings();
+        header.insert(header.end() - 2, {Format(_RSPDFRowsCut(), CPDFMaxRows), TSummaryLineKind::Chunk});
     }
-    HPDF_Page_EndText(page);
-    pdf.Check();
-    stream += SavePDFToMemoryStream(pdf);
+    auto lines = std::make_shared<TSummaryLines>(
+        FLines.begin(), FLines.begin() + long(std::min(FLines.size(), size_t(CPDFMaxRows))));
+    return [header = std::move(header), lines] {
+        TPDFDocument pdf;
+        pdf.StartTextExport();
+        HPDF_Font textFont = pdf.LoadFont(CPDFTextFont);
+        HPDF_Font boldFont = pdf.LoadFont(CPDFCaptionFont);
+        HPDF_Page page = HPDF_AddPage(pdf);
+        HPDF_Page_SetSize(page, HPDF_PAGE_SIZE_A4, HPDF_PAGE_PORTRAIT);
+        pdf.Check();
+        const HPDF_REAL width = HPDF_Page_GetWidth(page);
+        const HPDF_REAL height = HPDF_Page_GetHeight(page);
+        HPDF_Page_BeginText(page);
+        HPDF_Page_MoveTextPos(page, 24, height - 24);
+        HPDF_Page_SetTextLeading(page, 12);
+        HPDF_Page_SetFontAndSize(page, boldFont, 12);
+        HPDF_Page_ShowTextNextLine(page, PDFLine(header[0].Text).c_str());
+        HPDF_Page_SetFontAndSize(page, textFont, 12);
+        for (size_t i = 1; i < header.size(); ++i) HPDF_Page_ShowTextNextLine(page, PDFLine(header[i].Text).c_str());
+        for (int i = 0; i < 3; ++i) HPDF_Page_ShowTextNextLine(page, "");
+        HPDF_Page_EndText(page);
+        pdf.Check();
+
+        const HPDF_REAL logoHeight = DrawPDFLogo(pdf, page, width, height);
+        HPDF_Page_BeginText(page);
+        HPDF_Page_MoveTextPos(page, 24, height - logoHeight - 24);
+        HPDF_Page_SetFontAndSize(page, textFont, 12);
+        for (const TSummaryLine& line : *lines) {
+            if (HPDF_Page_GetCurrentTextPos(page).y < 24) {
+                HPDF_Page_EndText(page);
+                page = HPDF_AddPage(pdf);
+                HPDF_Page_SetWidth(page, width);
+                HPDF_Page_SetHeight(page, height);
+                HPDF_Page_BeginText(page);
+                HPDF_Page_MoveTextPos(page, 24, height - 24);
+                HPDF_Page_SetTextLeading(page, 12);
+            }
+            HPDF_Page_SetFontAndSize(page, line.Kind == TSummaryLineKind::ChunkHeader ? boldFont : textFont, 12);
+            HPDF_Page_ShowTextNextLine(page, PDFLine(line.Text).c_str());
+            pdf.Check();
+        }
+        HPDF_Page_EndText(page);
+        pdf.Check();
+        return SavePDFToMemoryStream(pdf);
+    };
 }
 
 void TSummaryStatisticFrame::SaveSummaryTXT(const std::string& fileName, const TUser* user) const {

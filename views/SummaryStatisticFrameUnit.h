@@ -209,6 +209,9 @@ public:
     void ExportHeader(TSummaryLines& lines, const TUser* user) const;
     void SaveSummaryTXT(std::string& stream, const TUser* user) const;
     void SaveSummaryPDF(std::string& stream, const TUser* user) const;
+    // The PDF of SaveSummaryPDF with the lines read now (the view's thread) and the document made
+    // when the maker runs, on any thread.
+    std::function<std::string()> SummaryPDFMaker(const TUser* user) const;
     // The file is written only once the whole export stands in memory.
     void SaveSummaryTXT(const std::string& fileName, const TUser* user) const;
     void SaveSummaryPDF(const std::string& fileName, const TUser* user) const;

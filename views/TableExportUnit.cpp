@@ -228,77 +228,154 @@ void ExportTableTXT(std::string& stream, const TExportTable& table) { ExportTabl
 
 void ExportTableCSV(std::string& stream, const TExportTable& table) { ExportTableText(stream, table, true); }
 
-void ExportTablePDF(std::string& stream, const TExportTable& table) {
-    const TCellTexts cells = CellTexts(table);
-    const std::vector<size_t>& widths = cells.Widths;
-    auto line = [&](auto&& cell) {
-        std::string text;
-        for (size_t i = 0; i < table.ColumnCount; ++i) text += Utf8PadRight(cell(i), widths[i]);
-        return text;
-    };
-    const std::string headerLine = line([&](size_t column) { return HeaderCell(table, column); });
+namespace {
 
-    TPDFDocument pdf;
-    pdf.StartTextExport();
-    HPDF_Font textFont = pdf.LoadFont(CPDFTextFont);
-    HPDF_Font captionFont = pdf.LoadFont(CPDFCaptionFont);
-    HPDF_Font rowFont = pdf.LoadFont(CPDFRowFont);
-    HPDF_Font headerFont = pdf.LoadFont(CPDFHeaderFont);
+// Draws a table export's rows onto landscape A4 pages (wider when the rows are), a page at a
+// time as they come: the caption, the export header and the column headers at the top, the
+// column headers again on each new page.
+class TTablePDFWriter {
+public:
+    TTablePDFWriter(const std::string& caption, const std::string& header, const std::vector<std::string>& headers,
+                    std::vector<size_t> widths, bool cut)
+        : FWidths(std::move(widths)) {
+        FHeaderLine = Line(headers);
+        FPDF.StartTextExport();
+        HPDF_Font textFont = FPDF.LoadFont(CPDFTextFont);
+        HPDF_Font captionFont = FPDF.LoadFont(CPDFCaptionFont);
+        FRowFont = FPDF.LoadFont(CPDFRowFont);
+        FHeaderFont = FPDF.LoadFont(CPDFHeaderFont);
 
-    HPDF_Page page = HPDF_AddPage(pdf);
-    HPDF_Page_SetSize(page, HPDF_PAGE_SIZE_A4, HPDF_PAGE_LANDSCAPE);
-    pdf.Check();
-    HPDF_REAL width = HPDF_Page_GetWidth(page);
-    const HPDF_REAL height = HPDF_Page_GetHeight(page);
-    size_t total = 0;
-    for (size_t w : widths) total += w;
-    HPDF_Page_SetFontAndSize(page, rowFont, 12);
-    // The row font is monospaced: one letter's width times the line's length.
-    const HPDF_REAL tableWidth = HPDF_Page_TextWidth(page, "A") * HPDF_REAL(total) + 24 + 24;
-    if (tableWidth > width) {
-        width = std::min(tableWidth, CPDFMaxPageWidth);
-        HPDF_Page_SetWidth(page, width);
-    }
-    pdf.Check();
-
-    HPDF_Page_BeginText(page);
-    HPDF_Page_MoveTextPos(page, 24, height - 24);
-    HPDF_Page_SetTextLeading(page, 12);
-    HPDF_Page_SetFontAndSize(page, captionFont, 12);
-    HPDF_Page_ShowTextNextLine(page, PDFLine(table.Caption).c_str());
-    HPDF_Page_SetFontAndSize(page, textFont, 12);
-    for (const std::string& headerText : SplitString(table.Header, '\n'))
-        HPDF_Page_ShowTextNextLine(page, PDFLine(headerText).c_str());
-    for (int i = 0; i < 3; ++i) HPDF_Page_ShowTextNextLine(page, "");
-    HPDF_Page_EndText(page);
-    pdf.Check();
-
-    const HPDF_REAL logoHeight = DrawPDFLogo(pdf, page, width, height);
-
-    auto tableTop = [&](HPDF_REAL y) {
-        HPDF_Page_BeginText(page);
-        HPDF_Page_MoveTextPos(page, 24, y);
-        HPDF_Page_SetTextLeading(page, 12);
-        HPDF_Page_SetFontAndSize(page, headerFont, 12);
-        HPDF_Page_ShowTextNextLine(page, PDFLine(headerLine).c_str());
-        HPDF_Page_SetFontAndSize(page, rowFont, 12);
-        pdf.Check();
-    };
-    tableTop(height - logoHeight - 24);
-    for (int row = 0; row < table.RowCount; ++row) {
-        if (HPDF_Page_GetCurrentTextPos(page).y < 24) {
-            HPDF_Page_EndText(page);
-            page = HPDF_AddPage(pdf);
-            HPDF_Page_SetWidth(page, width);
-            HPDF_Page_SetHeight(page, height);
-            tableTop(height - 24);
+        FPage = HPDF_AddPage(FPDF);
+        HPDF_Page_SetSize(FPage, HPDF_PAGE_SIZE_A4, HPDF_PAGE_LANDSCAPE);
+        FPDF.Check();
+        FWidth = HPDF_Page_GetWidth(FPage);
+        FHeight = HPDF_Page_GetHeight(FPage);
+        size_t total = 0;
+        for (size_t w : FWidths) total += w;
+        HPDF_Page_SetFontAndSize(FPage, FRowFont, 12);
+        // The row font is monospaced: one letter's width times the line's length.
+        const HPDF_REAL tableWidth = HPDF_Page_TextWidth(FPage, "A") * HPDF_REAL(total) + 24 + 24;
+        if (tableWidth > FWidth) {
+            FWidth = std::min(tableWidth, CPDFMaxPageWidth);
+            HPDF_Page_SetWidth(FPage, FWidth);
         }
-        HPDF_Page_ShowTextNextLine(page, PDFLine(line([&](size_t column) { return cells.At(column, row, table.ColumnCount); })).c_str());
-        pdf.Check();
+        FPDF.Check();
+
+        HPDF_Page_BeginText(FPage);
+        HPDF_Page_MoveTextPos(FPage, 24, FHeight - 24);
+        HPDF_Page_SetTextLeading(FPage, 12);
+        HPDF_Page_SetFontAndSize(FPage, captionFont, 12);
+        HPDF_Page_ShowTextNextLine(FPage, PDFLine(caption).c_str());
+        HPDF_Page_SetFontAndSize(FPage, textFont, 12);
+        for (const std::string& headerText : SplitString(header, '\n'))
+            HPDF_Page_ShowTextNextLine(FPage, PDFLine(headerText).c_str());
+        if (cut) {
+            RegisterPDFStrings();
+            HPDF_Page_SetFontAndSize(FPage, captionFont, 12);
+            HPDF_Page_ShowTextNextLine(FPage, PDFLine(Format(_RSPDFRowsCut(), CPDFMaxRows)).c_str());
+        }
+        for (int i = 0; i < 3; ++i) HPDF_Page_ShowTextNextLine(FPage, "");
+        HPDF_Page_EndText(FPage);
+        FPDF.Check();
+        const HPDF_REAL logoHeight = DrawPDFLogo(FPDF, FPage, FWidth, FHeight);
+        TableTop(FHeight - logoHeight - 24);
     }
-    HPDF_Page_EndText(page);
-    pdf.Check();
-    stream += SavePDFToMemoryStream(pdf);
+
+    void Row(const std::vector<std::string>& cells) {
+        if (HPDF_Page_GetCurrentTextPos(FPage).y < 24) {
+            HPDF_Page_EndText(FPage);
+            FPage = HPDF_AddPage(FPDF);
+            HPDF_Page_SetWidth(FPage, FWidth);
+            HPDF_Page_SetHeight(FPage, FHeight);
+            TableTop(FHeight - 24);
+        }
+        HPDF_Page_ShowTextNextLine(FPage, PDFLine(Line(cells)).c_str());
+        FPDF.Check();
+    }
+
+    std::string Finish() {
+        HPDF_Page_EndText(FPage);
+        FPDF.Check();
+        return SavePDFToMemoryStream(FPDF);
+    }
+
+private:
+    std::string Line(const std::vector<std::string>& cells) const {
+        std::string text;
+        for (size_t i = 0; i < cells.size() && i < FWidths.size(); ++i) text += Utf8PadRight(cells[i], FWidths[i]);
+        return text;
+    }
+    void TableTop(HPDF_REAL y) {
+        HPDF_Page_BeginText(FPage);
+        HPDF_Page_MoveTextPos(FPage, 24, y);
+        HPDF_Page_SetTextLeading(FPage, 12);
+        HPDF_Page_SetFontAndSize(FPage, FHeaderFont, 12);
+        HPDF_Page_ShowTextNextLine(FPage, PDFLine(FHeaderLine).c_str());
+        HPDF_Page_SetFontAndSize(FPage, FRowFont, 12);
+        FPDF.Check();
+    }
+
+    std::vector<size_t> FWidths;
+    std::string FHeaderLine;
+    TPDFDocument FPDF;
+    HPDF_Font FRowFont = nullptr;
+    HPDF_Font FHeaderFont = nullptr;
+    HPDF_Page FPage = nullptr;
+    HPDF_REAL FWidth = 0;
+    HPDF_REAL FHeight = 0;
+};
+
+}  // namespace
+
+std::function<std::string()> ExportTablePDFMaker(const TExportTable& table) {
+    // Only the rows the document shows are read.
+    const bool cut = table.RowCount > CPDFMaxRows;
+    TExportTable shown = table;
+    shown.RowCount = std::min(table.RowCount, CPDFMaxRows);
+    auto cells = std::make_shared<TCellTexts>(CellTexts(shown));
+    std::vector<std::string> headers;
+    for (size_t i = 0; i < table.ColumnCount; ++i) headers.push_back(HeaderCell(table, i));
+    return [cells, headers = std::move(headers), caption = table.Caption, header = table.Header,
+            rows = shown.RowCount, columns = table.ColumnCount, cut] {
+        TTablePDFWriter writer(caption, header, headers, cells->Widths, cut);
+        std::vector<std::string> line(columns);
+        for (int row = 0; row < rows; ++row) {
+            for (size_t i = 0; i < columns; ++i) line[i] = cells->At(i, row, columns);
+            writer.Row(line);
+        }
+        return writer.Finish();
+    };
+}
+
+void ExportTablePDF(std::string& stream, const TExportTable& table) { stream += ExportTablePDFMaker(table)(); }
+
+std::string TExportStream::PDF() {
+    Open();
+    const std::unique_ptr<TExportStream, void (*)(TExportStream*)> close(this, [](TExportStream* stream) {
+        stream->FOpen = false;
+        stream->CloseRows();
+    });
+    // The widths of the rows shown, and whether there are more: the rows are read twice.
+    std::vector<size_t> widths;
+    for (const std::string& header : FColumnHeaders) widths.push_back(Utf8Length(header) + 5);
+    std::vector<std::string> cells;
+    int rows = 0;
+    bool cut = false;
+    while (NextRow(cells)) {
+        if (rows == CPDFMaxRows) {
+            cut = true;
+            break;
+        }
+        ++rows;
+        for (size_t i = 0; i < cells.size() && i < widths.size(); ++i)
+            if (const size_t length = Utf8Length(cells[i]); length > widths[i]) widths[i] = length + 5;
+    }
+    Rewind();
+    std::vector<std::string> headers;
+    for (const std::string& header : FColumnHeaders) headers.push_back(ExportLineText(header));
+    TTablePDFWriter writer(FCaption, Header(rows > 0), headers, std::move(widths), cut);
+    for (int row = 0; row < rows && NextRow(cells); ++row) writer.Row(cells);
+    return writer.Finish();
 }
 
 void ExportTableHTML(std::vector<std::string>& lines, const std::string& id, const TExportTable& table,

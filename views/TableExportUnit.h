@@ -78,6 +78,9 @@ public:
     // Writes the export (opening it first if need be); false when Write refused (the reader went
     // away). The reading is closed after, whatever happened.
     bool Run(const TWrite& write);
+    // The PDF export of the first CPDFMaxRows rows, each row drawn as it is read (opening it
+    // first if need be); the reading is closed after, whatever happened.
+    std::string PDF();
 
 protected:
     TExportStream() = default;
@@ -103,10 +106,17 @@ private:
     bool FOpen = false;
 };
 
+// The rows a PDF export shows at most: libharu holds the whole document in memory until it is
+// saved, about half a kilobyte a row. A longer table ends there, and its head says so.
+inline constexpr int CPDFMaxRows = 50000;
+
 // Each appends to Stream.
 void ExportTableTXT(std::string& stream, const TExportTable& table);
 void ExportTableCSV(std::string& stream, const TExportTable& table);
 void ExportTablePDF(std::string& stream, const TExportTable& table);
+// The PDF of ExportTablePDF with the table's cells read now (the view's thread) and the
+// document made when the maker runs, on any thread.
+std::function<std::string()> ExportTablePDFMaker(const TExportTable& table);
 
 // "<table id="Id">" with a header row and one row per table row; header texts are escaped,
 // the attribute text (with its leading blank) and the cell HTML are the caller's.

@@ -12,6 +12,7 @@
 #include "views/JournalFrameUnit.h"
 #include "views/JournalViewWritersUnit.h"
 #include "views/MonitoringFrameUnit.h"
+#include "views/PDFUnit.h"
 #include "views/StatisticViewFileUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
 
@@ -48,6 +49,7 @@ void RegisterViewsUnits() {
         RegisterMonitoringFrameStrings();
         RegisterMonitoringElementClasses();
         RegisterAutoreportStrings();
+        RegisterPDFStrings();
         RegisterUserViewFolder(&TGridStatisticFrame::ConfigDirectory);
         RegisterUserViewFolder(&TChartStatisticFrame::ConfigDirectory);
         RegisterUserViewFolder(&TSummaryStatisticFrame::ConfigDirectory);

@@ -389,5 +389,66 @@ TEST_F(WebLogin, ScriptsSendingCredentialsEveryTimeLogInOnce) {
     EXPECT_EQ(JournalRows(LoggedIn("admin")), 2u);
 }
 
+// Two browsers of one user on one computer that both log in before either brings its cookie
+// back hold sessions of their own however the rest interleaves: a logout ends only its own. A
+// script that never brings a cookie back still logs in once, in a session of its own.
+TEST_F(WebLogin, BrowsersThatLogInAtOnceHoldSessionsOfTheirOwn) {
+    enum TAction { Login, Return, Logout };
+    struct TStep {
+        int Browser;
+        TAction Action;
+    };
+    const std::vector<std::vector<TStep>> cases{
+        {{0, Login}, {1, Login}, {0, Return}, {1, Return}, {0, Logout}},
+        {{0, Login}, {1, Login}, {1, Return}, {0, Return}, {0, Logout}},
+        {{0, Login}, {1, Login}, {0, Return}, {0, Logout}, {1, Return}},
+        {{0, Login}, {1, Login}, {1, Return}, {1, Logout}, {0, Return}},
+        {{0, Login}, {0, Return}, {1, Login}, {1, Return}, {1, Logout}},
+    };
+    int address = 0;
+    for (const auto& steps : cases) {
+        SCOPED_TRACE(::testing::PrintToString(address));
+        const std::string source = "127.8.0." + std::to_string(++address);
+        const size_t before = JournalRows(LoggedIn("admin"));
+        std::string cookies[2];
+        bool out[2] = {false, false};
+        for (const TStep& step : steps) {
+            std::string& cookie = cookies[step.Browser];
+            // A browser sends its credentials with every request once it has them.
+            switch (step.Action) {
+                case Login: {
+                    const auto answer = Get(source, Basic("admin", "pw"));
+                    ASSERT_EQ(answer.Status, 200);
+                    cookie = CookieOf(answer);
+                    ASSERT_FALSE(cookie.empty());
+                    break;
+                }
+                case Return:
+                    EXPECT_EQ(Get(source, cookie + Basic("admin", "pw")).Status, 200);
+                    break;
+                case Logout:
+                    EXPECT_EQ(Request(Server->DefaultPort, source,
+                                      cookie + Basic("admin", "pw") + "Sec-Fetch-Site: same-origin\r\n", "/logout")
+                                  .Status,
+                              302);
+                    out[step.Browser] = true;
+                    break;
+            }
+        }
+        EXPECT_NE(cookies[0], cookies[1]);
+        for (int b : {0, 1})
+            EXPECT_EQ(Get(source, cookies[b] + Basic("admin", "pw")).Status, out[b] ? 401 : 200) << b;
+        EXPECT_EQ(JournalRows(LoggedIn("admin")), before + 2);
+    }
+
+    // Then a script from one of those addresses: one login, one session, however many requests.
+    const size_t sessions = Server->SessionCount();
+    const size_t before = JournalRows(LoggedIn("admin"));
+    for (int i = 0; i < 3 * int(TWebServer::CMaxTokensPerSession); ++i)
+        ASSERT_EQ(Get("127.8.0.1", Basic("admin", "pw")).Status, 200);
+    EXPECT_EQ(Server->SessionCount(), sessions + 1);
+    EXPECT_EQ(JournalRows(LoggedIn("admin")), before + 1);
+}
+
 }  // namespace
 }  // namespace varno::test

@@ -38,6 +38,7 @@
 #include "views/JournalFrameUnit.h"
 #include "views/MonitoringFrameUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
+#include "views/TableExportUnit.h"
 
 namespace varno::test {
 namespace {
@@ -1017,6 +1018,162 @@ TEST_F(WebDownloadsTest, AReaderThatGoesAwayEndsTheDownloadAndItsCursor) {
         EXPECT_EQ(Fetch(query.substr(0, query.find("&start=")) + "&start=2023-01-01T00:00&end=2023-01-02T00:00")
                       .Body.substr(0, 2),
                   "\xFF\xFE");
+}
+
+// --- PDF downloads ----------------------------------------------------------------------------------
+
+// The text of a PDF as pdftotext reads it.
+std::string PDFText(const TTempFolder& folder, const std::string& pdf, const std::string& options = {}) {
+    folder.WriteFile("text.pdf", pdf);
+    return RunCommand("pdftotext -layout " + options + " '" + folder.File("text.pdf") + "' - 2>/dev/null");
+}
+
+// Every PDF download is the view's own document, drawn off the main thread; Cyrillic text stays
+// whole.
+TEST_F(WebDownloadsTest, PDFDownloadsAreTheViewsOwnDocuments) {
+    Seed(FDevice, FParameter,
+         {{LocalMs(2024, 1, 1, 9, 0, 0), 0, "21.5"}, {LocalMs(2024, 1, 1, 10, 0, 0), 1, "NULL", "'обрыв датчика'"}});
+    auto& grid = View<TGridStatisticFrame>("Сетка цеха", true);
+    grid.Attach(FDevice);
+    grid.SetShowErrorWarningString(true);
+    auto& summary = View<TSummaryStatisticFrame>("Сводка цеха", true);
+    summary.Attach(FParameter);
+    auto& journal = View<TJournalFrame>("Журнал цеха", true);
+    auto& panel = View<TMonitoringFrame>("Щит", true);
+    const TDateTime start = UnixMsToDateTime(LocalMs(2024, 1, 1, 0, 0, 0)), end = start + 1;
+    const std::string period = "&start=2024-01-01T00:00&end=2024-01-02T00:00";
+    const std::string device = "&guid=" + FDevice->GetGUID().ToString();
+
+    const THttpAnswer answer = Fetch("request=grid&guid=" + grid.GUIDString() + "&format=2" + period);
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Header("Content-Type"), "application/pdf");
+    const std::string text = PDFText(FFolder, answer.Body);
+    for (const char* expected : {"Сетка цеха", "01.01.2024 09:00:00", "21.5", "обрыв датчика"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    EXPECT_EQ(text, PDFText(FFolder, FServer->GridFile(grid, TWebServer::TGridFormat::gfPDF, nullptr, start, end)));
+    FFolder.WriteFile("grid.pdf", answer.Body);
+    RunCommand("pdftoppm -r 50 -png -singlefile '" + FFolder.File("grid.pdf") + "' /tmp/web-grid-pdf-page1");
+
+    struct TCase {
+        std::string Query;
+        const char* Text;
+    };
+    const TCase cases[] = {
+        {"request=device-grid" + device + "&format=2" + period, "Таблица"},
+        {"request=summary&guid=" + summary.GUIDString() + "&format=1" + period, "Сводка цеха"},
+        {"request=device-summary" + device + "&object=" + FParameter->GetGUID().ToString() + "&format=1" + period,
+         "Сводка"},
+        {"request=journal&guid=" + journal.GUIDString() + "&format=2" + period, "Журнал цеха"},
+        {"request=monitoring&guid=" + panel.GUIDString() + "&format=2", nullptr},
+        {"request=device-chart" + device + "&format=2" + period, nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Query);
+        const THttpAnswer pdf = Fetch(c.Query);
+        EXPECT_EQ(pdf.Status, 200);
+        EXPECT_EQ(pdf.Header("Content-Type"), "application/pdf");
+        ASSERT_EQ(pdf.Body.substr(0, 5), "%PDF-") << pdf.Body.substr(0, 300);
+        if (c.Text) EXPECT_NE(PDFText(FFolder, pdf.Body).find(c.Text), std::string::npos);
+    }
+    EXPECT_EQ(FServer->PDFBuilds().Reserved(), 0u);
+    EXPECT_EQ(FServer->PDFBuilds().Running(), 0u);
+}
+
+// A PDF of more rows than a document holds ends at its bound and says so at its head.
+TEST_F(WebDownloadsTest, ALongGridPDFEndsAtItsBoundAndSaysSo) {
+    Seed(FDevice, FParameter, {});
+    const int64_t t0 = LocalMs(2023, 6, 1, 0, 0, 0);
+    const std::string sql = Format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %d) "
+        "INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) SELECT %d + i * 1000, %d + i * 1000, 0, "
+        "i FROM n;",
+        CPDFMaxRows + 10, FParameter->GetMeasureFieldName(), t0, t0);
+    ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + FDevice->DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
+    auto& grid = View<TGridStatisticFrame>("Сетка", true);
+    grid.Attach(FDevice);
+    grid.Ascending = true;
+    grid.Descending = false;
+    const THttpAnswer answer =
+        Fetch("request=grid&guid=" + grid.GUIDString() + "&format=2&start=2023-06-01T00:00&end=2023-06-03T00:00");
+    ASSERT_EQ(answer.Body.substr(0, 5), "%PDF-");
+    const std::string first = PDFText(FFolder, answer.Body, "-l 1");
+    EXPECT_NE(first.find(Format("Показаны первые %d строк: остальные строки периода в документ PDF не вошли.",
+                                CPDFMaxRows)),
+              std::string::npos)
+        << first;
+    // The last row shown is the bound's, the first one left out is not there.
+    const std::string all = PDFText(FFolder, answer.Body);
+    const auto row = [&](int i) { return FormatDateTime("dd.mm.yyyy hh:nn:ss", t0 + int64_t(i) * 1000); };
+    EXPECT_NE(all.find(row(CPDFMaxRows - 1)), std::string::npos);
+    EXPECT_EQ(all.find(row(CPDFMaxRows)), std::string::npos);
+}
+
+// Thirty PDFs asked at once: a few are built at a time, off the main thread, a few more wait,
+// the rest are told at once to come back; meanwhile a page that needs the main thread is
+// answered within a second every time.
+TEST_F(WebDownloadsTest, AFloodOfPDFsLeavesOtherRequestsAnswered) {
+    Seed(FDevice, FParameter, {});
+    const int64_t t0 = LocalMs(2023, 6, 1, 0, 0, 0);
+    const std::string sql = Format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 7199) "
+        "INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) SELECT %d + i * 1000, %d + i * 1000, 0, "
+        "i * 0.25 FROM n;",
+        FParameter->GetMeasureFieldName(), t0, t0);
+    ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + FDevice->DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
+    auto& grid = View<TGridStatisticFrame>("Сетка", true);
+    grid.Attach(FDevice);
+    constexpr int CPDFs = 30;
+    std::vector<std::unique_ptr<TBackgroundCurl>> pdfs;
+    for (int i = 0; i < CPDFs; ++i)
+        pdfs.push_back(std::make_unique<TBackgroundCurl>(
+            FFolder.File("pdf" + std::to_string(i)), FServer->DefaultPort,
+            "/?request=grid&guid=" + grid.GUIDString() + "&format=2&start=2023-06-01T00:00&end=2023-06-01T02:00&n=" +
+                std::to_string(i)));
+    const auto flooding = [&] {
+        return std::any_of(pdfs.begin(), pdfs.end(), [](const auto& pdf) { return !pdf->Done(); });
+    };
+    std::atomic<bool> probing{true}, probed{false};
+    std::vector<double> probes;
+    std::thread probe([&] {
+        for (int i = 0; probing || i < 5; ++i) {
+            const auto begin = std::chrono::steady_clock::now();
+            TBackgroundCurl page(FFolder.File("probe"), FServer->DefaultPort, "/");
+            const THttpAnswer answer = page.Answer();
+            probes.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+            EXPECT_EQ(answer.Status, 200);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        probed = true;
+    });
+    size_t mostRunning = 0;
+    ServeUntil([&] {
+        mostRunning = std::max(mostRunning, FServer->PDFBuilds().Running());
+        return !flooding();
+    });
+    probing = false;
+    ServeUntil([&] { return probed.load(); });
+    probe.join();
+
+    int built = 0, refused = 0;
+    for (auto& pdf : pdfs) {
+        const THttpAnswer answer = pdf->Answer();
+        if (answer.Status == 200) {
+            ++built;
+            EXPECT_EQ(answer.Body.substr(0, 5), "%PDF-");
+        } else {
+            ++refused;
+            EXPECT_EQ(answer.Status, 503);
+            EXPECT_EQ(answer.Header("Retry-After"), "5");
+            EXPECT_EQ(answer.Body, "Сейчас строится слишком много документов PDF. Повторите через 5 с.");
+        }
+    }
+    EXPECT_EQ(built + refused, CPDFs);
+    EXPECT_GE(built, 8);
+    EXPECT_GE(mostRunning, 1u);
+    EXPECT_LE(mostRunning, FServer->PDFBuilds().MaxRunning());
+    ASSERT_GE(probes.size(), 5u);
+    for (double seconds : probes) EXPECT_LT(seconds, 1.0);
+    EXPECT_EQ(FServer->PDFBuilds().Reserved(), 0u);
 }
 
 // Requests that wait for the main thread together, each then answered on its connection's thread.

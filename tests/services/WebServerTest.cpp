@@ -643,12 +643,13 @@ TEST_F(WebServerLogin, ATripSharesAnswersOnlyWithinOneUserAndSession) {
         }
         EXPECT_NE(answer.Body.find("<p id=\"user\">" + c.User + " ("), std::string::npos) << c.Options;
         // A login by password opens a session, which the same credentials without a cookie from
-        // the same address share; the session's browsers open none.
+        // the same address share, each login with a cookie of its own (the first brought back
+        // claims it); the session's browsers open none.
         const std::string cookie = answer.Header("Set-Cookie");
         EXPECT_EQ(cookie.empty(), c.Options.rfind("-b", 0) == 0) << c.Options;
-        if (!cookie.empty()) cookies.insert(c.User + " " + cookie);
+        if (!cookie.empty()) cookies.insert(cookie);
     }
-    EXPECT_EQ(cookies.size(), 2u);
+    EXPECT_EQ(cookies.size(), 3u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <filesystem>
+
 #include "core/ExceptionsUnit.h"
 #include "tests/views/ViewsTestSupport.h"
 #include "views/ImagesDataModuleUnit.h"
@@ -51,15 +53,42 @@ TEST(PDFHelpers, AnythingButAPNGEndsInTheLibrarysException) {
     EXPECT_THROW(ConvertPNGToPDF(""), Exception);
 }
 
-TEST(PDFHelpers, MissingFontsAreTheLibrarysErrorToo) {
+// A copy of the program without fonts beside it takes the system's DejaVu faces; with none
+// anywhere the failure names the font and where it was looked for.
+TEST(PDFHelpers, FontsComeFromBesideTheProgramOrTheSystem) {
     TPortableFolder folder;  // no fonts beside the "executable"
-    TPDFDocument pdf;
-    try {
-        pdf.LoadFont(CPDFTextFont);
-        FAIL() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("LibHaru exception (0x", 0), 0u) << e.what();
+    RegisterPDFStrings();
+    const TPDFSystemFonts system;
+    EXPECT_EQ(PDFFontFile(CPDFTextFont), "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    EXPECT_EQ(PDFFontFile(CPDFHeaderFont), "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf");
+    // Fontconfig alone finds the same face.
+    SetPDFSystemFonts({.Folders = {folder.Path() + "/nothing/"}, .AskFontconfig = true});
+    EXPECT_EQ(PDFFontFile(CPDFCaptionFont), "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+    {
+        TPDFDocument pdf;
+        pdf.StartTextExport();
+        EXPECT_NE(pdf.LoadFont(CPDFRowFont), nullptr);
     }
+    // A font beside the program comes first.
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", folder.File("dejavusans.ttf"));
+    EXPECT_EQ(PDFFontFile(CPDFTextFont), folder.File("dejavusans.ttf"));
+
+    SetPDFSystemFonts({.Folders = {}, .AskFontconfig = false});
+    for (bool english : {false, true}) {
+        if (english) TLanguageManager::GetInstance().SetEnglishLanguage();
+        TPDFDocument pdf;
+        try {
+            pdf.LoadFont(CPDFRowFont);
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            const std::string expected =
+                english ? "Font \"dejavusansmono.ttf\" (DejaVuSansMono.ttf) for the PDF document not found. Looked in: "
+                        : "Не найден шрифт \"dejavusansmono.ttf\" (DejaVuSansMono.ttf) для документа PDF. Искали: ";
+            EXPECT_EQ(std::string(e.what()), expected + folder.File("dejavusansmono.ttf")) << e.what();
+        }
+    }
+    TLanguageManager::GetInstance().SetRussianLanguage();
+    SetPDFSystemFonts(system);
 }
 
 TEST(ImagesDataModule, ListsHoldTheirImagesByFixedIndex) {

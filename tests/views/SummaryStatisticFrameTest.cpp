@@ -15,6 +15,7 @@
 #include "model/UsersUnit.h"
 #include "storage/JournalUnit.h"
 #include "tests/views/ViewsTestSupport.h"
+#include "views/PDFUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
 #include "views/ViewsStartupUnit.h"
 
@@ -271,11 +272,15 @@ TEST_F(SummaryStatisticFrameTest, PDFHasBoldChunkHeadersOnEveryPortraitPageAndAF
     RunCommand("pdftoppm -r 40 -png -f 1 -l 1 '" + pdf + "' '" + Folder() + "/page' && cp '" + Folder() +
                "/page-01.png' /tmp/vw-summary-page1.png 2>/dev/null || cp '" + Folder() + "/page-1.png' /tmp/vw-summary-page1.png");
 
-    // Without fonts the export fails and the file stays as it was.
+    // Without fonts, beside the program or the system's, the export fails and the file stays as
+    // it was.
     for (const char* face : {"dejavusans.ttf", "dejavusansbd.ttf"}) fs::remove(Folder() + "/" + face);
+    const TPDFSystemFonts system;
+    SetPDFSystemFonts({.Folders = {}, .AskFontconfig = false});
     const std::string before = ReadBytes(pdf);
     EXPECT_THROW(view->SaveSummaryPDF(pdf, nullptr), std::exception);
     EXPECT_EQ(ReadBytes(pdf), before);
+    SetPDFSystemFonts(system);
 }
 
 TEST_F(SummaryStatisticFrameTest, SaveAndLoadKeepEveryKeyAndRenumberEntries) {
