@@ -52,5 +52,9 @@ printf 'flood of %d PDFs: %s\n' "$flood" "$(sort "$work/flood.txt" | uniq -c | a
 printf 'probe: %d of %d answered within 1 s; slowest %.3f s, median %.3f s\n' "$answered" \
   "$(wc -l <"$work/probe.txt")" "$(sort -n "$work/probe.txt" | tail -1)" \
   "$(sort -n "$work/probe.txt" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')"
-printf 'resident memory before the flood %d KiB, two seconds after it %d KiB\n' "$rss_flood_before" "$(rss)"
+rss_flood_after=$(rss)
+curl -s --noproxy '*' -o /dev/null "$base&end=2024-01-01T00:10"
+sleep 1
+printf 'resident memory before the flood %d KiB, two seconds after it %d KiB, after one more small PDF %d KiB\n' \
+  "$rss_flood_before" "$rss_flood_after" "$(rss)"
 kill -TERM $pid; wait $pid || true
