@@ -33,7 +33,7 @@ printf 'rows stored %s; PDF of the whole period: %s pages\n' "$stored" "${pages:
 print_download 'grid PDF'
 printf 'resident memory two seconds later: %d KiB (%.1f MB above before)\n' "$rss_later" \
   "$(echo "($rss_later - $rss_before) / 1024" | bc -l)"
-pdftotext -l 1 "$work/grid.pdf" - 2>/dev/null | grep -m1 -e 'строк' -e 'rows' || true
+pdftotext -l 1 "$work/grid.pdf" - 2>/dev/null | grep -m2 -e 'строк' -e 'период' || true
 
 # The flood, beside the probe.
 rss_flood_before=$(rss)

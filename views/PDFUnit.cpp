@@ -36,8 +36,8 @@ void RegisterPDFStrings() {
     std::call_once(once, [] {
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
             {&_RSPDFFontNotFound, "Font \"%s\" (%s) for the PDF document not found. Looked in: %s"},
-            {&_RSPDFRowsCut, "Only the first %d rows are shown: the other rows of the period are not in the PDF "
-                             "document. The whole period is exported as TXT or CSV."},
+            {&_RSPDFRowsCut, "The document holds the first %d rows of the period, not the rest."},
+            {&_RSPDFWholePeriod, "The whole period is exported as TXT or CSV."},
         });
     });
 }
@@ -278,6 +278,11 @@ float DrawPDFLogo(TPDFDocument& pdf, TPDFPageHandle page, float pageWidth, float
     HPDF_Page_DrawImage(page, image, pageWidth - width - 24, pageHeight - height - 24, width, height);
     pdf.Check();
     return height;
+}
+
+std::vector<std::string> PDFRowsCutLines(int maxRows) {
+    RegisterPDFStrings();
+    return {Format(_RSPDFRowsCut(), maxRows), _RSPDFWholePeriod()};
 }
 
 std::string PDFLine(std::string_view text) {

@@ -25,9 +25,8 @@ using TPDFFontHandle = _HPDF_Dict_Rec*;
 using TPDFPageHandle = _HPDF_Dict_Rec*;
 
 RESOURCESTRING(_RSPDFFontNotFound, "Не найден шрифт \"%s\" (%s) для документа PDF. Искали: %s");
-RESOURCESTRING(_RSPDFRowsCut,
-               "Показаны первые %d строк: остальные строки периода в документ PDF не вошли. Весь период "
-               "выгружается в форматах TXT и CSV.");
+RESOURCESTRING(_RSPDFRowsCut, "В документе первые %d строк периода, остальные не вошли.");
+RESOURCESTRING(_RSPDFWholePeriod, "Весь период выгружается в форматах TXT и CSV.");
 // Their English texts; safe to call more than once.
 void RegisterPDFStrings();
 
@@ -82,6 +81,8 @@ private:
 // Draws the program's logo (CommonImageList 1) at its own size in the page's top right corner,
 // 24 points in from both edges; its height, or 0 without image lists.
 float DrawPDFLogo(TPDFDocument& pdf, TPDFPageHandle page, float pageWidth, float pageHeight);
+// The lines at the head of an export cut at MaxRows rows, in the current language.
+std::vector<std::string> PDFRowsCutLines(int maxRows);
 // A text as one PDF line: line breaks and TABs become blanks, cut at 4 000 code points (the
 // library refuses longer strings).
 std::string PDFLine(std::string_view text);

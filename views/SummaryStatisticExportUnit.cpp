@@ -54,10 +54,9 @@ std::function<std::string()> TSummaryStatisticFrame::SummaryPDFMaker(const TUser
     ExportHeader(header, user);
     // The lines the document shows are copied now; it is drawn when the maker runs.
     const bool cut = FLines.size() > size_t(CPDFMaxRows);
-    if (cut) {
-        RegisterPDFStrings();
-        header.insert(header.end() - 2, {Format(_RSPDFRowsCut(), CPDFMaxRows), TSummaryLineKind::Chunk});
-    }
+    if (cut)
+        for (const std::string& line : PDFRowsCutLines(CPDFMaxRows))
+            header.insert(header.end() - 2, {line, TSummaryLineKind::Chunk});
     auto lines = std::make_shared<TSummaryLines>(
         FLines.begin(), FLines.begin() + long(std::min(FLines.size(), size_t(CPDFMaxRows))));
     return [header = std::move(header), lines] {

@@ -270,9 +270,9 @@ public:
         for (const std::string& headerText : SplitString(header, '\n'))
             HPDF_Page_ShowTextNextLine(FPage, PDFLine(headerText).c_str());
         if (cut) {
-            RegisterPDFStrings();
             HPDF_Page_SetFontAndSize(FPage, captionFont, 12);
-            HPDF_Page_ShowTextNextLine(FPage, PDFLine(Format(_RSPDFRowsCut(), CPDFMaxRows)).c_str());
+            for (const std::string& line : PDFRowsCutLines(CPDFMaxRows))
+                HPDF_Page_ShowTextNextLine(FPage, PDFLine(line).c_str());
         }
         for (int i = 0; i < 3; ++i) HPDF_Page_ShowTextNextLine(FPage, "");
         HPDF_Page_EndText(FPage);

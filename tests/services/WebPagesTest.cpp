@@ -1097,10 +1097,10 @@ TEST_F(WebDownloadsTest, ALongGridPDFEndsAtItsBoundAndSaysSo) {
         Fetch("request=grid&guid=" + grid.GUIDString() + "&format=2&start=2023-06-01T00:00&end=2023-06-03T00:00");
     ASSERT_EQ(answer.Body.substr(0, 5), "%PDF-");
     const std::string first = PDFText(FFolder, answer.Body, "-l 1");
-    EXPECT_NE(first.find(Format("Показаны первые %d строк: остальные строки периода в документ PDF не вошли.",
-                                CPDFMaxRows)),
+    EXPECT_NE(first.find(Format("В документе первые %d строк периода, остальные не вошли.", CPDFMaxRows)),
               std::string::npos)
         << first;
+    EXPECT_NE(first.find("Весь период выгружается в форматах TXT и CSV."), std::string::npos) << first;
     // The last row shown is the bound's, the first one left out is not there.
     const std::string all = PDFText(FFolder, answer.Body);
     const auto row = [&](int i) { return FormatDateTime("dd.mm.yyyy hh:nn:ss", t0 + int64_t(i) * 1000); };

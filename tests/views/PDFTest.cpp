@@ -11,6 +11,8 @@
 #include "tests/views/ViewsTestSupport.h"
 #include "views/ImagesDataModuleUnit.h"
 #include "views/PDFUnit.h"
+#include "views/TableExportUnit.h"
+#include "core/StringsUnit.h"
 
 namespace varno::test {
 namespace {
@@ -89,6 +91,31 @@ TEST(PDFHelpers, FontsComeFromBesideTheProgramOrTheSystem) {
     }
     TLanguageManager::GetInstance().SetRussianLanguage();
     SetPDFSystemFonts(system);
+}
+
+// A table export of more rows than a PDF holds (a desktop save or an automatic report) ends at the
+// bound and says so at its head, in the language chosen.
+TEST(PDFHelpers, ATableOfTooManyRowsEndsAtTheBoundAndSaysSo) {
+    TPortableFolder folder;
+    TExportTable table;
+    table.Caption = "Таблица";
+    table.ColumnCount = 2;
+    table.RowCount = CPDFMaxRows + 1;
+    table.HeaderText = [](size_t column) { return column == 0 ? std::string("Строка") : std::string("Значение"); };
+    table.Cell = [](size_t column, int row) { return column == 0 ? "r" + std::to_string(row) : std::string("ёж"); };
+    TLanguageManager::GetInstance().SetEnglishLanguage();
+    std::string pdf;
+    ExportTablePDF(pdf, table);
+    TLanguageManager::GetInstance().SetRussianLanguage();
+    folder.WriteFile("table.pdf", pdf);
+    const std::string first = RunCommand("pdftotext -l 1 '" + folder.File("table.pdf") + "' - 2>/dev/null");
+    EXPECT_NE(first.find(Format("The document holds the first %d rows of the period, not the rest.", CPDFMaxRows)),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first.find("The whole period is exported as TXT or CSV."), std::string::npos);
+    const std::string all = RunCommand("pdftotext '" + folder.File("table.pdf") + "' - 2>/dev/null");
+    EXPECT_NE(all.find("r" + std::to_string(CPDFMaxRows - 1)), std::string::npos);
+    EXPECT_EQ(all.find("r" + std::to_string(CPDFMaxRows)), std::string::npos);
 }
 
 TEST(ImagesDataModule, ListsHoldTheirImagesByFixedIndex) {
