@@ -215,6 +215,64 @@ TEST_F(WirelessLineTest, OwnPacketsTakenBeforeAForeignNewestOneAreStored) {
     }
 }
 
+// The service polling a built DAFO-3 M 4 client whose newest packet is another class's: the
+// older packet of its own becomes a downloaded row beside the failed poll's own row.
+TEST_F(WirelessLineTest, ServiceStoresTheOwnPacketBeforeAForeignNewestOne) {
+    TSocatPair pair(Folder.Path());
+    ASSERT_TRUE(pair.Ok());
+    AddSerialModem(pair, "БУВ-4-L-W 00000777 r3.00", false);
+    const uint32_t now = uint32_t(LocalTimeNow1970());
+    auto record = [](uint8_t kind, uint32_t time) {
+        TBUV4LRecordFields f;
+        f.Kind = kind;
+        f.Address = 5;
+        f.Time = time;
+        f.Temperature10 = 215;
+        f.Battery = 90;
+        return EncodeBUV4LRecordV3(f);
+    };
+    auto* client = AddClient(5);
+    client->Autostart = true;
+    client->Active = true;
+    LoadBUV4LBuffer(*ModemMemory, 3, {record(1, now - 300)});
+    ASSERT_TRUE(client->ReadDevice()) << client->ErrorString;
+    TDevice::SaveDevice(*client);
+    Modem->Active = true;
+    TDevice::SaveDevice(*Modem);
+    const std::string clientFile = client->ConfigFile();
+    const std::string database = client->DatabaseFile();
+    GDevices.reset();
+
+    LoadBUV4LBuffer(*ModemMemory, 3, {record(1, now - 240), record(0, now - 180)});
+    TServiceProcess service(Folder.Path());
+    service.Start();
+    // The poll's own row comes after every row its read wrote.
+    int64_t polled = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (polled < 1 && std::chrono::steady_clock::now() < deadline) {
+        try {
+            TSQLiteConnection connection;
+            connection.Open(database);
+            TSQLiteStatement count(connection, "SELECT COUNT(*) FROM STATISTIC WHERE DataSource = 0");
+            if (count.Step()) polled = count.ColumnInt64(0);
+        } catch (const std::exception&) {
+            // Being written.
+        }
+        if (polled < 1) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(service.Stop(), 0);
+    auto built = TDevice::LoadDevice(clientFile);
+    ASSERT_NE(built, nullptr);
+    ASSERT_EQ(polled, 1);
+    const auto stored = Stored(*built);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].Time, LocalMs(int64_t(now) - 240));
+    EXPECT_EQ(stored[0].Source, 1);
+    EXPECT_EQ(stored[0].Values, (std::vector<std::string>{"21.5", "0.0", "90", "0"}));
+    EXPECT_EQ(stored[1].Source, 0);
+    EXPECT_EQ(stored[1].Values, (std::vector<std::string>{"", "", "", ""}));
+}
+
 // The service with a modem on a pty and an unbuilt client of it at address 5.
 TEST_F(WirelessLineTest, ServiceBuildsTheClientAndStoresEveryPacket) {
     TSocatPair pair(Folder.Path());
