@@ -55,9 +55,10 @@ bool ClearArchiveWithHandshake(ICommunicationTerminalVarno& terminal, const TArc
         confirmed = answer == CClearingConfirmed;
         if (!confirmed && attempt > 0) DriverPause(CClearingPauseMs);
     }
+    // Unconfirmed, the block keeps bit 6 clear: it may still be clearing.
+    if (!confirmed) return false;
     SetBit(control, CControlClearingBit, 1);
-    const bool restored = terminal.Write('I', clearing.ControlAddress, control, sizeof control);
-    return confirmed && restored;
+    return terminal.Write('I', clearing.ControlAddress, control, sizeof control);
 }
 
 }  // namespace varno

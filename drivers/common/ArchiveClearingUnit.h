@@ -28,10 +28,9 @@ inline constexpr uint16_t CClearingConfirmed = 2;
 
 // Control word, 0xFFFF to the clear register, control word without bit 6, count 0, status byte
 // without the overflow bit, then up to three reads of the clear register with a pause after the
-// second and the third that do not show 2; bit 6 is set again whether or not the block
-// confirmed, so that a block that never answers is not left with its recording switched off.
+// second and the third that do not show 2; bit 6 is set again once the block confirmed.
 // True when the block confirmed and took the control word back; false at the first failed
-// transfer or when it never confirmed.
+// transfer or when it never confirmed, and then bit 6 stays clear.
 bool ClearArchiveWithHandshake(ICommunicationTerminalVarno& terminal, const TArchiveClearing& clearing);
 
 // Waits Ms milliseconds through the installed pause (the real clock unless a test installed one).

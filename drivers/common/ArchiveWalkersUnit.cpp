@@ -56,6 +56,8 @@ TTimeNextWalkResult WalkTimeNextStream(std::span<const uint8_t> data, const TTim
                                        const TWalkProgress& progress) {
     TTimeNextWalkResult result;
     const size_t headerLength = std::max<size_t>(layout.HeaderLength, 12);
+    const size_t headerMinimum =
+        layout.HeaderMinimum ? std::clamp<size_t>(layout.HeaderMinimum, 12, headerLength) : headerLength;
     const size_t sampleLength = std::max<size_t>(layout.SampleLength, 1);
     int64_t timestamp = 0;
     int64_t periodMs = 0;
@@ -70,7 +72,7 @@ TTimeNextWalkResult WalkTimeNextStream(std::span<const uint8_t> data, const TTim
             break;
         }
         if (left >= 4 && tag == CTagTIME) {
-            if (left < headerLength) break;
+            if (left < headerMinimum) break;
             int64_t time = 0;
             if (InstrumentTimeBytesToUnixMs(std::span<const uint8_t, 6>(p + 4, 6), time)) {
                 timestamp = time;
@@ -83,7 +85,7 @@ TTimeNextWalkResult WalkTimeNextStream(std::span<const uint8_t> data, const TTim
             periodMs = int64_t(LE16(p + 10)) * layout.PeriodUnitMs;
             if (layout.WholeSecondPeriod) periodMs = int64_t(PeriodMsToUnits(periodMs)) * 1000;
             headerTime = true;
-            offset += headerLength;
+            offset += std::min(headerLength, left);
         } else {
             if (left < sampleLength) break;
             if (!headerTime && timestamp != 0) timestamp += periodMs;

@@ -78,6 +78,9 @@ enum class TInvalidHeaderDate : uint8_t {
 struct TTimeNextLayout {
     // From the tag: "TIME", 6 clock bytes, 16-bit period, then any spare bytes of the family.
     size_t HeaderLength = 12;
+    // Header bytes that must lie in Data (0: all of them); spare bytes past them may be cut off
+    // by the end of the data, and the header still counts.
+    size_t HeaderMinimum = 0;
     size_t SampleLength = 4;
     int64_t PeriodUnitMs = 1000;
     // The period is rounded to whole seconds (halves to even) before use, as the half-second

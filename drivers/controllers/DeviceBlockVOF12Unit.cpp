@@ -136,8 +136,7 @@ bool TDeviceBlockVOF12::DownloadStatistic(std::vector<uint8_t>& data, bool resto
         data.clear();
         return false;
     }
-    // An empty archive stays empty: a lone trailer would only make the parse fail.
-    if (data.empty()) return true;
+    // The trailer follows an empty archive too, so that a dump shows the decimals read.
     uint8_t decimals[2] = {};
     if (terminal.Read('I', CVOF12Decimals, decimals, sizeof decimals)) {
         data.insert(data.end(), CTrailerSignature, CTrailerSignature + 8);

@@ -61,6 +61,8 @@ bool ParseRUV9Stream(TDevice& device, std::span<const uint8_t> data,
             columns.push_back({parameter, double(gas.Divisor)});
     TTimeNextLayout layout;
     layout.HeaderLength = CTimeBlockLength;
+    // The four spare bytes need not be there: the block's time and period are.
+    layout.HeaderMinimum = 12;
     layout.SampleLength = 2 * columns.size();
     layout.InvalidDate = TInvalidHeaderDate::Raise;
     layout.InvalidDateText = &_RSRUV9ParseError;

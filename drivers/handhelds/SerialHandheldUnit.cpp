@@ -67,10 +67,10 @@ bool TDeviceDAFO3MSerialHandheld::DownloadStatistic(std::vector<uint8_t>& data, 
     if (!terminal.Read('R', CSerialHandheldStatus, status, sizeof status)) return false;
     if (progress) progress(0);
     uint32_t count = Model().WholeMemorySize;
-    if (!restore && !GetBit(status, CSerialHandheldOverflowBit)) {
-        if (!ReadUnsigned(terminal, 'R', CSerialHandheldFill, 2, count)) return false;
-        if (progress) progress(0);
-    }
+    if (!restore && !GetBit(status, CSerialHandheldOverflowBit) &&
+        !ReadUnsigned(terminal, 'R', CSerialHandheldFill, 2, count))
+        return false;
+    if (progress) progress(0);
     TArchiveReadLayout layout;
     layout.BlockSize = CSerialHandheldBlock;
     layout.Area = 'F';

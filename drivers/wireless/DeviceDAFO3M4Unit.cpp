@@ -154,14 +154,15 @@ bool ReadRadioPackets(TDevice& device, int64_t period, const TRadioPacketTest& a
         device.ErrorString = _RSDataNotFound();
         return false;
     }
-    if (!accepts(*packets.back())) {
+    const bool own = accepts(*packets.back());
+    if (own)
+        apply(*packets.back());
+    else
         device.ErrorString = _RSAlienData();
-        return false;
-    }
-    apply(*packets.back());
+    // The packets are gone from the modem: the older ones are written whatever the newest is.
     if (device.WriteStatistic)
         for (size_t i = 0; i + 1 < packets.size(); ++i) write(*packets[i]);
-    return true;
+    return own;
 }
 
 void WriteClimateClientDataRow(TDevice& device, const TBUV4LClientData& packet) {

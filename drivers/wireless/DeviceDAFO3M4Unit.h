@@ -115,8 +115,8 @@ ICommunicationTerminalKivInternal& KivInternalTerminal(const TDevice& device);
 std::shared_ptr<const TClientData> PeekRadioPacket(TDevice& device, int64_t period, const TRadioPacketTest& accepts,
                                                    bool missingSourceKeepsText = false);
 // Takes the packets since the last poll: the newest to Apply (an accepted one), each older one,
-// of whatever class, to Write when the device writes statistic. False, with the error text,
-// when none came or the newest is another instrument's.
+// of whatever class, to Write when the device writes statistic, also when the newest is another
+// instrument's. False, with the error text, when none came or the newest is another's.
 bool ReadRadioPackets(TDevice& device, int64_t period, const TRadioPacketTest& accepts, const TRadioPacketStep& apply,
                       const TRadioPacketStep& write);
 // One downloaded row (data source 1) at the packet's time.

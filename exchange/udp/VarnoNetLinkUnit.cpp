@@ -77,13 +77,17 @@ bool WriteVarnoNet(const IVarnoNetTransport& transport, const std::string& host,
     });
 }
 
+bool CommandVarnoNet(const IVarnoNetTransport& transport, const std::string& host, uint16_t port, uint16_t command,
+                     uint8_t* data, size_t capacity, uint16_t& length) {
+    return transport.WithLink(
+        host, port, [&](IVarnoNetLink& link) { return CommandVarnoNet(link, command, data, capacity, length); });
+}
+
 bool IDReadVarnoNet(const IVarnoNetTransport& transport, const std::string& host, uint16_t port, std::string& id) {
     id.clear();
     uint8_t buffer[VarnoNetIdentificationBuffer] = {};
     uint16_t length = 0;
-    if (!transport.WithLink(host, port, [&](IVarnoNetLink& link) {
-            return CommandVarnoNet(link, VarnoNetIdentificationCommand, buffer, sizeof buffer, length);
-        }))
+    if (!CommandVarnoNet(transport, host, port, VarnoNetIdentificationCommand, buffer, sizeof buffer, length))
         return false;
     id = VarnoNetIdentificationText(buffer, length);
     return true;

@@ -61,6 +61,9 @@ bool ReadVarnoNet(const IVarnoNetTransport& transport, const std::string& host, 
                   uint32_t memoryAddress, uint8_t* buffer, uint16_t count);
 bool WriteVarnoNet(const IVarnoNetTransport& transport, const std::string& host, uint16_t port, char area,
                    uint32_t memoryAddress, const uint8_t* buffer, uint16_t count);
+// One command on a link of its own under the channel lock, as CommandVarnoNet on a link.
+bool CommandVarnoNet(const IVarnoNetTransport& transport, const std::string& host, uint16_t port, uint16_t command,
+                     uint8_t* data, size_t capacity, uint16_t& length);
 // Clears Id first; the identification text is in the system's character set.
 bool IDReadVarnoNet(const IVarnoNetTransport& transport, const std::string& host, uint16_t port, std::string& id);
 

@@ -128,6 +128,11 @@ const IVarnoNetTransport& UDPTransport() {
     return transport;
 }
 
+bool CommandUDP(const std::string& host, uint16_t port, uint16_t command, uint8_t* data, size_t capacity,
+                uint16_t& length) {
+    return CommandVarnoNet(UDPTransport(), host, port, command, data, capacity, length);
+}
+
 // --- Search ----------------------------------------------------------------------------------
 
 in_addr SubnetBroadcastAddress(in_addr address, in_addr netmask) {

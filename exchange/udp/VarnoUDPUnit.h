@@ -51,6 +51,13 @@ void FreeUDPClient(std::unique_ptr<TUDPClient>& client);
 // The instrument protocol over UDP: memory and identification through VarnoNetLinkUnit's calls.
 const IVarnoNetTransport& UDPTransport();
 
+// One command to the instrument at Host and Port under the channel lock: Length bytes of Data go
+// out after the 8-byte head. On success Length is the answer's data length (at most 1024) and,
+// when Data is given, at most Capacity of the answer's bytes are copied to it; false when no
+// acceptable answer came in three tries, the status was not 0 or the length was over 1024.
+bool CommandUDP(const std::string& host, uint16_t port, uint16_t command, uint8_t* data, size_t capacity,
+                uint16_t& length);
+
 // --- Search ----------------------------------------------------------------------------------
 // Collects every datagram the search's bindings receive, in arrival order.
 class TUDPServerReceiver {

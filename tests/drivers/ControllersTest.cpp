@@ -20,7 +20,6 @@ const std::string CNAF71 = "НАФ-7/1-Щ-К (24 В)";
 const std::string CNAF72 = "НАФ-7/2-Щ-К (24 В)";
 const std::string CVOF12 = "ВОФ-1/2";
 const std::string CVOF116 = "ВОФ-1/16";
-const std::string CEmptyArchive = "Внутренняя память прибора не содержит данных автоматической статистики!";
 const std::string CClearError = "Ошибка очистки внутренней памяти автоматической статистики прибора!";
 
 std::vector<uint8_t> Tag(const char* text) {
@@ -252,7 +251,7 @@ TEST_F(ControllersTest, NAF7ClearingWaitsForTheBlockToConfirm) {
     EXPECT_EQ(Pauses, std::vector<int32_t>{500}) << "none between the first two reads";
     EXPECT_EQ(User.Messages.back(), "Внутренняя память автоматической статистики прибора успешно очищена");
 
-    // A block that never confirms gets its control bit back before the error is reported.
+    // A block that never confirms is left with its control bit clear and the error reported.
     Memory->ClearLog();
     Pauses.clear();
     Memory->ScriptReads('R', 10, {{0, 0}, {0, 0}, {0, 0}});
@@ -261,8 +260,9 @@ TEST_F(ControllersTest, NAF7ClearingWaitsForTheBlockToConfirm) {
     EXPECT_EQ(Pauses, (std::vector<int32_t>{500, 500}));
     EXPECT_EQ(PauseClock.NowUnixMs(), 1500);
     lines = Memory->LogLines();
-    EXPECT_EQ(lines.back(), "W I:1000 4C00");
-    EXPECT_EQ(Memory->Get('I', 0x1000, 1)[0], 0x4C);
+    EXPECT_EQ(lines.back(), "R:A(2)");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "W I:1000 4C00"), 0);
+    EXPECT_EQ(Memory->Get('I', 0x1000, 1)[0], 0x0C);
 }
 
 TEST_F(ControllersTest, NAF7PeriodClockAndDownloadAction) {
@@ -364,17 +364,22 @@ TEST_F(ControllersTest, VOF12OldFirmwareDownloadsThroughItsOwnLengthRegister) {
     }
 }
 
-TEST_F(ControllersTest, VOF12EmptyArchiveIsReportedAsEmpty) {
-    auto* vof = Plug<TDeviceBlockVOF12>(CVOF12, "ВОФ-1/2 00001234 r1.5");
+TEST_F(ControllersTest, VOF12EmptyArchiveIsTheTrailerAloneAndParsesAsAFailure) {
+    auto* vof = Plug<TDeviceBlockVOF12>(CVOF12, "ВОФ-1/2 00001234 r1.5",
+                                        [](TVarnoInstrumentMemory& m) { m.Set('I', 0x1016, {1, 2}); });
     ASSERT_NE(vof, nullptr);
     std::vector<uint8_t> data{1, 2, 3};
-    ASSERT_TRUE(vof->DownloadStatistic(data, false, nullptr));
-    EXPECT_TRUE(data.empty());
+    std::vector<int32_t> progress;
+    ASSERT_TRUE(vof->DownloadStatistic(data, false, [&](int32_t p) { progress.push_back(p); }));
+    EXPECT_EQ(data, Join({Tag("NEXTPCED"), {1, 2}}));
+    EXPECT_EQ(progress, (std::vector<int32_t>{0, 0}));
+    EXPECT_FALSE(vof->ParseStatistic(data, nullptr));
     User.ConfirmAnswers = {true};
     vof->DownloadAndParseStatistic(false);
     ASSERT_TRUE(WaitForTasks(1));
     ASSERT_EQ(Failures.size(), 1u);
-    EXPECT_THAT(Failures[0], testing::StartsWith(CEmptyArchive));
+    EXPECT_THAT(Failures[0], testing::StartsWith(LoadResString(_RSParseStatisticError)));
+    EXPECT_TRUE(Stored().empty());
 }
 
 TEST_F(ControllersTest, VOF12StreamScalesByTheTrailersDecimals) {
@@ -421,7 +426,7 @@ TEST_F(ControllersTest, VOF12ClearingUsesTheFirmwaresClearRegister) {
     EXPECT_TRUE(Pauses.empty());
 }
 
-TEST_F(ControllersTest, VOF12ClearingThatNeverConfirmsFailsAfterTwoPausesWithTheBitBack) {
+TEST_F(ControllersTest, VOF12ClearingThatNeverConfirmsFailsAfterTwoPausesWithTheBitClear) {
     auto* vof = Plug<TDeviceBlockVOF12>(CVOF12, "ВОФ-1/2 00001234 r1.5", [](TVarnoInstrumentMemory& m) {
         m.ScriptReads('R', 0x12, {{0, 0}, {1, 0}, {0xFF, 0xFF}});
     });
@@ -430,7 +435,8 @@ TEST_F(ControllersTest, VOF12ClearingThatNeverConfirmsFailsAfterTwoPausesWithThe
     const auto lines = Memory->LogLines();
     EXPECT_EQ(lines[1], "W R:12 FFFF");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "R:12(2)"), 3);
-    EXPECT_EQ(lines.back(), "W I:1000 4000");
+    EXPECT_EQ(lines.back(), "R:12(2)");
+    EXPECT_EQ(Memory->Get('I', 0x1000, 1)[0] & 0x40, 0);
     EXPECT_EQ(Pauses, (std::vector<int32_t>{500, 500}));
 }
 

@@ -134,6 +134,12 @@ TEST_P(RUV9StreamTest, Parse) {
 
 const std::vector<uint8_t> CRecord436 = {0x2C, 0x01, 0x34, 0x08, 0x7B, 0x00};  // CH4, O2, NO2
 
+// The first Count bytes of a time block.
+std::vector<uint8_t> TimeBlockHead(size_t count) {
+    const std::vector<uint8_t> block = TimeBlock(60);
+    return {block.begin(), block.begin() + std::ptrdiff_t(count)};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, RUV9StreamTest,
     ::testing::Values(
@@ -159,6 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
         TStreamCase{"NoGasesStillEnds", 0x00,
                     Concat({TimeBlock(60), {1, 2, 3}, TimeBlock(60), Bytes("NEXT"), {9, 9}}), true, {}},
         TStreamCase{"NoGasesWithoutEndMarker", 0x00, Concat({TimeBlock(60), {1, 2, 3, 4, 5}}), true, {}},
+        // A block's time and period without its spare bytes still make a block met.
+        TStreamCase{"TimeBlockAloneOf12Bytes", 0x43, TimeBlockHead(12), true, {}},
+        TStreamCase{"TimeBlockAloneOf15Bytes", 0x43, TimeBlockHead(15), true, {}},
+        TStreamCase{"TimeBlockAloneOf16Bytes", 0x43, TimeBlockHead(16), true, {}},
+        TStreamCase{"TimeBlockWithoutItsPeriod", 0x43, TimeBlockHead(11), false, {}},
         TStreamCase{"EmptyData", 0x43, {}, false, {}}),
     [](const ::testing::TestParamInfo<TStreamCase>& info) { return info.param.Name; });
 

@@ -170,13 +170,28 @@ TEST_F(SerialHandheldTest, DownloadReadsTheFillOrTheWholeMemoryInSixteenByteBloc
         char last[32];
         std::snprintf(last, sizeof last, "F:%X(%u)", whole - remainder, remainder);
         EXPECT_EQ(terminal->Log.back(), last);
+        // Zero after the status and again once the size is known, then one step per block.
+        ASSERT_EQ(progress.size(), 2 + whole / 16 + 1);
+        EXPECT_EQ(progress[0], 0);
+        EXPECT_EQ(progress[1], 0);
         EXPECT_EQ(progress.back(), 100);
 
         terminal->Set('R', 14, {0x00, 0x00});
         terminal->Set('R', 16, {40, 0});
         terminal->Log.clear();
-        ASSERT_TRUE(device->DownloadStatistic(data, false, nullptr));
+        progress.clear();
+        ASSERT_TRUE(device->DownloadStatistic(data, false, [&](int32_t p) { progress.push_back(p); }));
         EXPECT_EQ(terminal->Log, (std::vector<std::string>{"R:E(2)", "R:10(2)", "F:0(16)", "F:10(16)", "F:20(8)"}));
+        EXPECT_EQ(progress, (std::vector<int32_t>{0, 0, 40, 80, 100}));
+
+        // A restore reads the whole memory with the same two zeros first.
+        terminal->Log.clear();
+        progress.clear();
+        ASSERT_TRUE(device->DownloadStatistic(data, true, [&](int32_t p) { progress.push_back(p); }));
+        EXPECT_EQ(data.size(), whole);
+        ASSERT_EQ(progress.size(), 2 + whole / 16 + 1);
+        EXPECT_EQ(std::vector<int32_t>(progress.begin(), progress.begin() + 3),
+                  (std::vector<int32_t>{0, 0, 0}));
     }
 }
 

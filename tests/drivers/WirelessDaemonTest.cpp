@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "drivers/wireless/DeviceDAFO3M41Unit.h"
@@ -153,6 +154,123 @@ TEST_F(WirelessLineTest, ModemOverUDP) {
     EXPECT_EQ(Modem->ClientDataCount(5), 2);
     EXPECT_EQ(ModemMemory->LogLines().back(), "W R:E 0200");
     EXPECT_EQ(ModemMemory->Log().back().Transport, "udp");
+}
+
+// Every class of client over a modem on a pty: its own packet taken from the modem before a
+// newest one of another class is still stored; an undecodable kind among them is passed over.
+TEST_F(WirelessLineTest, OwnPacketsTakenBeforeAForeignNewestOneAreStored) {
+    TSocatPair pair(Folder.Path());
+    ASSERT_TRUE(pair.Ok());
+    AddSerialModem(pair, "БУВ-4-L-W 00000777 r3.00", false);
+    struct TCase {
+        const char* Name;
+        std::function<TDevice*()> Add;
+        uint8_t Own;
+        uint8_t Foreign;
+    };
+    const TCase cases[] = {
+        {"DAFO-3 M 4", [this] { return AddClient<TDeviceDAFO3M4>(5); }, 1, 0},
+        {"DAFO-3 M 4-1", [this] { return AddClient<TDeviceDAFO3M41>(6); }, 0, 2},
+        {"ZEB-2", [this] { return AddClient<TDeviceZEB2>(7); }, 2, 1},
+    };
+    const uint32_t now = uint32_t(LocalTimeNow1970());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDevice* client = c.Add();
+        const auto& terminal = dynamic_cast<const TCommunicationTerminalKivInternal&>(*client->CommunicationTerminal);
+        auto record = [&](uint8_t kind, uint32_t time) {
+            TBUV4LRecordFields f;
+            f.Kind = kind;
+            f.Address = uint8_t(terminal.ClientAddress);
+            f.Time = time;
+            f.Temperature10 = 215;
+            f.Battery = 90;
+            return EncodeBUV4LRecordV3(f);
+        };
+        // Built from a first packet of its own.
+        LoadBUV4LBuffer(*ModemMemory, 3, {record(c.Own, now - 300)});
+        ASSERT_TRUE(client->ReadDevice()) << client->ErrorString;
+        ASSERT_TRUE(Stored(*client).empty());
+
+        // One of its own, then another class's.
+        LoadBUV4LBuffer(*ModemMemory, 3, {record(c.Own, now - 240), record(c.Foreign, now - 180)});
+        client->DropErrors();
+        EXPECT_FALSE(client->ReadDevice());
+        EXPECT_EQ(client->ErrorString, "Данные принадлежат прибору другого типа!");
+        auto rows = Stored(*client);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].Time, LocalMs(int64_t(now) - 240));
+        EXPECT_EQ(rows[0].Source, 1);
+        EXPECT_EQ(rows[0].Values[0], "21.5");
+
+        // An unknown kind between two of its own: the older own one is stored, the newest is live.
+        LoadBUV4LBuffer(*ModemMemory, 3, {record(c.Own, now - 120), record(7, now - 90), record(c.Own, now - 60)});
+        client->DropErrors();
+        ASSERT_TRUE(client->ReadDevice()) << client->ErrorString;
+        rows = Stored(*client);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1].Time, LocalMs(int64_t(now) - 120));
+        EXPECT_NEAR(dynamic_cast<TVarnoDoubleParameter*>(client->Parameters()[0])->Value(), 21.5, 1e-5);
+        EXPECT_EQ(Modem->BufferedPackets(), 0u);
+    }
+}
+
+// The service polling a built DAFO-3 M 4 client whose newest packet is another class's: the
+// older packet of its own becomes a downloaded row beside the failed poll's own row.
+TEST_F(WirelessLineTest, ServiceStoresTheOwnPacketBeforeAForeignNewestOne) {
+    TSocatPair pair(Folder.Path());
+    ASSERT_TRUE(pair.Ok());
+    AddSerialModem(pair, "БУВ-4-L-W 00000777 r3.00", false);
+    const uint32_t now = uint32_t(LocalTimeNow1970());
+    auto record = [](uint8_t kind, uint32_t time) {
+        TBUV4LRecordFields f;
+        f.Kind = kind;
+        f.Address = 5;
+        f.Time = time;
+        f.Temperature10 = 215;
+        f.Battery = 90;
+        return EncodeBUV4LRecordV3(f);
+    };
+    auto* client = AddClient(5);
+    client->Autostart = true;
+    client->Active = true;
+    LoadBUV4LBuffer(*ModemMemory, 3, {record(1, now - 300)});
+    ASSERT_TRUE(client->ReadDevice()) << client->ErrorString;
+    TDevice::SaveDevice(*client);
+    Modem->Active = true;
+    TDevice::SaveDevice(*Modem);
+    const std::string clientFile = client->ConfigFile();
+    const std::string database = client->DatabaseFile();
+    GDevices.reset();
+
+    LoadBUV4LBuffer(*ModemMemory, 3, {record(1, now - 240), record(0, now - 180)});
+    TServiceProcess service(Folder.Path());
+    service.Start();
+    // The poll's own row comes after every row its read wrote.
+    int64_t polled = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (polled < 1 && std::chrono::steady_clock::now() < deadline) {
+        try {
+            TSQLiteConnection connection;
+            connection.Open(database);
+            TSQLiteStatement count(connection, "SELECT COUNT(*) FROM STATISTIC WHERE DataSource = 0");
+            if (count.Step()) polled = count.ColumnInt64(0);
+        } catch (const std::exception&) {
+            // Being written.
+        }
+        if (polled < 1) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(service.Stop(), 0);
+    auto built = TDevice::LoadDevice(clientFile);
+    ASSERT_NE(built, nullptr);
+    ASSERT_EQ(polled, 1);
+    const auto stored = Stored(*built);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].Time, LocalMs(int64_t(now) - 240));
+    EXPECT_EQ(stored[0].Source, 1);
+    EXPECT_EQ(stored[0].Values, (std::vector<std::string>{"21.5", "0.0", "90", "0"}));
+    EXPECT_EQ(stored[1].Source, 0);
+    EXPECT_EQ(stored[1].Values, (std::vector<std::string>{"", "", "", ""}));
 }
 
 // The service with a modem on a pty and an unbuilt client of it at address 5.

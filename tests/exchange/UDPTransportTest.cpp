@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "core/IniFilesUnit.h"
@@ -209,6 +210,103 @@ TEST_F(UDPTransportTest, LongIdentificationStaysWithinItsBuffer) {
     FSim.SetIdentification(std::string(1025, 'x'));
     EXPECT_FALSE(IDReadVarnoNet(UDPTransport(), "127.0.0.1", Port(), id));
     EXPECT_TRUE(id.empty());
+}
+
+// --- Commands --------------------------------------------------------------------------------
+
+TEST_F(UDPTransportTest, CommandSendsItsDataAfterTheHeadAndTakesTheAnswersData) {
+    FSim.SetCommandAnswer(0x90, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5});
+    uint8_t data[16] = {7, 8, 9};
+    uint16_t length = 3;
+    ASSERT_TRUE(CommandUDP("127.0.0.1", Port(), 0x90, data, sizeof data, length));
+    EXPECT_EQ(length, 5);
+    EXPECT_EQ(TBytes(data, data + 6), (TBytes{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0}));
+    auto requests = FSim.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Bytes, (TBytes{0, 0, 0, 0, 3, 0, 0x90, 0, 7, 8, 9}));
+
+    // No request data and no buffer: the answer's length alone.
+    FSim.ClearLog();
+    length = 0;
+    ASSERT_TRUE(CommandUDP("127.0.0.1", Port(), 0x90, nullptr, 0, length));
+    EXPECT_EQ(length, 5);
+    requests = FSim.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Bytes, (TBytes{0, 0, 0, 0, 0, 0, 0x90, 0}));
+
+    // An empty answer leaves the buffer as it was.
+    FSim.SetCommandAnswer(0x91, {});
+    uint8_t untouched[4] = {1, 2, 3, 4};
+    length = 0;
+    ASSERT_TRUE(CommandUDP("127.0.0.1", Port(), 0x91, untouched, sizeof untouched, length));
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(TBytes(untouched, untouched + 4), (TBytes{1, 2, 3, 4}));
+}
+
+TEST_F(UDPTransportTest, CommandAnswerLongerThanTheBufferIsCutToIt) {
+    FSim.SetCommandAnswer(0x90, Pattern(1024, 2));
+    TBytes buffer(12, 0xCC);
+    uint16_t length = 0;
+    ASSERT_TRUE(CommandUDP("127.0.0.1", Port(), 0x90, buffer.data(), 8, length));
+    EXPECT_EQ(length, 1024);
+    const TBytes expected = Pattern(1024, 2);
+    EXPECT_EQ(TBytes(buffer.begin(), buffer.begin() + 8), TBytes(expected.begin(), expected.begin() + 8));
+    EXPECT_EQ(TBytes(buffer.begin() + 8, buffer.end()), TBytes(4, 0xCC));
+}
+
+TEST_F(UDPTransportTest, CommandRefusedOverlongOrUnansweredFails) {
+    struct TCase {
+        const char* Name;
+        uint8_t Status;
+        uint16_t Length;
+        TNetFault Fault;
+        size_t Requests;
+    };
+    SetUDPReceiveTimeout(150ms);
+    for (const TCase& c : {TCase{"status 1", 1, 2, TNetFault::None, 1},
+                           TCase{"length over 1024", 0, 1025, TNetFault::None, 1},
+                           TCase{"three answers of 3 bytes", 0, 2, TNetFault::ShortAnswer, 3},
+                           TCase{"silence", 0, 2, TNetFault::Silence, 3}}) {
+        SCOPED_TRACE(c.Name);
+        FSim.ClearLog();
+        FSim.SetCommandAnswer(0x92, {0x11, 0x22}, c.Status, c.Length);
+        FSim.SetFault(c.Fault);
+        uint8_t data[4] = {0x55, 0x55, 0x55, 0x55};
+        uint16_t length = 0;
+        EXPECT_FALSE(CommandUDP("127.0.0.1", Port(), 0x92, data, sizeof data, length));
+        EXPECT_EQ(FSim.Requests().size(), c.Requests);
+        EXPECT_EQ(TBytes(data, data + 4), (TBytes{0x55, 0x55, 0x55, 0x55}));
+        FSim.SetFault(TNetFault::None);
+    }
+}
+
+TEST_F(UDPTransportTest, CommandRunsUnderTheChannelLock) {
+    FSim.SetCommandAnswer(0x90, {1});
+    FSim.SetAnswerDelay(300ms);
+    const std::string path = ExchangeLockFilePath("UDP_127.0.0.1:" + std::to_string(Port()));
+    bool ok = false;
+    std::thread command([&] {
+        uint16_t length = 0;
+        ok = CommandUDP("127.0.0.1", Port(), 0x90, nullptr, 0, length);
+    });
+    // While the instrument holds its answer, the channel's mutex is taken.
+    const auto deadline = TClock::now() + 5s;
+    while (FSim.Requests().empty() && TClock::now() < deadline) std::this_thread::yield();
+    ASSERT_FALSE(FSim.Requests().empty());
+    std::mutex* channel = nullptr;
+    {
+        std::lock_guard monitor(GExchangeMutexes.Monitor);
+        const auto item = GExchangeMutexes.Items.find(path);
+        if (item != GExchangeMutexes.Items.end()) channel = item->second.get();
+    }
+    ASSERT_NE(channel, nullptr);
+    const bool freeDuringCommand = channel->try_lock();
+    if (freeDuringCommand) channel->unlock();
+    command.join();
+    EXPECT_FALSE(freeDuringCommand);
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(channel->try_lock());
+    channel->unlock();
 }
 
 TEST_F(UDPTransportTest, UnresolvableHostFailsQuietly) {

@@ -121,14 +121,27 @@ TNetFault TVarnoNetInstrument::Take() {
     return fault;
 }
 
+void TVarnoNetInstrument::SetCommandAnswer(uint16_t command, const std::vector<uint8_t>& data, uint8_t status,
+                                           std::optional<uint16_t> length) {
+    const uint16_t m = length.value_or(uint16_t(data.size()));
+    std::vector<uint8_t> answer{status, 0, 0, 0, uint8_t(m), uint8_t(m >> 8), 0, 0};
+    answer.insert(answer.end(), data.begin(), data.end());
+    std::lock_guard guard(FLock);
+    FCommandAnswers[command] = std::move(answer);
+}
+
 std::vector<uint8_t> TVarnoNetInstrument::Answer(const TNetRequest& request, TNetFault fault) {
     std::vector<uint8_t> answer(4, 0);
     TVarnoInstrumentMemoryPtr attached;
+    std::optional<std::vector<uint8_t>> scripted;
     {
         std::lock_guard guard(FLock);
         attached = FAttached;
+        if (const auto a = FCommandAnswers.find(request.Command); a != FCommandAnswers.end()) scripted = a->second;
     }
-    if (attached && request.Command != 0x8F) {
+    if (scripted) {
+        answer = *scripted;
+    } else if (attached && request.Command != 0x8F) {
         const char area = AreaOfCode(request.Command & 0x7F);
         bool accepted;
         if (IsRead(request.Command)) {

@@ -49,6 +49,10 @@ public:
     // The data of the identification answer as sent (NULs and all).
     void SetIdentification(const std::vector<uint8_t>& data);
     void SetIdentification(const std::string& text) { SetIdentification(std::vector<uint8_t>(text.begin(), text.end())); }
+    // Answers Command with Status, the 16-bit length Length (the data's own when not given) at
+    // bytes 4 and 5, and Data from byte 8, in place of any other meaning of that command.
+    void SetCommandAnswer(uint16_t command, const std::vector<uint8_t>& data, uint8_t status = 0,
+                          std::optional<uint16_t> length = std::nullopt);
     void SetFault(TNetFault fault, int count = -1);
     void SetAnswerDelay(std::chrono::milliseconds delay);
 
@@ -65,6 +69,7 @@ protected:
     mutable std::mutex FLock;
     std::map<int, std::map<uint32_t, uint8_t>> FMemory;
     std::vector<uint8_t> FIdentification;
+    std::map<uint16_t, std::vector<uint8_t>> FCommandAnswers;
     TVarnoInstrumentMemoryPtr FAttached;
     TNetFault FFault = TNetFault::None;
     int FFaultCount = 0;
