@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <mutex>
 
 #include "model/JournalDeviceWritersUnit.h"
@@ -486,13 +487,21 @@ void TDevice::OnStartPoll() {
     DropErrors();
     DropNotifications();
     DropThresholds();
-    PrepareCalculatedParameters(*this);
+    // A formula that does not compile is reported once the export is connected: the device
+    // polls all the same, and its export must not be lost for the run.
+    std::exception_ptr formulaError;
+    try {
+        PrepareCalculatedParameters(*this);
+    } catch (...) {
+        formulaError = std::current_exception();
+    }
     IDevicePublisher* publisher = DevicePublisher();
     if (DataExportMQTT && publisher && !FMQTTExporterAcquired) {
         publisher->Acquire();
         FMQTTExporterAcquired = true;
     }
     SynchronizedUpdateVisualDelegates();
+    if (formulaError) std::rethrow_exception(formulaError);
 }
 
 void TDevice::OnEndPoll() {

@@ -11,7 +11,9 @@
 namespace varno {
 
 inline const TGUID CEmailNotificationIdentifier = StringToGUID("{3EA04BDC-E12A-4991-A83E-9F4B2DE04082}");
-inline const TDeliveryQueue CEmailDeliveryQueue{"Email", 2};
+// A burst of alarms goes out through a few connections at once: a server that takes 50 ms a
+// mail still sees a thousand alarms off within seconds.
+inline const TDeliveryQueue CEmailDeliveryQueue{"Email", 8};
 
 RESOURCESTRING(_RSEmailSubject, "Оповещение от Varno Scopia");
 RESOURCESTRING(_RSTestEmailSubject, "Проверочное оповещение от Varno Scopia");

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/DateTimeUnit.h"
 #include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
 #include "model/JournalDeviceWritersUnit.h"
@@ -54,8 +53,8 @@ struct TNotificationDeliveries::TState {
     struct TQueue {
         std::deque<TItem> Waiting;
         size_t Workers = 0;
-        // Since the queue was last empty: when each rule's drop was last journalled.
-        std::map<std::string, int64_t> DropsJournalled;
+        // The queue reached its cap since it was last empty: its drop is journalled already.
+        bool FullJournalled = false;
     };
 
     mutable std::mutex Lock;
@@ -86,7 +85,7 @@ void TNotificationDeliveries::TState::RunWorker(const TDeliveryQueue* kind) {
         if (queue.Waiting.empty()) return;
         TItem item = std::move(queue.Waiting.front());
         queue.Waiting.pop_front();
-        if (queue.Waiting.empty()) queue.DropsJournalled.clear();
+        if (queue.Waiting.empty()) queue.FullJournalled = false;
         lock.unlock();
         std::string error;
         bool failed = false;
@@ -144,13 +143,9 @@ void TNotificationDeliveries::Start(const TJournalNotificationData& notification
     }
     TState::TQueue& queue = FState->Queues[kind];
     if (queue.Waiting.size() >= CBacklog) {
-        // A rule is what the entry names: its device, its kind and its description.
-        const std::string rule = notification.Device.ToString() + notification.Kind.ToString() + notification.Description;
-        const int64_t now = NowUnixMs();
-        const auto [it, first] = queue.DropsJournalled.try_emplace(rule, now);
-        // A clock set back starts the period afresh rather than silencing the rule.
-        if (!first && now >= it->second && now - it->second < CDropJournalPeriodMs) return;
-        it->second = now;
+        // A client that hangs for days must not flood the journal: one row until it catches up.
+        if (queue.FullJournalled) return;
+        queue.FullJournalled = true;
         if (GJournal) JournalNotificationException(*GJournal, notification, _RSNotificationQueueFull());
         return;
     }

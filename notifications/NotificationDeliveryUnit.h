@@ -43,12 +43,11 @@ void RegisterNotificationClient(const TNotificationClientHooks& client);
 
 class TNotificationDeliveries {
 public:
-    // Deliveries a queue holds waiting besides the running ones; more are dropped and journalled.
-    static constexpr size_t CBacklog = 32;
-    // While a queue stays full, the drops of one rule are journalled once in this time (by the
-    // program's clock), so that a client that hangs cannot flood the journal. A queue that has
-    // emptied starts afresh.
-    static constexpr int64_t CDropJournalPeriodMs = 60 * 60 * 1000;
+    // Deliveries a queue holds waiting besides the running ones: a burst of alarms (a power cut
+    // that trips every device at once) waits whole, while a client that hangs holds a bounded
+    // amount. More are dropped; the first drop is journalled, the others only after the queue
+    // has emptied again.
+    static constexpr size_t CBacklog = 10000;
 
     TNotificationDeliveries();
     // Forgets the deliveries still waiting or running, which journal nothing more, and waits
@@ -59,9 +58,8 @@ public:
 
     // Queues Deliver in Queue. Notification is what the worker journals, copied: an exception
     // that ends Deliver is journalled as the notification's error; a delivery that finds the
-    // backlog full is dropped, and journalled as such once per rule and period. After WaitFor
-    // nothing more is queued: the
-    // delivery is journalled as abandoned at once.
+    // backlog full is dropped, and the first such drop journalled. After WaitFor nothing more is
+    // queued: the delivery is journalled as abandoned at once.
     void Start(const TJournalNotificationData& notification, std::function<void()> deliver,
                const TDeliveryQueue& queue = COtherDeliveryQueue);
     // Waits until every delivery has ended, for at most TimeoutMs. The ones still running or

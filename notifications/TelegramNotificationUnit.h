@@ -7,7 +7,8 @@
 namespace varno {
 
 inline const TGUID CTelegramNotificationIdentifier = StringToGUID("{D0D3AEFD-BE92-428B-9613-ED07A246D25E}");
-inline const TDeliveryQueue CTelegramDeliveryQueue{"Telegram", 2};
+// Several requests at once, so that a burst of alarms is not held behind each round trip.
+inline const TDeliveryQueue CTelegramDeliveryQueue{"Telegram", 8};
 
 void RegisterTelegramNotificationStrings();
 

@@ -7,7 +7,8 @@
 namespace varno {
 
 inline const TGUID CViberNotificationIdentifier = StringToGUID("{A570222F-F12F-45AD-AC43-58A1B6B2946B}");
-inline const TDeliveryQueue CViberDeliveryQueue{"Viber", 2};
+// Several requests at once, so that a burst of alarms is not held behind each round trip.
+inline const TDeliveryQueue CViberDeliveryQueue{"Viber", 8};
 
 void RegisterViberNotificationStrings();
 

@@ -1,6 +1,9 @@
 #include "services/MQTTExporterUnit.h"
 
+#include <mutex>
+
 #include "storage/JournalUnit.h"
+#include "core/DateTimeUnit.h"
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
@@ -11,7 +14,71 @@ namespace varno {
 
 namespace {
 constexpr const char* kSection = "MQTTExporter";
+
+void RegisterMQTTExporterStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TLanguageManager::GetInstance().AddEnglishResourceStrings(
+            {{&_RSMQTTBrokerReachedAgain, "Connection to MQTT broker %s:%d restored after %s, failed connection attempts: %d"}});
+    });
+}
+
+// "h:mm:ss", the hours unbounded.
+std::string OutageText(int64_t ms) {
+    const int64_t seconds = ms > 0 ? ms / 1000 : 0;
+    return Format("%d:%.2d:%.2d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+}
 }  // namespace
+
+// The journal's view of one broker client: an unreachable broker is retried every second for as
+// long as it stays away, so only the first failure of an outage is journalled, and its end once,
+// with how long it lasted and how many attempts failed.
+class TMQTTBrokerWatch {
+public:
+    TMQTTBrokerWatch(std::string host, uint16_t port) : FHost(std::move(host)), FPort(port) {}
+
+    // Runs on the client's own thread, which keeps the client alive meanwhile.
+    void Diagnostic(const std::string& message, TMQTTClient::TDiagnosticLevel level) {
+        std::lock_guard lock(FLock);
+        if (level == TMQTTClient::TDiagnosticLevel::Error) {
+            // The failed connection is torn down after this report: until then it still shows
+            // as connected.
+            FTornDown = false;
+            if (FFailed++ > 0) return;
+            FLostAtMs = NowUnixMs();
+            MQTTExporterDiagnostic(message, level);
+            return;
+        }
+        if (FFailed == 0 || !FClient) return;
+        if (!FClient->MQTTConnected()) {
+            FTornDown = true;
+            return;
+        }
+        // A step of a pass on a connection the broker accepted anew.
+        if (!FTornDown) return;
+        const std::string text = Format(_RSMQTTBrokerReachedAgain(), FHost, int(FPort),
+                                        OutageText(NowUnixMs() - FLostAtMs), FFailed);
+        FFailed = 0;
+        if (GJournal) GJournal->Add(TJournalEntry::Create(TJournalEntry::TSeverity::Info, text));
+    }
+    void SetClient(const TMQTTClient* client) {
+        std::lock_guard lock(FLock);
+        FClient = client;
+    }
+    int32_t Failed() const {
+        std::lock_guard lock(FLock);
+        return FFailed;
+    }
+
+private:
+    const std::string FHost;
+    const uint16_t FPort;
+    mutable std::mutex FLock;
+    const TMQTTClient* FClient = nullptr;
+    int32_t FFailed = 0;
+    int64_t FLostAtMs = 0;
+    bool FTornDown = false;
+};
 
 std::unique_ptr<TMQTTExporter> GMQTTExporter;
 
@@ -22,6 +89,10 @@ void RegisterMQTTExporterPublisher() {
 void MQTTExporterDiagnostic(const std::string& message, TMQTTClient::TDiagnosticLevel level) {
     if (level != TMQTTClient::TDiagnosticLevel::Error) return;
     if (GJournal) GJournal->JournalMQTTClientException(message);
+}
+
+TMQTTExporter::TMQTTExporter() {
+    RegisterMQTTExporterStrings();
 }
 
 TMQTTExporter::~TMQTTExporter() {
@@ -72,7 +143,13 @@ void TMQTTExporter::SaveMQTTExporter() const {
 
 void TMQTTExporter::ObtainClient() {
     if (UseSSL && !CAFile.empty()) TMQTTClient::SetTLSCAFile(CAFile);
-    FMQTTClient = AcquireMQTTClient(Host, Port, UseSSL, Username, Password, true, MQTTExporterDiagnostic);
+    auto watch = std::make_shared<TMQTTBrokerWatch>(Host, Port);
+    FMQTTClient = AcquireMQTTClient(Host, Port, UseSSL, Username, Password, true,
+                                    [watch](const std::string& message, TMQTTClient::TDiagnosticLevel level) {
+                                        watch->Diagnostic(message, level);
+                                    });
+    watch->SetClient(FMQTTClient.get());
+    FBrokerWatch = std::move(watch);
 }
 
 void TMQTTExporter::ReleaseClient() {
@@ -148,6 +225,11 @@ bool TMQTTExporter::HoldsClient() const {
 std::shared_ptr<TMQTTClient> TMQTTExporter::Client() const {
     std::lock_guard lock(FLock);
     return FMQTTClient;
+}
+
+int32_t TMQTTExporter::FailedAttemptsSinceLoss() const {
+    std::lock_guard lock(FLock);
+    return FBrokerWatch ? FBrokerWatch->Failed() : 0;
 }
 
 }  // namespace varno

@@ -7,14 +7,20 @@
 #include <mutex>
 #include <string>
 
+#include "core/LanguageManagerUnit.h"
 #include "exchange/mqtt/MQTTClientUnit.h"
 #include "model/ModelInterfacesUnit.h"
 
 namespace varno {
 
+RESOURCESTRING(_RSMQTTBrokerReachedAgain,
+               "Связь с MQTT-брокером %s:%d восстановлена через %s, неудачных попыток подключения: %d");
+
+class TMQTTBrokerWatch;
+
 class TMQTTExporter : public IDevicePublisher {
 public:
-    TMQTTExporter() = default;
+    TMQTTExporter();
     // Gives back a client still held: the devices normally leave first.
     virtual ~TMQTTExporter();
     TMQTTExporter(const TMQTTExporter&) = delete;
@@ -56,6 +62,8 @@ public:
     bool HoldsClient() const;
     // The shared client in use, or none.
     std::shared_ptr<TMQTTClient> Client() const;
+    // Connection attempts that failed since the broker was lost; 0 while it is reached.
+    int32_t FailedAttemptsSinceLoss() const;
 
 protected:
     // Obtains and gives back the shared broker client; both run under the lock.
@@ -67,6 +75,8 @@ private:
     int32_t FUseCount = 0;
     bool FHoldsClient = false;
     std::shared_ptr<TMQTTClient> FMQTTClient;
+    // The journal's view of the broker of the client this exporter created.
+    std::shared_ptr<TMQTTBrokerWatch> FBrokerWatch;
 };
 
 // Hands the client's errors to the journal; information and warnings are dropped.

@@ -23,6 +23,7 @@
 #include "views/JournalFrameUnit.h"
 #include "views/ViewsStartupUnit.h"
 #include "tests/backup/BackupTestSupport.h"
+#include "tests/support/ServiceStandIn.h"
 
 namespace varno::test {
 namespace {
@@ -89,10 +90,11 @@ protected:
         GAutobackup->Schedules.push_back(std::move(schedule));
         return *GAutobackup->Schedules.back();
     }
-    void WritePIDFile() { std::ofstream(DaemonPIDFile()) << "4242"; }
+    void WritePIDFile() { FService = std::make_unique<TServiceStandIn>(DaemonPIDFile()); }
 
     TSharedClock FClock;
     TTempFolder FTarget;
+    std::unique_ptr<TServiceStandIn> FService;
     std::string FOldTZ;
 };
 

@@ -2,6 +2,8 @@
 // real SMTP peer on loopback, delivered on threads of the delivery owner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -166,6 +168,31 @@ TEST_F(EmailNotificationTest, ADisturbanceIsMailedAndJournalled) {
     EXPECT_EQ(mail[0]["rcpt_to"], "duty@plant.test, duty@plant.test, chief@plant.test");
     EXPECT_EQ(FromHex(mail[0]["parts"][0]["payload_hex"]),
               "Котёл {00012345}\r\nОпрос прибора от " + LocalText(0) + "\r\n---\r\nКотёл: Ошибка! (Ошибка связи!)");
+}
+
+// A power cut trips every device at once: a thousand alarms raised within a second to a server
+// that takes 50 ms a mail all arrive, and none is dropped.
+TEST_F(EmailNotificationTest, AThousandAlarmsWithinASecondToASlowServerAreAllMailed) {
+    OpenJournal();
+    TTempFolder peerFolder;
+    TSMTPServerProcess server(peerFolder.Path(), TSMTPPeerKind::Slow);
+    ASSERT_TRUE(server.Ok());
+    TEmailRecipients* list = StartClient(server.Port());
+    Device->Error = true;
+    Device->ErrorString = "Ошибка связи!";
+    auto rule = Rule({list->GUID()});
+    constexpr size_t CAlarms = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < CAlarms; ++i) rule->Notify(TNotificationType::Disturbance);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_TRUE(PumpUntil([] { return GNotificationDeliveries->RunningCount() == 0; }, 120000));
+    EXPECT_EQ(server.MailCount(), CAlarms);
+    const auto texts = Texts(CAlarms);
+    const std::string executed = "Сработало оповещение по электронной почте \"" + rule->Description() + "\"";
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [&](const std::string& text) { return text.rfind(executed, 0) == 0; }),
+              ptrdiff_t(CAlarms));
+    for (const auto& entry : Entries) EXPECT_NE(entry.Severity, TJournalEntry::TSeverity::Error) << entry.Text;
 }
 
 TEST_F(EmailNotificationTest, ARuleWithoutListsWarnsAndSendsNothing) {

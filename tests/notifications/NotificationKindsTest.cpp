@@ -459,17 +459,18 @@ TEST_F(NotificationDeliveryTest, AHungModemWithTwentyFiveRulesKeepsTheThreadCoun
     auto device = NewDevice();
     const TJournalNotificationData data{device->GUID, device->Name, device->TechNumber, "SMS", {}};
     const auto send = [client = Client] { client->Send(); };
-    // The first message never leaves the modem; every rule fires in four periods meanwhile.
+    // The first message never leaves the modem; every rule fires until the backlog is full and
+    // for a hundred periods beyond.
     StartNotificationDelivery(data, send, CSMSDeliveryQueue);
     ASSERT_TRUE(Client->Started.WaitFor(5000));
     const size_t before = ThreadCount();
     constexpr size_t CRules = 25;
-    constexpr size_t CPeriods = 4;
-    for (size_t period = 0; period < CPeriods; ++period)
+    const size_t periods = TNotificationDeliveries::CBacklog / CRules + 100;
+    for (size_t period = 0; period < periods; ++period)
         for (size_t rule = 0; rule < CRules; ++rule) StartNotificationDelivery(data, send, CSMSDeliveryQueue);
     EXPECT_LE(ThreadCount(), before);
     EXPECT_EQ(GNotificationDeliveries->WorkerCount(), 1u);
-    // One sends, the backlog waits, the rest are dropped; the rule's drops are journalled once.
+    // One sends, the backlog waits, the rest are dropped; the drops are journalled once.
     EXPECT_EQ(GNotificationDeliveries->RunningCount(), 1 + TNotificationDeliveries::CBacklog);
     const auto texts = TextsSoFar();
     ASSERT_EQ(texts.size(), 1u);
@@ -483,14 +484,16 @@ TEST_F(NotificationDeliveryTest, AHungModemWithTwentyFiveRulesKeepsTheThreadCoun
     // The stop ends the modem's wait and the messages behind it fail at once; the workers go
     // with their owner.
     Client->Stop();
-    EXPECT_TRUE(GNotificationDeliveries->WaitFor(10000));
+    EXPECT_TRUE(GNotificationDeliveries->WaitFor(60000));
     GNotificationDeliveries.reset();
     EXPECT_EQ(ThreadCount(), 0u);
 }
 
-// A modem that never confirms, three rules firing every minute: while its queue stays full each
-// rule's drops are journalled once an hour; once the queue has emptied, at once again.
-TEST_F(NotificationDeliveryTest, AFullQueueJournalsTheDropsOfEachRuleOncePerPeriod) {
+// A burst of ten thousand alarms behind a modem that hangs waits whole; past the cap one row says
+// that messages are being dropped, however many follow and however long, until the queue has
+// emptied.
+TEST_F(NotificationDeliveryTest, ABurstWaitsWholeUpToTheCapAndItsOverflowIsJournalledOnce) {
+    ASSERT_GE(TNotificationDeliveries::CBacklog, 10000u);
     auto device = NewDevice();
     const auto rule = [&](int i) {
         return TJournalNotificationData{device->GUID, device->Name, device->TechNumber, "SMS " + std::to_string(i), {}};
@@ -500,40 +503,34 @@ TEST_F(NotificationDeliveryTest, AFullQueueJournalsTheDropsOfEachRuleOncePerPeri
         StartNotificationDelivery(rule(0), send, CSMSDeliveryQueue);
         ASSERT_TRUE(Client->Started.WaitFor(5000));
         for (size_t i = 0; i < TNotificationDeliveries::CBacklog; ++i)
-            StartNotificationDelivery(rule(0), send, CSMSDeliveryQueue);
-    };
-    const auto fire = [&] {
-        for (int r = 1; r <= 3; ++r) StartNotificationDelivery(rule(r), send, CSMSDeliveryQueue);
-    };
-    const auto countOf = [](const std::vector<std::string>& texts, const std::string& rule) {
-        return std::count_if(texts.begin(), texts.end(),
-                             [&](const std::string& text) { return text.find("\"" + rule + "\"") != std::string::npos; });
+            StartNotificationDelivery(rule(int(i % 100)), send, CSMSDeliveryQueue);
     };
     hangAndFill();
-    ASSERT_EQ(GNotificationDeliveries->RunningCount(), 1 + TNotificationDeliveries::CBacklog);
-    // Two hours: at minute 0 and at minute 60.
+    EXPECT_EQ(GNotificationDeliveries->RunningCount(), 1 + TNotificationDeliveries::CBacklog);
+    EXPECT_TRUE(TextsSoFar().empty());
+    // Three rules fire every minute for two hours while the modem hangs.
     for (int minute = 0; minute < 120; ++minute) {
-        fire();
+        for (int r = 1; r <= 3; ++r) StartNotificationDelivery(rule(r), send, CSMSDeliveryQueue);
         Clock.Advance(60 * 1000);
     }
+    EXPECT_EQ(GNotificationDeliveries->RunningCount(), 1 + TNotificationDeliveries::CBacklog);
     auto texts = TextsSoFar();
-    EXPECT_EQ(texts.size(), 6u);
-    for (const char* name : {"SMS 1", "SMS 2", "SMS 3"}) EXPECT_EQ(countOf(texts, name), 2) << name;
-    EXPECT_NE(texts[0].find("очередь отправки переполнена"), std::string::npos) << texts[0];
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "Во время срабатывания оповещения \"SMS 1\" прибора \"Котёл\" {00012345} произошла ошибка: "
+                        "\"очередь отправки переполнена, сообщение не отправлено\"!");
 
-    // The modem answers again and the queue empties; it hangs again a minute later.
+    // The modem answers again and every waiting message goes; it hangs again later.
     Client->Gate.SetEvent();
-    PumpUntil([] { return GNotificationDeliveries->RunningCount() == 0; }, 10000);
+    PumpUntil([] { return GNotificationDeliveries->RunningCount() == 0; }, 60000);
     ASSERT_EQ(GNotificationDeliveries->RunningCount(), 0u);
     Client->Gate.ResetEvent();
     Client->Started.ResetEvent();
-    Clock.Advance(60 * 1000);
     hangAndFill();
-    fire();
-    fire();
+    StartNotificationDelivery(rule(2), send, CSMSDeliveryQueue);
+    StartNotificationDelivery(rule(3), send, CSMSDeliveryQueue);
     texts = TextsSoFar();
-    EXPECT_EQ(texts.size(), 9u);
-    for (const char* name : {"SMS 1", "SMS 2", "SMS 3"}) EXPECT_EQ(countOf(texts, name), 3) << name;
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[1].find("\"SMS 2\""), std::string::npos) << texts[1];
 }
 
 TEST_F(NotificationDeliveryTest, FreeingTheClientsWaitsForDeliveriesAndFreesThem) {

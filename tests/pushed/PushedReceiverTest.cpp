@@ -9,11 +9,13 @@
 
 #include "core/StringsUnit.h"
 #include "tests/pushed/PushedTestSupport.h"
+#include "tests/support/ServiceStandIn.h"
 
 namespace varno {
 namespace {
 
 using test::TPusher;
+using test::TServiceStandIn;
 
 class PushedReceiverTest : public test::TPushedFixture {
 protected:
@@ -185,7 +187,7 @@ TEST_F(PushedReceiverTest, PortTakenIsACriticalErrorAndCountsNoUse) {
 }
 
 TEST_F(PushedReceiverTest, DesktopLeavesTheReceivingToARunningService) {
-    std::ofstream(DaemonPIDFile()) << "4242";
+    TServiceStandIn service(DaemonPIDFile());
     ASSERT_TRUE(IsDaemonRunning());
     EXPECT_TRUE(Server().Activate());
     EXPECT_FALSE(Server().Active());
@@ -209,8 +211,24 @@ TEST_F(PushedReceiverTest, DaemonPIDFileTest) {
     std::filesystem::create_directory(DaemonPIDFile());  // a folder of that name does not count
     EXPECT_FALSE(IsDaemonRunning());
     std::filesystem::remove(DaemonPIDFile());
+    // An empty file names no process: the service does not run.
     std::ofstream(DaemonPIDFile()) << "";
+    EXPECT_FALSE(IsDaemonRunning());
+    TServiceStandIn service(DaemonPIDFile());
     EXPECT_TRUE(IsDaemonRunning());
+}
+
+// A service killed or crashed leaves its PID file behind: the desktop takes the receiving back at
+// its next start of the receiver.
+TEST_F(PushedReceiverTest, AFileLeftByAKilledServiceDoesNotHoldTheDesktopBack) {
+    TServiceStandIn service(DaemonPIDFile());
+    service.Kill();
+    ASSERT_TRUE(std::filesystem::exists(DaemonPIDFile()));
+    EXPECT_TRUE(Server().Activate());
+    EXPECT_TRUE(Server().Active());
+    TPusher pusher(Port);
+    pusher.Send(R"({"techNumber":"1"})");
+    EXPECT_TRUE(pusher.Receive());
 }
 
 TEST_F(PushedReceiverTest, TaskHandlersRunInTheMainThreadAroundEachDatagram) {

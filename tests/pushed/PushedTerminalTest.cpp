@@ -7,9 +7,12 @@
 #include "core/IniFilesUnit.h"
 #include "core/StringsUnit.h"
 #include "tests/pushed/PushedTestSupport.h"
+#include "tests/support/ServiceStandIn.h"
 
 namespace varno {
 namespace {
+
+using test::TServiceStandIn;
 
 constexpr int64_t CNow = 1700000000000;  // whole seconds
 
@@ -204,7 +207,7 @@ TEST_F(PushedTerminalTest, AskAgainWhenThePortWasTakenWithoutUnbalancingTheCount
 }
 
 TEST_F(PushedTerminalTest, WhileTheServiceRunsEachTerminalStillHoldsOneUse) {
-    std::ofstream(DaemonPIDFile()) << "1";
+    TServiceStandIn service(DaemonPIDFile());
     {
         TCommunicationTerminalVarnoPassiveJSONWiFi a;
         TCommunicationTerminalVarnoPassiveJSONWiFi b;

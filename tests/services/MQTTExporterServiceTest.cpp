@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "core/DateTimeUnit.h"
 #include "core/IniFilesUnit.h"
 #include "core/StringsUnit.h"
+#include "model/CalculatedDoubleParameterUnit.h"
 #include "model/DeviceJSONUnit.h"
+#include "model/formula/BindingExpressionUnit.h"
 #include "services/MQTTExporterUnit.h"
 #include "tests/mqtt/MQTTEnvironment.h"
 #include "tests/mqtt/MQTTTestSupport.h"
@@ -101,6 +105,32 @@ TEST_F(MQTTExporterMosquittoTest, ExportingDeviceDocumentArrivesRetained) {
     exporter.Leave();
     EXPECT_FALSE(exporter.HoldsClient());
     EXPECT_EQ(exporter.Client(), nullptr);
+}
+
+// A formula that does not compile still fails the start of polling, but only after the export
+// is connected: the device's documents reach the broker for the whole run.
+TEST_F(MQTTExporterMosquittoTest, AFormulaThatDoesNotCompileLeavesTheExportConnected) {
+    auto& exporter = MakeExporter(broker->PlainPort());
+    auto* device = AddDevice("{6C1D9F2B-3E4A-4B5C-8D7E-8F90A1B2C3D4}", "Котёл №2", "K-0043");
+    auto* channel = device->AddChannel("Канал");
+    device->AddDouble(channel, "Температура", 2);
+    auto broken = std::make_unique<TCalculatedDoubleParameter>(channel, TGUID::Create());
+    broken->Name = "Сломанная";
+    broken->Formula = "X0 +* 2";
+    channel->Parameters.push_back(std::move(broken));
+    device->DataExportMQTT = true;
+    device->DataExportMQTTQoS = 1;
+
+    EXPECT_THROW(device->OnStartPoll(), EFormulaSyntaxError);
+    EXPECT_EQ(exporter.UseCount(), 1);
+    ASSERT_TRUE(WaitConnected(exporter));
+    device->ProceedDataExport();
+    EXPECT_EQ(ReceiveRetained(broker->PlainPort(), "VARNO/K-0043/full"), "1 1 " + FullJSON(*device));
+
+    // The end of polling gives the use back as for any exporting device.
+    device->OnEndPoll();
+    EXPECT_EQ(exporter.UseCount(), 0);
+    EXPECT_FALSE(exporter.HoldsClient());
 }
 
 TEST_F(MQTTExporterMosquittoTest, TwoUsersShareOneClientUntilTheLastLeaves) {
@@ -211,6 +241,67 @@ TEST_F(MQTTExporterMosquittoTest, ClientErrorsAreJournaledOthersDropped) {
         if (entry.Text.rfind(prefix, 0) == 0) {
             EXPECT_EQ(entry.Severity, TJournalEntry::TSeverity::Error);
         }
+    }
+}
+
+// A broker away for ten minutes is tried again and again; the journal gets its loss once and its
+// return once, with how long it was away and how many attempts failed.
+TEST_F(MQTTExporterMosquittoTest, ABrokerAwayForTenMinutesLeavesOneRowForItsLossAndOneForItsReturn) {
+    TMQTTClient::TTimings timings = test::QuickTimings();
+    timings.RetryDelayMs = 20;
+    test::TTimingsScope quick(timings);
+    TManualClock clock(1'765'000'000'000);
+    SetClock(&clock);
+    std::vector<TJournalEntry> entries;
+    GJournal = std::make_unique<TJournal>();
+    GJournal->SetJournalEventCallback([&](const TJournalEntry& entry) { entries.push_back(entry); });
+    GJournal->InitializeJournal();
+    const auto rows = [&](const std::string& prefix) {
+        return std::count_if(entries.begin(), entries.end(),
+                             [&](const TJournalEntry& entry) { return entry.Text.rfind(prefix, 0) == 0; });
+    };
+    const std::string lost = "An error occurred in MQTT client: \"";
+    const std::string back = "Connection to MQTT broker 127.0.0.1:" + std::to_string(broker->PlainPort()) + " restored";
+
+    auto& exporter = MakeExporter(broker->PlainPort());
+    auto* device = AddDevice("{7D2EA03C-4F5B-4C6D-9E8F-90A1B2C3D4E5}", "Котёл №3", "K-0044");
+    device->AddDouble(device->AddChannel("Канал"), "Температура", 2);
+    device->DataExportMQTT = true;
+    exporter.Acquire();
+    ASSERT_TRUE(WaitConnected(exporter));
+
+    broker->Stop();
+    // Every attempt of the outage fails on the closed port; ten minutes pass meanwhile.
+    ASSERT_TRUE(test::WaitUntil([&] { return exporter.FailedAttemptsSinceLoss() >= 40; }, 20000));
+    clock.Advance(10 * 60 * 1000);
+    // The devices go on polling: their documents wait for the broker.
+    device->ProceedDataExport();
+    broker->Start();
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            TThread::CheckSynchronize(5);
+            return rows(back) > 0;
+        },
+        20000));
+    const int32_t failed = exporter.FailedAttemptsSinceLoss();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(ReceiveRetained(broker->PlainPort(), "VARNO/K-0044/full"), "1 0 " + FullJSON(*device));
+    exporter.Leave();
+    GMQTTExporter.reset();
+    GJournal.reset();
+    TThread::CheckSynchronize(0);
+    SetClock(nullptr);
+
+    EXPECT_EQ(rows(lost), 1);
+    ASSERT_EQ(rows(back), 1);
+    EXPECT_LE(rows(lost) + rows(back), 2);
+    for (const auto& entry : entries) {
+        if (entry.Text.rfind(back, 0) != 0) continue;
+        EXPECT_EQ(entry.Severity, TJournalEntry::TSeverity::Info);
+        EXPECT_NE(entry.Text.find(" after 0:10:0"), std::string::npos) << entry.Text;
+        const size_t at = entry.Text.rfind(": ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_GE(std::stoi(entry.Text.substr(at + 2)), 40) << entry.Text;
     }
 }
 

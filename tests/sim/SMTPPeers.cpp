@@ -154,6 +154,10 @@ TSMTPServerProcess::TSMTPServerProcess(const std::string& folder, TSMTPPeerKind 
             if (kind == TSMTPPeerKind::ImplicitTLS) command += " --implicit";
             if (!user.empty()) command += " --user " + Quoted(user) + " --password " + Quoted(password);
             break;
+        case TSMTPPeerKind::Slow:
+            command += Quoted(VARNO_SMTP_PEER_SCRIPT) + " --port " + std::to_string(FPort) + " --maildir " +
+                       Quoted(FMaildir) + " --delay 0.05";
+            break;
     }
     command += " >" + Quoted(folder + "/peer.log") + " 2>&1";
     FPid = ::fork();

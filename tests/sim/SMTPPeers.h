@@ -29,6 +29,7 @@ enum class TSMTPPeerKind {
     Plain,       // aiosmtpd's command line
     StartTLS,    // aiosmtpd's command line with --tlscert/--tlskey; STARTTLS required
     ImplicitTLS, // the Controller script, TLS from the first byte
+    Slow,        // the Controller script in plain text, answering each message after 50 ms
 };
 
 class TSMTPServerProcess {

@@ -1,8 +1,9 @@
 """SMTP peer for the e-mail tests: aiosmtpd's Controller with implicit TLS or STARTTLS and an
-optional login, storing mail in a Maildir. Each login attempt is appended to the log file as
+optional login, storing mail in a Maildir, answering each message after an optional delay. Each login attempt is appended to the log file as
 "<mechanism> <user> ok|refused". With a login it offers CRAM-MD5 besides aiosmtpd's own LOGIN and
 PLAIN, as many servers do. Runs until SIGTERM."""
 import argparse
+import asyncio
 import hmac
 import signal
 import ssl
@@ -21,6 +22,7 @@ parser.add_argument("--implicit", action="store_true", help="TLS from the first 
 parser.add_argument("--user")
 parser.add_argument("--password")
 parser.add_argument("--log")
+parser.add_argument("--delay", type=float, default=0, help="seconds before a message is answered")
 args = parser.parse_args()
 
 
@@ -63,7 +65,13 @@ if args.user:
 if context is not None and not args.implicit:
     smtp_options.update(tls_context=context, require_starttls=True)
 
-handler = CramMD5Mailbox(args.maildir) if args.user else Mailbox(args.maildir)
+class SlowMailbox(Mailbox):
+    async def handle_DATA(self, server, session, envelope):
+        await asyncio.sleep(args.delay)
+        return await super().handle_DATA(server, session, envelope)
+
+
+handler = CramMD5Mailbox(args.maildir) if args.user else SlowMailbox(args.maildir) if args.delay else Mailbox(args.maildir)
 controller = Controller(handler, hostname="127.0.0.1", port=args.port,
                         ssl_context=context if args.implicit else None, server_kwargs=smtp_options)
 stop = threading.Event()

@@ -1,12 +1,17 @@
 '''A scripted systemd manager for the unit kivd.service on a private system bus.
 
 Parameters (JSON): "log" - file that gets one line per manager call; "pidfile" - the service's
-PID file, written by StartUnit and removed by StopUnit; "mode" - "ok", "deny" (every manager
+PID file, written by StartUnit with the id of a stand-in of the service (a copy of sleep named
+KivDaemon, which ends with this mock) and removed by StopUnit, which ends the stand-in; "mode" - "ok", "deny" (every manager
 call answers AccessDenied, after it is logged) or "nopid" (StartUnit never writes the file);
 "state" - the unit's UnitFileState, a string, or a number to give it another type.
 '''
 
+import ctypes
 import os
+import shutil
+import subprocess
+import tempfile
 
 import dbus
 
@@ -49,8 +54,29 @@ def StartUnit(self, name, mode):
     _logged(self, 'StartUnit("%s", "%s")' % (name, mode))
     if self.kiv_mode != 'nopid':
         with open(self.kiv_pidfile, 'w', encoding='utf-8') as pid:
-            pid.write('4242\n')
+            pid.write(str(_start_stand_in(self)))
     return dbus.ObjectPath(MAIN_OBJ + '/job/1')
+
+
+def _start_stand_in(self):
+    folder = tempfile.mkdtemp(prefix='kivd-stand-in-')
+    program = os.path.join(folder, 'KivDaemon')
+    shutil.copy(shutil.which('sleep') or '/usr/bin/sleep', program)
+    libc = ctypes.CDLL('libc.so.6')
+    # PR_SET_PDEATHSIG: the stand-in ends with this mock.
+    process = subprocess.Popen([program, '600'], preexec_fn=lambda: libc.prctl(1, 9))
+    _stop_stand_in(self)
+    self.kiv_stand_in = (process, folder)
+    return process.pid
+
+
+def _stop_stand_in(self):
+    process, folder = getattr(self, 'kiv_stand_in', (None, None))
+    if process is not None:
+        process.kill()
+        process.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+    self.kiv_stand_in = (None, None)
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='ss', out_signature='o')
@@ -58,6 +84,7 @@ def StopUnit(self, name, mode):
     _logged(self, 'StopUnit("%s", "%s")' % (name, mode))
     if os.path.exists(self.kiv_pidfile):
         os.remove(self.kiv_pidfile)
+    _stop_stand_in(self)
     return dbus.ObjectPath(MAIN_OBJ + '/job/2')
 
 

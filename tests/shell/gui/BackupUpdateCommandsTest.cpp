@@ -28,6 +28,7 @@
 #include "tests/shell/gui/GuiTestSupport.h"
 #include "tests/sim/HTTPSCapture.h"
 #include "tests/sim/SMTPPeers.h"
+#include "tests/support/ServiceStandIn.h"
 
 namespace varno::test {
 namespace {
@@ -199,7 +200,7 @@ TEST_F(BackupCommandsTest, TheBackupScheduleItemEditsAndSavesTheAutomaticBackups
 
 TEST_F(BackupCommandsTest, RestoreWhileTheServiceRunsIsRefusedBeforeAnyDialog) {
     StartMainForm();
-    FFolder.WriteFile("kivd.pid", "1\n");
+    TServiceStandIn service(FFolder.File("kivd.pid"));
     ASSERT_TRUE(IsDaemonRunning());
     FScript->Add(Press(QMessageBox::Ok));
     TriggerRestore();

@@ -37,6 +37,7 @@
 #include "notifications/clients/SoundClientUnit.h"
 #include "services/OPCServerSettingsUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
+#include "tests/support/ServiceStandIn.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/MonitoringElementUnit.h"
 #include "views/MonitoringFrameUnit.h"
@@ -592,7 +593,7 @@ TEST_F(MainFormTest, TheServiceStartingElsewhereShowsInTheServiceBarWithoutAnyIn
     auto* start = FForm->findChild<QWidget*>("StartServiceDaemonSpeedButton");
     auto* stop = FForm->findChild<QWidget*>("StopServiceDaemonSpeedButton");
     ASSERT_TRUE(start->isEnabled());
-    FFolder.WriteFile("kivd.pid", "1\n");
+    TServiceStandIn service(FFolder.File("kivd.pid"));
     // Nothing but the program's own wait runs: no input, no posted call.
     QEventLoop loop;
     const TApplication::TIdleEvent saved = TApplication::Instance().OnIdle;

@@ -46,6 +46,7 @@
 #include "tests/support/PrivateNetwork.h"
 #include "tests/sim/Recorder.h"
 #include "tests/sim/SystemdBusMock.h"
+#include "tests/support/ServiceStandIn.h"
 #include "views/JournalFrameUnit.h"
 
 namespace varno::test {
@@ -232,7 +233,7 @@ TEST_F(ServiceUsersCommandsTest, StartHandsPollingAndThePortToTheService) {
     EXPECT_EQ(FBus->Calls(), std::vector<std::string>{"StartUnit(\"kivd.service\", \"replace\")"});
     EXPECT_FALSE(Boiler()->IsExchangeUp());
     EXPECT_FALSE(PortAnswers(15445));
-    FFolder.WriteFile("kivd.pid", "4242\n");
+    TServiceStandIn service(FFolder.File("kivd.pid"));
     ASSERT_TRUE(PumpUntil([&] { return !Progress(); }));
     Pump();
     EXPECT_TRUE(FScript->Messages.empty());
@@ -309,7 +310,7 @@ TEST_F(ServiceUsersCommandsTest, ARefusedStartInRussianWrapsTheManagersReason) {
 TEST_F(ServiceUsersCommandsTest, StopTakesThePollingAndThePortBack) {
     FFolder.WriteFile("varnoscopia/tcpserver.ini", "[TCPServer]\nActive=1\nFullAccess=1\n");
     WriteAutostartDevice(FFolder);
-    FFolder.WriteFile("kivd.pid", "4242\n");
+    TServiceStandIn service(FFolder.File("kivd.pid"));
     StartBus();
     StartMainForm();
     ASSERT_NE(Boiler(), nullptr);
@@ -328,6 +329,43 @@ TEST_F(ServiceUsersCommandsTest, StopTakesThePollingAndThePortBack) {
     EXPECT_TRUE(FScript->Messages.empty());
 }
 
+// A service ended by SIGTERM or a crash leaves its PID file: the desktop started beside it polls,
+// opens its port and says that the service has stopped.
+TEST_F(ServiceUsersCommandsTest, AFileLeftByAKilledServiceLetsTheDesktopPollAndSayItStopped) {
+    FFolder.WriteFile("varnoscopia/tcpserver.ini", "[TCPServer]\nActive=1\nFullAccess=1\n");
+    WriteAutostartDevice(FFolder);
+    TServiceStandIn service(FFolder.File("kivd.pid"));
+    service.Kill();
+    ASSERT_TRUE(std::filesystem::exists(FFolder.File("kivd.pid")));
+    StartBus();
+    StartMainForm();
+    ASSERT_NE(Boiler(), nullptr);
+    EXPECT_TRUE(Boiler()->IsExchangeUp());
+    EXPECT_TRUE(PortAnswers(15445));
+    Idle();
+    EXPECT_EQ(StdStr(FForm->findChild<QLabel*>("ServiceDaemonLabel")->text()),
+              "The Varno Scopia daemon has stopped. You can use the program normally.");
+    EXPECT_TRUE(FForm->findChild<QToolButton*>("StartServiceDaemonSpeedButton")->isEnabled());
+    EXPECT_FALSE(FForm->findChild<QToolButton*>("StopServiceDaemonSpeedButton")->isEnabled());
+}
+
+// The service running at the desktop's start is killed later: the status bar's check on idle says
+// so, with the file still there.
+TEST_F(ServiceUsersCommandsTest, AServiceKilledWhileTheDesktopRunsShowsAsStoppedOnTheNextCheck) {
+    TServiceStandIn service(FFolder.File("kivd.pid"));
+    StartBus();
+    UseManualClock();
+    StartMainForm();
+    Idle();
+    auto* label = FForm->findChild<QLabel*>("ServiceDaemonLabel");
+    EXPECT_EQ(StdStr(label->text()).rfind("The Varno Scopia daemon is running.", 0), 0u) << StdStr(label->text());
+    service.Kill();
+    ASSERT_TRUE(std::filesystem::exists(FFolder.File("kivd.pid")));
+    Idle();
+    EXPECT_EQ(StdStr(label->text()), "The Varno Scopia daemon has stopped. You can use the program normally.");
+    EXPECT_TRUE(FForm->findChild<QToolButton*>("StartServiceDaemonSpeedButton")->isEnabled());
+}
+
 TEST_F(ServiceUsersCommandsTest, ClosingTheWindowDuringAHandOverWaitEndsTheRunFirst) {
     struct TCase {
         bool Start;
@@ -343,9 +381,10 @@ TEST_F(ServiceUsersCommandsTest, ClosingTheWindowDuringAHandOverWaitEndsTheRunFi
     WriteAutostartDevice(FFolder);
     // The countdown stands still: only the window's going can end the wait.
     UseManualClock();
+    std::unique_ptr<TServiceStandIn> service;
     for (const TCase& c : cases) {
         if (c.Start) std::filesystem::remove(FFolder.File("kivd.pid"));
-        else FFolder.WriteFile("kivd.pid", "4242\n");
+        else service = std::make_unique<TServiceStandIn>(FFolder.File("kivd.pid"));
         StartBus(c.Mode);
         StartMainForm();
         if (c.Start) FForm->StartServiceDaemonSpeedButtonClick();
