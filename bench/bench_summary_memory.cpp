@@ -191,7 +191,11 @@ int main(int argc, char** argv) {
     for (const char* mode : {"desktop", "web"}) {
         std::fflush(stdout);
         const pid_t child = ::fork();
-        if (child == 0) std::_Exit(Run(mode, parameters));
+        if (child == 0) {
+            const int result = Run(mode, parameters);
+            std::fflush(stdout);
+            std::_Exit(result);
+        }
         int status = 0;
         ::waitpid(child, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;

@@ -94,6 +94,7 @@ TEST_F(SummaryStatisticFrameWidgetTest, UpdateShowsTheSummaryAndUncheckingHidesA
 TEST_F(SummaryStatisticFrameWidgetTest, AYearInOneMinuteChunksOpensAndScrollsToItsEnd) {
     const int64_t start = LocalMs(2023, 1, 1, 0, 0, 0);
     SeedMinutes(FShop, FTemperature, start, 525600, "(i % 1000) / 10.0");
+    FTemperature->Units = "°C";
     TSummaryStatisticFrame summary(true);
     summary.Attach(FTemperature);
     TSummaryStatisticFrameWidget widget(summary);
@@ -129,6 +130,12 @@ TEST_F(SummaryStatisticFrameWidgetTest, AYearInOneMinuteChunksOpensAndScrollsToI
     Pump();
     EXPECT_EQ(lines.TopLine(), 0);
     Grab(widget, "summary-year-start");
+    // In English the next summary's lines are English.
+    TLanguageManager::GetInstance().SetEnglishLanguage();
+    QTest::mouseClick(widget.findChild<QToolButton*>("UpdateSpeedButton"), Qt::LeftButton);
+    Pump();
+    EXPECT_EQ(StdStr(lines.LineText(3)), "Successful measurements: 1");
+    Grab(widget, "summary-year-english");
 }
 
 TEST_F(SummaryStatisticFrameWidgetTest, AUserWithoutTheRightSeesTheCheckMarkComeBack) {
