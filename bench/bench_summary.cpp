@@ -111,7 +111,7 @@ void BM_SummarizeMemoryTable(benchmark::State& state) {
         summary.SummarizeMemoryTable();
         benchmark::DoNotOptimize(summary.Summary().size());
     }
-    state.counters["chunks"] = double(summary.Summary().empty() ? 0 : summary.Summary()[0].Summaries.size());
+    state.counters["chunks"] = double(summary.Summary().empty() ? 0 : summary.Summary()[0]->ChunkCount());
 }
 BENCHMARK(BM_SummarizeMemoryTable)->Unit(benchmark::kMillisecond);
 

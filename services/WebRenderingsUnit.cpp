@@ -174,6 +174,26 @@ std::unique_ptr<TExportStream> TWebServer::JournalStream(TJournalFrame& view, TJ
     return view.WebExportStream(format == TJournalFormat::jfCSV, user, start, end);
 }
 
+std::unique_ptr<TExportStream> TWebServer::SummaryStream(TSummaryStatisticFrame& view, int64_t chunk,
+                                                         TSummaryFormat format, const TUser* user, TDateTime start,
+                                                         TDateTime end) const {
+    if (format == TSummaryFormat::sfPDF) return nullptr;
+    if (!view.AutoUpdateMode()) view.UpdateSummaryFromWebInterface(chunk, start, end);
+    return view.SummaryTXTStream(user);
+}
+
+std::unique_ptr<TExportStream> TWebServer::DeviceSummaryStream(IGUIDAble* object, int64_t chunk,
+                                                               TSummaryFormat format, const TUser* user,
+                                                               TDateTime start, TDateTime end) const {
+    if (format == TSummaryFormat::sfPDF) return nullptr;
+    // The stream shares the summary's lines: the temporary view may go before it is written.
+    return WithTemporaryView(object, _RSSummaryStatistic, user, &TSummaryStatisticFrame::LoadSummaryStatistic,
+                             [&](TSummaryStatisticFrame& view) {
+                                 view.UpdateSummaryFromWebInterface(chunk, start, end);
+                                 return view.SummaryTXTStream(user);
+                             });
+}
+
 std::string TWebServer::DeviceChartFile(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,
                                         TDateTime end) const {
     return DeviceChartFileBuilder(object, format, user, start, end)();

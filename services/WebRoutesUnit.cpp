@@ -42,8 +42,8 @@ bool IsView(const TAttachableFrame* frame) {
 std::span<const TWebRoute> TWebServer::Routes() {
     using enum TWebRouteMatch;
     using S = TWebServer;
-    // A stream is read by one answer: the grid and journal downloads, which may get one, share
-    // nothing. The views' routes also give the rights of their windows' pages, first match first.
+    // A stream is read by one answer: the grid, journal and summary downloads, which may get
+    // one, share nothing. The views' routes also give the rights of their windows' pages, first match first.
     const auto view = &S::ViewDownloadStep;
     const auto device = &S::DeviceDownloadStep;
     // A download of a view's window, or without a view class of a device's object.
@@ -79,13 +79,13 @@ std::span<const TWebRoute> TWebServer::Routes() {
         // Name, step, shared, right, formats, default format, period, chunk, view class.
         download("chart", view, true, upViewChartStatistic, CChartFormats, 1, true, false, IsView<TChartStatisticFrame>),
         download("grid", view, false, upViewGridStatistic, CGridFormats, -1, true, false, IsView<TGridStatisticFrame>),
-        download("summary", view, true, upViewSummaryStatistic, CSummaryFormats, 0, true, true,
+        download("summary", view, false, upViewSummaryStatistic, CSummaryFormats, 0, true, true,
                  IsView<TSummaryStatisticFrame>),
         download("monitoring", view, true, std::nullopt, CChartFormats, 1, false, false, IsView<TMonitoringFrame>),
         download("journal", view, false, upViewJournal, CGridFormats, -1, true, false, IsView<TJournalFrame>),
         download("device-chart", device, true, upViewChartStatistic, CChartFormats, 1, true, false, nullptr),
         download("device-grid", device, false, CDeviceRowsRight, CGridFormats, -1, true, false, nullptr),
-        download("device-summary", device, true, upViewSummaryStatistic, CSummaryFormats, 0, true, true, nullptr),
+        download("device-summary", device, false, upViewSummaryStatistic, CSummaryFormats, 0, true, true, nullptr),
     };
     return CRoutes;
 }
@@ -436,7 +436,9 @@ TBodyBuilder TWebServer::ViewDownloadStep(TRequestState& state) {
         if (!pdf && !state.Stream) body = GridFile(*grid, TGridFormat(format), user, state.Start, state.End);
     } else if (auto* summary = dynamic_cast<TSummaryStatisticFrame*>(view)) {
         if (pdf) build = SummaryPDFBuilder(*summary, chunk, user, state.Start, state.End);
-        else body = SummaryFile(*summary, chunk, TSummaryFormat(format), user, state.Start, state.End);
+        else state.Stream = SummaryStream(*summary, chunk, TSummaryFormat(format), user, state.Start, state.End);
+        if (!pdf && !state.Stream)
+            body = SummaryFile(*summary, chunk, TSummaryFormat(format), user, state.Start, state.End);
     } else if (auto* monitoring = dynamic_cast<TMonitoringFrame*>(view))
         build = MonitoringFileBuilder(*monitoring, TMonitoringFormat(format));
     else if (auto* journal = dynamic_cast<TJournalFrame*>(view)) {
@@ -494,8 +496,10 @@ TBodyBuilder TWebServer::DeviceDownloadStep(TRequestState& state) {
         if (!pdf && !state.Stream) body = DeviceGridFile(found, TGridFormat(format), user, state.Start, state.End);
     } else if (pdf)
         build = DeviceSummaryPDFBuilder(found, chunk, user, state.Start, state.End);
-    else
-        body = DeviceSummaryFile(found, chunk, TSummaryFormat(format), user, state.Start, state.End);
+    else {
+        state.Stream = DeviceSummaryStream(found, chunk, TSummaryFormat(format), user, state.Start, state.End);
+        if (!state.Stream) body = DeviceSummaryFile(found, chunk, TSummaryFormat(format), user, state.Start, state.End);
+    }
     return pdf ? PDFBuild(std::move(build)) : build;
 }
 

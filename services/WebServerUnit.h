@@ -192,6 +192,12 @@ public:
                                                     TDateTime start, TDateTime end) const;
     std::unique_ptr<TExportStream> JournalStream(TJournalFrame& view, TJournalFormat format, const TUser* user,
                                                  TDateTime start, TDateTime end) const;
+    // The TXT summary downloads: summarized here, their text written as it is made, so that a
+    // summary of many chunks is never held as text (nullptr: the PDF is made whole).
+    std::unique_ptr<TExportStream> SummaryStream(TSummaryStatisticFrame& view, int64_t chunk, TSummaryFormat format,
+                                                 const TUser* user, TDateTime start, TDateTime end) const;
+    std::unique_ptr<TExportStream> DeviceSummaryStream(IGUIDAble* object, int64_t chunk, TSummaryFormat format,
+                                                       const TUser* user, TDateTime start, TDateTime end) const;
     // On a temporary view of a device, channel or parameter, freed again whatever happens.
     std::string DeviceChartFile(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,
                                 TDateTime end) const;

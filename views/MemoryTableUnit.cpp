@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
 #include "acquisition/StatisticQueryUnit.h"
+#include "storage/SQLiteRowsUnit.h"
 #include "model/ParameterUnit.h"
 
 namespace varno {
@@ -333,9 +335,11 @@ bool TMemoryTable::CurrentDouble(int field, double& value) const {
     return true;
 }
 
-int64_t MergeStatisticQueries(const std::vector<TStatisticQuery*>& queries, TMemoryTable& table,
-                              const std::string& sourceName, const std::string& timeName,
-                              const std::vector<std::string>& fields) {
+namespace {
+
+template <typename TRows>
+int64_t MergeRows(const std::vector<TRows*>& queries, TMemoryTable& table, const std::string& sourceName,
+                  const std::string& timeName, const std::vector<std::string>& fields) {
     if (queries.empty() || queries[0]->FieldIndex(sourceName) < 0 || queries[0]->FieldIndex(timeName) < 0) return 0;
     const int sourceField = table.FieldIndex(sourceName);
     const int timeField = table.FieldIndex(timeName);
@@ -347,7 +351,7 @@ int64_t MergeStatisticQueries(const std::vector<TStatisticQuery*>& queries, TMem
     int64_t earliest = 0;
     bool any = false;
     for (size_t qi = 0; qi < queries.size(); ++qi) {
-        TStatisticQuery& q = *queries[qi];
+        TRows& q = *queries[qi];
         const int source = q.FieldIndex(sourceName);
         const int time = q.FieldIndex(timeName);
         if (source < 0 || time < 0) continue;
@@ -358,7 +362,9 @@ int64_t MergeStatisticQueries(const std::vector<TStatisticQuery*>& queries, TMem
             if (from >= 0 && to >= 0) copies.push_back({from, to, table.FieldType(to)});
         }
         bool firstRow = true;
-        for (q.First(); !q.Eof(); q.Next()) {
+        // A cursor stands on its first row when opened.
+        if constexpr (std::is_same_v<TRows, TStatisticQuery>) q.First();
+        for (; !q.Eof(); q.Next()) {
             const bool timeNull = q.IsNull(time);
             const int64_t t = timeNull ? 0 : q.AsInt64(time);
             if (firstRow && !timeNull && (!any || t < earliest)) {
@@ -387,6 +393,20 @@ int64_t MergeStatisticQueries(const std::vector<TStatisticQuery*>& queries, TMem
         }
     }
     return earliest;
+}
+
+}  // namespace
+
+int64_t MergeStatisticQueries(const std::vector<TStatisticQuery*>& queries, TMemoryTable& table,
+                              const std::string& sourceName, const std::string& timeName,
+                              const std::vector<std::string>& fields) {
+    return MergeRows(queries, table, sourceName, timeName, fields);
+}
+
+int64_t MergeStatisticCursors(const std::vector<TSQLiteRowCursor*>& cursors, TMemoryTable& table,
+                              const std::string& sourceName, const std::string& timeName,
+                              const std::vector<std::string>& fields) {
+    return MergeRows(cursors, table, sourceName, timeName, fields);
 }
 
 void DropRowsBefore(TMemoryTable& table, int timeField, int64_t cutoff) {

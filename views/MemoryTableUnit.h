@@ -14,6 +14,7 @@
 namespace varno {
 
 class TParameter;
+class TSQLiteRowCursor;
 class TStatisticQuery;
 
 enum class TMemoryFieldType : uint8_t { SmallInt, LargeInt, Float, WideMemo };
@@ -114,6 +115,12 @@ private:
 // Returns the earliest first-row time of the queries (0 when none has a row); nothing is read
 // when the first query lacks SourceName or TimeName.
 int64_t MergeStatisticQueries(const std::vector<TStatisticQuery*>& queries, TMemoryTable& table,
+                              const std::string& sourceName, const std::string& timeName,
+                              const std::vector<std::string>& fields);
+
+// The same from rows read one at a time (each device's ordered by time), so that a long period
+// is held once, in the table.
+int64_t MergeStatisticCursors(const std::vector<TSQLiteRowCursor*>& cursors, TMemoryTable& table,
                               const std::string& sourceName, const std::string& timeName,
                               const std::vector<std::string>& fields);
 

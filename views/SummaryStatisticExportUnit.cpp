@@ -37,12 +37,40 @@ void TSummaryStatisticFrame::ExportHeader(TSummaryLines& lines, const TUser* use
 }
 
 void TSummaryStatisticFrame::SaveSummaryTXT(std::string& stream, const TUser* user) const {
-    TSummaryLines lines;
-    ExportHeader(lines, user);
-    lines.insert(lines.end(), FLines.begin(), FLines.end());
-    std::string text = CUtf8BOM;
-    for (const TSummaryLine& line : lines) text += line.Text + "\n";
-    stream += text;
+    TSummaryLines header;
+    ExportHeader(header, user);
+    WriteSummaryText(header, FLines, [&stream](std::string_view bytes) {
+        stream.append(bytes);
+        return true;
+    });
+}
+
+namespace {
+
+// The text export of lines made already: it shares them, so the view may change or go meanwhile.
+class TSummaryTXTStream : public TExportStream {
+public:
+    TSummaryTXTStream(TSummaryLines header, TSummaryText lines) : FHeader(std::move(header)), FLines(std::move(lines)) {}
+
+protected:
+    void OpenRows() override {}
+    void Rewind() override {}
+    bool NextRow(std::vector<std::string>&) override { return false; }
+    std::string Header(bool) const override { return {}; }
+    void CloseRows() override {}
+    bool WriteExport(const TWrite& write) override { return WriteSummaryText(FHeader, FLines, write); }
+
+private:
+    TSummaryLines FHeader;
+    TSummaryText FLines;
+};
+
+}  // namespace
+
+std::unique_ptr<TExportStream> TSummaryStatisticFrame::SummaryTXTStream(const TUser* user) const {
+    TSummaryLines header;
+    ExportHeader(header, user);
+    return std::make_unique<TSummaryTXTStream>(std::move(header), FLines);
 }
 
 void TSummaryStatisticFrame::SaveSummaryPDF(std::string& stream, const TUser* user) const {
@@ -105,7 +133,10 @@ std::function<std::string()> TSummaryStatisticFrame::SummaryPDFMaker(const TUser
 }
 
 void TSummaryStatisticFrame::SaveSummaryTXT(const std::string& fileName, const TUser* user) const {
-    WriteExportFile(fileName, [&](std::string& bytes) { SaveSummaryTXT(bytes, user); });
+    // Written as it is made: a long summary's text is never held whole.
+    TSummaryLines header;
+    ExportHeader(header, user);
+    WriteExportFileStreamed(fileName, [&](const TExportTextSink::TWrite& write) { WriteSummaryText(header, FLines, write); });
 }
 
 void TSummaryStatisticFrame::SaveSummaryPDF(const std::string& fileName, const TUser* user) const {
@@ -114,12 +145,13 @@ void TSummaryStatisticFrame::SaveSummaryPDF(const std::string& fileName, const T
 
 void TSummaryStatisticFrame::ExportSummaryHTMForWebInterface(std::vector<std::string>& lines) const {
     lines.push_back("<div id=\"summary\">");
-    for (const TSummaryLine& line : FLines) {
+    FLines.ForEach([&lines](const TSummaryLine& line) {
         // Names and units come from instruments and peers.
         if (line.Kind == TSummaryLineKind::None) lines.push_back(HTMLEncode(line.Text));
         else lines.push_back(Format("<span class=\"%s\">%s</span>", SummaryLineKindName(line.Kind), HTMLEncode(line.Text)));
         lines.push_back("<br>");
-    }
+        return true;
+    });
     lines.push_back("</div>");
 }
 

@@ -14,11 +14,13 @@
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceUnit.h"
+#include "model/DeviceStoreUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/ParameterUnit.h"
 #include "model/ThresholdUnit.h"
 #include "model/UsersUnit.h"
 #include "storage/JournalUnit.h"
+#include "storage/SQLiteRowsUnit.h"
 #include "views/BoolKeysUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/MemoryTableUnit.h"
@@ -96,7 +98,6 @@ void RegisterSummaryStatisticFrameStrings() {
             {&_RSNoThresholdViolated, "no violations"},
             {&_RSSummaryDataChunk, "data chunk: %s"},
             {&_RSSummaryWholePeriod, "entire period"},
-            {&_RSTooManyChunks, "The data chunk is too small: %d chunks (at most %d are allowed)!"},
             {&_RSJournalTimeChunkChanged, "data chunk"},
             {&_RSJournalSummaryFactorChanged, "summary factors"},
             {&_RSJournalSummaryOrderChanged, "summary sort"},
@@ -383,7 +384,7 @@ void TSummaryStatisticFrame::SettingChanged(TViewSetting setting) {
         case TViewSetting::AutoUpdateMode:
             FUpdateGlow = false;
             FMemoryTable->Close();
-            FLines.clear();
+            FLines = TSummaryText();
             PrepareStatisticViews();
             FStartDataTimestamp = NowUnixMs();
             return Notify();
@@ -424,13 +425,29 @@ void TSummaryStatisticFrame::UpdateMemoryTable() {
     FStartDataTimestamp = PeriodStart();
     FEndDataTimestamp = PeriodEnd();
     const std::vector<TParameter*> parameters = AttachedActiveParameters();
-    TDevicesStatisticQuery query(parameters, FStartDataTimestamp, FEndDataTimestamp, false, true, true, false);
-    query.OrderBy(CDataDateTimeFieldName, "A");
+    // Each device's rows oldest first, read one at a time: a long period is held once, in the
+    // table, and not a second time as the query's rows.
+    std::vector<TDevice*> devices;
+    for (TParameter* parameter : parameters) {
+        TDevice* device = parameter->OwnerDevice();
+        if (device && std::find(devices.begin(), devices.end(), device) == devices.end()) devices.push_back(device);
+    }
+    std::vector<std::unique_ptr<TSQLiteRowCursor>> cursors;
+    for (TDevice* device : devices) {
+        IDeviceStore& store = device->Store();
+        if (!store.Connected()) throw Exception(Format("Database %s is not open", device->DatabaseFile()));
+        cursors.push_back(std::make_unique<TSQLiteRowCursor>(
+            store.ReadPool(),
+            store.SelectStatisticSQL(parameters, FStartDataTimestamp, FEndDataTimestamp, false, true, true, false),
+            false));
+    }
     FMemoryTable->Close();
     FMemoryTable->Open();
     std::vector<std::string> fields;
     for (TParameter* p : parameters) fields.push_back(p->GetMeasureFieldName());
-    MergeStatisticQueries(query.GetQueries(), *FMemoryTable, CDataSourceFieldName, CDataDateTimeFieldName, fields);
+    std::vector<TSQLiteRowCursor*> rows;
+    for (const auto& cursor : cursors) rows.push_back(cursor.get());
+    MergeStatisticCursors(rows, *FMemoryTable, CDataSourceFieldName, CDataDateTimeFieldName, fields);
     PrepareStatisticViews();
 }
 
@@ -463,35 +480,35 @@ void TSummaryStatisticFrame::AppendRealTimeValue(TParameter* parameter) {
 void TSummaryStatisticFrame::SummarizeMemoryTable() {
     FSummary.clear();
     if (!FMemoryTable->Active()) return;
-    // A negative chunk counts as none (the whole period), so that the loop ends.
-    const int64_t period = FEndDataTimestamp - FStartDataTimestamp;
-    const int64_t chunk = FTimeChunk > 0 ? FTimeChunk : period;
-    if (period > 0 && chunk > 0 && (period - 1) / chunk + 1 > CMaxSummaryChunks)
-        throw Exception(Format(_RSTooManyChunks(), (period - 1) / chunk + 1, CMaxSummaryChunks));
-    // The rows oldest first, with their times, for the chunks' ranges.
     FMemoryTable->SetExclusionFilter(FDataSourceField, {});
     FMemoryTable->SetDescending(false);
-    TRows rows;
-    const size_t count = FMemoryTable->RecordCount();
-    rows.Records.resize(count);
-    rows.Times.resize(count);
-    rows.Sources.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        const TMemoryTable::TRecord record = FMemoryTable->RecordAt(i);
-        rows.Records[i] = record;
-        rows.Times[i] = FMemoryTable->AsInt(record, FDataDateTimeField);
-        rows.Sources[i] = FMemoryTable->IsNull(record, FDataSourceField) ? -1 : FMemoryTable->AsInt(record, FDataSourceField);
-    }
+    auto texts = std::make_shared<TSummaryTexts>();
+    texts->EmptyChunk = _RSEmptyChunk();
+    texts->TotalCount = _RSTotalCount();
+    texts->Maximum = _RSMaximum();
+    texts->Minimum = _RSMinimum();
+    texts->Average = _RSAverage();
+    texts->NoThresholdViolated = _RSNoThresholdViolated();
+    texts->DecimalSeparator = DecimalSeparator();
     for (const TSummaryEntry& entry : FEntries) {
         if (!entry.Checked) continue;
-        FSummary.push_back({entry.Object(), {}});
-        SummarizeEntry(entry, rows, FSummary.back());
+        auto report = std::make_shared<TSummaryReport>();
+        report->Source = entry.Object();
+        report->FTexts = texts;
+        // What was built stays, also when the entry fails half-way.
+        try {
+            SummarizeEntry(entry, *report);
+        } catch (...) {
+            FSummary.push_back(std::move(report));
+            throw;
+        }
+        FSummary.push_back(std::move(report));
     }
 }
 
-void TSummaryStatisticFrame::SummarizeEntry(const TSummaryEntry& entry, TRows& rows, TSummaryReport& report) {
-    const std::vector<int64_t>& times = rows.Times;
-    enum class TKind { Double, Integer, View } kind;
+void TSummaryStatisticFrame::SummarizeEntry(const TSummaryEntry& entry, TSummaryReport& report) {
+    using TKind = TSummaryReport::TKind;
+    TKind kind = TKind::None;
     int field = -1;
     TParameter* parameter = entry.Parameter;
     auto* view = dynamic_cast<TStatisticDoubleViewSummary*>(entry.View);
@@ -507,63 +524,107 @@ void TSummaryStatisticFrame::SummarizeEntry(const TSummaryEntry& entry, TRows& r
     } else {
         return;
     }
-    const std::string name = parameter ? parameter->GetShortPath() + parameter->GetShortName() : view->Caption;
-    const int decimal = std::clamp(kind == TKind::View ? int(view->Decimal)
-                                   : kind == TKind::Double ? dynamic_cast<IDoubleParameter*>(parameter)->GetDecimal()
-                                                           : 0,
-                                   0, 18);
-    const std::string units = parameter ? Units(parameter) : std::string();
-    const char separator = DecimalSeparator();
-
-    const size_t count = times.size();
+    // A negative chunk counts as none (the whole period), so that the chunks end.
     const int64_t length = FTimeChunk > 0 ? FTimeChunk : FEndDataTimestamp - FStartDataTimestamp;
-    constexpr int64_t CMaxTime = std::numeric_limits<int64_t>::max();
-    for (int64_t s = FStartDataTimestamp; s < FEndDataTimestamp && length > 0;
-         s = s > CMaxTime - length ? CMaxTime : s + length) {
-        const int64_t chunkEnd = s > CMaxTime - length ? CMaxTime : s + length;
-        // Every entry has the same chunks: their ranges are written once.
-        const size_t chunkIndex = report.Summaries.size();
-        if (chunkIndex == rows.Ranges.size()) {
-            std::string from, to;
-            if (RelativeDateTime) {
-                from = SpanText(s - FStartDataTimestamp);
-                to = SpanText(std::min(chunkEnd - 1000, FEndDataTimestamp) - FStartDataTimestamp);
-            } else {
-                from = LocalSecondText(RoundSeconds(s));
-                to = LocalSecondText(std::min(RoundSeconds(chunkEnd) - 1, RoundSeconds(FEndDataTimestamp)));
-            }
-            rows.Ranges.push_back(Format("%s - %s", from, to));
-        }
-        report.Summaries.push_back({{name, TSummaryLineKind::ChunkHeader},
-                                    {rows.Ranges[chunkIndex], TSummaryLineKind::ChunkRange},
-                                    {"---", TSummaryLineKind::ChunkSeparator}});
-        TSummaryLines& lines = report.Summaries.back();
+    if (FEndDataTimestamp <= FStartDataTimestamp || length <= 0) return;
+    report.FKind = kind;
+    report.FName = parameter ? parameter->GetShortPath() + parameter->GetShortName() : view->Caption;
+    report.FDecimal = std::clamp(kind == TKind::View     ? int(view->Decimal)
+                                 : kind == TKind::Double ? dynamic_cast<IDoubleParameter*>(parameter)->GetDecimal()
+                                                         : 0,
+                                 0, 18);
+    report.FUnits = parameter ? Units(parameter) : std::string();
+    report.FMaximum = SummaryFactorMaximum;
+    report.FMinimum = SummaryFactorMinimum;
+    report.FAverage = SummaryFactorAverage;
+    report.FRelative = RelativeDateTime;
+    report.FStart = FStartDataTimestamp;
+    report.FEnd = FEndDataTimestamp;
+    report.FLength = length;
+    const uint64_t period = uint64_t(FEndDataTimestamp) - uint64_t(FStartDataTimestamp);
+    const uint64_t chunks = (period - 1) / uint64_t(length) + 1;
 
-        int64_t counted = 0;
-        double maxD = -std::numeric_limits<double>::max(), minD = std::numeric_limits<double>::max(), sumD = 0;
-        int64_t maxI = std::numeric_limits<int64_t>::min(), minI = std::numeric_limits<int64_t>::max();
-        // The integer sum in floating point: 64-bit values summed over a chunk may overflow.
-        double sumI = 0;
-        std::vector<TThresholdSummary> thresholds;
-        if (parameter)
-            for (const auto& threshold : parameter->Thresholds) thresholds.push_back({threshold.get()});
-        int64_t previous = 0;
-        const size_t first = size_t(std::lower_bound(times.begin(), times.end(), s) - times.begin());
-        for (size_t i = first; i < count && times[i] < chunkEnd; ++i) {
-            const TMemoryTable::TRecord record = rows.Records[i];
-            const int64_t source = rows.Sources[i];
+    // The thresholds whose significance is shown; the others change no line.
+    struct TWatch {
+        TThreshold* Threshold;
+        bool Counted;  // active and of the parameter's class
+        bool Violation = false;
+    };
+    std::vector<TWatch> watches;
+    const bool significance[] = {SummaryFactorLowSignificanceThresholds, SummaryFactorMediumSignificanceThresholds,
+                                 SummaryFactorHighSignificanceThresholds};
+    if (parameter)
+        for (const auto& threshold : parameter->Thresholds) {
+            const int level = int(threshold->Significance);
+            if (level < 0 || level > 2 || !significance[level]) continue;
+            const bool ofClass = kind == TKind::Double ? dynamic_cast<TDoubleThreshold*>(threshold.get()) != nullptr
+                                                       : dynamic_cast<TIntegerThreshold*>(threshold.get()) != nullptr;
+            watches.push_back({threshold.get(), threshold->Active && ofClass});
+            report.FThresholds.push_back(threshold->SummaryDescription());
+        }
+    const size_t shown = watches.size();
+
+    // One pass over the rows, oldest first; a chunk is kept once its last row is read.
+    TSummaryReport::TChunk chunk;
+    std::vector<TSummaryReport::TTotals> totals(shown);
+    bool open = false;
+    int64_t previous = 0;
+    const auto reset = [&](uint64_t index) {
+        chunk = {};
+        chunk.Index = index;
+        if (kind == TKind::Integer) {
+            chunk.Maximum.I = std::numeric_limits<int64_t>::min();
+            chunk.Minimum.I = std::numeric_limits<int64_t>::max();
+        } else {
+            chunk.Maximum.D = -std::numeric_limits<double>::max();
+            chunk.Minimum.D = std::numeric_limits<double>::max();
+        }
+        std::fill(totals.begin(), totals.end(), TSummaryReport::TTotals{});
+        for (TWatch& watch : watches) watch.Violation = false;
+        previous = 0;
+        open = true;
+    };
+    const auto keep = [&] {
+        if (open && chunk.Count > 0) {
+            report.FChunks.push_back(chunk);
+            report.FTotals.insert(report.FTotals.end(), totals.begin(), totals.end());
+        }
+    };
+    // Chunks up to the one being read: a failure keeps the ones already made.
+    report.FChunkCount = chunks;
+    struct TCursorReset {
+        TMemoryTable& Table;
+        ~TCursorReset() { Table.SetCursor(TMemoryTable::CNoRecord); }
+    } cursorReset{*FMemoryTable};
+    const size_t count = FMemoryTable->RecordCount();
+    // At most a chunk per row: kept without the slack of growing.
+    const size_t most = size_t(std::min<uint64_t>(chunks, count));
+    report.FChunks.reserve(most);
+    report.FTotals.reserve(most * shown);
+    try {
+        for (size_t i = 0; i < count; ++i) {
+            const TMemoryTable::TRecord record = FMemoryTable->RecordAt(i);
+            const int64_t t = FMemoryTable->AsInt(record, FDataDateTimeField);
+            if (t < FStartDataTimestamp) continue;
+            const uint64_t index = (uint64_t(t) - uint64_t(FStartDataTimestamp)) / uint64_t(length);
+            if (index >= chunks) break;
+            const int64_t source =
+                FMemoryTable->IsNull(record, FDataSourceField) ? -1 : FMemoryTable->AsInt(record, FDataSourceField);
             if ((source == 0 && !RealTimeData) || (source == 1 && !AutomaticStatisticData) ||
                 (source == 2 && !ManualStatisticData))
                 continue;
-            const int64_t t = times[i];
+            if (!open || index != chunk.Index) {
+                keep();
+                reset(index);
+            }
             if (kind == TKind::View) {
                 FMemoryTable->SetCursor(record);
                 double v = 0;
                 if (view->CalculateValue(t, v)) {
-                    maxD = std::max(maxD, v);
-                    minD = std::min(minD, v);
-                    sumD += v;
-                    ++counted;
+                    chunk.Maximum.D = std::max(chunk.Maximum.D, v);
+                    chunk.Minimum.D = std::min(chunk.Minimum.D, v);
+                    chunk.Sum += v;
+                    ++chunk.Count;
                 }
                 continue;
             }
@@ -571,90 +632,236 @@ void TSummaryStatisticFrame::SummarizeEntry(const TSummaryEntry& entry, TRows& r
                 const double dv = kind == TKind::Double ? FMemoryTable->AsFloat(record, field) : 0;
                 const int64_t iv = kind == TKind::Integer ? FMemoryTable->AsInt(record, field) : 0;
                 if (kind == TKind::Double) {
-                    maxD = std::max(maxD, dv);
-                    minD = std::min(minD, dv);
-                    sumD += dv;
+                    chunk.Maximum.D = std::max(chunk.Maximum.D, dv);
+                    chunk.Minimum.D = std::min(chunk.Minimum.D, dv);
+                    chunk.Sum += dv;
                 } else {
-                    maxI = std::max(maxI, iv);
-                    minI = std::min(minI, iv);
-                    sumI += double(iv);
+                    chunk.Maximum.I = std::max(chunk.Maximum.I, iv);
+                    chunk.Minimum.I = std::min(chunk.Minimum.I, iv);
+                    // In floating point: 64-bit values summed over a chunk may overflow.
+                    chunk.Sum += double(iv);
                 }
-                for (TThresholdSummary& summary : thresholds) {
-                    if (!summary.Threshold->Active) continue;
-                    bool violates = false;
-                    if (kind == TKind::Double) {
-                        auto* d = dynamic_cast<TDoubleThreshold*>(summary.Threshold);
-                        if (!d) continue;
-                        violates = d->IsViolates(dv);
-                    } else {
-                        auto* n = dynamic_cast<TIntegerThreshold*>(summary.Threshold);
-                        if (!n) continue;
-                        violates = n->IsViolates(iv);
-                    }
+                for (size_t w = 0; w < shown; ++w) {
+                    TWatch& watch = watches[w];
+                    if (!watch.Counted) continue;
+                    const bool violates = kind == TKind::Double
+                                              ? static_cast<TDoubleThreshold*>(watch.Threshold)->IsViolates(dv)
+                                              : static_cast<TIntegerThreshold*>(watch.Threshold)->IsViolates(iv);
+                    TSummaryReport::TTotals& total = totals[w];
                     if (violates) {
-                        if (!summary.Violation) ++summary.TotalCount;
-                        if (previous != 0) summary.TotalTime += t - previous;
-                        summary.Violation = true;
-                    } else if (summary.Violation) {
-                        summary.TotalTime += t - previous;
-                        summary.Violation = false;
+                        if (!watch.Violation) ++total.Count;
+                        if (previous != 0) total.Time += t - previous;
+                        watch.Violation = true;
+                    } else if (watch.Violation) {
+                        total.Time += t - previous;
+                        watch.Violation = false;
                     }
                 }
-                ++counted;
+                ++chunk.Count;
             }
             previous = t;
         }
-        FMemoryTable->SetCursor(TMemoryTable::CNoRecord);
-
-        const auto data = [&lines](std::string text) { lines.push_back({std::move(text), TSummaryLineKind::ChunkData}); };
-        if (counted == 0) {
-            data(_RSEmptyChunk());
-            continue;
-        }
-        data(Format("%s: %d", _RSTotalCount(), counted));
-        const auto number = [&](double v) { return FloatToStrF(v, decimal, separator); };
-        const auto withUnits = [&](const std::string& label, const std::string& value) {
-            return kind == TKind::View ? Format("%s: %s", label, value) : Format("%s: %s %s", label, value, units);
-        };
-        const bool integer = kind == TKind::Integer;
-        if (SummaryFactorMaximum) data(withUnits(_RSMaximum(), integer ? std::to_string(maxI) : number(maxD)));
-        if (SummaryFactorMinimum) data(withUnits(_RSMinimum(), integer ? std::to_string(minI) : number(minD)));
-        if (SummaryFactorAverage)
-            data(withUnits(_RSAverage(), integer ? FloatToStrF(sumI / double(counted), 0, separator)
-                                                 : number(sumD / double(counted))));
-        const bool significance[] = {SummaryFactorLowSignificanceThresholds, SummaryFactorMediumSignificanceThresholds,
-                                     SummaryFactorHighSignificanceThresholds};
-        for (const TThresholdSummary& summary : thresholds) {
-            const int level = int(summary.Threshold->Significance);
-            if (level < 0 || level > 2 || !significance[level]) continue;
-            const std::string description = summary.Threshold->SummaryDescription();
-            if (summary.TotalCount == 0) data(Format("%s: %s", description, _RSNoThresholdViolated()));
-            else if (summary.TotalTime != 0)
-                data(Format("%s: %d (%s)", description, summary.TotalCount, SpanText(summary.TotalTime)));
-            else data(Format("%s: %d", description, summary.TotalCount));
-        }
+    } catch (...) {
+        report.FChunkCount = open ? chunk.Index + 1 : 0;
+        keep();
+        throw;
+    }
+    keep();
+    if (report.FChunks.capacity() > report.FChunks.size() + report.FChunks.size() / 4) {
+        report.FChunks.shrink_to_fit();
+        report.FTotals.shrink_to_fit();
     }
 }
 
+// --- Report lines ----------------------------------------------------------------------------------
+
+size_t TSummaryReport::CountedLineCount() const {
+    return 4 + size_t(FMaximum) + size_t(FMinimum) + size_t(FAverage) + FThresholds.size();
+}
+
+TSummaryLines TSummaryReport::ChunkLines(uint64_t chunk) const {
+    TSummaryLines lines;
+    ChunkLines(chunk, lines);
+    return lines;
+}
+
+void TSummaryReport::ChunkLines(uint64_t index, TSummaryLines& lines) const {
+    lines.clear();
+    if (index >= FChunkCount) return;
+    constexpr int64_t CMaxTime = std::numeric_limits<int64_t>::max();
+    // Every chunk starts before the period's end; a long one ends at the largest time.
+    const int64_t s = int64_t(uint64_t(FStart) + index * uint64_t(FLength));
+    const int64_t chunkEnd = s > CMaxTime - FLength ? CMaxTime : s + FLength;
+    std::string from, to;
+    if (FRelative) {
+        from = SpanText(s - FStart);
+        to = SpanText(std::min(chunkEnd - 1000, FEnd) - FStart);
+    } else {
+        from = LocalSecondText(RoundSeconds(s));
+        to = LocalSecondText(std::min(RoundSeconds(chunkEnd) - 1, RoundSeconds(FEnd)));
+    }
+    lines.push_back({FName, TSummaryLineKind::ChunkHeader});
+    lines.push_back({Format("%s - %s", from, to), TSummaryLineKind::ChunkRange});
+    lines.push_back({"---", TSummaryLineKind::ChunkSeparator});
+    const auto data = [&lines](std::string text) { lines.push_back({std::move(text), TSummaryLineKind::ChunkData}); };
+    const auto found = std::lower_bound(FChunks.begin(), FChunks.end(), index,
+                                        [](const TChunk& c, uint64_t i) { return c.Index < i; });
+    if (found == FChunks.end() || found->Index != index) {
+        data(FTexts->EmptyChunk);
+        return;
+    }
+    const TChunk& c = *found;
+    const TTotals* totals = FTotals.data() + size_t(found - FChunks.begin()) * FThresholds.size();
+    data(Format("%s: %d", FTexts->TotalCount, c.Count));
+    const char separator = FTexts->DecimalSeparator;
+    const auto number = [&](double v) { return FloatToStrF(v, FDecimal, separator); };
+    const auto withUnits = [&](const std::string& label, const std::string& value) {
+        return FKind == TKind::View ? Format("%s: %s", label, value) : Format("%s: %s %s", label, value, FUnits);
+    };
+    const bool integer = FKind == TKind::Integer;
+    if (FMaximum)
+        data(withUnits(FTexts->Maximum, integer ? std::to_string(c.Maximum.I) : number(c.Maximum.D)));
+    if (FMinimum)
+        data(withUnits(FTexts->Minimum, integer ? std::to_string(c.Minimum.I) : number(c.Minimum.D)));
+    if (FAverage)
+        data(withUnits(FTexts->Average, integer ? FloatToStrF(c.Sum / double(c.Count), 0, separator)
+                                                : number(c.Sum / double(c.Count))));
+    for (size_t i = 0; i < FThresholds.size(); ++i) {
+        const TTotals& total = totals[i];
+        if (total.Count == 0) data(Format("%s: %s", FThresholds[i], FTexts->NoThresholdViolated));
+        else if (total.Time != 0) data(Format("%s: %d (%s)", FThresholds[i], total.Count, SpanText(total.Time)));
+        else data(Format("%s: %d", FThresholds[i], total.Count));
+    }
+}
+
+uint64_t TSummaryReport::DisplayLineCount() const {
+    const uint64_t empty = CEmptyLineCount + 1, counted = CountedLineCount() + 1;
+    return FChunkCount * empty + FChunks.size() * (counted - empty);
+}
+
+void TSummaryReport::LocateLine(uint64_t line, uint64_t& chunk, size_t& place) const {
+    // A chunk's block is its lines and the empty line after them; the blocks of counted chunks
+    // are longer by the same number of lines.
+    const uint64_t empty = CEmptyLineCount + 1, counted = CountedLineCount() + 1;
+    const auto first = [&](size_t k) { return FChunks[k].Index * empty + k * (counted - empty); };
+    size_t low = 0, high = FChunks.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (first(middle) <= line) low = middle + 1;
+        else high = middle;
+    }
+    uint64_t base = 0, baseChunk = 0;
+    if (low > 0) {
+        const size_t k = low - 1;
+        const uint64_t start = first(k);
+        if (line < start + counted) {
+            chunk = FChunks[k].Index;
+            place = size_t(line - start);
+            return;
+        }
+        base = start + counted;
+        baseChunk = FChunks[k].Index + 1;
+    }
+    chunk = baseChunk + (line - base) / empty;
+    place = size_t((line - base) % empty);
+}
+
+// --- Displayed lines ---------------------------------------------------------------------------------
+
+TSummaryText::TSummaryText() : FData(std::make_shared<TData>()) {}
+
+TSummaryText::TSummaryText(std::string comment, std::vector<std::shared_ptr<const TSummaryReport>> reports,
+                           bool ascending) {
+    auto data = std::make_shared<TData>();
+    data->Comment = std::move(comment);
+    data->Ascending = ascending;
+    uint64_t at = data->Comment.empty() ? 0 : 2;
+    for (auto& report : reports) {
+        if (!report || report->ChunkCount() == 0) continue;
+        const uint64_t count = report->DisplayLineCount();
+        data->Parts.push_back({std::move(report), at, count});
+        at += count + 1;
+    }
+    data->Size = at;
+    FData = std::move(data);
+}
+
+size_t TSummaryText::size() const { return size_t(FData->Size); }
+
+TSummaryLine TSummaryText::operator[](size_t index) const {
+    const TData& data = *FData;
+    if (index >= data.Size) return {};
+    if (!data.Comment.empty() && index < 2) return index == 0 ? TSummaryLine{data.Comment, TSummaryLineKind::Comment} : TSummaryLine{};
+    const auto part = std::upper_bound(data.Parts.begin(), data.Parts.end(), uint64_t(index),
+                                       [](uint64_t i, const TPart& p) { return i < p.First; }) - 1;
+    const uint64_t line = index - part->First;
+    if (line >= part->Count) return {};
+    const TSummaryReport& report = *part->Report;
+    uint64_t chunk = 0;
+    size_t place = 0;
+    if (data.Ascending) {
+        report.LocateLine(line, chunk, place);
+    } else {
+        // The blocks in reverse order, each block's lines in their own: the mirrored line falls
+        // in the same block, counted from its other end.
+        report.LocateLine(part->Count - 1 - line, chunk, place);
+        TSummaryLines lines;
+        report.ChunkLines(chunk, lines);
+        place = lines.size() - place;
+        return place < lines.size() ? lines[place] : TSummaryLine{};
+    }
+    TSummaryLines lines;
+    report.ChunkLines(chunk, lines);
+    return place < lines.size() ? lines[place] : TSummaryLine{};
+}
+
+bool TSummaryText::ForEach(const std::function<bool(const TSummaryLine&)>& visit) const {
+    const TData& data = *FData;
+    const TSummaryLine blank;
+    if (!data.Comment.empty() && (!visit({data.Comment, TSummaryLineKind::Comment}) || !visit(blank))) return false;
+    TSummaryLines lines;
+    for (const TPart& part : data.Parts) {
+        const uint64_t chunks = part.Report->ChunkCount();
+        for (uint64_t i = 0; i < chunks; ++i) {
+            part.Report->ChunkLines(data.Ascending ? i : chunks - 1 - i, lines);
+            for (const TSummaryLine& line : lines)
+                if (!visit(line)) return false;
+            if (!visit(blank)) return false;
+        }
+        if (!visit(blank)) return false;
+    }
+    return true;
+}
+
+bool WriteSummaryText(const TSummaryLines& header, const TSummaryText& lines,
+                      const std::function<bool(std::string_view bytes)>& write) {
+    constexpr size_t CBlock = 64 * 1024;
+    std::string block = "\xEF\xBB\xBF";
+    block.reserve(CBlock + 1024);
+    bool stopped = false;
+    const auto add = [&](const TSummaryLine& line) {
+        block += line.Text;
+        block += '\n';
+        if (block.size() < CBlock) return true;
+        stopped = !write(block);
+        block.clear();
+        return !stopped;
+    };
+    for (const TSummaryLine& line : header)
+        if (!add(line)) return false;
+    if (!lines.ForEach(add)) return false;
+    return block.empty() || write(block);
+}
+
 void TSummaryStatisticFrame::ShowSummary() {
-    FLines.clear();
-    if (!Comment.empty()) {
-        FLines.push_back({Comment, TSummaryLineKind::Comment});
-        FLines.push_back({});
+    std::vector<std::shared_ptr<const TSummaryReport>> shown;
+    for (const auto& report : FSummary) {
+        // An entry unchecked since the summary hides its report.
+        if (std::any_of(FEntries.begin(), FEntries.end(),
+                        [&](const TSummaryEntry& e) { return e.Checked && e.Object() == report->Source; }))
+            shown.push_back(report);
     }
-    for (const TSummaryReport& report : FSummary) {
-        const bool shown = std::any_of(FEntries.begin(), FEntries.end(), [&](const TSummaryEntry& e) {
-            return e.Checked && e.Object() == report.Source;
-        });
-        if (!shown || report.Summaries.empty()) continue;
-        const auto add = [this](const TSummaryLines& chunk) {
-            FLines.insert(FLines.end(), chunk.begin(), chunk.end());
-            FLines.push_back({});
-        };
-        if (Ascending) for (const auto& chunk : report.Summaries) add(chunk);
-        else for (auto it = report.Summaries.rbegin(); it != report.Summaries.rend(); ++it) add(*it);
-        FLines.push_back({});
-    }
+    FLines = TSummaryText(Comment, std::move(shown), Ascending);
     Notify();
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "acquisition/AutoreportUnit.h"
@@ -19,6 +20,7 @@
 
 namespace varno {
 
+class TExportStream;
 class TMemoryTable;
 class TParameter;
 class TStatisticViewGrid;
@@ -43,7 +45,6 @@ RESOURCESTRING(_RSAverage, "Среднее");
 RESOURCESTRING(_RSNoThresholdViolated, "не зафиксировано");
 RESOURCESTRING(_RSSummaryDataChunk, "разбивка данных: %s");
 RESOURCESTRING(_RSSummaryWholePeriod, "весь период");
-RESOURCESTRING(_RSTooManyChunks, "Слишком мелкая разбивка данных: %d частей (допускается не более %d)!");
 
 RESOURCESTRING(_RSJournalTimeChunkChanged, "разбивка данных");
 RESOURCESTRING(_RSJournalSummaryFactorChanged, "параметры сводки");
@@ -91,6 +92,126 @@ struct TSummaryLine {
 };
 using TSummaryLines = std::vector<TSummaryLine>;
 
+// The texts and number format a summary was made with: its lines read the same whenever they
+// are written out.
+struct TSummaryTexts {
+    std::string EmptyChunk, TotalCount, Maximum, Minimum, Average, NoThresholdViolated;
+    char DecimalSeparator = '.';
+};
+
+// The report of one object: per chunk of the period, oldest first, its lines. Only the chunks
+// with counted values keep their aggregates; the others are their range and the empty-chunk
+// line. The lines are made when asked for, so that a period of many short chunks costs what its
+// rows cost, not what its text would.
+class TSummaryReport {
+public:
+    enum class TKind : uint8_t { None, Double, Integer, View };
+
+    const void* Source = nullptr;
+
+    uint64_t ChunkCount() const { return FChunkCount; }
+    // The lines of one chunk, from its header to its last data line.
+    TSummaryLines ChunkLines(uint64_t chunk) const;
+    void ChunkLines(uint64_t chunk, TSummaryLines& lines) const;
+    // The lines the display gives the chunks: each chunk's lines and one empty line.
+    uint64_t DisplayLineCount() const;
+    // The chunk that holds line Line of that display (oldest chunk first), and the line's place
+    // in the chunk's lines (its count of lines for the empty line after them).
+    void LocateLine(uint64_t line, uint64_t& chunk, size_t& place) const;
+    // Aggregates kept (benchmarks and tests).
+    size_t CountedChunks() const { return FChunks.size(); }
+
+private:
+    friend class TSummaryStatisticFrame;
+    union TValue {
+        double D;
+        int64_t I;
+    };
+    struct TChunk {
+        uint64_t Index = 0;
+        int64_t Count = 0;
+        double Sum = 0;
+        TValue Maximum{}, Minimum{};
+    };
+    struct TTotals {
+        int32_t Count = 0;
+        int64_t Time = 0;
+    };
+    // Lines of a chunk with counted values, and of one without.
+    size_t CountedLineCount() const;
+    static constexpr size_t CEmptyLineCount = 4;
+
+    TKind FKind = TKind::None;
+    std::string FName;
+    int FDecimal = 0;
+    std::string FUnits;
+    bool FMaximum = true, FMinimum = true, FAverage = true, FRelative = false;
+    int64_t FStart = 0, FEnd = 0, FLength = 0;
+    uint64_t FChunkCount = 0;
+    std::shared_ptr<const TSummaryTexts> FTexts;
+    // The summary descriptions of the thresholds whose significance is shown, in list order.
+    std::vector<std::string> FThresholds;
+    std::vector<TChunk> FChunks;
+    // Per counted chunk, one per shown threshold.
+    std::vector<TTotals> FTotals;
+};
+
+// The displayed lines: the comment, then the reports of the checked entries, each chunk's lines
+// and an empty line, the chunks oldest or newest first, and one more empty line after a report.
+// Made when asked for from the reports it shares; copies are cheap and stay as they were made.
+class TSummaryText {
+public:
+    TSummaryText();
+    TSummaryText(std::string comment, std::vector<std::shared_ptr<const TSummaryReport>> reports, bool ascending);
+
+    size_t size() const;
+    bool empty() const { return size() == 0; }
+    TSummaryLine operator[](size_t index) const;
+    // Every line in order (each chunk made once); false when Visit stopped it.
+    bool ForEach(const std::function<bool(const TSummaryLine&)>& visit) const;
+    // The same lines, made by the same show.
+    bool operator==(const TSummaryText& other) const { return FData == other.FData; }
+
+    class const_iterator {
+    public:
+        using value_type = TSummaryLine;
+        using difference_type = std::ptrdiff_t;
+        const_iterator() = default;
+        const_iterator(const TSummaryText* text, size_t index) : FText(text), FIndex(index) {}
+        TSummaryLine operator*() const { return (*FText)[FIndex]; }
+        const_iterator& operator++() {
+            ++FIndex;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return FIndex == other.FIndex; }
+
+    private:
+        const TSummaryText* FText = nullptr;
+        size_t FIndex = 0;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    struct TPart {
+        std::shared_ptr<const TSummaryReport> Report;
+        uint64_t First = 0;  // the part's first line
+        uint64_t Count = 0;  // its chunks' lines, without the report's last empty line
+    };
+    struct TData {
+        std::string Comment;
+        std::vector<TPart> Parts;
+        bool Ascending = true;
+        uint64_t Size = 0;
+    };
+    std::shared_ptr<const TData> FData;
+};
+
+// The text export of a summary: UTF-8 byte-order mark, the export header's lines and the
+// displayed lines, each ended by LF, handed on in blocks; false when Write refused.
+bool WriteSummaryText(const TSummaryLines& header, const TSummaryText& lines,
+                      const std::function<bool(std::string_view bytes)>& write);
+
 // One entry of the object list: a parameter or a calculated view of the summary kind.
 struct TSummaryEntry {
     TParameter* Parameter = nullptr;
@@ -102,19 +223,12 @@ struct TSummaryEntry {
     TGUID ObjectGUID() const;
 };
 
-// More chunks than this in one summary are refused: a web request can ask for one-second
-// chunks over years.
-inline constexpr int64_t CMaxSummaryChunks = 100000;
 inline constexpr int64_t CDefaultTimeChunk = 86400000;
 inline constexpr int64_t CDefaultSummarySlidingFrame = 86400000;
 
 class TSummaryStatisticFrame : public TStatisticViewFrame, public IVisualDelegate {
 public:
-    // The report of one object: its chunk reports, oldest first, each a list of lines.
-    struct TSummaryReport {
-        const void* Source = nullptr;
-        std::vector<TSummaryLines> Summaries;
-    };
+    using TSummaryReport = varno::TSummaryReport;
     struct TThresholdSummary {
         TThreshold* Threshold = nullptr;
         bool Violation = false;
@@ -172,9 +286,9 @@ public:
     // Local date-times; the date edits take the whole days, the time edits the fractions.
     void UpdateSummaryFromWebInterface(int64_t timeChunk, TDateTime start, TDateTime end);
     void UpdateSummaryFromAutoreport(TDateTime start, TDateTime end);
-    const std::vector<TSummaryReport>& Summary() const { return FSummary; }
+    const std::vector<std::shared_ptr<const TSummaryReport>>& Summary() const { return FSummary; }
     // The memo's lines, each with its kind.
-    const TSummaryLines& Lines() const { return FLines; }
+    const TSummaryText& Lines() const { return FLines; }
     int64_t StartDataTimestamp() const { return FStartDataTimestamp; }
     int64_t EndDataTimestamp() const { return FEndDataTimestamp; }
     // The rows the summary reads (benchmarks compare against a bare pass over them).
@@ -208,6 +322,8 @@ public:
     // --- Exports -------------------------------------------------------------------------------
     void ExportHeader(TSummaryLines& lines, const TUser* user) const;
     void SaveSummaryTXT(std::string& stream, const TUser* user) const;
+    // The text export written as it is made (a web download): prepared here, run on any thread.
+    std::unique_ptr<TExportStream> SummaryTXTStream(const TUser* user) const;
     void SaveSummaryPDF(std::string& stream, const TUser* user) const;
     // The PDF of SaveSummaryPDF with the lines read now (the view's thread) and the document made
     // when the maker runs, on any thread.
@@ -240,14 +356,7 @@ private:
     void PrepareStatisticViews();
     void Glow();
     void Notify();
-    // The table's rows oldest first, read once per summary, and the chunks' range texts.
-    struct TRows {
-        std::vector<uint32_t> Records;
-        std::vector<int64_t> Times;
-        std::vector<int64_t> Sources;
-        std::vector<std::string> Ranges;
-    };
-    void SummarizeEntry(const TSummaryEntry& entry, TRows& rows, TSummaryReport& report);
+    void SummarizeEntry(const TSummaryEntry& entry, TSummaryReport& report);
 
     std::unique_ptr<TMemoryTable> FMemoryTable;
     int FDataSourceField = -1;
@@ -260,8 +369,8 @@ private:
     int64_t FTimeChunk = CDefaultTimeChunk;
     bool FAddGlow = false;
     bool FDestroying = false;
-    std::vector<TSummaryReport> FSummary;
-    TSummaryLines FLines;
+    std::vector<std::shared_ptr<const TSummaryReport>> FSummary;
+    TSummaryText FLines;
 };
 
 // Re-creates every persistent summary view from the files of its folder (the desktop program

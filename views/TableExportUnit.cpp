@@ -169,6 +169,10 @@ bool TExportStream::Run(const TWrite& write) {
         stream->FOpen = false;
         stream->CloseRows();
     });
+    return WriteExport(write);
+}
+
+bool TExportStream::WriteExport(const TWrite& write) {
     TExportTextSink sink(FCSV, write, FLeftAligned);
     std::vector<size_t> widths;
     for (const std::string& header : FColumnHeaders) widths.push_back(Utf8Length(header) + 5);
@@ -401,6 +405,11 @@ void ExportTableHTML(std::vector<std::string>& lines, const std::string& id, con
 }
 
 void WriteExportFile(const std::string& fileName, const std::string& bytes) {
+    WriteExportFileStreamed(fileName, [&bytes](const TExportTextSink::TWrite& write) { write(bytes); });
+}
+
+void WriteExportFileStreamed(const std::string& fileName,
+                             const std::function<void(const TExportTextSink::TWrite& write)>& make) {
     // Written to a new file beside the target and renamed over it: a link at the target is
     // replaced, never followed, and readers never see half a file.
     static std::atomic<unsigned> counter{0};
@@ -422,14 +431,28 @@ void WriteExportFile(const std::string& fileName, const std::string& bytes) {
         errno = saved;
         RaiseLastOSError(action, fileName);
     };
-    for (size_t written = 0; written < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            fail("Cannot write file");
-        }
-        written += size_t(n);
+    int writeError = 0;
+    try {
+        make([&](std::string_view bytes) {
+            for (size_t written = 0; written < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    writeError = n == 0 ? ENOSPC : errno;
+                    return false;
+                }
+                written += size_t(n);
+            }
+            return true;
+        });
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (writeError != 0) {
+        errno = writeError;
+        fail("Cannot write file");
     }
     const int closed = ::close(fd);
     fd = -1;

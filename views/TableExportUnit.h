@@ -96,6 +96,9 @@ protected:
     // + 5 where a cell is longer; HasRows: a row passed. This one reads every row and rewinds; a
     // stream that can measure its cells without making them does so.
     virtual void MeasureRows(std::vector<size_t>& widths, bool& hasRows);
+    // The bytes of the export, once opened: the table's lines, or what a stream of another
+    // shape writes instead.
+    virtual bool WriteExport(const TWrite& write);
 
     bool FCSV = true;
     bool FLeftAligned = false;
@@ -128,5 +131,9 @@ void ExportTableHTML(std::vector<std::string>& lines, const std::string& id, con
 void WriteExportFile(const std::string& fileName, const std::string& bytes);
 // The same with the bytes Make appends, the export standing whole in memory first.
 void WriteExportFile(const std::string& fileName, const std::function<void(std::string& bytes)>& make);
+// The same with the bytes Make hands to Write as it makes them, so that a long export is never
+// held whole; the file is replaced only once Make has finished.
+void WriteExportFileStreamed(const std::string& fileName,
+                             const std::function<void(const TExportTextSink::TWrite& write)>& make);
 
 }  // namespace varno

@@ -4,12 +4,16 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QMenu>
-#include <QPlainTextEdit>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
 #include <QPointer>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <climits>
 #include <mutex>
 
 #include "acquisition/StatisticQueryUnit.h"
@@ -35,6 +39,79 @@ QIcon EntryIcon(const TSummaryEntry& entry) {
 }
 
 }  // namespace
+
+// --- The lines ------------------------------------------------------------------------------------
+
+TSummaryLinesView::TSummaryLinesView(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    verticalScrollBar()->setSingleStep(3);
+}
+
+void TSummaryLinesView::SetLines(const TSummaryText& lines) {
+    FLines = lines;
+    FWidest = 0;
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+int TSummaryLinesView::LineCount() const { return int(std::min<size_t>(FLines.size(), size_t(INT_MAX))); }
+
+QString TSummaryLinesView::LineText(int line) const {
+    return line >= 0 && line < LineCount() ? QStr(FLines[size_t(line)].Text) : QString();
+}
+
+int TSummaryLinesView::TopLine() const { return verticalScrollBar()->value(); }
+
+int TSummaryLinesView::VisibleLines() const {
+    return std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()));
+}
+
+void TSummaryLinesView::UpdateScrollBars() {
+    const int visible = VisibleLines();
+    verticalScrollBar()->setPageStep(visible);
+    verticalScrollBar()->setRange(0, std::max(0, LineCount() - visible));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+    horizontalScrollBar()->setRange(0, std::max(0, FWidest - viewport()->width()));
+}
+
+void TSummaryLinesView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBars();
+}
+
+void TSummaryLinesView::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() & Qt::ControlModifier) {
+        if (event->key() == Qt::Key_Home) return verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+        if (event->key() == Qt::Key_End) return verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void TSummaryLinesView::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Text));
+    const QFontMetrics metrics = fontMetrics();
+    const int spacing = std::max(1, metrics.lineSpacing());
+    const int first = TopLine();
+    const int last = std::min(LineCount(), first + viewport()->height() / spacing + 2);
+    const int x = 4 - horizontalScrollBar()->value();
+    int widest = FWidest;
+    for (int line = first; line < last; ++line) {
+        const QString text = LineText(line);
+        const int y = (line - first) * spacing;
+        painter.drawText(x, y + metrics.ascent(), text);
+        widest = std::max(widest, metrics.horizontalAdvance(text) + 8);
+    }
+    // The lines met so far set how far the view scrolls sideways.
+    if (widest != FWidest) {
+        FWidest = widest;
+        QTimer::singleShot(0, this, [this] { UpdateScrollBars(); });
+    }
+}
 
 void RegisterSummaryStatisticFrameWidgetStrings() {
     static std::once_flag once;
@@ -122,10 +199,8 @@ TSummaryStatisticFrameWidget::TSummaryStatisticFrameWidget(TSummaryStatisticFram
     connect(FObjectsListBox, &QListWidget::itemChanged, this, [this] {
         if (!FFilling) Guarded(this, [this] { ObjectsListBoxChangeCheck(); });
     });
-    FSummaryMemo = new QPlainTextEdit(splitter);
+    FSummaryMemo = new TSummaryLinesView(splitter);
     FSummaryMemo->setObjectName("SummaryMemo");
-    FSummaryMemo->setReadOnly(true);
-    FSummaryMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
     splitter->addWidget(FObjectsListBox);
     splitter->addWidget(FSummaryMemo);
     splitter->setStretchFactor(1, 1);
@@ -253,11 +328,9 @@ void TSummaryStatisticFrameWidget::Refresh() {
     }
     FFilling = false;
     // Called on every idle pass: the memo is refilled only when the lines changed.
-    if (FSummary.Lines() != FShownLines) {
+    if (!(FSummary.Lines() == FShownLines)) {
         FShownLines = FSummary.Lines();
-        std::string text;
-        for (const TSummaryLine& line : FShownLines) text += line.Text + "\n";
-        FSummaryMemo->setPlainText(QStr(text));
+        FSummaryMemo->SetLines(FShownLines);
     }
     UpdateControls();
 }

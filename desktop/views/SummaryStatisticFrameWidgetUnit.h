@@ -6,13 +6,39 @@
 #include "desktop/views/ViewWidgetsUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
 
+#include <QAbstractScrollArea>
+
 class QListWidget;
 class QMenu;
-class QPlainTextEdit;
 
 namespace varno {
 
 void RegisterSummaryStatisticFrameWidgetStrings();
+
+// The summary's lines, read-only, drawing only the lines in sight: a summary of many chunks
+// makes no widget, item or text of its own per line.
+class TSummaryLinesView : public QAbstractScrollArea {
+public:
+    explicit TSummaryLinesView(QWidget* parent = nullptr);
+    void SetLines(const TSummaryText& lines);
+    // Lines past the largest row number a scroll bar holds are not reached.
+    int LineCount() const;
+    QString LineText(int line) const;
+    // The first line in sight.
+    int TopLine() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void UpdateScrollBars();
+    int VisibleLines() const;
+
+    TSummaryText FLines;
+    int FWidest = 0;
+};
 
 class TSummaryStatisticFrameWidget : public TAttachableFrameWidget {
     Q_OBJECT
@@ -22,7 +48,7 @@ public:
 
     TSummaryStatisticFrame& Summary() const { return FSummary; }
     QListWidget* ObjectsListBox() const { return FObjectsListBox; }
-    QPlainTextEdit* SummaryMemo() const { return FSummaryMemo; }
+    TSummaryLinesView* SummaryMemo() const { return FSummaryMemo; }
     QToolButton* TimeChunkButton() const { return FTimeChunkButton; }
     QMenu* SettingsPopupMenu() const { return FSettingsPopupMenu; }
     QMenu* SavePopupMenu() const { return FSavePopupMenu; }
@@ -72,14 +98,14 @@ private:
     TSpeedButton* FAutoreportSpeedButton = nullptr;
     TPeriodEdits FPeriod;
     QListWidget* FObjectsListBox = nullptr;
-    QPlainTextEdit* FSummaryMemo = nullptr;
+    TSummaryLinesView* FSummaryMemo = nullptr;
     QMenu* FSettingsPopupMenu = nullptr;
     QMenu* FSavePopupMenu = nullptr;
     QMenu* FAddPopupMenu = nullptr;
     QMenu* FRemovePopupMenu = nullptr;
     QMenu* FStatisticViewsPopupMenu = nullptr;
     bool FFilling = false;
-    TSummaryLines FShownLines;
+    TSummaryText FShownLines;
 };
 
 }  // namespace varno

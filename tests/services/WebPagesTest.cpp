@@ -912,6 +912,49 @@ void SeedJournal(const std::string& values) {
               "");
 }
 
+// The summary's text downloads go out as they are made: one-minute chunks of a day, of a
+// persistent view and of a device's parameter, are the views' text exports, sent in chunks.
+TEST_F(WebDownloadsTest, SummaryTextDownloadsAreStreamedExportsOfTheView) {
+    const int64_t day = LocalMs(2024, 1, 1, 0, 0, 0);
+    std::vector<TRow> rows;
+    for (int minute = 0; minute < 1440; ++minute)
+        rows.push_back({day + minute * 60000LL, 0, std::to_string(minute % 100) + ".5"});
+    Seed(FDevice, FParameter, rows);
+    auto& summary = View<TSummaryStatisticFrame>("Сводка цеха", true);
+    summary.Attach(FParameter);
+    const TDateTime start = UnixMsToDateTime(day), end = start + 1;
+    const std::string period = "&chunk-type=1&chunk-value=1&start=2024-01-01T00:00&end=2024-01-02T00:00";
+    struct TCase {
+        std::string Query;
+        std::function<std::string()> Expected;
+    };
+    const TCase cases[] = {
+        {"request=summary&guid=" + summary.GUIDString() + "&format=0" + period,
+         [&] { return FServer->SummaryFile(summary, 60000, TWebServer::TSummaryFormat::sfTXT, nullptr, start, end); }},
+        {"request=device-summary&guid=" + FDevice->GetGUID().ToString() + "&object=" +
+             FParameter->GetGUID().ToString() + "&format=0" + period,
+         [&] {
+             return FServer->DeviceSummaryFile(FParameter, 60000, TWebServer::TSummaryFormat::sfTXT, nullptr, start,
+                                               end);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Query);
+        const THttpAnswer answer = Fetch(c.Query);
+        EXPECT_EQ(answer.Status, 200);
+        EXPECT_EQ(answer.Header("Content-Type"), "text/plain");
+        EXPECT_EQ(answer.Header("Transfer-Encoding"), "chunked");
+        const std::string expected = c.Expected();
+        EXPECT_NE(expected.find("01.01.2024 23:59:00 - 01.01.2024 23:59:59\n---\nУспешных измерений: 1\n"
+                                "Максимум: 39.5"),
+                  std::string::npos);
+        EXPECT_TRUE(answer.Body == expected) << answer.Body.size() << " " << expected.size();
+    }
+    // The PDF is made whole, as before.
+    const THttpAnswer pdf = Fetch("request=summary&guid=" + summary.GUIDString() + "&format=1" + period);
+    EXPECT_EQ(pdf.Body.substr(0, 5), "%PDF-");
+}
+
 TEST_F(WebDownloadsTest, JournalDownloadsAreTheViewsExports) {
     const int64_t t = LocalMs(2023, 6, 1, 9, 0, 0);
     SeedJournal(Format("VALUES (%d, 1, '%s', '', 'тревога' || char(9) || 'насос'), "

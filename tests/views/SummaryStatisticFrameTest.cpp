@@ -2,6 +2,7 @@
 // exports (text, PDF, HTML), its settings file, restore and the check changes it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include "acquisition/StatisticQueryUnit.h"
 #include "core/FormatSettingsUnit.h"
 #include "core/IniFilesUnit.h"
+#include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/ThresholdUnit.h"
@@ -17,6 +19,7 @@
 #include "tests/views/ViewsTestSupport.h"
 #include "views/PDFUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
+#include "views/TableExportUnit.h"
 #include "views/ViewsStartupUnit.h"
 
 namespace varno::test {
@@ -31,7 +34,7 @@ std::string ReadBytes(const std::string& path) {
     return out.str();
 }
 
-std::vector<std::string> Texts(const TSummaryLines& lines) {
+std::vector<std::string> Texts(const TSummaryText& lines) {
     std::vector<std::string> out;
     for (const TSummaryLine& line : lines) out.push_back(line.Text);
     return out;
@@ -160,9 +163,17 @@ TEST_F(SummaryStatisticFrameTest, ChunkRangesRelativeTimesAndOrder) {
     two->SetAscending(true);
     EXPECT_EQ(two->Lines()[1].Text, "00:00:00 - 23:59:59");
     EXPECT_EQ(two->Summary().size(), 1u);
-    EXPECT_EQ(two->Summary()[0].Summaries.size(), 2u);
+    EXPECT_EQ(two->Summary()[0]->ChunkCount(), 2u);
     // The second day has no rows.
-    EXPECT_EQ(two->Summary()[0].Summaries[1].back().Text, "Данные за этот период отсутствуют или не валидны!");
+    EXPECT_EQ(two->Summary()[0]->ChunkLines(1).back().Text, "Данные за этот период отсутствуют или не валидны!");
+    EXPECT_EQ(two->Lines()[0].Text, Name());
+    // Descending: the newest chunk's lines first, each chunk's in its own order.
+    two->SetAscending(false);
+    EXPECT_EQ(Texts(two->Lines()),
+              (std::vector<std::string>{Name(), "24:00:00 - 47:59:59", "---",
+                                        "Данные за этот период отсутствуют или не валидны!", "", Name(),
+                                        "00:00:00 - 23:59:59", "---", "Успешных измерений: 2", "Максимум: 2.0 °C",
+                                        "Минимум: 1.0 °C", "Среднее: 1.5 °C", "", ""}));
 }
 
 TEST_F(SummaryStatisticFrameTest, ViolationTimeRunsFromTheRowBeforeAndFromTheNullToTheRecovery) {
@@ -176,37 +187,147 @@ TEST_F(SummaryStatisticFrameTest, ViolationTimeRunsFromTheRowBeforeAndFromTheNul
     EXPECT_EQ(view->Lines()[3].Text, "Успешных измерений: 3");
 }
 
-TEST_F(SummaryStatisticFrameTest, BadChunksAndPeriodsGiveAnErrorOrNothingAndNeverHang) {
+TEST_F(SummaryStatisticFrameTest, BadChunksAndPeriodsGiveNothingOrTheirChunksAndNeverHang) {
     const int64_t day = LocalMs(2024, 1, 1, 0, 0, 0);
     Seed(FShop, FTemperature, {{day + 1000, 0, "1"}});
     struct TCase {
         int64_t Chunk;
         int64_t Start;
         int64_t End;
-        bool Error;
-        size_t Chunks;
+        uint64_t Chunks;
     };
     const TCase cases[] = {
-        {-1, day, day + 86400000, false, 1},            // negative: the whole period
-        {0, day, day + 86400000, false, 1},
-        {1, day, day + 86400000, true, 0},              // 86 400 000 chunks
-        {int64_t(1) << 62, day, day + 86400000, false, 1},
-        {86400000, day + 86400000, day, false, 0},      // ends before it starts
+        {-1, day, day + 86400000, 1},            // negative: the whole period
+        {0, day, day + 86400000, 1},
+        {1, day, day + 86400000, 86400000},      // one a millisecond: held as its one row
+        {int64_t(1) << 62, day, day + 86400000, 1},
+        {86400000, day + 86400000, day, 0},      // ends before it starts
     };
     for (const TCase& c : cases) {
         TSummaryStatisticFrame view(true);
         view.Attach(FTemperature);
-        bool failed = false;
-        try {
-            view.UpdateSummaryFromWebInterface(c.Chunk, UnixMsToDateTime(c.Start), UnixMsToDateTime(c.End));
-        } catch (const std::exception& e) {
-            failed = true;
-            EXPECT_NE(std::string(e.what()).find("100000"), std::string::npos) << e.what();
-        }
-        EXPECT_EQ(failed, c.Error) << c.Chunk;
-        const size_t chunks = view.Summary().empty() ? 0 : view.Summary()[0].Summaries.size();
+        view.UpdateSummaryFromWebInterface(c.Chunk, UnixMsToDateTime(c.Start), UnixMsToDateTime(c.End));
+        const uint64_t chunks = view.Summary().empty() ? 0 : view.Summary()[0]->ChunkCount();
         EXPECT_EQ(chunks, c.Chunks) << c.Chunk;
+        if (chunks == 0) {
+            EXPECT_TRUE(view.Lines().empty()) << c.Chunk;
+        }
     }
+    // The millisecond chunks: only the one with a row keeps its aggregates; every other is its
+    // range and the empty-chunk line, five lines with the empty one after them.
+    TSummaryStatisticFrame fine(true);
+    fine.Attach(FTemperature);
+    fine.UpdateSummaryFromWebInterface(1, UnixMsToDateTime(day), UnixMsToDateTime(day + 86400000));
+    EXPECT_EQ(fine.Summary()[0]->CountedChunks(), 1u);
+    // The counted chunk's block is eight lines: header, range, separator, count, three values and
+    // the empty line.
+    EXPECT_EQ(fine.Lines().size(), 86400000u * 5 + 3 + 1);
+    EXPECT_EQ(fine.Lines()[5000 + 1].Text, "01.01.2024 00:00:01 - 01.01.2024 00:00:00");
+    EXPECT_EQ(fine.Lines()[5000 + 3].Text, "Успешных измерений: 1");
+    EXPECT_EQ(fine.Lines()[5000 + 7].Text, "");
+    EXPECT_EQ(fine.Lines()[5008].Text, Name());
+    EXPECT_EQ(fine.Lines()[5008 + 3].Text, "Данные за этот период отсутствуют или не валидны!");
+    EXPECT_EQ(fine.Lines()[fine.Lines().size() - 3].Text, "Данные за этот период отсутствуют или не валидны!");
+}
+
+// A year in one-minute chunks over a device file of a year of one-minute rows: computed, shown
+// and saved as text, its lines those of the same chunks summarized alone.
+TEST_F(SummaryStatisticFrameTest, AYearInOneMinuteChunksIsComputedAndSaved) {
+    const int64_t start = LocalMs(2023, 1, 1, 0, 0, 0);
+    constexpr int64_t CMinutes = 525600;
+    TDoubleThreshold* threshold = AddThreshold(FTemperature, 90, TThresholdSignificance::High);
+    // Value (i mod 1000) / 10 at minute i; every 10 000th minute from the 7th has no row, and
+    // every 5 000th from the 3rd a NULL.
+    SeedMinutes(FShop, FTemperature, start, CMinutes, "CASE WHEN i % 5000 = 3 THEN NULL ELSE (i % 1000) / 10.0 END",
+                "i % 10000 = 7");
+
+    auto view = View(FTemperature, start, start + CMinutes * 60000, 60000);
+    ASSERT_EQ(view->Summary().size(), 1u);
+    EXPECT_EQ(view->Summary()[0]->ChunkCount(), uint64_t(CMinutes));
+    const std::string description = threshold->SummaryDescription();
+    // A counted chunk: header, range, separator, count, three values, the threshold; then one
+    // empty line. Chunks without a counted value: four lines and the empty one.
+    const auto chunkLines = [&](int64_t minute) {
+        std::vector<std::string> lines;
+        for (const TSummaryLine& line : view->Summary()[0]->ChunkLines(uint64_t(minute))) lines.push_back(line.Text);
+        return lines;
+    };
+    const auto range = [&](int64_t minute) {
+        return FormatDateTime("dd.mm.yyyy hh:nn:ss", start + minute * 60000) + " - " +
+               FormatDateTime("dd.mm.yyyy hh:nn:ss", start + minute * 60000 + 59000);
+    };
+    EXPECT_EQ(chunkLines(0), (std::vector<std::string>{Name(), "01.01.2023 00:00:00 - 01.01.2023 00:00:59", "---",
+                                                       "Успешных измерений: 1", "Максимум: 0.0 °C",
+                                                       "Минимум: 0.0 °C", "Среднее: 0.0 °C",
+                                                       description + ": не зафиксировано"}));
+    EXPECT_EQ(chunkLines(123456), (std::vector<std::string>{Name(), range(123456), "---", "Успешных измерений: 1",
+                                                            "Максимум: 45.6 °C", "Минимум: 45.6 °C",
+                                                            "Среднее: 45.6 °C", description + ": не зафиксировано"}));
+    // Above 90: an episode that starts at the chunk's first row, no time in it.
+    EXPECT_EQ(chunkLines(950).back(), description + ": 1");
+    EXPECT_EQ(chunkLines(10007), (std::vector<std::string>{Name(), range(10007), "---",
+                                                           "Данные за этот период отсутствуют или не валидны!"}));
+    EXPECT_EQ(chunkLines(5003).back(), "Данные за этот период отсутствуют или не валидны!");
+    const size_t empty = 53 + 106;  // minutes 7, 10 007, …; 3, 5 003, …
+    EXPECT_EQ(view->Summary()[0]->CountedChunks(), size_t(CMinutes) - empty);
+    ASSERT_EQ(view->Lines().size(), size_t((CMinutes - empty) * 9 + empty * 5 + 1));
+    // Minutes 0-2 and 4-6 counted (nine lines each), 3 and 7 not (five): minute 8 from line 64.
+    EXPECT_EQ(view->Lines()[27 + 3].Text, "Данные за этот период отсутствуют или не валидны!");
+    EXPECT_EQ(view->Lines()[59 + 3].Text, "Данные за этот период отсутствуют или не валидны!");
+    EXPECT_EQ(view->Lines()[64 + 4].Text, "Максимум: 0.8 °C");
+
+    // The text export, written as it is made; the web download's stream writes the same bytes.
+    const std::string file = Folder() + "/year.txt";
+    view->SaveSummaryTXT(file, nullptr);
+    std::string text(fs::file_size(file), '\0');
+    std::ifstream(file, std::ios::binary).read(text.data(), std::streamsize(text.size()));
+    ASSERT_EQ(size_t(std::count(text.begin(), text.end(), '\n')), 5 + view->Lines().size());
+    // Line N of the text.
+    std::vector<size_t> starts{0};
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) starts.push_back(at + 1);
+    const auto line = [&](size_t n) { return text.substr(starts[n], starts[n + 1] - starts[n] - 1); };
+    EXPECT_EQ(line(0), "\xEF\xBB\xBFСводка");
+    EXPECT_EQ(line(5), Name());
+    EXPECT_EQ(line(5 + 59 + 3), "Данные за этот период отсутствуют или не валидны!");
+    EXPECT_EQ(line(5 + 64 + 4), "Максимум: 0.8 °C");
+    const size_t last = starts.size() - 2;
+    EXPECT_EQ(line(last - 2), description + ": не зафиксировано");
+    EXPECT_EQ(line(last - 8), range(CMinutes - 1));
+    size_t offset = 0;
+    bool same = true;
+    ASSERT_TRUE(view->SummaryTXTStream(nullptr)->Run([&](std::string_view bytes) {
+        same = same && text.compare(offset, bytes.size(), bytes) == 0;
+        offset += bytes.size();
+        return true;
+    }));
+    EXPECT_TRUE(same);
+    EXPECT_EQ(offset, text.size());
+}
+
+// The streamed text stops at the first block its reader refuses, and the file of a failed save
+// stays as it was.
+TEST_F(SummaryStatisticFrameTest, AStreamedExportStopsWhenRefusedAndAFailedSaveLeavesTheFile) {
+    const int64_t day = LocalMs(2024, 1, 1, 0, 0, 0);
+    Seed(FShop, FTemperature, {{day + 1000, 0, "1"}});
+    auto view = View(FTemperature, day, day + 86400000, 1000);
+    size_t blocks = 0, bytes = 0;
+    EXPECT_FALSE(view->SummaryTXTStream(nullptr)->Run([&](std::string_view block) {
+        ++blocks;
+        bytes += block.size();
+        return false;
+    }));
+    EXPECT_EQ(blocks, 1u);
+    EXPECT_LT(bytes, 200u * 1024);
+    const std::string file = Folder() + "/kept.txt";
+    std::ofstream(file) << "before";
+    EXPECT_THROW(WriteExportFileStreamed(file, [](const TExportTextSink::TWrite& write) {
+                     write("partial");
+                     throw Exception("failed");
+                 }),
+                 Exception);
+    EXPECT_EQ(ReadBytes(file), "before");
+    for (const auto& entry : fs::directory_iterator(Folder()))
+        EXPECT_EQ(entry.path().extension(), entry.path().extension() == ".tmp" ? ".none" : entry.path().extension());
 }
 
 TEST_F(SummaryStatisticFrameTest, TextAndHTMLExports) {

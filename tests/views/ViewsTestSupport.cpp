@@ -132,4 +132,18 @@ void TGridFixture::Seed(TDevice* device, TParameter* parameter, const std::vecto
     ASSERT_EQ(out, "") << sql;
 }
 
+void TGridFixture::SeedMinutes(TDevice* device, TParameter* parameter, int64_t start, int64_t minutes,
+                               const std::string& value, const std::string& skip) {
+    if (!device->Store().FDConnection().Connected()) device->InitializeDatabase();
+    const std::string sql = Format(
+        ".timeout 30000\nBEGIN;\nWITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %d)\n"
+        "INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) SELECT %d + i * 60000, "
+        "%d + i * 60000, 0, %s FROM n WHERE NOT (%s);\nCOMMIT;\n",
+        minutes - 1, parameter->GetMeasureFieldName(), start, start, value, skip);
+    FFolder.WriteFile("minutes.sql", sql);
+    const std::string out =
+        RunCommand("sqlite3 '" + device->DatabaseFile() + "' < '" + FFolder.File("minutes.sql") + "' 2>&1");
+    ASSERT_EQ(out, "") << sql;
+}
+
 }  // namespace varno::test

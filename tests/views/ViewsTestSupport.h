@@ -48,6 +48,11 @@ protected:
         std::string Comment = "NULL";
     };
     void Seed(TDevice* device, TParameter* parameter, const std::vector<TRow>& rows);
+    // One row a minute from Start for Minutes minutes, in one transaction: the measure is the SQL
+    // expression Value of the minute's number i (NULL for none), and the minutes where Skip (an
+    // SQL condition on i) holds have no row.
+    void SeedMinutes(TDevice* device, TParameter* parameter, int64_t start, int64_t minutes, const std::string& value,
+                     const std::string& skip = "0");
     std::string Folder() const { return FFolder.Path(); }
 
     TPortableFolder FFolder;

@@ -1,10 +1,12 @@
 // The summary view's desktop widget: the object list and its check boxes, the summary text, the
 // chunk button, menus and the save command, and the main window's summary windows.
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
 #include <QSpinBox>
 #include <QToolButton>
 
@@ -48,7 +50,10 @@ protected:
         widget.findChild<QToolButton*>("UpdateSpeedButton")->click();
     }
     static std::string Memo(const TSummaryStatisticFrameWidget& widget) {
-        return StdStr(widget.SummaryMemo()->toPlainText());
+        std::string text;
+        for (int line = 0; line < widget.SummaryMemo()->LineCount(); ++line)
+            text += StdStr(widget.SummaryMemo()->LineText(line)) + "\n";
+        return text;
     }
 
     TPlayedDevice* FShop = nullptr;
@@ -82,6 +87,55 @@ TEST_F(SummaryStatisticFrameWidgetTest, UpdateShowsTheSummaryAndUncheckingHidesA
     EXPECT_TRUE(widget.findChild<QToolButton*>("UpdateSpeedButton")->graphicsEffect());
     summary.ShowSummary();
     EXPECT_EQ(Memo(widget).find("Склад/H"), std::string::npos);
+}
+
+// A year in one-minute chunks: the update button summarizes it, the view shows its first lines
+// and goes to its last with Ctrl+End.
+TEST_F(SummaryStatisticFrameWidgetTest, AYearInOneMinuteChunksOpensAndScrollsToItsEnd) {
+    const int64_t start = LocalMs(2023, 1, 1, 0, 0, 0);
+    SeedMinutes(FShop, FTemperature, start, 525600, "(i % 1000) / 10.0");
+    FTemperature->Units = "°C";
+    TSummaryStatisticFrame summary(true);
+    summary.Attach(FTemperature);
+    TSummaryStatisticFrameWidget widget(summary);
+    widget.resize(1000, 420);
+    widget.show();
+    Pump();
+    FScript->Add([](QDialog& dialog) {
+        dialog.findChild<QSpinBox*>("TimeSpanValueSpinBox")->setValue(1);
+        dialog.findChild<QComboBox*>("TimeSpanUnitsComboBox")->setCurrentIndex(1);  // minutes
+        dialog.accept();
+        return int(QDialog::Accepted);
+    });
+    widget.TimeChunkButtonClick();
+    ASSERT_EQ(summary.TimeChunk(), 60000);
+    widget.findChild<QDateEdit*>("StartDateDateEdit")->setDate(QDate(2023, 1, 1));
+    widget.findChild<QDateEdit*>("EndDateDateEdit")->setDate(QDate(2023, 12, 31));
+    QTest::mouseClick(widget.findChild<QToolButton*>("UpdateSpeedButton"), Qt::LeftButton);
+    Pump();
+    TSummaryLinesView& lines = *widget.SummaryMemo();
+    // 00:00:00 to 23:59:59 of the last day: 525 600 chunks of eight lines, and one empty line.
+    ASSERT_EQ(lines.LineCount(), 525600 * 8 + 1);
+    EXPECT_EQ(StdStr(lines.LineText(1)), "01.01.2023 00:00:00 - 01.01.2023 00:00:59");
+    EXPECT_EQ(StdStr(lines.LineText(8 * 123456 + 4)), "Максимум: 45.6 °C");
+    EXPECT_EQ(lines.TopLine(), 0);
+    lines.setFocus();
+    QTest::keyClick(&lines, Qt::Key_End, Qt::ControlModifier);
+    Pump();
+    EXPECT_EQ(lines.TopLine(), lines.verticalScrollBar()->maximum());
+    EXPECT_GT(lines.TopLine(), 525600 * 8 - 100);
+    EXPECT_EQ(StdStr(lines.LineText(525600 * 8 - 7)), "31.12.2023 23:59:00 - 31.12.2023 23:59:59");
+    Grab(widget, "summary-year-end");
+    QTest::keyClick(&lines, Qt::Key_Home, Qt::ControlModifier);
+    Pump();
+    EXPECT_EQ(lines.TopLine(), 0);
+    Grab(widget, "summary-year-start");
+    // In English the next summary's lines are English.
+    TLanguageManager::GetInstance().SetEnglishLanguage();
+    QTest::mouseClick(widget.findChild<QToolButton*>("UpdateSpeedButton"), Qt::LeftButton);
+    Pump();
+    EXPECT_EQ(StdStr(lines.LineText(3)), "Successful measurements: 1");
+    Grab(widget, "summary-year-english");
 }
 
 TEST_F(SummaryStatisticFrameWidgetTest, AUserWithoutTheRightSeesTheCheckMarkComeBack) {
