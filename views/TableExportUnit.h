@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,9 +79,13 @@ public:
     // Writes the export (opening it first if need be); false when Write refused (the reader went
     // away). The reading is closed after, whatever happened.
     bool Run(const TWrite& write);
+    // The export a block at a time, for a reader that asks for the next one only once it has
+    // sent the last (opening it first if need be); Last is set with the final block. The reading
+    // is closed after the last block, or with the stream.
+    void Step(std::string& block, bool& last);
 
 protected:
-    TExportStream() = default;
+    TExportStream();
     virtual void OpenRows() = 0;
     // Back to the first row, of the same snapshot.
     virtual void Rewind() = 0;
@@ -100,7 +105,9 @@ protected:
     std::vector<std::string> FColumnHeaders;
 
 private:
+    struct TSteps;
     bool FOpen = false;
+    std::unique_ptr<TSteps> FSteps;
 };
 
 // Each appends to Stream.
