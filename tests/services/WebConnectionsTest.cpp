@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <map>
@@ -897,6 +898,172 @@ TEST(WebConnectionsStream, ASlowReaderGetsTheWholeStreamedAnswer) {
         if (length == 0) break;
     }
     EXPECT_EQ(payload, CBlock * CBlocks);
+}
+
+}  // namespace
+}  // namespace varno::test
+
+namespace varno::test {
+namespace {
+
+// CPU time this process spent, in milliseconds.
+double ProcessCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
+}
+
+// A fresh request that must be answered within a second.
+void ExpectProbeAnswered(uint16_t port, const std::string& request, const std::string& expected, const char* when) {
+    TPeer probe(port);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(probe.Send(request)) << when;
+    const std::string answer = probe.Answer(5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << when;
+    EXPECT_NE(answer.find(expected), std::string::npos) << when << ": " << answer.substr(0, 200);
+}
+
+enum class TLeaving { Close, Reset, HalfClose };
+
+struct TAbandonCase {
+    const char* Name;
+    TLeaving Leaving;
+};
+
+class WebAbandonedBodies : public WebConnections, public testing::WithParamInterface<TAbandonCase> {};
+
+// Peers that leave in the middle of their bodies, by a close, a reset or a half-close, free their
+// connections and their shares at once and leave the server idle.
+TEST_P(WebAbandonedBodies, FreeTheirConnectionsAtOnce) {
+    Listen(TWebLimits{.MaxBodyBytes = 1 << 20});
+    {
+        std::vector<std::unique_ptr<TPeer>> leaving;
+        for (int i = 0; i < 50; ++i) {
+            leaving.push_back(std::make_unique<TPeer>(Port()));
+            ASSERT_TRUE(leaving.back()->Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 900000\r\n\r\n{\"request\":"));
+        }
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (FServer->ConnectionCount() < 50 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        for (auto& peer : leaving) {
+            if (GetParam().Leaving == TLeaving::Reset) peer->Reset();
+            if (GetParam().Leaving == TLeaving::HalfClose) peer->ShutdownWrite();
+        }
+        // Those past the address's share were refused at once; the others are told their body broke off.
+        if (GetParam().Leaving == TLeaving::HalfClose)
+            for (auto& peer : leaving) {
+                const std::string status = StatusOf(peer->Answer(5s));
+                EXPECT_TRUE(status == "400" || status == "503") << status;
+            }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (FServer->ConnectionCount() > 0 && std::chrono::steady_clock::now() - start < 5s)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(FServer->ConnectionCount(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Nothing spins once they are gone.
+    const double before = ProcessCpuMs();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(ProcessCpuMs() - before, 75.0) << "CPU ms in 500 ms";
+    ExpectProbeAnswered(Port(), Post(CPing), CPingAnswer, "after");
+    // Their shares came back: a body of the largest size from the same address is read.
+    TPeer whole(Port());
+    ASSERT_TRUE(whole.Send(Post(CPing + std::string(900000 - std::string(CPing).size(), ' '))));
+    EXPECT_NE(whole.Answer(10s).find(CPingAnswer), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WebAbandonedBodies,
+                         testing::Values(TAbandonCase{"Closed", TLeaving::Close}, TAbandonCase{"Reset", TLeaving::Reset},
+                                         TAbandonCase{"HalfClosed", TLeaving::HalfClose}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// One account that POSTs from many addresses takes only its own share of the bodies being read:
+// another user's POST, whose body follows its head 50 ms later, is answered within a second.
+TEST_F(WebConnections, OneAccountOnManyAddressesTakesOnlyItsShare) {
+    TTestUsers users;
+    Listen(TWebLimits{.MaxBodyBytes = 1 << 20});
+    const TWebLimits& limits = FServer->ConnectionLimits();
+    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\n" + CAdmin +
+                             "Content-Length: " + std::to_string(limits.MaxBodyBytes) + "\r\n\r\n{";
+    std::vector<std::unique_ptr<TPeer>> drips;
+    for (int i = 0; i < 72; ++i) {
+        const std::string source = "127.0.0." + std::to_string(2 + i);
+        drips.push_back(std::make_unique<TPeer>(Port(), 0, source.c_str()));
+        ASSERT_TRUE(drips.back()->Connected()) << source;
+        ASSERT_TRUE(drips.back()->Send(head));
+    }
+    size_t refused = 0;
+    for (auto& peer : drips)
+        if (StatusOf(peer->ReadUntil([](const std::string& text) { return !text.empty(); }, 300ms)) == "503") ++refused;
+    EXPECT_EQ(refused, 72 - limits.MaxHeldBodyBytesPerPeer / limits.MaxBodyBytes);
+    for (int round = 0; round < 3; ++round) {
+        TPeer other(Port(), 0, "127.0.0.1");
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(other.Send("POST / HTTP/1.1\r\nHost: x\r\nAuthorization: Basic dmlld2VyOnB3\r\nContent-Length: " +
+                               std::to_string(std::string(CPing).size()) + "\r\n\r\n"));
+        std::this_thread::sleep_for(50ms);
+        for (auto& drip : drips) drip->Send(" ");
+        ASSERT_TRUE(other.Send(CPing));
+        const std::string answer = other.Answer(5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << round;
+        EXPECT_NE(answer.find(CPingAnswer), std::string::npos) << round << " " << answer.substr(0, 200);
+    }
+}
+
+// A multipart POST goes to the dispatcher as it came, as text: it is answered as a request line
+// that is no JSON, never with an empty page.
+TEST_F(WebConnections, AMultipartPostIsReadAsText) {
+    Listen(TWebLimits{});
+    TPeer peer(Port());
+    const std::string form = "--xx\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n" + std::string(CPing) + "\r\n--xx--\r\n";
+    ASSERT_TRUE(peer.Send(Post(form, "Content-Type: multipart/form-data; boundary=xx\r\n")));
+    const std::string answer = peer.Answer(5s);
+    EXPECT_EQ(StatusOf(answer), "200") << answer;
+    const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+    EXPECT_NE(body.find("\"success\":false"), std::string::npos) << answer;
+}
+
+// Slow readers of big answers hold no handler thread: a fresh request beside sixteen of them is
+// answered within a second, for a fixed and for a streamed answer; a streamed answer's blocks are
+// made only as fast as its reader takes them.
+TEST(WebSlowReaders, HoldNoThread) {
+    constexpr size_t CBlock = 64 * 1024;
+    constexpr size_t CBlocks = 256;
+    std::atomic<size_t> made{0};
+    const std::string big(4 << 20, 'b');
+    TWireServer server(
+        {{"/fixed", [&](TWebRequest&, TWebAnswer& answer) { answer.SetContent(big, "text/plain"); }},
+         {"/export",
+          [&](TWebRequest&, TWebAnswer& answer) {
+              answer.SetStream("text/csv", [&, sent = size_t(0)](std::string& block, bool& last) mutable {
+                  ++made;
+                  block.assign(CBlock, char('a' + sent % 26));
+                  last = ++sent == CBlocks;
+                  return true;
+              });
+          }},
+         {"/small", [](TWebRequest&, TWebAnswer& answer) { answer.SetContent("s", "text/plain"); }}},
+        TWebLimits{.Workers = 2});
+    for (const char* target : {"/fixed", "/export"}) {
+        made = 0;
+        std::vector<std::unique_ptr<TPeer>> readers;
+        for (int i = 0; i < 16; ++i) {
+            readers.push_back(TPeer::WithSmallBuffer(server.Port()));
+            ASSERT_TRUE(readers.back()->Send("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        }
+        std::atomic<bool> stop{false};
+        std::thread slow([&] {
+            while (!stop)
+                for (auto& reader : readers) reader->ReadSlowly(16 * 1024, 20ms, 20ms);
+        });
+        for (int round = 0; round < 3; ++round) {
+            std::this_thread::sleep_for(300ms);
+            ExpectProbeAnswered(server.Port(), "GET /small HTTP/1.1\r\nHost: x\r\n\r\n", "\r\n\r\ns", target);
+        }
+        stop = true;
+        slow.join();
+        // Blocks are made as the readers take them (and the kernel's buffers hold), far from all.
+        if (std::string(target) == "/export") EXPECT_LT(made.load(), 16 * CBlocks / 2);
+    }
 }
 
 }  // namespace
