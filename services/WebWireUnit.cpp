@@ -315,6 +315,7 @@ public:
             FPeerKey = PeerKey(remote.address());
         }
         FStream.socket().set_option(tcp::no_delay(true), error);
+        FStream.socket().non_blocking(true, error);
     }
     ~TConnection() {
         ReleaseBody();
@@ -323,10 +324,11 @@ public:
     }
 
     void Start() { asio::dispatch(FStream.get_executor(), [self = shared_from_this()] { self->ReadHead(); }); }
-    // From any thread: the connection ends at once, or once its answer under way went out.
-    void Abort(bool whole) {
-        asio::post(FStream.get_executor(), [self = shared_from_this(), whole] {
-            if (whole || self->State != TState::Busy) self->Close();
+    // From any thread: the connection ends at once unless an answer is under way, which goes out
+    // first. Its steps run on the pool meanwhile, and nothing else may touch it.
+    void Abort() {
+        asio::post(FStream.get_executor(), [self = shared_from_this()] {
+            if (self->State != TState::Busy) self->Close();
         });
     }
 
@@ -421,7 +423,10 @@ private:
         FBodyLength = size_t(framing.ContentLength);
         FContinue = framing.ExpectContinue;
         if (!FServer.FHandlers.Gate) return Admit({});
-        OnPool([this] {
+        // A body that came whole with its head is already held: once admitted it is answered on
+        // the same pool thread.
+        const bool whole = !FContinue && FBuffer.size() >= FBodyLength;
+        OnPool([this, whole] {
             auto answer = std::make_shared<TWebAnswer>();
             std::string account;
             bool admitted = false;
@@ -430,13 +435,17 @@ private:
             } catch (const std::exception& e) {
                 *answer = Failure(e.what());
             }
-            OnStrand([self = shared_from_this(), answer, admitted, account = std::move(account)] {
-                if (!admitted) {
-                    self->FLast = true;
-                    return self->Write(answer);
-                }
-                self->Admit(account);
-            });
+            if (!admitted) {
+                FLast = true;
+                return Write(answer);
+            }
+            if (!whole) return OnStrand([self = shared_from_this(), account] { self->Admit(account); });
+            FBody.emplace(std::move(*FHead));
+            FBody->body_limit(FServer.FLimits.MaxBodyBytes);
+            beast::error_code error;
+            FBuffer.consume(FBody->put(FBuffer.data(), error));
+            if (error || !FBody->is_done()) return OnStrand([self = shared_from_this()] { self->Refuse(400); });
+            Serve(std::move(FBody->get().body()));
         });
     }
 
@@ -480,10 +489,16 @@ private:
         return answer;
     }
 
-    // The request to the pool: its body decoded, its handler, its answer's codings and ranges.
+    // The request to the pool.
     void Dispatch(std::string body) {
         SetState(TState::Busy);
-        OnPool([this, body = std::move(body)] {
+        OnPool([this, body = std::move(body)] { Serve(body); });
+    }
+
+    // On the pool: the body decoded, the handler, the answer's codings and ranges, and the answer
+    // started from here; nothing else of the connection runs meanwhile.
+    void Serve(const std::string& body) {
+        {
             auto answer = std::make_shared<TWebAnswer>();
             const auto& handlers = FServer.FHandlers;
             try {
@@ -502,8 +517,8 @@ private:
             }
             if (handlers.Finish) handlers.Finish(*answer);
             PrepareWebAnswer(FRequest, *answer);
-            OnStrand([self = shared_from_this(), answer] { self->Write(answer); });
-        });
+            Write(answer);
+        }
     }
 
     // The answer's head, then its fixed body or its producer's blocks as they come.
@@ -577,23 +592,29 @@ private:
                 if (FServer.FHandlers.Failed) FServer.FHandlers.Failed(e.what());
                 ok = false;
             }
-            OnStrand([self = shared_from_this(), block, last, ok] {
-                if (self->FClosed) return;
-                // Bytes are out already: a failure can only end the answer short.
-                if (!ok) return self->Close();
-                self->FBlock = std::move(*block);
-                auto& body = self->FResponse.body();
-                body.data = self->FBlock.empty() ? nullptr : self->FBlock.data();
-                body.size = self->FBlock.size();
-                body.more = !last;
-                if (self->FBlock.empty() && !last) return self->NextBlock();
-                self->WriteSome();
-            });
+            // Bytes are out already: a failure can only end the answer short.
+            if (!ok) return OnStrand([self = shared_from_this()] { self->Close(); });
+            FBlock = std::move(*block);
+            auto& body = FResponse.body();
+            body.data = FBlock.empty() ? nullptr : FBlock.data();
+            body.size = FBlock.size();
+            body.more = !last;
+            if (FBlock.empty() && !last) return NextBlock();
+            WriteSome();
         });
     }
 
-    // A reader that takes nothing for the stall time is cut; a slow one is waited for.
+    // What the socket takes at once goes out from this thread; the rest when the reader takes
+    // it. A reader that takes nothing for the stall time is cut; a slow one is waited for.
     void WriteSome() {
+        for (;;) {
+            beast::error_code error;
+            http::write_some(FStream.socket(), *FSerializer, error);
+            if (error == http::error::need_buffer) return NextBlock();
+            if (error == asio::error::would_block || error == asio::error::try_again) break;
+            if (error) return Close();
+            if (FSerializer->is_done()) return Answered();
+        }
         const bool crowded = FServer.FHeldAnswers > FServer.FLimits.MaxHeldAnswerBytes || FServer.FStopping;
         FStream.expires_after(crowded ? FServer.FLimits.AnswerStall : FServer.FLimits.SendStall);
         http::async_write_some(FStream, *FSerializer, [self = shared_from_this()](beast::error_code error, size_t) {
@@ -729,11 +750,9 @@ void TWebHTTPServer::TImpl::Run() {
     if (!FAcceptor.is_open() || FStopping) return;
     FRunning = true;
     Accept();
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
-    std::vector<std::thread> io;
-    for (unsigned i = 1; i < threads; ++i) io.emplace_back([this] { FIo.run(); });
+    // One I/O thread: answers leave from the handlers' threads, so it only reads and accepts, and
+    // threads that share one reactor would wake each other for every event.
     FIo.run();
-    for (auto& thread : io) thread.join();
     // Handlers under way may wait for the main thread, which goes on serving them meanwhile.
     FPool.join();
     FRunning = false;
@@ -747,7 +766,7 @@ void TWebHTTPServer::TImpl::Stop() {
         FAcceptRetry.cancel();
         std::lock_guard lock(FLock);
         for (const auto& weak : FConnections)
-            if (const auto connection = weak.lock()) connection->Abort(false);
+            if (const auto connection = weak.lock()) connection->Abort();
     });
 }
 
@@ -792,7 +811,7 @@ void TWebHTTPServer::TImpl::Adopt(tcp::socket socket) {
             return;
         }
         FConnections.erase(at);
-        oldest->Abort(true);
+        oldest->Abort();
     }
     auto connection = std::make_shared<TConnection>(*this, std::move(socket));
     FConnections.push_back(connection);
