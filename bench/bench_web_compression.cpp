@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "services/WebWireUnit.h"
+#include "services/WebCodingsUnit.h"
 
 namespace varno {
 namespace {

@@ -1,7 +1,7 @@
 // Requests per second and 99th-percentile round trip of one page of a running web server, with
 // 1, 8 and 64 keep-alive clients, beside a bare cpp-httplib handler that serves the same bytes
 // in the same run (its pool as large as the clients, the library's best case), and the same bare
-// handler behind the web server's connection layer (its front thread and pool of 16).
+// handler on the web server's wire (its I/O threads and pool of 16).
 // Last, the web server's rate at 8 and 64 clients against its own rate at 1.
 // Usage: bench_webload <port> <path and query> [seconds per run [clients]]. Run by hand; prints
 // its figures. With a client count it runs the web server alone with that many clients, once.
@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "bench/WebBenchClient.h"
-#include "services/WebConnectionsUnit.h"
 #include "services/WebWireUnit.h"
 
 namespace {
@@ -143,15 +142,31 @@ int main(int argc, char** argv) {
         bareThread.join();
         return figures;
     };
+    // The same bytes from the web server's wire alone.
+    const auto wireRun = [&](int clients) {
+        varno::TWebHandlers handlers;
+        handlers.Handle = [&](varno::TWebRequest&, varno::TWebAnswer& answer) {
+            answer.SetHeader("Cache-Control", "no-cache");
+            answer.SetContent(page, "text/html; charset=utf-8");
+        };
+        varno::TWebHTTPServer wire(varno::TWebLimits{}, std::move(handlers));
+        wire.Bind("127.0.0.1", 0);
+        std::thread wireThread([&] { wire.Run(); });
+        while (!wire.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const TFigures figures = Measure(uint16_t(wire.Port()), target, clients, seconds);
+        wire.Stop();
+        wireThread.join();
+        return figures;
+    };
     std::vector<double> rates;
     for (const int clients : {1, 8, 64}) {
         httplib::Server library;
         library.new_task_queue = [clients] { return new httplib::ThreadPool(std::max(16, clients)); };
         const TFigures bare = bareRun(library, clients);
-        const TFigures layer = bareRun(*varno::CreateWebHTTPServer(varno::TWebLimits{}), clients);
+        const TFigures layer = wireRun(clients);
         const TFigures web = Measure(port, target, clients, seconds);
         std::printf("%2d clients: web server %7.0f req/s p99 %7.2f ms | bare handler %7.0f req/s p99 %7.2f ms | "
-                    "ratio %.2f | bare handler on the connection layer %7.0f req/s p99 %7.2f ms\n",
+                    "ratio %.2f | bare handler on the wire %7.0f req/s p99 %7.2f ms\n",
                     clients, web.Rate, web.P99Ms, bare.Rate, bare.P99Ms, web.Rate / bare.Rate, layer.Rate,
                     layer.P99Ms);
         std::fflush(stdout);

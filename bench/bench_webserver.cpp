@@ -117,8 +117,8 @@ double PostRate(uint16_t port, int clients, const std::string& headers, const st
 }
 
 // POSTed PING against a bare handler of the library answering the same bytes, its pool as large
-// as the clients (the library's best case), and against the same handler behind the web server's
-// connection layer, all at the web server's connection priority: three rounds per client count,
+// as the clients (the library's best case), and against the same handler on the web server's
+// wire, all at the web server's connection priority: three rounds per client count,
 // the order alternating.
 void PostPing(uint16_t port, const std::string& headers, const char* caption) {
     const std::string ping = "{\"request\":\"PING\"}";
@@ -135,26 +135,29 @@ void PostPing(uint16_t port, const std::string& headers, const char* caption) {
     }
     std::printf("POSTed PING, %s: answer %s\n", caption, answer.c_str());
     for (const int clients : {1, 8, 64}) {
-        const auto serve = [&](auto& server) {
-            server.set_tcp_nodelay(true);
-            server.set_keep_alive_max_count(100000);
-            server.Post("/", [&](const httplib::Request&, httplib::Response& response) {
-                // At the priority the web server's own connection threads take, so that a busy
-                // machine shares out its time alike.
-                YieldToPolling();
-                response.set_content(answer, "text/plain");
-            });
-            return uint16_t(server.bind_to_any_port("127.0.0.1"));
-        };
         httplib::Server bare;
         bare.new_task_queue = [clients] { return new httplib::ThreadPool(std::max(16, clients)); };
-        // The same handler behind the web server's connection layer: what the layer costs.
-        const auto layered = CreateWebHTTPServer(TWebLimits{});
-        const uint16_t barePort = serve(bare);
-        const uint16_t layeredPort = serve(*layered);
+        bare.set_tcp_nodelay(true);
+        bare.set_keep_alive_max_count(100000);
+        bare.Post("/", [&](const httplib::Request&, httplib::Response& response) {
+            // At the priority the web server's own handler threads take, so that a busy machine
+            // shares out its time alike.
+            YieldToPolling();
+            response.set_content(answer, "text/plain");
+        });
+        const uint16_t barePort = uint16_t(bare.bind_to_any_port("127.0.0.1"));
+        // The same handler on the web server's wire: what the wire costs.
+        TWebHandlers handlers;
+        handlers.Handle = [&](TWebRequest&, TWebAnswer& response) {
+            YieldToPolling();
+            response.SetContent(answer, "text/plain");
+        };
+        TWebHTTPServer layered(TWebLimits{}, std::move(handlers));
+        layered.Bind("127.0.0.1", 0);
+        const uint16_t layeredPort = uint16_t(layered.Port());
         std::thread bareThread([&] { bare.listen_after_bind(); });
-        std::thread layeredThread([&] { layered->listen_after_bind(); });
-        while (!bare.is_running() || !layered->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::thread layeredThread([&] { layered.Run(); });
+        while (!bare.is_running() || !layered.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::vector<double> ratios;
         std::vector<double> layerRatios;
         std::printf("  %2d clients:", clients);
@@ -173,16 +176,16 @@ void PostPing(uint16_t port, const std::string& headers, const char* caption) {
             }
             ratios.push_back(webRate / bareRate);
             layerRatios.push_back(webRate / layeredRate);
-            std::printf(" | web %.0f, bare %.0f, bare on the layer %.0f req/s (%.2fx)", webRate, bareRate, layeredRate,
+            std::printf(" | web %.0f, bare %.0f, bare on the wire %.0f req/s (%.2fx)", webRate, bareRate, layeredRate,
                         webRate / bareRate);
             std::fflush(stdout);
         }
         std::sort(ratios.begin(), ratios.end());
         std::sort(layerRatios.begin(), layerRatios.end());
-        std::printf(" | median %.2fx the bare handler, %.2fx the bare handler on the layer\n", ratios[1],
+        std::printf(" | median %.2fx the bare handler, %.2fx the bare handler on the wire\n", ratios[1],
                     layerRatios[1]);
         bare.stop();
-        layered->stop();
+        layered.Stop();
         bareThread.join();
         layeredThread.join();
     }
@@ -221,7 +224,7 @@ int Run(int argc, char** argv) {
     const std::string logo = ImagesDataModule->CommonImageList.Item(1).PNG;
     httplib::Server bare;
     bare.set_tcp_nodelay(true);
-    bare.new_task_queue = [] { return new httplib::ThreadPool(TWebServer::CThreadCount); };
+    bare.new_task_queue = [] { return new httplib::ThreadPool(size_t(TWebLimits{}.Workers)); };
     bare.set_keep_alive_max_count(100000);
     bare.Get("/favicon.ico", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(logo, "application/octet-stream");

@@ -1,5 +1,6 @@
 // A request body under arbitrary Content-Encoding and Content-Type values: the decoder either
-// hands on at most the limit or refuses with 400, 413 or 415, and the reader agrees.
+// hands on at most the limit or refuses with 400, 413 or 415, and the request's reader agrees,
+// whatever the content type: a multipart body is text like any other.
 // Input: the coding, a NUL, the content type, a NUL, the body.
 #include <cstddef>
 #include <cstdint>
@@ -7,8 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <httplib.h>
-
+#include "services/WebCodingsUnit.h"
 #include "services/WebWireUnit.h"
 
 using namespace varno;
@@ -40,20 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (decoded > CLimit) std::abort();
     if (status != 0 && status != 400 && status != 413 && status != 415) std::abort();
 
-    httplib::Request request;
-    request.method = "POST";
+    TWebRequest request;
+    request.Method = "POST";
     // Any bytes at all, as a parser might leave them.
-    request.headers.emplace("Content-Encoding", encoding);
-    request.headers.emplace("Content-Type", type);
-    request.headers.emplace("Content-Length", std::to_string(body.size()));
-    httplib::Response response;
-    size_t parts = 0;
-    const bool read = ReadWholeWebBody(body, request, response, CLimit);
-    for (const auto& [name, file] : request.files) parts += file.content.size();
-    if (request.body.size() > CLimit || parts > CLimit) std::abort();
-    if (read != (LastWebBodyRefusal() == 0)) std::abort();
-    if (!read && response.status != 400 && response.status != 413 && response.status != 415) std::abort();
-    // A body the decoder refused is refused by the reader too.
-    if (status != 0 && read) std::abort();
+    request.Headers.Add("Content-Encoding", encoding);
+    request.Headers.Add("Content-Type", type);
+    const int read = DecodeWebRequestBody(body, request, CLimit);
+    if (request.Body.size() > CLimit || read != status) std::abort();
+    if (read == 0 && request.Body.size() != decoded) std::abort();
     return 0;
 }

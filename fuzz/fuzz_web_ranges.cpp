@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <httplib.h>
-
-#include "services/WebWireUnit.h"
+#include "services/WebCodingsUnit.h"
+#include "services/WebRangesUnit.h"
 
 using namespace varno;
 
@@ -31,38 +31,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string accepted(Field(input));
     const std::string body(input);
 
-    httplib::Request request;
-    request.method = "GET";
-    request.headers.emplace("Range", range);
-    request.headers.emplace("Accept-Encoding", accepted);
-    const bool parsed = ParseWebRanges(range, request.ranges);
-    if (request.ranges.size() > CWebMaxRanges || parsed == request.ranges.empty()) std::abort();
-    for (const httplib::Range& r : request.ranges) {
+    TWebRequest request;
+    request.Method = "GET";
+    request.Headers.Add("Range", range);
+    request.Headers.Add("Accept-Encoding", accepted);
+    std::vector<TWebRange> ranges;
+    const bool parsed = ParseWebRanges(range, ranges);
+    if (ranges.size() > CWebMaxRanges || parsed == ranges.empty()) std::abort();
+    for (const TWebRange& r : ranges) {
         const auto [offset, length] = WebRangeSpan(r, body.size());
         if (length > 0 && offset + length > body.size()) std::abort();
     }
 
-    httplib::Response response;
-    response.status = 200;
-    response.set_content(body, accepted.size() % 2 ? "text/plain" : "image/png");
+    TWebAnswer response;
+    response.SetContent(body, accepted.size() % 2 ? "text/plain" : "image/png");
     const TWebEncoding encoding = WebAnswerEncoding(request, response);
-    std::string contentType;
-    std::string boundary;
-    ApplyWebRanges(request, response, false, contentType, boundary);
-    const size_t sent = response.body.size();
-    // An empty body gets its length as the answer is written.
-    if (!body.empty() && response.get_header_value("Content-Length") != std::to_string(sent)) std::abort();
-    switch (response.status) {
+    PrepareWebAnswer(request, response);
+    const size_t sent = response.Body.size();
+    switch (response.Status) {
         case 200:
-            if (response.has_header("Content-Range")) std::abort();
-            if (encoding == TWebEncoding::None && response.body != body) std::abort();
+            if (response.HasHeader("Content-Range")) std::abort();
+            if (encoding == TWebEncoding::None && response.Body != body) std::abort();
             break;
         case 206:
             if (!parsed || body.empty()) std::abort();
             if (encoding == TWebEncoding::None && sent >= body.size()) std::abort();
             break;
         case 416:
-            if (!parsed || sent != 0 || !response.get_header_value("Content-Range").starts_with("bytes */")) std::abort();
+            if (!parsed || sent != 0 || !response.Header("Content-Range").starts_with("bytes */")) std::abort();
             break;
         default:
             std::abort();

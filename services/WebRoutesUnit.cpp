@@ -4,6 +4,10 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
+#include <chrono>
 
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
@@ -90,19 +94,19 @@ std::span<const TWebRoute> TWebServer::Routes() {
     return CRoutes;
 }
 
-const TWebRoute* TWebServer::FindRoute(const httplib::Request& request) {
+const TWebRoute* TWebServer::FindRoute(const TWebRequest& request) {
     TWebRouteMatch match = TWebRouteMatch::Posted;
     std::string name;
-    if (request.method == "POST" && !request.body.empty()) {
+    if (request.Method == "POST" && !request.Body.empty()) {
         match = TWebRouteMatch::Posted;
-    } else if (request.method != "GET" && request.method != "HEAD") {
+    } else if (request.Method != "GET" && request.Method != "HEAD") {
         return nullptr;
-    } else if (!request.params.empty()) {
+    } else if (!request.Params.empty()) {
         match = TWebRouteMatch::Query;
-        name = request.get_param_value("request");
+        name = request.Param("request");
     } else {
         match = TWebRouteMatch::Path;
-        name = request.path;
+        name = request.Path;
     }
     for (const TWebRoute& route : Routes())
         if (route.Match == match && (match == TWebRouteMatch::Posted || route.Name == name)) return &route;
@@ -173,9 +177,73 @@ void CheckDeviceReachable(const TUser* user, const TDevice& device) {
     }
 }
 
-void SetNoCacheHtml(httplib::Response& response) {
-    response.set_header("Cache-Control", "no-cache");
-    response.set_header("Content-Type", CTextHtml);
+constexpr size_t CPushedBlock = 64 * 1024;
+
+using TPushedWrite = std::function<bool(std::string_view bytes)>;
+
+// A source that pushes its bytes, read as blocks: it runs on a thread of its own one block ahead
+// of the writer, and gives up when the writer has not come for a block within the stall time.
+TWebProducer PushedProducer(std::function<bool(const TPushedWrite& write)> run, std::chrono::milliseconds stall) {
+    struct TChannel {
+        std::mutex Lock;
+        std::condition_variable Changed;
+        std::string Block;
+        bool Ready = false;
+        bool Done = false;
+        bool Failed = false;
+        bool Gone = false;
+        std::thread Thread;
+        ~TChannel() {
+            {
+                std::lock_guard lock(Lock);
+                Gone = true;
+            }
+            Changed.notify_all();
+            if (Thread.joinable()) Thread.join();
+        }
+        // Hands a block over once the last was taken.
+        bool Hand(std::string& block, std::chrono::milliseconds stall) {
+            std::unique_lock lock(Lock);
+            if (!Changed.wait_for(lock, stall, [&] { return !Ready || Gone; }) || Gone) return false;
+            Block.swap(block);
+            block.clear();
+            Ready = true;
+            Changed.notify_all();
+            return true;
+        }
+    };
+    auto channel = std::make_shared<TChannel>();
+    return [channel, run = std::move(run), stall](std::string& block, bool& last) {
+        TChannel& c = *channel;
+        if (!c.Thread.joinable())
+            c.Thread = std::thread([&c, run, stall] {
+                std::string pending;
+                const bool ran = run([&](std::string_view bytes) {
+                    pending.append(bytes);
+                    return pending.size() < CPushedBlock || c.Hand(pending, stall);
+                });
+                const bool handed = !ran || pending.empty() || c.Hand(pending, stall);
+                std::lock_guard lock(c.Lock);
+                c.Failed = !ran || !handed;
+                c.Done = true;
+                c.Changed.notify_all();
+            });
+        std::unique_lock lock(c.Lock);
+        c.Changed.wait(lock, [&] { return c.Ready || c.Done; });
+        if (c.Ready) {
+            block.swap(c.Block);
+            c.Ready = false;
+            c.Changed.notify_all();
+            return true;
+        }
+        last = true;
+        return !c.Failed;
+    };
+}
+
+void SetNoCacheHtml(TWebAnswer& response) {
+    response.SetHeader("Cache-Control", "no-cache");
+    response.SetHeader("Content-Type", CTextHtml);
 }
 
 std::string WebFolder() {
@@ -191,10 +259,10 @@ void TWebServer::AnswerByTrip(TRequestState& state) {
     std::shared_ptr<void> place;
     if (AsksForPDF(state) && !(place = FPDFBuilds.Reserve(size_t(std::max(1, FLimits.Workers / 2))))) {
         auto& response = state.Response;
-        response.status = 503;
-        response.set_header("Retry-After", std::to_string(TWebPDFBuilds::CRetryAfterSeconds));
-        response.set_header("Cache-Control", "no-cache");
-        response.set_content(Format(_RSPDFBuildsBusy(), TWebPDFBuilds::CRetryAfterSeconds), "text/plain; charset=utf-8");
+        response.Status = 503;
+        response.SetHeader("Retry-After", std::to_string(TWebPDFBuilds::CRetryAfterSeconds));
+        response.SetHeader("Cache-Control", "no-cache");
+        response.SetContent(Format(_RSPDFBuildsBusy(), TWebPDFBuilds::CRetryAfterSeconds), "text/plain; charset=utf-8");
         return;
     }
     SharedHandOff(state);
@@ -203,51 +271,36 @@ void TWebServer::AnswerByTrip(TRequestState& state) {
 
 void TWebServer::AnswerPosted(TRequestState& state) {
     if (!GTCPServer) return;
-    const httplib::Request& request = state.Request;
+    const TWebRequest& request = state.Request;
     TWebAnswer& response = state.Response;
     // The user's rights bound what the request reads. An answer that fits in a block (every
     // one but a long archive) goes out whole, with its length, in one write.
-    constexpr size_t CBlock = 64 * 1024;
     std::string whole;
     size_t lines = 0;
     const auto keep = [&](const std::string& line) {
-        if (lines++ > 0 && whole.size() + line.size() > CBlock) return false;
+        if (lines++ > 0 && whole.size() + line.size() > CPushedBlock) return false;
         whole += line;
         return true;
     };
-    if (GTCPServer->ProceedJSONRequest(request.body, keep, state.User.get())) {
-        response.set_content(whole, "text/plain");
+    if (GTCPServer->ProceedJSONRequest(request.Body, keep, state.User.get())) {
+        response.SetContent(whole, "text/plain");
         return;
     }
     // A longer one is made again as it goes out, in blocks, as the TCP port sends it, so
     // that it is never held whole.
-    response.SetChunkedProvider(
-        "text/plain", [text = request.body, user = state.User](size_t, httplib::DataSink& sink) {
-            std::string block;
-            const auto flush = [&] {
-                const bool sent = block.empty() || sink.write(block.data(), block.size());
-                block.clear();
-                return sent;
-            };
-            if (GTCPServer &&
-                !GTCPServer->ProceedJSONRequest(
-                    text,
-                    [&](const std::string& line) {
-                        block += line;
-                        return block.size() < CBlock || (sink.is_writable() && flush());
-                    },
-                    user.get()))
-                return false;
-            if (!flush()) return false;
-            sink.done();
-            return true;
-        });
+    response.SetStream("text/plain", PushedProducer(
+                                         [text = request.Body, user = state.User](const TPushedWrite& write) {
+                                             return GTCPServer && GTCPServer->ProceedJSONRequest(
+                                                                      text, [&](const std::string& line) { return write(line); },
+                                                                      user.get());
+                                         },
+                                         FLimits.SendStall));
 }
 
 void TWebServer::AnswerFavicon(TRequestState& state) {
     if (!ImagesDataModule) throw Exception(_RSImageListNotFound());
     const auto& item = ImagesDataModule->CommonImageList.Item(1);
-    state.Response.set_content(item.PNG, "application/octet-stream");
+    state.Response.SetContent(item.PNG, "application/octet-stream");
 }
 
 void TWebServer::AnswerStyle(TRequestState& state) {
@@ -256,7 +309,7 @@ void TWebServer::AnswerStyle(TRequestState& state) {
     if (!in) throw Exception(Format("Cannot open file \"%s\". %s", file, std::strerror(errno)));
     std::ostringstream text;
     text << in.rdbuf();
-    state.Response.set_content(text.str(), "text/css; charset=utf-8");
+    state.Response.SetContent(text.str(), "text/css; charset=utf-8");
 }
 
 void TWebServer::AnswerImage(TRequestState& state) {
@@ -283,8 +336,8 @@ void TWebServer::AnswerImage(TRequestState& state) {
     }
     if (!list) throw Exception(_RSImageListNotFound());
     if (index < 0 || index >= list->Count() || list->Item(index).PNG.empty()) throw Exception(_RSImageNotFound());
-    state.Response.set_header("Cache-Control", "max-age=31536000");
-    state.Response.set_content(list->Item(index).PNG, "image/png");
+    state.Response.SetHeader("Cache-Control", "max-age=31536000");
+    state.Response.SetContent(list->Item(index).PNG, "image/png");
 }
 
 TWebServer::TKeptTreePage TWebServer::CurrentVersions() {
@@ -309,7 +362,7 @@ bool TWebServer::AnswerKeptTreePage(TRequestState& state) {
     }
     if (!copy) return false;
     SetNoCacheHtml(state.Response);
-    state.Response.body = TWebPages::DevicesTreePageBuilder(std::move(copy), true)();
+    state.Response.Body = TWebPages::DevicesTreePageBuilder(std::move(copy), true)();
     return true;
 }
 
@@ -336,7 +389,7 @@ TBodyBuilder TWebServer::FrameStep(TRequestState& state) {
         state.Start = ReadBound(state, "start");
         state.End = ReadBound(state, "end");
     };
-    std::string& body = state.Response.body;
+    std::string& body = state.Response.Body;
     if (auto* tree = dynamic_cast<TDevicesTreeFrame*>(frame)) {
         TKeptTreePage kept = CurrentVersions();
         kept.Window = state.GUID;
@@ -400,7 +453,7 @@ TBodyBuilder TWebServer::CommonJournalStep(TRequestState& state) {
     SetNoCacheHtml(state.Response);
     state.Start = ReadBound(state, "start");
     state.End = ReadBound(state, "end");
-    state.Response.body = FPages.JournalPage(nullptr, state.User.get(), state.Start, state.End);
+    state.Response.Body = FPages.JournalPage(nullptr, state.User.get(), state.Start, state.End);
     return TBodyBuilder();
 }
 
@@ -422,11 +475,11 @@ TBodyBuilder TWebServer::ViewDownloadStep(TRequestState& state) {
             Format(_RSObjectWithGUIDNotFound(), route.Right ? state.GUID.ToString() : state.Param("guid")));
     CheckWindowReachable(state.User.get(), view->GUID(), view->Caption());
     if (route.Right) CheckViewRight(state.User.get(), *route.Right);
-    state.Response.set_header("Cache-Control", "no-cache");
-    state.Response.set_header("Content-Type", route.Formats[format].ContentType);
-    state.Response.set_header("Content-Disposition", ContentDisposition(view->Caption(), route.Formats[format].Extension));
+    state.Response.SetHeader("Cache-Control", "no-cache");
+    state.Response.SetHeader("Content-Type", route.Formats[format].ContentType);
+    state.Response.SetHeader("Content-Disposition", ContentDisposition(view->Caption(), route.Formats[format].Extension));
     const TUser* user = state.User.get();
-    std::string& body = state.Response.body;
+    std::string& body = state.Response.Body;
     const bool pdf = IsPDF(route.Formats[format]);
     if (auto* chart = dynamic_cast<TChartStatisticFrame*>(view))
         build = ChartFileBuilder(*chart, TChartFormat(format), user, state.Start, state.End);
@@ -483,10 +536,10 @@ TBodyBuilder TWebServer::DeviceDownloadStep(TRequestState& state) {
         std::lock_guard lock(FSessionsLock);
         FLastUsedRange[state.SessionId] = {state.Start, state.End};
     }
-    state.Response.set_header("Cache-Control", "no-cache");
-    state.Response.set_header("Content-Type", route.Formats[format].ContentType);
+    state.Response.SetHeader("Cache-Control", "no-cache");
+    state.Response.SetHeader("Content-Type", route.Formats[format].ContentType);
     const TUser* user = state.User.get();
-    std::string& body = state.Response.body;
+    std::string& body = state.Response.Body;
     const bool pdf = IsPDF(route.Formats[format]);
     if (route.Formats.data() == CChartFormats)
         build = DeviceChartFileBuilder(found, TChartFormat(format), user, state.Start, state.End);
@@ -505,25 +558,13 @@ TBodyBuilder TWebServer::DeviceDownloadStep(TRequestState& state) {
 
 void TWebServer::AnswerStream(TWebAnswer& response, std::unique_ptr<TExportStream> stream) {
     stream->Open();
-    const std::string type = response.get_header_value("Content-Type");
-    response.headers.erase("Content-Type");
-    // The provider must be copyable; the stream and its cursors end with the answer.
-    response.SetChunkedProvider(
-        type, [stream = std::shared_ptr<TExportStream>(std::move(stream))](size_t, httplib::DataSink& sink) {
-            // A reader that has gone, or a server that stops, refuses the next block. A failure
-            // once bytes are out can only end the answer short: the connection closes.
-            bool sent = false;
-            try {
-                sent = stream->Run([&sink](std::string_view bytes) {
-                    return sink.is_writable() && sink.write(bytes.data(), bytes.size());
-                });
-            } catch (const std::exception&) {
-                sent = false;
-            }
-            if (!sent) return false;
-            sink.done();
-            return true;
-        });
+    // The producer must be copyable; the stream and its cursors end with the answer. Each block
+    // is read only once the one before it has gone out.
+    response.SetStream(response.Header("Content-Type"),
+                       [stream = std::shared_ptr<TExportStream>(std::move(stream))](std::string& block, bool& last) {
+                           stream->Step(block, last);
+                           return true;
+                       });
 }
 
 }  // namespace varno

@@ -3,8 +3,6 @@
 // dispatcher, the login check and the trips read them here and nowhere else.
 #pragma once
 
-#include <httplib.h>
-
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,7 +11,7 @@
 
 #include "model/UsersUnit.h"
 #include "services/WebServerUnit.h"
-#include "services/WebWireUnit.h"
+#include "services/WebMessageUnit.h"
 
 namespace varno {
 
@@ -21,7 +19,7 @@ class TAttachableFrame;
 
 // One request's state, shared by the pool thread and the steps that run on the main thread.
 struct TWebServer::TRequestState {
-    TRequestState(const httplib::Request& request, TWebAnswer& response)
+    TRequestState(const TWebRequest& request, TWebAnswer& response)
         : Request(request), Response(response) {}
     // What a request that shares its step gives the step: its own answer is made elsewhere.
     TRequestState(const TRequestState& other, TWebAnswer& response)
@@ -33,7 +31,7 @@ struct TWebServer::TRequestState {
           Authorised(other.Authorised),
           Route(other.Route),
           GUID(other.GUID) {}
-    const httplib::Request& Request;
+    const TWebRequest& Request;
     TWebAnswer& Response;
     std::shared_ptr<TUser> User;  // the session copy; null when no accounts exist
     std::string SessionId;
@@ -49,8 +47,8 @@ struct TWebServer::TRequestState {
     // The rows of a download, sent as they are read once the trip is over; never shared.
     std::unique_ptr<TExportStream> Stream;
 
-    bool Has(const char* name) const { return Request.has_param(name); }
-    std::string Param(const char* name) const { return Request.get_param_value(name); }
+    bool Has(const char* name) const { return Request.HasParam(name); }
+    std::string Param(const char* name) const { return Request.Param(name); }
 };
 
 struct TWebFormat {

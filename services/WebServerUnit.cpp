@@ -1,6 +1,5 @@
 #include "services/WebServerUnit.h"
 
-#include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -160,11 +159,11 @@ bool TWebServer::Active() const {
 }
 
 size_t TWebServer::ConnectionCount() const {
-    return FServer ? WebConnectionCount(*FServer) : 0;
+    return FServer ? FServer->ConnectionCount() : 0;
 }
 
 void TWebServer::StopListening() {
-    if (FServer) FServer->stop();
+    if (FServer) FServer->Stop();
     // A pool thread may wait inside a hand-off to the main thread: keep serving them until the
     // pool has ended, or neither side could go on.
     if (FListenThread.joinable() && TThread::IsMainThread())
@@ -179,41 +178,31 @@ void TWebServer::StopListening() {
 
 void TWebServer::Listen() {
     StopListening();
-    // Idle and half-sent connections wait in the connection layer's front, not on pool threads.
-    auto server = CreateWebHTTPServer(
-        FLimits, [this](const httplib::Request& head, TWebAnswer& answer) { return AdmitBody(head, answer); });
-    server->set_keep_alive_timeout(std::max<time_t>(1, FLimits.KeepAlive.count() / 1000));
-    server->set_keep_alive_max_count(CMaxRequestsPerConnection);
+    TWebHandlers handlers;
+    handlers.Handle = [this](TWebRequest& request, TWebAnswer& answer) { Dispatch(request, answer); };
+    handlers.Gate = [this](TWebRequest& head, TWebAnswer& answer, std::string& account) {
+        return AdmitBody(head, answer, account);
+    };
+    handlers.Finish = [this](TWebAnswer& answer) { SetCommonHeaders(answer); };
+    handlers.Failed = [](const std::string& what) {
+        if (GJournal) GJournal->JournalWebServerException(what);
+    };
+    auto server = std::make_unique<TWebHTTPServer>(FLimits, std::move(handlers));
     FUsersExist = !UsersCopy()->empty();
-    server->set_post_routing_handler(
-        [this](const httplib::Request&, httplib::Response& response) { SetCommonHeaders(response); });
-    const auto handler = [this](const httplib::Request& request, TWebAnswer& response) {
-        Dispatch(request, response);
-    };
-    const auto bodyHandler = [this](const httplib::Request& request, TWebAnswer& response,
-                                    const httplib::ContentReader& reader) {
-        DispatchWithBody(request, response, reader);
-    };
-    server->Get(".*", handler);
-    server->Post(".*", bodyHandler);
-    server->Put(".*", bodyHandler);
-    server->Patch(".*", bodyHandler);
-    server->Delete(".*", bodyHandler);
-    server->Options(".*", handler);
     const std::string address = FBindAddress.empty() ? "0.0.0.0" : FBindAddress;
-    if (!server->bind_to_port(address.c_str(), DefaultPort))
+    if (!server->Bind(address, DefaultPort))
         throw Exception(Format("Could not bind socket. Address and port are already in use. Port %d: %s",
                                int(DefaultPort), std::strerror(errno)));
     FServer = std::move(server);
     FListeningPort = DefaultPort;
     FListenEnded = false;
     FListenThread = std::thread([this, server = FServer.get()] {
-        server->listen_after_bind();
+        server->Run();
         FListenEnded = true;
     });
     // Return only once the accept loop runs, or has ended.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!FServer->is_running() && !FListenEnded && std::chrono::steady_clock::now() < limit)
+    while (!FServer->Running() && !FListenEnded && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -263,8 +252,8 @@ void TWebServer::SharedHandOff(TRequestState& state) {
     // compared once the logins have run.
     std::string key;
     if (route.Share) {
-        key = state.Request.path;
-        for (const auto& [name, value] : state.Request.params) {
+        key = state.Request.Path;
+        for (const auto& [name, value] : state.Request.Params) {
             key += '\n';
             key += name;
             key += '=';
@@ -282,8 +271,8 @@ void TWebServer::SharedHandOff(TRequestState& state) {
         } catch (...) {
             error = std::current_exception();
         }
-        answer.Headers.assign(own.headers.begin(), own.headers.end());
-        answer.Body = std::move(own.body);
+        answer.Headers.assign(own.Headers.begin(), own.Headers.end());
+        answer.Body = std::move(own.Body);
         if (error) std::rethrow_exception(error);
     };
     TTripWaiter waiter;
@@ -297,17 +286,17 @@ void TWebServer::SharedHandOff(TRequestState& state) {
     const bool alone = waiter.Answer.use_count() == 1;
     auto& response = state.Response;
     if (answer.Shared) {
-        for (const auto& [name, value] : answer.Headers) response.headers.emplace(name, value);
-        if (!answer.Body.empty()) response.body = alone ? std::move(answer.Body) : answer.Body;
+        for (const auto& [name, value] : answer.Headers) response.Headers.Add(name, value);
+        if (!answer.Body.empty()) response.Body = alone ? std::move(answer.Body) : answer.Body;
     }
     if (answer.Error) std::rethrow_exception(answer.Error);
     if (!answer.Build) return;
     if (answer.BuildEach) {
-        response.body = answer.Build();
+        response.Body = answer.Build();
         return;
     }
     std::string& body = answer.BuiltOnce();
-    response.body = alone ? std::move(body) : body;
+    response.Body = alone ? std::move(body) : body;
 }
 
 size_t TWebServer::WaitingHandOffs() const {
@@ -574,18 +563,21 @@ TWebLogin TWebServer::CheckRequestLogin(const TWebLoginHead& head, bool makeSess
 
 bool TWebServer::CheckLogin(TRequestState& state, bool makeSession) {
     const auto& request = state.Request;
-    TWebLogin login = CheckRequestLogin(
-        {request.get_header_value("Cookie"), request.get_header_value("Authorization"), request.remote_addr},
-        makeSession);
+    // A request whose body was admitted brings the login its gate found.
+    const TWebLogin* admitted = std::any_cast<TWebLogin>(&request.Admission);
+    TWebLogin login = admitted ? *admitted
+                               : CheckRequestLogin({request.Header("Cookie"), request.Header("Authorization"),
+                                                    request.RemoteAddress},
+                                                   makeSession);
     state.User = std::move(login.User);
     state.SessionId = std::move(login.SessionId);
     state.SessionFound = login.SessionFound;
     state.Authorised = login.Authorised;
     auto& response = state.Response;
-    for (const auto& [name, value] : login.Headers) response.set_header(name, value);
+    for (const auto& [name, value] : login.Headers) response.SetHeader(name, value);
     if (!state.Authorised) {
-        response.status = login.Status;
-        response.set_content(login.Body, CTextPlain);
+        response.Status = login.Status;
+        response.SetContent(login.Body, CTextPlain);
     }
     return state.Authorised;
 }
@@ -594,29 +586,38 @@ void TWebServer::Logout(TRequestState& state) {
     // Only the pages' own link ends a session, never a request another site made a browser send.
     const auto& request = state.Request;
     if (state.SessionFound && state.User &&
-        SameOriginRequest(request.get_header_value("Sec-Fetch-Site"), request.get_header_value("Origin"),
-                          request.get_header_value("Referer"), request.get_header_value("Host"))) {
+        SameOriginRequest(request.Header("Sec-Fetch-Site"), request.Header("Origin"), request.Header("Referer"),
+                          request.Header("Host"))) {
         if (GJournal) JournalWebServerUserLoggedOut(*GJournal, state.User.get());
         std::lock_guard lock(FSessionsLock);
         const auto it = FLoggedUsers.find(state.SessionId);
         if (it != FLoggedUsers.end()) it->second.User.reset();
     }
-    state.Response.set_redirect("/", 302);
+    state.Response.SetRedirect("/", 302);
 }
 
 // --- Dispatcher ----------------------------------------------------------------------------------
 
-void TWebServer::SetCommonHeaders(httplib::Response& response) const {
-    if (!FUsersExist) response.set_header("Access-Control-Allow-Origin", "*");
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("X-Frame-Options", "DENY");
-    response.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+void TWebServer::SetCommonHeaders(TWebAnswer& response) const {
+    if (!FUsersExist) response.SetHeader("Access-Control-Allow-Origin", "*");
+    response.SetHeader("X-Content-Type-Options", "nosniff");
+    response.SetHeader("X-Frame-Options", "DENY");
+    response.SetHeader("Content-Security-Policy", "frame-ancestors 'none'");
 }
 
-bool TWebServer::AdmitBody(const httplib::Request& head, TWebAnswer& answer) {
+bool TWebServer::AdmitBody(TWebRequest& head, TWebAnswer& answer, std::string& account) {
     TRequestState state(head, answer);
     try {
-        if (CheckLogin(state, false)) return true;
+        // The login by password of a POSTed request opens no session; the dispatcher takes this one.
+        TWebLogin login = CheckRequestLogin({head.Header("Cookie"), head.Header("Authorization"), head.RemoteAddress},
+                                            false);
+        if (login.Authorised) {
+            if (login.User) account = login.User->GUID().ToString();
+            head.Admission = std::move(login);
+            return true;
+        }
+        head.Admission = login;
+        CheckLogin(state, false);
     } catch (const std::exception& e) {
         AnswerFailure(answer, e.what());
     }
@@ -624,29 +625,15 @@ bool TWebServer::AdmitBody(const httplib::Request& head, TWebAnswer& answer) {
     return false;
 }
 
-void TWebServer::AnswerFailure(httplib::Response& response, const std::string& message) {
+void TWebServer::AnswerFailure(TWebAnswer& response, const std::string& message) {
     // The message goes out as plain text, never as markup: it may echo the query.
-    response.status = 200;
-    response.headers.erase("Content-Type");
-    response.set_content(message, CTextPlain);
+    response.Status = 200;
+    response.SetContent(message, CTextPlain);
     // A failure is no part of what was asked for: a range of it is never served.
-    response.set_header("Accept-Ranges", "none");
+    response.SetHeader("Accept-Ranges", "none");
 }
 
-// The common headers come from the post-routing handler, so the library's own error answers
-// carry them too.
-void TWebServer::DispatchWithBody(const httplib::Request& request, TWebAnswer& response,
-                                  const httplib::ContentReader& reader) {
-    httplib::Request withBody = request;
-    if (const int refusal = ReadLimitedBody(request, reader, FLimits.MaxBodyBytes, withBody.body)) {
-        response.status = refusal;
-        response.set_header("Connection", "close");
-        return;
-    }
-    Dispatch(withBody, response);
-}
-
-void TWebServer::Dispatch(const httplib::Request& request, TWebAnswer& response) {
+void TWebServer::Dispatch(TWebRequest& request, TWebAnswer& response) {
     const TWebRoute* route = FindRoute(request);
     YieldToPolling();
     TRequestState state(request, response);

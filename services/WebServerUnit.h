@@ -22,18 +22,12 @@
 #include "core/DateTimeUnit.h"
 #include "core/GUIDUnit.h"
 #include "core/LanguageManagerUnit.h"
-#include "services/WebConnectionsUnit.h"
 #include "services/WebLoginThrottleUnit.h"
 #include "services/WebPDFBuildsUnit.h"
 #include "services/WebPagesUnit.h"
 #include "services/WebRequestParsingUnit.h"
 #include "services/WebTripsUnit.h"
-
-namespace httplib {
-struct Request;
-struct Response;
-class ContentReader;
-}  // namespace httplib
+#include "services/WebWireUnit.h"
 
 namespace varno {
 
@@ -96,10 +90,6 @@ public:
     // session, and in all.
     static constexpr size_t CMaxTokensPerSession = 16;
     static constexpr size_t CMaxTokens = 4096;
-    static constexpr size_t CMaxPostBody = 1 << 20;
-    // Requests one connection carries before it closes.
-    static constexpr size_t CMaxRequestsPerConnection = 1000;
-    static constexpr int CThreadCount = 16;
     static constexpr const char* CSessionCookie = "VARNOSESSIONID";
     // A session without a request for this long is ended.
     static constexpr int64_t CSessionTimeoutMs = 2147483647;
@@ -247,16 +237,14 @@ private:
     };
 
     void Listen();
-    // The login of a request whose body is still to come: only an admitted one's body is read.
-    bool AdmitBody(const httplib::Request& head, TWebAnswer& answer);
-    // Headers of every answer, the library's own and the refusals of bodies included.
-    void SetCommonHeaders(httplib::Response& response) const;
+    // The login of a request whose body is still to come: only an admitted one's body is read,
+    // and its login goes on to the dispatcher with it. Account: whose share of the bodies it takes.
+    bool AdmitBody(TWebRequest& head, TWebAnswer& answer, std::string& account);
+    // Headers of every answer, the refusals of bodies included.
+    void SetCommonHeaders(TWebAnswer& response) const;
     // A failure's answer: its message as plain text.
-    static void AnswerFailure(httplib::Response& response, const std::string& message);
-    void Dispatch(const httplib::Request& request, TWebAnswer& response);
-    // A request that may carry a body: read within the limit, then dispatched.
-    void DispatchWithBody(const httplib::Request& request, TWebAnswer& response,
-                          const httplib::ContentReader& reader);
+    static void AnswerFailure(TWebAnswer& response, const std::string& message);
+    void Dispatch(TWebRequest& request, TWebAnswer& response);
     // Runs Step in the main thread between the two busy callbacks.
     void HandOff(const std::function<void()>& step);
     // Runs the step of the request's route in a trip. When the route shares it, requests of the
@@ -272,7 +260,7 @@ private:
     // The routes, in the order they are matched.
     static std::span<const TWebRoute> Routes();
     // The route of a request; null: it is answered empty, once logged in.
-    static const TWebRoute* FindRoute(const httplib::Request& request);
+    static const TWebRoute* FindRoute(const TWebRequest& request);
     // The download route of a view's window, whose right its page needs too.
     static const TWebRoute* ViewRoute(const TAttachableFrame* frame);
     // Handlers.
@@ -318,7 +306,7 @@ private:
     void RenameSessionLocked(const std::string& from, const std::string& to);
 
     std::string FBindAddress;
-    TWebLimits FLimits{.MaxBodyBytes = CMaxPostBody, .Workers = CThreadCount};
+    TWebLimits FLimits;
     std::unique_ptr<TWebHTTPServer> FServer;
     std::thread FListenThread;
     std::atomic<bool> FListenEnded{true};

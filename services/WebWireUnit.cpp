@@ -1,975 +1,852 @@
 #include "services/WebWireUnit.h"
 
-#include <boost/beast/http/basic_parser.hpp>
-#include <brotli/decode.h>
-#include <brotli/encode.h>
-#include <zlib.h>
+// Asio uses std::exchange without including its header (GCC 12).
+#include <utility>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <cstdlib>
-#include <cstring>
+#include <atomic>
+#include <cerrno>
 #include <limits>
-#include <random>
-#include <regex>
-#include <set>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
-// The request and answer types, and the compression helpers, are this release's library's: another
-// version's must be checked first.
-static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
-              "the web server's wire unit is built on cpp-httplib 0.11.4's request and response types; "
-              "check another version's before building with it");
+#include "services/WebCodingsUnit.h"
+#include "services/WebRangesUnit.h"
+#include "services/WebUrlUnit.h"
 
 namespace varno {
 
-namespace {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using TClock = std::chrono::steady_clock;
+using THeadParser = http::request_parser<http::empty_body>;
+using TBodyParser = http::request_parser<http::string_body>;
 
-constexpr size_t CCompressionBlock = 16384;
-
-bool IsSpaceOrTab(char c) {
-    return c == ' ' || c == '\t';
-}
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-
-// Calls Piece for each non-empty piece between delimiters, spaces and tabs trimmed.
-template <class TPiece>
-void Split(std::string_view text, char delimiter, TPiece piece) {
-    const auto emit = [&](size_t begin, size_t end) {
-        while (begin < end && IsSpaceOrTab(text[begin])) ++begin;
-        while (end > begin && IsSpaceOrTab(text[end - 1])) --end;
-        if (begin < end) piece(text.substr(begin, end - begin));
-    };
-    size_t begin = 0;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] == delimiter) {
-            emit(begin, i);
-            begin = i + 1;
-        }
-    if (!text.empty()) emit(begin, text.size());
-}
-
-bool HexDigits(std::string_view text, size_t at, size_t count, int& value) {
-    if (at + count > text.size()) return false;
-    value = 0;
-    for (size_t i = at; i < at + count; ++i) {
-        const char c = text[i];
-        int digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return false;
-        value = value * 16 + digit;
-    }
-    return true;
-}
-
-void AppendUtf8(int code, std::string& out) {
-    if (code < 0x80) {
-        out += char(code & 0x7F);
-    } else if (code < 0x800) {
-        out += char(0xC0 | ((code >> 6) & 0x1F));
-        out += char(0x80 | (code & 0x3F));
-    } else if (code >= 0xD800 && code < 0xE000) {
-        // A lone surrogate stands for nothing.
-    } else if (code < 0x10000) {
-        out += char(0xE0 | ((code >> 12) & 0xF));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    }
-}
-
-class TPlain final : public TWebCompressor {
-public:
-    bool Compress(const char* data, size_t length, bool, const TSink& sink) override {
-        sink(data, length);
-        return true;
-    }
-};
-
-class TGzip final : public TWebCompressor {
-public:
-    TGzip() { FValid = deflateInit2(&FStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
-    ~TGzip() override { deflateEnd(&FStream); }
-
-    bool Compress(const char* data, size_t length, bool last, const TSink& sink) override {
-        if (!FValid) return false;
-        do {
-            constexpr size_t CMaxIn = std::numeric_limits<uInt>::max();
-            FStream.avail_in = uInt(std::min(length, CMaxIn));
-            FStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-            length -= FStream.avail_in;
-            data += FStream.avail_in;
-            const int flush = last && length == 0 ? Z_FINISH : Z_NO_FLUSH;
-            std::array<char, CCompressionBlock> block{};
-            do {
-                FStream.avail_out = uInt(block.size());
-                FStream.next_out = reinterpret_cast<Bytef*>(block.data());
-                if (deflate(&FStream, flush) == Z_STREAM_ERROR) return false;
-                sink(block.data(), block.size() - FStream.avail_out);
-            } while (FStream.avail_out == 0);
-        } while (length > 0);
-        return true;
-    }
-
-private:
-    z_stream FStream{};
-    bool FValid = false;
-};
-
-// Brotli's default quality, 11, costs fifty to seventy times gzip's time: a stream is compressed
-// at the quality that costs about what gzip does (and compresses a little better), a fixed body,
-// which has a size hint, one step tighter at about the same cost.
-constexpr uint32_t CBrotliStreamQuality = 5;
-constexpr uint32_t CBrotliFixedQuality = 6;
-
-class TBrotli final : public TWebCompressor {
-public:
-    explicit TBrotli(size_t wholeLength) : FState(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {
-        if (!FState) return;
-        BrotliEncoderSetParameter(FState, BROTLI_PARAM_QUALITY,
-                                  wholeLength == CWebStreamed ? CBrotliStreamQuality : CBrotliFixedQuality);
-        BrotliEncoderSetParameter(FState, BROTLI_PARAM_MODE, BROTLI_MODE_TEXT);
-        if (wholeLength != CWebStreamed)
-            BrotliEncoderSetParameter(FState, BROTLI_PARAM_SIZE_HINT,
-                                      uint32_t(std::min<size_t>(wholeLength, std::numeric_limits<uint32_t>::max())));
-    }
-    ~TBrotli() override { BrotliEncoderDestroyInstance(FState); }
-
-    bool Compress(const char* data, size_t length, bool last, const TSink& sink) override {
-        if (!FState) return false;
-        std::array<uint8_t, CCompressionBlock> block{};
-        const auto operation = last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS;
-        size_t available = length;
-        const auto* next = reinterpret_cast<const uint8_t*>(data);
-        for (;;) {
-            const bool done = last ? bool(BrotliEncoderIsFinished(FState))
-                                   : available == 0 && !BrotliEncoderHasMoreOutput(FState);
-            if (done) break;
-            size_t room = block.size();
-            uint8_t* out = block.data();
-            if (!BrotliEncoderCompressStream(FState, operation, &available, &next, &room, &out, nullptr)) return false;
-            if (const size_t produced = block.size() - room) sink(reinterpret_cast<const char*>(block.data()), produced);
-        }
-        return true;
-    }
-
-private:
-    BrotliEncoderState* FState;
-};
-
-using TBodySink = std::function<bool(const char*, size_t)>;
-
-// Hands the decoded bytes on while they stay within the limit.
-class TBoundedSink {
-public:
-    TBoundedSink(size_t limit, const TBodySink& sink) : FLimit(limit), FSink(sink) {}
-    bool Take(const char* data, size_t length) {
-        if (length == 0) return true;
-        if (length > FLimit - FTotal) {
-            FStatus = 413;
-            return false;
-        }
-        FTotal += length;
-        if (FSink(data, length)) return true;
-        FStatus = 400;
-        return false;
-    }
-    int Status() const { return FStatus; }
-
-private:
-    const size_t FLimit;
-    const TBodySink& FSink;
-    size_t FTotal = 0;
-    int FStatus = 0;
-};
-
-// Gzip and zlib streams both, as clients label them loosely; one whole stream and nothing after it.
-int Inflate(std::string_view body, TBoundedSink& sink) {
-    z_stream stream{};
-    if (inflateInit2(&stream, 32 + 15) != Z_OK) return 500;
-    std::array<char, CCompressionBlock> block{};
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-    stream.avail_in = uInt(std::min<size_t>(body.size(), std::numeric_limits<uInt>::max()));
-    int result = Z_OK;
-    int status = 0;
-    while (status == 0 && result != Z_STREAM_END) {
-        stream.avail_out = uInt(block.size());
-        stream.next_out = reinterpret_cast<Bytef*>(block.data());
-        result = inflate(&stream, Z_NO_FLUSH);
-        // Z_BUF_ERROR: no progress, the stream ends short.
-        if (result != Z_OK && result != Z_STREAM_END) status = 400;
-        else if (!sink.Take(block.data(), block.size() - stream.avail_out)) status = sink.Status();
-    }
-    if (status == 0 && stream.avail_in > 0) status = 400;
-    inflateEnd(&stream);
-    return status;
-}
-
-// The brotli decoder's memory, counted: its window is as large as the stream asks (16 MiB and
-// more), so a small body could make it take that much before a byte comes out.
-class TBrotliBudget {
-public:
-    explicit TBrotliBudget(size_t budget) : FLeft(budget) {}
-
-    static void* Allocate(void* opaque, size_t size) {
-        auto& budget = *static_cast<TBrotliBudget*>(opaque);
-        if (size > budget.FLeft || size > std::numeric_limits<size_t>::max() - CHeader) return nullptr;
-        auto* block = static_cast<unsigned char*>(std::malloc(size + CHeader));
-        if (!block) return nullptr;
-        budget.FLeft -= size;
-        std::memcpy(block, &size, sizeof size);
-        return block + CHeader;
-    }
-    static void Free(void* opaque, void* address) {
-        if (!address) return;
-        auto* block = static_cast<unsigned char*>(address) - CHeader;
-        size_t size = 0;
-        std::memcpy(&size, block, sizeof size);
-        static_cast<TBrotliBudget*>(opaque)->FLeft += size;
-        std::free(block);
-    }
-
-private:
-    static constexpr size_t CHeader = alignof(std::max_align_t);
-    size_t FLeft;
-};
-
-int Unbrotli(std::string_view body, TBoundedSink& sink, size_t limit) {
-    // The window grows with what is decoded (and what the current block declares): a body within
-    // the limit needs at most about twice the limit of it, the decoder's tables a mebibyte.
-    TBrotliBudget budget(2 * limit + (1 << 20));
-    BrotliDecoderState* state = BrotliDecoderCreateInstance(TBrotliBudget::Allocate, TBrotliBudget::Free, &budget);
-    if (!state) return 500;
-    std::array<char, CCompressionBlock> block{};
-    size_t available = body.size();
-    const auto* next = reinterpret_cast<const uint8_t*>(body.data());
-    int status = 0;
-    for (;;) {
-        size_t room = block.size();
-        auto* out = reinterpret_cast<uint8_t*>(block.data());
-        const auto result = BrotliDecoderDecompressStream(state, &available, &next, &room, &out, nullptr);
-        if (result == BROTLI_DECODER_RESULT_ERROR) {
-            // Refused memory: the stream declares more than the limit lets it have.
-            const int error = BrotliDecoderGetErrorCode(state);
-            status = error <= BROTLI_DECODER_ERROR_ALLOC_CONTEXT_MODES && error >= BROTLI_DECODER_ERROR_ALLOC_BLOCK_TYPE_TREES
-                         ? 413
-                         : 400;
-        } else if (!sink.Take(block.data(), block.size() - room)) {
-            status = sink.Status();
-        } else if (result == BROTLI_DECODER_RESULT_SUCCESS) {
-            if (available > 0) status = 400;
-        } else if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
-            // All of the body is in: the stream ends short.
-            status = 400;
-        } else {
-            continue;
-        }
-        break;
-    }
-    BrotliDecoderDestroyInstance(state);
-    return status;
-}
-
-enum class TCoding { Gzip, Deflate, Brotli };
-
-// The codings of a Content-Encoding value in the order they were applied; false for one not known.
-bool ParseCodings(std::string_view value, std::vector<TCoding>& codings) {
-    bool known = true;
-    Split(value, ',', [&](std::string_view token) {
-        if (SameWebToken(token, "identity")) return;
-        if (SameWebToken(token, "gzip") || SameWebToken(token, "x-gzip")) codings.push_back(TCoding::Gzip);
-        else if (SameWebToken(token, "deflate")) codings.push_back(TCoding::Deflate);
-        else if (SameWebToken(token, "br")) codings.push_back(TCoding::Brotli);
-        else known = false;
-    });
-    return known;
-}
-
-int Decode(TCoding coding, std::string_view body, TBoundedSink& sink, size_t limit) {
-    return coding == TCoding::Brotli ? Unbrotli(body, sink, limit) : Inflate(body, sink);
-}
-
-thread_local int GLastBodyRefusal = 0;
-
-std::string MultipartBoundary() {
-    static constexpr char CCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    std::random_device seed;
-    std::mt19937 engine(seed());
-    std::string boundary = "--cpp-httplib-multipart-data-";
-    for (int i = 0; i < 16; ++i) boundary += CCharacters[engine() % (sizeof CCharacters - 1)];
-    return boundary;
-}
-
-}  // namespace
-
-void TWebAnswer::SetChunkedProvider(const std::string& contentType,
-                                    httplib::ContentProviderWithoutLength provider) {
-    set_header("Content-Type", contentType);
-    FChunkedProvider = std::move(provider);
-}
-
-bool SameWebToken(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
-const char* WebStatusMessage(int status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocol";
-        case 102: return "Processing";
-        case 103: return "Early Hints";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choice";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 306: return "unused";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 425: return "Too Early";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return "Internal Server Error";
-    }
-}
-
-std::string DecodeWebUrl(std::string_view text, bool plusAsSpace) {
-    std::string result;
-    result.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        int value = 0;
-        if (text[i] == '%' && i + 1 < text.size()) {
-            if (text[i + 1] == 'u' && HexDigits(text, i + 2, 4, value)) {
-                AppendUtf8(value, result);
-                i += 5;
-            } else if (text[i + 1] != 'u' && HexDigits(text, i + 1, 2, value)) {
-                result += char(value);
-                i += 2;
-            } else {
-                result += text[i];
-            }
-        } else if (plusAsSpace && text[i] == '+') {
-            result += ' ';
-        } else {
-            result += text[i];
-        }
-    }
-    return result;
-}
-
-void ParseWebQuery(std::string_view text, httplib::Params& params) {
-    std::set<std::string_view> seen;
-    Split(text, '&', [&](std::string_view pair) {
-        if (!seen.insert(pair).second) return;
-        std::string_view key;
-        std::string_view value;
-        Split(pair, '=', [&](std::string_view part) { (key.empty() ? key : value) = part; });
-        if (!key.empty()) params.emplace(DecodeWebUrl(key, true), DecodeWebUrl(value, true));
-    });
-}
+// --- Framing -------------------------------------------------------------------------------------
 
 namespace {
 
-namespace http = boost::beast::http;
-using TBeastView = boost::beast::string_view;
+// Empty lines before request lines that a connection may send in all, before it is cut.
+constexpr size_t CMaxBlankBytes = 1024;
+constexpr size_t CReadChunk = 16 * 1024;
+// How long, and how much, a closing connection still reads so that its peer sees the last answer.
+constexpr std::chrono::milliseconds CLinger{2000};
+constexpr size_t CLingerBytes = 1 << 20;
 
-bool AllDigits(TBeastView text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The head's fields go straight into the library's request; what frames the message is
-// counted on the way, for the checks the parser leaves to its user.
-class THeadReader final : public http::basic_parser<true> {
-public:
-    explicit THeadReader(httplib::Request& request) : FRequest(request) {
-        // The front has bounded the head already; the body is framed by the caller.
-        header_limit(std::numeric_limits<std::uint32_t>::max());
-        body_limit(std::numeric_limits<std::uint64_t>::max());
-    }
-
-    int Hosts = 0;
-    int Lengths = 0;
-    bool MalformedLength = false;
-    bool TransferEncoding = false;
-    bool ExpectContinue = false;
-
-private:
-    void on_request_impl(http::verb, TBeastView method, TBeastView target, int version,
-                         boost::beast::error_code&) override {
-        FRequest.method.assign(method.data(), method.size());
-        FRequest.target.assign(target.data(), target.size());
-        FRequest.version = version == 11 ? "HTTP/1.1" : "HTTP/1.0";
-    }
-    void on_response_impl(int, TBeastView, int, boost::beast::error_code&) override {}
-    void on_field_impl(http::field field, TBeastView name, TBeastView value,
-                       boost::beast::error_code&) override {
-        switch (field) {
-            case http::field::host:
-                ++Hosts;
-                break;
-            // The parser takes a list of equal lengths; a sender that means one length sends one.
-            case http::field::content_length:
-                ++Lengths;
-                MalformedLength = MalformedLength || !AllDigits(value);
-                break;
-            case http::field::transfer_encoding:
-                TransferEncoding = true;
-                break;
-            case http::field::expect:
-                ExpectContinue =
-                    ExpectContinue || SameWebToken({value.data(), value.size()}, "100-continue");
-                break;
-            default:
-                break;
-        }
-        FRequest.headers.emplace(std::string(name.data(), name.size()),
-                                 std::string(value.data(), value.size()));
-    }
-    void on_header_impl(boost::beast::error_code&) override {}
-    void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code&) override {}
-    size_t on_body_impl(TBeastView, boost::beast::error_code&) override { return 0; }
-    void on_chunk_header_impl(std::uint64_t, TBeastView, boost::beast::error_code&) override {}
-    size_t on_chunk_body_impl(std::uint64_t, TBeastView, boost::beast::error_code&) override { return 0; }
-    void on_finish_impl(boost::beast::error_code&) override {}
-
-    httplib::Request& FRequest;
-};
-
-// A request line that is well-formed but for its version, which is some other "HTTP/x.y".
-bool OtherVersion(std::string_view head) {
-    const size_t end = head.find("\r\n");
-    if (end == std::string_view::npos || end < 9) return false;
-    const std::string_view version = head.substr(end - 9, 9);
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    return version.starts_with(" HTTP/") && digit(version[6]) && version[7] == '.' && digit(version[8]);
-}
-
-// Lines that begin with a blank: a folded field line (obs-fold), or whitespace between the
-// request line and the first field, which a recipient may read as a field of its own.
-bool HasLineStartingWithBlank(std::string_view head) {
-    for (size_t at = head.find('\n'); at != std::string_view::npos && at + 1 < head.size();
-         at = head.find('\n', at + 1))
-        if (IsSpaceOrTab(head[at + 1])) return true;
-    return false;
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
 bool ImplementedMethod(std::string_view method) {
-    static constexpr std::string_view CMethods[] = {"GET",   "HEAD",   "POST",   "PUT",
-                                                    "PATCH", "DELETE", "OPTIONS"};
+    static constexpr std::string_view CMethods[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
     return std::find(std::begin(CMethods), std::end(CMethods), method) != std::end(CMethods);
 }
 
-// The path and query of the request target: origin-form, absolute-form (which a server must
-// accept) or "*" for OPTIONS.
-bool ParseWebTarget(const std::string& method, std::string_view target, httplib::Request& request) {
-    if (target == "*") {
-        request.path = "*";
-        return method == "OPTIONS";
+// A Host value (RFC 9112 3.2, RFC 3986 3.2.2): a registered name or an IP literal, and a port.
+bool ValidHost(std::string_view host) {
+    size_t end = host.size();
+    if (!host.empty() && host.front() == '[') {
+        end = host.find(']');
+        if (end == std::string_view::npos) return false;
+        for (char c : host.substr(1, end - 1))
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+        ++end;
+    } else {
+        end = host.find(':');
+        if (end == std::string_view::npos) end = host.size();
+        static constexpr std::string_view CSpecials = "-._~%!$&'()*+,;=";
+        for (char c : host.substr(0, end))
+            if (!std::isalnum(static_cast<unsigned char>(c)) && CSpecials.find(c) == std::string_view::npos)
+                return false;
     }
-    const size_t scheme = target.find("://");
-    if (scheme != std::string_view::npos && (SameWebToken(target.substr(0, scheme), "http") ||
-                                             SameWebToken(target.substr(0, scheme), "https"))) {
-        const std::string_view rest = target.substr(scheme + 3);
-        const size_t at = rest.find_first_of("/?");
-        if (at == 0) return false;
-        target = at == std::string_view::npos ? std::string_view("/") : rest.substr(at);
-        if (target.front() == '?') {
-            request.path = "/";
-            ParseWebQuery(target.substr(1), request.params);
-            return true;
-        }
-    }
-    if (target.empty() || target.front() != '/') return false;
-    const size_t question = target.find('?');
-    request.path = DecodeWebUrl(target.substr(0, question), false);
-    if (question != std::string_view::npos) ParseWebQuery(target.substr(question + 1), request.params);
-    return true;
+    if (end == host.size()) return true;
+    if (host[end] != ':') return false;
+    return std::all_of(host.begin() + long(end) + 1, host.end(), IsDigit);
 }
 
-}  // namespace
+// Lines that begin with a blank: a folded field line (obs-fold), or whitespace between the request
+// line and the first field, which a recipient may read as a field of its own.
+bool HasLineStartingWithBlank(std::string_view head) {
+    for (size_t at = head.find('\n'); at != std::string_view::npos && at + 1 < head.size(); at = head.find('\n', at + 1))
+        if (IsWebBlank(head[at + 1])) return true;
+    return false;
+}
 
-int ParseWebHead(std::string_view head, httplib::Request& request, TWebHeadFraming& framing) {
-    // At least one empty line before a request line is passed over (RFC 9112 section 2.2).
-    while (head.starts_with("\r\n")) head.remove_prefix(2);
+// The head parsed into Parser, and what it says checked; 0 or the status to refuse it with.
+int FrameHead(THeadParser& parser, std::string_view head, TWebRequest& request, TWebHeadFraming& framing) {
     if (HasLineStartingWithBlank(head)) return 400;
-    THeadReader reader(request);
-    boost::beast::error_code error;
-    const size_t used = reader.put(boost::asio::const_buffer(head.data(), head.size()), error);
-    if (error == http::error::bad_version && OtherVersion(head)) return 505;
+    // A version the parser knows no answer for: HTTP/1.x past 1.1 is answered as 1.1 (RFC 9112
+    // 2.3), another major version is not supported.
+    std::string patched;
+    const size_t lineEnd = head.find("\r\n");
+    if (lineEnd != std::string_view::npos && lineEnd >= 9) {
+        const std::string_view version = head.substr(lineEnd - 9, 9);
+        if (version.starts_with(" HTTP/") && IsDigit(version[6]) && version[7] == '.' && IsDigit(version[8])) {
+            if (version[6] != '1') return 505;
+            if (version[8] > '1') {
+                patched.assign(head);
+                patched[lineEnd - 1] = '1';
+                head = patched;
+            }
+        }
+    }
+    parser.header_limit(std::numeric_limits<std::uint32_t>::max());
+    beast::error_code error;
+    const size_t used = parser.put(asio::buffer(head.data(), head.size()), error);
+    const auto& message = parser.get();
+    const bool coded = message.count(http::field::transfer_encoding) > 0;
     // The parser refuses a Transfer-Encoding beside a Content-Length, in either order.
-    if (error == http::error::bad_transfer_encoding ||
-        (error == http::error::bad_content_length && reader.TransferEncoding))
-        return 411;
-    if (error || !reader.is_header_done() || used != head.size()) return 400;
+    if (error == http::error::bad_transfer_encoding || (error == http::error::bad_content_length && coded)) return 411;
+    if (error || !parser.is_header_done() || used != head.size()) return 400;
     // A message whose length two fields give, or a list gives, is refused: a peer in front may
     // have taken another of them (RFC 9112 section 6.3).
-    if (reader.Lengths > 1 || reader.MalformedLength) return 400;
-    const bool http11 = request.version == "HTTP/1.1";
-    if (http11 ? reader.Hosts != 1 : reader.Hosts > 1) return 400;
-    if (!ImplementedMethod(request.method)) return 501;
+    const size_t lengths = message.count(http::field::content_length);
+    if (lengths > 1) return 400;
+    if (lengths == 1) {
+        const auto value = message[http::field::content_length];
+        if (value.empty() || !std::all_of(value.begin(), value.end(), IsDigit)) return 400;
+    }
+    const bool http11 = message.version() == 11;
+    const size_t hosts = message.count(http::field::host);
+    if (http11 ? hosts != 1 : hosts > 1) return 400;
+    if (hosts == 1) {
+        const auto host = message[http::field::host];
+        if (!ValidHost({host.data(), host.size()})) return 400;
+    }
+    const auto method = message.method_string();
+    request.Method.assign(method.data(), method.size());
+    if (!ImplementedMethod(request.Method)) return 501;
     // A body coded for transfer is never read; the client is told to send its length.
-    if (reader.TransferEncoding) return 411;
-    if (!ParseWebTarget(request.method, request.target, request)) return 400;
-    framing.HasLength = reader.Lengths == 1;
-    framing.ContentLength = framing.HasLength ? *reader.content_length() : 0;
-    framing.KeepAlive = reader.keep_alive();
+    if (coded) return 411;
+    const auto target = message.target();
+    request.Target.assign(target.data(), target.size());
+    if (!ParseWebTarget(request.Method, request.Target, request.Path, request.Params)) return 400;
+    request.Version = http11 ? 11 : 10;
+    bool expect = false;
+    for (const auto& field : message) {
+        const auto name = field.name_string();
+        const auto value = field.value();
+        if (field.name() == http::field::expect) expect = expect || SameWebToken({value.data(), value.size()}, "100-continue");
+        request.Headers.Add(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+    }
+    framing.HasLength = lengths == 1;
+    framing.ContentLength = framing.HasLength ? parser.content_length().value_or(0) : 0;
+    framing.KeepAlive = parser.keep_alive();
     // An HTTP/1.0 client never waits for an interim answer (RFC 9110 section 10.1.1).
-    framing.ExpectContinue = http11 && reader.ExpectContinue;
+    framing.ExpectContinue = http11 && expect;
     return 0;
 }
 
-bool ParseWebHeaders(std::string_view lines, httplib::Headers& headers) {
-    while (!lines.empty()) {
-        const size_t newline = lines.find('\n');
-        const std::string_view line = lines.substr(0, newline == std::string_view::npos ? lines.size() : newline + 1);
-        lines.remove_prefix(line.size());
-        if (!line.ends_with("\r\n")) continue;
-        if (line.size() == 2) break;
-        if (line.size() > CWebLineLimit) return false;
-        std::string_view text = line.substr(0, line.size() - 2);
-        while (!text.empty() && IsSpaceOrTab(text.back())) text.remove_suffix(1);
-        const size_t colon = text.find(':');
-        if (colon == std::string_view::npos) continue;
-        size_t value = colon + 1;
-        while (value < text.size() && IsSpaceOrTab(text[value])) ++value;
-        if (value < text.size())
-            headers.emplace(std::string(text.substr(0, colon)), DecodeWebUrl(text.substr(value), false));
-    }
-    return true;
-}
-
-namespace {
-
-// Digits to a number; false for none, another character or a number past ssize_t.
-bool Digits(std::string_view text, ssize_t& value) {
-    if (text.empty() || text.size() > 18) return false;
-    value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
-// A qvalue (RFC 9110 12.4.2) in thousandths; false when malformed.
-bool QValue(std::string_view text, int& weight) {
-    if (text.empty() || (text[0] != '0' && text[0] != '1')) return false;
-    weight = (text[0] - '0') * 1000;
-    if (text.size() == 1) return true;
-    if (text[1] != '.' || text.size() > 5) return false;
-    int scale = 100;
-    for (const char c : text.substr(2)) {
-        if (c < '0' || c > '9') return false;
-        weight += (c - '0') * scale;
-        scale /= 10;
-    }
-    return weight <= 1000;
-}
-
-// The weights an Accept-Encoding value gives its codings, -1 for one it does not name.
-struct TAcceptedCodings {
-    int Brotli = -1;
-    int Gzip = -1;
-    int Identity = -1;
-    int Any = -1;
+// Where the head of Bytes ends, scanned from Scan on; see ScanWebHead.
+struct THeadScan {
+    size_t At = 0;
+    size_t Lines = 0;
 };
 
-TAcceptedCodings ParseAcceptEncoding(std::string_view value) {
-    TAcceptedCodings accepted;
-    Split(value, ',', [&](std::string_view element) {
-        const size_t semicolon = element.find(';');
-        std::string_view coding = element.substr(0, semicolon);
-        while (!coding.empty() && IsSpaceOrTab(coding.back())) coding.remove_suffix(1);
-        int weight = 1000;
-        bool valid = true;
-        if (semicolon != std::string_view::npos)
-            Split(element.substr(semicolon + 1), ';', [&](std::string_view parameter) {
-                const size_t equals = parameter.find('=');
-                std::string_view name = parameter.substr(0, equals);
-                while (!name.empty() && IsSpaceOrTab(name.back())) name.remove_suffix(1);
-                if (!SameWebToken(name, "q")) return;
-                std::string_view number = equals == std::string_view::npos ? std::string_view() : parameter.substr(equals + 1);
-                while (!number.empty() && IsSpaceOrTab(number.front())) number.remove_prefix(1);
-                valid = valid && QValue(number, weight);
-            });
-        if (!valid) return;
-        // The first mention of a coding counts.
-        const auto take = [&](int& slot) {
-            if (slot < 0) slot = weight;
-        };
-        if (SameWebToken(coding, "br")) take(accepted.Brotli);
-        else if (SameWebToken(coding, "gzip") || SameWebToken(coding, "x-gzip")) take(accepted.Gzip);
-        else if (SameWebToken(coding, "identity")) take(accepted.Identity);
-        else if (coding == "*") take(accepted.Any);
-    });
-    return accepted;
+long ScanHead(std::string_view bytes, const TWebLimits& limits, THeadScan& scan) {
+    for (;;) {
+        const size_t newline = bytes.find('\n', scan.At);
+        const size_t end = newline == std::string_view::npos ? bytes.size() : newline + 1;
+        if (end - scan.At > CWebLineLimit) return scan.Lines == 0 ? -414 : -431;
+        if (newline == std::string_view::npos) break;
+        if (scan.Lines > 0 && end - scan.At == 2 && bytes[scan.At] == '\r')
+            return end > limits.MaxHeadBytes ? -431 : long(end);
+        if (++scan.Lines > limits.MaxHeaderLines + 1) return -431;
+        scan.At = end;
+    }
+    return bytes.size() > limits.MaxHeadBytes ? -431 : 0;
 }
 
-// What a multipart/byteranges part adds besides its bytes, about.
-size_t PartOverhead(const std::string& contentType, size_t whole) {
-    constexpr size_t CBoundaryAndNames = 96;
-    return CBoundaryAndNames + contentType.size() + std::to_string(whole).size() * 3;
+// The bodies being read, by their declared lengths: together within a bound, and those of one
+// peer and of one account within a share of it, so that nobody can take the whole.
+class TBodyShares {
+public:
+    TBodyShares(size_t total, size_t share) : FTotal(total), FShare(std::min(share, total)) {}
+
+    bool Reserve(const std::string& peer, const std::string& account, size_t bytes) {
+        std::lock_guard lock(FLock);
+        const size_t own = Held(FByPeer, peer);
+        const size_t owner = account.empty() ? 0 : Held(FByAccount, account);
+        if (FHeld + bytes > FTotal || own + bytes > FShare || owner + bytes > FShare) return false;
+        FHeld += bytes;
+        FByPeer[peer] += bytes;
+        if (!account.empty()) FByAccount[account] += bytes;
+        return true;
+    }
+    void Release(const std::string& peer, const std::string& account, size_t bytes) {
+        std::lock_guard lock(FLock);
+        FHeld -= bytes;
+        Take(FByPeer, peer, bytes);
+        if (!account.empty()) Take(FByAccount, account, bytes);
+    }
+
+private:
+    using TMap = std::unordered_map<std::string, size_t>;
+    static size_t Held(const TMap& map, const std::string& key) {
+        const auto it = map.find(key);
+        return it == map.end() ? 0 : it->second;
+    }
+    static void Take(TMap& map, const std::string& key, size_t bytes) {
+        const auto it = map.find(key);
+        if (it != map.end() && (it->second -= bytes) == 0) map.erase(it);
+    }
+    const size_t FTotal;
+    const size_t FShare;
+    std::mutex FLock;
+    size_t FHeld = 0;
+    TMap FByPeer;
+    TMap FByAccount;
+};
+
+// Whose share a body takes: an IPv4 address, or an IPv6 network of 64 bits, which one subscriber
+// usually has whole.
+std::string PeerKey(const asio::ip::address& address) {
+    if (address.is_v4()) return address.to_string();
+    const auto v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+    const auto bytes = v6.to_bytes();
+    return std::string(reinterpret_cast<const char*>(bytes.data()), 8);
 }
 
-// The spans of a body that ranges name, sorted, with those that overlap or nearly touch joined;
-// none when no range is satisfiable, or when together they ask for more than the whole body
-// (RFC 9110 14.2: overlapping ranges are a sign of abuse), in which case Whole is set.
-std::vector<std::pair<size_t, size_t>> Spans(const httplib::Ranges& ranges, size_t whole, size_t joinGap,
-                                             bool& asWhole) {
-    std::vector<std::pair<size_t, size_t>> spans;
-    size_t asked = 0;
-    asWhole = false;
-    for (const httplib::Range& range : ranges) {
-        const auto span = WebRangeSpan(range, whole);
-        if (span.second == 0) continue;
-        asked += span.second;
-        spans.push_back(span);
-    }
-    if (asked > whole) {
-        asWhole = true;
-        return {};
-    }
-    std::sort(spans.begin(), spans.end());
-    std::vector<std::pair<size_t, size_t>> joined;
-    for (const auto& [offset, length] : spans) {
-        if (!joined.empty() && offset <= joined.back().first + joined.back().second + joinGap) {
-            auto& last = joined.back();
-            last.second = std::max(last.first + last.second, offset + length) - last.first;
-        } else {
-            joined.emplace_back(offset, length);
-        }
-    }
-    return joined;
+std::string Refusal(int status) {
+    const auto reason = http::obsolete_reason(http::status(status));
+    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason.data(), reason.size()) +
+           "\r\nConnection: close\r\n" + (status == 503 ? "Retry-After: 1\r\n" : "") + "Content-Length: 0\r\n\r\n";
 }
 
-// Cuts a fixed body to the ranges asked for: 206 with one part or a multipart/byteranges answer,
-// 416 when none is satisfiable; the whole body stays, 200, where that is no larger.
-void ServeRanges(const httplib::Ranges& ranges, httplib::Response& response, std::string& contentType,
-                 std::string& boundary) {
-    const size_t whole = response.body.size();
-    const std::string type = response.get_header_value("Content-Type");
-    bool asWhole = false;
-    const auto spans = Spans(ranges, whole, PartOverhead(type, whole), asWhole);
-    if (asWhole) return;
-    if (spans.empty()) {
-        response.status = 416;
-        response.body.clear();
-        response.headers.erase("Content-Encoding");
-        response.set_header("Content-Range", "bytes */" + std::to_string(whole));
-        return;
-    }
-    if (spans.size() == 1) {
-        const auto [offset, length] = spans.front();
-        if (length == whole) return;
-        response.status = 206;
-        response.set_header("Content-Range", WebContentRange(offset, length, whole));
-        response.body = response.body.substr(offset, length);
-        return;
-    }
-    // The parts of a compressed body would each need the coding named apart: it goes whole.
-    if (response.has_header("Content-Encoding")) return;
-    const std::string candidate = MultipartBoundary();
-    std::string parts;
-    for (const auto& [offset, length] : spans) {
-        parts += "--" + candidate + "\r\n";
-        if (!type.empty()) parts += "Content-Type: " + type + "\r\n";
-        parts += "Content-Range: " + WebContentRange(offset, length, whole) + "\r\n\r\n";
-        parts.append(response.body, offset, length);
-        parts += "\r\n";
-    }
-    parts += "--" + candidate + "--\r\n";
-    if (parts.size() >= whole) return;
-    boundary = candidate;
-    contentType = type;
-    response.status = 206;
-    response.body.swap(parts);
-    response.headers.erase("Content-Type");
-    response.headers.emplace("Content-Type", "multipart/byteranges; boundary=" + boundary);
-}
+const std::string CContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 }  // namespace
 
-bool ParseWebRanges(std::string_view value, httplib::Ranges& ranges) {
-    ranges.clear();
-    // A sane header names a few ranges; a longer one is not read through.
-    constexpr size_t CMaxLength = 512;
-    constexpr std::string_view CUnit = "bytes=";
-    if (value.size() > CMaxLength || value.size() < CUnit.size() || !SameWebToken(value.substr(0, 5), "bytes") ||
-        value[5] != '=')
-        return false;
-    bool valid = true;
-    Split(value.substr(CUnit.size()), ',', [&](std::string_view item) {
-        if (!valid) return;
-        const size_t dash = item.find('-');
-        ssize_t first = -1;
-        ssize_t last = -1;
-        if (dash == std::string_view::npos || ranges.size() == CWebMaxRanges ||
-            (dash > 0 && !Digits(item.substr(0, dash), first)) ||
-            (dash + 1 < item.size() && !Digits(item.substr(dash + 1), last)) || (first == -1 && last == -1) ||
-            (first != -1 && last != -1 && first > last)) {
-            valid = false;
-            return;
-        }
-        ranges.emplace_back(first, last);
-    });
-    if (!valid || ranges.empty()) {
-        ranges.clear();
-        return false;
-    }
-    return true;
+long ScanWebHead(std::string_view bytes, const TWebLimits& limits) {
+    THeadScan scan;
+    return ScanHead(bytes, limits, scan);
 }
 
-std::pair<size_t, size_t> WebRangeSpan(const httplib::Range& range, size_t contentLength) {
-    const auto [first, last] = range;
-    if (first < 0) {
-        // The last bytes: a suffix longer than the content is all of it.
-        const size_t length = std::min(size_t(std::max<ssize_t>(last, 0)), contentLength);
-        return {contentLength - length, length};
-    }
-    if (size_t(first) >= contentLength) return {contentLength, 0};
-    const size_t end = last < 0 ? contentLength : std::min(size_t(last) + 1, contentLength);
-    return {size_t(first), end - size_t(first)};
+int ParseWebHead(std::string_view head, TWebRequest& request, TWebHeadFraming& framing) {
+    THeadParser parser;
+    return FrameHead(parser, head, request, framing);
 }
 
-std::string WebContentRange(size_t offset, size_t length, size_t contentLength) {
-    return "bytes " + std::to_string(offset) + "-" + std::to_string(offset + length - 1) + "/" +
-           std::to_string(contentLength);
-}
-
-TWebEncoding WebAnswerEncoding(const httplib::Request& request, const httplib::Response& response) {
-    const std::string type = response.get_header_value("Content-Type");
-    const bool text = (type.starts_with("text/") && type != "text/event-stream") || type == "image/svg+xml" ||
-                      type == "application/javascript" || type == "application/json" ||
-                      type == "application/xml" || type == "application/xhtml+xml";
-    if (!text || !request.has_header("Accept-Encoding")) return TWebEncoding::None;
-    std::string value;
-    const auto [from, to] = request.headers.equal_range("Accept-Encoding");
-    for (auto it = from; it != to; ++it) value += it->second + ",";
-    const TAcceptedCodings accepted = ParseAcceptEncoding(value);
-    // A coding not named takes the weight of "*"; none, not acceptable.
-    const int brotli = accepted.Brotli >= 0 ? accepted.Brotli : std::max(accepted.Any, 0);
-    const int gzip = accepted.Gzip >= 0 ? accepted.Gzip : std::max(accepted.Any, 0);
-    const int best = std::max(brotli, gzip);
-    // q=0 refuses; identity named with a higher weight is what the client prefers.
-    if (best == 0 || accepted.Identity > best) return TWebEncoding::None;
-    return brotli == best ? TWebEncoding::Brotli : TWebEncoding::Gzip;
-}
-
-std::unique_ptr<TWebCompressor> MakeWebCompressor(TWebEncoding encoding, size_t wholeLength) {
-    switch (encoding) {
-        case TWebEncoding::Gzip: return std::make_unique<TGzip>();
-        case TWebEncoding::Brotli: return std::make_unique<TBrotli>(wholeLength);
-        default: return std::make_unique<TPlain>();
-    }
-}
-
-int DecodeWebBody(std::string_view encoding, std::string_view body, size_t limit, const TBodySink& sink) {
-    std::vector<TCoding> codings;
-    if (!ParseCodings(encoding, codings)) return 415;
-    // Layers beyond two are no client's doing.
-    if (codings.size() > 2) return 415;
-    TBoundedSink out(limit, sink);
-    if (body.empty()) return 0;
-    if (codings.empty()) return out.Take(body.data(), body.size()) ? 0 : out.Status();
-    // The coding applied last is undone first; what lies between is bound by the limit as well.
-    std::string inner;
-    if (codings.size() == 2) {
-        const TBodySink keep = [&](const char* data, size_t length) {
-            inner.append(data, length);
-            return true;
-        };
-        TBoundedSink middle(limit, keep);
-        if (const int status = Decode(codings[1], body, middle, limit)) return status;
-        body = inner;
-    }
-    return Decode(codings[0], body, out, limit);
-}
-
-bool ReadWebMultipart(const std::string& contentType, std::string_view body,
-                      const httplib::MultipartContentHeader& header, const httplib::ContentReceiver& receiver) {
-    const size_t at = contentType.find("boundary=");
-    if (at == std::string::npos) return false;
-    std::string boundary = contentType.substr(at + 9);
-    if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
-        boundary = boundary.substr(1, boundary.size() - 2);
-    if (boundary.empty()) return false;
-    const std::string delimiter = "--" + boundary;
-    size_t part = body.find(delimiter);
-    if (part == std::string_view::npos) return false;
-    for (;;) {
-        part += delimiter.size();
-        if (body.substr(part, 2) == "--") return true;
-        if (body.substr(part, 2) != "\r\n") return false;
-        part += 2;
-        const size_t headEnd = body.find("\r\n\r\n", part);
-        const size_t next = body.find("\r\n" + delimiter, part);
-        if (headEnd == std::string_view::npos || next == std::string_view::npos || headEnd > next) return false;
-        httplib::MultipartFormData file;
-        httplib::Headers fields;
-        ParseWebHeaders(body.substr(part, headEnd + 4 - part), fields);
-        const auto field = [&](const std::string& name) {
-            const auto it = fields.find(name);
-            return it == fields.end() ? std::string() : it->second;
-        };
-        file.content_type = field("Content-Type");
-        const std::string disposition = field("Content-Disposition");
-        static const std::regex CName(R"re(\bname="([^"]*)")re");
-        static const std::regex CFilename(R"re(\bfilename="([^"]*)")re");
-        std::smatch match;
-        if (std::regex_search(disposition, match, CName)) file.name = match[1];
-        if (std::regex_search(disposition, match, CFilename)) file.filename = match[1];
-        if (!header(file)) return false;
-        const size_t content = headEnd + 4;
-        if (next > content && !receiver(body.data() + content, next - content)) return false;
-        part = next + 2;
-    }
-}
-
-bool ReadWebBody(std::string_view body, const httplib::Request& request, httplib::Response& response, size_t limit,
-                 const httplib::ContentReceiver& receiver, const httplib::MultipartContentHeader& header,
-                 const httplib::ContentReceiver& partReceiver) {
-    GLastBodyRefusal = 0;
-    const auto refuse = [&](int status) {
-        GLastBodyRefusal = response.status = status;
-        return false;
-    };
-    const bool multipart = request.is_multipart_form_data();
-    const std::string type = request.get_header_value("Content-Type");
-    if (multipart && type.find("boundary=") == std::string::npos) return refuse(400);
-    if (request.method == "DELETE" && !request.has_header("Content-Length")) return true;
-    // Each Content-Encoding line adds to the list.
-    std::string encoding;
-    const auto [from, to] = request.headers.equal_range("Content-Encoding");
-    for (auto it = from; it != to; ++it) encoding += it->second + ",";
-    std::string decoded;
-    const int status = DecodeWebBody(encoding, body, limit, [&](const char* data, size_t length) {
-        if (!multipart) return receiver(data, length);
-        decoded.append(data, length);
+int DecodeWebRequestBody(std::string_view body, TWebRequest& request, size_t limit) {
+    request.Body.clear();
+    return DecodeWebBody(request.Headers.Joined("Content-Encoding"), body, limit, [&](const char* data, size_t length) {
+        request.Body.append(data, length);
         return true;
     });
-    if (status) return refuse(status);
-    if (multipart && !ReadWebMultipart(type, decoded, header, partReceiver)) return refuse(400);
-    return true;
 }
 
-int LastWebBodyRefusal() {
-    return GLastBodyRefusal;
-}
+// --- Connections ---------------------------------------------------------------------------------
 
-bool ReadWholeWebBody(std::string_view body, httplib::Request& request, httplib::Response& response, size_t limit) {
-    auto file = request.files.end();
-    const bool read = ReadWebBody(
-        body, request, response, limit,
-        [&](const char* data, size_t length) {
-            request.body.append(data, length);
-            return true;
-        },
-        [&](const httplib::MultipartFormData& part) {
-            file = request.files.emplace(part.name, part);
-            return true;
-        },
-        [&](const char* data, size_t length) {
-            if (file != request.files.end()) file->second.content.append(data, length);
-            return true;
+class TWebHTTPServer::TImpl {
+public:
+    class TConnection;
+
+    TImpl(const TWebLimits& limits, TWebHandlers handlers)
+        : FLimits(limits),
+          FHandlers(std::move(handlers)),
+          FBodies(limits.MaxHeldBodyBytes, limits.MaxHeldBodyBytesPerPeer),
+          FPool(size_t(std::max(1, limits.Workers))) {}
+    ~TImpl() {
+        Stop();
+        FPool.join();
+    }
+
+    bool Bind(const std::string& host, int port);
+    void Run();
+    void Stop();
+    void Accept();
+    void Adopt(tcp::socket socket);
+
+    const TWebLimits FLimits;
+    const TWebHandlers FHandlers;
+    TBodyShares FBodies;
+    std::atomic<size_t> FCount{0};
+    std::atomic<size_t> FHeldAnswers{0};
+    std::atomic<bool> FStopping{false};
+    std::atomic<bool> FRunning{false};
+    std::mutex FLock;
+    std::list<std::weak_ptr<TConnection>> FConnections;
+    asio::io_context FIo;
+    tcp::acceptor FAcceptor{FIo};
+    asio::steady_timer FAcceptRetry{FIo};
+    asio::thread_pool FPool;
+};
+
+// One socket's requests in turn. Its steps run on the socket's strand; handlers, gates and
+// streamed blocks run on the pool and come back to the strand with their result.
+class TWebHTTPServer::TImpl::TConnection : public std::enable_shared_from_this<TConnection> {
+public:
+    enum class TState { Idle, Busy, Closing };
+
+    TConnection(TImpl& server, tcp::socket socket) : FServer(server), FStream(std::move(socket)), FTimer(FStream.get_executor()) {
+        ++FServer.FCount;
+        beast::error_code error;
+        const auto remote = FStream.socket().remote_endpoint(error);
+        if (!error) {
+            FAddress = remote.address().to_string();
+            FPeerKey = PeerKey(remote.address());
+        }
+        FStream.socket().set_option(tcp::no_delay(true), error);
+        FStream.socket().non_blocking(true, error);
+    }
+    ~TConnection() {
+        ReleaseBody();
+        ReleaseAnswer();
+        --FServer.FCount;
+    }
+
+    void Start() { asio::dispatch(FStream.get_executor(), [self = shared_from_this()] { self->ReadHead(); }); }
+    // From any thread: the connection ends at once unless an answer is under way, which goes out
+    // first. Its steps run on the pool meanwhile, and nothing else may touch it.
+    void Abort() {
+        asio::post(FStream.get_executor(), [self = shared_from_this()] {
+            if (self->State != TState::Busy) self->Close();
         });
-    if (!read) return false;
-    if (request.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
-        constexpr size_t CFormLimit = 8192;
-        if (request.body.size() > CFormLimit) {
-            response.status = 413;
-            return false;
+    }
+
+    std::atomic<TState> State{TState::Idle};
+    std::atomic<int64_t> Since{TClock::now().time_since_epoch().count()};
+
+private:
+    template <class TFunction>
+    void OnPool(TFunction function) {
+        // The I/O threads run on until the result is back: a server that stops finishes the
+        // answers under way.
+        asio::post(FServer.FPool, [self = shared_from_this(), work = asio::make_work_guard(FServer.FIo),
+                                   function = std::move(function)]() mutable {
+            if (!self->FServer.FStopping) return function();
+            self->OnStrand([self] { self->Close(); });
+        });
+    }
+    template <class TFunction>
+    void OnStrand(TFunction function) {
+        asio::post(FStream.get_executor(), std::move(function));
+    }
+    void SetState(TState state) {
+        State = state;
+        Since = TClock::now().time_since_epoch().count();
+    }
+    // The head and body deadlines answer 408, so they cancel the read rather than close the socket.
+    void Arm(TClock::time_point deadline) {
+        FTimer.expires_at(deadline);
+        FTimer.async_wait([self = shared_from_this()](beast::error_code error) {
+            if (error) return;
+            self->FTimedOut = true;
+            beast::error_code ignored;
+            self->FStream.socket().cancel(ignored);
+        });
+    }
+    void Disarm() { FTimer.cancel(); }
+
+    void ReadHead() {
+        if (FClosed) return;
+        // Empty lines before a request line are passed over, so that a stray line end after a body
+        // starts no request; a peer that sends nothing else is cut in the end.
+        const auto* data = static_cast<const char*>(FBuffer.data().data());
+        size_t blank = 0;
+        while (blank + 2 <= FBuffer.size() && data[blank] == '\r' && data[blank + 1] == '\n') blank += 2;
+        if (blank) {
+            FBuffer.consume(blank);
+            if ((FBlanks += blank) > CMaxBlankBytes) return Refuse(431);
         }
-        ParseWebQuery(request.body, request.params);
+        if (FBuffer.size() > 0 && !FStarted) {
+            FStarted = true;
+            FHeadStart = TClock::now();
+        }
+        const std::string_view bytes(static_cast<const char*>(FBuffer.data().data()), FBuffer.size());
+        if (FStarted) {
+            const long end = ScanHead(bytes, FServer.FLimits, FScan);
+            if (end < 0) return Refuse(int(-end));
+            if (end > 0) return OnHead(bytes.substr(0, size_t(end)));
+        }
+        if (FStarted) {
+            Arm(FHeadStart + FServer.FLimits.HeadTimeout);
+            FStream.expires_never();
+        } else {
+            FStream.expires_after(FServer.FLimits.KeepAlive);
+        }
+        FStream.async_read_some(FBuffer.prepare(CReadChunk), [self = shared_from_this()](beast::error_code error, size_t n) {
+            self->Disarm();
+            if (self->FClosed) return;
+            if (self->FTimedOut) return self->Refuse(408);
+            if (error) return self->Close();
+            self->FBuffer.commit(n);
+            self->ReadHead();
+        });
+    }
+
+    void OnHead(std::string_view head) {
+        SetState(TState::Busy);
+        FRequest = TWebRequest();
+        FHead.emplace();
+        TWebHeadFraming framing;
+        const int status = FrameHead(*FHead, head, FRequest, framing);
+        FBuffer.consume(head.size());
+        FStarted = false;
+        FScan = {};
+        if (status) return Refuse(status);
+        const std::string& method = FRequest.Method;
+        if (!framing.HasLength && (method == "POST" || method == "PUT" || method == "PATCH")) return Refuse(411);
+        if (framing.ContentLength > FServer.FLimits.MaxBodyBytes) return Refuse(413);
+        FRequest.RemoteAddress = FAddress;
+        // A connection carries a bounded number of requests, so that none keeps its place for ever.
+        FLast = !framing.KeepAlive || ++FServed >= FServer.FLimits.MaxRequests;
+        if (framing.ContentLength == 0) return Dispatch({});
+        FBodyLength = size_t(framing.ContentLength);
+        FContinue = framing.ExpectContinue;
+        if (!FServer.FHandlers.Gate) return Admit({});
+        // A body that came whole with its head is already held: once admitted it is answered on
+        // the same pool thread.
+        const bool whole = !FContinue && FBuffer.size() >= FBodyLength;
+        OnPool([this, whole] {
+            auto answer = std::make_shared<TWebAnswer>();
+            std::string account;
+            bool admitted = false;
+            try {
+                admitted = FServer.FHandlers.Gate(FRequest, *answer, account);
+            } catch (const std::exception& e) {
+                *answer = Failure(e.what());
+            }
+            if (!admitted) {
+                FLast = true;
+                return Write(answer);
+            }
+            if (!whole) return OnStrand([self = shared_from_this(), account] { self->Admit(account); });
+            FBody.emplace(std::move(*FHead));
+            FBody->body_limit(FServer.FLimits.MaxBodyBytes);
+            beast::error_code error;
+            FBuffer.consume(FBody->put(FBuffer.data(), error));
+            if (error || !FBody->is_done()) return OnStrand([self = shared_from_this()] { self->Refuse(400); });
+            Serve(std::move(FBody->get().body()));
+        });
+    }
+
+    // Only an admitted body is read, and only within its shares; "100 Continue" invites it.
+    void Admit(const std::string& account) {
+        if (FClosed) return;
+        if (!FServer.FBodies.Reserve(FPeerKey, account, FBodyLength)) return Refuse(503);
+        FReserved = FBodyLength;
+        FAccount = account;
+        SetState(TState::Idle);
+        if (!FContinue) return ReadBody();
+        FStream.expires_after(FServer.FLimits.SendStall);
+        asio::async_write(FStream, asio::buffer(CContinue), [self = shared_from_this()](beast::error_code error, size_t) {
+            if (self->FClosed) return;
+            if (error) return self->Close();
+            self->ReadBody();
+        });
+    }
+
+    void ReadBody() {
+        FBody.emplace(std::move(*FHead));
+        FBody->body_limit(FServer.FLimits.MaxBodyBytes);
+        Arm(TClock::now() + FServer.FLimits.BodyTimeout);
+        FStream.expires_never();
+        http::async_read(FStream, FBuffer, *FBody, [self = shared_from_this()](beast::error_code error, size_t) {
+            self->Disarm();
+            self->ReleaseBody();
+            if (self->FClosed) return;
+            if (self->FTimedOut) return self->Refuse(408);
+            // A body that ends half-way is told so, should the peer still read.
+            if (error == http::error::end_of_stream || error == http::error::partial_message) return self->Refuse(400);
+            if (error) return self->Close();
+            self->Dispatch(std::move(self->FBody->get().body()));
+        });
+    }
+
+    static TWebAnswer Failure(const std::string& what) {
+        (void)what;
+        TWebAnswer answer;
+        answer.Status = 500;
+        return answer;
+    }
+
+    // The request to the pool.
+    void Dispatch(std::string body) {
+        SetState(TState::Busy);
+        OnPool([this, body = std::move(body)] { Serve(body); });
+    }
+
+    // On the pool: the body decoded, the handler, the answer's codings and ranges, and the answer
+    // started from here; nothing else of the connection runs meanwhile.
+    void Serve(const std::string& body) {
+        {
+            auto answer = std::make_shared<TWebAnswer>();
+            const auto& handlers = FServer.FHandlers;
+            try {
+                if (const int refusal = DecodeWebRequestBody(body, FRequest, FServer.FLimits.MaxBodyBytes)) {
+                    answer->Status = refusal;
+                    answer->SetHeader("Connection", "close");
+                } else {
+                    handlers.Handle(FRequest, *answer);
+                }
+            } catch (const std::exception& e) {
+                *answer = Failure(e.what());
+                if (handlers.Failed) handlers.Failed(e.what());
+            } catch (...) {
+                *answer = Failure({});
+                if (handlers.Failed) handlers.Failed("unknown exception");
+            }
+            if (handlers.Finish) handlers.Finish(*answer);
+            PrepareWebAnswer(FRequest, *answer);
+            Write(answer);
+        }
+    }
+
+    // The answer's head, then its fixed body or its producer's blocks as they come.
+    void Write(std::shared_ptr<TWebAnswer> answer) {
+        if (FClosed) return;
+        SetState(TState::Busy);
+        FAnswer = std::move(answer);
+        const bool head = FRequest.Method == "HEAD";
+        const bool http10 = FRequest.Version == 10;
+        const bool streamed = bool(FAnswer->Producer);
+        // HTTP/1.0 knows no chunked coding: a streamed answer ends where its connection ends.
+        if ((streamed && http10 && !head) || SameWebToken(FAnswer->Header("Connection"), "close") || FServer.FStopping)
+            FLast = true;
+        FResponse = {};
+        FResponse.version(11);
+        FResponse.result(unsigned(FAnswer->Status));
+        for (const auto& [name, value] : FAnswer->Headers) {
+            if (SameWebToken(name, "Connection") || SameWebToken(name, "Content-Length") ||
+                SameWebToken(name, "Transfer-Encoding") || SameWebToken(name, "Keep-Alive"))
+                continue;
+            // A value is written up to a NUL it may hold, and never with a line end.
+            std::string text = value.substr(0, value.find('\0'));
+            std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+            FResponse.insert(name, text);
+        }
+        if (!FAnswer->HasHeader("Content-Type") && (!FAnswer->Body.empty() || streamed))
+            FResponse.set(http::field::content_type, "text/plain");
+        if (FLast) {
+            FResponse.set(http::field::connection, "close");
+        } else {
+            if (http10) FResponse.set(http::field::connection, "keep-alive");
+            FResponse.set(http::field::keep_alive,
+                          "timeout=" + std::to_string(std::max<long>(1, long(FServer.FLimits.KeepAlive.count() / 1000))) +
+                              ", max=" + std::to_string(FServer.FLimits.MaxRequests));
+        }
+        if (!streamed) FResponse.set(http::field::content_length, std::to_string(FAnswer->Body.size()));
+        else if (!http10 && !head) FResponse.chunked(true);
+        auto& body = FResponse.body();
+        body.data = nullptr;
+        body.more = false;
+        if (!streamed && !head && !FAnswer->Body.empty()) {
+            body.data = FAnswer->Body.data();
+            body.size = FAnswer->Body.size();
+            FHeldAnswer = FAnswer->Body.size();
+            FServer.FHeldAnswers += FHeldAnswer;
+        }
+        FSerializer.emplace(FResponse);
+        if (streamed && !head) {
+            body.more = true;
+            FCompressor = MakeWebCompressor(FAnswer->Header("Content-Encoding") == "gzip" ? TWebEncoding::Gzip
+                                            : FAnswer->Header("Content-Encoding") == "br" ? TWebEncoding::Brotli
+                                                                                          : TWebEncoding::None);
+            return NextBlock();
+        }
+        WriteSome();
+    }
+
+    // The producer is asked for its next block only once the last one went out.
+    void NextBlock() {
+        OnPool([this] {
+            auto block = std::make_shared<std::string>();
+            bool last = false;
+            bool ok = false;
+            try {
+                std::string made;
+                ok = FAnswer->Producer(made, last);
+                if (ok)
+                    ok = FCompressor->Compress(made.data(), made.size(), last,
+                                               [&](const char* data, size_t length) { block->append(data, length); });
+            } catch (const std::exception& e) {
+                if (FServer.FHandlers.Failed) FServer.FHandlers.Failed(e.what());
+                ok = false;
+            }
+            // Bytes are out already: a failure can only end the answer short.
+            if (!ok) return OnStrand([self = shared_from_this()] { self->Close(); });
+            FBlock = std::move(*block);
+            auto& body = FResponse.body();
+            body.data = FBlock.empty() ? nullptr : FBlock.data();
+            body.size = FBlock.size();
+            body.more = !last;
+            if (FBlock.empty() && !last) return NextBlock();
+            WriteSome();
+        });
+    }
+
+    // What the socket takes at once goes out from this thread; the rest when the reader takes
+    // it. A reader that takes nothing for the stall time is cut; a slow one is waited for.
+    void WriteSome() {
+        for (;;) {
+            beast::error_code error;
+            http::write_some(FStream.socket(), *FSerializer, error);
+            if (error == http::error::need_buffer) return NextBlock();
+            if (error == asio::error::would_block || error == asio::error::try_again) break;
+            if (error) return Close();
+            if (FSerializer->is_done()) return Answered();
+        }
+        const bool crowded = FServer.FHeldAnswers > FServer.FLimits.MaxHeldAnswerBytes || FServer.FStopping;
+        FStream.expires_after(crowded ? FServer.FLimits.AnswerStall : FServer.FLimits.SendStall);
+        http::async_write_some(FStream, *FSerializer, [self = shared_from_this()](beast::error_code error, size_t) {
+            if (self->FClosed) return;
+            if (error == http::error::need_buffer) return self->NextBlock();
+            if (error) return self->Close();
+            if (!self->FSerializer->is_done()) return self->WriteSome();
+            self->Answered();
+        });
+    }
+
+    void Answered() {
+        ReleaseAnswer();
+        FSerializer.reset();
+        FAnswer.reset();
+        FBlock.clear();
+        FCompressor.reset();
+        FRequest = TWebRequest();
+        if (FLast) return Linger();
+        SetState(TState::Idle);
+        ReadHead();
+    }
+
+    // Refusals end their connection: the answer, then the linger.
+    void Refuse(int status) {
+        if (FClosed) return;
+        SetState(TState::Busy);
+        ReleaseBody();
+        FRefusal = Refusal(status);
+        FStream.expires_after(FServer.FLimits.AnswerStall);
+        asio::async_write(FStream, asio::buffer(FRefusal), [self = shared_from_this()](beast::error_code error, size_t) {
+            if (self->FClosed) return;
+            if (error) return self->Close();
+            self->Linger();
+        });
+    }
+
+    // The last answer sent, the connection reads on a moment so that the peer gets it whole
+    // before the close.
+    void Linger() {
+        SetState(TState::Closing);
+        ReleaseBody();
+        beast::error_code ignored;
+        FStream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        FStream.expires_after(CLinger);
+        Drain();
+    }
+    void Drain() {
+        FBuffer.clear();
+        FStream.async_read_some(FBuffer.prepare(CReadChunk), [self = shared_from_this()](beast::error_code error, size_t n) {
+            if (self->FClosed) return;
+            if (error || (self->FDrained += n) > CLingerBytes) return self->Close();
+            self->Drain();
+        });
+    }
+
+    void Close() {
+        if (FClosed) return;
+        FClosed = true;
+        Disarm();
+        ReleaseBody();
+        beast::error_code ignored;
+        FStream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        FStream.close();
+    }
+
+    void ReleaseBody() {
+        if (FReserved) FServer.FBodies.Release(FPeerKey, FAccount, FReserved);
+        FReserved = 0;
+    }
+    void ReleaseAnswer() {
+        FServer.FHeldAnswers -= FHeldAnswer;
+        FHeldAnswer = 0;
+    }
+
+    TImpl& FServer;
+    beast::tcp_stream FStream;
+    asio::steady_timer FTimer;
+    beast::flat_buffer FBuffer;
+    std::string FAddress;
+    std::string FPeerKey;
+    bool FClosed = false;
+    bool FTimedOut = false;
+    // The head under way.
+    bool FStarted = false;
+    TClock::time_point FHeadStart;
+    THeadScan FScan;
+    size_t FBlanks = 0;
+    size_t FServed = 0;
+    bool FLast = false;  // the connection closes after the answer under way
+    // The request under way, its body and its share.
+    TWebRequest FRequest;
+    std::optional<THeadParser> FHead;
+    std::optional<TBodyParser> FBody;
+    size_t FBodyLength = 0;
+    bool FContinue = false;
+    size_t FReserved = 0;
+    std::string FAccount;
+    // The answer under way.
+    std::shared_ptr<TWebAnswer> FAnswer;
+    http::response<http::buffer_body> FResponse;
+    std::optional<http::serializer<false, http::buffer_body>> FSerializer;
+    std::unique_ptr<TWebCompressor> FCompressor;
+    std::string FBlock;
+    size_t FHeldAnswer = 0;
+    std::string FRefusal;
+    size_t FDrained = 0;
+};
+
+bool TWebHTTPServer::TImpl::Bind(const std::string& host, int port) {
+    beast::error_code error;
+    const auto address = asio::ip::make_address(host, error);
+    if (error) {
+        errno = EADDRNOTAVAIL;
+        return false;
+    }
+    const tcp::endpoint endpoint(address, uint16_t(port));
+    FAcceptor.open(endpoint.protocol(), error);
+    if (!error) FAcceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) FAcceptor.bind(endpoint, error);
+    // The kernel's whole queue, so that many peers connecting at once are not dropped.
+    if (!error) FAcceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+        beast::error_code ignored;
+        FAcceptor.close(ignored);
+        errno = error.value();
+        return false;
     }
     return true;
 }
 
-void ApplyWebRanges(const httplib::Request& request, httplib::Response& response, bool streamed,
-                    std::string& contentType, std::string& boundary) {
-    const TWebEncoding encoding = WebAnswerEncoding(request, response);
-    const char* encodingName = encoding == TWebEncoding::Gzip ? "gzip" : "br";
-    if (response.body.empty()) {
-        if (streamed) {
-            response.set_header("Transfer-Encoding", "chunked");
-            if (encoding != TWebEncoding::None) response.set_header("Content-Encoding", encodingName);
+void TWebHTTPServer::TImpl::Run() {
+    if (!FAcceptor.is_open() || FStopping) return;
+    FRunning = true;
+    Accept();
+    // One I/O thread: answers leave from the handlers' threads, so it only reads and accepts, and
+    // threads that share one reactor would wake each other for every event.
+    FIo.run();
+    // Handlers under way may wait for the main thread, which goes on serving them meanwhile.
+    FPool.join();
+    FRunning = false;
+}
+
+void TWebHTTPServer::TImpl::Stop() {
+    FStopping = true;
+    asio::post(FIo, [this] {
+        beast::error_code ignored;
+        FAcceptor.close(ignored);
+        FAcceptRetry.cancel();
+        std::lock_guard lock(FLock);
+        for (const auto& weak : FConnections)
+            if (const auto connection = weak.lock()) connection->Abort();
+    });
+}
+
+void TWebHTTPServer::TImpl::Accept() {
+    FAcceptor.async_accept(asio::make_strand(FIo), [this](beast::error_code error, tcp::socket socket) {
+        if (FStopping || error == asio::error::operation_aborted) return;
+        if (error) {
+            // Out of descriptors: the peers wait in the queue a moment.
+            FAcceptRetry.expires_after(std::chrono::milliseconds(10));
+            FAcceptRetry.async_wait([this](beast::error_code e) {
+                if (!e) Accept();
+            });
+            return;
         }
-        return;
-    }
-    // The body is compressed whole: a range names bytes of what is sent, its coding included.
-    if (encoding != TWebEncoding::None) {
-        std::string compressed;
-        if (MakeWebCompressor(encoding, response.body.size())
-                ->Compress(response.body.data(), response.body.size(), true,
-                           [&](const char* data, size_t length) { compressed.append(data, length); })) {
-            response.body.swap(compressed);
-            response.set_header("Content-Encoding", encodingName);
+        Adopt(std::move(socket));
+        Accept();
+    });
+}
+
+// Over the cap the connection that has waited longest for a request gives way, one that closes
+// first; when every other is being answered the newcomer is refused.
+void TWebHTTPServer::TImpl::Adopt(tcp::socket socket) {
+    std::lock_guard lock(FLock);
+    std::erase_if(FConnections, [](const std::weak_ptr<TConnection>& weak) { return weak.expired(); });
+    if (FCount >= FLimits.MaxConnections) {
+        std::shared_ptr<TConnection> oldest;
+        auto rank = [](const TConnection& c) {
+            return std::pair(c.State == TConnection::TState::Closing ? 0 : 1, c.Since.load());
+        };
+        auto at = FConnections.end();
+        for (auto it = FConnections.begin(); it != FConnections.end(); ++it) {
+            const auto connection = it->lock();
+            if (!connection || connection->State == TConnection::TState::Busy) continue;
+            if (!oldest || rank(*connection) < rank(*oldest)) {
+                oldest = connection;
+                at = it;
+            }
         }
+        if (!oldest) {
+            static const std::string CBusy = Refusal(503);
+            (void)!::send(socket.native_handle(), CBusy.data(), CBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            return;
+        }
+        FConnections.erase(at);
+        oldest->Abort();
     }
-    // A range of the answer is served only of a GET or HEAD answered 200 in whole; there are no
-    // validators, so an If-Range can never hold (RFC 9110 13.1.5); an answer may refuse ranges.
-    const bool ranged = !request.ranges.empty() && (request.method == "GET" || request.method == "HEAD") &&
-                        response.status == 200 && !request.has_header("If-Range") &&
-                        !SameWebToken(response.get_header_value("Accept-Ranges"), "none");
-    if (ranged) ServeRanges(request.ranges, response, contentType, boundary);
-    response.set_header("Content-Length", std::to_string(response.body.size()));
+    auto connection = std::make_shared<TConnection>(*this, std::move(socket));
+    FConnections.push_back(connection);
+    connection->Start();
+}
+
+TWebHTTPServer::TWebHTTPServer(const TWebLimits& limits, TWebHandlers handlers)
+    : F(std::make_unique<TImpl>(limits, std::move(handlers))) {}
+
+TWebHTTPServer::~TWebHTTPServer() = default;
+
+bool TWebHTTPServer::Bind(const std::string& host, int port) {
+    return F->Bind(host, port);
+}
+
+int TWebHTTPServer::Port() const {
+    beast::error_code error;
+    const auto endpoint = F->FAcceptor.local_endpoint(error);
+    return error ? -1 : endpoint.port();
+}
+
+void TWebHTTPServer::Run() {
+    F->Run();
+}
+
+bool TWebHTTPServer::Running() const {
+    return F->FRunning;
+}
+
+void TWebHTTPServer::Stop() {
+    F->Stop();
+}
+
+size_t TWebHTTPServer::ConnectionCount() const {
+    return F->FCount;
 }
 
 }  // namespace varno

@@ -1,17 +1,18 @@
-// The web server's HTTP/1.1 wire form: a request head read into the library's request type, and
-// the parts of an answer (status texts, ranges, compression) made from its response type, as the
-// server's peers have always seen them.
+// The web server's HTTP/1.1 wire: an acceptor, one connection object per socket and a bounded
+// handler pool apart from the I/O threads. Heads and bodies are read by the HTTP library's parser
+// and answers written by its serializer, each wait bounded by a deadline; no thread waits on a
+// peer. It bounds what one peer can make the server hold: head bytes and lines, the time a head,
+// a body or a write may take, idle time, body bytes, and the number of connections.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include <httplib.h>
+#include "services/WebMessageUnit.h"
 
 namespace varno {
 
@@ -19,36 +20,72 @@ namespace varno {
 // answered 414, a longer header line 431.
 constexpr size_t CWebLineLimit = 8192;
 
-const char* WebStatusMessage(int status);
-
-// Header names and tokens compare without regard to case (RFC 9110 5.6.2); ASCII only.
-bool SameWebToken(std::string_view a, std::string_view b);
-
-// A handler's answer: the library's response type, and the provider of an answer that streams,
-// held here so that the writer reads it and it goes with every copy of the answer.
-class TWebAnswer : public httplib::Response {
-public:
-    // The body comes from Provider block by block, Offset counting the bytes it gave so far, and
-    // goes out in chunks; Provider ends it with the sink's done().
-    void SetChunkedProvider(const std::string& contentType, httplib::ContentProviderWithoutLength provider);
-    // Null when the answer has a fixed body.
-    const httplib::ContentProviderWithoutLength& ChunkedProvider() const { return FChunkedProvider; }
-
-    // The library's setters keep their provider where the writer cannot see it.
-    template <class... TArgs>
-    void set_chunked_content_provider(TArgs&&...) = delete;
-    template <class... TArgs>
-    void set_content_provider(TArgs&&...) = delete;
-
-private:
-    httplib::ContentProviderWithoutLength FChunkedProvider;
+struct TWebLimits {
+    // Above it the connection that has waited longest for a request gives way; when every one is
+    // busy the newcomer is answered 503 and closed.
+    size_t MaxConnections = 512;
+    // A request's line and header lines together, and their count.
+    size_t MaxHeadBytes = 64 * 1024;
+    size_t MaxHeaderLines = 100;
+    // A request body, as sent and decoded.
+    size_t MaxBodyBytes = 1 << 20;
+    // The bodies being read, by their declared lengths, together, and those of one peer (an IPv4
+    // address, an IPv6 network of 64 bits) and of one account; past any a newcomer is answered 503.
+    size_t MaxHeldBodyBytes = 64 << 20;
+    size_t MaxHeldBodyBytesPerPeer = 8 << 20;
+    // Answers written and not yet taken by their readers; past it a reader that takes nothing is
+    // cut after AnswerStall instead of SendStall.
+    size_t MaxHeldAnswerBytes = 64 << 20;
+    // Requests one connection carries before it closes.
+    size_t MaxRequests = 1000;
+    // Idle time between requests, and the time from a request's first byte to its blank line.
+    std::chrono::milliseconds KeepAlive{5000};
+    std::chrono::milliseconds HeadTimeout{10000};
+    // The whole wait for a body once its head was admitted.
+    std::chrono::milliseconds BodyTimeout{30000};
+    // An answer whose reader takes nothing of it for this long is cut; a slow reader is not.
+    std::chrono::milliseconds SendStall{60000};
+    std::chrono::milliseconds AnswerStall{5000};
+    // Handler threads.
+    int Workers = 16;
 };
 
-// %XX and %uXXXX escapes decoded; with plusAsSpace also '+'.
-std::string DecodeWebUrl(std::string_view text, bool plusAsSpace);
+// What the server does with a request.
+struct TWebHandlers {
+    // Answers a request whose body, if any, was read and decoded; on a pool thread.
+    std::function<void(TWebRequest& request, TWebAnswer& answer)> Handle;
+    // Asked on a pool thread about a request whose head announces a body, before a byte of it is
+    // read: true lets the body in (Account names whose share of the body bound it takes, empty
+    // for none); false sends Answer and closes the connection. It may leave what it found in the
+    // request's Admission for Handle.
+    std::function<bool(TWebRequest& head, TWebAnswer& answer, std::string& account)> Gate;
+    // Called on every answer Handle made, and on the refusals of bodies that do not decode.
+    std::function<void(TWebAnswer& answer)> Finish;
+    // A handler's failure: the client gets a bare 500, this the reason.
+    std::function<void(const std::string& what)> Failed;
+};
 
-// Name=value pairs split at '&', each decoded; a pair given twice counts once.
-void ParseWebQuery(std::string_view text, httplib::Params& params);
+class TWebHTTPServer {
+public:
+    TWebHTTPServer(const TWebLimits& limits, TWebHandlers handlers);
+    ~TWebHTTPServer();
+    TWebHTTPServer(const TWebHTTPServer&) = delete;
+    TWebHTTPServer& operator=(const TWebHTTPServer&) = delete;
+
+    // False, with errno, when the address cannot be listened on; port 0 takes a free one.
+    bool Bind(const std::string& host, int port);
+    int Port() const;
+    // Serves until Stop; the calling thread is one of the I/O threads.
+    void Run();
+    bool Running() const;
+    // Ends the accepting and every connection; Run returns once the handlers under way are done.
+    void Stop();
+    size_t ConnectionCount() const;
+
+private:
+    class TImpl;
+    std::unique_ptr<TImpl> F;
+};
 
 // What a request's head says of its body and its connection.
 struct TWebHeadFraming {
@@ -61,85 +98,22 @@ struct TWebHeadFraming {
     bool ExpectContinue = false;
 };
 
-// A request's head, from its request line to its blank line, parsed per RFC 9112 into the
-// request: method, target, version, headers, decoded path and query. Empty lines before the
-// request line are passed over. 0 when it is well-formed, else the status to refuse it with
-// before the connection closes: 400 for malformed framing (whitespace before a colon, a folded
-// line, a control character, a missing or repeated Host in HTTP/1.1, a repeated or malformed
-// Content-Length), 411 for any Transfer-Encoding, 501 for a method the server does not
-// implement, 505 for another version than HTTP/1.0 and 1.1.
-int ParseWebHead(std::string_view head, httplib::Request& request, TWebHeadFraming& framing);
+// Where a request's head ends in Bytes, which begin with its request line: 0 while it has not
+// come whole; else the head's length, or minus the status that refuses it (414 for a request line
+// over CWebLineLimit, 431 for a header line over it or a head past the limits).
+long ScanWebHead(std::string_view bytes, const TWebLimits& limits);
 
-// The header lines of a multipart body's part, up to the blank line. Lines without "\r\n" and
-// without a value are passed over; false when a line is over the limit.
-bool ParseWebHeaders(std::string_view lines, httplib::Headers& headers);
+// A whole head, as ScanWebHead found it, parsed per RFC 9112 into the request: method, target,
+// version, headers, decoded path and query. 0 when it is well-formed, else the status to refuse it
+// with before the connection closes: 400 for malformed framing (whitespace before a colon, a
+// folded line, a control character, a missing, repeated or malformed Host in HTTP/1.1, a
+// repeated or malformed Content-Length), 411 for any Transfer-Encoding, 501 for a method the
+// server does not implement, 505 for another major version than 1 (HTTP/1.x past 1.1 is read as
+// 1.1).
+int ParseWebHead(std::string_view head, TWebRequest& request, TWebHeadFraming& framing);
 
-// At most this many ranges of one request are served; a Range header with more is ignored.
-constexpr size_t CWebMaxRanges = 8;
-
-// A Range header's "bytes=" ranges, -1 for a missing end; false, with none, when it is malformed,
-// too long or names more than CWebMaxRanges ranges: such a header is ignored (RFC 9110 14.2).
-bool ParseWebRanges(std::string_view value, httplib::Ranges& ranges);
-
-// The offset and length a range names in content of the given length, its end clamped to the
-// content's; length 0 when the range is unsatisfiable.
-std::pair<size_t, size_t> WebRangeSpan(const httplib::Range& range, size_t contentLength);
-std::string WebContentRange(size_t offset, size_t length, size_t contentLength);
-
-enum class TWebEncoding { None, Gzip, Brotli };
-
-// How an answer's body is compressed for the request: text kinds only, by the request's
-// Accept-Encoding tokens and their q-values (RFC 9110 12.5.3), brotli before gzip when the client
-// weighs them alike; none when neither is acceptable.
-TWebEncoding WebAnswerEncoding(const httplib::Request& request, const httplib::Response& response);
-
-// Compresses a body in parts; Last ends the stream. Sink gets what came out so far.
-class TWebCompressor {
-public:
-    using TSink = std::function<void(const char* data, size_t length)>;
-    virtual ~TWebCompressor() = default;
-    virtual bool Compress(const char* data, size_t length, bool last, const TSink& sink) = 0;
-};
-
-// For a streamed answer of unknown length.
-constexpr size_t CWebStreamed = size_t(-1);
-
-// None passes the bytes through. Brotli costs about what gzip does, for a stream as for a fixed
-// body of WholeLength bytes.
-std::unique_ptr<TWebCompressor> MakeWebCompressor(TWebEncoding encoding, size_t wholeLength = CWebStreamed);
-
-// Undoes a request body's Content-Encoding, a list of codings undone from the last (gzip, x-gzip,
-// deflate, br; identity is none), stopping as soon as the decoded bytes pass Limit. 0 when the
-// whole body went to Sink, else the status to answer: 400 when the body is not what its coding
-// says or Sink refused it, 413 when it decodes to more than Limit, 415 for another coding.
-int DecodeWebBody(std::string_view encoding, std::string_view body, size_t limit,
-                  const std::function<bool(const char* data, size_t length)>& sink);
-
-// Reads a multipart/form-data body: each part's head goes to Header, its content to Receiver.
-// False when the boundary is missing or the body does not end with it.
-bool ReadWebMultipart(const std::string& contentType, std::string_view body,
-                      const httplib::MultipartContentHeader& header, const httplib::ContentReceiver& receiver);
-
-// The body the front read whole, its Content-Encoding undone within Limit, to Receiver or, when
-// it is multipart, part by part to Header and PartReceiver; false with the status to answer set
-// when it is malformed (400), decodes to more than Limit (413) or has an unknown coding (415).
-bool ReadWebBody(std::string_view body, const httplib::Request& request, httplib::Response& response, size_t limit,
-                 const httplib::ContentReceiver& receiver, const httplib::MultipartContentHeader& header,
-                 const httplib::ContentReceiver& partReceiver);
-
-// The status the last ReadWebBody of this thread refused its body with, 0 after one that read it:
-// for a reader that sees only whether the body was read.
-int LastWebBodyRefusal();
-
-// For a handler without a reader: the body in the request, its form fields in its params and
-// its parts in its files.
-bool ReadWholeWebBody(std::string_view body, httplib::Request& request, httplib::Response& response, size_t limit);
-
-// Before an answer is written: a fixed body's compression, the ranges asked for of it, and its
-// length; or the framing of a streamed one. Ranges apply only to a GET or HEAD answered 200 with
-// a fixed body (RFC 9110 14): 206 when one is served, 416 when none is satisfiable. ContentType
-// and Boundary are those of a multipart answer of several ranges.
-void ApplyWebRanges(const httplib::Request& request, httplib::Response& response, bool streamed,
-                    std::string& contentType, std::string& boundary);
+// A body as read, its Content-Encoding undone within Limit into the request's body; 0, or the
+// status to refuse it with (400, 413, 415).
+int DecodeWebRequestBody(std::string_view body, TWebRequest& request, size_t limit);
 
 }  // namespace varno

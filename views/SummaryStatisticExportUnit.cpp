@@ -59,10 +59,24 @@ protected:
     std::string Header(bool) const override { return {}; }
     void CloseRows() override {}
     bool WriteExport(const TWrite& write) override { return WriteSummaryText(FHeader, FLines, write); }
+    // The same bytes as WriteExport, a block each time the reader has taken the one before.
+    void Step(std::string& block, bool& last) override {
+        constexpr size_t CBlock = 64 * 1024;
+        block.clear();
+        if (FNext == 0) block = "\xEF\xBB\xBF";
+        const size_t total = FHeader.size() + FLines.size();
+        while (FNext < total && block.size() < CBlock) {
+            block += FNext < FHeader.size() ? FHeader[FNext].Text : FLines[FNext - FHeader.size()].Text;
+            block += '\n';
+            ++FNext;
+        }
+        last = FNext >= total;
+    }
 
 private:
     TSummaryLines FHeader;
     TSummaryText FLines;
+    size_t FNext = 0;
 };
 
 }  // namespace
@@ -85,9 +99,8 @@ std::function<std::string()> TSummaryStatisticFrame::SummaryPDFMaker(const TUser
     if (cut)
         for (const std::string& line : PDFRowsCutLines(CPDFMaxRows))
             header.insert(header.end() - 2, {line, TSummaryLineKind::Chunk});
-    auto lines = std::make_shared<TSummaryLines>(
-        FLines.begin(), FLines.begin() + long(std::min(FLines.size(), size_t(CPDFMaxRows))));
-    return [header = std::move(header), lines] {
+    // The text shares its reports: its lines are made as the document is drawn.
+    return [header = std::move(header), lines = FLines] {
         TPDFDocument pdf;
         pdf.StartTextExport();
         HPDF_Font textFont = pdf.LoadFont(CPDFTextFont);
@@ -112,7 +125,9 @@ std::function<std::string()> TSummaryStatisticFrame::SummaryPDFMaker(const TUser
         HPDF_Page_BeginText(page);
         HPDF_Page_MoveTextPos(page, 24, height - logoHeight - 24);
         HPDF_Page_SetFontAndSize(page, textFont, 12);
-        for (const TSummaryLine& line : *lines) {
+        size_t shown = 0;
+        lines.ForEach([&](const TSummaryLine& line) {
+            if (shown++ == size_t(CPDFMaxRows)) return false;
             if (HPDF_Page_GetCurrentTextPos(page).y < 24) {
                 HPDF_Page_EndText(page);
                 page = HPDF_AddPage(pdf);
@@ -125,7 +140,8 @@ std::function<std::string()> TSummaryStatisticFrame::SummaryPDFMaker(const TUser
             HPDF_Page_SetFontAndSize(page, line.Kind == TSummaryLineKind::ChunkHeader ? boldFont : textFont, 12);
             HPDF_Page_ShowTextNextLine(page, PDFLine(line.Text).c_str());
             pdf.Check();
-        }
+            return true;
+        });
         HPDF_Page_EndText(page);
         pdf.Check();
         return SavePDFToMemoryStream(pdf);

@@ -155,7 +155,55 @@ bool TExportTextSink::Row(const std::vector<std::string>& cells, const std::vect
 
 bool TExportTextSink::End() { return Flush(); }
 
+// Where a stepped export stands between its blocks.
+struct TExportStream::TSteps {
+    std::string Pending;
+    std::unique_ptr<TExportTextSink> Sink;
+    std::vector<size_t> Widths;
+    std::vector<std::string> Cells;
+    bool More = false;
+};
+
+TExportStream::TExportStream() = default;
 TExportStream::~TExportStream() = default;
+
+void TExportStream::Step(std::string& block, bool& last) {
+    last = false;
+    if (!FSteps) {
+        Open();
+        FSteps = std::make_unique<TSteps>();
+        TSteps& steps = *FSteps;
+        steps.Sink = std::make_unique<TExportTextSink>(
+            FCSV,
+            [&steps](std::string_view bytes) {
+                steps.Pending.append(bytes);
+                return true;
+            },
+            FLeftAligned);
+        for (const std::string& header : FColumnHeaders) steps.Widths.push_back(Utf8Length(header) + 5);
+        bool hasRows = false;
+        if (!FCSV) MeasureRows(steps.Widths, hasRows);
+        steps.More = NextRow(steps.Cells);
+        if (FCSV) hasRows = steps.More;
+        std::vector<std::string> headers;
+        for (const std::string& header : FColumnHeaders) headers.push_back(ExportLineText(header));
+        steps.Sink->Begin(FCaption, Header(hasRows));
+        steps.Sink->Row(headers, steps.Widths);
+    }
+    TSteps& steps = *FSteps;
+    while (steps.Pending.empty() && steps.More) {
+        steps.Sink->Row(steps.Cells, steps.Widths);
+        steps.More = NextRow(steps.Cells);
+    }
+    if (!steps.More && FOpen) {
+        steps.Sink->End();
+        FOpen = false;
+        CloseRows();
+    }
+    last = !FOpen;
+    block.swap(steps.Pending);
+    steps.Pending.clear();
+}
 
 void TExportStream::Open() {
     if (FOpen) return;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,9 +82,13 @@ public:
     // The PDF export of the first CPDFMaxRows rows, each row drawn as it is read (opening it
     // first if need be); the reading is closed after, whatever happened.
     std::string PDF();
+    // The export a block at a time, for a reader that asks for the next one only once it has
+    // sent the last (opening it first if need be); Last is set with the final block. The reading
+    // is closed after the last block, or with the stream.
+    virtual void Step(std::string& block, bool& last);
 
 protected:
-    TExportStream() = default;
+    TExportStream();
     virtual void OpenRows() = 0;
     // Back to the first row, of the same snapshot.
     virtual void Rewind() = 0;
@@ -106,7 +111,9 @@ protected:
     std::vector<std::string> FColumnHeaders;
 
 private:
+    struct TSteps;
     bool FOpen = false;
+    std::unique_ptr<TSteps> FSteps;
 };
 
 // The rows a PDF export shows at most: libharu holds the whole document in memory until it is

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <map>
@@ -19,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 #include "core/ThreadUnit.h"
 #include "model/UsersUnit.h"
 #include "services/TCPServerUnit.h"
 #include "services/WebServerUnit.h"
 #include "services/WebWireUnit.h"
+#include "tests/services/WireServer.h"
+#include "tests/support/WebPeer.h"
 #include "tests/services/ServicesTestSupport.h"
 
 namespace varno::test {
@@ -35,104 +36,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* CPing = "{\"request\":\"PING\"}";
 constexpr const char* CPingAnswer = "{\"success\":true,\"data\":{\"kivVersion\":\"6.4.1.\"}}";
-
-// One client connection; every wait is bounded.
-class TPeer {
-public:
-    // From Source, an address of the loopback network, when given.
-    explicit TPeer(uint16_t port, int receiveBuffer = 0, const char* source = nullptr) {
-        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (receiveBuffer) ::setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        if (source) {
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            ::inet_pton(AF_INET, source, &local.sin_addr);
-            ::bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        FConnected = ::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~TPeer() { ::close(FFd); }
-    bool Connected() const { return FConnected; }
-    bool Send(const std::string& bytes) {
-        size_t sent = 0;
-        while (sent < bytes.size()) {
-            pollfd p{FFd, POLLOUT, 0};
-            if (::poll(&p, 1, 5000) <= 0) return false;
-            const ssize_t n = ::send(FFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += size_t(n);
-        }
-        return true;
-    }
-    // Sends as much of Bytes from Sent on as the socket takes at once, Sent counting it.
-    void SendWhileTaken(const std::string& bytes, size_t& sent) {
-        while (sent < bytes.size()) {
-            const ssize_t n =
-                ::send(FFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n <= 0) break;
-            sent += size_t(n);
-        }
-    }
-    // Reads until Done holds for what came, the peer closes, or Limit passes.
-    std::string ReadUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done(FReceived)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left <= 0ms) break;
-            pollfd p{FFd, POLLIN, 0};
-            if (::poll(&p, 1, int(left.count())) <= 0) break;
-            char chunk[65536];
-            const ssize_t n = ::recv(FFd, chunk, sizeof chunk, 0);
-            if (n <= 0) {
-                FClosed = true;
-                break;
-            }
-            FReceived.append(chunk, size_t(n));
-        }
-        return FReceived;
-    }
-    // A whole answer: its head and, chunked or not, its body; taken from what came.
-    std::string Answer(std::chrono::milliseconds limit = 10s) {
-        ReadUntil(
-            [](const std::string& text) {
-                const size_t head = text.find("\r\n\r\n");
-                if (head == std::string::npos) return false;
-                if (text.find("Transfer-Encoding: chunked") < head) return text.find("\r\n0\r\n\r\n", head) != std::string::npos;
-                const size_t at = text.find("Content-Length: ");
-                return at < head && text.size() >= head + 4 + std::stoul(text.substr(at + 16));
-            },
-            limit);
-        std::string answer;
-        answer.swap(FReceived);
-        return answer;
-    }
-    // What came so far, taken.
-    std::string Forget() {
-        std::string taken;
-        taken.swap(FReceived);
-        return taken;
-    }
-    // The request's end: the server sees the rest of the stream end.
-    void ShutdownWrite() { ::shutdown(FFd, SHUT_WR); }
-    // A small receive buffer, set before the connection, makes a reader that stops reading hold
-    // up its answer at once.
-    static std::unique_ptr<TPeer> WithSmallBuffer(uint16_t port) { return std::make_unique<TPeer>(port, 16 * 1024); }
-    // True when the server closed the connection within Limit.
-    bool ClosedWithin(std::chrono::milliseconds limit) {
-        ReadUntil([](const std::string&) { return false; }, limit);
-        return FClosed;
-    }
-
-private:
-    int FFd = -1;
-    bool FConnected = false;
-    bool FClosed = false;
-    std::string FReceived;
-};
 
 std::string Post(const std::string& body, const std::string& extraHeaders = {}) {
     return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "Content-Length: " + std::to_string(body.size()) +
@@ -150,10 +53,6 @@ std::string Chunked(const std::string& body, size_t chunk) {
     return text + "0\r\n\r\n";
 }
 
-std::string StatusOf(const std::string& answer) {
-    return answer.rfind("HTTP/1.1 ", 0) == 0 ? answer.substr(9, 3) : std::string();
-}
-
 // The whole of a refusal the front sends before it closes: no body, and for 503 when to retry.
 std::string Refusal(const std::string& status) {
     static const std::map<std::string, std::string> CReasons{
@@ -163,33 +62,6 @@ std::string Refusal(const std::string& status) {
     return "HTTP/1.1 " + status + " " + CReasons.at(status) + "\r\nConnection: close\r\n" +
            (status == "503" ? "Retry-After: 1\r\n" : "") + "Content-Length: 0\r\n\r\n";
 }
-
-// The connection layer listening on a port of loopback, from construction until Stop or the end.
-class TListening {
-public:
-    explicit TListening(TWebHTTPServer& server) : FServer(server), FPort(server.bind_to_any_port("127.0.0.1")) {
-        if (FPort <= 0) return;
-        FListener = std::thread([this] { FServer.listen_after_bind(); });
-        const auto limit = std::chrono::steady_clock::now() + 5s;
-        while (!FServer.is_running() && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(1ms);
-    }
-    ~TListening() { Stop(); }
-    TListening(const TListening&) = delete;
-    TListening& operator=(const TListening&) = delete;
-
-    int Port() const { return FPort; }
-    void Stop() {
-        if (!FListener.joinable()) return;
-        FServer.stop();
-        FListener.join();
-    }
-
-private:
-    TWebHTTPServer& FServer;
-    const int FPort;
-    std::thread FListener;
-};
 
 class WebConnections : public testing::Test {
 protected:
@@ -571,15 +443,15 @@ TEST_F(WebConnections, AConnectionCarriesABoundedNumberOfRequests) {
     Listen(TWebLimits{});
     TPeer peer(Port());
     std::string requests;
-    for (size_t i = 0; i <= TWebServer::CMaxRequestsPerConnection; ++i) requests += Post(CPing);
+    for (size_t i = 0; i <= TWebLimits{}.MaxRequests; ++i) requests += Post(CPing);
     ASSERT_TRUE(peer.Send(requests));
     peer.ReadUntil(
-        [](const std::string& t) { return Statuses(t).size() >= TWebServer::CMaxRequestsPerConnection; },
+        [](const std::string& t) { return Statuses(t).size() >= TWebLimits{}.MaxRequests; },
         20s);
     EXPECT_TRUE(peer.ClosedWithin(5s));
     const std::string all = peer.Forget();
-    EXPECT_EQ(Statuses(all), std::vector<std::string>(TWebServer::CMaxRequestsPerConnection, "200"));
-    EXPECT_NE(all.find("Keep-Alive: timeout=5, max=" + std::to_string(TWebServer::CMaxRequestsPerConnection)),
+    EXPECT_EQ(Statuses(all), std::vector<std::string>(TWebLimits{}.MaxRequests, "200"));
+    EXPECT_NE(all.find("Keep-Alive: timeout=5, max=" + std::to_string(TWebLimits{}.MaxRequests)),
               std::string::npos);
     const size_t last = all.rfind("HTTP/1.1 ");
     EXPECT_EQ(all.find("Connection: close"), all.find("Connection: close", last)) << all.substr(last);
@@ -914,13 +786,9 @@ TEST_F(WebConnections, PipeliningPeersThatReadNothingHoldNoPoolThread) {
 // that the socket takes only part of what each peer asked for: the rest waits in the front, and
 // the next requests unread.
 TEST(WebConnectionsAnswers, PipeliningPeersThatReadNothingHoldNoPoolThread) {
-    auto server = CreateWebHTTPServer(TWebLimits{});
-    server->set_keep_alive_max_count(std::numeric_limits<size_t>::max());
     const std::string page(3000, 'p');
-    server->Get("/page", [&](const httplib::Request&, TWebAnswer& response) {
-        response.set_content(page, "text/html");
-    });
-    TListening listening(*server);
+    TWireServer listening({{"/page", [&](TWebRequest&, TWebAnswer& response) { response.SetContent(page, "text/html"); }}},
+                          TWebLimits{.MaxRequests = std::numeric_limits<size_t>::max()});
     const int port = listening.Port();
     ASSERT_GT(port, 0);
 
@@ -951,14 +819,9 @@ TEST(WebConnectionsAnswers, AFixedAnswersRestGoesOutFromTheFront) {
         for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 23);
         return text;
     }();
-    auto server = CreateWebHTTPServer(TWebLimits{.Workers = 1});
-    server->Get("/big", [&](const httplib::Request&, TWebAnswer& response) {
-        response.set_content(big, "text/plain");
-    });
-    server->Get("/small", [](const httplib::Request&, TWebAnswer& response) {
-        response.set_content("s", "text/plain");
-    });
-    TListening listening(*server);
+    TWireServer listening({{"/big", [&](TWebRequest&, TWebAnswer& response) { response.SetContent(big, "text/plain"); }},
+                           {"/small", [](TWebRequest&, TWebAnswer& response) { response.SetContent("s", "text/plain"); }}},
+                          TWebLimits{.Workers = 1});
     const int port = listening.Port();
     ASSERT_GT(port, 0);
 
@@ -984,16 +847,10 @@ TEST(WebConnectionsAnswers, AFixedAnswersRestGoesOutFromTheFront) {
 // Past the front's bound for answers' rests, a pool thread sends a fixed answer itself, and a
 // reader that takes nothing of it frees the thread after the short stall, not the long one.
 TEST(WebConnectionsAnswers, AFixedAnswerNobodyReadsIsCutAfterTheShortStall) {
-    auto server =
-        CreateWebHTTPServer(TWebLimits{.MaxHeldAnswerBytes = 0, .AnswerStall = 300ms, .Workers = 1});
     const std::string big(8 << 20, 'b');
-    server->Get("/big", [&](const httplib::Request&, TWebAnswer& response) {
-        response.set_content(big, "text/plain");
-    });
-    server->Get("/small", [](const httplib::Request&, TWebAnswer& response) {
-        response.set_content("s", "text/plain");
-    });
-    TListening listening(*server);
+    TWireServer listening({{"/big", [&](TWebRequest&, TWebAnswer& response) { response.SetContent(big, "text/plain"); }},
+                           {"/small", [](TWebRequest&, TWebAnswer& response) { response.SetContent("s", "text/plain"); }}},
+                          TWebLimits{.MaxHeldAnswerBytes = 0, .AnswerStall = 300ms, .Workers = 1});
     const int port = listening.Port();
     ASSERT_GT(port, 0);
 
@@ -1014,16 +871,13 @@ TEST(WebConnectionsAnswers, AFixedAnswerNobodyReadsIsCutAfterTheShortStall) {
 TEST(WebConnectionsStream, ASlowReaderGetsTheWholeStreamedAnswer) {
     constexpr size_t CBlock = 64 * 1024;
     constexpr size_t CBlocks = 160;  // more than the kernel's buffers on both sides hold
-    auto server = CreateWebHTTPServer(TWebLimits{});
-    server->Get("/export", [](const httplib::Request&, TWebAnswer& response) {
-        response.SetChunkedProvider("text/plain", [sent = size_t(0)](size_t, httplib::DataSink& sink) mutable {
-            const std::string block(CBlock, char('a' + sent % 26));
-            if (!sink.write(block.data(), block.size())) return false;
-            if (++sent == CBlocks) sink.done();
+    TWireServer listening({{"/export", [](TWebRequest&, TWebAnswer& response) {
+        response.SetStream("text/plain", [sent = size_t(0)](std::string& block, bool& last) mutable {
+            block.assign(CBlock, char('a' + sent % 26));
+            last = ++sent == CBlocks;
             return true;
         });
-    });
-    TListening listening(*server);
+    }}});
     const int port = listening.Port();
     ASSERT_GT(port, 0);
 
@@ -1044,6 +898,172 @@ TEST(WebConnectionsStream, ASlowReaderGetsTheWholeStreamedAnswer) {
         if (length == 0) break;
     }
     EXPECT_EQ(payload, CBlock * CBlocks);
+}
+
+}  // namespace
+}  // namespace varno::test
+
+namespace varno::test {
+namespace {
+
+// CPU time this process spent, in milliseconds.
+double ProcessCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
+}
+
+// A fresh request that must be answered within a second.
+void ExpectProbeAnswered(uint16_t port, const std::string& request, const std::string& expected, const char* when) {
+    TPeer probe(port);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(probe.Send(request)) << when;
+    const std::string answer = probe.Answer(5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << when;
+    EXPECT_NE(answer.find(expected), std::string::npos) << when << ": " << answer.substr(0, 200);
+}
+
+enum class TLeaving { Close, Reset, HalfClose };
+
+struct TAbandonCase {
+    const char* Name;
+    TLeaving Leaving;
+};
+
+class WebAbandonedBodies : public WebConnections, public testing::WithParamInterface<TAbandonCase> {};
+
+// Peers that leave in the middle of their bodies, by a close, a reset or a half-close, free their
+// connections and their shares at once and leave the server idle.
+TEST_P(WebAbandonedBodies, FreeTheirConnectionsAtOnce) {
+    Listen(TWebLimits{.MaxBodyBytes = 1 << 20});
+    {
+        std::vector<std::unique_ptr<TPeer>> leaving;
+        for (int i = 0; i < 50; ++i) {
+            leaving.push_back(std::make_unique<TPeer>(Port()));
+            ASSERT_TRUE(leaving.back()->Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 900000\r\n\r\n{\"request\":"));
+        }
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (FServer->ConnectionCount() < 50 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        for (auto& peer : leaving) {
+            if (GetParam().Leaving == TLeaving::Reset) peer->Reset();
+            if (GetParam().Leaving == TLeaving::HalfClose) peer->ShutdownWrite();
+        }
+        // Those past the address's share were refused at once; the others are told their body broke off.
+        if (GetParam().Leaving == TLeaving::HalfClose)
+            for (auto& peer : leaving) {
+                const std::string status = StatusOf(peer->Answer(5s));
+                EXPECT_TRUE(status == "400" || status == "503") << status;
+            }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (FServer->ConnectionCount() > 0 && std::chrono::steady_clock::now() - start < 5s)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(FServer->ConnectionCount(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Nothing spins once they are gone.
+    const double before = ProcessCpuMs();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(ProcessCpuMs() - before, 75.0) << "CPU ms in 500 ms";
+    ExpectProbeAnswered(Port(), Post(CPing), CPingAnswer, "after");
+    // Their shares came back: a body of the largest size from the same address is read.
+    TPeer whole(Port());
+    ASSERT_TRUE(whole.Send(Post(CPing + std::string(900000 - std::string(CPing).size(), ' '))));
+    EXPECT_NE(whole.Answer(10s).find(CPingAnswer), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WebAbandonedBodies,
+                         testing::Values(TAbandonCase{"Closed", TLeaving::Close}, TAbandonCase{"Reset", TLeaving::Reset},
+                                         TAbandonCase{"HalfClosed", TLeaving::HalfClose}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// One account that POSTs from many addresses takes only its own share of the bodies being read:
+// another user's POST, whose body follows its head 50 ms later, is answered within a second.
+TEST_F(WebConnections, OneAccountOnManyAddressesTakesOnlyItsShare) {
+    TTestUsers users;
+    Listen(TWebLimits{.MaxBodyBytes = 1 << 20});
+    const TWebLimits& limits = FServer->ConnectionLimits();
+    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\n" + CAdmin +
+                             "Content-Length: " + std::to_string(limits.MaxBodyBytes) + "\r\n\r\n{";
+    std::vector<std::unique_ptr<TPeer>> drips;
+    for (int i = 0; i < 72; ++i) {
+        const std::string source = "127.0.0." + std::to_string(2 + i);
+        drips.push_back(std::make_unique<TPeer>(Port(), 0, source.c_str()));
+        ASSERT_TRUE(drips.back()->Connected()) << source;
+        ASSERT_TRUE(drips.back()->Send(head));
+    }
+    size_t refused = 0;
+    for (auto& peer : drips)
+        if (StatusOf(peer->ReadUntil([](const std::string& text) { return !text.empty(); }, 300ms)) == "503") ++refused;
+    EXPECT_EQ(refused, 72 - limits.MaxHeldBodyBytesPerPeer / limits.MaxBodyBytes);
+    for (int round = 0; round < 3; ++round) {
+        TPeer other(Port(), 0, "127.0.0.1");
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(other.Send("POST / HTTP/1.1\r\nHost: x\r\nAuthorization: Basic dmlld2VyOnB3\r\nContent-Length: " +
+                               std::to_string(std::string(CPing).size()) + "\r\n\r\n"));
+        std::this_thread::sleep_for(50ms);
+        for (auto& drip : drips) drip->Send(" ");
+        ASSERT_TRUE(other.Send(CPing));
+        const std::string answer = other.Answer(5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << round;
+        EXPECT_NE(answer.find(CPingAnswer), std::string::npos) << round << " " << answer.substr(0, 200);
+    }
+}
+
+// A multipart POST goes to the dispatcher as it came, as text: it is answered as a request line
+// that is no JSON, never with an empty page.
+TEST_F(WebConnections, AMultipartPostIsReadAsText) {
+    Listen(TWebLimits{});
+    TPeer peer(Port());
+    const std::string form = "--xx\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n" + std::string(CPing) + "\r\n--xx--\r\n";
+    ASSERT_TRUE(peer.Send(Post(form, "Content-Type: multipart/form-data; boundary=xx\r\n")));
+    const std::string answer = peer.Answer(5s);
+    EXPECT_EQ(StatusOf(answer), "200") << answer;
+    const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+    EXPECT_NE(body.find("\"success\":false"), std::string::npos) << answer;
+}
+
+// Slow readers of big answers hold no handler thread: a fresh request beside sixteen of them is
+// answered within a second, for a fixed and for a streamed answer; a streamed answer's blocks are
+// made only as fast as its reader takes them.
+TEST(WebSlowReaders, HoldNoThread) {
+    constexpr size_t CBlock = 64 * 1024;
+    constexpr size_t CBlocks = 256;
+    std::atomic<size_t> made{0};
+    const std::string big(4 << 20, 'b');
+    TWireServer server(
+        {{"/fixed", [&](TWebRequest&, TWebAnswer& answer) { answer.SetContent(big, "text/plain"); }},
+         {"/export",
+          [&](TWebRequest&, TWebAnswer& answer) {
+              answer.SetStream("text/csv", [&, sent = size_t(0)](std::string& block, bool& last) mutable {
+                  ++made;
+                  block.assign(CBlock, char('a' + sent % 26));
+                  last = ++sent == CBlocks;
+                  return true;
+              });
+          }},
+         {"/small", [](TWebRequest&, TWebAnswer& answer) { answer.SetContent("s", "text/plain"); }}},
+        TWebLimits{.Workers = 2});
+    for (const char* target : {"/fixed", "/export"}) {
+        made = 0;
+        std::vector<std::unique_ptr<TPeer>> readers;
+        for (int i = 0; i < 16; ++i) {
+            readers.push_back(TPeer::WithSmallBuffer(server.Port()));
+            ASSERT_TRUE(readers.back()->Send("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        }
+        std::atomic<bool> stop{false};
+        std::thread slow([&] {
+            while (!stop)
+                for (auto& reader : readers) reader->ReadSlowly(16 * 1024, 20ms, 20ms);
+        });
+        for (int round = 0; round < 3; ++round) {
+            std::this_thread::sleep_for(300ms);
+            ExpectProbeAnswered(server.Port(), "GET /small HTTP/1.1\r\nHost: x\r\n\r\n", "\r\n\r\ns", target);
+        }
+        stop = true;
+        slow.join();
+        // Blocks are made as the readers take them (and the kernel's buffers hold), far from all.
+        if (std::string(target) == "/export") EXPECT_LT(made.load(), 16 * CBlocks / 2);
+    }
 }
 
 }  // namespace

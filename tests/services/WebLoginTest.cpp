@@ -24,6 +24,7 @@
 #include "storage/JournalUnit.h"
 #include "tests/services/ServicesTestSupport.h"
 #include "tests/support/HttpAnswer.h"
+#include "tests/support/WebPeer.h"
 
 namespace varno::test {
 namespace {
@@ -48,28 +49,12 @@ std::string Basic(const std::string& name, const std::string& password) {
 THttpAnswer Request(uint16_t port, const std::string& source, const std::string& headers,
                     const std::string& target = "/nothing") {
     THttpAnswer answer;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &address.sin_addr);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-        ::close(fd);
-        return answer;
-    }
+    TPeer peer(port, 0, source.c_str());
+    if (!peer.Connected()) return answer;
     const std::string request =
         "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n";
-    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, size_t(n));
-    ::close(fd);
+    peer.Send(request);
+    const std::string text = peer.ReadUntil([](const std::string&) { return false; }, std::chrono::seconds(10));
     const size_t end = text.find("\r\n\r\n");
     if (text.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return answer;
     answer.Status = std::atoi(text.c_str() + 9);

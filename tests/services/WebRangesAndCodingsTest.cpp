@@ -23,14 +23,15 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 #include "core/ThreadUnit.h"
 #include "services/TCPServerUnit.h"
-#include "services/WebConnectionsUnit.h"
+#include "services/WebCodingsUnit.h"
+#include "services/WebRangesUnit.h"
 #include "services/WebServerUnit.h"
 #include "services/WebWireUnit.h"
+#include "tests/services/WireServer.h"
 #include "tests/support/HttpAnswer.h"
+#include "tests/support/WebPeer.h"
 
 namespace varno::test {
 namespace {
@@ -54,48 +55,16 @@ struct TAnswer {
 // Sends one request on a fresh connection and reads its answer, framed as it says.
 TAnswer Exchange(uint16_t port, const std::string& request) {
     TAnswer answer;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return answer;
-    }
-    for (size_t sent = 0; sent < request.size();) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += size_t(n);
-    }
-    std::string text;
-    bool closed = false;
-    const auto fill = [&](size_t size) {
-        while (text.size() < size && !closed) {
-            pollfd p{fd, POLLIN, 0};
-            char chunk[65536];
-            const ssize_t n = ::poll(&p, 1, 10000) > 0 ? ::recv(fd, chunk, sizeof chunk, 0) : 0;
-            if (n <= 0) closed = true;
-            else text.append(chunk, size_t(n));
-        }
-        return text.size() >= size;
-    };
-    const auto until = [&](const std::string& mark, size_t from) {
-        size_t found;
-        while ((found = text.find(mark, from)) == std::string::npos && fill(text.size() + 1)) {
-        }
-        return found;
-    };
+    std::string text = test::Exchange(port, std::vector<std::string>{request});
+    const auto fill = [&](size_t size) { return text.size() >= size; };
+    const auto until = [&](const std::string& mark, size_t from) { return text.find(mark, from); };
     size_t headEnd = until("\r\n\r\n", 0);
     // A 100 Continue comes before the answer.
     if (text.starts_with("HTTP/1.1 100 ")) {
         text.erase(0, headEnd + 4);
         headEnd = until("\r\n\r\n", 0);
     }
-    if (headEnd == std::string::npos) {
-        ::close(fd);
-        return answer;
-    }
+    if (headEnd == std::string::npos) return answer;
     const std::string head = text.substr(0, headEnd + 2);
     answer.Status = std::atoi(head.substr(9, 3).c_str());
     for (size_t at = head.find("\r\n") + 2; at < head.size();) {
@@ -126,7 +95,6 @@ TAnswer Exchange(uint16_t port, const std::string& request) {
         fill(at + length);
         answer.Body = text.substr(at, length);
     }
-    ::close(fd);
     return answer;
 }
 
@@ -258,7 +226,7 @@ constexpr size_t CLimit = 1 << 20;
 struct TRangesCase {
     const char* Value;
     bool Valid;
-    httplib::Ranges Expected;
+    std::vector<TWebRange> Expected;
 };
 
 TEST(WebRangeParsing, ReadsTheRangeSetAndIgnoresWhatItCannotServe) {
@@ -285,7 +253,7 @@ TEST(WebRangeParsing, ReadsTheRangeSetAndIgnoresWhatItCannotServe) {
         {"bytes=99999999999999999999-", false, {}},
     };
     for (const TRangesCase& c : cases) {
-        httplib::Ranges ranges{{7, 7}};
+        std::vector<TWebRange> ranges{{7, 7}};
         EXPECT_EQ(ParseWebRanges(c.Value, ranges), c.Valid) << c.Value;
         EXPECT_EQ(ranges, c.Expected) << c.Value;
     }
@@ -335,19 +303,19 @@ TEST(WebAcceptEncoding, TokensWithWeightsChooseTheCoding) {
         {"gzip;q=0.5x", None},
         {"", None},
     };
-    httplib::Response page;
-    page.set_header("Content-Type", "text/html; charset=utf-8");
+    TWebAnswer page;
+    page.SetHeader("Content-Type", "text/html; charset=utf-8");
     for (const TAcceptCase& c : cases) {
-        httplib::Request request;
-        request.set_header("Accept-Encoding", c.Value);
+        TWebRequest request;
+        request.Headers.Set("Accept-Encoding", c.Value);
         EXPECT_EQ(WebAnswerEncoding(request, page), c.Expected) << c.Value;
     }
-    httplib::Request request;
-    request.set_header("Accept-Encoding", "gzip");
-    request.headers.emplace("Accept-Encoding", "br");
+    TWebRequest request;
+    request.Headers.Set("Accept-Encoding", "gzip");
+    request.Headers.Add("Accept-Encoding", "br");
     EXPECT_EQ(WebAnswerEncoding(request, page), Brotli) << "two lines make one list";
-    httplib::Response picture;
-    picture.set_header("Content-Type", "image/png");
+    TWebAnswer picture;
+    picture.SetHeader("Content-Type", "image/png");
     EXPECT_EQ(WebAnswerEncoding(request, picture), None);
 }
 
@@ -422,33 +390,19 @@ TEST(WebBodyDecoding, BombsStopAtTheLimitWithoutGrowingMemory) {
     }
 }
 
+// A multipart body is decoded as any other, and handed on as text.
 TEST(WebBodyDecoding, AMultipartBodyIsBoundDecodedToo) {
-    httplib::Request request;
-    request.method = "POST";
-    request.set_header("Content-Type", "multipart/form-data; boundary=xx");
-    request.set_header("Content-Encoding", "br");
-    httplib::Response response;
-    size_t delivered = 0;
-    const bool read = ReadWebBody(
-        BrotliBomb(), request, response, CLimit, nullptr, [](const httplib::MultipartFormData&) { return true; },
-        [&](const char*, size_t length) {
-            delivered += length;
-            return true;
-        });
-    EXPECT_FALSE(read);
-    EXPECT_EQ(response.status, 413);
-    EXPECT_EQ(LastWebBodyRefusal(), 413);
-    EXPECT_EQ(delivered, 0u);
+    TWebRequest request;
+    request.Method = "POST";
+    request.Headers.Set("Content-Type", "multipart/form-data; boundary=xx");
+    request.Headers.Set("Content-Encoding", "br");
+    EXPECT_EQ(DecodeWebRequestBody(BrotliBomb(), request, CLimit), 413);
+    EXPECT_LE(request.Body.size(), CLimit);
 
     const std::string form = "--xx\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nfirst\r\n--xx--\r\n";
-    request.headers.erase("Content-Encoding");
-    request.set_header("Content-Encoding", "gzip");
-    request.set_header("Content-Length", "1");
-    httplib::Request whole = request;
-    httplib::Response answer;
-    ASSERT_TRUE(ReadWholeWebBody(Gzipped(form), whole, answer, CLimit));
-    EXPECT_EQ(whole.files.find("a")->second.content, "first");
-    EXPECT_EQ(LastWebBodyRefusal(), 0);
+    request.Headers.Set("Content-Encoding", "gzip");
+    ASSERT_EQ(DecodeWebRequestBody(Gzipped(form), request, CLimit), 0);
+    EXPECT_EQ(request.Body, form);
 }
 
 // ----- answers on a listening port
@@ -456,45 +410,34 @@ TEST(WebBodyDecoding, AMultipartBodyIsBoundDecodedToo) {
 class WebAnswerRules : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        Server = CreateWebHTTPServer(TWebLimits{}).release();
-        Server->Get("/picture", [](const httplib::Request&, TWebAnswer& response) {
-            response.set_content(Picture(), "image/png");
-        });
-        Server->Get("/page", [](const httplib::Request&, TWebAnswer& response) {
-            response.set_content(Page(), "text/html; charset=utf-8");
-        });
-        Server->Get("/tiny", [](const httplib::Request&, TWebAnswer& response) {
-            response.set_content("0123456789", "application/octet-stream");
-        });
-        Server->Get("/export", [](const httplib::Request&, TWebAnswer& response) {
-            response.SetChunkedProvider("text/csv", [sent = 0](size_t, httplib::DataSink& sink) mutable {
-                const std::string block(1000, char('a' + sent));
-                if (!sink.write(block.data(), block.size())) return false;
-                if (++sent == 5) sink.done();
-                return true;
-            });
-        });
-        Server->Get("/forbidden", [](const httplib::Request&, TWebAnswer& response) {
-            response.status = 403;
-            response.set_content("not for you", "text/plain");
-        });
-        Server->Post("/body", [](const httplib::Request& request, TWebAnswer& response,
-                                 const httplib::ContentReader& reader) {
-            std::string body;
-            if (const int refusal = ReadLimitedBody(request, reader, CLimit, body)) {
-                response.status = refusal;
-                return;
-            }
-            response.set_content("got " + body, "application/octet-stream");
-        });
-        Port = uint16_t(Server->bind_to_any_port("127.0.0.1"));
-        Thread = std::thread([] { Server->listen_after_bind(); });
-        while (!Server->is_running()) std::this_thread::sleep_for(1ms);
+        Server = new TWireServer(
+            {{"/picture", [](TWebRequest&, TWebAnswer& response) { response.SetContent(Picture(), "image/png"); }},
+             {"/page", [](TWebRequest&, TWebAnswer& response) { response.SetContent(Page(), "text/html; charset=utf-8"); }},
+             {"/tiny",
+              [](TWebRequest&, TWebAnswer& response) { response.SetContent("0123456789", "application/octet-stream"); }},
+             {"/export",
+              [](TWebRequest&, TWebAnswer& response) {
+                  response.SetStream("text/csv", [sent = 0](std::string& block, bool& last) mutable {
+                      block.assign(1000, char('a' + sent));
+                      last = ++sent == 5;
+                      return true;
+                  });
+              }},
+             {"/forbidden",
+              [](TWebRequest&, TWebAnswer& response) {
+                  response.Status = 403;
+                  response.SetContent("not for you", "text/plain");
+              }},
+             {"/body",
+              [](TWebRequest& request, TWebAnswer& response) {
+                  response.SetContent("got " + request.Body, "application/octet-stream");
+              }}},
+            TWebLimits{.MaxBodyBytes = CLimit});
+        Port = Server->Port();
     }
     static void TearDownTestSuite() {
-        Server->stop();
-        Thread.join();
         delete Server;
+        Server = nullptr;
     }
     static std::string Picture() {
         std::string bytes(3000, '\0');
@@ -509,9 +452,8 @@ protected:
     static std::string Get(const std::string& target, const std::string& headers) {
         return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n";
     }
-    static inline TWebHTTPServer* Server = nullptr;
+    static inline TWireServer* Server = nullptr;
     static inline uint16_t Port = 0;
-    static inline std::thread Thread;
 };
 
 struct TRangeAnswerCase {
