@@ -65,7 +65,6 @@ void SaveShellScreenshot(QWidget& widget, const std::string& name) {
     EXPECT_TRUE(widget.grab().save(QString::fromStdString(folder + "/" + name + ".png"))) << name;
     // On a real X server, the screen as well: what the window system shows.
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        widget.raise();
         PumpUntil([] { return false; }, std::chrono::milliseconds(300));
         const std::string command = "import -window root '" + folder + "/" + name + "-screen.png'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
