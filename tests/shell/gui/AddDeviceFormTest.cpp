@@ -178,6 +178,10 @@ TEST_F(AddDeviceFormTest, EnterInTheWizardsFieldsGoesOnAndFinishes) {
         Idle();
         QTest::keyClick(window, Qt::Key_Return);
         EXPECT_EQ(ActivePage(dialog), "CommonSettingsTabItem");
+        if (ActivePage(dialog) != "CommonSettingsTabItem") {
+            dialog.reject();
+            return int(QDialog::Rejected);
+        }
         ClickThroughWindow(CommonEdit(dialog, "NameEdit"));
         type("Adder");
         ClickThroughWindow(CommonEdit(dialog, "TechNumberEdit"));

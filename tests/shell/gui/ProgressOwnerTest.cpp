@@ -121,8 +121,11 @@ TEST_F(ProgressOwnerTest, MinimisingTheProgressWindowLeavesTheProgramsWindowsInV
     ASSERT_TRUE(iconified.isMinimized());
     TProgressForm progress(FMain.get(), "Work", "Working", true);
     Pump();
-    for (QWidget* window : {static_cast<QWidget*>(&progress), FMain.get(), &other})
-        window->windowHandle()->showMinimized();
+    // What the window manager reports: the progress window and the windows it belongs to iconified.
+    for (QWidget* window : {static_cast<QWidget*>(&progress), FMain.get(), &other}) {
+        window->setWindowState(window->windowState() | Qt::WindowMinimized);
+        ASSERT_TRUE(window->isMinimized()) << StdStr(window->objectName());
+    }
     ASSERT_TRUE(PumpUntil([&] {
         return !progress.isMinimized() && !FMain->isMinimized() && !other.isMinimized();
     }, 5s));
