@@ -27,12 +27,11 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() != QEvent::KeyPress) return false;
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
         if (key->modifiers() & ~Qt::KeypadModifier) return false;
-        (void)watched;
         for (const QPointer<QPushButton>& button : FForward)
             if (button && button->isVisible() && button->isEnabled()) {
                 button->click();
