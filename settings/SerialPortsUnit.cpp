@@ -77,6 +77,11 @@ bool SerialPortExists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
+bool PathIsNoSerialPort(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && !S_ISCHR(info.st_mode);
+}
+
 bool SerialPortAccessible(const std::string& path) {
     // Asked, not opened: opening a tty may reset the line or wait for its carrier.
     return ::access(path.c_str(), R_OK | W_OK) == 0;
@@ -169,6 +174,9 @@ void RegisterSerialPortsStrings() {
             {&_RSSerialPortNotFound, "Port \"%s\" not found!"},
             {&_RSNoSerialDevicesAnswered, "No device answered on port %s!"},
             {&_RSSerialPortNoAccess, "No access to port \"%s\"!"},
+            {&_RSSerialPortNotDevice, "\"%s\" is no serial port: it is not a character device!"},
+            {&_RSSerialSearchCancelled, "The device search on port %s was cancelled; no device was found."},
+            {&_RSFoundDevicesSearchCancelled, "Found devices (search cancelled)"},
         });
     });
 }

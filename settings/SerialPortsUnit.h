@@ -26,6 +26,9 @@ RESOURCESTRING(_RSNoSerialPortsFound, "Последовательные порт
 RESOURCESTRING(_RSSerialPortNotFound, "Порт \"%s\" не найден!");
 RESOURCESTRING(_RSNoSerialDevicesAnswered, "Ни один прибор не ответил на порту %s!");
 RESOURCESTRING(_RSSerialPortNoAccess, "Нет доступа к порту \"%s\"!");
+RESOURCESTRING(_RSSerialPortNotDevice, "\"%s\" не последовательный порт: это не символьное устройство!");
+RESOURCESTRING(_RSSerialSearchCancelled, "Поиск приборов на порту %s отменён, ни один прибор не найден.");
+RESOURCESTRING(_RSFoundDevicesSearchCancelled, "Обнаруженные приборы (поиск отменён)");
 
 inline constexpr std::array<uint32_t, 8> CSerialSpeeds = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 inline constexpr uint16_t CSerialBroadcastAddress = 65535;
@@ -46,6 +49,8 @@ std::vector<std::string> FindSerialPorts(const TSerialPortRoots& roots = {});
 // Whether Path names a serial port: a character device, also through a link. A folder, a plain
 // file, a link to nothing or an empty path is no port.
 bool SerialPortExists(const std::string& path);
+// Whether something other than a port is at Path (a plain file, a folder, a link to one).
+bool PathIsNoSerialPort(const std::string& path);
 // Whether this user may read and write the port.
 bool SerialPortAccessible(const std::string& path);
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/StringsUnit.h"
@@ -117,6 +118,7 @@ void RegisterKivDaemonControlStrings() {
             {&_RSNoSystemBus, "No connection to the system bus"},
             {&_RSCannotMakeSystemdRequest, "Cannot make the request to systemd"},
             {&_RSSystemctlNotRun, "%s; systemctl could not be run"},
+            {&_RSSystemctlExitCode, "systemctl exited with code %d"},
         });
     });
 }
@@ -195,10 +197,123 @@ bool RunSystemctl(const std::string& verb) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
 }
 
-bool StartDaemon(std::string* error) {
+std::shared_ptr<TSystemctlRun> TSystemctlRun::Start(const std::string& verb) {
+    const std::string program = FindOnPath("systemctl");
+    if (program.empty()) return nullptr;
+    std::string arg0 = "systemctl", arg1 = verb, arg2 = "kivd";
+    char* const argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+    int report[2], errors[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return nullptr;
+    if (::pipe2(errors, O_CLOEXEC) != 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return nullptr;
+    }
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const auto closeAll = [&] {
+        for (int fd : {report[0], report[1], errors[0], errors[1], devNull})
+            if (fd >= 0) ::close(fd);
+    };
+    const pid_t child = ::fork();
+    if (child < 0) {
+        closeAll();
+        return nullptr;
+    }
+    if (child == 0) {
+        ::setsid();
+        if (devNull >= 0) {
+            ::dup2(devNull, STDIN_FILENO);
+            ::dup2(devNull, STDOUT_FILENO);
+        }
+        ::dup2(errors[1], STDERR_FILENO);
+        ::execv(program.c_str(), argv);
+        const int error = errno;
+        ssize_t written = ::write(report[1], &error, sizeof error);
+        (void)written;
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    ::close(errors[1]);
+    if (devNull >= 0) ::close(devNull);
+    // The pipe closes on a successful exec; an errno arrives when it failed.
+    int error = 0;
+    ssize_t got;
+    while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (got != 0) {
+        // Not started: the child ends at once.
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        ::close(errors[0]);
+        return nullptr;
+    }
+    ::fcntl(errors[0], F_SETFL, ::fcntl(errors[0], F_GETFL) | O_NONBLOCK);
+    return std::shared_ptr<TSystemctlRun>(new TSystemctlRun(child, errors[0]));
+}
+
+TSystemctlRun::~TSystemctlRun() {
+    if (FErrorOutput >= 0) ::close(FErrorOutput);
+    if (FEnded) return;
+    // Still running: nobody else waits for it, and it must not stay our zombie.
+    const pid_t pid = FPid;
+    std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+void TSystemctlRun::ReadErrorOutput() {
+    char buffer[1024];
+    for (;;) {
+        const ssize_t got = ::read(FErrorOutput, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        FText.append(buffer, size_t(got));
+        // Only its last words matter; a chatty child must not grow this without end.
+        if (FText.size() > 4096) FText.erase(0, FText.size() - 4096);
+    }
+}
+
+bool TSystemctlRun::Ended() {
+    if (FEnded) return true;
+    ReadErrorOutput();
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(FPid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (got == 0) return false;
+    FEnded = true;
+    // With SIGCHLD ignored the system reaped it and its status is lost: no failure seen.
+    FStatus = got == FPid ? status : 0;
+    ReadErrorOutput();
+    return true;
+}
+
+bool TSystemctlRun::Failed(std::string& error) {
+    if (!Ended()) return false;
+    if (WIFEXITED(FStatus) && WEXITSTATUS(FStatus) == 0) return false;
+    std::string text = FText;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    const size_t line = text.rfind('\n');
+    if (line != std::string::npos) text.erase(0, line + 1);
+    if (text.size() > 300) text = text.substr(0, 300) + "...";
+    error = !text.empty() ? text
+                          : Format(_RSSystemctlExitCode(), WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : 128 + WTERMSIG(FStatus));
+    return true;
+}
+
+bool StartDaemon(std::string* error, std::shared_ptr<TSystemctlRun>* fallback) {
     std::string reason;
+    if (fallback) fallback->reset();
     if (CallManager(TManagerCall::Start, &reason)) return true;
-    const bool started = RunSystemctl("start");
+    bool started;
+    if (fallback) {
+        *fallback = TSystemctlRun::Start("start");
+        started = *fallback != nullptr;
+    } else {
+        started = RunSystemctl("start");
+    }
     if (error) *error = started ? reason : Format(_RSSystemctlNotRun(), reason);
     return started;
 }

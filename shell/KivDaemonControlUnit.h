@@ -3,6 +3,7 @@
 // Nothing here raises; every routine answers whether it worked.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "core/LanguageManagerUnit.h"
@@ -14,6 +15,7 @@ namespace varno {
 RESOURCESTRING(_RSNoSystemBus, "Нет соединения с системной шиной");
 RESOURCESTRING(_RSCannotMakeSystemdRequest, "Не удалось составить запрос к systemd");
 RESOURCESTRING(_RSSystemctlNotRun, "%s; не удалось запустить systemctl");
+RESOURCESTRING(_RSSystemctlExitCode, "systemctl завершился с кодом %d");
 
 // Registers the English texts above; from the main thread, before a start can run.
 void RegisterKivDaemonControlStrings();
@@ -37,10 +39,36 @@ bool SystemdDisableUnitFile();
 // "UnitFileState" reads exactly "enabled"; true also while the state cannot be read.
 bool IsDaemonEnabled();
 
-// The manager call, else "systemctl <verb> kivd" started in the background. Error gets why the
-// manager call failed, also when the fallback was started: that runs detached, so its own
-// failure is not seen, and the manager's answer is what a failed start can show.
-bool StartDaemon(std::string* error = nullptr);
+// "systemctl <verb> kivd" started in the background and watched: whether it has ended and, when it
+// failed, what it said. A run dropped before it ends is reaped in the background.
+class TSystemctlRun {
+public:
+    // Nullptr when systemctl cannot be started.
+    static std::shared_ptr<TSystemctlRun> Start(const std::string& verb);
+    ~TSystemctlRun();
+    TSystemctlRun(const TSystemctlRun&) = delete;
+    TSystemctlRun& operator=(const TSystemctlRun&) = delete;
+    // Whether it has ended. Never blocks.
+    bool Ended();
+    // True once it has ended with an error; Error then holds the last line it wrote to its error
+    // output, or its exit code. Never blocks.
+    bool Failed(std::string& error);
+
+private:
+    TSystemctlRun(int pid, int errorOutput) : FPid(pid), FErrorOutput(errorOutput) {}
+    void ReadErrorOutput();
+    int FPid;
+    int FErrorOutput;
+    bool FEnded = false;
+    int FStatus = 0;
+    std::string FText;
+};
+
+// The manager call, else "systemctl start kivd" started in the background. Error gets why the
+// manager call failed, also when the fallback was started. With Fallback given, the fallback's
+// systemctl is handed back there to be watched (left empty when the manager call worked);
+// otherwise it runs detached and its own failure is not seen.
+bool StartDaemon(std::string* error = nullptr, std::shared_ptr<TSystemctlRun>* fallback = nullptr);
 bool StopDaemon();
 bool EnableDaemon();
 bool DisableDaemon();

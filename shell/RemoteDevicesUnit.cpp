@@ -182,8 +182,9 @@ std::vector<std::string> CollectRemoteDevicesPublications(const TCommunicationTe
         std::this_thread::sleep_for(milliseconds(20));
     }
     std::vector<std::string> texts;
+    // A device is published under its eight-digit number; anything else under the filter is not one.
     for (const auto& publication : client->ExtractRetainedPublications(topic))
-        texts.push_back(publication.PayloadAsString());
+        if (IsDeviceTopic(publication.TopicName)) texts.push_back(publication.PayloadAsString());
     return texts;
 }
 

@@ -72,7 +72,7 @@ std::vector<TRemoteDevicesTree> RemoteDevicesTrees(const TRemoteDevices& devices
 // The device attached to the window with exactly this technical number; nullptr when none.
 TDevice* FindAttachedDeviceByTechNumber(const TDevicesTreeFrame& treeFrame, const std::string& techNumber);
 
-// The retained full documents ("VARNO/+/full") on the broker the terminal names: waits for the
+// The retained full documents ("VARNO/<eight digits>/full") on the broker the terminal names: waits for the
 // connection, then until the broker has been quiet for Quiet or Limit has passed. Cancelled
 // ends the wait early with what arrived.
 std::vector<std::string> CollectRemoteDevicesPublications(const TCommunicationTerminalKivMQTT& broker,

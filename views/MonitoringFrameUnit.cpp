@@ -233,8 +233,8 @@ QImage ReadBackgroundImage(const std::string& path) {
 
 void TMonitoringFrame::CheckBackgroundImage(const std::string& path) {
     if (!FileExists(path)) return;
-    QImageReader reader(QString::fromStdString(path));
-    if (!AcceptableImageSize(reader.size())) RefuseBackgroundImage(path);
+    // Decoded whole: a file cut short has a sound header.
+    (void)ReadBackgroundImage(path);
 }
 
 void TMonitoringFrame::SetBackgroundImagePath(const std::string& path) {

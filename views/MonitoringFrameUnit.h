@@ -112,8 +112,8 @@ public:
     // The background dialog's settings, all at once. A picture refused while it is to be shown
     // raises as above and changes nothing; a hidden one keeps the previous picture.
     void SetBackground(bool visible, const std::string& path, TImageWrapMode wrapMode);
-    // Raises as above when the file is no picture or too large; reads only its header, so a
-    // huge picture costs nothing. A missing file passes.
+    // Raises as above when the file is no picture, is cut short or too large; the size is read
+    // from the header first, so a huge picture costs nothing. A missing file passes.
     static void CheckBackgroundImage(const std::string& path);
     bool BackgroundImageLoaded() const;
     bool BackgroundImageVisible = false;

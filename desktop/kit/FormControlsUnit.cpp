@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
@@ -13,11 +15,57 @@
 
 namespace varno {
 
+namespace {
+
+// Sees the Enter that no field of the dialog took for itself (a line edit, a spin box or a list
+// passes it on to its window).
+class TEnterButtons : public QObject {
+public:
+    TEnterButtons(QDialog& dialog, std::initializer_list<QPushButton*> forward) : QObject(&dialog) {
+        for (QPushButton* button : forward) FForward.emplace_back(button);
+        dialog.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if (key->modifiers() & ~Qt::KeypadModifier) return false;
+        for (const QPointer<QPushButton>& button : FForward)
+            if (button && button->isVisible() && button->isEnabled()) {
+                button->click();
+                return true;
+            }
+        return true;
+    }
+
+private:
+    std::vector<QPointer<QPushButton>> FForward;
+};
+
+}  // namespace
+
+void SetEnterButtons(QDialog& dialog, std::initializer_list<QPushButton*> forward,
+                     std::initializer_list<QPushButton*> back) {
+    for (QPushButton* button : back) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    for (QPushButton* button : forward) {
+        button->setAutoDefault(true);
+        button->setDefault(true);
+        break;
+    }
+    new TEnterButtons(dialog, forward);
+}
+
 QHBoxLayout* NewOKCancelRow(QWidget& owner, QPushButton*& ok, QPushButton*& cancel, const char* okName) {
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     ok = Named(new QPushButton("OK", &owner), okName);
     cancel = Named(new QPushButton(QString::fromUtf8("Отмена"), &owner), "CancelButton");
+    if (auto* dialog = qobject_cast<QDialog*>(&owner)) SetEnterButtons(*dialog, {ok}, {cancel});
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     return buttons;
@@ -42,7 +90,6 @@ void LayOutAboveOK(QDialog& form, QWidget& content, QPushButton& ok) {
 
 void AddOKCancelButtons(QDialog& form, QVBoxLayout& layout, QPushButton*& ok, QPushButton*& cancel) {
     QHBoxLayout* buttons = NewOKCancelRow(form, ok, cancel);
-    ok->setDefault(true);
     layout.addLayout(buttons);
     QObject::connect(ok, &QPushButton::clicked, &form, &QDialog::accept);
     QObject::connect(cancel, &QPushButton::clicked, &form, &QDialog::reject);

@@ -37,6 +37,13 @@ QHBoxLayout* NewOKCancelRow(QWidget& owner, QPushButton*& ok, QPushButton*& canc
 QVBoxLayout* NewDialogColumn(QDialog& form, const char* name, const char* title, QSize minimum, QSize size);
 // Content filling Form above a row with OK at its right.
 void LayOutAboveOK(QDialog& form, QWidget& content, QPushButton& ok);
+// Enter in Dialog presses the first of Forward that is shown and enabled (Next before Done in a
+// wizard); with none usable it does nothing. The Back buttons never take Enter, even with the
+// focus, so that Enter can never throw away what was typed. Other buttons keep Enter while they
+// have the focus.
+void SetEnterButtons(QDialog& dialog, std::initializer_list<QPushButton*> forward,
+                     std::initializer_list<QPushButton*> back);
+
 // "OK" (default) and "Отмена" along the bottom of Layout, accepting and rejecting Form.
 void AddOKCancelButtons(QDialog& form, QVBoxLayout& layout, QPushButton*& ok, QPushButton*& cancel);
 

@@ -49,17 +49,33 @@ public:
     }
 
     std::set<const QWidget*> Blocked;
+    // The progress windows alive, the newest last.
+    std::vector<QPointer<TProgressForm>> Forms;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (Blocked.empty()) return false;
         switch (event->type()) {
+            case QEvent::KeyPress:
+                // The keyboard may be in a blocked window (the user clicked it): Esc there is meant
+                // for the operation that blocks it.
+                if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+                    auto* widget = qobject_cast<QWidget*>(watched);
+                    if (!widget || !Blocked.count(widget->window())) return false;
+                    for (auto it = Forms.rbegin(); it != Forms.rend(); ++it)
+                        if (*it && (*it)->isVisible()) {
+                            if (!(*it)->CancelButton->isHidden()) (*it)->CancelButton->click();
+                            break;
+                        }
+                    event->accept();
+                    return true;
+                }
+                [[fallthrough]];
             case QEvent::Close:
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonRelease:
             case QEvent::MouseButtonDblClick:
             case QEvent::Wheel:
-            case QEvent::KeyPress:
             case QEvent::KeyRelease:
             case QEvent::Shortcut:
             case QEvent::ContextMenu: {
@@ -114,7 +130,9 @@ TProgressForm::TProgressForm(QWidget* owner, const std::string& caption, const s
 void TProgressForm::Construct(const std::string& caption, const std::string& label, bool bar, float maxProgress,
                               bool cancelVisible) {
     setObjectName("ProgressForm");
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+    // A title and its close button (which cancels); nothing to minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setWindowTitle(QStr(caption));
     // A title longer than the controls widens the window and them with it.
     const int width = std::max(CControlWidth, TitleBarWidth(*this));
@@ -173,12 +191,18 @@ void TProgressForm::Construct(const std::string& caption, const std::string& lab
     // Every other window of the program stops taking input and cannot be closed.
     auto& blocked = TInputBlocker::Instance().Blocked;
     for (QWidget* window : QApplication::topLevelWidgets())
-        if (window != this) blocked.insert(window);
+        if (window != this) {
+            blocked.insert(window);
+            if (!window->isMinimized()) FNormalWindows.emplace_back(window);
+        }
+    TInputBlocker::Instance().Forms.emplace_back(this);
     TranslateWidgets(*this, "TProgressForm");
 }
 
 TProgressForm::~TProgressForm() {
     try {
+        auto& forms = TInputBlocker::Instance().Forms;
+        std::erase_if(forms, [this](const QPointer<TProgressForm>& form) { return !form || form == this; });
         auto& blocked = TInputBlocker::Instance().Blocked;
         for (QWidget* window : QApplication::topLevelWidgets())
             if (window != this) blocked.erase(window);
@@ -208,8 +232,24 @@ void TProgressForm::FormShow() {
 }
 
 void TProgressForm::closeEvent(QCloseEvent* event) {
-    // Only the creator ends the window.
+    // Only the creator ends the window; the title bar's close asks for the cancel, as Esc does.
     event->ignore();
+    if (!CancelButton->isHidden()) CancelButton->click();
+}
+
+void TProgressForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;
+    // A window manager iconifies a transient window's whole family with it: the program's
+    // windows would vanish behind a window that blocks them. It stays in view, and so do they.
+    QTimer::singleShot(0, this, [this] {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        for (const QPointer<QWidget>& window : FNormalWindows)
+            if (window && window->isVisible() && window->isMinimized())
+                window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        raise();
+        activateWindow();
+    });
 }
 
 void TProgressForm::keyPressEvent(QKeyEvent* event) {

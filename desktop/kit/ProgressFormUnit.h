@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QProgressBar;
@@ -52,6 +53,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -64,6 +66,8 @@ private:
     void SetBarPosition(float position);
 
     std::atomic<bool> FCancelled{false};
+    // The program's windows that were in view when this one came: they stay in view.
+    std::vector<QPointer<QWidget>> FNormalWindows;
     TNotifyEvent FCancelCallback;
     float FPosition = 0;
 };

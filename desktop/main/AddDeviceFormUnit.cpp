@@ -121,6 +121,7 @@ public:
                 [this](const QVariant& v) { FGlow->setBlurRadius(4 + 16 * (0.75 - v.toDouble())); });
         FGlowAnimation->start();
 
+        SetEnterButtons(*this, {ForwardButton, DoneButton}, {CancelButton, BackwardButton});
         connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
         connect(DoneButton, &QPushButton::clicked, this, &QDialog::accept);
         OnClickGuarded(ForwardButton, this, [this] { ForwardButtonClick(); });

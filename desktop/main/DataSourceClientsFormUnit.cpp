@@ -88,6 +88,7 @@ public:
         resize(800, 260);
         setMinimumSize(600, 260);
 
+        SetEnterButtons(*this, {OKButton}, {});
         connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
         OnClickGuarded(RefreshButton, this, [this] { Refresh(); });
         OnClickGuarded(AddOneButton, this, [this] { AddOneButtonClick(); });

@@ -48,6 +48,8 @@ void RegisterMainDaemonStrings() {
             {&_RSStartingDaemonCountdown, "Starting daemon (%d)..."},
             {&_RSCouldNotStartDaemon, "Could not start Varno Scopia daemon!"},
             {&_RSDaemonStartReason, "Reason: %s"},
+            {&_RSDaemonStartCancelled, "the start was cancelled"},
+            {&_RSDaemonNoPIDFile, "the service did not write its PID file within %d s"},
             {&_RSStoppingDaemon, "Stopping daemon..."},
             {&_RSStoppingDaemonCountdown, "Stopping the daemon (%d)..."},
             {&_RSCouldNotStopDaemon, "Could not stop Varno Scopia daemon!"},
@@ -122,20 +124,22 @@ void TMainForm::StopServiceDaemonSpeedButtonClick() {
 
 namespace {
 
-// Polls Done every step until it holds, the hand-over time is past or the run was cancelled;
-// the countdown shows the whole seconds left.
-bool WaitForDaemon(const TWorkerProgress& progress, const std::string& countdown, const std::function<bool()>& done) {
+// Polls Done every step until it holds, the hand-over time is past, the run was cancelled or
+// Failed says the attempt is over; the countdown shows the whole seconds left.
+bool WaitForDaemon(const TWorkerProgress& progress, const std::string& countdown, const std::function<bool()>& done,
+                   const std::function<bool()>& failed = [] { return false; }) {
     const int64_t deadline = NowUnixMs() + CDaemonHandOverTimeout;
     bool result = false;
     do {
         result = done();
+        if (result || failed()) break;
         progress.Update(Format(countdown, int64_t((deadline - NowUnixMs()) / 1000)));
         std::this_thread::sleep_for(std::chrono::milliseconds(CDaemonHandOverStep));
-    } while (!result && NowUnixMs() <= deadline && !progress.Cancelled());
-    return result;
+    } while (NowUnixMs() <= deadline && !progress.Cancelled());
+    return result || done();
 }
 
-// The start failure with the service manager's reason, when there is one.
+// The start failure with this attempt's reason.
 std::string CouldNotStartDaemon(const std::string& reason) {
     return reason.empty() ? _RSCouldNotStartDaemon() : _RSCouldNotStartDaemon() + "\n" + Format(_RSDaemonStartReason(), reason);
 }
@@ -144,41 +148,33 @@ std::string CouldNotStartDaemon(const std::string& reason) {
 
 void TMainForm::StartDaemonProcedure() {
     TWorkerProgress progress(this, _RSDaemonStart(), "", [this] { return Closing(); });
-    // The devices this run stopped: a start that fails hands them back, so that a refused
-    // command never leaves acquisition off.
-    auto stopped = std::make_shared<std::vector<TGUID>>();
-    try {
-        progress.Update(_RSStoppingAutostartingDevices());
-        // The device model and the servers belong to the main thread.
-        TThread::Synchronize([stopped] {
-            if (!GDevices) return;
-            for (const auto& device : *GDevices)
-                if (device->Autostart) {
-                    if (device->DeviceCommunicationThread()) stopped->push_back(device->GUID);
-                    device->StopPolling();
-                }
-        });
-        progress.Update(_RSClosingNetwokrPorts());
-        TThread::Synchronize([] {
-            if (GTCPServer) GTCPServer->Deactivate();
-            if (GWebServer) GWebServer->Deactivate();
-        });
-        progress.Update(_RSStartingDaemon());
-        std::string reason;
-        if (!StartDaemon(&reason)) throw Exception(CouldNotStartDaemon(reason));
-        if (!WaitForDaemon(progress, _RSStartingDaemonCountdown(), [] { return IsDaemonRunning(); }))
-            throw Exception(CouldNotStartDaemon(reason));
-    } catch (...) {
-        // Unless the service came up after all, polling and the ports return as they were.
-        TThread::Synchronize([stopped] {
-            if (IsDaemonRunning()) return;
-            for (const TGUID& guid : *stopped)
-                if (TDevice* device = FindDeviceByGUID(guid)) device->StartPolling();
-            if (GTCPServer) GTCPServer->Activate();
-            if (GWebServer) GWebServer->Activate();
-        });
-        throw;
-    }
+    // Devices stopped and ports closed stay so when the start fails: the service may still come
+    // up from a start that is under way, and the two programs must never poll or listen at once.
+    progress.Update(_RSStoppingAutostartingDevices());
+    // The device model and the servers belong to the main thread.
+    TThread::Synchronize([] {
+        if (!GDevices) return;
+        for (const auto& device : *GDevices)
+            if (device->Autostart) device->StopPolling();
+    });
+    progress.Update(_RSClosingNetwokrPorts());
+    TThread::Synchronize([] {
+        if (GTCPServer) GTCPServer->Deactivate();
+        if (GWebServer) GWebServer->Deactivate();
+    });
+    progress.Update(_RSStartingDaemon());
+    std::string reason;
+    std::shared_ptr<TSystemctlRun> fallback;
+    if (!StartDaemon(&reason, &fallback)) throw Exception(CouldNotStartDaemon(reason));
+    // From here on the reason is this attempt's: the fallback's own failure, a cancel, or the
+    // PID file that never came.
+    std::string fallbackError;
+    const bool running = WaitForDaemon(progress, _RSStartingDaemonCountdown(), [] { return IsDaemonRunning(); },
+                                       [&] { return fallback && fallback->Failed(fallbackError); });
+    if (running) return;
+    if (!fallbackError.empty()) throw Exception(CouldNotStartDaemon(fallbackError));
+    if (progress.Cancelled()) throw Exception(CouldNotStartDaemon(_RSDaemonStartCancelled()));
+    throw Exception(CouldNotStartDaemon(Format(_RSDaemonNoPIDFile(), int64_t(CDaemonHandOverTimeout / 1000))));
 }
 
 void TMainForm::StopDaemonProcedure() {

@@ -20,6 +20,8 @@ RESOURCESTRING(_RSStartingDaemonCountdown, "Запуск демона (%d)...");
 RESOURCESTRING(_RSCouldNotStartDaemon, "Не удалось запустить демона Varno Scopia!");
 // The service manager's (or the bus's) own words, in a sentence of the program's language.
 RESOURCESTRING(_RSDaemonStartReason, "Причина: %s");
+RESOURCESTRING(_RSDaemonStartCancelled, "запуск отменён");
+RESOURCESTRING(_RSDaemonNoPIDFile, "служба не записала файл PID за %d с");
 RESOURCESTRING(_RSStoppingDaemon, "Остановка демона...");
 RESOURCESTRING(_RSStoppingDaemonCountdown, "Остановка демона (%d)...");
 RESOURCESTRING(_RSCouldNotStopDaemon, "Не удалось остановить демона Varno Scopia!");

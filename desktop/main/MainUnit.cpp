@@ -814,6 +814,11 @@ void TMainForm::DeattachAllMenuItemClick() {
     }
     // Each opens centred on the main window: spread out before they are seen.
     TContainerForm::Cascade(opened);
+    // Every detached window comes forward, those detached before this command first: a window
+    // hidden behind the main window would read as not detached.
+    for (TContainerForm* form : ScreenForms())
+        if (form->GetAttachableFrame() && std::find(opened.begin(), opened.end(), form) == opened.end())
+            form->ShowInFront();
     for (TContainerForm* form : opened) form->ShowInFront();
     ReorderViewMenu();
     SaveMainForm();

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "desktop/kit/GuiApplicationUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 #include "desktop/main/MainUnit.h"
 #include "shell/UpdateUnit.h"
 
@@ -57,6 +58,7 @@ TWebBrowserForm::TWebBrowserForm(QWidget* owner) : QDialog(owner) {
     CancelButton->setObjectName("CancelButton");
     layout->addWidget(OKButton);
     layout->addWidget(CancelButton);
+    SetEnterButtons(*this, {OKButton}, {CancelButton});
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     FTimer = new QTimer(this);

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/ExceptionsUnit.h"
+#include "desktop/kit/FormControlsUnit.h"
 #include "desktop/settings/CalculationSettingsFrameUnit.h"
 #include "desktop/settings/ModbusParameterSettingsFrameUnit.h"
 #include "desktop/settings/OPCParameterSettingsFrameUnit.h"
@@ -223,6 +224,7 @@ TAddParameterForm::TAddParameterForm(QWidget* owner) : QDialog(owner) {
     ForwardButton = AddButton(ControlPanel, buttons, "ForwardButton", "Вперёд");
     DoneButton = AddButton(ControlPanel, buttons, "DoneButton", "Завершить");
     main->addWidget(ControlPanel);
+    SetEnterButtons(*this, {ForwardButton, DoneButton}, {CancelButton, BackwardButton});
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(DoneButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(BackwardButton, &QPushButton::clicked, this, [this] { BackwardButtonClick(); });

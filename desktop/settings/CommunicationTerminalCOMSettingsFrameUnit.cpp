@@ -223,6 +223,7 @@ void TCommunicationTerminalCOMSettingsFrame::LinuxFindCOMPortsSpeedButtonClick()
 
 void TCommunicationTerminalCOMSettingsFrame::FindDevices(const TFoundDeviceSelectedEvent& onFound) {
     const std::string port = StdStr(LinuxPortEdit->text());
+    if (PathIsNoSerialPort(port)) throw Exception(Format(_RSSerialPortNotDevice(), port));
     if (!PortExists(port)) throw Exception(Format(_RSSerialPortNotFound(), port));
     // Otherwise every request would fail and the search end as if nothing answered.
     if (!SerialPortAccessible(port)) throw Exception(Format(_RSSerialPortNoAccess(), port));
@@ -235,22 +236,26 @@ void TCommunicationTerminalCOMSettingsFrame::FindDevices(const TFoundDeviceSelec
     // Under the dialog the user searches from, so its Cancel takes clicks and Esc.
     auto* progress = new TProgressForm(window(), _RSDeviceDiscovery(), std::string(), SerialSearchTotal(search), true);
     auto found = std::make_shared<std::vector<TCOMDevice>>();
+    auto cancelled = std::make_shared<bool>(false);
     QPointer<TCommunicationTerminalCOMSettingsFrame> self(this);
     RunDeviceSearch(
         progress,
-        [search, progress, found] {
+        [search, progress, found, cancelled] {
             *found = SearchSerialDevices(search, [progress](const std::string& text, float position) {
                 progress->UpdateProgress(text, position);
                 return !progress->Cancelled();
             });
+            *cancelled = progress->Cancelled();
         },
-        [self, found, onFound, speedFixed, addressFixed, port] {
+        [self, found, cancelled, onFound, speedFixed, addressFixed, port] {
             if (found->empty()) {
-                UserInteraction().ShowMessage(Format(_RSNoSerialDevicesAnswered(), port));
+                UserInteraction().ShowMessage(
+                    Format(*cancelled ? _RSSerialSearchCancelled() : _RSNoSerialDevicesAnswered(), port));
                 return;
             }
             const auto rows = FoundCOMDeviceRows(*found);
-            const int chosen = ChooseFoundRow(_RSFoundDevices(), FoundCOMDeviceColumns(), rows);
+            const int chosen = ChooseFoundRow(*cancelled ? _RSFoundDevicesSearchCancelled() : _RSFoundDevices(),
+                                              FoundCOMDeviceColumns(), rows);
             if (chosen < 0 || !self) return;
             const TCOMDevice& device = (*found)[size_t(chosen)];
             if (!speedFixed)

@@ -132,7 +132,7 @@ TAutoreportSettingsForm::TAutoreportSettingsForm(TAutoreport& report, QWidget* p
     buttons->addStretch();
     OKButton = Named(new QPushButton("OK", this), "OKButton");
     CancelButton = Named(new QPushButton(U("Отмена"), this), "CancelButton");
-    OKButton->setDefault(true);
+    SetEnterButtons(*this, {OKButton}, {CancelButton});
     buttons->addWidget(OKButton);
     buttons->addWidget(CancelButton);
     layout->addLayout(buttons);

@@ -265,6 +265,7 @@ TAddStatisticViewForm::TAddStatisticViewForm(const TGUID& viewClass, QWidget* pa
     ForwardButton = AddButton(*this, *buttons, "ForwardButton", "Вперёд");
     DoneButton = AddButton(*this, *buttons, "DoneButton", "Завершить");
     layout->addLayout(buttons);
+    SetEnterButtons(*this, {ForwardButton, DoneButton}, {CancelButton, BackwardButton});
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(DoneButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(BackwardButton, &QPushButton::clicked, this, [this] {
@@ -322,6 +323,7 @@ TStatisticViewSettingsForm::TStatisticViewSettingsForm(QWidget* parent) : TOKCan
     OKButton = AddButton(*this, *buttons, "OKButton", "OK");
     CancelButton = AddButton(*this, *buttons, "CancelButton", "Отмена");
     layout->addLayout(buttons);
+    SetEnterButtons(*this, {OKButton}, {CancelButton});
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(StatisticViewSettingsFrame, &TStatisticViewSettingsFrame::Changed, this,

@@ -2,6 +2,9 @@
 // systemctl fallback against a recorder first on PATH.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -66,6 +69,46 @@ TEST_F(KivDaemonControlTest, AFallbackThatCannotBeStartedFails) {
     EXPECT_FALSE(RunSystemctl("start"));
     EXPECT_FALSE(StartDaemon());
     EXPECT_FALSE(EnableDaemon());
+}
+
+// The watched fallback: how systemctl ended and what it said last, without waiting for it.
+TEST_F(KivDaemonControlTest, AWatchedFallbackTellsHowSystemctlEnded) {
+    RegisterKivDaemonControlStrings();
+    TLanguageManager::GetInstance().SetEnglishLanguage();
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + FFolder.File("nobody-listens")).c_str(), 1);
+    const struct {
+        const char* Script;
+        bool Fails;
+        std::string Error;
+    } cases[] = {
+        {"echo 'Job for kivd.service failed.' >&2\necho 'Unit kivd.service not found.' >&2\nexit 5\n", true,
+         "Unit kivd.service not found."},
+        {"exit 3\n", true, "systemctl exited with code 3"},
+        {"echo 'fine' >&2\nexit 0\n", false, ""},
+        {"kill -9 $$\n", true, "systemctl exited with code 137"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Script);
+        FFolder.WriteFile("fake/systemctl", std::string("#!/bin/sh\n") + c.Script);
+        ::chmod(FFolder.File("fake/systemctl").c_str(), 0755);
+        ::setenv("PATH", FFolder.File("fake").c_str(), 1);
+        std::string reason;
+        std::shared_ptr<TSystemctlRun> run;
+        ASSERT_TRUE(StartDaemon(&reason, &run));
+        EXPECT_EQ(reason, "No connection to the system bus");
+        ASSERT_NE(run, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!run->Ended() && std::chrono::steady_clock::now() < deadline) ::usleep(20000);
+        ASSERT_TRUE(run->Ended());
+        std::string error;
+        EXPECT_EQ(run->Failed(error), c.Fails);
+        EXPECT_EQ(error, c.Error);
+    }
+    // No systemctl on PATH: nothing to watch, and the start fails.
+    ::setenv("PATH", FFolder.File("empty").c_str(), 1);
+    std::shared_ptr<TSystemctlRun> run;
+    EXPECT_FALSE(StartDaemon(nullptr, &run));
+    EXPECT_EQ(run, nullptr);
 }
 
 TEST_F(KivDaemonControlTest, ManagerCallsCarryTheUnitTheJobModeAndTheFlags) {

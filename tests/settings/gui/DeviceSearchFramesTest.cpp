@@ -173,6 +173,19 @@ TEST_F(DeviceSearchFramesTest, TheSerialSearchSaysWhenThereIsNoPortOrNoAnswer) {
     frame->FindDevicesSpeedButton->click();
     EXPECT_TRUE(PumpUntil([&] { return FScript->Pending() == 0 && !ShownProgressForm(); }, 30s));
     EXPECT_EQ(FScript->Messages.back(), "Ни один прибор не ответил на порту " + pair.PortA() + "!");
+    // Cancelled before anything answered: the message says it was cancelled, not that nothing
+    // answered.
+    com->SpeedComboBox->setEnabled(true);
+    FScript->Add([](QDialog& box) {
+        SaveShellScreenshot(box, "SerialSearchCancelledRu");
+        return Press(QMessageBox::Ok)(box);
+    });
+    frame->FindDevicesSpeedButton->click();
+    ASSERT_TRUE(PumpUntil([&] { return ShownProgressForm() != nullptr; }, 10s));
+    QTest::keyClick(ShownProgressForm()->windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(PumpUntil([&] { return FScript->Pending() == 0 && !ShownProgressForm(); }, 30s));
+    EXPECT_EQ(FScript->Messages.back(),
+              "Поиск приборов на порту " + pair.PortA() + " отменён, ни один прибор не найден.");
 }
 
 class USBSearchFrameTest : public DeviceSearchFramesTest {

@@ -3,8 +3,12 @@
 #include <QLineEdit>
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
+#include <QWindow>
 #include <QTreeWidget>
 
 #include "desktop/kit/AttachableFrameWidgetUnit.h"
@@ -20,6 +24,7 @@
 #include "model/MeasuredParameterUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
+#include "tests/shell/gui/WindowInputSupport.h"
 
 namespace varno::test {
 namespace {
@@ -146,6 +151,59 @@ TEST_F(ParameterCommandsTest, AnAddedParameterJoinsTheChannelAndTheFile) {
     EXPECT_EQ(added->Address, 32);
     EXPECT_NE(DeviceFile().find("Влажность"), std::string::npos);
     EXPECT_NE(FWidget->ItemOf(added), nullptr);
+}
+
+// The keyboard alone: Enter in any field of the wizard goes to the next page, and on the last
+// page finishes once the entries are valid; it never cancels, not even with the focus on Cancel.
+TEST_F(ParameterCommandsTest, EnterInTheWizardsFieldsGoesOnAndFinishes) {
+    FWidget->SetPopupComponent(FWidget->ItemOf(FDevice->Channels.front().get()));
+    const auto page = [](QDialog& d) { return StdStr(d.findChild<QTabWidget*>("TabControl")->currentWidget()->objectName()); };
+    const auto type = [](QDialog& d, const std::string& text) {
+        QTest::keyClick(d.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        for (char c : text) QTest::keyClick(d.windowHandle(), c);
+    };
+    FScript->Add([&](QDialog& d) {
+        QWindow* window = d.windowHandle();
+        EXPECT_EQ(page(d), "ParameterTypeTabItem");
+        QTest::keyClick(window, Qt::Key_Return);
+        EXPECT_EQ(page(d), "CommonSettingsTabItem");
+        auto* name = d.findChild<QComboBox*>("NameComboEdit");
+        ClickThroughWindow(name->lineEdit());
+        EXPECT_TRUE(name->lineEdit()->hasFocus());
+        type(d, "Humidity");
+        SaveShellScreenshot(d, "AddParameterEnterCommonRu");
+        // Cancel with the focus: Enter still goes on.
+        auto* cancel = d.findChild<QPushButton*>("CancelButton");
+        cancel->setFocus();
+        QTest::keyClick(window, Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(page(d), "SpecialSettingsTabItem");
+        // A size the protocol does not have: Done is off and Enter does nothing.
+        auto* size = d.findChild<QSpinBox*>("SizeSpinBox");
+        ClickThroughWindow(size);
+        EXPECT_TRUE(size->hasFocus());
+        type(d, "2");
+        EXPECT_FALSE(d.findChild<QPushButton*>("DoneButton")->isEnabled());
+        QTest::keyClick(window, Qt::Key_Return);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(d.result(), int(QDialog::Rejected));
+        type(d, "8");
+        auto* address = d.findChild<QSpinBox*>("AddressSpinBox");
+        ClickThroughWindow(address);
+        type(d, "32");
+        QTest::keyClick(window, Qt::Key_Return);
+        EXPECT_FALSE(d.isVisible());
+        return d.result();
+    });
+    FWidget->AddMeasuredParameterMenuItemClick();
+    EXPECT_EQ(FScript->Pending(), 0u);
+    ASSERT_EQ(FDevice->Channels.front()->Parameters.size(), 2u);
+    auto* added = dynamic_cast<TVarnoDoubleParameter*>(FDevice->Channels.front()->Parameters.back().get());
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->Name, "Humidity");
+    EXPECT_EQ(added->Size, 8);
+    EXPECT_EQ(added->Address, 32);
+    EXPECT_NE(DeviceFile().find("Humidity"), std::string::npos);
 }
 
 TEST_F(ParameterCommandsTest, VariablesAreChosenFromTheDeviceListUnderTheOrderRules) {

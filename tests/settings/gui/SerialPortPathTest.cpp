@@ -1,6 +1,6 @@
-// Port paths that are not serial ports (a folder, a link to nothing, a plain file without rights)
-// in the serial terminal's dialog: red, OK refused, the search says the port is not found, and
-// the terminal keeps what it had.
+// Port paths that are not serial ports (a folder, a link to nothing, a plain file with or without
+// rights) in the serial terminal's dialog: red, OK refused, the search says what is wrong with
+// the path, and the terminal keeps what it had.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -45,10 +45,25 @@ TEST(SerialPortPathTest, APathThatIsNoPortIsRedRefusedAndNotSearched) {
     TTempFolder folder;
     folder.WriteFile("locked", "");
     ::chmod(folder.File("locked").c_str(), 0);
+    folder.WriteFile("plain", "a file typed as the port\n");
     std::filesystem::create_symlink(folder.File("gone"), folder.File("ttyDangling"));
+    std::filesystem::create_symlink(folder.File("plain"), folder.File("ttyToFile"));
     std::filesystem::create_symlink("/dev/null", folder.File("ttyGood"));
     TTestTerminalHelper helper;
-    for (const std::string& path : {std::string("/dev"), folder.Path(), folder.File("ttyDangling"), folder.File("locked")}) {
+    // Something that is there but no device is named as such; only a path to nothing is not found.
+    const auto notDevice = [](const std::string& path) {
+        return "\"" + path + "\" не последовательный порт: это не символьное устройство!";
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev", notDevice("/dev")},
+        {folder.Path(), notDevice(folder.Path())},
+        {folder.File("locked"), notDevice(folder.File("locked"))},
+        {folder.File("plain"), notDevice(folder.File("plain"))},
+        {folder.File("ttyToFile"), notDevice(folder.File("ttyToFile"))},
+        {folder.File("ttyDangling"), "Порт \"" + folder.File("ttyDangling") + "\" не найден!"},
+        {std::string(300, 'x'), "Порт \"" + std::string(300, 'x') + "\" не найден!"},
+    };
+    for (const auto& [path, message] : cases) {
         SCOPED_TRACE(path);
         auto own = std::make_shared<TCommunicationTerminalVarnoCOM>();
         own->Port = folder.File("ttyGood");
@@ -75,7 +90,7 @@ TEST(SerialPortPathTest, APathThatIsNoPortIsRedRefusedAndNotSearched) {
         });
         EXPECT_FALSE(ShowCommunicationTerminalSettings(terminal, {&TCommunicationTerminalVarnoCOM::Class()}, &helper, false));
         ASSERT_FALSE(script.Messages.empty());
-        EXPECT_EQ(script.Messages.back(), "Порт \"" + path + "\" не найден!");
+        EXPECT_EQ(script.Messages.back(), message);
         EXPECT_EQ(terminal.get(), own.get());
         EXPECT_EQ(own->Port, folder.File("ttyGood"));
     }

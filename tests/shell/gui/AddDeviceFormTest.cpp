@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include "services/TCPServerUnit.h"
 #include "shell/AddDeviceUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
+#include "tests/shell/gui/WindowInputSupport.h"
 
 namespace varno::test {
 namespace {
@@ -156,6 +158,49 @@ TEST_F(AddDeviceFormTest, ACalculatorGoesStraightToTheCommonPageAndBack) {
     EXPECT_NE(dynamic_cast<TDeviceCalculator*>(device.get()), nullptr);
     EXPECT_EQ(device->Name, "Adder");
     EXPECT_EQ(device->TechNumber, "10000000");
+}
+
+// The keyboard alone through the wizard's window: Enter goes on, waits while the number is not
+// eight digits, then finishes; it never cancels.
+TEST_F(AddDeviceFormTest, EnterInTheWizardsFieldsGoesOnAndFinishes) {
+    std::unique_ptr<TDevice> device;
+    FScript->Add([&](QDialog& dialog) {
+        QWindow* window = dialog.windowHandle();
+        const auto type = [&](const std::string& text) {
+            QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+            for (char c : text) QTest::keyClick(window, c);
+            Idle();
+        };
+        auto* models = Child<QComboBox>(dialog, "DeviceTypeComboBox");
+        Child<QComboBox>(dialog, "DeviceCategoryComboBox")->setCurrentIndex(0);
+        models->setCurrentIndex(models->findText(QStr(LoadResString(_RSNameCalculator))));
+        models->setFocus();
+        Idle();
+        QTest::keyClick(window, Qt::Key_Return);
+        EXPECT_EQ(ActivePage(dialog), "CommonSettingsTabItem");
+        if (ActivePage(dialog) != "CommonSettingsTabItem") {
+            dialog.reject();
+            return int(QDialog::Rejected);
+        }
+        ClickThroughWindow(CommonEdit(dialog, "NameEdit"));
+        type("Adder");
+        ClickThroughWindow(CommonEdit(dialog, "TechNumberEdit"));
+        type("1234567");
+        SaveShellScreenshot(dialog, "AddDeviceEnterInvalidNumberEn");
+        EXPECT_FALSE(Button(dialog, "DoneButton")->isEnabled());
+        QTest::keyClick(window, Qt::Key_Return);
+        EXPECT_TRUE(dialog.isVisible());
+        type("12345678");
+        EXPECT_TRUE(Button(dialog, "DoneButton")->isEnabled());
+        QTest::keyClick(window, Qt::Key_Return);
+        EXPECT_FALSE(dialog.isVisible());
+        return dialog.result();
+    });
+    device = ShowAddDeviceForm(*FWindow);
+    EXPECT_EQ(FScript->Pending(), 0u);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->Name, "Adder");
+    EXPECT_EQ(device->TechNumber, "12345678");
 }
 
 TEST_F(AddDeviceFormTest, TheProposedNumberIsOneNoDeviceUses) {

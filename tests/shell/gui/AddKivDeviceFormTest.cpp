@@ -345,6 +345,11 @@ TEST_F(AddKivDeviceFormTest, TheExportersDocumentsFillTheWindowsOfTheBrokerKind)
     ASSERT_TRUE(publish("60000002", R"({"name":"Pump","techNumber":"60000002","devicesTreeID":5,"devicesTreeName":"Hall"})"));
     ASSERT_TRUE(publish("60000003", R"({"name":"Fan","techNumber":"60000003"})"));
     ASSERT_TRUE(publish("60000004", "not json"));
+    // Devices are published under eight digits: whatever else a broker holds under the filter is
+    // no device, however well its document reads.
+    for (const std::string number : {"abc", "1234567", "123456789", "1234567a", "", "\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668"})
+        ASSERT_TRUE(publish(number, R"({"name":"Ghost","techNumber":")" + number + R"(","devicesTreeID":5,"devicesTreeName":"Hall"})"))
+            << number;
     FScript->Add([&](QDialog& dialog) {
         QComboBox* kinds = Frame(dialog)->CommunicationTerminalComboBox;
         kinds->setCurrentIndex(1);

@@ -27,7 +27,9 @@ namespace varno::test {
 
 QApplication& GuiApplication() {
     static QApplication* application = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // VARNO_GUI_PLATFORM=xcb runs the windows on a real X server (Xvfb) for a person to look at.
+        const char* platform = std::getenv("VARNO_GUI_PLATFORM");
+        ::setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
         static int argc = 1;
         static char name[] = "shell_gui_tests";
         static char* argv[] = {name, nullptr};
@@ -61,6 +63,12 @@ void SaveShellScreenshot(QWidget& widget, const std::string& name) {
     widget.show();
     Pump();
     EXPECT_TRUE(widget.grab().save(QString::fromStdString(folder + "/" + name + ".png"))) << name;
+    // On a real X server, the screen as well: what the window system shows.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        const std::string command = "import -window root '" + folder + "/" + name + "-screen.png'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
 }
 
 bool TabInto(QWidget& window, QWidget* target) {

@@ -132,6 +132,26 @@ TEST_F(MainFormTest, DetachAllThenAttachAllReturnsTabsInTheWindowsOrder) {
     EXPECT_TRUE(attached.ValueExists("TabItems", "GUID3"));
 }
 
+// A window detached earlier and since covered by the main window comes forward with the rest.
+TEST_F(MainFormTest, DetachAllBringsTheWindowsDetachedBeforeForwardToo) {
+    StartMainForm();
+    TAttachableFrame* chart = NewForm(TNewForm::ChartStatistic, "A");
+    NewForm(TNewForm::GridStatistic, "B");
+    FForm->SetPopupComponent(FForm->FindTabItemOfFrame(chart));
+    FForm->DeattachFromMainFormMenuItemClick();
+    TContainerForm* earlier = FForm->FindContainerFormOfFrame(chart);
+    ASSERT_NE(earlier, nullptr);
+    FForm->raise();
+    FForm->activateWindow();
+    TEventCounter raised(QEvent::ZOrderChange);
+    earlier->installEventFilter(&raised);
+    FForm->DeattachAllMenuItemClick();
+    EXPECT_TRUE(TabCaptions().empty());
+    EXPECT_TRUE(earlier->isVisible());
+    EXPECT_GE(raised.Count, 1);
+    earlier->removeEventFilter(&raised);
+}
+
 TEST_F(MainFormTest, WindowSectionsListOnlyDetachedPersistentWindows) {
     StartMainForm();
     TAttachableFrame* chart = NewForm(TNewForm::ChartStatistic, "Chart #1");

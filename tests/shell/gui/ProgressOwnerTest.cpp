@@ -90,6 +90,50 @@ TEST_F(ProgressOwnerTest, WithoutADialogTheProgressWindowIsTheOwners) {
     EXPECT_TRUE(progress.Cancelled());
 }
 
+// The title bar offers close, which cancels (a window without Cancel ignores it), and no minimise.
+TEST_F(ProgressOwnerTest, TheCloseButtonCancelsAndTheWindowStaysUntilItsCreatorFreesIt) {
+    for (const bool cancellable : {true, false}) {
+        SCOPED_TRACE(cancellable);
+        TProgressForm progress(FMain.get(), "Work", "Working", cancellable);
+        Pump();
+        EXPECT_TRUE(progress.windowFlags() & Qt::WindowCloseButtonHint);
+        EXPECT_FALSE(progress.windowFlags() & Qt::WindowMinimizeButtonHint);
+        // As the window manager asks it to close.
+        progress.windowHandle()->close();
+        Pump();
+        EXPECT_EQ(progress.Cancelled(), cancellable);
+        EXPECT_TRUE(progress.isVisible());
+    }
+}
+
+// A window manager iconifies a transient window's family with it: the progress window comes back
+// at once and brings back the windows that were in view; one minimised before stays so.
+TEST_F(ProgressOwnerTest, MinimisingTheProgressWindowLeavesTheProgramsWindowsInView) {
+    QWidget other;
+    other.setObjectName("DetachedWindow");
+    other.resize(200, 100);
+    other.show();
+    QWidget iconified;
+    iconified.setObjectName("IconifiedBefore");
+    iconified.show();
+    iconified.showMinimized();
+    Pump();
+    ASSERT_TRUE(iconified.isMinimized());
+    TProgressForm progress(FMain.get(), "Work", "Working", true);
+    Pump();
+    // What the window manager reports: the progress window and the windows it belongs to iconified.
+    for (QWidget* window : {static_cast<QWidget*>(&progress), FMain.get(), &other}) {
+        window->setWindowState(window->windowState() | Qt::WindowMinimized);
+        ASSERT_TRUE(window->isMinimized()) << StdStr(window->objectName());
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+        return !progress.isMinimized() && !FMain->isMinimized() && !other.isMinimized();
+    }, 5s));
+    EXPECT_TRUE(progress.isVisible());
+    EXPECT_TRUE(iconified.isMinimized());
+    EXPECT_FALSE(progress.Cancelled());
+}
+
 TEST_F(ProgressOwnerTest, ACancelledWorkKeepsWhatItGatheredWhenAskedTo) {
     for (const int keepMs : {0, 10000}) {
         SCOPED_TRACE(keepMs);

@@ -260,14 +260,86 @@ TEST_F(ServiceUsersCommandsTest, ARefusedStartFallsBackAndFailsWhenNoPIDFileCome
     FClock.Advance(29000);
     ASSERT_TRUE(PumpUntil([&] { return ProgressText() == "Starting daemon (1)..."; }));
     FClock.Advance(2000);
-    // The manager's refusal is the reason shown; polling and the port are back as they were.
-    ASSERT_TRUE(PumpUntil([&] { return Shown("Could not start Varno Scopia daemon!\nReason: Access denied"); }));
+    // The fallback was started, so the manager's refusal is no longer why; polling and the port
+    // stay handed over, since the service may still come up from that start.
+    ASSERT_TRUE(PumpUntil([&] {
+        return Shown("Could not start Varno Scopia daemon!\nReason: the service did not write its PID file within 30 s");
+    }));
     EXPECT_EQ(Progress(), nullptr);
-    EXPECT_TRUE(Boiler()->IsExchangeUp());
-    EXPECT_TRUE(PortAnswers(15445));
+    EXPECT_FALSE(Boiler()->IsExchangeUp());
+    EXPECT_FALSE(PortAnswers(15445));
 }
 
-TEST_F(ServiceUsersCommandsTest, AStartWithoutSystemdSaysWhyAndKeepsPolling) {
+// systemctl on PATH that refuses the start, with its words or silently: the run ends at once
+// with what it said, and polling and both ports stay handed over.
+TEST_F(ServiceUsersCommandsTest, AFailingFallbackEndsTheStartAtOnceWithItsOwnReasonAndThePortsStayClosed) {
+    struct TCase {
+        bool Russian;
+        std::string Script;
+        std::string Message;
+    };
+    const TCase cases[] = {
+        {false, "echo 'Job for kivd.service failed.' >&2\necho 'Failed to start kivd.service: Unit kivd.service not found.' >&2\nexit 5\n",
+         "Could not start Varno Scopia daemon!\nReason: Failed to start kivd.service: Unit kivd.service not found."},
+        {true, "exit 3\n", "Не удалось запустить демона Varno Scopia!\nПричина: systemctl завершился с кодом 3"},
+    };
+    FFolder.WriteFile("varnoscopia/tcpserver.ini", "[TCPServer]\nActive=1\nFullAccess=1\n");
+    FFolder.WriteFile("varnoscopia/webserver.ini", "[WebServer]\nActive=1\nPort=17452\n");
+    WriteAutostartDevice(FFolder);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + FTools.File("nobody-listens")).c_str(), 1);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Message);
+        FTools.WriteFile("failing/systemctl", "#!/bin/sh\n" + c.Script);
+        ::chmod(FTools.File("failing/systemctl").c_str(), 0755);
+        ::setenv("PATH", (FTools.File("failing") + ":" + FOldPath).c_str(), 1);
+        FFolder.WriteFile("varnoscopia/language.ini",
+                          std::string("[LanguageManager]\nLanguage=") + (c.Russian ? "0" : "1") + "\n");
+        StartMainForm();
+        ASSERT_NE(Boiler(), nullptr);
+        ASSERT_TRUE(PortAnswers(15445));
+        ASSERT_TRUE(PortAnswers(17452));
+        FScript->Add([&](QDialog& box) {
+            SaveShellScreenshot(box, c.Russian ? "DaemonStartFailedRu" : "DaemonStartFailedEn");
+            return Press(QMessageBox::Ok)(box);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        QTest::mouseClick(FForm->findChild<QToolButton*>("StartServiceDaemonSpeedButton"), Qt::LeftButton);
+        ASSERT_TRUE(PumpUntil([&] { return !FScript->Messages.empty(); }, std::chrono::seconds(20)));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+        EXPECT_EQ(FScript->Messages.back(), c.Message);
+        EXPECT_EQ(Progress(), nullptr);
+        EXPECT_FALSE(Boiler()->IsExchangeUp());
+        EXPECT_FALSE(PortAnswers(15445));
+        EXPECT_FALSE(PortAnswers(17452));
+        StopMainForm();
+        FScript->Messages.clear();
+    }
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    TLanguageManager::GetInstance().SetEnglishLanguage();
+}
+
+// Cancel in the progress window during the countdown: the message says so, nothing is handed back.
+TEST_F(ServiceUsersCommandsTest, ACancelledStartSaysSoAndLeavesThePortsClosed) {
+    FFolder.WriteFile("varnoscopia/tcpserver.ini", "[TCPServer]\nActive=1\nFullAccess=1\n");
+    FFolder.WriteFile("varnoscopia/webserver.ini", "[WebServer]\nActive=1\nPort=17452\n");
+    WriteAutostartDevice(FFolder);
+    StartBus("nopid");
+    UseManualClock();
+    StartMainForm();
+    ASSERT_NE(Boiler(), nullptr);
+    ASSERT_TRUE(PortAnswers(17452));
+    FScript->Add(Press(QMessageBox::Ok));
+    FForm->StartServiceDaemonSpeedButtonClick();
+    ASSERT_TRUE(PumpUntil([&] { return ProgressText() == "Starting daemon (30)..."; }));
+    QTest::mouseClick(Progress()->CancelButton, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return !FScript->Messages.empty(); }));
+    EXPECT_EQ(FScript->Messages.back(), "Could not start Varno Scopia daemon!\nReason: the start was cancelled");
+    EXPECT_FALSE(Boiler()->IsExchangeUp());
+    EXPECT_FALSE(PortAnswers(15445));
+    EXPECT_FALSE(PortAnswers(17452));
+}
+
+TEST_F(ServiceUsersCommandsTest, AStartWithoutSystemdSaysWhyAndLeavesPollingStopped) {
     FFolder.WriteFile("varnoscopia/tcpserver.ini", "[TCPServer]\nActive=1\nFullAccess=1\n");
     WriteAutostartDevice(FFolder);
     // No system bus and no systemctl: the start fails at once.
@@ -276,7 +348,6 @@ TEST_F(ServiceUsersCommandsTest, AStartWithoutSystemdSaysWhyAndKeepsPolling) {
     StartMainForm();
     ASSERT_NE(Boiler(), nullptr);
     ASSERT_TRUE(Boiler()->IsExchangeUp());
-    const int64_t before = Boiler()->CurrentDataTimestamp();
     FScript->Add(Press(QMessageBox::Ok));
     FForm->StartServiceDaemonSpeedButtonClick();
     ASSERT_TRUE(PumpUntil([&] { return !FScript->Messages.empty(); }));
@@ -284,10 +355,9 @@ TEST_F(ServiceUsersCommandsTest, AStartWithoutSystemdSaysWhyAndKeepsPolling) {
               "Could not start Varno Scopia daemon!\nReason: No connection to the system bus; systemctl could not be "
               "run");
     EXPECT_EQ(Progress(), nullptr);
-    EXPECT_TRUE(Boiler()->IsExchangeUp());
-    EXPECT_TRUE(PortAnswers(15445));
-    // The device polls on: new values within two periods.
-    EXPECT_TRUE(PumpUntil([&] { return Boiler()->CurrentDataTimestamp() > before; }, std::chrono::seconds(3)));
+    // Devices stopped and ports closed before the failure stay so.
+    EXPECT_FALSE(Boiler()->IsExchangeUp());
+    EXPECT_FALSE(PortAnswers(15445));
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 

@@ -39,18 +39,45 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class TCancelWay { Click, Esc };
+// Esc in the owner: the user clicked the wizard behind the progress window, which took the
+// keyboard there, then pressed Esc. Close: the progress window's close button in its title bar.
+enum class TCancelWay { Click, Esc, EscInOwner, Close };
 
-const char* WayName(TCancelWay way) { return way == TCancelWay::Click ? "click" : "Esc"; }
-
-void CancelBy(TCancelWay way, TProgressForm& progress) {
-    if (way == TCancelWay::Click) ClickThroughWindow(progress.CancelButton);
-    else KeyThroughWindow(&progress, Qt::Key_Escape);
+const char* WayName(TCancelWay way) {
+    switch (way) {
+        case TCancelWay::Click: return "click";
+        case TCancelWay::Esc: return "Esc";
+        case TCancelWay::EscInOwner: return "Esc in the owner";
+        case TCancelWay::Close: return "close button";
+    }
+    return "";
 }
 
-// Answers a grid selection dialog with its first row; Rows receives its cells.
-TDialogScript::TAnswer ChooseFirstRow(std::vector<std::vector<std::string>>& rows) {
-    return [&rows](QDialog& dialog) {
+void CancelBy(TCancelWay way, TProgressForm& progress, QWidget& owner) {
+    switch (way) {
+        case TCancelWay::Click:
+            ClickThroughWindow(progress.CancelButton);
+            break;
+        case TCancelWay::Esc:
+            KeyThroughWindow(&progress, Qt::Key_Escape);
+            break;
+        case TCancelWay::EscInOwner:
+            ClickThroughWindow(&owner);
+            owner.activateWindow();
+            EXPECT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &owner; }, 5s));
+            KeyThroughWindow(&owner, Qt::Key_Escape);
+            break;
+        case TCancelWay::Close:
+            // As the window manager asks it to close.
+            progress.windowHandle()->close();
+            break;
+    }
+}
+
+// Answers a grid selection dialog with its first row; Rows receives its cells, Title its title.
+TDialogScript::TAnswer ChooseFirstRow(std::vector<std::vector<std::string>>& rows, std::string* title = nullptr) {
+    return [&rows, title](QDialog& dialog) {
+        if (title) *title = StdStr(dialog.windowTitle());
         auto* grid = dialog.findChild<QTableWidget*>();
         EXPECT_NE(grid, nullptr) << StdStr(dialog.objectName());
         if (!grid) return int(QDialog::Rejected);
@@ -120,7 +147,7 @@ protected:
 TEST_F(WizardSearchCancelTest, ThePushedJSONListenEndsOnCancelAndOffersWhatItHeard) {
     TTempFolder folder;
     folder.WriteFile("record.json", Utf8ToCp1251(R"({"techNumber":"12345678","deviceName":"ДАФО-3 М 4-1","t":21.5})"));
-    for (const TCancelWay way : {TCancelWay::Click, TCancelWay::Esc}) {
+    for (const TCancelWay way : {TCancelWay::Click, TCancelWay::Esc, TCancelWay::EscInOwner, TCancelWay::Close}) {
         SCOPED_TRACE(WayName(way));
         GReceivedVarnoPassiveJSONs->Clear();
         std::vector<std::vector<std::string>> rows;
@@ -142,8 +169,10 @@ TEST_F(WizardSearchCancelTest, ThePushedJSONListenEndsOnCancelAndOffersWhatItHea
             if (way == TCancelWay::Click) SaveShellScreenshot(wizard, "WizardPushedJSONListen");
             FScript->Add(ChooseFirstRow(rows));
             if (!progress) return int(QDialog::Rejected);
-            CancelBy(way, *progress);
+            CancelBy(way, *progress, wizard);
             EXPECT_TRUE(PumpUntil([&] { return !ShownProgressWindow() && FScript->Pending() == 0; }, 10s));
+            // The wizard itself is still there: Esc went to the search, not to it.
+            EXPECT_TRUE(wizard.isVisible());
             EXPECT_FALSE(GVarnoPassiveJSONUDPServer->Active());
             auto* number = frame->VisibleCommunicationTerminalSettingsFrame()->findChild<QLineEdit*>("TechNumberEdit");
             EXPECT_EQ(StdStr(number->text()), "12345678");
@@ -170,6 +199,7 @@ TEST_F(WizardSearchCancelTest, TheSerialSearchStopsAfterTheRequestInHandAndOffer
     for (const TCancelWay way : {TCancelWay::Click, TCancelWay::Esc}) {
         SCOPED_TRACE(WayName(way));
         std::vector<std::vector<std::string>> rows;
+        std::string title;
         FScript->Add([&](QDialog& wizard) {
             TCommunicationTerminalSettingsFrame* frame = ChooseInterface(wizard, "TCommunicationTerminalVarnoCOM");
             EXPECT_NE(frame, nullptr);
@@ -184,10 +214,10 @@ TEST_F(WizardSearchCancelTest, TheSerialSearchStopsAfterTheRequestInHandAndOffer
             // "[found: 1]" in the program's language.
             EXPECT_TRUE(PumpUntil([&] { return progress && StdStr(progress->TextLabel->text()).find(": 1]") != std::string::npos; }, 30s))
                 << (progress ? StdStr(progress->TextLabel->text()) : std::string("(gone)"));
-            FScript->Add(ChooseFirstRow(rows));
+            FScript->Add(ChooseFirstRow(rows, &title));
             const size_t asked = simulator.Requests().size();
             if (!progress) return int(QDialog::Rejected);
-            CancelBy(way, *progress);
+            CancelBy(way, *progress, wizard);
             EXPECT_TRUE(PumpUntil([&] { return !ShownProgressWindow() && FScript->Pending() == 0; }, 10s));
             // The request in hand (its repeats included) at most, not the rates still to come.
             EXPECT_LE(simulator.Requests().size(), asked + 2 * size_t(SerialSends));
@@ -199,6 +229,8 @@ TEST_F(WizardSearchCancelTest, TheSerialSearchStopsAfterTheRequestInHandAndOffer
         });
         EXPECT_EQ(ShowAddDeviceForm(*FWindow), nullptr);
         EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"ДАФО-3 М 3 (r1.02)", "12345678", "1200", "1"}}));
+        // What was found is offered as found by a search that did not finish.
+        EXPECT_EQ(title, "Found devices (search cancelled)");
     }
     simulator.Stop();
 }

@@ -1,5 +1,5 @@
 // A background picture the panel refuses (no picture, an empty file, larger than the largest
-// side) leaves the panel as it was: its picture, path, visibility and wrap mode, and its settings
+// side, cut short) leaves the panel as it was: its picture, path, visibility and wrap mode, and its settings
 // file, also after a later drag and a reload. The dialog is driven through its window, as a user
 // does.
 #include <QCheckBox>
@@ -79,11 +79,19 @@ protected:
             {"text", FFolder.File("notes.png")},
             {"empty", FFolder.File("empty.png")},
             {"huge", FFolder.File("huge.png")},
+            {"truncated", FFolder.File("cut.png")},
         };
         ASSERT_TRUE(QImage(9000, 100, QImage::Format_RGB32).save(QStr(FRefused[0].second)));
         std::ofstream(FRefused[1].second) << "no picture at all\n";
         std::ofstream(FRefused[2].second).flush();
         std::ofstream(FRefused[3].second, std::ios::binary) << PNGHeader(20000, 20000);
+        // A whole header and half its pixels: only decoding finds the end missing.
+        QImage noisy(300, 200, QImage::Format_RGB32);
+        for (int y = 0; y < noisy.height(); ++y)
+            for (int x = 0; x < noisy.width(); ++x) noisy.setPixel(x, y, uint32_t(x * 7919 + y * 104729) * 2654435761u);
+        ASSERT_TRUE(noisy.save(QStr(FRefused[4].second)));
+        const std::string whole = WholeFile(FRefused[4].second);
+        std::ofstream(FRefused[4].second, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
     }
     void TearDown() override {
         GCopiedMonitoringElementGUID = TGUID::Empty();
@@ -196,8 +204,9 @@ TEST_F(MonitoringBackgroundRefusalTest, ARefusedPictureChosenInTheDialogLeavesTh
                 QTest::keyClick(files.windowHandle(), Qt::Key_Return);
                 return files.result();
             });
-            FScript->Add([&](QDialog& box) {
+            FScript->Add([&, &name = name](QDialog& box) {
                 message = StdStr(static_cast<QMessageBox&>(box).text());
+                if (name == "truncated") SaveShellScreenshot(box, "BackgroundTruncatedRefusedRu");
                 if (box.parentWidget()) messageOwner = StdStr(box.parentWidget()->window()->objectName());
                 QTest::keyClick(box.windowHandle(), Qt::Key_Return);
                 return box.result();

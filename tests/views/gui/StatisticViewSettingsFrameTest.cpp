@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <filesystem>
@@ -158,6 +159,55 @@ TEST_F(StatisticViewSettingsTest, WizardOfAGridNamesVariablesChecksTheFormulaAnd
             EXPECT_EQ(column.View->Formula, "X1 - X2");
             EXPECT_EQ(column.View->Variables.size(), 2u);
             EXPECT_EQ(static_cast<TStatisticDoubleViewGrid*>(column.View)->Decimal, 2);
+        }
+    EXPECT_TRUE(found);
+}
+
+// Keys through the wizard's window: Enter in the formula waits while it is wrong, then finishes;
+// Enter on the type page goes on. It never cancels what was typed.
+TEST_F(StatisticViewSettingsTest, EnterInTheWizardsFieldsGoesOnAndFinishes) {
+    TGridStatisticFrame grid(true);
+    grid.SetCaption("Цех");
+    grid.Attach(FShop);
+    TGridStatisticFrameWidget widget(grid);
+    widget.AddColumnSpeedButtonClick();
+    QAction* item = MenuItem(widget, "AddStatisticViewMenuItem");
+    widget.AddColumnPopupMenu()->hide();
+    FScript->Add([this](QDialog& dialog) {
+        auto* form = qobject_cast<TAddStatisticViewForm*>(&dialog);
+        EXPECT_NE(form, nullptr);
+        if (!form) return int(QDialog::Rejected);
+        TStatisticViewSettingsFrame& frame = *form->StatisticViewSettingsFrame;
+        QWindow* window = form->windowHandle();
+        const auto type = [&](QWidget* field, const std::string& text) {
+            field->setFocus();
+            QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+            for (char c : text) QTest::keyClick(window, c);
+        };
+        form->BackwardButton->click();
+        EXPECT_EQ(form->TabControl->currentIndex(), 0);
+        form->StatisticViewTypesComboBox->setFocus();
+        QTest::keyClick(window, Qt::Key_Return);
+        EXPECT_EQ(form->TabControl->currentIndex(), 1);
+        PickRow(0, 1);
+        frame.AddVariableClick();
+        type(frame.CaptionEdit, "Sum");
+        type(frame.FormulaEdit, "x0*");
+        QTest::keyClick(window, Qt::Key_Return);
+        EXPECT_TRUE(form->isVisible());
+        type(frame.FormulaEdit, "x0*2");
+        QTest::keyClick(window, Qt::Key_Return);
+        EXPECT_FALSE(form->isVisible());
+        return form->result();
+    });
+    item->trigger();
+    EXPECT_EQ(FScript->Pending(), 0u);
+    bool found = false;
+    for (const auto& column : grid.Columns())
+        if (column.View) {
+            found = true;
+            EXPECT_EQ(column.View->Caption, "Sum");
+            EXPECT_EQ(column.View->Formula, "X0*2");
         }
     EXPECT_TRUE(found);
 }
