@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/CommonErrorStringsUnit.h"
+#include "core/ExceptionsUnit.h"
 #include "drivers/common/ArchiveClearingUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
@@ -17,6 +18,7 @@
 #include "model/ChannelUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
+#include "model/VarnoDeviceUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
 
 namespace varno {
@@ -156,6 +158,9 @@ bool ParseVOF12Stream(TDevice& device, std::span<const uint8_t> data,
         decimals1 = data[data.size() - 2];
         decimals2 = data[data.size() - 1];
         data = data.first(data.size() - CVOF12TrailerLength);
+        // The trailer alone is an empty memory, not data that failed to parse: the user is told
+        // what to do, as for any empty archive.
+        if (data.empty()) throw Exception(_RSDeviceStatisticIsEmptyHint());
     }
     TTimeNextLayout layout;
     layout.SampleLength = 8;

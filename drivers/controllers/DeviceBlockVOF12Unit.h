@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "drivers/common/ArchiveTailUnit.h"
-#include "drivers/common/ArchiveTailUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 
 namespace varno {

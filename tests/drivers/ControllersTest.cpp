@@ -364,7 +364,7 @@ TEST_F(ControllersTest, VOF12OldFirmwareDownloadsThroughItsOwnLengthRegister) {
     }
 }
 
-TEST_F(ControllersTest, VOF12EmptyArchiveIsTheTrailerAloneAndParsesAsAFailure) {
+TEST_F(ControllersTest, VOF12EmptyArchiveIsTheTrailerAloneAndSaysTheMemoryIsEmpty) {
     auto* vof = Plug<TDeviceBlockVOF12>(CVOF12, "ВОФ-1/2 00001234 r1.5",
                                         [](TVarnoInstrumentMemory& m) { m.Set('I', 0x1016, {1, 2}); });
     ASSERT_NE(vof, nullptr);
@@ -373,12 +373,11 @@ TEST_F(ControllersTest, VOF12EmptyArchiveIsTheTrailerAloneAndParsesAsAFailure) {
     ASSERT_TRUE(vof->DownloadStatistic(data, false, [&](int32_t p) { progress.push_back(p); }));
     EXPECT_EQ(data, Join({Tag("NEXTPCED"), {1, 2}}));
     EXPECT_EQ(progress, (std::vector<int32_t>{0, 0}));
-    EXPECT_FALSE(vof->ParseStatistic(data, nullptr));
     User.ConfirmAnswers = {true};
     vof->DownloadAndParseStatistic(false);
     ASSERT_TRUE(WaitForTasks(1));
     ASSERT_EQ(Failures.size(), 1u);
-    EXPECT_THAT(Failures[0], testing::StartsWith(LoadResString(_RSParseStatisticError)));
+    EXPECT_THAT(Failures[0], testing::StartsWith(LoadResString(_RSDeviceStatisticIsEmptyHint)));
     EXPECT_TRUE(Stored().empty());
 }
 
@@ -412,7 +411,8 @@ TEST_F(ControllersTest, VOF12StreamScalesByTheTrailersDecimals) {
     EXPECT_TRUE(vof->ParseStatistic(Tag("NEXT"), nullptr));
     EXPECT_FALSE(vof->ParseStatistic(Join({U16Bytes(1), U16Bytes(2), unused, Tag("NEXTPCED"), {1, 1}}), nullptr))
         << "records without a time block";
-    EXPECT_FALSE(vof->ParseStatistic(Join({Tag("NEXTPCED"), {1, 1}}), nullptr));
+    // The trailer alone is an empty memory: the user is told so, not that the data is unreadable.
+    EXPECT_THROW(vof->ParseStatistic(Join({Tag("NEXTPCED"), {1, 1}}), nullptr), Exception);
 }
 
 TEST_F(ControllersTest, VOF12ClearingUsesTheFirmwaresClearRegister) {
