@@ -118,6 +118,9 @@ int FrameHead(THeadParser& parser, std::string_view head, TWebRequest& request, 
         }
     }
     parser.header_limit(std::numeric_limits<std::uint32_t>::max());
+    // The declared length is weighed against our own limit after the head, for a 413: the
+    // parser's default limit would refuse it as malformed.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::error_code error;
     const size_t used = parser.put(asio::buffer(head.data(), head.size()), error);
     const auto& message = parser.get();
