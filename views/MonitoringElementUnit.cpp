@@ -106,7 +106,10 @@ std::atomic<uint64_t> GLookRevision{0};
 
 uint64_t MonitoringElementsRevision() { return GLookRevision.load(); }
 
-void TMonitoringElement::LookChanged() { ++GLookRevision; }
+void TMonitoringElement::LookChanged() {
+    ++FLookRevision;
+    ++GLookRevision;
+}
 
 TMonitoringElement::TMonitoringElement(double width, double height)
     : Width(width), Height(height), FGUID(TGUID::Create()) {}

@@ -108,11 +108,13 @@ public:
     // outlasts the instant (a screenshot) shows it: the flashes of a refresh or a copy are over
     // and a blinking alarm holds its strong colour.
     void Paint(QPainter& painter, bool still = false) const;
+    // Moves whenever this element's look may have changed (MonitoringElementsRevision moves too).
+    uint64_t LookRevision() const { return FLookRevision; }
 
 protected:
     virtual void PaintContent(QPainter& painter, bool still) const = 0;
     // The look may have changed.
-    static void LookChanged();
+    void LookChanged();
     // The parameter of Sender; nullptr for nullptr; EInvalidCast for anything else.
     static TParameter* AsParameter(IGUIDAble* sender);
     // The element joins the parameter's list once.
@@ -123,6 +125,7 @@ protected:
 
 private:
     TGUID FGUID;
+    uint64_t FLookRevision = 0;
     int64_t FCopyStarted = 0;
     bool FCopyRunning = false;
 };

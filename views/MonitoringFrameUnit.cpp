@@ -135,6 +135,7 @@ struct TMonitoringFrame::TBackground {
     // The picture scaled once for the size it is drawn at, so that a large picture costs one
     // scaling per size and not one per repaint.
     QImage ScaledImage;
+    int Scalings = 0;
 
     const QImage& Scaled(const QSizeF& size) {
         const QSize pixels = size.toSize();
@@ -142,8 +143,10 @@ struct TMonitoringFrame::TBackground {
         constexpr qint64 CMaximumCachedPixels = 16 << 20;
         if (pixels.isEmpty() || pixels == Image.size() || qint64(pixels.width()) * pixels.height() > CMaximumCachedPixels)
             return Image;
-        if (ScaledImage.size() != pixels)
+        if (ScaledImage.size() != pixels) {
             ScaledImage = Image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            ++Scalings;
+        }
         return ScaledImage;
     }
 };
@@ -227,6 +230,10 @@ QImage ReadBackgroundImage(const std::string& path) {
     QImageReader reader(QString::fromStdString(path));
     QImage image;
     if (!AcceptableImageSize(reader.size()) || !reader.read(&image) || image.isNull()) RefuseBackgroundImage(path);
+    // Read once, painted and scaled often: in the 8-bit format screens and screenshots use, not
+    // the file's own (a 16-bit PNG would be converted again at every paint and scaled slowly).
+    const QImage::Format format = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (image.format() != format) image.convertTo(format);
     return image;
 }
 }  // namespace
@@ -479,46 +486,59 @@ int TMonitoringFrame::ImageHeight() const {
 }
 
 void TMonitoringFrame::PaintMonitoring(QPainter& painter, double w, double h, bool still) const {
+    PaintBackground(painter, w, h);
+    PaintMonitoringElements(painter, w, h, still);
+}
+
+void TMonitoringFrame::PaintBackground(QPainter& painter, double w, double h) const {
     const QRectF area(0, 0, w, h);
-    if (BackgroundImageVisible && w > 0 && h > 0) {
-        const QImage& image = FBackground->Image;
-        if (!image.isNull()) {
-            painter.save();
-            painter.setClipRect(area, Qt::IntersectClip);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-            const QSizeF size = image.size();
-            switch (BackgroundImageWrapMode) {
-                case TImageWrapMode::Original: painter.drawImage(QPointF(0, 0), image); break;
-                case TImageWrapMode::Stretch: painter.drawImage(area, FBackground->Scaled(area.size())); break;
-                // One brush fill, however small the picture and large the area.
-                case TImageWrapMode::Tile: painter.fillRect(area, QBrush(image)); break;
-                case TImageWrapMode::Center:
-                    painter.drawImage(QPointF((w - size.width()) / 2, (h - size.height()) / 2), image);
-                    break;
-                case TImageWrapMode::Fit:
-                case TImageWrapMode::Place: {
-                    double scale = std::min(w / size.width(), h / size.height());
-                    // Place never enlarges the picture.
-                    if (BackgroundImageWrapMode == TImageWrapMode::Place) scale = std::min(scale, 1.0);
-                    const QSizeF scaled = size * scale;
-                    painter.drawImage(QRectF(QPointF((w - scaled.width()) / 2, (h - scaled.height()) / 2), scaled),
-                                      FBackground->Scaled(scaled));
-                    break;
-                }
-            }
-            painter.restore();
+    if (!BackgroundImageVisible || w <= 0 || h <= 0) return;
+    const QImage& image = FBackground->Image;
+    if (image.isNull()) return;
+    painter.save();
+    painter.setClipRect(area, Qt::IntersectClip);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    const QSizeF size = image.size();
+    switch (BackgroundImageWrapMode) {
+        case TImageWrapMode::Original: painter.drawImage(QPointF(0, 0), image); break;
+        case TImageWrapMode::Stretch: painter.drawImage(area, FBackground->Scaled(area.size())); break;
+        // One brush fill, however small the picture and large the area.
+        case TImageWrapMode::Tile: painter.fillRect(area, QBrush(image)); break;
+        case TImageWrapMode::Center:
+            painter.drawImage(QPointF((w - size.width()) / 2, (h - size.height()) / 2), image);
+            break;
+        case TImageWrapMode::Fit:
+        case TImageWrapMode::Place: {
+            double scale = std::min(w / size.width(), h / size.height());
+            // Place never enlarges the picture.
+            if (BackgroundImageWrapMode == TImageWrapMode::Place) scale = std::min(scale, 1.0);
+            const QSizeF scaled = size * scale;
+            painter.drawImage(QRectF(QPointF((w - scaled.width()) / 2, (h - scaled.height()) / 2), scaled),
+                              FBackground->Scaled(scaled));
+            break;
         }
     }
+    painter.restore();
+}
+
+void TMonitoringFrame::PaintMonitoringElements(QPainter& painter, double w, double h, bool still,
+                                               const QRectF* within) const {
+    const QRectF area(0, 0, w, h);
     for (const auto& element : FMonitoringElements) {
         if (!std::isfinite(element->X) || !std::isfinite(element->Y)) continue;
         // Elements beyond the area are cut: never painted at coordinates the painter cannot hold.
-        if (!area.intersects(QRectF(element->X, element->Y, element->Width, element->Height))) continue;
+        const QRectF bounds(element->X, element->Y, element->Width, element->Height);
+        if (!area.intersects(bounds) || (within && !within->intersects(bounds))) continue;
         painter.save();
         painter.translate(element->X, element->Y);
         element->Paint(painter, still);
         painter.restore();
     }
 }
+
+int64_t TMonitoringFrame::BackgroundImageKey() const { return FBackground->Image.cacheKey(); }
+
+int TMonitoringFrame::BackgroundScalings() const { return FBackground->Scalings; }
 
 void TMonitoringFrame::SaveMonitoringImage(std::string& stream, const std::string& extension) const {
     stream += MonitoringImageMaker(extension)();

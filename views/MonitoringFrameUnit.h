@@ -16,6 +16,7 @@
 #include "views/MonitoringElementUnit.h"
 
 class QPainter;
+class QRectF;
 
 namespace varno {
 
@@ -153,6 +154,15 @@ public:
     // places it, then the elements in list order; what lies outside the area is cut. Still: the
     // elements as a screenshot keeps them (TMonitoringElement::Paint).
     void PaintMonitoring(QPainter& painter, double width, double height, bool still = false) const;
+    // The two layers of PaintMonitoring: a window keeps the background's picture and paints only
+    // the elements Within a changed rectangle (all when nullptr) over it.
+    void PaintBackground(QPainter& painter, double width, double height) const;
+    void PaintMonitoringElements(QPainter& painter, double width, double height, bool still,
+                                 const QRectF* within = nullptr) const;
+    // Changes whenever another picture is loaded.
+    int64_t BackgroundImageKey() const;
+    // How often the picture was scaled for a size it is drawn at.
+    int BackgroundScalings() const;
     // How far right and down the elements reach, in whole units from the content's origin, at
     // most CMaximumImageSide: an element reaching farther is cut there, one starting farther is
     // left out.

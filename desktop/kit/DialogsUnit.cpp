@@ -153,7 +153,11 @@ QStringList NameFilters(const std::string& filter) {
     for (int i = 0; i + 1 < parts.size(); i += 2) {
         QString patterns = parts[i + 1];
         patterns.replace(';', ' ');
-        result << QString("%1 (%2)").arg(parts[i], patterns.simplified());
+        patterns = patterns.simplified();
+        // A description that already names its patterns ("Installer files (*.deb)") keeps them once.
+        const QString named = QString("(%1)").arg(patterns);
+        const QString description = parts[i].trimmed();
+        result << (description.endsWith(named) ? description : QString("%1 %2").arg(description, named));
     }
     return result;
 }

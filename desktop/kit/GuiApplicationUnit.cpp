@@ -443,6 +443,23 @@ void RegisterEnglishUIStrings(std::initializer_list<std::pair<const char*, const
 
 // --- pictures --------------------------------------------------------------------------------
 
+QPixmap GlyphTile(const QColor& color, const char* glyph, int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), size / 5.0, size / 5.0);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(QString::fromUtf8(glyph).size() > 1 ? size * 5 / 12 : size * 3 / 4);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString::fromUtf8(glyph));
+    return pixmap;
+}
+
 namespace {
 
 struct TImageLook {
@@ -498,22 +515,7 @@ const TImageLook CImages[] = {
     {"English", QColor(0x15, 0x65, 0xc0), "EN"},
 };
 
-QPixmap DrawImage(const TImageLook& look, int size) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(look.Color);
-    painter.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), size / 5.0, size / 5.0);
-    painter.setPen(Qt::white);
-    QFont font = painter.font();
-    font.setBold(true);
-    font.setPixelSize(QString::fromUtf8(look.Glyph).size() > 1 ? size * 5 / 12 : size * 3 / 4);
-    painter.setFont(font);
-    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString::fromUtf8(look.Glyph));
-    return pixmap;
-}
+QPixmap DrawImage(const TImageLook& look, int size) { return GlyphTile(look.Color, look.Glyph, size); }
 
 }  // namespace
 

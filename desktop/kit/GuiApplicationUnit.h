@@ -16,6 +16,8 @@
 #include <vector>
 
 class QAbstractButton;
+class QColor;
+class QPixmap;
 class QDialog;
 class QWidget;
 
@@ -122,6 +124,8 @@ void TranslateWidgets(QObject& root, const std::string& prefix);
 // Registers a table of English UI texts (key, text); each unit calls it once.
 void RegisterEnglishUIStrings(std::initializer_list<std::pair<const char*, const char*>> items);
 
+// A picture of the program's look: a rounded tile of Color with Glyph in white, Size pixels square.
+QPixmap GlyphTile(const QColor& color, const char* glyph, int size);
 // The main window's pictures by index (the names are those of its picture list).
 QIcon MainImage(int index);
 int MainImageCount();

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleOptionProgressBar>
+#include <QStylePainter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -35,6 +37,53 @@ namespace {
 constexpr int CControlWidth = 320;
 constexpr int CControlHeight = 40;
 constexpr double CBarScale = 1000.0;
+
+// The spinning indicator: a chunk that sweeps the groove in a few steps a second. The style's own
+// busy bar repaints at the display's rate, which costs a waiting window more than its work.
+class TBusyIndicator : public QProgressBar {
+public:
+    static constexpr int CStepMs = 100;
+    static constexpr int CSteps = 20;
+
+    explicit TBusyIndicator(QWidget* parent) : QProgressBar(parent) {
+        setRange(0, 0);
+        FTimer.setInterval(CStepMs);
+        connect(&FTimer, &QTimer::timeout, this, [this] {
+            FStep = (FStep + 1) % CSteps;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QProgressBar::showEvent(event);
+        FTimer.start();
+    }
+    void hideEvent(QHideEvent* event) override {
+        FTimer.stop();
+        QProgressBar::hideEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionProgressBar option;
+        initStyleOption(&option);
+        // The groove as a bar with a range draws it: an empty range would start the style's
+        // animation.
+        option.minimum = 0;
+        option.maximum = 1;
+        option.progress = 0;
+        painter.drawControl(QStyle::CE_ProgressBarGroove, option);
+        const QRect groove = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
+        const int chunk = std::max(1, groove.width() / 4);
+        const int left = groove.left() - chunk + (groove.width() + chunk) * FStep / (CSteps - 1);
+        painter.fillRect(QRect(left, groove.top(), chunk, groove.height()).intersected(groove),
+                         palette().highlight());
+    }
+
+private:
+    QTimer FTimer;
+    int FStep = 0;
+};
 
 // Eats input and close requests of the windows a progress window has made insensitive.
 class TInputBlocker : public QObject {
@@ -143,7 +192,7 @@ void TProgressForm::Construct(const std::string& caption, const std::string& lab
     TextLabel = new QLabel(this);
     TextLabel->setObjectName("TextLabel");
     TextLabel->setAlignment(Qt::AlignCenter);
-    AniIndicator = new QProgressBar(this);
+    AniIndicator = new TBusyIndicator(this);
     AniIndicator->setObjectName("AniIndicator");
     // A bar without range spins.
     AniIndicator->setRange(0, 0);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,10 +11,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QVariantAnimation>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -106,20 +108,20 @@ public:
         resize(480, 420);
         setMinimumSize(480, 420);
 
-        // The forward button invites the user on the first page with a breathing forest-green glow.
+        // The forward button invites the user on the first page with a breathing forest-green glow:
+        // softness 0.75 to 0 and back in 2 s. A few steps a second show it as well as a frame each
+        // display refresh does, and each step costs a blur of the button and an idle pass; it
+        // steps only while the glow is on and the wizard shown.
         FGlow = new QGraphicsDropShadowEffect(ForwardButton);
         FGlow->setColor(QColor(0x22, 0x8B, 0x22));
         FGlow->setOffset(0, 0);
+        FGlow->setEnabled(false);
         ForwardButton->setGraphicsEffect(FGlow);
-        FGlowAnimation = new QVariantAnimation(this);
-        FGlowAnimation->setDuration(2000);
-        FGlowAnimation->setKeyValueAt(0, 0.75);
-        FGlowAnimation->setKeyValueAt(0.5, 0.0);
-        FGlowAnimation->setKeyValueAt(1, 0.75);
-        FGlowAnimation->setLoopCount(-1);
-        connect(FGlowAnimation, &QVariantAnimation::valueChanged, this,
-                [this](const QVariant& v) { FGlow->setBlurRadius(4 + 16 * (0.75 - v.toDouble())); });
-        FGlowAnimation->start();
+        FGlowTimer = new QTimer(this);
+        FGlowTimer->setInterval(CGlowStepMs);
+        connect(FGlowTimer, &QTimer::timeout, this, [this] { StepGlow(); });
+        FGlowClock.start();
+        StepGlow();
 
         SetEnterButtons(*this, {ForwardButton, DoneButton}, {CancelButton, BackwardButton});
         connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -386,14 +388,34 @@ private:
             DoneButton->setEnabled(CommonSettingsFrame->ValidateSettings());
             CommonSettingsFrame->OnIdle(pageDone);
         }
-        FGlow->setEnabled(ActiveIndex() == 0);
+        SetGlowing(ActiveIndex() == 0 && isVisible());
         done = done && pageDone;
+    }
+
+    static constexpr int CGlowLoopMs = 2000;
+    static constexpr int CGlowStepMs = 100;
+    // The glow's softness now: 0.75 at the start of each loop, 0 half-way.
+    double GlowSoftness() const {
+        const double phase = double(FGlowClock.elapsed() % CGlowLoopMs) / CGlowLoopMs;
+        return 0.75 * std::abs(1 - 2 * phase);
+    }
+    void StepGlow() { FGlow->setBlurRadius(4 + 16 * (0.75 - GlowSoftness())); }
+    void SetGlowing(bool glowing) {
+        if (glowing == FGlow->isEnabled()) return;
+        FGlow->setEnabled(glowing);
+        if (glowing) {
+            StepGlow();
+            FGlowTimer->start();
+        } else {
+            FGlowTimer->stop();
+        }
     }
 
     QStackedWidget* FPages;
     QVBoxLayout* FCommonLayout;
     QGraphicsDropShadowEffect* FGlow;
-    QVariantAnimation* FGlowAnimation;
+    QTimer* FGlowTimer;
+    QElapsedTimer FGlowClock;
     std::vector<QWidget*> FOrder;
     std::map<QWidget*, bool> FVisible;
     std::vector<TDeviceInfo> FDeviceList;

@@ -42,7 +42,7 @@ void RegisterMainUpdateStrings() {
             {&_RSPacketManager, "Packet manager"},
             {&_RSCannotDetermineInstaller, "Unable to determine update installer file name!"},
             {&_RSIntallerLocalName, "New version installer file"},
-            {&_RSInstallerFiles, "Installer fiels"},
+            {&_RSInstallerFiles, "Installer files"},
             {&_RSDownloadingUpdate, "Downloading the installer..."},
             {&_RSDownloadingUpdatePercentage, "Downloading the installer (%.0f %%)..."},
             {&_RSDownloadError, "Installer download error: %s!"},

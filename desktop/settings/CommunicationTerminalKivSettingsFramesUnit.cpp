@@ -380,8 +380,7 @@ void TCommunicationTerminalKivMQTTSettingsFrame::RetrieveDevicesJSONStrings(
         state->Progress.reset();
         QTimer::singleShot(0, [state] {});
     };
-    QObject::connect(&state->Timer, &QTimer::timeout,
-                     [state, release, frame, callback] {
+    const auto step = [state, release, frame, callback] {
         if (!state->Client) return;
         if (!state->Subscribed) {
             if (state->Progress->Cancelled()) {
@@ -407,6 +406,20 @@ void TCommunicationTerminalKivMQTTSettingsFrame::RetrieveDevicesJSONStrings(
             if (!IsDeviceTopic(publication.TopicName)) continue;
             state->Texts.push_back(publication.PayloadAsString());
             state->Deadline = SteadyMs() + CCollectMs;
+        }
+    };
+    // A step that fails ends the list like a cancel and shows its reason: nothing may leave the
+    // timer's slot into the event loop.
+    QObject::connect(&state->Timer, &QTimer::timeout, [state, release, frame, step] {
+        try {
+            step();
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            try {
+                if (state->Client) release(state);
+            } catch (...) {
+            }
+            TApplication::Instance().HandleException(frame, error);
         }
     });
     state->Timer.start(CPollIntervalMs);

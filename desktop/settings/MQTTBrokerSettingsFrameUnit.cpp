@@ -5,12 +5,16 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/DateTimeUnit.h"
@@ -33,6 +37,32 @@ constexpr int CDefaultBrokerPort = 1883;
 std::string NowText() {
     const TFormatSettings settings = FormatSettings();
     return FormatDateTime(settings.ShortDateFormat + " " + settings.LongTimeFormat, NowDateTime());
+}
+
+// An eye, drawn: the show-password button must be seen also where the icon theme has no
+// "view-reveal" icon (or there is no theme at all).
+QIcon ShowPasswordIcon() {
+    QIcon icon;
+    for (const int size : {16, 24, 32}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const double s = size;
+        QPainterPath eye;
+        eye.moveTo(s * 0.06, s * 0.5);
+        eye.quadTo(s * 0.5, s * 0.08, s * 0.94, s * 0.5);
+        eye.quadTo(s * 0.5, s * 0.92, s * 0.06, s * 0.5);
+        painter.setPen(QPen(QColor(0x45, 0x5a, 0x64), std::max(1.0, s / 12)));
+        painter.setBrush(Qt::white);
+        painter.drawPath(eye);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x45, 0x5a, 0x64));
+        painter.drawEllipse(QPointF(s / 2, s / 2), s * 0.17, s * 0.17);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 }  // namespace
@@ -94,7 +124,10 @@ TMQTTBrokerSettingsFrame::TMQTTBrokerSettingsFrame(QWidget* owner) : QWidget(own
     PasswordLabel = Named(new QLabel(QString::fromUtf8("Пароль"), this), "PasswordLabel");
     PasswordEdit = Named(new QLineEdit(this), "PasswordEdit");
     PasswordEdit->setEchoMode(QLineEdit::Password);
-    auto* show = PasswordEdit->addAction(QIcon::fromTheme("view-reveal-symbolic"), QLineEdit::TrailingPosition);
+    // The theme's icon when it has one that draws (an SVG without the SVG plugin draws nothing).
+    QIcon reveal = QIcon::fromTheme("view-reveal-symbolic");
+    if (reveal.isNull() || reveal.pixmap(16, 16).isNull()) reveal = ShowPasswordIcon();
+    auto* show = PasswordEdit->addAction(reveal, QLineEdit::TrailingPosition);
     show->setObjectName("ShowPasswordAction");
     show->setToolTip(QStr(_RSShowPassword()));
     show->setCheckable(true);

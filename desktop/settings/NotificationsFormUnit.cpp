@@ -2,10 +2,13 @@
 
 #include <QHBoxLayout>
 #include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/ExceptionsUnit.h"
@@ -54,6 +57,53 @@ std::unique_ptr<TNotification> CopyRule(const TNotification& rule, TDevice* owne
 
 }  // namespace
 
+QIcon TNotficationsForm::Image(int index) {
+    struct TLook {
+        QColor Color;
+        const char* Glyph;
+    };
+    // The kinds' colours and marks are the main window's for the same things.
+    static const TLook looks[] = {
+        {QColor(0x2e, 0x7d, 0x32), "\u2713"}, {QColor(0xc6, 0x28, 0x28), "\u2715"},
+        {QColor(0x15, 0x65, 0xc0), "\u270e"}, {QColor(0xc6, 0x28, 0x28), "\u2212"},
+        {QColor(0xef, 0x6c, 0x00), "\u266a"}, {QColor(0x02, 0x77, 0xbd), "@"},
+        {QColor(0x2e, 0x7d, 0x32), "m"},       {QColor(0x37, 0x47, 0x4f), ">_"},
+        {QColor(0x02, 0x88, 0xd1), "T"},       {QColor(0x7b, 0x1f, 0xa2), "V"},
+    };
+    static std::vector<QIcon> icons;
+    if (icons.empty()) {
+        const auto image = [](const TLook& look, bool add) {
+            QIcon icon;
+            for (const int size : {16, 24, 32}) {
+                QPixmap pixmap = GlyphTile(look.Color, look.Glyph, size);
+                if (add) {
+                    // The add image: the kind's with a green plus in its corner.
+                    QPainter painter(&pixmap);
+                    painter.setRenderHint(QPainter::Antialiasing);
+                    const double badge = size * 0.55;
+                    const QRectF corner(size - badge, size - badge, badge, badge);
+                    painter.setPen(QPen(Qt::white, std::max(1.0, size / 16.0)));
+                    painter.setBrush(QColor(0x43, 0xa0, 0x47));
+                    painter.drawEllipse(corner.adjusted(0.5, 0.5, -0.5, -0.5));
+                    painter.setPen(QPen(Qt::white, std::max(1.5, size / 10.0)));
+                    const QPointF c = corner.center();
+                    const double arm = badge * 0.28;
+                    painter.drawLine(QPointF(c.x() - arm, c.y()), QPointF(c.x() + arm, c.y()));
+                    painter.drawLine(QPointF(c.x(), c.y() - arm), QPointF(c.x(), c.y() + arm));
+                }
+                icon.addPixmap(pixmap);
+            }
+            return icon;
+        };
+        for (int i = 0; i < 4; ++i) icons.push_back(image(looks[i], false));
+        for (int i = 4; i < 10; ++i) {
+            icons.push_back(image(looks[i], false));
+            icons.push_back(image(looks[i], true));
+        }
+    }
+    return index >= 0 && index < int(icons.size()) ? icons[size_t(index)] : QIcon();
+}
+
 int TNotficationsForm::ImageIndexOf(const TNotification& rule) {
     const TNotificationKindEditor* editor = FindNotificationKindEditor(rule.Identifier());
     return editor ? editor->ImageIndex : -1;
@@ -74,6 +124,8 @@ TNotficationsForm::TNotficationsForm(QWidget* parent) : QDialog(parent) {
     auto* tools = new QHBoxLayout;
     for (const TNotificationKindEditor& editor : NotificationKindEditors()) {
         QToolButton* button = ToolButton(this, editor.AddButtonName, editor.AddButtonHint, editor.AddButtonGlyph);
+        // A kind's add image follows its rules' image.
+        button->setIcon(Image(editor.ImageIndex + 1));
         FAddButtons.emplace_back(editor.Kind, button);
         tools->addWidget(button);
         const TGUID id = editor.Kind;
@@ -81,6 +133,8 @@ TNotficationsForm::TNotficationsForm(QWidget* parent) : QDialog(parent) {
     }
     EditNotificationSpeedButton = ToolButton(this, "EditNotificationSpeedButton", "Редактировать оповещение", "✎");
     RemoveNotificationSpeedButton = ToolButton(this, "RemoveNotificationSpeedButton", "Удалить оповещение", "−");
+    EditNotificationSpeedButton->setIcon(Image(2));
+    RemoveNotificationSpeedButton->setIcon(Image(3));
     tools->addStretch();
     tools->addWidget(EditNotificationSpeedButton);
     tools->addWidget(RemoveNotificationSpeedButton);
@@ -88,6 +142,8 @@ TNotficationsForm::TNotficationsForm(QWidget* parent) : QDialog(parent) {
     NotificationsListBox = Named(new QListWidget(this), "NotificationsListBox");
     layout->addWidget(NotificationsListBox, 1);
     AddOKCancel(*this, *layout, OKButton, CancelButton);
+    OKButton->setIcon(Image(0));
+    CancelButton->setIcon(Image(1));
     connect(EditNotificationSpeedButton, &QToolButton::clicked, this, [this] { EditNotificationSpeedButtonClick(); });
     connect(NotificationsListBox, &QListWidget::itemDoubleClicked, this,
             [this] { EditNotificationSpeedButtonClick(); });
@@ -133,6 +189,7 @@ void TNotficationsForm::UpdateNotificationsList() {
         item->setData(Qt::UserRole, QVariant::fromValue<void*>(rule.get()));
         const int image = ImageIndexOf(*rule);
         item->setData(ImageIndexRole, image);
+        item->setIcon(Image(image));
     }
 }
 

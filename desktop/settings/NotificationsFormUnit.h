@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 
 #include <memory>
 #include <vector>
@@ -50,6 +51,10 @@ public:
 
     // The image of a rule's item by its kind's editor; -1 for a kind without one.
     static int ImageIndexOf(const TNotification& rule);
+    // The form's pictures by index: 0 OK, 1 Cancel, 2 Edit, 3 Delete, then each kind's image and
+    // its add image (4 and 5 sound, 6 and 7 e-mail, 8 and 9 SMS, 10 and 11 command, 12 and 13
+    // Telegram, 14 and 15 Viber); none for another index.
+    static QIcon Image(int index);
     static constexpr int ImageIndexRole = 0x0101;
 
 private:

@@ -244,7 +244,7 @@ void TTCPServerSettingsForm::ItemChanged(QListWidgetItem* item) {
     TDevicesTreeFrame* window = ItemWindow(item);
     Access.SetItemChecked(window->GUID(), DeviceGUIDs(*window), item->checkState() == Qt::Checked);
     // The item may not be replaced inside its own signal.
-    QTimer::singleShot(0, this, [this] { Refresh(); });
+    QTimer::singleShot(0, this, [this] { Guarded(this, [this] { Refresh(); }); });
 }
 
 void TTCPServerSettingsForm::ItemDoubleClicked(QListWidgetItem* item) {

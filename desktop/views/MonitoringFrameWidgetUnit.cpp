@@ -13,8 +13,10 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <mutex>
 
+#include "core/DateTimeUnit.h"
 #include "core/LanguageManagerUnit.h"
 #include "core/StringsUnit.h"
 #include "core/UserInteractionUnit.h"
@@ -48,14 +50,90 @@ void TMonitoringCanvas::FitElements() {
 
 void TMonitoringCanvas::Refresh() {
     FitElements();
+    TakeChanges();
     update();
+}
+
+QRect TMonitoringCanvas::ElementRect(const TMonitoringElement& element) {
+    const QRectF bounds(element.X, element.Y, element.Width, element.Height);
+    if (!std::isfinite(element.X) || !std::isfinite(element.Y) || !(element.Width > 0) || !(element.Height > 0) ||
+        !std::isfinite(element.Width) || !std::isfinite(element.Height))
+        return {};
+    return bounds.intersected(QRectF(0, 0, TMonitoringFrame::CMaximumImageSide, TMonitoringFrame::CMaximumImageSide))
+        .toAlignedRect();
+}
+
+QRegion TMonitoringCanvas::TakeChanges(bool animationFrame) {
+    QRegion changed;
+    bool animated = false;
+    std::unordered_map<const TMonitoringElement*, TPainted> painted;
+    for (const auto& element : FFrame.MonitoringElements()) {
+        TPainted now{ElementRect(*element), element->LookRevision(), element->Animating()};
+        const auto before = FPainted.find(element.get());
+        if (before == FPainted.end()) {
+            changed += now.Rect;
+        } else {
+            const TPainted& was = before->second;
+            const bool moved = now.Rect != was.Rect || now.Revision != was.Revision;
+            // A running animation's next frame waits for its time; its end shows at once.
+            const bool frame = (now.Animating && animationFrame) || (was.Animating && !now.Animating);
+            if (moved || frame) {
+                changed += now.Rect | was.Rect;
+                animated = animated || now.Animating;
+            } else if (now.Animating) {
+                now = was;
+            }
+            FPainted.erase(before);
+        }
+        painted.emplace(element.get(), now);
+    }
+    // Elements gone since: their place shows the background again.
+    for (const auto& [element, gone] : FPainted) changed += gone.Rect;
+    FPainted = std::move(painted);
+    if (animated) FAnimationFrameAt = NowUnixMs();
+    return changed;
+}
+
+void TMonitoringCanvas::RefreshChanged() {
+    FitElements();
+    const int64_t now = NowUnixMs();
+    const bool frameDue = now - FAnimationFrameAt >= CAnimationFrameMs || now < FAnimationFrameAt;
+    const QRegion changed = TakeChanges(frameDue);
+    if (!changed.isEmpty()) update(changed);
+}
+
+const QPixmap* TMonitoringCanvas::Background() {
+    // A canvas as large as the elements may reach is painted directly instead of kept.
+    constexpr qint64 CMaximumKeptPixels = 16 << 20;
+    if (qint64(width()) * height() > CMaximumKeptPixels) {
+        FBackground = QPixmap();
+        return nullptr;
+    }
+    const auto key = std::make_tuple(FFrame.BackgroundImageKey(), FFrame.BackgroundImageVisible,
+                                     int(FFrame.BackgroundImageWrapMode), size());
+    if (key != FBackgroundKey || FBackground.isNull()) {
+        FBackground = QPixmap(size());
+        FBackground.fill(Qt::white);
+        QPainter painter(&FBackground);
+        FFrame.PaintBackground(painter, width(), height());
+        FBackgroundKey = key;
+        ++FBackgroundRenders;
+    }
+    return &FBackground;
 }
 
 void TMonitoringCanvas::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.setClipRect(event->rect());
-    painter.fillRect(event->rect(), Qt::white);
-    FFrame.PaintMonitoring(painter, width(), height());
+    const QRect dirty = event->rect();
+    painter.setClipRegion(event->region());
+    if (const QPixmap* background = Background()) {
+        painter.drawPixmap(dirty, *background, dirty);
+    } else {
+        painter.fillRect(dirty, Qt::white);
+        FFrame.PaintBackground(painter, width(), height());
+    }
+    const QRectF within(dirty);
+    FFrame.PaintMonitoringElements(painter, width(), height(), false, &within);
 }
 
 void TMonitoringCanvas::mousePressEvent(QMouseEvent* event) {
@@ -233,18 +311,16 @@ TMonitoringFrameWidget::TMonitoringFrameWidget(TMonitoringFrame& frame) : TAttac
         FPanelPopupMenu->popup(global);
     };
 
-    // The panel's idle work: the add button's glow, and a repaint when an element's look has
-    // changed or while an animation runs (one pass a frame then; the animations are functions of
-    // the clock). Once more after the last animation ends, for its final colour.
+    // The panel's idle work: the add button's glow, and a repaint of the elements whose look has
+    // changed or whose animation runs (one pass a frame then; the animations are functions of the
+    // clock), once more after an animation ends, for its final colour. The rest of the canvas
+    // stays as it is.
     TApplication::Instance().AddIdleHandler(this, [this](bool& done) {
         FPanel.OnIdle(done);
         FAddButton->SetGlow(FPanel.AddButtonGlows());
         if (!isVisible()) return;
         if (FPanel.AnimationsRunning()) done = false;
-        const uint64_t revision = MonitoringElementsRevision();
-        if (!done || FAnimationPainted || revision != FPaintedRevision) FCanvas->Refresh();
-        FPaintedRevision = revision;
-        FAnimationPainted = !done;
+        FCanvas->RefreshChanged();
     });
     TranslateWidgets(*this, "TMonitoringFrame");
 }

@@ -5,10 +5,14 @@
 // dialogs: those items stay hidden until the dialogs register.
 #pragma once
 
+#include <QPixmap>
 #include <QPoint>
+#include <QRegion>
 
 #include <functional>
 #include <initializer_list>
+#include <tuple>
+#include <unordered_map>
 
 #include "desktop/kit/AttachableFrameWidgetUnit.h"
 #include "desktop/views/ViewWidgetsUnit.h"
@@ -39,7 +43,18 @@ public:
     std::function<void(QPoint global)> OnPanelMenu;
     // At least as large as the elements reach.
     void FitElements();
+    // Everything again (after the user changed the panel).
     void Refresh();
+    // Only the elements whose look, place or size changed since they were last painted, and
+    // those animating now or at the last pass (a frame at most every CAnimationFrameMs of the
+    // program's clock; the end of an animation at once); the background comes from a kept
+    // picture.
+    void RefreshChanged();
+    // A short flash shows as well at this rate as at the display's, for a fraction of the paints.
+    static constexpr int64_t CAnimationFrameMs = 50;
+    // How often the background's picture was painted for the canvas (its size or the picture
+    // changed).
+    int BackgroundRenders() const { return FBackgroundRenders; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -48,7 +63,25 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    struct TPainted {
+        QRect Rect;
+        uint64_t Revision = 0;
+        bool Animating = false;
+    };
+    // The element's area on the canvas, in whole pixels; empty when it cannot be painted.
+    static QRect ElementRect(const TMonitoringElement& element);
+    // Records the elements repainted now; the region to repaint for what changed since. Running
+    // animations take part only with AnimationFrame.
+    QRegion TakeChanges(bool animationFrame = true);
+    const QPixmap* Background();
+
     TMonitoringFrame& FFrame;
+    std::unordered_map<const TMonitoringElement*, TPainted> FPainted;
+    QPixmap FBackground;
+    // What FBackground shows: the picture, whether it shows, its wrap mode and the canvas size.
+    std::tuple<int64_t, bool, int, QSize> FBackgroundKey;
+    int FBackgroundRenders = 0;
+    int64_t FAnimationFrameAt = 0;
 };
 
 class TMonitoringFrameWidget : public TAttachableFrameWidget {
@@ -92,9 +125,6 @@ private:
     QAction* FGridStepItem = nullptr;
     QAction* FPanelGridStepItem = nullptr;
     TMonitoringElement* FPopupElement = nullptr;
-    // The elements' revision the canvas was last asked to show, and whether an animation ran then.
-    uint64_t FPaintedRevision = ~uint64_t(0);
-    bool FAnimationPainted = false;
 };
 
 }  // namespace varno

@@ -118,7 +118,7 @@ void TMQTTConnection::Connect(int timeoutMs, const std::string& caFile) {
     addrinfo* addresses = nullptr;
     const std::string service = std::to_string(FPort);
     const int gai = getaddrinfo(FHost.c_str(), service.c_str(), &hints, &addresses);
-    if (gai != 0) throw Exception(Format("Cannot resolve host \"%s\": %s", FHost, gai_strerror(gai)));
+    if (gai != 0) throw Exception(Format(_RSMQTTCannotResolveHost(), FHost, gai_strerror(gai)));
 
     SetStatus(TMQTTTCPStatus::Connecting);
     int lastError = ETIMEDOUT;
@@ -153,7 +153,7 @@ void TMQTTConnection::Connect(int timeoutMs, const std::string& caFile) {
     }
     freeaddrinfo(addresses);
     if (FSocket < 0)
-        throw Exception(Format("Cannot connect to %s:%d: %s", FHost, int(FPort), ErrnoText(lastError)));
+        throw Exception(Format(_RSMQTTCannotConnect(), FHost, int(FPort), ErrnoText(lastError)));
 
     // Packets go out whole in one write each; waiting to coalesce only delays acknowledgements.
     const int one = 1;
@@ -259,10 +259,10 @@ void TMQTTConnection::Write(const uint8_t* data, size_t size, int timeoutMs) {
             }
             if (r < 0 && errno == EINTR) continue;
             if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                throw Exception(Format("Write to %s:%d failed: %s", FHost, int(FPort), ErrnoText(errno)));
+                throw Exception(Format(_RSMQTTWriteFailed(), FHost, int(FPort), ErrnoText(errno)));
         }
         if (!WaitSocket(waitFor, deadline))
-            throw Exception(Format("Write to %s:%d timed out", FHost, int(FPort)));
+            throw Exception(Format(_RSMQTTWriteTimedOut(), FHost, int(FPort)));
     }
 }
 
@@ -277,16 +277,16 @@ size_t TMQTTConnection::ReadAvailable(uint8_t* buffer, size_t capacity) {
         const int error = SSL_get_error(FSSL, r);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
         if (error == SSL_ERROR_ZERO_RETURN)
-            throw Exception(Format("Connection to %s:%d closed by the broker", FHost, int(FPort)));
+            throw Exception(Format(_RSMQTTClosedByBroker(), FHost, int(FPort)));
         RaiseTLSError("read", r);
     }
     for (;;) {
         const ssize_t r = recv(FSocket, buffer, capacity, MSG_DONTWAIT);
         if (r > 0) return size_t(r);
-        if (r == 0) throw Exception(Format("Connection to %s:%d closed by the broker", FHost, int(FPort)));
+        if (r == 0) throw Exception(Format(_RSMQTTClosedByBroker(), FHost, int(FPort)));
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        throw Exception(Format("Read from %s:%d failed: %s", FHost, int(FPort), ErrnoText(errno)));
+        throw Exception(Format(_RSMQTTReadFailed(), FHost, int(FPort), ErrnoText(errno)));
     }
 }
 

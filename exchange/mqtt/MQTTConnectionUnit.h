@@ -8,10 +8,20 @@
 #include <functional>
 #include <string>
 
+#include "core/LanguageManagerUnit.h"
+
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace varno {
+
+// What a connection test shows the user; English registered with the client's texts.
+RESOURCESTRING(_RSMQTTCannotResolveHost, "Не удалось определить IP-адрес хоста \"%s\": %s");
+RESOURCESTRING(_RSMQTTCannotConnect, "Не удалось подключиться к %s:%d: %s");
+RESOURCESTRING(_RSMQTTClosedByBroker, "Соединение с %s:%d закрыто брокером");
+RESOURCESTRING(_RSMQTTReadFailed, "Ошибка чтения данных от %s:%d: %s");
+RESOURCESTRING(_RSMQTTWriteFailed, "Ошибка передачи данных на %s:%d: %s");
+RESOURCESTRING(_RSMQTTWriteTimedOut, "Истекло время ожидания передачи данных на %s:%d");
 
 enum class TMQTTTCPStatus { Resolving, Connecting, Connected, Disconnecting, Disconnected };
 

@@ -12,7 +12,9 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QIcon>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "desktop/kit/AttachableFrameWidgetUnit.h"
@@ -313,6 +315,45 @@ TEST_F(NotificationDialogsTest, Screenshots) {
     TRecipientsForm recipients(nullptr, TTelegramRecipients::Create());
     recipients.GetSettings(*chats);
     Grab(recipients, "recipients");
+}
+
+// Each rule shows its kind's image, each add button its kind's add image, and the edit, delete,
+// OK and Cancel buttons theirs: all drawn, all different.
+TEST_F(NotificationDialogsTest, RulesAndButtonsShowTheirKindsImages) {
+    auto device = NewDevice(1, 1);
+    for (const TNotificationKindEditor& editor : NotificationKindEditors())
+        if (editor.ImageIndex >= 4 && editor.ImageIndex <= 14)
+            device->Notifications.push_back(FindNotificationClass(editor.Kind)->Create(device.get()));
+    ASSERT_EQ(device->Notifications.size(), 6u);
+    const auto picture = [](const QIcon& icon) { return icon.pixmap(QSize(16, 16)).toImage(); };
+    AnswerList([&](TNotficationsForm& form) {
+        std::vector<QImage> seen;
+        const auto expectNew = [&](const QIcon& icon, const std::string& what) {
+            EXPECT_FALSE(icon.isNull()) << what;
+            const QImage image = picture(icon);
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), image), 0) << what << " looks like another";
+            seen.push_back(image);
+        };
+        ASSERT_EQ(form.NotificationsListBox->count(), 6);
+        for (int row = 0; row < 6; ++row) {
+            QListWidgetItem* item = form.NotificationsListBox->item(row);
+            const int index = item->data(TNotficationsForm::ImageIndexRole).toInt();
+            expectNew(item->icon(), StdStr(item->text()));
+            EXPECT_EQ(picture(item->icon()), picture(TNotficationsForm::Image(index)));
+        }
+        for (const TNotificationKindEditor& editor : NotificationKindEditors())
+            if (QToolButton* button = form.AddNotificationSpeedButton(editor.Kind); button && editor.ImageIndex <= 14) {
+                expectNew(button->icon(), editor.AddButtonName);
+                EXPECT_EQ(picture(button->icon()), picture(TNotficationsForm::Image(editor.ImageIndex + 1)));
+                EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+            }
+        expectNew(form.EditNotificationSpeedButton->icon(), "edit");
+        expectNew(form.RemoveNotificationSpeedButton->icon(), "delete");
+        expectNew(form.OKButton->icon(), "OK");
+        expectNew(form.CancelButton->icon(), "Cancel");
+        Grab(form, "notifications-images");
+    }, false);
+    EXPECT_FALSE(ShowDeviceNotificationsSettings(*device));
 }
 
 // --- a kind added through its registration rows ------------------------------------------------------

@@ -3,7 +3,11 @@
 // backup folders on disk. Nested dialogs are answered by a script.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QIcon>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -34,6 +38,7 @@
 #include "services/WebServerUnit.h"
 #include "tests/mqtt/MQTTTestSupport.h"
 #include "tests/settings/gui/ParameterDialogsTestSupport.h"
+#include "tests/shell/gui/WindowInputSupport.h"
 
 namespace varno::test {
 namespace {
@@ -303,6 +308,82 @@ TEST_F(BrokerSettingsTest, ConnectionTestLogsWithTheValuesShown) {
         Pump();
         EXPECT_FALSE(closedText.empty());
     }
+}
+
+// A broker that cannot be reached: the log says so in the program's language, after a click on
+// the frame's button in its window.
+TEST_F(BrokerSettingsTest, AFailedConnectionIsLoggedInTheProgramsLanguage) {
+    struct TCase {
+        bool English;
+        std::string Expected;
+        std::string Foreign;
+    };
+    const uint16_t port = FreeLoopbackPort();
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    for (const TCase& c : {TCase{false, "Не удалось подключиться к " + address, "Cannot connect"},
+                           TCase{true, "Cannot connect to " + address, "Не удалось подключиться"}}) {
+        if (c.English) TLanguageManager::GetInstance().SetEnglishLanguage();
+        else TLanguageManager::GetInstance().SetRussianLanguage();
+        QWidget owner;
+        auto* frame = new TMQTTBrokerSettingsFrame(&owner);
+        (new QVBoxLayout(&owner))->addWidget(frame);
+        frame->GetSettings("127.0.0.1", port, false, "", "");
+        owner.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+        std::string log;
+        FScript->Add([&](QDialog& dialog) {
+            auto& memo = *qobject_cast<TMemoForm*>(&dialog);
+            EXPECT_TRUE(PumpUntil([&] { return memo.Text().find(c.Expected) != std::string::npos; })) << memo.Text();
+            log = memo.Text();
+            if (!c.English) Grab(dialog, "mqtt_broker_test_log_refused");
+            dialog.reject();
+            return int(QDialog::Rejected);
+        });
+        ClickThroughWindow(frame->ConnectToBrokerButton);
+        Pump();
+        EXPECT_EQ(FScript->Pending(), 0u);
+        EXPECT_NE(log.find(c.Expected), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.Foreign), std::string::npos) << log;
+    }
+    TLanguageManager::GetInstance().SetRussianLanguage();
+}
+
+// Without an icon theme (or one without the icon) the show-password button is still drawn and
+// still shows the password.
+TEST_F(ServiceSettingsFormsTest, TheShowPasswordButtonIsSeenWithoutAnIconTheme) {
+    const QString theme = QIcon::themeName();
+    const QStringList paths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths({QString::fromStdString(FFolder.Path())});
+    QIcon::setThemeName("varno-no-icons");
+    QWidget owner;
+    auto* frame = new TMQTTBrokerSettingsFrame(&owner);
+    (new QVBoxLayout(&owner))->addWidget(frame);
+    frame->GetSettings("127.0.0.1", 1883, false, "user", "secret");
+    owner.resize(360, 300);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    QIcon::setThemeName(theme);
+    QIcon::setThemeSearchPaths(paths);
+    QLineEdit* edit = frame->PasswordEdit;
+    auto* show = frame->findChild<QAction*>("ShowPasswordAction");
+    ASSERT_NE(show, nullptr);
+    EXPECT_FALSE(show->icon().isNull());
+    // The button's place at the edit's right end holds more than the edit's own colours.
+    QToolButton* button = nullptr;
+    for (auto* b : edit->findChildren<QToolButton*>())
+        if (b->defaultAction() == show) button = b;
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+    const QImage shot = button->grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (qGray(shot.pixel(x, y)) < 160 && qAlpha(shot.pixel(x, y)) > 128) ++dark;
+    EXPECT_GT(dark, 10) << "an empty button";
+    Grab(owner, "mqtt_broker_show_password");
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    ClickThroughWindow(button);
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Normal);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // classes (USB and the remote TCP copy): the model list, both page orders, what the terminal
 // frame proposes, and the copy mode.
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QGraphicsDropShadowEffect>
+#include <QTimer>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -320,6 +323,50 @@ TEST(AddDeviceRules, NamesSortByUTF16CodeUnits) {
     EXPECT_EQ(CompareOrdinalUTF16("ДАФО", "ДАФО"), 0);
     // A character beyond the basic plane sorts by its surrogates, before U+FF01.
     EXPECT_LT(CompareOrdinalUTF16("\U0001F600", "\uFF01"), 0);
+}
+
+// The forward button's glow breathes on the first page only: 0.75 to 0 softness and back in 2 s,
+// a few steps a second (not a frame per display refresh), and no step at all on the other pages.
+TEST_F(AddDeviceFormTest, TheGlowBreathesOnTheFirstPageOnlyInFewStepsASecond) {
+    FScript->Add([&](QDialog& dialog) {
+        auto* glow = qobject_cast<QGraphicsDropShadowEffect*>(Button(dialog, "ForwardButton")->graphicsEffect());
+        EXPECT_NE(glow, nullptr);
+        if (!glow) return int(QDialog::Rejected);
+        Idle();
+        EXPECT_TRUE(glow->isEnabled());
+        std::vector<qreal> radii;
+        QElapsedTimer clock;
+        const auto connection = QObject::connect(glow, &QGraphicsDropShadowEffect::blurRadiusChanged,
+                                                 [&](qreal radius) {
+                                                     if (radii.empty()) clock.start();
+                                                     radii.push_back(radius);
+                                                 });
+        // Eleven steps: ten intervals, from the first step seen.
+        EXPECT_TRUE(PumpUntil([&] { return radii.size() >= 11; }, std::chrono::seconds(10)));
+        const qint64 elapsed = clock.elapsed();
+        EXPECT_GE(elapsed, 800) << radii.size() << " steps in " << elapsed << " ms";
+        // Over a whole loop the softness spans its range: blur 4 at 0.75, 16 at 0.
+        EXPECT_TRUE(PumpUntil([&] { return clock.elapsed() > 2200; }, std::chrono::seconds(10)));
+        EXPECT_LE(*std::min_element(radii.begin(), radii.end()), 6);
+        EXPECT_GE(*std::max_element(radii.begin(), radii.end()), 14);
+
+        // The next page: the glow is off and does not step.
+        Child<QComboBox>(dialog, "DeviceCategoryComboBox")->setCurrentIndex(2);
+        ClickThroughWindow(Button(dialog, "ForwardButton"));
+        EXPECT_EQ(ActivePage(dialog), "CommunicationTerminalTabItem");
+        Idle();
+        EXPECT_FALSE(glow->isEnabled());
+        radii.clear();
+        const auto stepsBefore = radii.size();
+        bool stepped = false;
+        QTimer::singleShot(500, [&] { stepped = true; });
+        EXPECT_TRUE(PumpUntil([&] { return stepped; }));
+        EXPECT_EQ(radii.size(), stepsBefore);
+        QObject::disconnect(connection);
+        dialog.reject();
+        return int(QDialog::Rejected);
+    });
+    EXPECT_EQ(ShowAddDeviceForm(*FWindow), nullptr);
 }
 
 }  // namespace

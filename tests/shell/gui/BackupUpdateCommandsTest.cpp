@@ -36,9 +36,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Picks File in an open or save dialog.
-TDialogScript::TAnswer Choose(const std::string& file, std::string* proposed = nullptr) {
-    return [file, proposed](QDialog& dialog) {
+TDialogScript::TAnswer Choose(const std::string& file, std::string* proposed = nullptr, QStringList* filters = nullptr) {
+    return [file, proposed, filters](QDialog& dialog) {
         auto& fileDialog = static_cast<QFileDialog&>(dialog);
+        if (filters) *filters = fileDialog.nameFilters();
         if (proposed && !fileDialog.selectedFiles().isEmpty())
             *proposed = fs::path(StdStr(fileDialog.selectedFiles().first())).filename().string();
         fileDialog.selectFile(QStr(file));
@@ -531,10 +532,11 @@ TEST_F(UpdateCommandsTest, ANewerVersionIsDownloadedVerifiedAndSaved) {
         std::vector<std::string> Markers;
         std::string Name;
         std::string Path;
+        std::string Filter;
     };
     const std::vector<TCase> cases = {
-        {{"deb", "rpm"}, "kiv-6.5-0.x86_64.rpm", "/software/kiv/en/setup.rpm"},
-        {{"deb"}, "kiv_6.5-0_amd64.deb", "/software/kiv/en/setup.deb"},
+        {{"deb", "rpm"}, "kiv-6.5-0.x86_64.rpm", "/software/kiv/en/setup.rpm", "Installer files (*.rpm)"},
+        {{"deb"}, "kiv_6.5-0_amd64.deb", "/software/kiv/en/setup.deb", "Installer files (*.deb)"},
     };
     for (const TCase& c : cases) {
         fs::remove_all(FFolder.File("markers"));
@@ -546,13 +548,16 @@ TEST_F(UpdateCommandsTest, ANewerVersionIsDownloadedVerifiedAndSaved) {
                {200, installer}});
         FScript->Messages.clear();
         std::string title, proposed;
+        QStringList filters;
         FScript->Add(AcceptViewer(&title));
-        FScript->Add(Choose(FFolder.File("downloads/" + c.Name), &proposed));
+        FScript->Add(Choose(FFolder.File("downloads/" + c.Name), &proposed, &filters));
         FScript->Add(Press(QMessageBox::Ok));
         FForm->UpdateCommands().CheckForUpdatesMenuItemClick();
         ASSERT_TRUE(WaitForMessages(1));
         EXPECT_EQ(title, "A new version is available|Download the installer");
         EXPECT_EQ(proposed, c.Name);
+        // The patterns once, as the filter names them.
+        EXPECT_EQ(filters, QStringList{QStr(c.Filter)});
         EXPECT_TRUE(StartsText("The installer for the new version", FScript->Messages[0])) << FScript->Messages[0];
         EXPECT_EQ(FFolder.ReadFile("downloads/" + c.Name), installer);
         const auto requests = FCapture->Requests();

@@ -3,6 +3,9 @@
 #include <QCursor>
 #include <QImage>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -223,6 +226,117 @@ TEST_F(MonitoringFrameWidgetTest, TheCanvasRepaintsAfterAChangeAndWhileAnAnimati
     pass();
     pass();
     EXPECT_EQ(paints.Count, 4);
+}
+
+// A device polled every second behind a panel with a large 16-bit picture stretched: each poll
+// repaints the element that shows the value, over the picture the canvas keeps; the picture is
+// scaled and painted for the canvas once, and again only when the window's size changes.
+TEST_F(MonitoringFrameWidgetTest, APollRepaintsItsElementOverTheKeptBackground) {
+    const std::string path = FFolder.File("background16.png");
+    {
+        QImage picture(800, 600, QImage::Format_RGBX64);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixelColor(x, y, QColor::fromRgba64(QRgba64::fromRgba64(0, 0, 0xFFFF, 0xFFFF)));
+        ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG"));
+        ASSERT_EQ(QImage(QString::fromStdString(path)).depth(), 64) << "a 16-bit PNG";
+    }
+    // A device that polls: its values reach the text.
+    class TLiveDevice : public TPlayedDevice {
+    public:
+        bool IsExchangeUp() const override { return true; }
+    };
+    auto device = TDevice::Create<TLiveDevice>();
+    device->Name = "Котёл";
+    TMeasuredDoubleParameter* parameter = device->AddDouble(device->AddChannel("C"), "P", 1);
+    device->LastPoll = FClock.NowUnixMs();
+    GDevices->Append(std::move(device));
+    TMonitoringFrame panel(false);
+    panel.SetBackground(true, path, TImageWrapMode::Stretch);
+    auto text = std::make_unique<TTextMonitoringElement>();
+    text->Mode = TTextMonitoringElement::TMode::Parameter;
+    text->X = 40;
+    text->Y = 40;
+    text->Width = 200;
+    text->Height = 40;
+    text->FontSize = 20;
+    parameter->SetValue(20.5);
+    text->SetParameter(parameter);
+    auto* shown = static_cast<TTextMonitoringElement*>(panel.AddMonitoringElement(std::move(text)));
+    auto bar = std::make_unique<TBarMonitoringElement>();
+    bar->X = 300;
+    bar->Y = 200;
+    panel.AddMonitoringElement(std::move(bar));
+    TMonitoringFrameWidget widget(panel);
+    ShowAt(widget, 600, 422);
+    TMonitoringCanvas* canvas = widget.Canvas();
+    const auto pass = [] {
+        TApplication::Instance().DoIdle();
+        Pump();
+    };
+    pass();
+    FClock.Advance(1000);
+    pass();
+    pass();
+    EXPECT_EQ(canvas->BackgroundRenders(), 1);
+    EXPECT_EQ(panel.BackgroundScalings(), 1);
+    const QRect element(40, 40, 200, 40);
+
+    // The paints the canvas gets from here on, by the area they cover.
+    struct TPaints : QObject {
+        QRegion Painted;
+        int Count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                Painted += static_cast<QPaintEvent*>(event)->region();
+                ++Count;
+            }
+            return QObject::eventFilter(watched, event);
+        }
+    } paints;
+    canvas->installEventFilter(&paints);
+    for (int poll = 1; poll <= 3; ++poll) {
+        parameter->SetValue(20.5 + poll);
+        shown->Update(parameter);
+        pass();
+        // The update flash runs for 0.75 s: a pass each frame, then one for its end.
+        for (int frame = 0; frame < 5; ++frame) {
+            FClock.Advance(200);
+            pass();
+        }
+        EXPECT_EQ(shown->LabelText(), parameter->ValueString() + " ");
+    }
+    EXPECT_GT(paints.Count, 0);
+    EXPECT_TRUE(QRegion(element).contains(paints.Painted.boundingRect()))
+        << "painted " << paints.Painted.boundingRect().x() << "," << paints.Painted.boundingRect().y() << " "
+        << paints.Painted.boundingRect().width() << "x" << paints.Painted.boundingRect().height();
+    EXPECT_EQ(canvas->BackgroundRenders(), 1);
+    EXPECT_EQ(panel.BackgroundScalings(), 1);
+
+    // What the canvas shows: the picture around the element and the last value in it, as a
+    // screenshot of the panel paints them.
+    const QImage screen = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(screen.pixel(10, 10), 0xFF0000FFu);
+    EXPECT_EQ(screen.pixel(590, 390), 0xFF0000FFu);
+    QImage expected(screen.size(), QImage::Format_RGB32);
+    expected.fill(Qt::white);
+    {
+        QPainter painter(&expected);
+        panel.PaintMonitoring(painter, expected.width(), expected.height());
+    }
+    EXPECT_EQ(screen.copy(element), expected.copy(element)) << "the element shows " << shown->LabelText();
+    Grab(widget, "monitoring-background16");
+
+    // Another size: scaled and painted once more.
+    const QSize before = canvas->size();
+    widget.resize(700, 522);
+    Pump();
+    pass();
+    ASSERT_NE(canvas->size(), before);
+    EXPECT_EQ(canvas->BackgroundRenders(), 2);
+    EXPECT_EQ(panel.BackgroundScalings(), 2);
+    const QImage larger = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(larger.pixel(larger.width() - 5, larger.height() - 5), 0xFF0000FFu);
 }
 
 }  // namespace
