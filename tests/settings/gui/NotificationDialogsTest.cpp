@@ -320,6 +320,8 @@ TEST_F(NotificationDialogsTest, Screenshots) {
 // Each rule shows its kind's image, each add button its kind's add image, and the edit, delete,
 // OK and Cancel buttons theirs: all drawn, all different.
 TEST_F(NotificationDialogsTest, RulesAndButtonsShowTheirKindsImages) {
+    // The rules dialog registers the kinds when it is first made; this test reads them before.
+    RegisterNotificationKindEditors();
     auto device = NewDevice(1, 1);
     for (const TNotificationKindEditor& editor : NotificationKindEditors())
         if (editor.ImageIndex >= 4 && editor.ImageIndex <= 14)
