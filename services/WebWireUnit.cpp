@@ -297,6 +297,10 @@ public:
     std::atomic<bool> FRunning{false};
     std::mutex FLock;
     std::list<std::weak_ptr<TConnection>> FConnections;
+    // The acceptor's context reads too; the others share the connections out in turn, each run
+    // by one thread, so that reading scales with the peers without threads waking each other.
+    std::vector<std::unique_ptr<asio::io_context>> FReaders;
+    std::atomic<size_t> FNextReader{0};
     asio::io_context FIo;
     tcp::acceptor FAcceptor{FIo};
     asio::steady_timer FAcceptRetry{FIo};
@@ -344,6 +348,7 @@ private:
         // The I/O threads run on until the result is back: a server that stops finishes the
         // answers under way.
         asio::post(FServer.FPool, [self = shared_from_this(), work = asio::make_work_guard(FServer.FIo),
+                                   reader = asio::make_work_guard(FStream.get_executor()),
                                    function = std::move(function)]() mutable {
             if (!self->FServer.FStopping) return function();
             self->OnStrand([self] { self->Close(); });
@@ -752,10 +757,22 @@ bool TWebHTTPServer::TImpl::Bind(const std::string& host, int port) {
 void TWebHTTPServer::TImpl::Run() {
     if (!FAcceptor.is_open() || FStopping) return;
     FRunning = true;
+    // Answers leave from the handlers' threads, so the I/O threads only read and accept: a few
+    // are enough, each with a reactor of its own.
+    const unsigned readers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    FReaders.clear();
+    for (unsigned i = 1; i < readers; ++i) FReaders.push_back(std::make_unique<asio::io_context>(1));
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+    std::vector<std::thread> threads;
+    for (const auto& reader : FReaders) {
+        guards.push_back(asio::make_work_guard(*reader));
+        threads.emplace_back([&io = *reader] { io.run(); });
+    }
     Accept();
-    // One I/O thread: answers leave from the handlers' threads, so it only reads and accepts, and
-    // threads that share one reactor would wake each other for every event.
     FIo.run();
+    // The other readers end once their connections have.
+    for (auto& guard : guards) guard.reset();
+    for (std::thread& thread : threads) thread.join();
     // Handlers under way may wait for the main thread, which goes on serving them meanwhile.
     FPool.join();
     FRunning = false;
@@ -774,7 +791,9 @@ void TWebHTTPServer::TImpl::Stop() {
 }
 
 void TWebHTTPServer::TImpl::Accept() {
-    FAcceptor.async_accept(asio::make_strand(FIo), [this](beast::error_code error, tcp::socket socket) {
+    const size_t reader = FNextReader++ % (FReaders.size() + 1);
+    asio::io_context& io = reader == 0 ? FIo : *FReaders[reader - 1];
+    FAcceptor.async_accept(asio::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
         if (FStopping || error == asio::error::operation_aborted) return;
         if (error) {
             // Out of descriptors: the peers wait in the queue a moment.
