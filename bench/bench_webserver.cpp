@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -89,6 +90,13 @@ double MedianRoundTrip(uint16_t port, const std::string& path, const std::string
     return times[times.size() / 2];
 }
 
+// What the last PostRate cost per request, clients included: CPU microseconds and context switches.
+struct TCost {
+    double Micros = 0;
+    double Switches = 0;
+};
+TCost GCost;
+
 // Requests per second of Clients keep-alive clients POSTing Content for CRunTime, measured on a
 // thread of its own while this (main) thread serves the hand-offs as the service's loop does.
 double PostRate(uint16_t port, int clients, const std::string& headers, const std::string& content) {
@@ -110,10 +118,19 @@ double PostRate(uint16_t port, int clients, const std::string& headers, const st
         for (auto& t : threads) t.join();
         done = true;
     });
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
     const auto start = Clock::now();
     while (!done) TThread::CheckSynchronize(100);
     run.join();
-    return double(total) / std::chrono::duration<double>(Clock::now() - start).count();
+    const double rate = double(total) / std::chrono::duration<double>(Clock::now() - start).count();
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    auto us = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+    const double n = std::max(1.0, double(total));
+    GCost = {(us(after.ru_utime) - us(before.ru_utime) + us(after.ru_stime) - us(before.ru_stime)) / n,
+             double(after.ru_nvcsw - before.ru_nvcsw + after.ru_nivcsw - before.ru_nivcsw) / n};
+    return rate;
 }
 
 // POSTed PING against a bare handler of the library answering the same bytes, its pool as large
@@ -148,6 +165,8 @@ void PostPing(uint16_t port, const std::string& headers, const char* caption) {
         const uint16_t barePort = uint16_t(bare.bind_to_any_port("127.0.0.1"));
         // The same handler on the web server's wire: what the wire costs.
         TWebHandlers handlers;
+        // Answered where it was read, as the web server answers a ping.
+        handlers.AtOnce = [](const TWebRequest&, std::string_view) { return true; };
         handlers.Handle = [&](TWebRequest&, TWebAnswer& response) {
             YieldToPolling();
             response.SetContent(answer, "text/plain");
@@ -165,19 +184,30 @@ void PostPing(uint16_t port, const std::string& headers, const char* caption) {
             double bareRate = 0;
             double layeredRate = 0;
             double webRate = 0;
+            TCost bareCost, webCost;
+            const auto bareRun = [&] {
+                bareRate = PostRate(barePort, clients, "", ping);
+                bareCost = GCost;
+            };
+            const auto webRun = [&] {
+                webRate = PostRate(port, clients, headers, ping);
+                webCost = GCost;
+            };
             if (pair % 2 == 0) {
-                bareRate = PostRate(barePort, clients, "", ping);
+                bareRun();
                 layeredRate = PostRate(layeredPort, clients, "", ping);
-                webRate = PostRate(port, clients, headers, ping);
+                webRun();
             } else {
-                webRate = PostRate(port, clients, headers, ping);
+                webRun();
                 layeredRate = PostRate(layeredPort, clients, "", ping);
-                bareRate = PostRate(barePort, clients, "", ping);
+                bareRun();
             }
             ratios.push_back(webRate / bareRate);
             layerRatios.push_back(webRate / layeredRate);
-            std::printf(" | web %.0f, bare %.0f, bare on the wire %.0f req/s (%.2fx)", webRate, bareRate, layeredRate,
-                        webRate / bareRate);
+            std::printf(" | web %.0f, bare %.0f, bare on the wire %.0f req/s (%.2fx; per request web %.0f us %.1f "
+                        "switches, bare %.0f us %.1f)",
+                        webRate, bareRate, layeredRate, webRate / bareRate, webCost.Micros, webCost.Switches,
+                        bareCost.Micros, bareCost.Switches);
             std::fflush(stdout);
         }
         std::sort(ratios.begin(), ratios.end());

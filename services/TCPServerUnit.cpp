@@ -536,6 +536,15 @@ bool TTCPServer::ProceedJSONRequest(const std::string& request, const TLineEmitt
     }
 }
 
+bool TTCPServer::AnswersAtOnce(std::string_view request) {
+    // A ping is a line of a few keys; anything longer is not worth parsing twice.
+    static constexpr size_t CLongestPing = 1024;
+    if (request.size() > CLongestPing || !JSONNestingWithin(request, CMaxJSONDepth)) return false;
+    const json parsed = json::parse(request, nullptr, false);
+    std::string kind;
+    return parsed.is_object() && ReadTextKey(parsed, "request", kind) && UpperCase(kind) == "PING";
+}
+
 std::string TTCPServer::ProceedPing(const json&) {
     return Format("{\"kivVersion\":\"%d.%d.%d.%s\"}", GMajorVersion, GMinorVersion, GMicroVersion, GLiteralVersion);
 }

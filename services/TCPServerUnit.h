@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -100,6 +101,8 @@ public:
     // peer is gone) or a failure comes after lines went out.
     using TLineEmitter = std::function<bool(const std::string&)>;
     bool ProceedJSONRequest(const std::string& request, const TLineEmitter& emit, const TUser* reader = nullptr);
+    // Whether a request is answered from memory alone, never waiting on storage or the main thread.
+    static bool AnswersAtOnce(std::string_view request);
 
     void SynchronizedTaskStart();
     void SynchronizedTaskEnd();

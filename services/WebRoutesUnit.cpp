@@ -70,7 +70,7 @@ std::span<const TWebRoute> TWebServer::Routes() {
         {.Match = Posted, .Handler = &S::AnswerPosted, .MakesSession = false},
         {.Name = "/", .Match = Path, .Handler = &S::AnswerByTrip, .Step = &S::IndexStep, .Share = true},
         {.Name = "/logout", .Match = Path, .Handler = &S::Logout},
-        {.Name = "/favicon.ico", .Match = Path, .Handler = &S::AnswerFavicon},
+        {.Name = "/favicon.ico", .Match = Path, .Handler = &S::AnswerFavicon, .AtOnce = true},
         {.Name = "/style.css", .Match = Path, .Handler = &S::AnswerStyle},
         {.Name = "image", .Handler = &S::AnswerImage, .ReadsGUID = true},
         {.Name = "frame", .Handler = &S::AnswerFrame, .Step = &S::FrameStep, .Share = true, .ReadsGUID = true},
@@ -111,6 +111,12 @@ const TWebRoute* TWebServer::FindRoute(const TWebRequest& request) {
     for (const TWebRoute& route : Routes())
         if (route.Match == match && (match == TWebRouteMatch::Posted || route.Name == name)) return &route;
     return nullptr;
+}
+
+bool TWebServer::AnswersAtOnce(const TWebRequest& request, std::string_view body) {
+    if (request.Method == "POST") return !body.empty() && TTCPServer::AnswersAtOnce(body);
+    const TWebRoute* route = FindRoute(request);
+    return route && route->AtOnce;
 }
 
 const TWebRoute* TWebServer::ViewRoute(const TAttachableFrame* frame) {

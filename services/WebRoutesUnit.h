@@ -74,6 +74,8 @@ struct TWebRoute {
     // credentials.
     bool MakesSession = true;
     bool ReadsGUID = false;  // the query's "guid" is read before the handler runs
+    // Answered from memory and never waiting: on the thread that read the request.
+    bool AtOnce = false;
     // The right of the statistics the route reads, checked once what is asked for is found.
     std::optional<TUserPermission> Right = std::nullopt;
     // Downloads: their formats (the "format" parameter indexes them), the default one (-1: the

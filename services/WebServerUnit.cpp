@@ -183,6 +183,7 @@ void TWebServer::Listen() {
     handlers.Gate = [this](TWebRequest& head, TWebAnswer& answer, std::string& account) {
         return AdmitBody(head, answer, account);
     };
+    handlers.AtOnce = &TWebServer::AnswersAtOnce;
     handlers.Finish = [this](TWebAnswer& answer) { SetCommonHeaders(answer); };
     handlers.Failed = [](const std::string& what) {
         if (GJournal) GJournal->JournalWebServerException(what);

@@ -167,6 +167,20 @@ int FrameHead(THeadParser& parser, std::string_view head, TWebRequest& request, 
     return 0;
 }
 
+// Marks the pool's threads while they run a connection's step.
+class TOnPool {
+public:
+    TOnPool() { FHere = true; }
+    ~TOnPool() { FHere = false; }
+    TOnPool(const TOnPool&) = delete;
+    TOnPool& operator=(const TOnPool&) = delete;
+    static bool Here() { return FHere; }
+
+private:
+    static thread_local bool FHere;
+};
+thread_local bool TOnPool::FHere = false;
+
 // Where the head of Bytes ends, scanned from Scan on; see ScanWebHead.
 struct THeadScan {
     size_t At = 0;
@@ -313,7 +327,8 @@ class TWebHTTPServer::TImpl::TConnection : public std::enable_shared_from_this<T
 public:
     enum class TState { Idle, Busy, Closing };
 
-    TConnection(TImpl& server, tcp::socket socket) : FServer(server), FStream(std::move(socket)), FTimer(FStream.get_executor()) {
+    TConnection(TImpl& server, tcp::socket socket)
+        : FServer(server), FStream(std::move(socket)), FTimer(FStream.get_executor()), FIdleTimer(FStream.get_executor()) {
         ++FServer.FCount;
         beast::error_code error;
         const auto remote = FStream.socket().remote_endpoint(error);
@@ -350,6 +365,7 @@ private:
         asio::post(FServer.FPool, [self = shared_from_this(), work = asio::make_work_guard(FServer.FIo),
                                    reader = asio::make_work_guard(FStream.get_executor()),
                                    function = std::move(function)]() mutable {
+            const TOnPool onPool;
             if (!self->FServer.FStopping) return function();
             self->OnStrand([self] { self->Close(); });
         });
@@ -395,12 +411,9 @@ private:
             if (end < 0) return Refuse(int(-end));
             if (end > 0) return OnHead(bytes.substr(0, size_t(end)));
         }
-        if (FStarted) {
-            Arm(FHeadStart + FServer.FLimits.HeadTimeout);
-            FStream.expires_never();
-        } else {
-            FStream.expires_after(FServer.FLimits.KeepAlive);
-        }
+        if (!FStarted) return WaitIdle();
+        Arm(FHeadStart + FServer.FLimits.HeadTimeout);
+        FStream.expires_never();
         FStream.async_read_some(FBuffer.prepare(CReadChunk), [self = shared_from_this()](beast::error_code error, size_t n) {
             self->Disarm();
             if (self->FClosed) return;
@@ -409,6 +422,38 @@ private:
             self->FBuffer.commit(n);
             self->ReadHead();
         });
+    }
+
+    // Between requests the socket is only watched: it is read once it has something, and the idle
+    // deadline is looked at when its timer comes, which is set again only if it came too early.
+    // No timer is set or cancelled per request.
+    void WaitIdle() {
+        FIdleSince = TClock::now();
+        if (!FIdleArmed) {
+            FIdleArmed = true;
+            FIdleTimer.expires_at(FIdleSince + FServer.FLimits.KeepAlive);
+            FIdleTimer.async_wait([self = shared_from_this()](beast::error_code error) { self->IdleTimer(error); });
+        }
+        FStream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code error) {
+            self->FIdleSince = {};
+            if (self->FClosed) return;
+            if (!error) {
+                const size_t n = self->FStream.socket().read_some(self->FBuffer.prepare(CReadChunk), error);
+                if (error == asio::error::would_block || error == asio::error::try_again) return self->WaitIdle();
+                self->FBuffer.commit(n);
+            }
+            if (error) return self->Close();
+            self->ReadHead();
+        });
+    }
+    void IdleTimer(beast::error_code error) {
+        FIdleArmed = false;
+        if (error || FClosed || FIdleSince == TClock::time_point{}) return;
+        const auto deadline = FIdleSince + FServer.FLimits.KeepAlive;
+        if (TClock::now() >= deadline) return Close();
+        FIdleArmed = true;
+        FIdleTimer.expires_at(deadline);
+        FIdleTimer.async_wait([self = shared_from_this()](beast::error_code e) { self->IdleTimer(e); });
     }
 
     void OnHead(std::string_view head) {
@@ -427,34 +472,55 @@ private:
         FRequest.RemoteAddress = FAddress;
         // A connection carries a bounded number of requests, so that none keeps its place for ever.
         FLast = !framing.KeepAlive || ++FServed >= FServer.FLimits.MaxRequests;
-        if (framing.ContentLength == 0) return Dispatch({});
+        if (framing.ContentLength == 0) return AtOnce({}) ? Serve({}) : Dispatch({});
         FBodyLength = size_t(framing.ContentLength);
         FContinue = framing.ExpectContinue;
-        if (!FServer.FHandlers.Gate) return Admit({});
         // A body that came whole with its head is already held: once admitted it is answered on
-        // the same pool thread.
+        // the same thread.
         const bool whole = !FContinue && FBuffer.size() >= FBodyLength;
-        OnPool([this, whole] {
-            auto answer = std::make_shared<TWebAnswer>();
-            std::string account;
-            bool admitted = false;
-            try {
-                admitted = FServer.FHandlers.Gate(FRequest, *answer, account);
-            } catch (const std::exception& e) {
-                *answer = Failure(e.what());
-            }
-            if (!admitted) {
-                FLast = true;
-                return Write(answer);
-            }
-            if (!whole) return OnStrand([self = shared_from_this(), account] { self->Admit(account); });
-            FBody.emplace(std::move(*FHead));
-            FBody->body_limit(FServer.FLimits.MaxBodyBytes);
-            beast::error_code error;
-            FBuffer.consume(FBody->put(FBuffer.data(), error));
-            if (error || !FBody->is_done()) return OnStrand([self = shared_from_this()] { self->Refuse(400); });
-            Serve(std::move(FBody->get().body()));
-        });
+        if (whole && AtOnce({static_cast<const char*>(FBuffer.data().data()), FBodyLength})) return GateWhole(true);
+        if (!FServer.FHandlers.Gate) return Admit({});
+        OnPool([this, whole] { whole ? GateWhole(false) : Gate(); });
+    }
+
+    bool AtOnce(std::string_view body) const {
+        const auto& atOnce = FServer.FHandlers.AtOnce;
+        return atOnce && !FRequest.HasHeader("Content-Encoding") && atOnce(FRequest, body);
+    }
+
+    // The gate's answer to a request it turns away, or nothing when it lets the body in.
+    std::shared_ptr<TWebAnswer> Refused(std::string& account) {
+        if (!FServer.FHandlers.Gate) return nullptr;
+        auto answer = std::make_shared<TWebAnswer>();
+        try {
+            if (FServer.FHandlers.Gate(FRequest, *answer, account)) return nullptr;
+        } catch (const std::exception& e) {
+            *answer = Failure(e.what());
+        }
+        FLast = true;
+        return answer;
+    }
+
+    // On the pool: a body still to come is read once admitted.
+    void Gate() {
+        std::string account;
+        if (auto answer = Refused(account)) return Write(answer);
+        OnStrand([self = shared_from_this(), account] { self->Admit(account); });
+    }
+
+    // A body already held, answered where its gate ran.
+    void GateWhole(bool reading) {
+        std::string account;
+        if (auto answer = Refused(account)) return Write(answer);
+        FBody.emplace(std::move(*FHead));
+        FBody->body_limit(FServer.FLimits.MaxBodyBytes);
+        beast::error_code error;
+        FBuffer.consume(FBody->put(FBuffer.data(), error));
+        if (error || !FBody->is_done()) {
+            if (reading) return Refuse(400);
+            return OnStrand([self = shared_from_this()] { self->Refuse(400); });
+        }
+        Serve(std::move(FBody->get().body()));
     }
 
     // Only an admitted body is read, and only within its shares; "100 Continue" invites it.
@@ -503,8 +569,8 @@ private:
         OnPool([this, body = std::move(body)] { Serve(body); });
     }
 
-    // On the pool: the body decoded, the handler, the answer's codings and ranges, and the answer
-    // started from here; nothing else of the connection runs meanwhile.
+    // On the pool, or where AtOnce let it: the body decoded, the handler, the answer's codings and
+    // ranges, and the answer started from here; nothing else of the connection runs meanwhile.
     void Serve(const std::string& body) {
         {
             auto answer = std::make_shared<TWebAnswer>();
@@ -643,6 +709,9 @@ private:
         FRequest = TWebRequest();
         if (FLast) return Linger();
         SetState(TState::Idle);
+        // The reading goes back to the socket's strand; requests sent ahead are taken one per turn
+        // of the reader, so that answering them at once never nests.
+        if (TOnPool::Here() || FBuffer.size() > 0) return OnStrand([self = shared_from_this()] { self->ReadHead(); });
         ReadHead();
     }
 
@@ -683,6 +752,7 @@ private:
         if (FClosed) return;
         FClosed = true;
         Disarm();
+        FIdleTimer.cancel();
         ReleaseBody();
         beast::error_code ignored;
         FStream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -701,6 +771,10 @@ private:
     TImpl& FServer;
     beast::tcp_stream FStream;
     asio::steady_timer FTimer;
+    // The idle wait under way since, or zero; its timer, when one is set.
+    asio::steady_timer FIdleTimer;
+    TClock::time_point FIdleSince;
+    bool FIdleArmed = false;
     beast::flat_buffer FBuffer;
     std::string FAddress;
     std::string FPeerKey;
@@ -757,9 +831,9 @@ bool TWebHTTPServer::TImpl::Bind(const std::string& host, int port) {
 void TWebHTTPServer::TImpl::Run() {
     if (!FAcceptor.is_open() || FStopping) return;
     FRunning = true;
-    // Answers leave from the handlers' threads, so the I/O threads only read and accept: a few
-    // are enough, each with a reactor of its own.
-    const unsigned readers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    // A reader per core, each with a reactor of its own: requests answered at once are answered
+    // by them, so that many clients are answered side by side.
+    const unsigned readers = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
     FReaders.clear();
     for (unsigned i = 1; i < readers; ++i) FReaders.push_back(std::make_unique<asio::io_context>(1));
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;

@@ -52,13 +52,17 @@ struct TWebLimits {
 
 // What the server does with a request.
 struct TWebHandlers {
-    // Answers a request whose body, if any, was read and decoded; on a pool thread.
+    // Answers a request whose body, if any, was read and decoded; on a pool thread (but see AtOnce).
     std::function<void(TWebRequest& request, TWebAnswer& answer)> Handle;
     // Asked on a pool thread about a request whose head announces a body, before a byte of it is
     // read: true lets the body in (Account names whose share of the body bound it takes, empty
     // for none); false sends Answer and closes the connection. It may leave what it found in the
     // request's Admission for Handle.
     std::function<bool(TWebRequest& head, TWebAnswer& answer, std::string& account)> Gate;
+    // Asked on the reading thread of a request whose body, if any, came whole with its head and
+    // has no coding: true when Handle answers it from memory and never waits, so that it is
+    // answered there, gate and all, without a trip through the pool. Unset: none is.
+    std::function<bool(const TWebRequest& head, std::string_view body)> AtOnce;
     // Called on every answer Handle made, and on the refusals of bodies that do not decode.
     std::function<void(TWebAnswer& answer)> Finish;
     // A handler's failure: the client gets a bare 500, this the reason.

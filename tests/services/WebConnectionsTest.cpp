@@ -489,6 +489,66 @@ TEST_F(WebConnections, TheCapRefusesANewcomerWhenAllAreBusy) {
     EXPECT_TRUE(refused.ClosedWithin(5s));
 }
 
+// A ping is answered by the thread that read it: while every handler thread waits for a main
+// thread that serves nothing, pings on new and on kept-alive connections are still answered,
+// and a request that needs a handler thread is not.
+TEST_F(WebConnections, APingIsAnsweredWhileEveryHandlerThreadWaits) {
+    Listen(TWebLimits{.Workers = 2});
+    TPeer kept(Port());
+    ASSERT_TRUE(kept.Send(Post(CPing)));
+    EXPECT_EQ(StatusOf(kept.Answer()), "200");
+    HoldMain();
+    std::vector<std::unique_ptr<TPeer>> busy;
+    for (int i = 0; i < 2; ++i) {
+        busy.push_back(std::make_unique<TPeer>(Port()));
+        ASSERT_TRUE(busy.back()->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    TPeer waiting(Port());
+    ASSERT_TRUE(waiting.Send(Post("{\"request\":\"LIST\"}")));
+    for (TPeer* peer : {&kept, static_cast<TPeer*>(nullptr)}) {
+        TPeer fresh(Port());
+        TPeer& asking = peer ? *peer : fresh;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(asking.Send(Post(CPing)));
+        const std::string answer = asking.Answer(5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), CPingAnswer) << answer;
+    }
+    EXPECT_FALSE(waiting.ClosedWithin(200ms));
+    EXPECT_EQ(waiting.Answer(100ms), "");
+    FHoldMain = false;
+    EXPECT_NE(waiting.Answer(5s).find("\"success\":true"), std::string::npos);
+    for (const auto& peer : busy) EXPECT_EQ(StatusOf(peer->Answer(5s)), "200");
+}
+
+// Pings sent ahead in one write are answered in order, one each, up to the connection's bound.
+TEST_F(WebConnections, PingsSentAheadAreAnsweredInOrderUpToTheBound) {
+    Listen(TWebLimits{.MaxRequests = 300});
+    std::string ahead;
+    for (int i = 0; i < 400; ++i) ahead += Post(CPing);
+    TPeer peer(Port());
+    ASSERT_TRUE(peer.Send(ahead));
+    EXPECT_TRUE(peer.ClosedWithin(10s));
+    const std::string answers = peer.ReadUntil([](const std::string&) { return true; });
+    size_t count = 0;
+    for (size_t at = answers.find(CPingAnswer); at != std::string::npos; at = answers.find(CPingAnswer, at + 1))
+        ++count;
+    EXPECT_EQ(count, 300u);
+    EXPECT_NE(answers.rfind("Connection: close"), std::string::npos);
+}
+
+// A connection in use is never closed as idle, however its requests fall against its idle time.
+TEST_F(WebConnections, AConnectionInUseOutlivesItsIdleTime) {
+    Listen(TWebLimits{.KeepAlive = 200ms});
+    TPeer peer(Port());
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(peer.Send(Post(CPing)));
+        EXPECT_EQ(StatusOf(peer.Answer(5s)), "200") << i;
+        EXPECT_FALSE(peer.ClosedWithin(120ms)) << i;
+    }
+    EXPECT_TRUE(peer.ClosedWithin(5s));
+}
+
 // A POSTed request's short answer goes out whole, with its length (a long archive streams).
 TEST_F(WebConnections, APostedShortAnswerGoesOutWhole) {
     Listen(TWebLimits{});
