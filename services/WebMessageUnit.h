@@ -81,6 +81,8 @@ struct TWebRequest {
     // What the body's gate found of the request's login, handed on to the handler so that it is
     // checked once; empty when no gate ran.
     std::any Admission;
+    // Being answered on the thread that read it, where nothing may wait: see TWebAnswer::Later.
+    bool AtOnce = false;
 
     bool HasHeader(std::string_view name) const { return Headers.Has(name); }
     std::string Header(std::string_view name) const { return Headers.Get(name); }
@@ -99,6 +101,9 @@ struct TWebAnswer {
     std::string Body;
     // Set: the body comes from it, block by block, in chunks (HTTP/1.0: up to the connection's end).
     TWebProducer Producer;
+    // Set by a handler answering at once that finds it would have to wait: nothing is sent, and
+    // the request is answered again on the pool, with what was found left in its Admission.
+    bool Later = false;
 
     void SetHeader(std::string_view name, std::string value) { Headers.Set(name, std::move(value)); }
     std::string Header(std::string_view name) const { return Headers.Get(name); }

@@ -73,7 +73,13 @@ std::span<const TWebRoute> TWebServer::Routes() {
         {.Name = "/favicon.ico", .Match = Path, .Handler = &S::AnswerFavicon, .AtOnce = true},
         {.Name = "/style.css", .Match = Path, .Handler = &S::AnswerStyle},
         {.Name = "image", .Handler = &S::AnswerImage, .ReadsGUID = true},
-        {.Name = "frame", .Handler = &S::AnswerFrame, .Step = &S::FrameStep, .Share = true, .ReadsGUID = true},
+        // A device list page kept from before is made at once.
+        {.Name = "frame",
+         .Handler = &S::AnswerFrame,
+         .Step = &S::FrameStep,
+         .Share = true,
+         .ReadsGUID = true,
+         .AtOnce = true},
         {.Name = "device", .Handler = &S::AnswerByTrip, .Step = &S::DeviceStep, .Share = true},
         {.Name = "common-journal",
          .Handler = &S::AnswerByTrip,
@@ -373,7 +379,10 @@ bool TWebServer::AnswerKeptTreePage(TRequestState& state) {
 }
 
 void TWebServer::AnswerFrame(TRequestState& state) {
-    if (!AnswerKeptTreePage(state)) AnswerByTrip(state);
+    if (AnswerKeptTreePage(state)) return;
+    // Anything else is made on the main thread, which is never waited for at once.
+    if (state.Request.AtOnce) state.Response.Later = true;
+    else AnswerByTrip(state);
 }
 
 // --- Steps on the main thread --------------------------------------------------------------------

@@ -39,6 +39,8 @@ struct TWebServer::TRequestState {
     bool Authorised = false;
     const TWebRoute* Route = nullptr;
     TGUID GUID;
+    // The login as checked, handed on with a request answered later.
+    TWebLogin Login;
     TDateTime Start = 0;
     TDateTime End = 0;
     // Set by a step whose builder costs no more than a copy of its body: each request that

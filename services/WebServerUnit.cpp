@@ -570,6 +570,7 @@ bool TWebServer::CheckLogin(TRequestState& state, bool makeSession) {
                                : CheckRequestLogin({request.Header("Cookie"), request.Header("Authorization"),
                                                     request.RemoteAddress},
                                                    makeSession);
+    state.Login = login;
     state.User = std::move(login.User);
     state.SessionId = std::move(login.SessionId);
     state.SessionFound = login.SessionFound;
@@ -644,6 +645,12 @@ void TWebServer::Dispatch(TWebRequest& request, TWebAnswer& response) {
         if (!route) return;
         if (route->ReadsGUID) state.GUID = StringToGUID(state.Param("guid"));
         (this->*route->Handler)(state);
+        // Answered again where it may wait: the login goes with it, checked once.
+        if (response.Later) {
+            request.Admission = std::move(state.Login);
+            response = TWebAnswer();
+            response.Later = true;
+        }
     } catch (const EWebNotAuthorised&) {
         return;
     } catch (const std::exception& e) {

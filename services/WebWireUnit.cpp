@@ -472,7 +472,7 @@ private:
         FRequest.RemoteAddress = FAddress;
         // A connection carries a bounded number of requests, so that none keeps its place for ever.
         FLast = !framing.KeepAlive || ++FServed >= FServer.FLimits.MaxRequests;
-        if (framing.ContentLength == 0) return AtOnce({}) ? Serve({}) : Dispatch({});
+        if (framing.ContentLength == 0) return AtOnce({}) ? Serve(std::string()) : Dispatch({});
         FBodyLength = size_t(framing.ContentLength);
         FContinue = framing.ExpectContinue;
         // A body that came whole with its head is already held: once admitted it is answered on
@@ -483,9 +483,10 @@ private:
         OnPool([this, whole] { whole ? GateWhole(false) : Gate(); });
     }
 
-    bool AtOnce(std::string_view body) const {
+    bool AtOnce(std::string_view body) {
         const auto& atOnce = FServer.FHandlers.AtOnce;
-        return atOnce && !FRequest.HasHeader("Content-Encoding") && atOnce(FRequest, body);
+        FRequest.AtOnce = atOnce && !FRequest.HasHeader("Content-Encoding") && atOnce(FRequest, body);
+        return FRequest.AtOnce;
     }
 
     // The gate's answer to a request it turns away, or nothing when it lets the body in.
@@ -563,24 +564,29 @@ private:
         return answer;
     }
 
-    // The request to the pool.
-    void Dispatch(std::string body) {
+    // The request to the pool; without a body, one decoded already stays.
+    void Dispatch(std::optional<std::string> body) {
         SetState(TState::Busy);
         OnPool([this, body = std::move(body)] { Serve(body); });
     }
 
     // On the pool, or where AtOnce let it: the body decoded, the handler, the answer's codings and
     // ranges, and the answer started from here; nothing else of the connection runs meanwhile.
-    void Serve(const std::string& body) {
+    void Serve(const std::optional<std::string>& body) {
         {
             auto answer = std::make_shared<TWebAnswer>();
             const auto& handlers = FServer.FHandlers;
             try {
-                if (const int refusal = DecodeWebRequestBody(body, FRequest, FServer.FLimits.MaxBodyBytes)) {
+                if (const int refusal =
+                        body ? DecodeWebRequestBody(*body, FRequest, FServer.FLimits.MaxBodyBytes) : 0) {
                     answer->Status = refusal;
                     answer->SetHeader("Connection", "close");
                 } else {
                     handlers.Handle(FRequest, *answer);
+                    if (answer->Later && FRequest.AtOnce) {
+                        FRequest.AtOnce = false;
+                        return Dispatch(std::nullopt);
+                    }
                 }
             } catch (const std::exception& e) {
                 *answer = Failure(e.what());

@@ -1275,6 +1275,37 @@ TEST_F(WebTripsTest, RequestsWaitingTogetherShareOneTripAndACopyTakenAfterTheyCa
     EXPECT_EQ(FServer->WaitingHandOffs(), 0u);
 }
 
+// A device list page kept from a trip is made by the thread that read its request: it is answered
+// while every handler thread waits for the main thread. Once the tree changes, the page waits for
+// the main thread like any other, and both kinds come whole.
+TEST_F(WebTripsTest, AKeptDeviceListPageIsAnsweredWhileEveryHandlerThreadWaits) {
+    FServer->SetConnectionLimits(TWebLimits{.Workers = 2});
+    FServer->Restart();
+    const std::string tree = FrameTarget(*FTree);
+    const std::string page = FServer->Pages().DevicesTreePage(*FTree, nullptr);
+    EXPECT_TRUE(Fetch(tree.substr(2)).Body == page);
+    std::vector<std::unique_ptr<TBackgroundCurl>> waiting;
+    for (int c = 0; c < 2; ++c) waiting.push_back(Client(Format("index%d", c), "/"));
+    AwaitWaiting(2);
+    const auto kept = Client("kept", tree);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!kept->Done() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(kept->Done());
+    EXPECT_EQ(kept->Answer().Status, 200);
+    EXPECT_TRUE(kept->Answer().Body == page);
+    EXPECT_EQ(FServer->WaitingHandOffs(), 2u);
+
+    FTree->SetCaption("Цеха после");
+    const auto changed = Client("changed", tree);
+    ServeUntil([&] {
+        return changed->Done() && std::all_of(waiting.begin(), waiting.end(), [](const auto& c) { return c->Done(); });
+    });
+    EXPECT_TRUE(changed->Answer().Body == FServer->Pages().DevicesTreePage(*FTree, nullptr));
+    EXPECT_NE(changed->Answer().Body.find("Цеха после"), std::string::npos);
+    for (const auto& client : waiting) EXPECT_EQ(client->Answer().Status, 200);
+}
+
 // A request that comes while a trip runs waits for the next one and its own copy.
 TEST_F(WebTripsTest, ARequestThatComesDuringATripGetsACopyOfTheNext) {
     const std::string tree = FrameTarget(*FTree);
