@@ -424,9 +424,8 @@ private:
         });
     }
 
-    // Between requests the socket is only watched: it is read once it has something, and the idle
-    // deadline is looked at when its timer comes, which is set again only if it came too early.
-    // No timer is set or cancelled per request.
+    // Between requests the idle deadline is looked at when its timer comes, which is set again
+    // only if it came too early: no timer is set or cancelled per request.
     void WaitIdle() {
         FIdleSince = TClock::now();
         if (!FIdleArmed) {
@@ -434,15 +433,12 @@ private:
             FIdleTimer.expires_at(FIdleSince + FServer.FLimits.KeepAlive);
             FIdleTimer.async_wait([self = shared_from_this()](beast::error_code error) { self->IdleTimer(error); });
         }
-        FStream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code error) {
+        auto& socket = FStream.socket();
+        socket.async_read_some(FBuffer.prepare(CReadChunk), [self = shared_from_this()](beast::error_code error, size_t n) {
             self->FIdleSince = {};
             if (self->FClosed) return;
-            if (!error) {
-                const size_t n = self->FStream.socket().read_some(self->FBuffer.prepare(CReadChunk), error);
-                if (error == asio::error::would_block || error == asio::error::try_again) return self->WaitIdle();
-                self->FBuffer.commit(n);
-            }
             if (error) return self->Close();
+            self->FBuffer.commit(n);
             self->ReadHead();
         });
     }
