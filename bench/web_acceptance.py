@@ -1,0 +1,254 @@
+"""The web port of a running service under the attacks a hostile network makes, each beside a
+probe of the admin's: a fresh GET of the index page, and a POSTed ping whose body follows its head
+50 ms late, each on a new connection, timed from its first byte to the whole answer.
+
+Usage: web_acceptance.py <port> <service pid> <device GUID>. Users admin (password "pw") and alice
+("pw2") must exist, the device's rows stored. Prints its figures; exits 1 when one fails.
+"""
+import base64
+import os
+import socket
+import sys
+import threading
+import time
+
+PORT = int(sys.argv[1])
+PID = int(sys.argv[2])
+DEVICE = sys.argv[3]
+ADMIN = "Authorization: Basic " + base64.b64encode(b"admin:pw").decode() + "\r\n"
+ALICE = "Authorization: Basic " + base64.b64encode(b"alice:pw2").decode() + "\r\n"
+PING = b'{"request":"PING"}'
+failures = []
+
+
+def connect(source=None, rcvbuf=0):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if rcvbuf:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    if source:
+        s.bind((source, 0))
+    s.settimeout(10)
+    s.connect(("127.0.0.1", PORT))
+    return s
+
+
+def answer(s, limit=10.0):
+    """A whole answer, by Content-Length or chunked, or what came before the close or the limit."""
+    data = b""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        head = data.find(b"\r\n\r\n")
+        if head >= 0:
+            lower = data[:head].lower()
+            if b"transfer-encoding: chunked" in lower:
+                if data.find(b"\r\n0\r\n\r\n", head) >= 0:
+                    return data
+            elif b"content-length:" in lower:
+                at = lower.index(b"content-length:") + 15
+                length = int(lower[at:lower.index(b"\r\n", at) if b"\r\n" in lower[at:] else len(lower)])
+                if len(data) >= head + 4 + length:
+                    return data
+        s.settimeout(max(0.01, end - time.monotonic()))
+        try:
+            chunk = s.recv(65536)
+        except (socket.timeout, OSError):
+            break
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def status(data):
+    return data[9:12].decode(errors="replace") if data.startswith(b"HTTP/") else ""
+
+
+def ask(request, body=b"", late=0.0, limit=5.0):
+    s = connect()
+    try:
+        s.sendall(request.encode())
+        if late:
+            time.sleep(late)
+        if body:
+            s.sendall(body)
+        return answer(s, limit)
+    finally:
+        s.close()
+
+
+def probe_get():
+    start = time.monotonic()
+    data = ask("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ADMIN + "\r\n")
+    return time.monotonic() - start, status(data) == "200"
+
+
+def probe_post():
+    start = time.monotonic()
+    data = ask("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ADMIN + "Content-Length: %d\r\n\r\n" % len(PING), PING, 0.05)
+    # The body's 50 ms are the client's own.
+    return time.monotonic() - start - 0.05, b"kivVersion" in data
+
+
+class Probes:
+    """The admin's probes, one after the other, while an attack runs."""
+
+    def __init__(self):
+        self.times = []
+        self.stop = False
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop:
+            for probe in (probe_get, probe_post):
+                try:
+                    seconds, ok = probe()
+                except OSError:
+                    seconds, ok = 99.0, False
+                self.times.append(seconds if ok else 99.0)
+            time.sleep(0.1)
+
+    def report(self, name):
+        self.stop = True
+        self.thread.join()
+        within = sum(1 for t in self.times if t < 1.0)
+        share = within / max(1, len(self.times))
+        slowest = max(self.times) if self.times else 0
+        print("%-42s probes answered within 1 s: %3d of %3d (%.0f %%), slowest %.3f s"
+              % (name, within, len(self.times), 100 * share, slowest))
+        if share < 0.95 or len(self.times) < 20:
+            failures.append(name)
+
+
+def ticks():
+    with open("/proc/%d/stat" % PID) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def descriptors():
+    """The service's sockets: the readers' own descriptors come once, as each takes its first."""
+    fds = "/proc/%d/fd" % PID
+    count = 0
+    for f in os.listdir(fds):
+        try:
+            count += os.readlink(os.path.join(fds, f)).startswith("socket:")
+        except FileNotFoundError:
+            pass  # closed meanwhile
+    return count
+
+
+def abandoned_bodies():
+    before = descriptors()
+    peers = []
+    for i in range(50):
+        s = connect()
+        s.sendall(("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ADMIN +
+                   "Content-Length: 1048576\r\n\r\n").encode() + b"x" * 65536)
+        peers.append(s)
+    time.sleep(0.5)
+    for i, s in enumerate(peers):
+        if i % 2:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        s.close()
+    time.sleep(1)
+    t0 = ticks()
+    time.sleep(3)
+    used = (ticks() - t0) / os.sysconf("SC_CLK_TCK") / 3
+    after = descriptors()
+    print("%-42s once gone: %.1f %% of a core, sockets %d before, %d after"
+          % ("50 abandoned bodies", 100 * used, before, after))
+    if used > 0.15 or after > before:
+        failures.append("abandoned bodies")
+
+
+def period():
+    now = time.time()
+    start = time.strftime("%Y-%m-%dT%H:%M", time.localtime(now - 400000))
+    end = time.strftime("%Y-%m-%dT%H:%M", time.localtime(now))
+    return "/?request=device-grid&guid=%s&start=%s&end=%s" % (DEVICE.replace("{", "%7B").replace("}", "%7D"),
+                                                               start, end)
+
+
+def slow_readers():
+    probes = Probes()
+    readers = []
+    for i in range(16):
+        s = connect(rcvbuf=16384)
+        s.sendall(("GET %s&format=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n" % (period(), ALICE)).encode())
+        readers.append(s)
+    for _ in range(4):
+        time.sleep(4)
+        for s in readers:
+            try:
+                s.settimeout(0.01)
+                s.recv(16384)
+            except OSError:
+                pass
+    probes.report("16 slow CSV readers (16 KB every 4 s)")
+    for s in readers:
+        s.close()
+
+
+def pdf_flood():
+    probes = Probes()
+    statuses = []
+
+    def one(i):
+        data = ask("GET %s&format=2&n=%d HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n" % (period(), i, ADMIN), limit=120)
+        statuses.append(status(data))
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(30)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    probes.report("30 PDFs at once (%d built, %d told to retry)" % (statuses.count("200"), statuses.count("503")))
+
+
+def dripping_addresses():
+    probes = Probes()
+    peers = []
+    for i in range(72):
+        s = connect(source="127.0.0.%d" % (i + 2))
+        s.sendall(("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ALICE + "Content-Length: 1048576\r\n\r\n").encode())
+        peers.append(s)
+    end = time.monotonic() + 15
+    while time.monotonic() < end:
+        for s in peers:
+            try:
+                s.send(b"x" * 1024, socket.MSG_DONTWAIT)
+            except OSError:
+                pass
+        time.sleep(0.5)
+    probes.report("72 addresses of one account dripping bodies")
+    for s in peers:
+        s.close()
+
+
+def framing():
+    cases = [
+        ("Host: a b", "GET / HTTP/1.1\r\nHost: a b\r\n" + ADMIN + "\r\n", b"", lambda d: status(d) == "400"),
+        ("HTTP/1.2", "GET / HTTP/1.2\r\nHost: 127.0.0.1\r\n" + ADMIN + "\r\n", b"", lambda d: status(d) == "200"),
+        ("multipart POST",
+         "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ADMIN +
+         "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: %d\r\n\r\n",
+         b"--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--b--\r\n",
+         lambda d: status(d) == "200" and len(d) > d.find(b"\r\n\r\n") + 4),
+    ]
+    for name, request, body, good in cases:
+        if "%d" in request:
+            request = request % len(body)
+        data = ask(request, body)
+        print("%-42s %s" % (name, data.split(b"\r\n", 1)[0].decode(errors="replace")))
+        if not good(data):
+            failures.append(name)
+
+
+framing()
+abandoned_bodies()
+slow_readers()
+pdf_flood()
+dripping_addresses()
+print("failed: " + ", ".join(failures) if failures else "all held")
+sys.exit(1 if failures else 0)
