@@ -570,7 +570,7 @@ bool TWebServer::CheckLogin(TRequestState& state, bool makeSession) {
                                : CheckRequestLogin({request.Header("Cookie"), request.Header("Authorization"),
                                                     request.RemoteAddress},
                                                    makeSession);
-    state.Login = login;
+    if (request.AtOnce) state.Login = login;
     state.User = std::move(login.User);
     state.SessionId = std::move(login.SessionId);
     state.SessionFound = login.SessionFound;

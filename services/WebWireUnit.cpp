@@ -474,9 +474,9 @@ private:
         // A body that came whole with its head is already held: once admitted it is answered on
         // the same thread.
         const bool whole = !FContinue && FBuffer.size() >= FBodyLength;
-        if (whole && AtOnce({static_cast<const char*>(FBuffer.data().data()), FBodyLength})) return GateWhole(true);
+        if (whole && AtOnce({static_cast<const char*>(FBuffer.data().data()), FBodyLength})) return GateWhole();
         if (!FServer.FHandlers.Gate) return Admit({});
-        OnPool([this, whole] { whole ? GateWhole(false) : Gate(); });
+        OnPool([this, whole] { whole ? GateWhole() : Gate(); });
     }
 
     bool AtOnce(std::string_view body) {
@@ -506,7 +506,7 @@ private:
     }
 
     // A body already held, answered where its gate ran.
-    void GateWhole(bool reading) {
+    void GateWhole() {
         std::string account;
         if (auto answer = Refused(account)) return Write(answer);
         FBody.emplace(std::move(*FHead));
@@ -514,7 +514,7 @@ private:
         beast::error_code error;
         FBuffer.consume(FBody->put(FBuffer.data(), error));
         if (error || !FBody->is_done()) {
-            if (reading) return Refuse(400);
+            if (!TOnPool::Here()) return Refuse(400);
             return OnStrand([self = shared_from_this()] { self->Refuse(400); });
         }
         Serve(std::move(FBody->get().body()));
