@@ -316,65 +316,78 @@ std::string ValuesJSON(const TDevice& device) {
 }
 
 namespace {
-// Emit gets each row's document; false from it stops the rows.
-template <typename TQuery, typename TEmit>
-void WriteStatisticRows(const TDevice& device, TQuery& query, TEmit&& emit) {
-    struct TColumn {
-        int Field;
-        uint32_t Id;
-        const IDoubleParameter* AsDouble;
-        bool AsInteger;
-    };
+using TColumn = TStatisticRows::TColumn;
+
+template <typename TQuery>
+std::vector<TColumn> StatisticColumns(const TDevice& device, const TQuery& query) {
     std::vector<TColumn> columns;
     for (int field = 0; field < query.FieldCount(); ++field)
-        if (TParameter* parameter = query.FieldParameter(field); parameter && device.IsChild(parameter))
-            columns.push_back({field, JSONObjectID(parameter->GUID()), dynamic_cast<const IDoubleParameter*>(parameter),
+        if (TParameter* parameter = query.FieldParameter(field); parameter && device.IsChild(parameter)) {
+            const auto* asDouble = dynamic_cast<const IDoubleParameter*>(parameter);
+            columns.push_back({field, JSONObjectID(parameter->GUID()),
+                               asDouble ? std::optional<int32_t>(asDouble->GetDecimal()) : std::nullopt,
                                dynamic_cast<const IIntegerParameter*>(parameter) != nullptr});
-    const int timeField = query.FieldIndex("DataDateTime");
-
-    TJSONTextWriter w;
-    std::string digits;
-    for (; !query.Eof(); query.Next()) {
-        w.Clear();
-        w.BeginObject();
-        w.Key("timestamp").Integer(timeField >= 0 && !query.IsNull(timeField) ? query.AsInt64(timeField) : 0);
-        w.Key("parameters").BeginArray();
-        for (const auto& column : columns) {
-            w.BeginObject();
-            w.Key("id").Unsigned(column.Id);
-            if (!query.IsNull(column.Field)) {
-                if (column.AsDouble) {
-                    if (FormatSQLDouble(query.AsDouble(column.Field), column.AsDouble->GetDecimal(), digits))
-                        w.Key("value").String(digits);
-                } else if (column.AsInteger) {
-                    w.Key("value").Integer(query.AsInt64(column.Field));
-                }
-            }
-            w.EndObject();
         }
-        w.EndArray();
+    return columns;
+}
+
+// The document of the query's current row, in W.
+template <typename TQuery>
+void WriteStatisticRow(TJSONTextWriter& w, const std::vector<TColumn>& columns, int timeField, const TQuery& query,
+                       std::string& digits) {
+    w.Clear();
+    w.BeginObject();
+    w.Key("timestamp").Integer(timeField >= 0 && !query.IsNull(timeField) ? query.AsInt64(timeField) : 0);
+    w.Key("parameters").BeginArray();
+    for (const auto& column : columns) {
+        w.BeginObject();
+        w.Key("id").Unsigned(column.Id);
+        if (!query.IsNull(column.Field)) {
+            if (column.Decimal) {
+                if (FormatSQLDouble(query.AsDouble(column.Field), *column.Decimal, digits))
+                    w.Key("value").String(digits);
+            } else if (column.AsInteger) {
+                w.Key("value").Integer(query.AsInt64(column.Field));
+            }
+        }
         w.EndObject();
-        if (!emit(w.Text())) return;
     }
+    w.EndArray();
+    w.EndObject();
 }
 }  // namespace
 
 std::vector<std::string> StatisticJSON(const TDevice& device, TStatisticQuery& query) {
     std::vector<std::string> rows;
     rows.reserve(query.RecordCount());
-    query.First();
-    WriteStatisticRows(device, query, [&rows](const std::string& row) {
-        rows.push_back(row);
-        return true;
-    });
+    const std::vector<TColumn> columns = StatisticColumns(device, query);
+    const int timeField = query.FieldIndex("DataDateTime");
+    TJSONTextWriter w;
+    std::string digits;
+    for (query.First(); !query.Eof(); query.Next()) {
+        WriteStatisticRow(w, columns, timeField, query, digits);
+        rows.push_back(w.Text());
+    }
     return rows;
 }
 
-bool StatisticJSON(const TDevice& device, TStatisticCursor& cursor,
-                   const std::function<bool(const std::string&)>& emit) {
-    bool completed = true;
-    WriteStatisticRows(device, cursor, [&](const std::string& row) { return completed = emit(row); });
-    return completed;
+TStatisticRows::TStatisticRows(const TDevice& device, std::unique_ptr<TStatisticCursor> cursor)
+    : FCursor(std::move(cursor)),
+      FColumns(StatisticColumns(device, *FCursor)),
+      FTimeField(FCursor->FieldIndex("DataDateTime")) {}
+
+TStatisticRows::~TStatisticRows() = default;
+
+size_t TStatisticRows::RecordCount() const {
+    return FCursor->RecordCount();
+}
+
+bool TStatisticRows::Next(std::string& row) {
+    if (FCursor->Eof()) return false;
+    WriteStatisticRow(FWriter, FColumns, FTimeField, *FCursor, FDigits);
+    row = FWriter.Text();
+    FCursor->Next();
+    return true;
 }
 
 }  // namespace varno

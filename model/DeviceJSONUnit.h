@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,7 +75,34 @@ std::string ValuesJSON(const TDevice& device);
 // One document per row of a query opened by QueryStatistic with measures, first to last; the
 // query is left at its end. A NULL stored value gives an element without "value".
 std::vector<std::string> StatisticJSON(const TDevice& device, TStatisticQuery& query);
-// The same documents from a cursor, each handed to Emit as it is read; false (from Emit) stops.
-bool StatisticJSON(const TDevice& device, TStatisticCursor& cursor, const std::function<bool(const std::string&)>& emit);
+
+// The same documents from a cursor, one per call as it is asked for. What a row needs of the
+// device is taken when it opens: the rows may be read later, on any thread, with the device gone.
+class TStatisticRows {
+public:
+    TStatisticRows(const TDevice& device, std::unique_ptr<TStatisticCursor> cursor);
+    ~TStatisticRows();
+    TStatisticRows(const TStatisticRows&) = delete;
+    TStatisticRows& operator=(const TStatisticRows&) = delete;
+
+    size_t RecordCount() const;
+    // The next row's document; false after the last.
+    bool Next(std::string& row);
+
+    struct TColumn {
+        int Field;
+        uint32_t Id;
+        // Set for a double, stored as text with its decimals.
+        std::optional<int32_t> Decimal;
+        bool AsInteger;
+    };
+
+private:
+    std::unique_ptr<TStatisticCursor> FCursor;
+    std::vector<TColumn> FColumns;
+    int FTimeField;
+    TJSONTextWriter FWriter;
+    std::string FDigits;
+};
 
 }  // namespace varno

@@ -509,12 +509,37 @@ std::vector<std::string> TTCPServer::ProceedJSONRequest(const std::string& reque
 }
 
 bool TTCPServer::ProceedJSONRequest(const std::string& request, const TLineEmitter& emit, const TUser* reader) {
-    // Set once a line went out: a failure after that cannot be answered in place of the lines.
-    bool emitted = false;
-    const TLineEmitter success = [&](const std::string& text) {
-        emitted = true;
-        return emit(SuccessLine(text));
-    };
+    const std::unique_ptr<TJSONAnswer> answer = OpenJSONAnswer(request, reader);
+    std::string line;
+    while (answer->Next(line))
+        if (!emit(line)) return false;
+    return !answer->Failed();
+}
+
+TTCPServer::TJSONAnswer::TJSONAnswer() = default;
+TTCPServer::TJSONAnswer::~TJSONAnswer() = default;
+
+bool TTCPServer::TJSONAnswer::Next(std::string& line) {
+    if (FFirst) {
+        line = std::move(*FFirst);
+        FFirst.reset();
+        return true;
+    }
+    if (!FRows) return false;
+    try {
+        if (FRows->Next(FRow)) {
+            line = SuccessLine(FRow);
+            return true;
+        }
+    } catch (...) {
+        FFailed = true;
+    }
+    FRows.reset();
+    return false;
+}
+
+std::unique_ptr<TTCPServer::TJSONAnswer> TTCPServer::OpenJSONAnswer(const std::string& request, const TUser* reader) {
+    auto answer = std::make_unique<TJSONAnswer>();
     try {
         // Bounded before parsing: a parser recurses once per level.
         if (!JSONNestingWithin(request, CMaxJSONDepth)) throw Exception(_RSInvalidJSON());
@@ -524,16 +549,21 @@ bool TTCPServer::ProceedJSONRequest(const std::string& request, const TLineEmitt
         std::string kind;
         if (!ReadTextKey(parsed, "request", kind)) throw Exception(Format(_RSInvalidKey(), "request"));
         kind = UpperCase(kind);
-        if (kind == "PING") return success(ProceedPing(parsed));
-        if (kind == "LIST") return success(ProceedList(parsed, reader));
-        if (kind == "DATA") return success(ProceedData(parsed, reader));
-        if (kind == "ARCHIVE") return ProceedArchive(parsed, success, reader);
-        throw Exception(_RSUnknownRequst());
+        std::string data;
+        if (kind == "PING") data = ProceedPing(parsed);
+        else if (kind == "LIST") data = ProceedList(parsed, reader);
+        else if (kind == "DATA") data = ProceedData(parsed, reader);
+        else if (kind == "ARCHIVE") answer->FRows = OpenArchive(parsed, reader, data);
+        else throw Exception(_RSUnknownRequst());
+        answer->FFirst = SuccessLine(data);
     } catch (const std::exception& e) {
-        return !emitted && emit(ErrorLine(e.what()));
+        answer->FRows.reset();
+        answer->FFirst = ErrorLine(e.what());
     } catch (...) {
-        return !emitted && emit(ErrorLine(_RSInvalidJSON()));
+        answer->FRows.reset();
+        answer->FFirst = ErrorLine(_RSInvalidJSON());
     }
+    return answer;
 }
 
 bool TTCPServer::AnswersAtOnce(std::string_view request) {
@@ -641,7 +671,8 @@ std::string TTCPServer::ProceedData(const json& request, const TUser* reader) {
     throw Exception(_RSInvalidType());
 }
 
-bool TTCPServer::ProceedArchive(const json& request, const TLineEmitter& emit, const TUser* reader) {
+std::unique_ptr<TStatisticRows> TTCPServer::OpenArchive(const json& request, const TUser* reader,
+                                                        std::string& header) {
     const TDeviceList::TPin pin = RequestedDevice(request, reader);
     TDevice& device = *pin;
     // Stored rows need the view right the pages ask for them.
@@ -650,18 +681,18 @@ bool TTCPServer::ProceedArchive(const json& request, const TLineEmitter& emit, c
     int64_t end = 0;
     if (!ReadInt64Key(request, "start", start)) throw Exception(_RSInvalidPeriod());
     if (!ReadInt64Key(request, "end", end)) throw Exception(_RSInvalidPeriod());
-    // Rows are read as they are sent: memory stays one block per connection however long the
-    // period, and a peer that stops reading stops the reading.
-    std::unique_ptr<TStatisticCursor> cursor;
+    // Rows are read as they are sent, from a read snapshot of their own: memory stays one block
+    // per connection however long the period, and the device may go meanwhile.
+    std::unique_ptr<TStatisticRows> rows;
     try {
-        cursor = device.Store().OpenStatisticCursor(device.Parameters(), start, end);
+        if (auto cursor = device.Store().OpenStatisticCursor(device.Parameters(), start, end))
+            rows = std::make_unique<TStatisticRows>(device, std::move(cursor));
     } catch (const std::exception&) {
-        cursor.reset();
+        rows.reset();
     }
-    if (!cursor) throw Exception(_RSQueringFail());
-    if (!emit(Format("{\"id\":%u,\"rows\":%d}", JSONObjectID(device.GUID), int(cursor->RecordCount()))))
-        return false;
-    return StatisticJSON(device, *cursor, emit);
+    if (!rows) throw Exception(_RSQueringFail());
+    header = Format("{\"id\":%u,\"rows\":%d}", JSONObjectID(device.GUID), int(rows->RecordCount()));
+    return rows;
 }
 
 }  // namespace varno

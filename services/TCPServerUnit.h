@@ -12,6 +12,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +28,7 @@
 namespace varno {
 
 class TDevice;
+class TStatisticRows;
 class TUser;
 
 RESOURCESTRING(_RSInvalidJSON, "Некорректный JSON!");
@@ -93,6 +95,29 @@ public:
     // Tests shorten the idle time.
     void SetIdleTimeout(std::chrono::milliseconds timeout) { FIdleTimeout = timeout; }
 
+    // An answer's lines, made as they are asked for: an archive reads its next row only when the
+    // line before it was taken, on whichever thread asks, and holds no device between lines.
+    class TJSONAnswer {
+    public:
+        TJSONAnswer();
+        ~TJSONAnswer();
+        TJSONAnswer(const TJSONAnswer&) = delete;
+        TJSONAnswer& operator=(const TJSONAnswer&) = delete;
+        // The next line; false once none is left.
+        bool Next(std::string& line);
+        // Whether it ended short: a failure after lines went out, which no line can tell.
+        bool Failed() const { return FFailed; }
+
+    private:
+        friend class TTCPServer;
+        std::optional<std::string> FFirst;
+        std::unique_ptr<TStatisticRows> FRows;
+        std::string FRow;
+        bool FFailed = false;
+    };
+    // Never fails: a failure before any line is the single error line.
+    std::unique_ptr<TJSONAnswer> OpenJSONAnswer(const std::string& request, const TUser* reader = nullptr);
+
     // Answers one request line; never fails: a failure is the single error line. Reader: the web
     // server's user who POSTed it; the user's rights bound the answer besides the server's own
     // access rules (null: the server's rules alone).
@@ -119,7 +144,9 @@ private:
     std::string ProceedPing(const nlohmann::json& request);
     std::string ProceedList(const nlohmann::json& request, const TUser* reader);
     std::string ProceedData(const nlohmann::json& request, const TUser* reader);
-    bool ProceedArchive(const nlohmann::json& request, const TLineEmitter& emit, const TUser* reader);
+    // The archive's rows, its header line (the device and row count) in Header.
+    std::unique_ptr<TStatisticRows> OpenArchive(const nlohmann::json& request, const TUser* reader,
+                                                std::string& header);
     // The device named by "device", held in memory until the pin goes; raises the request's
     // failures (key, not found, access).
     TDeviceList::TPin RequestedDevice(const nlohmann::json& request, const TUser* reader);

@@ -4,10 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <mutex>
-#include <condition_variable>
-#include <chrono>
 
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
@@ -189,68 +186,19 @@ void CheckDeviceReachable(const TUser* user, const TDevice& device) {
     }
 }
 
-constexpr size_t CPushedBlock = 64 * 1024;
+constexpr size_t CPostedBlock = 64 * 1024;
 
-using TPushedWrite = std::function<bool(std::string_view bytes)>;
-
-// A source that pushes its bytes, read as blocks: it runs on a thread of its own one block ahead
-// of the writer, and gives up when the writer has not come for a block within the stall time.
-TWebProducer PushedProducer(std::function<bool(const TPushedWrite& write)> run, std::chrono::milliseconds stall) {
-    struct TChannel {
-        std::mutex Lock;
-        std::condition_variable Changed;
-        std::string Block;
-        bool Ready = false;
-        bool Done = false;
-        bool Failed = false;
-        bool Gone = false;
-        std::thread Thread;
-        ~TChannel() {
-            {
-                std::lock_guard lock(Lock);
-                Gone = true;
-            }
-            Changed.notify_all();
-            if (Thread.joinable()) Thread.join();
-        }
-        // Hands a block over once the last was taken.
-        bool Hand(std::string& block, std::chrono::milliseconds stall) {
-            std::unique_lock lock(Lock);
-            if (!Changed.wait_for(lock, stall, [&] { return !Ready || Gone; }) || Gone) return false;
-            Block.swap(block);
-            block.clear();
-            Ready = true;
-            Changed.notify_all();
-            return true;
-        }
-    };
-    auto channel = std::make_shared<TChannel>();
-    return [channel, run = std::move(run), stall](std::string& block, bool& last) {
-        TChannel& c = *channel;
-        if (!c.Thread.joinable())
-            c.Thread = std::thread([&c, run, stall] {
-                std::string pending;
-                const bool ran = run([&](std::string_view bytes) {
-                    pending.append(bytes);
-                    return pending.size() < CPushedBlock || c.Hand(pending, stall);
-                });
-                const bool handed = !ran || pending.empty() || c.Hand(pending, stall);
-                std::lock_guard lock(c.Lock);
-                c.Failed = !ran || !handed;
-                c.Done = true;
-                c.Changed.notify_all();
-            });
-        std::unique_lock lock(c.Lock);
-        c.Changed.wait(lock, [&] { return c.Ready || c.Done; });
-        if (c.Ready) {
-            block.swap(c.Block);
-            c.Ready = false;
-            c.Changed.notify_all();
-            return true;
-        }
-        last = true;
-        return !c.Failed;
-    };
+// Takes Answer's lines into Block up to about one block, Carried keeping a line taken that did
+// not fit; false once no line is left.
+bool FillBlock(TTCPServer::TJSONAnswer& answer, std::string& carried, std::string& block) {
+    block += carried;
+    carried.clear();
+    while (answer.Next(carried)) {
+        if (!block.empty() && block.size() + carried.size() > CPostedBlock) return true;
+        block += carried;
+        carried.clear();
+    }
+    return false;
 }
 
 void SetNoCacheHtml(TWebAnswer& response) {
@@ -287,26 +235,25 @@ void TWebServer::AnswerPosted(TRequestState& state) {
     TWebAnswer& response = state.Response;
     // The user's rights bound what the request reads. An answer that fits in a block (every
     // one but a long archive) goes out whole, with its length, in one write.
-    std::string whole;
-    size_t lines = 0;
-    const auto keep = [&](const std::string& line) {
-        if (lines++ > 0 && whole.size() + line.size() > CPushedBlock) return false;
-        whole += line;
-        return true;
-    };
-    if (GTCPServer->ProceedJSONRequest(request.Body, keep, state.User.get())) {
-        response.SetContent(whole, "text/plain");
+    std::shared_ptr<TTCPServer::TJSONAnswer> answer = GTCPServer->OpenJSONAnswer(request.Body, state.User.get());
+    std::string carried;
+    std::string first;
+    if (!FillBlock(*answer, carried, first) && !answer->Failed()) {
+        response.SetContent(std::move(first), "text/plain");
         return;
     }
-    // A longer one is made again as it goes out, in blocks, as the TCP port sends it, so
-    // that it is never held whole.
-    response.SetStream("text/plain", PushedProducer(
-                                         [text = request.Body, user = state.User](const TPushedWrite& write) {
-                                             return GTCPServer && GTCPServer->ProceedJSONRequest(
-                                                                      text, [&](const std::string& line) { return write(line); },
-                                                                      user.get());
-                                         },
-                                         FLimits.SendStall));
+    // A longer one goes on as it goes out, a block each time the one before has been written, so
+    // that it is never held whole and no thread waits on its reader.
+    response.SetStream("text/plain", [answer = std::move(answer), carried = std::move(carried),
+                                      first = std::move(first)](std::string& block, bool& last) mutable {
+        block.clear();
+        if (!first.empty()) {
+            block.swap(first);
+            return true;
+        }
+        last = !FillBlock(*answer, carried, block);
+        return !last || !answer->Failed();
+    });
 }
 
 void TWebServer::AnswerFavicon(TRequestState& state) {

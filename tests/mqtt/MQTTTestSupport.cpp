@@ -1,7 +1,6 @@
 #include "tests/mqtt/MQTTTestSupport.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -39,16 +38,6 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
         if (SteadyNowMs() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-}
-
-int ThreadCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count;
 }
 
 bool WaitForThreadCount(int count, int timeoutMs) {

@@ -16,14 +16,13 @@
 #include "core/DateTimeUnit.h"
 #include "exchange/mqtt/MQTTClientUnit.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Threads.h"
 
 namespace varno::test {
 
 using TBytes = std::vector<uint8_t>;
 
 int64_t SteadyNowMs();
-// Threads of this process right now.
-int ThreadCount();
 // Waits until the process has at most Count threads.
 bool WaitForThreadCount(int count, int timeoutMs);
 // A port on 127.0.0.1 that nothing listens on at the moment.

@@ -24,6 +24,7 @@
 #include "exchange/udp/SocketUnit.h"
 #include "model/DeviceJSONUnit.h"
 #include "tests/services/ServicesTestSupport.h"
+#include "tests/support/Threads.h"
 
 namespace varno::test {
 namespace {
@@ -220,22 +221,6 @@ TEST_F(TCPServerTest, NestingBeyondThirtyTwoLevelsIsRefused) {
     const size_t depth = TTCPServer::CMaxLineLength / 2;
     EXPECT_EQ(AskOne(std::string(depth, '[') + std::string(depth, ']')), Error("Invalid JSON!"));
     EXPECT_EQ(AskOne("{\"a\":" + std::string(depth, '[')), Error("Invalid JSON!"));
-}
-
-// Threads of the process, counted by the kernel. A joined thread can still be listed for a moment
-// while the kernel finishes its exit; it shows as dead or a zombie, or is gone when read.
-int ThreadCount() {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const size_t name = line.rfind(')');
-        if (name == std::string::npos || name + 2 >= line.size()) continue;
-        const char state = line[name + 2];
-        if (state != 'Z' && state != 'X') ++count;
-    }
-    return count;
 }
 
 // Under a flood of connections the server never runs more than its 64 connection threads, and

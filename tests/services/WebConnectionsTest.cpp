@@ -949,15 +949,7 @@ TEST(WebConnectionsStream, ASlowReaderGetsTheWholeStreamedAnswer) {
     const std::string answer = reader->Answer(30s);
     listening.Stop();
     ASSERT_TRUE(answer.ends_with("\r\n0\r\n\r\n")) << answer.size();
-    size_t payload = 0;
-    for (size_t at = answer.find("\r\n\r\n") + 4; at < answer.size();) {
-        const size_t line = answer.find("\r\n", at);
-        const size_t length = std::stoul(answer.substr(at, line - at), nullptr, 16);
-        payload += length;
-        at = line + 2 + length + 2;
-        if (length == 0) break;
-    }
-    EXPECT_EQ(payload, CBlock * CBlocks);
+    EXPECT_EQ(ChunkedBody(answer).size(), CBlock * CBlocks);
 }
 
 }  // namespace
@@ -1122,7 +1114,9 @@ TEST(WebSlowReaders, HoldNoThread) {
         stop = true;
         slow.join();
         // Blocks are made as the readers take them (and the kernel's buffers hold), far from all.
-        if (std::string(target) == "/export") EXPECT_LT(made.load(), 16 * CBlocks / 2);
+        if (std::string(target) == "/export") {
+            EXPECT_LT(made.load(), 16 * CBlocks / 2);
+        }
     }
 }
 

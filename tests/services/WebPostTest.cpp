@@ -13,14 +13,19 @@
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"
 #include "core/UtilsUnit.h"
+#include "model/DeviceUnit.h"
 #include "model/UsersUnit.h"
 #include "services/TCPServerUnit.h"
 #include "services/WebServerUnit.h"
 #include "tests/services/ServicesTestSupport.h"
 #include "tests/support/HttpAnswer.h"
+#include "tests/support/Threads.h"
+#include "tests/support/WebPeer.h"
 
 namespace varno::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 const char* const CDevice1 = "{11111111-0000-4000-8000-000000000001}";
 const char* const CDevice2 = "{22222222-0000-4000-8000-000000000002}";
@@ -36,9 +41,9 @@ protected:
         TThread::SetMainThread();
         FDevice1 = AddStoredDevice(CDevice1, "Первый", "00000001");
         FDevice2 = AddStoredDevice(CDevice2, "Второй", "00000002");
-        auto* windowA = AddWindow("Цех А");
-        windowA->SetGUID(StringToGUID(CWindowA));
-        windowA->Attach(FDevice1);
+        FWindowA = AddWindow("Цех А");
+        FWindowA->SetGUID(StringToGUID(CWindowA));
+        FWindowA->Attach(FDevice1);
         auto* windowB = AddWindow("Цех Б");
         windowB->SetGUID(StringToGUID(CWindowB));
         windowB->Attach(FDevice2);
@@ -112,6 +117,7 @@ protected:
 
     TServedDevice* FDevice1 = nullptr;
     TServedDevice* FDevice2 = nullptr;
+    TDevicesTreeFrame* FWindowA = nullptr;
     std::unique_ptr<TWebServer> Server;
     std::unique_ptr<TUsers> FSavedUsers;
     std::atomic<int> Trips{0};
@@ -212,6 +218,53 @@ TEST_F(WebPostTest, ShortAnswersGoOutWholeAndLongArchivesStream) {
     answer = PostBlocked(CData1);
     EXPECT_EQ(answer.Header("Content-Length"), std::to_string(answer.Body.size()));
     EXPECT_EQ(answer.Body, GTCPServer->ProceedJSONRequest(CData1).front());
+}
+
+// Readers of a long archive that stop reading hold no thread between its blocks, nor its device:
+// another POST is answered, the device is deleted at once, and each reader that reads on gets
+// the whole archive as the TCP port sends it.
+TEST_F(WebPostTest, ALongArchiveReadSlowlyHoldsNoThreadNorItsDevice) {
+    {
+        TDeviceDownloadSession session(*FDevice1);
+        const std::string field = FDevice1->Channels[0]->Parameters[0]->MeasureFieldName();
+        for (int64_t t = 2000; t < 2000 + 100000 * 1000; t += 1000)
+            ASSERT_TRUE(session.InsertRow({{"InsertDateTime", "1"},
+                                           {"DataDateTime", std::to_string(t)},
+                                           {"DataSource", "1"},
+                                           {field, std::to_string(t % 997) + ".5"}}));
+        session.Commit();
+    }
+    const std::string archive = R"({"request":"ARCHIVE","device":"00000001","start":0,"end":200000000})";
+    std::string expected;
+    for (const auto& line : GTCPServer->ProceedJSONRequest(archive)) expected += line;
+    // More than the kernel's buffers on both sides hold.
+    ASSERT_GT(expected.size(), 8u << 20);
+    const std::string request = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(archive.size()) +
+                                "\r\n\r\n" + archive;
+    // Whatever starts once has started.
+    {
+        TPeer whole(Server->DefaultPort);
+        ASSERT_TRUE(whole.Send(request));
+        EXPECT_TRUE(ChunkedBody(whole.Answer(10s)) == expected);
+    }
+    const int threads = ThreadCount();
+    std::vector<std::unique_ptr<TPeer>> readers;
+    for (int i = 0; i < 6; ++i) {
+        readers.push_back(TPeer::WithSmallBuffer(Server->DefaultPort));
+        ASSERT_TRUE(readers.back()->Send(request));
+        ASSERT_NE(readers.back()->ReadUntil([](const std::string& t) { return t.find("\r\n\r\n") != t.npos; }, 5s)
+                      .find("HTTP/1.1 200"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(PostBlocked(CData2).Body, GTCPServer->ProceedJSONRequest(CData2).front());
+
+    const auto deleting = std::chrono::steady_clock::now();
+    FWindowA->Deattach(FDevice1);
+    GDevices->Free(GDevices->Extract(FDevice1));
+    FDevice1 = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - deleting, 5s);
+    for (auto& reader : readers) EXPECT_TRUE(ChunkedBody(reader->Answer(30s)) == expected);
 }
 
 // The check the connection layer may make from a request's head alone, on any thread.

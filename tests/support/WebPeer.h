@@ -140,6 +140,20 @@ private:
     std::string FReceived;
 };
 
+// The body of a whole chunked answer, its chunks joined.
+inline std::string ChunkedBody(const std::string& answer) {
+    std::string body;
+    for (size_t at = answer.find("\r\n\r\n") + 4; at < answer.size();) {
+        const size_t line = answer.find("\r\n", at);
+        if (line == std::string::npos) break;
+        const size_t length = std::stoul(answer.substr(at, line - at), nullptr, 16);
+        if (length == 0) break;
+        body.append(answer, line + 2, length);
+        at = line + 2 + length + 2;
+    }
+    return body;
+}
+
 inline std::string StatusOf(const std::string& answer) {
     return answer.rfind("HTTP/1.1 ", 0) == 0 ? answer.substr(9, 3) : std::string();
 }

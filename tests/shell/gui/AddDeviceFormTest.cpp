@@ -260,8 +260,9 @@ TEST_F(AddDeviceFormTest, InterfaceFirstOffersElevenClassesAndFiltersTheModels) 
             for (const TDeviceInfo* info : DeviceTypesOf(list, category, true, {})) {
                 const auto& own = info->DeviceType.CommunicationTerminals;
                 const bool remote = std::find(own.begin(), own.end(), "TCommunicationTerminalKivEthernet") != own.end();
-                if (!info->DeviceType.Discontinued)
+                if (!info->DeviceType.Discontinued) {
                     EXPECT_EQ(models->findText(QStr(info->DeviceAlias.Name)) >= 0, remote) << info->DeviceAlias.Name;
+                }
             }
         }
         EXPECT_GT(offered, 0);
