@@ -7,6 +7,7 @@ Usage: web_acceptance.py <port> <service pid> <device GUID>. Users admin (passwo
 """
 import base64
 import os
+import re
 import socket
 import sys
 import threading
@@ -170,6 +171,30 @@ def period():
                                                                start, end)
 
 
+def threads():
+    return len(os.listdir("/proc/%d/task" % PID))
+
+
+def read_slowly(readers, rounds=4):
+    """16 KB from each reader every 4 s; the service's most threads meanwhile, and the first
+    bytes each reader got."""
+    most = threads()
+    first = [b""] * len(readers)
+    for _ in range(rounds):
+        end = time.monotonic() + 4
+        while time.monotonic() < end:
+            most = max(most, threads())
+            time.sleep(0.1)
+        for i, s in enumerate(readers):
+            try:
+                s.settimeout(0.01)
+                data = s.recv(16384)
+                first[i] = first[i] or data
+            except OSError:
+                pass
+    return most, first
+
+
 def slow_readers():
     probes = Probes()
     readers = []
@@ -177,15 +202,38 @@ def slow_readers():
         s = connect(rcvbuf=16384)
         s.sendall(("GET %s&format=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n" % (period(), ALICE)).encode())
         readers.append(s)
-    for _ in range(4):
-        time.sleep(4)
-        for s in readers:
-            try:
-                s.settimeout(0.01)
-                s.recv(16384)
-            except OSError:
-                pass
+    read_slowly(readers)
     probes.report("16 slow CSV readers (16 KB every 4 s)")
+    for s in readers:
+        s.close()
+
+
+def post(body, credentials=ADMIN):
+    return ("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + credentials + "Content-Length: %d\r\n\r\n" % len(body)).encode() + body
+
+
+def archive_readers():
+    """Slow readers of the device's whole archive POSTed as JSON: no thread of the service waits on them."""
+    listed = ask(post(b'{"request":"LIST"}').decode())
+    number = re.search(rb'"techNumber":"([^"]*)"', listed).group(1).decode()
+    body = ('{"request":"ARCHIVE","device":"%s","start":0,"end":%d}' % (number, time.time() * 1000)).encode()
+    before = threads()
+    probes = Probes()
+    readers = []
+    for i in range(16):
+        s = connect(rcvbuf=16384)
+        s.sendall(post(body, ALICE))
+        readers.append(s)
+    most, first = read_slowly(readers)
+    probes.report("16 slow archive readers (16 KB every 4 s)")
+    # The probes' own connections come and go on threads that are there already.
+    # The service stores what it polls meanwhile: 300,000 rows and a few.
+    rows = [re.search(rb'"rows":(\d+)', data) for data in first]
+    streamed = sum(1 for data, n in zip(first, rows) if status(data) == "200" and n and int(n.group(1)) >= 300000)
+    print("%-42s %d of 16 streamed, service threads %d before, at most %d while read"
+          % ("", streamed, before, most))
+    if most > before or streamed < 16:
+        failures.append("archive readers")
     for s in readers:
         s.close()
 
@@ -248,6 +296,7 @@ def framing():
 framing()
 abandoned_bodies()
 slow_readers()
+archive_readers()
 pdf_flood()
 dripping_addresses()
 print("failed: " + ", ".join(failures) if failures else "all held")

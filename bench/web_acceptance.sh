@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The web port's acceptance under attack: the service on the demo configuration with users admin
 # and alice and 300,000 stored rows, attacked by web_acceptance.py (abandoned bodies, slow CSV
-# readers, a PDF flood, one account on 72 addresses, malformed framing) while the admin's probes
-# are timed; last, whether the program links an HTTP library of its own.
+# and archive readers, a PDF flood, one account on 72 addresses, malformed framing) while the
+# admin's probes are timed; last, whether the program links an HTTP library of its own.
 # Usage: bench/web_acceptance.sh <build dir>. It runs in a network namespace of its own when it may.
 set -euo pipefail
 if [ -z "${VARNO_WEB_NETNS:-}" ] && unshare -n true 2>/dev/null; then
