@@ -347,10 +347,13 @@ public:
 
     void Start() { asio::dispatch(FStream.get_executor(), [self = shared_from_this()] { self->ReadHead(); }); }
     // From any thread: the connection ends at once unless an answer is under way, which goes out
-    // first. Its steps run on the pool meanwhile, and nothing else may touch it.
+    // first. Its steps run on the pool meanwhile, and nothing else may touch it. A server that
+    // stops gives that answer the short stall, so that no reader, slow or silent, holds the stop
+    // (and the thread that waits for it).
     void Abort() {
         asio::post(FStream.get_executor(), [self = shared_from_this()] {
-            if (self->State != TState::Busy) self->Close();
+            if (self->State != TState::Busy) return self->Close();
+            if (self->FServer.FStopping) self->Arm(TClock::now() + self->FServer.FLimits.AnswerStall);
         });
     }
 

@@ -34,7 +34,8 @@ struct TWebLimits {
     size_t MaxHeldBodyBytes = 64 << 20;
     size_t MaxHeldBodyBytesPerPeer = 8 << 20;
     // Answers written and not yet taken by their readers; past it a reader that takes nothing is
-    // cut after AnswerStall instead of SendStall.
+    // cut after AnswerStall instead of SendStall. A server that stops gives the answers under way
+    // AnswerStall in all.
     size_t MaxHeldAnswerBytes = 64 << 20;
     // Requests one connection carries before it closes.
     size_t MaxRequests = 1000;

@@ -871,6 +871,36 @@ TEST(WebConnectionsAnswers, PipeliningPeersThatReadNothingHoldNoPoolThread) {
     listening.Stop();
 }
 
+// A server that stops gives the answers under way their short stall: neither a reader that takes
+// nothing nor one that takes a little now and then holds the stop, or the thread that asked for it.
+TEST(WebConnectionsAnswers, NoSlowReaderHoldsTheStop) {
+    const std::string big(16 << 20, 'b');
+    TWireServer listening({{"/big", [&](TWebRequest&, TWebAnswer& answer) { answer.SetContent(big, "text/plain"); }}},
+                          TWebLimits{.SendStall = 3s, .AnswerStall = 300ms});
+    const int port = listening.Port();
+    ASSERT_GT(port, 0);
+    auto silent = TPeer::WithSmallBuffer(uint16_t(port));
+    auto dripping = TPeer::WithSmallBuffer(uint16_t(port));
+    for (TPeer* peer : {silent.get(), dripping.get()}) {
+        ASSERT_TRUE(peer->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_FALSE(peer->ReadUntil([](const std::string& text) { return text.size() > 1000; }, 5s).empty());
+    }
+    std::atomic<bool> stopped{false};
+    std::thread drip([&] {
+        // Bounded, so that a stop that waits for it ends all the same.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!stopped && std::chrono::steady_clock::now() < until) {
+            dripping->ReadSlowly(16 * 1024, 50ms, 50ms);
+            dripping->Forget();
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    listening.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    stopped = true;
+    drip.join();
+}
+
 // A big fixed answer that its reader takes slowly is finished by the front, whole and in order,
 // while the one pool thread answers others; the request sent behind it is answered after it.
 TEST(WebConnectionsAnswers, AFixedAnswersRestGoesOutFromTheFront) {
