@@ -381,7 +381,8 @@ private:
         State = state;
         Since = TClock::now().time_since_epoch().count();
     }
-    // The head and body deadlines answer 408, so they cancel the read rather than close the socket.
+    // The head and body deadlines answer 408, so they cancel the read rather than close the socket;
+    // a stop's deadline cancels an answer's write the same way, which then closes it.
     void Arm(TClock::time_point deadline) {
         FTimer.expires_at(deadline);
         FTimer.async_wait([self = shared_from_this()](beast::error_code error) {
