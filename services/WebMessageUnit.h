@@ -83,6 +83,8 @@ struct TWebRequest {
     std::any Admission;
     // Being answered on the thread that read it, where nothing may wait: see TWebAnswer::Later.
     bool AtOnce = false;
+    // Being answered among the heavy work of an account: see TWebAnswer::Heavy.
+    bool Heavy = false;
 
     bool HasHeader(std::string_view name) const { return Headers.Has(name); }
     std::string Header(std::string_view name) const { return Headers.Get(name); }
@@ -104,6 +106,11 @@ struct TWebAnswer {
     // Set by a handler answering at once that finds it would have to wait: nothing is sent, and
     // the request is answered again on the pool, with what was found left in its Admission.
     bool Later = false;
+    // Set with Later by a handler that finds the request is heavy work (an export, a chart, a
+    // summary, a PDF): nothing is sent, and the request is answered again among this account's
+    // heavy work, which has bounded places per account and in all; its producer's blocks are made
+    // there too. Refused with 503 and Retry-After when the account's waiting places are taken.
+    std::string Heavy;
 
     void SetHeader(std::string_view name, std::string value) { Headers.Set(name, std::move(value)); }
     std::string Header(std::string_view name) const { return Headers.Get(name); }
