@@ -18,8 +18,14 @@ for tool in Xvfb xdotool import sqlite3; do
 done
 work=$(mktemp -d)
 cleanup() {
-  for pid in ${app:-} ${daemon:-} ${blocker:-} ${xserver:-}; do kill -9 "$pid" 2> /dev/null || true; done
-  wait 2> /dev/null || true
+  # Each process started here, by its own id: asked to end, then ended.
+  for pid in ${app:-} ${daemon:-} ${blocker:-}; do
+    kill -TERM "$pid" 2> /dev/null || continue
+    for ((i = 0; i < 50; i++)); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2> /dev/null || true
+  done
+  [ -n "${xserver:-}" ] && kill -TERM "$xserver" 2> /dev/null
+  { wait; } 2> /dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -111,7 +117,9 @@ time.sleep(600)
   cd "$work/app"
   ./VarnoScopiaL -nosplash -$language -portable > "$work/app.log" 2>&1 &
   app=$!
-  box=$(wait_window "^(Error|Ошибка)$" 300) || fail "no message about the ports"
+  title=Error
+  [ "$language" = russian ] && title=Ошибка
+  box=$(wait_window "^$title$" 300) || fail "no message about the ports titled \"$title\""
   sleep 0.5
   import -window root "$shots/port-taken-$language-box.png"
   xdotool windowfocus --sync "$box"
@@ -184,6 +192,7 @@ if [ "$mode" = "--service-killed" ]; then
     wait_for 20 journal_has "The Varno Scopia service has started: the program hands" ||
       fail "the copy did not stand down"
     wait_for 5 tcp_answers && kill -0 $daemon 2> /dev/null && break
+    echo "the service's start $attempt found the ports still held: $(tail -n 1 "$work/daemon.log")"
     wait $daemon 2> /dev/null || true
   done
   kill -0 $daemon 2> /dev/null || fail "the service does not run beside the copy"
