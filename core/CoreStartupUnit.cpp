@@ -6,6 +6,7 @@
 #include "core/DateTimeUnit.h"
 #include "core/FormatSettingsUnit.h"
 #include "core/LanguageManagerUnit.h"
+#include "core/SocketErrorsUnit.h"
 #include "core/ThreadUnit.h"
 #include "core/UtilsUnit.h"
 
@@ -33,6 +34,7 @@ void InitializeCoreUnits() {
     TLanguageManager::GetInstance();
     LoadVersionInfo();
     RegisterCommonErrorStrings();
+    RegisterSocketErrorStrings();
 }
 
 }  // namespace varno

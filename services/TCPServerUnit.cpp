@@ -252,7 +252,10 @@ void TTCPServer::Activate() {
         throw ECouldNotBindSocket(Format("Could not bind socket. Invalid address %s.", FBindAddress));
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw ECouldNotBindSocket(Format("Could not create socket: %s", std::strerror(errno)));
+    if (fd < 0) {
+        const int error = errno;
+        throw ECouldNotBindSocket(Format("Could not create socket: %s", std::strerror(error)), int(FPort), error);
+    }
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
@@ -260,7 +263,8 @@ void TTCPServer::Activate() {
         ::close(fd);
         throw ECouldNotBindSocket(
             Format("Could not bind socket. Address and port are already in use. Port %d: %s", int(FPort),
-                   std::strerror(error)));
+                   std::strerror(error)),
+            int(FPort), error);
     }
     sockaddr_in bound{};
     socklen_t length = sizeof bound;

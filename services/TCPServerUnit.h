@@ -43,9 +43,14 @@ RESOURCESTRING(_RSQueringFail, "Ошибка выгрузки из базы да
 void RegisterTCPServerStrings();
 
 // The listening socket could not be opened (most often: the port is taken).
+// Port and Error (errno) let a caller tell the user in the program's language.
 class ECouldNotBindSocket : public Exception {
 public:
     using Exception::Exception;
+    ECouldNotBindSocket(const std::string& message, int port, int error)
+        : Exception(message), Port(port), Error(error) {}
+    int Port = 0;
+    int Error = 0;
 };
 
 // The class name of an exception as the service prints it ("ECouldNotBindSocket").

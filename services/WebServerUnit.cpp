@@ -13,6 +13,7 @@
 #include "core/ExceptionsUnit.h"
 #include "core/IniFilesUnit.h"
 #include "core/PathsUnit.h"
+#include "core/SocketErrorsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"
 #include "core/UtilsUnit.h"
@@ -31,6 +32,7 @@ void RegisterWebServerStrings() {
     std::call_once(once, [] {
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
             {&_RSAuthenticationFailed, "Authentication failed"},
+            {&_RSWebServerCannotListen, "The web server cannot accept connections on port %d: %s"},
             {&_RSObjectWithGUIDNotFound, "Object with GUID %s not found!"},
             {&_RSDevicesTreeFrameNotFound, "Device tree form not found!"},
             {&_RSImageListNotFound, "Image list not found!"},
@@ -191,9 +193,10 @@ void TWebServer::Listen() {
     auto server = std::make_unique<TWebHTTPServer>(FLimits, std::move(handlers));
     FUsersExist = !UsersCopy()->empty();
     const std::string address = FBindAddress.empty() ? "0.0.0.0" : FBindAddress;
-    if (!server->Bind(address, DefaultPort))
-        throw Exception(Format("Could not bind socket. Address and port are already in use. Port %d: %s",
-                               int(DefaultPort), std::strerror(errno)));
+    if (!server->Bind(address, DefaultPort)) {
+        const int error = errno;
+        throw Exception(Format(_RSWebServerCannotListen(), int(DefaultPort), SocketErrorText(error)));
+    }
     FServer = std::move(server);
     FListeningPort = DefaultPort;
     FListenEnded = false;
@@ -212,9 +215,11 @@ void TWebServer::Activate() {
     if (IsDaemonRunning && IsDaemonRunning()) return;
     try {
         Listen();
+        FActivateError.clear();
         if (Active() && GJournal) JournalWebServerStarted(*GJournal, FListeningPort, nullptr);
     } catch (const std::exception& e) {
         StopListening();
+        FActivateError = e.what();
         if (GJournal) GJournal->JournalWebServerException(e.what());
     }
 }

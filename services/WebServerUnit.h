@@ -49,6 +49,7 @@ RESOURCESTRING(_RSImageNotFound, "Изображение не найдено!");
 RESOURCESTRING(_RSInvalidParameterValue, "Недопустимое значение параметра %s: \"%s\"!");
 RESOURCESTRING(_RSTooManyLogins, "Слишком много неудачных попыток входа. Повторите через %d с.");
 RESOURCESTRING(_RSMalformedCredentials, "Неверно записаны учётные данные");
+RESOURCESTRING(_RSWebServerCannotListen, "Веб-сервер не может принимать соединения на порту %d: %s");
 
 void RegisterWebServerStrings();
 
@@ -114,8 +115,10 @@ public:
     void LoadWebServer();
     void SaveWebServer() const;
 
-    // Listens anew when it should; a failure to listen is journalled and swallowed.
+    // Listens anew when it should; a failure to listen is journalled and swallowed, and its text
+    // (port and reason, in the program's language) kept in ActivateError until a listen succeeds.
     void Activate();
+    const std::string& ActivateError() const { return FActivateError; }
     void Deactivate();
     // Listens anew when listening; a failure reaches the caller.
     void Restart();
@@ -313,6 +316,7 @@ private:
     std::thread FListenThread;
     std::atomic<bool> FListenEnded{true};
     uint16_t FListeningPort = 0;
+    std::string FActivateError;
 
     TLoginThrottle FThrottle;
     // Read by the answers' common headers: with user accounts no other site may read answers.

@@ -18,6 +18,7 @@
 #include "core/IniFilesUnit.h"
 #include "core/KivDaemonUtilityUnit.h"
 #include "core/PathsUnit.h"
+#include "core/SocketErrorsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/UtilsUnit.h"
 #include "exchange/relay/VarnoPassiveJSONUDPServerUnit.h"
@@ -52,6 +53,12 @@ namespace {
 int GSingleInstanceLock = -1;
 std::string GSingleInstanceLockFile;
 
+// The TCP server's port failure as the desktop tells it.
+std::string TCPServerFailure(const ECouldNotBindSocket& e) {
+    return Format(_RSTCPServerCannotListen(), e.Port ? e.Port : int(TTCPServer::CDefaultPort),
+                  e.Error ? SocketErrorText(e.Error) : std::string(e.what()));
+}
+
 }  // namespace
 
 void RegisterMainCommandsStrings() {
@@ -66,6 +73,13 @@ void RegisterMainCommandsStrings() {
              "and/or database (/var/lib/varnoscopia) folders!"},
             {&_RSJounralFrameCaption, "form caption"},
             {&_RSMonitoring, "Monitoring"},
+            {&_RSTCPServerCannotListen, "The TCP server cannot accept connections on port %d: %s"},
+            {&_RSDaemonGoneTakingOver,
+             "The Varno Scopia service has stopped without the program's command: the program resumes device "
+             "polling, receiving data from devices, the servers and the schedules"},
+            {&_RSDaemonCameStandingDown,
+             "The Varno Scopia service has started: the program hands device polling, receiving data from devices, "
+             "the servers and the schedules over to it"},
         });
     });
 }
@@ -199,8 +213,68 @@ void CreateDesktopServices(const TDesktopHooks& hooks) {
     GTCPServer->OnTaskStart = Task<TTCPServer>(hooks.TCPServerTaskStart);
     GTCPServer->OnTaskEnd = Task<TTCPServer>(hooks.TCPServerTaskEnd);
     GTCPServer->IsDaemonRunning = [] { return varno::IsDaemonRunning(); };
-    GTCPServer->LoadTCPServer();
+    // A port another program holds costs its server alone.
+    std::vector<std::string> failures;
+    try {
+        GTCPServer->LoadTCPServer();
+    } catch (const ECouldNotBindSocket& e) {
+        failures.push_back(TCPServerFailure(e));
+    }
+    if (!GWebServer->Active() && !GWebServer->ActivateError().empty()) failures.push_back(GWebServer->ActivateError());
+    // The devices' receiver of pushed data was asked for by their terminals as they loaded.
+    if (GVarnoPassiveJSONUDPServer && !GVarnoPassiveJSONUDPServer->Active() &&
+        !GVarnoPassiveJSONUDPServer->ActivateError().empty())
+        failures.push_back(GVarnoPassiveJSONUDPServer->ActivateError());
     LoadOPCServerSettings(GOPCServerSettings);
+    if (hooks.ServerNotListening)
+        for (const std::string& failure : failures) hooks.ServerNotListening(failure);
+}
+
+std::vector<std::string> OpenNetworkPorts() {
+    std::vector<std::string> failures;
+    if (GTCPServer) {
+        try {
+            GTCPServer->Activate();
+        } catch (const ECouldNotBindSocket& e) {
+            failures.push_back(TCPServerFailure(e));
+        }
+    }
+    if (GWebServer) {
+        GWebServer->Activate();
+        if (GWebServer->ShouldBeActive && !GWebServer->Active() && !GWebServer->ActivateError().empty())
+            failures.push_back(GWebServer->ActivateError());
+    }
+    return failures;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+std::vector<std::string> TakeOverFromDaemon(bool autostart) {
+    if (GJournal) GJournal->Add(TJournalEntry::Create(TJournalEntry::TSeverity::Warning, _RSDaemonGoneTakingOver()));
+    if (autostart) AutostartDevices();
+    std::vector<std::string> failures;
+    if (GVarnoPassiveJSONUDPServer) {
+        GVarnoPassiveJSONUDPServer->FollowDaemon();
+        if (GVarnoPassiveJSONUDPServer->UsageCount() > 0 && !GVarnoPassiveJSONUDPServer->Active() &&
+            !GVarnoPassiveJSONUDPServer->ActivateError().empty())
+            failures.push_back(GVarnoPassiveJSONUDPServer->ActivateError());
+    }
+    for (std::string& failure : OpenNetworkPorts()) failures.push_back(std::move(failure));
+    return failures;
+}
+
+void StandDownForDaemonStart() {
+    if (GJournal) GJournal->Add(TJournalEntry::Create(TJournalEntry::TSeverity::Info, _RSDaemonCameStandingDown()));
+    if (GDevices)
+        for (const auto& device : *GDevices)
+            if (device->Autostart) device->StopPolling();
+    if (GTCPServer) GTCPServer->Deactivate();
+    if (GWebServer) GWebServer->Deactivate();
+    if (GVarnoPassiveJSONUDPServer) GVarnoPassiveJSONUDPServer->FollowDaemon();
 }
 
 void StopDesktopServices() {

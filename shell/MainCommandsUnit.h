@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/LanguageManagerUnit.h"
 #include "storage/JournalUnit.h"
@@ -27,6 +28,13 @@ RESOURCESTRING(_RSFoldersInaccessibleInformation,
                "баз данных (/var/lib/varnoscopia)!");
 RESOURCESTRING(_RSJounralFrameCaption, "название окна");
 RESOURCESTRING(_RSMonitoring, "Мониторинг");
+RESOURCESTRING(_RSTCPServerCannotListen, "TCP-сервер не может принимать соединения на порту %d: %s");
+RESOURCESTRING(_RSDaemonGoneTakingOver,
+               "Служба Varno Scopia остановилась без команды программы: программа возобновляет опрос приборов, "
+               "приём данных от приборов, работу серверов и расписаний");
+RESOURCESTRING(_RSDaemonCameStandingDown,
+               "Служба Varno Scopia запущена: программа передаёт ей опрос приборов, приём данных от приборов, "
+               "серверы и расписания");
 
 void RegisterMainCommandsStrings();
 
@@ -66,6 +74,9 @@ struct TDesktopHooks {
     std::function<void()> WebServerTaskEnd;
     std::function<void()> TCPServerTaskStart;
     std::function<void()> TCPServerTaskEnd;
+    // A server that cannot listen (the message names it, the port and the reason in the
+    // program's language); the start-up goes on without it.
+    std::function<void(const std::string& message)> ServerNotListening;
 };
 
 // The users, messaging clients, exporter, polling threads, journal and devices, in that order;
@@ -76,6 +87,21 @@ void CreateDesktopObjects(const TDesktopHooks& hooks, bool autostart);
 void CreateDesktopServices(const TDesktopHooks& hooks);
 // The scheduler and the servers stop; no request may be running once the windows go.
 void StopDesktopServices();
+
+// Opens the TCP and web ports as their settings say (nothing while the service runs); the
+// messages of those that cannot listen, in the program's language.
+std::vector<std::string> OpenNetworkPorts();
+// The messages one under the other, for one box.
+std::string JoinLines(const std::vector<std::string>& lines);
+// The service has gone without the program's stop command: the program takes back what it left
+// to it, as at a start without the service: the autostart devices' polling (when Autostart), the
+// receiver of pushed data, the TCP and web ports; the scheduler runs again of itself. One journal
+// row; the messages of the ports that cannot be opened.
+std::vector<std::string> TakeOverFromDaemon(bool autostart);
+// The service has come without the program's start command: the program stands down, as before
+// its own start of it: the autostart devices stop polling, the ports and the receiver close; the
+// scheduler leaves its runs to the service of itself. One journal row.
+void StandDownForDaemonStart();
 // The windows (their widgets freed first by the caller), devices, threads, clients, journal and
 // users go.
 void FreeDesktopObjects();

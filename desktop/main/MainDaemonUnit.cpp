@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QToolButton>
 
 #include <chrono>
@@ -114,12 +115,32 @@ void TMainForm::ServiceDaemonMenuItemClick() {
 
 void TMainForm::StartServiceDaemonSpeedButtonClick() {
     AssertPermission(TUserPermission::upServiceControl);
-    RunWindowWorker([this] { StartDaemonProcedure(); }, "DaemonStart");
+    RunDaemonHandOver([this] { StartDaemonProcedure(); }, "DaemonStart");
 }
 
 void TMainForm::StopServiceDaemonSpeedButtonClick() {
     AssertPermission(TUserPermission::upServiceControl);
-    RunWindowWorker([this] { StopDaemonProcedure(); }, "DaemonStop");
+    RunDaemonHandOver([this] { StopDaemonProcedure(); }, "DaemonStop");
+}
+
+void TMainForm::RunDaemonHandOver(std::function<void()> procedure, const char* name) {
+    // The idle pass leaves the service to the run until it ends, then takes note of where the
+    // run left it: a start that failed keeps the devices stopped, a cancelled stop keeps them so.
+    ++FDaemonHandOvers;
+    try {
+        RunWindowWorker(
+            [this, procedure = std::move(procedure)] {
+                const auto ended = qScopeGuard([this] {
+                    FDaemonHandOverEnded = true;
+                    --FDaemonHandOvers;
+                });
+                procedure();
+            },
+            name);
+    } catch (...) {
+        --FDaemonHandOvers;
+        throw;
+    }
 }
 
 namespace {
@@ -186,10 +207,9 @@ void TMainForm::StopDaemonProcedure() {
     progress.Update(_RSStartingAutostartingDevices());
     TThread::Synchronize([] { AutostartDevices(); });
     progress.Update(_RSOpeningNetwokrPorts());
-    TThread::Synchronize([] {
-        if (GTCPServer) GTCPServer->Activate();
-        if (GWebServer) GWebServer->Activate();
-    });
+    std::vector<std::string> failures;
+    TThread::Synchronize([&failures] { failures = OpenNetworkPorts(); });
+    if (!failures.empty()) throw Exception(JoinLines(failures));
 }
 
 void TMainForm::ServiceDaemonActivateMenuItemClick() {

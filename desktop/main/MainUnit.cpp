@@ -520,7 +520,9 @@ void TMainForm::FormCreate() {
         if (const std::string error = TakeSingleInstanceLock(); !error.empty()) AbortStartup(error);
         bool alien = false;
         const bool restored = CheckRestoredBackup(alien);
-        const bool noAutostart = alien || IsDaemonRunning();
+        FDaemonSeenRunning = IsDaemonRunning();
+        FAutostartAllowed = !alien;
+        const bool noAutostart = alien || FDaemonSeenRunning;
         FBackupInitialDialogDirectory = HomeFolder();
         // 12.
         if (GVarnoPassiveJSONUDPServer) {
@@ -552,12 +554,15 @@ void TMainForm::FormCreate() {
         QLabel* tcpImage = StatusImage("TCPServerImage");
         hooks.TCPServerTaskStart = [this, tcpImage] { ServerTaskStart(tcpImage, Images::KivNetworkAction); };
         hooks.TCPServerTaskEnd = [this, tcpImage] { ServerTaskEnd(tcpImage, Images::KivNetwork); };
+        std::vector<std::string> portFailures;
+        hooks.ServerNotListening = [&portFailures](const std::string& message) { portFailures.push_back(message); };
         CreateDesktopObjects(hooks, !noAutostart);
         // 24.
         if (restored && alien && !DevicesWithSerialTerminals().empty())
             TThread::Queue([] { MessageDlg(_RSAlienBackupInfo(), TMsgDlgType::Warning, QMessageBox::Ok, QMessageBox::Ok); });
         // 25. - 30. The chart, summary and mimic-panel views' restores join there as they are built.
         CreateDesktopServices(hooks);
+        FStartupPortFailures = std::move(portFailures);
         FSchedulerTimer->start();
         UpdateWebServerImageHint();
         UpdateTCPServerImageHint();
@@ -666,6 +671,13 @@ void TMainForm::FormShow() {
     // when its show event has returned, and its detached windows after it, in front of it.
     const auto showDetached = qScopeGuard([this] {
         QTimer::singleShot(0, this, [this] {
+            // The ports another program holds are told over the main window, before the
+            // detached windows come in front of it.
+            if (!FStartupPortFailures.empty()) {
+                const std::vector<std::string> failures = std::move(FStartupPortFailures);
+                FStartupPortFailures.clear();
+                MessageDlg(JoinLines(failures), TMsgDlgType::Error, QMessageBox::Ok, QMessageBox::Ok);
+            }
             for (TContainerForm* form : ScreenForms()) form->ShowInFront();
         });
     });
@@ -1288,13 +1300,14 @@ void TMainForm::CloseMeaninglessFrame(TAttachableFrame* frame) {
 
 void TMainForm::ApplicationIdle(bool& done) {
     done = true;
+    const bool running = IsDaemonRunning();
+    FollowDaemon(running);
     const bool enabled = IdleDaemonEnabled();
     FServiceDaemonLabel->setVisible(enabled);
     FServiceDaemonLayout->setVisible(enabled);
     if (enabled) {
         // The buttons go straight to their final state: passing through disabled would repaint
         // them on every pass, and each repaint would wake the loop for another pass.
-        const bool running = IsDaemonRunning();
         FStartServiceDaemonSpeedButton->setEnabled(!running);
         FStopServiceDaemonSpeedButton->setEnabled(running);
         // The label ends on the running or the stopped text.
@@ -1312,6 +1325,40 @@ void TMainForm::ApplicationIdle(bool& done) {
         frame->OnIdle(frameDone);
         done = done && frameDone;
     }
+}
+
+void TMainForm::FollowDaemon(bool running) {
+    // An aborted start-up built nothing to hand over.
+    if (FTabControl->isHidden() || !GDevices) return;
+    if (FDaemonHandOvers > 0) return;
+    if (FDaemonHandOverEnded.exchange(false)) {
+        FDaemonSeenRunning = running;
+        if (GVarnoPassiveJSONUDPServer) GVarnoPassiveJSONUDPServer->FollowDaemon();
+        return;
+    }
+    if (running == FDaemonSeenRunning) {
+        FDaemonGoneSince.reset();
+        return;
+    }
+    if (!running) {
+        // A killed service's main thread is gone before its last thread has closed the ports:
+        // it counts as gone once it has stayed so for a while.
+        const auto now = std::chrono::steady_clock::now();
+        if (!FDaemonGoneSince) FDaemonGoneSince = now;
+        // The idle heartbeat brings the next look.
+        if (now - *FDaemonGoneSince < CDaemonGoneSettleTime) return;
+    }
+    FDaemonGoneSince.reset();
+    FDaemonSeenRunning = running;
+    if (running)
+        StandDownForDaemonStart();
+    else
+        QueuePortFailures(TakeOverFromDaemon(FAutostartAllowed));
+}
+
+void TMainForm::QueuePortFailures(const std::vector<std::string>& failures) {
+    if (failures.empty()) return;
+    TThread::Queue([text = JoinLines(failures)] { MessageDlg(text, TMsgDlgType::Error, QMessageBox::Ok, QMessageBox::Ok); });
 }
 
 void TMainForm::ApplicationException(QObject*, const std::exception_ptr& error) {

@@ -6,10 +6,12 @@
 #include <QMainWindow>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,8 @@ public:
     void ServiceDaemonDeactivateMenuItemClick();
     // The runs on a worker thread behind a progress window; a failure raises.
     void StartDaemonProcedure();
+    // Runs a start or stop of the service on a window worker, the idle pass standing aside.
+    void RunDaemonHandOver(std::function<void()> procedure, const char* name);
     void StopDaemonProcedure();
     // Configuration commands (MainConfigurationUnit.cpp).
     // Shows the services' items whose settings dialogs are registered by now.
@@ -249,6 +253,10 @@ private:
     void OpenDocument(const std::string& file) override;
     // The unit's state for the idle pass, read at most once a second.
     bool IdleDaemonEnabled();
+    // The idle pass's turn at the service: stands down or takes over when it has come or gone.
+    void FollowDaemon(bool running);
+    // The ports that could not be opened, told in one box once the message loop runs.
+    void QueuePortFailures(const std::vector<std::string>& failures);
     void LoginAtFirstShow();
     bool StatusBarDblClick(QObject* sender);
     void SwitchLanguage(bool english);
@@ -320,6 +328,18 @@ private:
     bool FDaemonEnabled = true;
     bool FDaemonEnabledRead = false;
     int64_t FDaemonEnabledReadMs = 0;
+    // Whether the service ran at the last idle pass: the program stands down while it runs and
+    // takes its work back when it is gone, whoever started or stopped it. The window's own start
+    // and stop runs hand over themselves; the pass only takes note of where they left it.
+    bool FDaemonSeenRunning = false;
+    std::atomic<int> FDaemonHandOvers{0};
+    std::atomic<bool> FDaemonHandOverEnded{false};
+    static constexpr std::chrono::milliseconds CDaemonGoneSettleTime{2000};
+    std::optional<std::chrono::steady_clock::time_point> FDaemonGoneSince;
+    // A configuration restored from another computer keeps its devices stopped for the run.
+    bool FAutostartAllowed = true;
+    // The ports the start-up could not open, told once the window is on the screen.
+    std::vector<std::string> FStartupPortFailures;
 };
 
 // The main window once the start-up has made it.

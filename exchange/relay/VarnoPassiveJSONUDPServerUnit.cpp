@@ -18,6 +18,7 @@
 #include "storage/JournalUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/ExceptionsUnit.h"
+#include "core/SocketErrorsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"
 #include "exchange/udp/SocketUnit.h"
@@ -189,15 +190,37 @@ bool TVarnoPassiveJSONUDPServer::Activate() {
     if (FListener) return true;
     // The desktop program leaves the receiving to the running service; the use stays counted.
     if (StandDownForDaemon()) return true;
-    std::string error;
     StopListening();
+    if (Listen()) return true;
+    --FUsageCount;
+    return false;
+}
+
+bool TVarnoPassiveJSONUDPServer::Listen() {
+    std::string error;
     if (StartListening(error)) {
+        FActivateError.clear();
         if (GJournal) GJournal->JournalVarnoPassiveJSONUDPServerStarted(FPort);
         return true;
     }
-    if (GJournal) GJournal->JournalVarnoPassiveJSONUDPServerException(error);
-    --FUsageCount;
+    // Every poll of a device asks again: the same failure is journalled once.
+    if (error != FActivateError && GJournal) GJournal->JournalVarnoPassiveJSONUDPServerException(error);
+    FActivateError = error;
     return false;
+}
+
+void TVarnoPassiveJSONUDPServer::FollowDaemon() {
+    auto lock = LockActivation();
+    if (StandDownForDaemon()) {
+        Deactivate();
+    } else if (FUsageCount > 0 && !FListener) {
+        Listen();
+    }
+}
+
+std::string TVarnoPassiveJSONUDPServer::ActivateError() const {
+    auto lock = LockActivation();
+    return FActivateError;
 }
 
 void TVarnoPassiveJSONUDPServer::Release() {
@@ -251,12 +274,14 @@ bool TVarnoPassiveJSONUDPServer::StartListening(std::string& error) {
         return false;
     }
     if (!socket.Valid() || !BindSocket(socket, local)) {
-        error = Format(_RSVarnoPassiveJSONBindError(), FPort, std::strerror(errno));
+        const int code = errno;
+        error = Format(_RSVarnoPassiveJSONBindError(), FPort, SocketErrorText(code));
         return false;
     }
     auto listener = std::make_unique<TListenerThread>(*this, std::move(socket));
     if (!listener->Ready()) {
-        error = Format(_RSVarnoPassiveJSONBindError(), FPort, std::strerror(errno));
+        const int code = errno;
+        error = Format(_RSVarnoPassiveJSONBindError(), FPort, SocketErrorText(code));
         return false;
     }
     listener->Start();

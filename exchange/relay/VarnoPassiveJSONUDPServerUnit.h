@@ -57,6 +57,12 @@ public:
     void Release();
     // Stops listening (journalled) when listening.
     void Deactivate();
+    // Listens exactly while it has users and the desktop program has no running service to leave
+    // the port to: stops (uses kept) when the service has come, starts when it has gone.
+    void FollowDaemon();
+    // Why the port could not be taken last time (port and reason, in the program's language);
+    // empty once it was taken. A failure repeated by every poll is journalled once.
+    std::string ActivateError() const;
     bool Active() const;
     int32_t UsageCount() const;
 
@@ -81,6 +87,8 @@ private:
     // Takes the activation lock; in the main thread the wait keeps the main-thread queue going,
     // since the listener may be waiting for it while a device thread stops the listener.
     std::unique_lock<std::recursive_mutex> LockActivation() const;
+    // Starts listening and journals how it went; false when the port could not be taken.
+    bool Listen();
     bool StartListening(std::string& error);
     void StopListening();
     // Stores the datagram; the acknowledgement to send, if any.
@@ -89,6 +97,7 @@ private:
 
     mutable std::recursive_mutex FActivationLock;
     int32_t FUsageCount = 0;
+    std::string FActivateError;
     std::string FAddress;  // empty: all local addresses
     uint16_t FPort = CVarnoPassiveJSONUDPServerDefaultPort;
     std::unique_ptr<TListenerThread> FListener;

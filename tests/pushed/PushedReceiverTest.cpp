@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "core/StringsUnit.h"
@@ -180,10 +181,23 @@ TEST_F(PushedReceiverTest, PortTakenIsACriticalErrorAndCountsNoUse) {
     EXPECT_FALSE(Server().Activate());
     EXPECT_FALSE(Server().Active());
     EXPECT_EQ(Server().UsageCount(), 0);
+    // The reason in the program's language, not the system's English.
+    const std::string reason = Format("Не удалось открыть UDP-порт %d: порт занят другой программой", Port);
+    EXPECT_EQ(Server().ActivateError(), reason);
     const std::string expected =
-        Format("Критическая ошибка UDP-сервера, принимающего данные от приборов: \"Не удалось открыть UDP-порт %d: %s\"!",
-               Port, std::string("Address already in use"));
+        "Критическая ошибка UDP-сервера, принимающего данные от приборов: \"" + reason + "\"!";
     EXPECT_TRUE(WaitEntry(expected));
+    // Every poll of a pushed-data device asks again: the outage stays one row.
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(Server().Activate());
+    taken = TSocket();
+    EXPECT_TRUE(Server().Activate());
+    EXPECT_TRUE(WaitEntry(StartedText()));
+    EXPECT_EQ(Server().ActivateError(), "");
+    test::Pump([] { return GJournal->QueuedCount() == 0; }, 2000);
+    TThread::CheckSynchronize(50);
+    EXPECT_EQ(std::count_if(Entries.begin(), Entries.end(), [&](const TJournalEntry& e) { return e.Text == expected; }),
+              1);
+    Server().Release();
 }
 
 TEST_F(PushedReceiverTest, DesktopLeavesTheReceivingToARunningService) {
@@ -203,6 +217,28 @@ TEST_F(PushedReceiverTest, DesktopLeavesTheReceivingToARunningService) {
     EXPECT_TRUE(Server().Active());
     pusher.Send(R"({"techNumber":"1"})");
     EXPECT_TRUE(pusher.Receive());
+}
+
+// The service coming while the desktop listens takes the port over; its end gives it back,
+// with the uses the desktop's devices hold kept all along.
+TEST_F(PushedReceiverTest, TheReceiverFollowsTheServiceComingAndGoing) {
+    ASSERT_TRUE(Server().Activate());
+    ASSERT_TRUE(Server().Active());
+    auto service = std::make_unique<TServiceStandIn>(DaemonPIDFile());
+    Server().FollowDaemon();
+    EXPECT_FALSE(Server().Active());
+    EXPECT_EQ(Server().UsageCount(), 1);
+    EXPECT_TRUE(WaitEntry("UDP-сервер, принимающий данные от приборов, остановлен"));
+    service->Kill();
+    Server().FollowDaemon();
+    EXPECT_TRUE(Server().Active());
+    TPusher pusher(Port);
+    pusher.Send(R"({"techNumber":"1"})");
+    EXPECT_TRUE(pusher.Receive());
+    // Nobody using it: it stays closed.
+    Server().Release();
+    Server().FollowDaemon();
+    EXPECT_FALSE(Server().Active());
 }
 
 TEST_F(PushedReceiverTest, DaemonPIDFileTest) {

@@ -2,19 +2,48 @@
 // the status bar keeps, and the new and deleted windows' files and journal entries.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <memory>
 
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "model/UsersUnit.h"
+#include "services/TCPServerUnit.h"
+#include "services/WebServerUnit.h"
 #include "shell/MainCommandsUnit.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "views/ChartStatisticFrameUnit.h"
 
 namespace varno::test {
 namespace {
+
+// A TCP port on the loopback that another program listens on.
+class TListeningSocket {
+public:
+    TListeningSocket() : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(FFd, 1) != 0 ||
+            ::getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no port to hold";
+        FPort = ntohs(address.sin_port);
+    }
+    ~TListeningSocket() { ::close(FFd); }
+    int Port() const { return FPort; }
+
+private:
+    int FFd;
+    int FPort = 0;
+};
 
 TEST(MainCommands, OneCopyOfTheProgramHoldsTheLock) {
     RegisterMainCommandsStrings();
@@ -91,6 +120,60 @@ TEST_F(MainWindowCommands, ANewWindowTakesTheFirstFreeNumberAndIsSavedAndJournal
     EXPECT_FALSE(FileExists(chart.ConfigFile()));
     ASSERT_TRUE(WaitEntries(2));
     EXPECT_EQ(FEntries[1].Source, chart.GUID());
+}
+
+// A port held by another program: that server alone stays closed and says so in the program's
+// language, with its port and the reason; the next attempt opens it once the port is free.
+TEST_F(MainWindowCommands, APortAnotherProgramHoldsIsToldWithItsPortAndReasonInTheProgramsLanguage) {
+    auto blocker = std::make_unique<TListeningSocket>();
+    auto webBlocker = std::make_unique<TListeningSocket>();
+    const int tcp = blocker->Port(), web = webBlocker->Port();
+    GTCPServer = std::make_unique<TTCPServer>(uint16_t(tcp), "127.0.0.1");
+    GTCPServer->ShouldBeActive = true;
+    GWebServer = std::make_unique<TWebServer>();
+    GWebServer->DefaultPort = uint16_t(web);
+    GWebServer->ShouldBeActive = true;
+    const struct {
+        bool English;
+        std::vector<std::string> Expected;
+    } cases[] = {
+        {false,
+         {Format("TCP-сервер не может принимать соединения на порту %d: порт занят другой программой", tcp),
+          Format("Веб-сервер не может принимать соединения на порту %d: порт занят другой программой", web)}},
+        {true,
+         {Format("The TCP server cannot accept connections on port %d: the port is in use by another program", tcp),
+          Format("The web server cannot accept connections on port %d: the port is in use by another program", web)}},
+    };
+    for (const auto& c : cases) {
+        TLanguageManager::GetInstance().SetLanguage(c.English);
+        EXPECT_EQ(OpenNetworkPorts(), c.Expected);
+        EXPECT_FALSE(GTCPServer->Active());
+        EXPECT_FALSE(GWebServer->Active());
+    }
+    blocker.reset();
+    webBlocker.reset();
+    EXPECT_TRUE(OpenNetworkPorts().empty());
+    EXPECT_TRUE(GTCPServer->Active());
+    EXPECT_TRUE(GWebServer->Active());
+    EXPECT_EQ(GWebServer->ActivateError(), "");
+
+    // The service coming closes both and the service going opens them again, one journal row each.
+    StandDownForDaemonStart();
+    EXPECT_FALSE(GTCPServer->Active());
+    EXPECT_FALSE(GWebServer->Active());
+    EXPECT_TRUE(TakeOverFromDaemon(true).empty());
+    EXPECT_TRUE(GTCPServer->Active());
+    EXPECT_TRUE(GWebServer->Active());
+    const auto count = [&](const std::string& text) {
+        return std::count_if(FEntries.begin(), FEntries.end(), [&](const TJournalEntry& e) { return e.Text == text; });
+    };
+    EXPECT_TRUE(PumpUntil([&] { return count(_RSDaemonGoneTakingOver()) > 0; }));
+    PumpUntil([] { return GJournal->QueuedCount() == 0; });
+    EXPECT_EQ(count(_RSDaemonCameStandingDown()), 1);
+    EXPECT_EQ(count(_RSDaemonGoneTakingOver()), 1);
+    GWebServer->StopListening();
+    GTCPServer.reset();
+    GWebServer.reset();
 }
 
 TEST_F(MainWindowCommands, TheOnlyDeviceListWindowCannotBeDeleted) {

@@ -36,7 +36,9 @@
 #include "notifications/clients/SMTPClientUnit.h"
 #include "notifications/clients/SoundClientUnit.h"
 #include "services/OPCServerSettingsUnit.h"
+#include "services/WebServerUnit.h"
 #include "tests/shell/gui/GuiTestSupport.h"
+#include "tests/support/HttpAnswer.h"
 #include "tests/support/ServiceStandIn.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/MonitoringElementUnit.h"
@@ -628,6 +630,37 @@ TEST_F(MainFormTest, TheServiceStartingElsewhereShowsInTheServiceBarWithoutAnyIn
     EXPECT_TRUE(stop->isEnabled());
     EXPECT_FALSE(start->isEnabled());
     EXPECT_EQ(StdStr(label->text()).rfind("The Varno Scopia daemon is running.", 0), 0u) << StdStr(label->text());
+}
+
+// The service started or ended by others (its unit, a crash) while the window runs: with no
+// input, within its usual check, the window stands down and takes over again, one row each way.
+TEST_F(MainFormTest, TheWindowStandsDownForAServiceStartedElsewhereAndTakesOverWhenItDies) {
+    // The program's own loop, as it waits for input: its idle passes run as they do for a user.
+    const auto runUntil = [](const std::function<bool()>& done) {
+        QEventLoop loop;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+            if (done()) loop.quit();
+        });
+        look.start(50);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return done();
+    };
+    FFolder.WriteFile("varnoscopia/webserver.ini", Format("[WebServer]\nActive=1\nPort=%d\n", int(FreePort())));
+    StartMainForm();
+    ASSERT_TRUE(GWebServer->Active());
+    auto service = std::make_unique<TServiceStandIn>(FFolder.File("kivd.pid"));
+    EXPECT_TRUE(runUntil([] { return !GWebServer->Active(); }));
+    EXPECT_TRUE(WaitForJournalText(
+        "The Varno Scopia service has started: the program hands device polling, receiving data from devices, the "
+        "servers and the schedules over to it"));
+    service->Kill();
+    EXPECT_TRUE(runUntil([] { return GWebServer->Active(); }));
+    EXPECT_TRUE(WaitForJournalText(
+        "The Varno Scopia service has stopped without the program's command: the program resumes device polling, "
+        "receiving data from devices, the servers and the schedules"));
+    std::remove(FFolder.File("kivd.pid").c_str());
 }
 
 TEST_F(MainFormTest, DisableUIMakesMenusTabsAndFramesInsensitiveUntilEnableUI) {
