@@ -59,6 +59,7 @@ public:
     static constexpr int CMaxConnections = 64;
     // Connections of one peer address at most: past it a newcomer of that address makes room by
     // closing the address's own idlest connection, or is refused when all of them are answering.
+    // A refused newcomer, of a full house too, still gets a PING answered by the listening thread.
     static constexpr int CMaxConnectionsPerAddress = 16;
     // Deepest nesting of a request, as the datagram receiver allows.
     static constexpr int CMaxJSONDepth = 32;
