@@ -435,9 +435,8 @@ bool ServeTurnedAway(TTurnedAway& newcomer, const std::string& pingAnswer) {
     std::string_view line(newcomer.Buffer.data(), newline);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // The answer is a few bytes on a fresh socket: it fits whole or the peer is not worth a wait.
-    if (TTCPServer::AnswersAtOnce(line) &&
-        ::send(newcomer.Fd, pingAnswer.data(), pingAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
-    }
+    if (TTCPServer::AnswersAtOnce(line))
+        ::send(newcomer.Fd, pingAnswer.data(), pingAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     return false;
 }
 
