@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <cxxabi.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,8 +137,18 @@ bool ReadInt64Key(const json& request, const char* key, int64_t& value) {
     RaiseNotInteger(it->dump());
 }
 
-// Writes every byte, waiting at most Timeout for room each time; false when the peer is gone.
+// The bytes the kernel still holds of what was sent on Fd (-1 when it cannot tell).
+int64_t UnsentBytes(int fd) {
+    int unsent = 0;
+    return ::ioctl(fd, SIOCOUTQ, &unsent) == 0 ? unsent : -1;
+}
+
+// Writes every byte; false when the peer is gone or takes nothing for Timeout. Room to write comes
+// only once a good part of the send buffer is free, which a slow reader may take far longer than
+// Timeout to free: so the wait also looks at what the kernel still holds, now and then, and any
+// byte taken by the reader starts the deadline anew.
 bool SendAllFd(int fd, const char* data, size_t length, std::chrono::milliseconds timeout) {
+    const int64_t step = std::clamp<int64_t>(timeout.count() / 4, 1, 1000);
     while (length > 0) {
         const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
         if (n > 0) {
@@ -147,10 +159,19 @@ bool SendAllFd(int fd, const char* data, size_t length, std::chrono::millisecond
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // The socket does not block: a reader that takes nothing for Timeout is cut here.
-            pollfd p{fd, POLLOUT, 0};
-            const int ready = ::poll(&p, 1, int(timeout.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return false;
+            int64_t deadline = SteadyMs() + timeout.count();
+            int64_t unsent = UnsentBytes(fd);
+            for (;;) {
+                pollfd p{fd, POLLOUT, 0};
+                const int ready = ::poll(&p, 1, int(std::clamp<int64_t>(deadline - SteadyMs(), 0, step)));
+                if (ready > 0) break;
+                if (ready < 0 && errno != EINTR) return false;
+                const int64_t now = SteadyMs();
+                const int64_t left = UnsentBytes(fd);
+                if (left >= 0 && unsent >= 0 && left < unsent) deadline = now + timeout.count();
+                unsent = left;
+                if (now >= deadline) return false;
+            }
             continue;
         }
         return false;

@@ -482,6 +482,28 @@ TEST_F(TCPServerLongArchiveTest, ASilentReaderIsCutAfterTheSendDeadline) {
     for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], whole[i + 1]) << i;
 }
 
+// A reader that takes a little at a time, more often than the send deadline but far slower than
+// the answer could go, is not cut: for six deadlines it takes 4 KB every 100 ms, which frees
+// too little of the kernel's send buffer to make room for a whole write, then it reads the rest
+// and gets every row.
+TEST_F(TCPServerLongArchiveTest, ASlowReaderThatKeepsTakingIsNotCut) {
+    const std::vector<std::string> whole = WholeAnswer();
+    FServer->SetSendTimeout(500ms);
+    Listen();
+    auto reader = Reader("127.0.0.1");
+    const auto slowUntil = std::chrono::steady_clock::now() + 3000ms;
+    while (std::chrono::steady_clock::now() < slowUntil) {
+        ASSERT_TRUE(reader->TakeSome(4096)) << "the slow reader was cut";
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(FServer->ConnectionCount(), 1);
+    std::vector<std::string> lines{whole[0]};
+    std::string line;
+    while (lines.size() < whole.size() && reader->ReadLine(line, 10s)) lines.push_back(line);
+    ASSERT_EQ(lines.size(), whole.size());
+    for (size_t i = 1; i < lines.size(); ++i) ASSERT_EQ(lines[i], whole[i]) << i;
+}
+
 // Sixty-four readers of long archives, half of them taking a little now and then and half
 // nothing, fill the house: a PING still gets its answer, from a reader's address past its share
 // as from any other.
