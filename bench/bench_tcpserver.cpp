@@ -1,7 +1,9 @@
 // TCP JSON server throughput on loopback: DATA answers for a 20-parameter device to 8 clients at
 // once; one ARCHIVE of 100,000 stored rows streamed to one client, beside a bare loop that runs the
-// same SELECT with SQLite and writes lines of the same shape to a socket; and the memory eight
-// ARCHIVE clients that never read make the server hold.
+// same SELECT with SQLite and writes lines of the same shape to a socket; the memory eight
+// ARCHIVE clients that never read make the server hold; a PING's time to answer beside 64 slow
+// ARCHIVE readers; and how large the device's log grows while 64 readers pause and rows are
+// written.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
@@ -285,6 +287,98 @@ void BM_ArchiveTo8StalledClients(benchmark::State& state) {
     state.counters["RSS growth MiB"] = double(growth) / 1024;
 }
 BENCHMARK(BM_ArchiveTo8StalledClients)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A reader from Source (a loopback address of its own) with a small receive buffer that asks for
+// the whole archive and waits for its first bytes.
+TSocket ArchiveReader(const char* source, uint16_t port) {
+    TSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int receiveBuffer = 4096;
+    ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    ResolveIPv4(source, 0, local);
+    ResolveIPv4("127.0.0.1", port, peer);
+    if (::bind(socket.Fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(socket.Fd(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0)
+        return {};
+    const std::string request = Format("{\"request\":\"archive\",\"device\":\"00000001\",\"start\":0,\"end\":%d}\n",
+                                       (CRows + 1) * 1000);
+    uint8_t first[512];
+    if (!SendAll(socket, reinterpret_cast<const uint8_t*>(request.data()), request.size(), 5000ms) ||
+        ReceiveSome(socket, first, sizeof first, 10000ms) <= 0)
+        return {};
+    return socket;
+}
+
+// Sixty-four readers of the whole archive from four addresses, half of them taking 2 KiB every
+// 10 ms and half nothing, fill the house; each iteration is one PING on a new connection from a
+// fifth address, connect to answer.
+void BM_PingBeside64SlowArchiveReaders(benchmark::State& state) {
+    const uint16_t port = Setup().Server->Port();
+    const char* const sources[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    std::vector<TSocket> readers;
+    for (int i = 0; i < TTCPServer::CMaxConnections; ++i) readers.push_back(ArchiveReader(sources[i % 4], port));
+    std::atomic<bool> stop{false};
+    std::thread slow([&] {
+        std::vector<uint8_t> chunk(2048);
+        while (!stop) {
+            for (size_t i = 1; i < readers.size(); i += 2) ReceiveSome(readers[i], chunk.data(), chunk.size(), 0ms);
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    const std::string ping = "{\"request\":\"ping\"}\n";
+    double slowest = 0;
+    int64_t unanswered = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        TSocket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        ResolveIPv4("127.0.0.5", 0, local);
+        ResolveIPv4("127.0.0.1", port, peer);
+        std::vector<uint8_t> buffer(4096);
+        if (::bind(probe.Fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(probe.Fd(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 ||
+            !SendAll(probe, reinterpret_cast<const uint8_t*>(ping.data()), ping.size(), 5000ms) ||
+            !ReadLines(probe, 1, buffer))
+            ++unanswered;
+        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    stop = true;
+    slow.join();
+    int held = 0;
+    for (const auto& reader : readers) held += reader.Valid();
+    state.counters["readers held"] = held;
+    state.counters["unanswered"] = double(unanswered);
+    state.counters["slowest ms"] = slowest;
+}
+BENCHMARK(BM_PingBeside64SlowArchiveReaders)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Sixty-four readers of the whole archive that take nothing while 50 transactions of 5,000 rows
+// each are written: the largest the device's log grows.
+void BM_LogWhile64ArchiveReadersPause(benchmark::State& state) {
+    const uint16_t port = Setup().Server->Port();
+    TDevice& device = *GDevices->front();
+    static int next = CRows + 2;
+    const char* const sources[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    uintmax_t largest = 0;
+    for (auto _ : state) {
+        std::vector<TSocket> readers;
+        for (int i = 0; i < TTCPServer::CMaxConnections; ++i) readers.push_back(ArchiveReader(sources[i % 4], port));
+        const std::string column = device.Parameters().front()->MeasureFieldName();
+        for (int i = 0; i < 50; ++i, next += 5000) {
+            device.Store().ExecuteSQL(Format(
+                "WITH RECURSIVE c(x) AS (SELECT %d UNION ALL SELECT x+1 FROM c WHERE x<%d) "
+                "INSERT INTO [STATISTIC] ([InsertDateTime],[DataDateTime],[DataSource],[%s]) "
+                "SELECT x*1000,x*1000,0,x*0.01 FROM c",
+                next, next + 4999, column));
+            std::error_code error;
+            largest = std::max(largest, std::filesystem::file_size(device.DatabaseFile() + "-wal", error));
+        }
+    }
+    state.counters["largest log MiB"] = double(largest) / (1 << 20);
+}
+BENCHMARK(BM_LogWhile64ArchiveReadersPause)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace varno

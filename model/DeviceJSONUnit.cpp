@@ -1,14 +1,18 @@
 #include "model/DeviceJSONUnit.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "model/DeviceStoreUnit.h"
+#include "core/ExceptionsUnit.h"
 #include "core/GUIDUnit.h"
 #include "core/StringsUnit.h"
 #include "exchange/CommunicationTerminalUnit.h"
 #include "model/ChannelUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/ParameterUnit.h"
+#include "storage/SQLiteRowsUnit.h"
+#include "storage/SQLiteUnit.h"
 
 namespace varno {
 
@@ -371,22 +375,76 @@ std::vector<std::string> StatisticJSON(const TDevice& device, TStatisticQuery& q
     return rows;
 }
 
-TStatisticRows::TStatisticRows(const TDevice& device, std::unique_ptr<TStatisticCursor> cursor)
-    : FCursor(std::move(cursor)),
-      FColumns(StatisticColumns(device, *FCursor)),
-      FTimeField(FCursor->FieldIndex("DataDateTime")) {}
+TStatisticRows::TStatisticRows(TDevice& device, int64_t from, int64_t to) {
+    IDeviceStore& store = device.Store();
+    if (!store.Connected()) throw Exception(Format("Database %s is not open", device.DatabaseFile()));
+    const std::vector<TParameter*> parameters = device.Parameters();
+    const std::string sql = store.SelectStatisticSQL(parameters, from, to, false, false, true, false);
+    const std::string lower = Format("([%s]>=%d)", "DataDateTime", from);
+    const size_t at = sql.find(lower);
+    if (at == std::string::npos) throw Exception("The period's lower bound is not found in its query");
+    FSQLHead = sql.substr(0, at);
+    FSQLTail = sql.substr(at + lower.size());
+    // A connection of its own, which keeps the file open for the rows still to come when the
+    // device goes meanwhile; between batches it holds no read, and a small cache.
+    FConnection = std::make_unique<TSQLiteConnection>();
+    FConnection->Open(device.DatabaseFile(), {CDefaultSQLitePragmas.front(), "PRAGMA cache_size = -1024"},
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    TSQLiteTransaction snapshot(*FConnection);
+    {
+        TSQLiteStatement count(*FConnection, "SELECT COUNT(*) FROM (" + sql + ")");
+        if (count.Step()) FCount = size_t(count.ColumnInt64(0));
+    }
+    {
+        TSQLiteRowCursor fields(*FConnection, FSQLHead + lower + FSQLTail + "LIMIT 0", false);
+        FTimeField = fields.FieldIndex("DataDateTime");
+        if (FTimeField < 0) throw Exception("The period's query has no time");
+        for (TParameter* parameter : parameters)
+            if (const int field = fields.FieldIndex(parameter->MeasureFieldName()); field >= 0) {
+                const auto* asDouble = dynamic_cast<const IDoubleParameter*>(parameter);
+                FColumns.push_back({field, JSONObjectID(parameter->GUID()),
+                                    asDouble ? std::optional<int32_t>(asDouble->GetDecimal()) : std::nullopt,
+                                    dynamic_cast<const IIntegerParameter*>(parameter) != nullptr});
+            }
+    }
+    std::sort(FColumns.begin(), FColumns.end(), [](const TColumn& a, const TColumn& b) { return a.Field < b.Field; });
+    ReadBatch(lower);
+}
 
 TStatisticRows::~TStatisticRows() = default;
 
 size_t TStatisticRows::RecordCount() const {
-    return FCursor->RecordCount();
+    return FCount;
+}
+
+void TStatisticRows::ReadBatch(const std::string& lower) {
+    FBatch.clear();
+    FBatchNext = 0;
+    const size_t limit = std::min(CBatchRows, FCount - FGiven);
+    if (limit == 0) return;
+    TSQLiteRowCursor cursor(*FConnection, FSQLHead + lower + FSQLTail + Format("LIMIT %d", int(limit)), false);
+    for (size_t bytes = 0; !cursor.Eof() && FBatch.size() < limit && bytes < CBatchBytes; cursor.Next()) {
+        WriteStatisticRow(FWriter, FColumns, FTimeField, cursor, FDigits);
+        FBatch.push_back(FWriter.Text());
+        bytes += FBatch.back().size();
+        FLastTime = cursor.AsInt64(FTimeField);
+    }
 }
 
 bool TStatisticRows::Next(std::string& row) {
-    if (FCursor->Eof()) return false;
-    WriteStatisticRow(FWriter, FColumns, FTimeField, *FCursor, FDigits);
-    row = FWriter.Text();
-    FCursor->Next();
+    if (FBatchNext == FBatch.size()) {
+        if (FGiven >= FCount) return false;
+        {
+            // The snapshot lasts for this batch alone; the time is unique, so the next batch
+            // starts right after the row given last.
+            TSQLiteTransaction snapshot(*FConnection);
+            ReadBatch(Format("([%s]>%d)", "DataDateTime", FLastTime));
+        }
+        if (FBatch.empty())
+            throw Exception(Format("%d of the period's %d rows are gone", int(FCount - FGiven), int(FCount)));
+    }
+    row = std::move(FBatch[FBatchNext++]);
+    ++FGiven;
     return true;
 }
 

@@ -16,7 +16,7 @@ namespace varno {
 
 class TDevice;
 class TStatisticQuery;
-class TStatisticCursor;
+class TSQLiteConnection;
 
 // Builds compact JSON text in one string. Strings are escaped as the documents require: '"',
 // '\' and '/' get a backslash, 8, 9, 10, 12 and 13 become \b \t \n \f \r, other control
@@ -76,18 +76,31 @@ std::string ValuesJSON(const TDevice& device);
 // query is left at its end. A NULL stored value gives an element without "value".
 std::vector<std::string> StatisticJSON(const TDevice& device, TStatisticQuery& query);
 
-// The same documents from a cursor, one per call as it is asked for. What a row needs of the
-// device is taken when it opens: the rows may be read later, on any thread, with the device gone.
+// The same documents for a period of the device's store, one per call as it is asked for. The
+// rows are read in short batches, each from a read snapshot of its own that ends before its rows
+// are handed out: a reader that pauses holds no snapshot, so the store's log is checkpointed
+// meanwhile. What a row needs of the device is taken when it opens: the rows may be read later,
+// on any thread, with the device gone.
 class TStatisticRows {
 public:
-    TStatisticRows(const TDevice& device, std::unique_ptr<TStatisticCursor> cursor);
+    // Counts the period's rows and reads the first batch from one snapshot; raises when the
+    // store is not open.
+    TStatisticRows(TDevice& device, int64_t from, int64_t to);
     ~TStatisticRows();
     TStatisticRows(const TStatisticRows&) = delete;
     TStatisticRows& operator=(const TStatisticRows&) = delete;
 
+    // The period's rows when it opened; Next never gives more.
     size_t RecordCount() const;
-    // The next row's document; false after the last.
+    // The next row's document; false after the last. Each batch goes on after the last row
+    // given, in time order, also once the device is gone. Raises when a batch cannot be read or
+    // fewer rows are left than were counted (rows deleted meanwhile): the rows given are then
+    // all there is.
     bool Next(std::string& row);
+
+    // Rows and bytes read at most in one batch.
+    static constexpr size_t CBatchRows = 1000;
+    static constexpr size_t CBatchBytes = 128 * 1024;
 
     struct TColumn {
         int Field;
@@ -98,9 +111,21 @@ public:
     };
 
 private:
-    std::unique_ptr<TStatisticCursor> FCursor;
+    // Reads the rows from Lower (the bound in the query's text) on, in the snapshot under way.
+    void ReadBatch(const std::string& lower);
+
+    std::unique_ptr<TSQLiteConnection> FConnection;
+    // The period's SELECT split where its lower bound goes, so that a batch starts after the
+    // row given last.
+    std::string FSQLHead;
+    std::string FSQLTail;
     std::vector<TColumn> FColumns;
-    int FTimeField;
+    int FTimeField = -1;
+    size_t FCount = 0;
+    size_t FGiven = 0;
+    int64_t FLastTime = 0;
+    std::vector<std::string> FBatch;
+    size_t FBatchNext = 0;
     TJSONTextWriter FWriter;
     std::string FDigits;
 };

@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <cxxabi.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,8 +137,18 @@ bool ReadInt64Key(const json& request, const char* key, int64_t& value) {
     RaiseNotInteger(it->dump());
 }
 
-// Writes every byte, waiting at most Timeout for room each time; false when the peer is gone.
+// The bytes the kernel still holds of what was sent on Fd (-1 when it cannot tell).
+int64_t UnsentBytes(int fd) {
+    int unsent = 0;
+    return ::ioctl(fd, SIOCOUTQ, &unsent) == 0 ? unsent : -1;
+}
+
+// Writes every byte; false when the peer is gone or takes nothing for Timeout. Room to write comes
+// only once a good part of the send buffer is free, which a slow reader may take far longer than
+// Timeout to free: so the wait also looks at what the kernel still holds, now and then, and any
+// byte taken by the reader starts the deadline anew.
 bool SendAllFd(int fd, const char* data, size_t length, std::chrono::milliseconds timeout) {
+    const int64_t step = std::clamp<int64_t>(timeout.count() / 4, 1, 1000);
     while (length > 0) {
         const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
         if (n > 0) {
@@ -146,8 +158,20 @@ bool SendAllFd(int fd, const char* data, size_t length, std::chrono::millisecond
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, int(timeout.count())) <= 0) return false;
+            // The socket does not block: a reader that takes nothing for Timeout is cut here.
+            int64_t deadline = SteadyMs() + timeout.count();
+            int64_t unsent = UnsentBytes(fd);
+            for (;;) {
+                pollfd p{fd, POLLOUT, 0};
+                const int ready = ::poll(&p, 1, int(std::clamp<int64_t>(deadline - SteadyMs(), 0, step)));
+                if (ready > 0) break;
+                if (ready < 0 && errno != EINTR) return false;
+                const int64_t now = SteadyMs();
+                const int64_t left = UnsentBytes(fd);
+                if (left >= 0 && unsent >= 0 && left < unsent) deadline = now + timeout.count();
+                unsent = left;
+                if (now >= deadline) return false;
+            }
             continue;
         }
         return false;
@@ -189,6 +213,8 @@ bool SendLines(int fd, const std::vector<std::string>& lines, std::chrono::milli
 
 struct TTCPServer::TConnection {
     int Fd = -1;
+    // The peer's address, in network order.
+    uint32_t Address = 0;
     std::thread Thread;
     std::atomic<bool> Finished{false};
     std::atomic<bool> Busy{false};
@@ -345,17 +371,19 @@ void TTCPServer::ReapFinishedConnections(bool all) {
     }
 }
 
-bool TTCPServer::MakeRoomForConnection() {
+bool TTCPServer::MakeRoomForConnection(uint32_t address) {
     // Every connection thread that has not been joined counts, an evicted or ending one too: the
     // cap is on threads, not on the peers still welcome. An evicted thread ends as soon as it
     // runs; on a busy machine that may take a while, so its end is waited for, not guessed.
     const auto deadline = std::chrono::steady_clock::now() + CMakeRoomWait;
     while (!FStopping) {
         TConnection* idlest = nullptr;
+        TConnection* idlestOfAddress = nullptr;
         bool evicting = false;
         {
             std::unique_lock lock(FConnectionsLock);
             int running = 0;
+            int ofAddress = 0;
             for (auto& connection : FConnections) {
                 ++running;
                 if (connection->Finished) {
@@ -367,13 +395,29 @@ bool TTCPServer::MakeRoomForConnection() {
                     evicting = true;
                     continue;
                 }
-                if (!connection->Busy && (!idlest || connection->LastActivity < idlest->LastActivity))
+                const bool idle = !connection->Busy;
+                if (connection->Address == address) {
+                    ++ofAddress;
+                    if (idle && (!idlestOfAddress || connection->LastActivity < idlestOfAddress->LastActivity))
+                        idlestOfAddress = connection.get();
+                }
+                if (idle && (!idlest || connection->LastActivity < idlest->LastActivity))
                     idlest = connection.get();
             }
-            if (running < CMaxConnections) return true;
+            // One address holds its share at most: the newcomer takes the place of its own
+            // address's idlest connection, never another peer's; while all of them are answering
+            // it is refused.
+            if (ofAddress >= CMaxConnectionsPerAddress) {
+                if (!idlestOfAddress) return false;
+                idlest = idlestOfAddress;
+            } else if (running < CMaxConnections) {
+                return true;
+            } else if (evicting) {
+                idlest = nullptr;
+            }
             // Full: the connection that has waited longest for a request gives way, so that idle
             // or half-open peers cannot lock everybody else out.
-            if (!evicting && idlest) {
+            if (idlest) {
                 idlest->Evicted = true;
                 ::shutdown(idlest->Fd, SHUT_RDWR);
                 evicting = true;
@@ -390,28 +434,86 @@ bool TTCPServer::MakeRoomForConnection() {
     return false;
 }
 
+namespace {
+
+// A newcomer that got no connection thread, the house or its address's share being full: the
+// listening thread still answers it a PING, which takes nothing but memory, then closes it.
+struct TTurnedAway {
+    int Fd = -1;
+    int64_t Until = 0;
+    std::string Buffer;
+};
+constexpr size_t CMaxTurnedAway = 64;
+constexpr int64_t CTurnedAwayWaitMs = 2000;
+// A ping is a line of a few keys.
+constexpr size_t CLongestTurnedAwayLine = 1024;
+
+// Reads what the newcomer sent; true while its first line is still coming.
+bool ServeTurnedAway(TTurnedAway& newcomer, const std::string& pingAnswer) {
+    char chunk[CLongestTurnedAwayLine];
+    const ssize_t n = ::recv(newcomer.Fd, chunk, sizeof chunk, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;
+    newcomer.Buffer.append(chunk, size_t(n));
+    const size_t newline = newcomer.Buffer.find('\n');
+    if (newline == std::string::npos) return newcomer.Buffer.size() <= CLongestTurnedAwayLine;
+    std::string_view line(newcomer.Buffer.data(), newline);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // The answer is a few bytes on a fresh socket: it fits whole or the peer is not worth a wait.
+    if (TTCPServer::AnswersAtOnce(line))
+        ::send(newcomer.Fd, pingAnswer.data(), pingAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return false;
+}
+
+}  // namespace
+
 void TTCPServer::ListenLoop() {
+    const std::string pingAnswer = SuccessLine(ProceedPing(json::object())) + "\r\n";
+    std::vector<TTurnedAway> turnedAway;
+    const auto drop = [&turnedAway](size_t i) {
+        ::close(turnedAway[i].Fd);
+        turnedAway.erase(turnedAway.begin() + std::ptrdiff_t(i));
+    };
+    std::vector<pollfd> fds;
     while (!FStopping) {
-        pollfd fds[2] = {{FListenFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
-        const int ready = ::poll(fds, FWakeFd >= 0 ? 2 : 1, 500);
+        // A negative descriptor (no wake-up one) is left out by poll.
+        fds.assign({{FListenFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}});
+        int64_t now = SteadyMs();
+        int64_t wait = 500;
+        for (const auto& newcomer : turnedAway) {
+            fds.push_back({newcomer.Fd, POLLIN, 0});
+            wait = std::clamp<int64_t>(newcomer.Until - now, 0, wait);
+        }
+        const int ready = ::poll(fds.data(), nfds_t(fds.size()), int(wait));
         ReapFinishedConnections(false);
         if (FStopping) break;
+        now = SteadyMs();
+        for (size_t i = turnedAway.size(); i-- > 0;) {
+            const bool heard = ready > 0 && fds[i + 2].revents != 0;
+            if (heard ? !ServeTurnedAway(turnedAway[i], pingAnswer) : now >= turnedAway[i].Until) drop(i);
+        }
         if (ready <= 0 || !(fds[0].revents & POLLIN)) continue;
-        const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        // Not blocking, so that no send waits past its deadline on a reader that takes nothing.
+        const int fd = ::accept4(FListenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             // Out of descriptors: give the running connections time to end.
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        if (!MakeRoomForConnection()) {
-            ::close(fd);
+        if (!MakeRoomForConnection(peer.sin_addr.s_addr)) {
+            if (turnedAway.size() >= CMaxTurnedAway) drop(0);
+            turnedAway.push_back({fd, SteadyMs() + CTurnedAwayWaitMs, {}});
             continue;
         }
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         auto connection = std::make_unique<TConnection>();
         connection->Fd = fd;
+        connection->Address = peer.sin_addr.s_addr;
         connection->LastActivity = SteadyMs();
         TConnection* raw = connection.get();
         std::lock_guard lock(FConnectionsLock);
@@ -432,6 +534,7 @@ void TTCPServer::ListenLoop() {
         }
         FConnections.push_back(std::move(connection));
     }
+    while (!turnedAway.empty()) drop(turnedAway.size() - 1);
 }
 
 // One connection: request lines in, answers out, strictly in turn, until the peer leaves, stays
@@ -444,7 +547,7 @@ void TTCPServer::TCPServerExecute(TConnection& connection) {
         const size_t newline = buffer.find('\n', scanFrom);
         if (newline == std::string::npos) {
             if (buffer.size() > CMaxLineLength) {
-                SendLines(connection.Fd, {ErrorLine(_RSInvalidJSON())}, FIdleTimeout);
+                SendLines(connection.Fd, {ErrorLine(_RSInvalidJSON())}, FSendTimeout);
                 return;
             }
             scanFrom = buffer.size();
@@ -455,14 +558,14 @@ void TTCPServer::TCPServerExecute(TConnection& connection) {
             if (ready < 0 && errno != EINTR) return;
             if (ready <= 0) continue;
             const ssize_t n = ::recv(connection.Fd, chunk.data(), chunk.size(), 0);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (n <= 0) return;
             buffer.append(chunk.data(), size_t(n));
             connection.LastActivity = SteadyMs();
             continue;
         }
         if (newline > CMaxLineLength) {
-            SendLines(connection.Fd, {ErrorLine(_RSInvalidJSON())}, FIdleTimeout);
+            SendLines(connection.Fd, {ErrorLine(_RSInvalidJSON())}, FSendTimeout);
             return;
         }
         std::string line = buffer.substr(0, newline);
@@ -474,7 +577,7 @@ void TTCPServer::TCPServerExecute(TConnection& connection) {
         bool sent = false;
         try {
             SynchronizedTaskStart();
-            TBlockSender sender(connection.Fd, FIdleTimeout);
+            TBlockSender sender(connection.Fd, FSendTimeout);
             sent = ProceedJSONRequest(line, [&sender](const std::string& answer) { return sender.Add(answer); }) &&
                    sender.Flush();
         } catch (...) {
@@ -685,12 +788,11 @@ std::unique_ptr<TStatisticRows> TTCPServer::OpenArchive(const json& request, con
     int64_t end = 0;
     if (!ReadInt64Key(request, "start", start)) throw Exception(_RSInvalidPeriod());
     if (!ReadInt64Key(request, "end", end)) throw Exception(_RSInvalidPeriod());
-    // Rows are read as they are sent, from a read snapshot of their own: memory stays one block
-    // per connection however long the period, and the device may go meanwhile.
+    // Rows are read in short batches as they are sent: memory stays a batch and a block per
+    // connection however long the period, and the device may go meanwhile.
     std::unique_ptr<TStatisticRows> rows;
     try {
-        if (auto cursor = device.Store().OpenStatisticCursor(device.Parameters(), start, end))
-            rows = std::make_unique<TStatisticRows>(device, std::move(cursor));
+        rows = std::make_unique<TStatisticRows>(device, start, end);
     } catch (const std::exception&) {
         rows.reset();
     }

@@ -62,9 +62,15 @@ public:
     // What one peer can make the server hold.
     static constexpr size_t CMaxLineLength = 1 << 20;
     static constexpr int CMaxConnections = 64;
+    // Connections of one peer address at most: past it a newcomer of that address makes room by
+    // closing the address's own idlest connection, or is refused when all of them are answering.
+    // A refused newcomer, of a full house too, still gets a PING answered by the listening thread.
+    static constexpr int CMaxConnectionsPerAddress = 16;
     // Deepest nesting of a request, as the datagram receiver allows.
     static constexpr int CMaxJSONDepth = 32;
     static constexpr std::chrono::milliseconds CIdleTimeout{60000};
+    // An answer whose reader takes nothing for this long is cut, and its connection closed.
+    static constexpr std::chrono::milliseconds CSendTimeout{60000};
     // The longest a new connection waits for an evicted one's thread to end before it is refused.
     static constexpr std::chrono::milliseconds CMakeRoomWait{5000};
 
@@ -99,9 +105,12 @@ public:
     int ConnectionCount() const;
     // Tests shorten the idle time.
     void SetIdleTimeout(std::chrono::milliseconds timeout) { FIdleTimeout = timeout; }
+    // Tests shorten the send deadline; set before Activate.
+    void SetSendTimeout(std::chrono::milliseconds timeout) { FSendTimeout = timeout; }
 
-    // An answer's lines, made as they are asked for: an archive reads its next row only when the
-    // line before it was taken, on whichever thread asks, and holds no device between lines.
+    // An answer's lines, made as they are asked for: an archive reads its rows a short batch at a
+    // time when the lines before were taken, on whichever thread asks, and holds neither its
+    // device nor a read of its store between batches.
     class TJSONAnswer {
     public:
         TJSONAnswer();
@@ -143,7 +152,8 @@ private:
     void ListenLoop();
     void TCPServerExecute(TConnection& connection);
     void ReapFinishedConnections(bool all);
-    bool MakeRoomForConnection();
+    // Address: the newcomer's, in network order.
+    bool MakeRoomForConnection(uint32_t address);
     void StopListening();
 
     std::string ProceedPing(const nlohmann::json& request);
@@ -161,6 +171,7 @@ private:
     std::string FBindAddress;
     uint16_t FBoundPort = 0;
     std::chrono::milliseconds FIdleTimeout = CIdleTimeout;
+    std::chrono::milliseconds FSendTimeout = CSendTimeout;
     int FListenFd = -1;
     int FWakeFd = -1;
     std::atomic<bool> FListening{false};

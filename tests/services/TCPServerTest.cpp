@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <random>
 #include <thread>
@@ -53,6 +54,20 @@ public:
         sockaddr_in peer{};
         if (ResolveIPv4("127.0.0.1", port, peer)) FSocket = ConnectTCP(peer, 2000ms);
     }
+    // From Source, another loopback address (a peer of its own to the server); a small receive
+    // buffer makes an answer that is not read soon fill what the kernel holds for it.
+    TTestClient(uint16_t port, const char* source, int receiveBuffer = 0) {
+        TSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (receiveBuffer > 0)
+            ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        if (!ResolveIPv4(source, 0, local) || !ResolveIPv4("127.0.0.1", port, peer) ||
+            ::bind(socket.Fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(socket.Fd(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0)
+            return;
+        FSocket = std::move(socket);
+    }
     bool Connected() const { return FSocket.Valid(); }
     bool Send(const std::string& bytes) {
         return SendAll(FSocket, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 5000ms);
@@ -71,6 +86,32 @@ public:
             uint8_t chunk[65536];
             const long n = ReceiveSome(FSocket, chunk, sizeof chunk, left);
             if (n < 0) return false;
+            FBuffer.append(reinterpret_cast<const char*>(chunk), size_t(n));
+        }
+    }
+    // Takes at most Bytes of what has arrived, waiting a little for them; false once the peer
+    // has closed.
+    bool TakeSome(size_t bytes) {
+        std::string chunk(bytes, '\0');
+        const long n = ReceiveSome(FSocket, reinterpret_cast<uint8_t*>(chunk.data()), bytes, 10ms);
+        if (n < 0) return false;
+        FBuffer.append(chunk.data(), size_t(n));
+        return true;
+    }
+    // Reads whole lines until the peer closes; false when it does not close within the time. A
+    // last piece without its line end stays unread.
+    bool ReadToEnd(std::vector<std::string>& lines, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            for (size_t end; (end = FBuffer.find("\r\n")) != std::string::npos;) {
+                lines.push_back(FBuffer.substr(0, end + 2));
+                FBuffer.erase(0, end + 2);
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) return false;
+            uint8_t chunk[65536];
+            const long n = ReceiveSome(FSocket, chunk, sizeof chunk, left);
+            if (n < 0) return true;
             FBuffer.append(reinterpret_cast<const char*>(chunk), size_t(n));
         }
     }
@@ -362,6 +403,190 @@ TEST_F(TCPServerArchiveTest, RowsTravelOverTheWireAfterTheHeader) {
     for (auto& line : lines) ASSERT_TRUE(client.ReadLine(line));
     EXPECT_EQ(lines, (std::vector<std::string>{Success("{\"id\":286331153,\"rows\":4}") + "\r\n", Row(1000) + "\r\n",
                                                Row(2000) + "\r\n", Row(3000) + "\r\n", Row(9000) + "\r\n"}));
+}
+
+// A device with a long archive: an answer that nobody reads fills the kernel's buffers many
+// times over.
+class TCPServerLongArchiveTest : public TCPServerTest {
+protected:
+    static constexpr int CRows = 100000;
+    void SetUp() override {
+        TCPServerTest::SetUp();
+        FServer->FullAccess = true;
+        FDevice1->InitializeDatabase();
+        Insert(1, CRows);
+        FRequest = "{\"request\":\"archive\",\"device\":\"00000001\",\"start\":0,\"end\":" +
+                   std::to_string(int64_t(CRows + 1) * 1000) + "}";
+    }
+    // Rows at every second from First to Last, in one transaction.
+    void Insert(int first, int last) {
+        FDevice1->Store().ExecuteSQL(Format(
+            "WITH RECURSIVE c(x) AS (SELECT %d UNION ALL SELECT x+1 FROM c WHERE x<%d) "
+            "INSERT INTO [STATISTIC] ([InsertDateTime],[DataDateTime],[DataSource],[%s],[%s]) "
+            "SELECT x*1000,x*1000,0,x*0.1,x FROM c",
+            first, last, FDevice1->Channels[0]->Parameters[0]->MeasureFieldName(),
+            FDevice1->Channels[0]->Parameters[1]->MeasureFieldName()));
+    }
+    // The whole answer as the server makes it, each line with its CR LF, its rows checked to be
+    // every second in time order.
+    std::vector<std::string> WholeAnswer() {
+        std::vector<std::string> lines = Ask(FRequest);
+        EXPECT_EQ(lines.size(), size_t(CRows + 1));
+        EXPECT_EQ(lines[0], Header());
+        for (size_t i = 1; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].rfind("{\"success\":true,\"data\":{\"timestamp\":" + std::to_string(i * 1000) + ",", 0), 0u)
+                << lines[i];
+        for (auto& line : lines) line += "\r\n";
+        return lines;
+    }
+    std::string Header() const { return Success("{\"id\":286331153,\"rows\":" + std::to_string(CRows) + "}"); }
+    // Connects from Source with a small receive buffer, asks for the archive and reads its header.
+    std::unique_ptr<TTestClient> Reader(const char* source) {
+        auto reader = std::make_unique<TTestClient>(FServer->Port(), source, 4096);
+        std::string header;
+        EXPECT_TRUE(reader->Send(FRequest + "\n") && reader->ReadLine(header)) << source;
+        EXPECT_EQ(header, Header() + "\r\n");
+        return reader;
+    }
+    static bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    std::string PingLine() { return AskOne("{\"request\":\"ping\"}") + "\r\n"; }
+    // The first answer line a new connection from Source gets to Request; empty when it is closed
+    // without one.
+    std::string FirstLineFrom(const char* source, const std::string& request) {
+        TTestClient client(FServer->Port(), source);
+        std::string line;
+        if (!client.Connected() || !client.Send(request + "\n") || !client.ReadLine(line, 10s)) return {};
+        return line;
+    }
+    std::string FRequest;
+};
+
+// A reader that asks for a long archive and takes nothing is cut once the send deadline passes:
+// its connection ends, and what reached it are whole rows up to where the answer stopped.
+TEST_F(TCPServerLongArchiveTest, ASilentReaderIsCutAfterTheSendDeadline) {
+    const std::vector<std::string> whole = WholeAnswer();
+    FServer->SetSendTimeout(300ms);
+    Listen();
+    auto reader = Reader("127.0.0.1");
+    EXPECT_TRUE(WaitFor([&] { return FServer->ConnectionCount() == 0; }, 20s)) << "the silent reader is still held";
+    std::vector<std::string> lines;
+    ASSERT_TRUE(reader->ReadToEnd(lines, 20s));
+    ASSERT_LT(lines.size() + 1, whole.size());
+    for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], whole[i + 1]) << i;
+}
+
+// A reader that takes a little at a time, more often than the send deadline but far slower than
+// the answer could go, is not cut: for six deadlines it takes 4 KB every 100 ms, which frees
+// too little of the kernel's send buffer to make room for a whole write, then it reads the rest
+// and gets every row.
+TEST_F(TCPServerLongArchiveTest, ASlowReaderThatKeepsTakingIsNotCut) {
+    const std::vector<std::string> whole = WholeAnswer();
+    FServer->SetSendTimeout(500ms);
+    Listen();
+    auto reader = Reader("127.0.0.1");
+    const auto slowUntil = std::chrono::steady_clock::now() + 3000ms;
+    while (std::chrono::steady_clock::now() < slowUntil) {
+        ASSERT_TRUE(reader->TakeSome(4096)) << "the slow reader was cut";
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(FServer->ConnectionCount(), 1);
+    std::vector<std::string> lines{whole[0]};
+    std::string line;
+    while (lines.size() < whole.size() && reader->ReadLine(line, 10s)) lines.push_back(line);
+    ASSERT_EQ(lines.size(), whole.size());
+    for (size_t i = 1; i < lines.size(); ++i) ASSERT_EQ(lines[i], whole[i]) << i;
+}
+
+// Sixty-four readers of long archives, half of them taking a little now and then and half
+// nothing, fill the house: a PING still gets its answer, from a reader's address past its share
+// as from any other.
+TEST_F(TCPServerLongArchiveTest, SixtyFourSlowArchiveReadersLeaveAPingAnswered) {
+    Listen();
+    const std::string ping = PingLine();
+    const char* const sources[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    std::vector<std::unique_ptr<TTestClient>> readers;
+    for (int i = 0; i < TTCPServer::CMaxConnections; ++i) readers.push_back(Reader(sources[i % 4]));
+    EXPECT_EQ(FServer->ConnectionCount(), TTCPServer::CMaxConnections);
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 1; i < readers.size(); i += 2) EXPECT_TRUE(readers[i]->TakeSome(2048)) << i;
+        EXPECT_EQ(FirstLineFrom("127.0.0.5", "{\"request\":\"ping\"}"), ping) << round;
+        EXPECT_EQ(FirstLineFrom("127.0.0.1", "{\"request\":\"PING\"}"), ping) << round;
+    }
+    // No reader was cut meanwhile, and none of the probes took a reader's place.
+    EXPECT_EQ(FServer->ConnectionCount(), TTCPServer::CMaxConnections);
+}
+
+// One address holds its share of connections: past it a newcomer of that address gets a PING
+// answered and nothing else, while another address is served in full.
+TEST_F(TCPServerLongArchiveTest, OneAddressHoldsItsShareOfConnections) {
+    Listen();
+    std::vector<std::unique_ptr<TTestClient>> readers;
+    for (int i = 0; i < TTCPServer::CMaxConnectionsPerAddress; ++i) readers.push_back(Reader("127.0.0.1"));
+    const std::string data = "{\"request\":\"data\",\"device\":\"00000001\",\"type\":\"values\"}";
+    EXPECT_EQ(FirstLineFrom("127.0.0.1", data), "");
+    EXPECT_EQ(FirstLineFrom("127.0.0.1", "{\"request\":\"ping\"}"), PingLine());
+    EXPECT_EQ(FirstLineFrom("127.0.0.2", data), AskOne(data) + "\r\n");
+    // The readers are still held; the served newcomer's connection ends as it leaves.
+    EXPECT_TRUE(WaitFor([&] { return FServer->ConnectionCount() == TTCPServer::CMaxConnectionsPerAddress; }, 10s));
+}
+
+// While a reader pauses in the middle of a long archive, rows written meanwhile are checkpointed
+// out of the log, which comes back under 5 MB (it would grow with every write while a read held
+// its snapshot); the reader then gets the rows counted in the header, whole and in time order,
+// none of the newer ones.
+TEST_F(TCPServerLongArchiveTest, TheLogIsCheckpointedWhileAReaderPauses) {
+    const std::vector<std::string> whole = WholeAnswer();
+    Listen();
+    auto reader = Reader("127.0.0.1");
+    const std::string log = FDevice1->DatabaseFile() + "-wal";
+    // The answer's first blocks are read while they fill the kernel's buffers, beside the first
+    // writes; past them the reader only pauses.
+    uintmax_t size = 0;
+    int writes = 0;
+    for (int first = CRows + 2; writes < 50 || (writes < 300 && size >= (5u << 20)); ++writes, first += 5000) {
+        Insert(first, first + 4999);
+        std::error_code error;
+        size = std::filesystem::file_size(log, error);
+    }
+    EXPECT_LT(size, 5u << 20) << "bytes after " << writes << " writes";
+    std::vector<std::string> lines{whole[0]};
+    std::string line;
+    while (lines.size() < whole.size() && reader->ReadLine(line, 10s)) lines.push_back(line);
+    ASSERT_EQ(lines.size(), whole.size());
+    for (size_t i = 1; i < lines.size(); ++i) ASSERT_EQ(lines[i], whole[i]) << i;
+    // The connection goes on with the next request.
+    ASSERT_TRUE(reader->Send("{\"request\":\"ping\"}\n") && reader->ReadLine(line));
+    EXPECT_EQ(line, PingLine());
+}
+
+// A device deleted while its reader pauses takes nothing from the reader: it gets the rows
+// counted in the header, whole and in time order, from the file the answer opened; the device
+// is gone for the requests after it.
+TEST_F(TCPServerLongArchiveTest, ADeviceDeletedWhileItsReaderPausesLeavesItsAnswerWhole) {
+    const std::vector<std::string> whole = WholeAnswer();
+    Listen();
+    auto reader = Reader("127.0.0.1");
+    std::unique_ptr<TDevice> owned;
+    {
+        TDeviceLock lock(*FDevice1);
+        owned = GDevices->Extract(FDevice1);
+    }
+    GDevices->Free(std::move(owned));
+    FDevice1 = nullptr;
+    std::vector<std::string> lines{whole[0]};
+    std::string line;
+    while (lines.size() < whole.size() && reader->ReadLine(line, 10s)) lines.push_back(line);
+    ASSERT_EQ(lines.size(), whole.size());
+    for (size_t i = 1; i < lines.size(); ++i) ASSERT_EQ(lines[i], whole[i]) << i;
+    ASSERT_TRUE(reader->Send(FRequest + "\n") && reader->ReadLine(line));
+    EXPECT_EQ(line, Error("Прибор не найден!") + "\r\n");
 }
 
 // --- Settings ---------------------------------------------------------------------------------
