@@ -13,6 +13,7 @@
 #include "exchange/CommunicationTerminalUnit.h"
 #include "exchange/remote/CommunicationTerminalKivMQTTUnit.h"
 #include "model/CalculatedParameterUnit.h"
+#include "model/CommunicationTerminalKivInternalUnit.h"
 #include "model/MeasuredParameterUnit.h"
 #include "model/NotificationRuleUnit.h"
 #include "model/UsersUnit.h"
@@ -722,6 +723,11 @@ bool TDevice::MQTTDataExportAllowed() const {
     const IDevicePublisher* publisher = DevicePublisher();
     if (!publisher) return true;
     return !publisher->PublishesTo(remote->Host, remote->Port);
+}
+
+void TDevice::PollStored() {
+    if (auto* terminal = dynamic_cast<TCommunicationTerminalKivInternal*>(CommunicationTerminal.get()))
+        terminal->SourceDataStored();
 }
 
 void TDevice::ProceedDataExport() {

@@ -147,6 +147,9 @@ public:
     // The newest record of the address, which also stays in the source; false when none.
     virtual bool PeekClientData(int32_t address, std::shared_ptr<const TClientData>& clientData) = 0;
     virtual bool ReadDevicesOnAir(std::vector<std::shared_ptr<const TClientData>>& devicesOnAir) = 0;
+    // The client at the address has stored what the last ExtractClientData gave it: a source
+    // that keeps its records across a restart may forget them now.
+    virtual void ClientDataStored(int32_t /*address*/) {}
 };
 
 // Whoever publishes the documents of polled devices (the program's MQTT exporter). The poll cycle
