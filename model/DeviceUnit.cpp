@@ -732,7 +732,9 @@ void TDevice::PollStored() {
 
 void TDevice::ProceedDataExport() {
     if (!DataExportMQTT) return;
-    if (IDevicePublisher* publisher = DevicePublisher()) publisher->ExportDevice(*this);
+    IDevicePublisher* publisher = DevicePublisher();
+    // Decided here, so that the publisher never asks the device back.
+    if (publisher && MQTTDataExportAllowed()) publisher->ExportDevice(*this);
 }
 
 void TDevice::ProceedNotifications() {

@@ -189,7 +189,7 @@ public:
     // After the poll's rows are in the device's store: a client of a data source lets the source
     // forget the packets the poll took.
     void PollStored();
-    // Hands the device to the publisher when export is on; the publisher decides and sends.
+    // Hands the device to the publisher when export is on and allowed; the publisher only sends.
     void ProceedDataExport();
     bool MQTTDataExportAllowed() const;
     void ProceedNotifications();

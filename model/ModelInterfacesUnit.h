@@ -163,7 +163,7 @@ public:
     // True when the publisher sends to the broker at Host:Port.
     virtual bool PublishesTo(const std::string& host, uint16_t port) const = 0;
     virtual void Publish(const std::string& topic, const std::string& payload, int32_t qos, bool retain) = 0;
-    // A device with export on, after its poll: the publisher decides whether and what it sends.
+    // A device with export on and allowed, after its poll: the publisher sends its document.
     virtual void ExportDevice(TDevice& device) = 0;
 };
 // Filled at start-up by the unit that owns the publisher; without one nothing is published.
