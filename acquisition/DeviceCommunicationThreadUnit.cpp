@@ -284,6 +284,8 @@ void TDeviceCommunicationThread::PollAndStore(TDevice* device, TBegun* begun, TD
             if (GJournal) JournalDevicePollException(*GJournal, device, CurrentExceptionText());
         }
     };
+    // Only a poll read and stored whole lets a data source forget what its client took.
+    bool whole = true;
     try {
         std::exception_ptr failure;
         if (!begun)
@@ -295,6 +297,7 @@ void TDeviceCommunicationThread::PollAndStore(TDevice* device, TBegun* begun, TD
         TNextPoll companion(*this, following, next);
         device->FinishPoll(failure, following ? &companion : nullptr);
     } catch (...) {
+        whole = false;
         fail(CurrentExceptionText(), &JournalDevicePollException);
     }
     // The store decides whether the poll is stored: a failure there is a store failure, not the
@@ -302,7 +305,13 @@ void TDeviceCommunicationThread::PollAndStore(TDevice* device, TBegun* begun, TD
     try {
         device->Store().StorePoll();
     } catch (...) {
+        whole = false;
         fail(CurrentExceptionText(), &JournalDeviceDatabaseException);
+    }
+    try {
+        if (whole) device->PollStored();
+    } catch (...) {
+        if (GJournal) JournalDevicePollException(*GJournal, device, CurrentExceptionText());
     }
     try {
         device->ProceedDataExport();

@@ -1,6 +1,7 @@
 #include "model/CommunicationTerminalKivInternalUnit.h"
 
 #include <mutex>
+#include <utility>
 
 #include "core/DateTimeUnit.h"
 #include "model/ClientDataUnit.h"
@@ -57,6 +58,7 @@ std::vector<std::shared_ptr<const TClientData>> TCommunicationTerminalKivInterna
         for (auto& packet : source.ExtractClientData(ClientAddress))
             if (packet) result.push_back(std::move(packet));
     });
+    FTaken = !result.empty();
     if (!polled) return result;
     if (KeepOnlyLastData && result.size() > 1) result.erase(result.begin(), result.end() - 1);
     const int64_t now = NowUnixMsWholeSecond();
@@ -82,6 +84,13 @@ bool TCommunicationTerminalKivInternal::PollSourcePeekData(int64_t period, std::
     }
     data = FCachedClientData.second;
     return now < FCachedClientData.first && data != nullptr;
+}
+
+void TCommunicationTerminalKivInternal::SourceDataStored() {
+    if (!std::exchange(FTaken, false)) return;
+    const TDeviceList::TPin source = PinDeviceByGUID(DataSource);
+    if (auto* dataSource = dynamic_cast<IDataSource*>(source ? &*source : nullptr))
+        dataSource->ClientDataStored(ClientAddress);
 }
 
 void TCommunicationTerminalKivInternal::ClearCache() { FCachedClientData = {0, nullptr}; }

@@ -34,6 +34,8 @@ public:
 
     std::vector<std::shared_ptr<const TClientData>> PollSourceExtractData(int64_t period) override;
     bool PollSourcePeekData(int64_t period, std::shared_ptr<const TClientData>& data) override;
+    // The client's poll has stored the packets the last extraction took: the source forgets them.
+    void SourceDataStored();
     // Forgets the repeated packet (the device's communication settings changed).
     void ClearCache();
     // The client addresses already in use on the same source, one per client device in the
@@ -54,6 +56,8 @@ private:
     void RefreshCache(const std::shared_ptr<const TClientData>& data, int64_t period, int64_t now);
 
     std::pair<int64_t, std::shared_ptr<const TClientData>> FCachedClientData{0, nullptr};
+    // The last extraction took packets the source has not yet been told were stored.
+    bool FTaken = false;
 };
 
 // Registers the class and its English name; safe to call more than once.

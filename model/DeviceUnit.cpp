@@ -13,6 +13,7 @@
 #include "exchange/CommunicationTerminalUnit.h"
 #include "exchange/remote/CommunicationTerminalKivMQTTUnit.h"
 #include "model/CalculatedParameterUnit.h"
+#include "model/CommunicationTerminalKivInternalUnit.h"
 #include "model/MeasuredParameterUnit.h"
 #include "model/NotificationRuleUnit.h"
 #include "model/UsersUnit.h"
@@ -724,9 +725,16 @@ bool TDevice::MQTTDataExportAllowed() const {
     return !publisher->PublishesTo(remote->Host, remote->Port);
 }
 
+void TDevice::PollStored() {
+    if (auto* terminal = dynamic_cast<TCommunicationTerminalKivInternal*>(CommunicationTerminal.get()))
+        terminal->SourceDataStored();
+}
+
 void TDevice::ProceedDataExport() {
     if (!DataExportMQTT) return;
-    if (IDevicePublisher* publisher = DevicePublisher()) publisher->ExportDevice(*this);
+    IDevicePublisher* publisher = DevicePublisher();
+    // Decided here, so that the publisher never asks the device back.
+    if (publisher && MQTTDataExportAllowed()) publisher->ExportDevice(*this);
 }
 
 void TDevice::ProceedNotifications() {

@@ -186,7 +186,10 @@ public:
     std::exception_ptr UpdateViewsAtPollStart(std::exception_ptr failure);
     void FinishPoll(std::exception_ptr failure, IPollCompanion* companion = nullptr);
     void ProceedCalculatedVariables();
-    // Hands the device to the publisher when export is on; the publisher decides and sends.
+    // After the poll's rows are in the device's store: a client of a data source lets the source
+    // forget the packets the poll took.
+    void PollStored();
+    // Hands the device to the publisher when export is on and allowed; the publisher only sends.
     void ProceedDataExport();
     bool MQTTDataExportAllowed() const;
     void ProceedNotifications();

@@ -147,6 +147,9 @@ public:
     // The newest record of the address, which also stays in the source; false when none.
     virtual bool PeekClientData(int32_t address, std::shared_ptr<const TClientData>& clientData) = 0;
     virtual bool ReadDevicesOnAir(std::vector<std::shared_ptr<const TClientData>>& devicesOnAir) = 0;
+    // The client at the address has stored what the last ExtractClientData gave it: a source
+    // that keeps its records across a restart may forget them now.
+    virtual void ClientDataStored(int32_t /*address*/) {}
 };
 
 // Whoever publishes the documents of polled devices (the program's MQTT exporter). The poll cycle
@@ -160,7 +163,7 @@ public:
     // True when the publisher sends to the broker at Host:Port.
     virtual bool PublishesTo(const std::string& host, uint16_t port) const = 0;
     virtual void Publish(const std::string& topic, const std::string& payload, int32_t qos, bool retain) = 0;
-    // A device with export on, after its poll: the publisher decides whether and what it sends.
+    // A device with export on and allowed, after its poll: the publisher sends its document.
     virtual void ExportDevice(TDevice& device) = 0;
 };
 // Filled at start-up by the unit that owns the publisher; without one nothing is published.

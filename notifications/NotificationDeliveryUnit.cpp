@@ -22,7 +22,7 @@ void RegisterNotificationDeliveryStrings() {
     static std::once_flag once;
     std::call_once(once, [] {
         TLanguageManager::GetInstance().AddEnglishResourceStrings(
-            {{&_RSNotificationQueueFull, "the sending queue is full, the message was not sent"}});
+            {{&_RSNotificationQueueDropped, "the sending queue was full, messages not sent: %d"}});
     });
 }
 
@@ -53,8 +53,10 @@ struct TNotificationDeliveries::TState {
     struct TQueue {
         std::deque<TItem> Waiting;
         size_t Workers = 0;
-        // The queue reached its cap since it was last empty: its drop is journalled already.
-        bool FullJournalled = false;
+        // Deliveries dropped at the cap since the queue was last empty, and the first of them:
+        // one row for them all when it empties, however long a client hangs.
+        size_t Dropped = 0;
+        TJournalNotificationData FirstDropped;
     };
 
     mutable std::mutex Lock;
@@ -73,6 +75,8 @@ struct TNotificationDeliveries::TState {
     std::vector<std::thread> Threads;
 
     void RunWorker(const TDeliveryQueue* queue);
+    // Under Lock: journals the queue's drops, if any, and starts counting afresh.
+    void JournalDrops(TQueue& queue);
     // Under Lock: journals every delivery left as abandoned and forgets them.
     void Abandon();
 };
@@ -85,7 +89,7 @@ void TNotificationDeliveries::TState::RunWorker(const TDeliveryQueue* kind) {
         if (queue.Waiting.empty()) return;
         TItem item = std::move(queue.Waiting.front());
         queue.Waiting.pop_front();
-        if (queue.Waiting.empty()) queue.FullJournalled = false;
+        if (queue.Waiting.empty()) JournalDrops(queue);
         lock.unlock();
         std::string error;
         bool failed = false;
@@ -105,6 +109,14 @@ void TNotificationDeliveries::TState::RunWorker(const TDeliveryQueue* kind) {
         Pending.erase(it);
         Ended.notify_all();
     }
+}
+
+void TNotificationDeliveries::TState::JournalDrops(TQueue& queue) {
+    if (queue.Dropped == 0) return;
+    if (GJournal && Journalling)
+        JournalNotificationException(*GJournal, queue.FirstDropped,
+                                     Format(_RSNotificationQueueDropped(), int64_t(queue.Dropped)));
+    queue.Dropped = 0;
 }
 
 void TNotificationDeliveries::TState::Abandon() {
@@ -143,10 +155,8 @@ void TNotificationDeliveries::Start(const TJournalNotificationData& notification
     }
     TState::TQueue& queue = FState->Queues[kind];
     if (queue.Waiting.size() >= CBacklog) {
-        // A client that hangs for days must not flood the journal: one row until it catches up.
-        if (queue.FullJournalled) return;
-        queue.FullJournalled = true;
-        if (GJournal) JournalNotificationException(*GJournal, notification, _RSNotificationQueueFull());
+        // A client that hangs for days must not flood the journal: one row when it catches up.
+        if (queue.Dropped++ == 0) queue.FirstDropped = notification;
         return;
     }
     const uint64_t id = ++FState->NextId;
@@ -175,6 +185,7 @@ bool TNotificationDeliveries::WaitFor(int64_t timeoutMs) {
     FState->Accepting = false;
     FState->Ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return FState->Pending.empty(); });
     const bool allEnded = FState->Pending.empty();
+    for (auto& [kind, queue] : FState->Queues) FState->JournalDrops(queue);
     FState->Abandon();
     FState->Journalling = false;
     return allEnded;

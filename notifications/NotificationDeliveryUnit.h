@@ -14,7 +14,7 @@
 
 namespace varno {
 
-RESOURCESTRING(_RSNotificationQueueFull, "очередь отправки переполнена, сообщение не отправлено");
+RESOURCESTRING(_RSNotificationQueueDropped, "очередь отправки была переполнена, не отправлено сообщений: %d");
 
 void RegisterNotificationDeliveryStrings();
 
@@ -45,8 +45,8 @@ class TNotificationDeliveries {
 public:
     // Deliveries a queue holds waiting besides the running ones: a burst of alarms (a power cut
     // that trips every device at once) waits whole, while a client that hangs holds a bounded
-    // amount. More are dropped; the first drop is journalled, the others only after the queue
-    // has emptied again.
+    // amount. More are dropped: once the queue has emptied again (or at the stop) one row names
+    // the first rule dropped and how many were.
     static constexpr size_t CBacklog = 10000;
 
     TNotificationDeliveries();
@@ -58,12 +58,13 @@ public:
 
     // Queues Deliver in Queue. Notification is what the worker journals, copied: an exception
     // that ends Deliver is journalled as the notification's error; a delivery that finds the
-    // backlog full is dropped, and the first such drop journalled. After WaitFor nothing more is
-    // queued: the delivery is journalled as abandoned at once.
+    // backlog full is dropped and counted. After WaitFor nothing more is queued: the delivery is
+    // journalled as abandoned at once.
     void Start(const TJournalNotificationData& notification, std::function<void()> deliver,
                const TDeliveryQueue& queue = COtherDeliveryQueue);
-    // Waits until every delivery has ended, for at most TimeoutMs. The ones still running or
-    // waiting are journalled as abandoned and journal nothing afterwards. True when none was left.
+    // Waits until every delivery has ended, for at most TimeoutMs. The drops not yet journalled
+    // are; the deliveries still running or waiting are journalled as abandoned and journal
+    // nothing afterwards. True when none was left.
     bool WaitFor(int64_t timeoutMs);
     // Deliveries waiting or running.
     size_t RunningCount() const;

@@ -208,7 +208,6 @@ void TMQTTExporter::Publish(const std::string& topic, const std::string& payload
 }
 
 void TMQTTExporter::ExportDevice(TDevice& device) {
-    if (!device.MQTTDataExportAllowed()) return;
     Publish(Format("VARNO/%s/full", device.TechNumber), FullJSON(device), device.DataExportMQTTQoS, true);
 }
 

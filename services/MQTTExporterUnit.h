@@ -55,7 +55,7 @@ public:
     void Publish(const std::string& topic, const std::string& payload, int32_t qos, bool retain) override;
     bool PublishesTo(const std::string& host, uint16_t port) const override;
     // Publishes the device's full document, retained, to "VARNO/<TechNumber>/full" at the
-    // device's QoS, unless the device reads this exporter's own broker.
+    // device's QoS; the device has decided that it may (it does not read this broker).
     void ExportDevice(TDevice& device) override;
 
     int32_t UseCount() const;

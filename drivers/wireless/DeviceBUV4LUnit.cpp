@@ -8,6 +8,7 @@
 #include "core/CommonErrorStringsUnit.h"
 #include "core/DateTimeUnit.h"
 #include "core/IniFilesUnit.h"
+#include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
 #include "drivers/common/ArchiveReaderUnit.h"
 #include "drivers/common/ArchiveWalkersUnit.h"
@@ -19,6 +20,8 @@
 #include "model/ClientDataUnit.h"
 #include "model/DeviceAliasUnit.h"
 #include "model/DevicesUnit.h"
+#include "model/JournalDeviceWritersUnit.h"
+#include "storage/JournalUnit.h"
 
 namespace varno {
 
@@ -235,25 +238,200 @@ bool TDeviceBUV4L::ReadDevice() {
             return false;
     }
     const int64_t now = NowUnixMs();
+    std::vector<TBuffered> taken;
     for (uint32_t i = 0; i < count; ++i) {
-        auto packet =
-            DecodeClientData(std::span<const uint8_t>(records).subspan(size_t(i) * layout.RecordSize, layout.RecordSize));
+        const auto record = std::span<const uint8_t>(records).subspan(size_t(i) * layout.RecordSize, layout.RecordSize);
+        auto packet = DecodeClientData(record);
         if (!packet) continue;
-        if (CurrentBufferMode) {
-            packet->Timestamp = now;
-            ExtractClientData(packet->Address);
-        }
-        Append(std::move(packet));
+        if (CurrentBufferMode) packet->Timestamp = now;
+        TBUV4LStoredPacket stored{0, packet->Address, MajorVersion, packet->Timestamp, {record.begin(), record.end()}};
+        taken.push_back({std::move(packet), std::move(stored)});
     }
+    // Nothing is acknowledged that is not kept: the modem holds it until the next poll.
+    if (!Keep(std::move(taken), CurrentBufferMode)) return false;
     return WriteUnsigned(terminal, 'R', CBUV4LAcknowledge, 2, CurrentBufferMode ? CBUV4LAcknowledgeCurrent : count);
 }
 
-bool TDeviceBUV4L::Append(std::shared_ptr<const TClientData> packet) {
+std::string TDeviceBUV4L::PacketStoreFile() const {
+    return JoinPath(DevicesDatabaseDirectory(), GUID.ToString() + ".packets.sqlite3");
+}
+
+void TDeviceBUV4L::JournalStore(const std::string& text) {
+    if (GJournal) AddDeviceEntry(*GJournal, this, text, TJournalEntry::TSeverity::Error, nullptr);
+}
+
+void TDeviceBUV4L::EnsureStoreLoaded() {
+    if (FStoreLoaded) return;
+    FStoreLoaded = true;
+    TBUV4LPacketStoreOpening opening = OpenBUV4LPacketStore(PacketStoreFile());
+    using TResult = TBUV4LPacketStoreOpening::TResult;
+    if (opening.Result == TResult::Damaged)
+        JournalStore(Format(_RSBUV4LPacketStoreDamaged(), Name, TechNumber, opening.Reason, opening.Aside));
+    else if (opening.Result == TResult::Unavailable)
+        JournalStore(Format(_RSBUV4LPacketStoreUnavailable(), Name, TechNumber, opening.Reason));
+    FStore = std::move(opening.Store);
+    if (!FStore) return;
+    std::vector<TBUV4LStoredPacket> packets;
+    try {
+        packets = FStore->Packets();
+        FDrops = FStore->Drops();
+    } catch (const std::exception& e) {
+        JournalStore(Format(_RSBUV4LPacketStoreUnavailable(), Name, TechNumber, e.what()));
+        FStore.reset();
+        return;
+    }
+    std::vector<int64_t> undecodable;
+    for (auto& stored : packets) {
+        // Handed out before the store was read again and not yet reported stored.
+        const auto handed = FHanded.find(stored.Address);
+        if (handed != FHanded.end() &&
+            std::find(handed->second.begin(), handed->second.end(), stored.Id) != handed->second.end())
+            continue;
+        TBUV4LLayout layout;
+        std::shared_ptr<TClientData> packet;
+        if (BUV4LLayout(stored.Major, layout) && stored.Record.size() == layout.RecordSize)
+            packet = stored.Major == 3 ? DecodeClientDataV3(stored.Record) : DecodeClientDataV1V2(stored.Record);
+        if (!packet) {
+            undecodable.push_back(stored.Id);
+            continue;
+        }
+        packet->Timestamp = stored.Timestamp;
+        packet->Address = stored.Address;
+        FBuffer[stored.Address].push_back({std::move(packet), std::move(stored)});
+    }
+    if (!undecodable.empty()) {
+        std::vector<TBUV4LStoredPacket> none;
+        try {
+            FStore->Write(none, undecodable, {});
+        } catch (const std::exception&) {
+            // Passed over again at the next reading.
+        }
+    }
+}
+
+void TDeviceBUV4L::EnsureStoreStillThere() {
+    if (!FStore || FStore->StillThere()) return;
+    JournalStore(Format(_RSBUV4LPacketStoreMissing(), Name, TechNumber));
+    std::vector<TBuffered*> held;
+    std::vector<TBUV4LStoredPacket> added;
+    for (auto& [address, packets] : FBuffer)
+        for (auto& item : packets) {
+            held.push_back(&item);
+            added.push_back(item.Stored);
+        }
+    try {
+        auto store = std::make_unique<TBUV4LPacketStore>(PacketStoreFile());
+        store->Write(added, {}, FDrops);
+        FStore = std::move(store);
+        for (size_t i = 0; i < held.size(); ++i) held[i]->Stored.Id = added[i].Id;
+        // What was handed out went with the old file.
+        FHanded.clear();
+    } catch (const std::exception& e) {
+        JournalStore(Format(_RSBUV4LPacketStoreUnavailable(), Name, TechNumber, e.what()));
+        FStore.reset();
+        for (auto* item : held) item->Stored.Id = 0;
+    }
+}
+
+bool TDeviceBUV4L::Keep(std::vector<TBuffered> taken, bool replace) {
     std::lock_guard guard(FBufferLock);
-    auto& packets = FBuffer[packet->Address];
-    if (packets.size() >= CBUV4LPacketsPerAddress) return false;
-    packets.push_back(std::move(packet));
+    EnsureStoreLoaded();
+    EnsureStoreStillThere();
+    // The addresses the poll touches, worked on apart until the store has them.
+    std::map<int32_t, std::vector<TBuffered>> work;
+    std::map<int32_t, int64_t> drops;
+    std::vector<std::pair<int32_t, int64_t>> ended;
+    std::vector<int64_t> removed;
+    constexpr int64_t CNew = -1;
+    for (auto& item : taken) {
+        const int32_t address = item.Packet->Address;
+        auto [slot, opened] = work.try_emplace(address);
+        auto& packets = slot->second;
+        if (opened)
+            if (const auto held = FBuffer.find(address); held != FBuffer.end()) packets = held->second;
+        if (replace) {
+            for (const auto& old : packets)
+                if (old.Stored.Id > 0) removed.push_back(old.Stored.Id);
+            packets.clear();
+        }
+        auto [count, first] = drops.try_emplace(address, 0);
+        if (first)
+            if (const auto outage = FDrops.find(address); outage != FDrops.end()) count->second = outage->second;
+        if (packets.size() >= CBUV4LPacketsPerAddress) {
+            ++count->second;
+            continue;
+        }
+        if (count->second > 0) {
+            ended.emplace_back(address, count->second);
+            count->second = 0;
+        }
+        item.Stored.Id = CNew;
+        packets.push_back(std::move(item));
+    }
+    for (auto it = drops.begin(); it != drops.end();) {
+        const auto outage = FDrops.find(it->first);
+        if (it->second == (outage == FDrops.end() ? 0 : outage->second)) it = drops.erase(it);
+        else ++it;
+    }
+    std::vector<TBuffered*> fresh;
+    std::vector<TBUV4LStoredPacket> added;
+    for (auto& [address, packets] : work)
+        for (auto& item : packets)
+            if (item.Stored.Id == CNew) {
+                item.Stored.Id = 0;
+                fresh.push_back(&item);
+                added.push_back(item.Stored);
+            }
+    if (FStore) {
+        try {
+            FStore->Write(added, removed, drops);
+        } catch (const std::exception& e) {
+            ErrorString = Format(_RSBUV4LPacketStoreWriteError(), e.what());
+            return false;
+        }
+        for (size_t i = 0; i < fresh.size(); ++i) fresh[i]->Stored.Id = added[i].Id;
+    }
+    for (auto& [address, packets] : work) {
+        if (packets.empty()) FBuffer.erase(address);
+        else FBuffer[address] = std::move(packets);
+    }
+    for (const auto& [address, count] : drops) {
+        if (count > 0) FDrops[address] = count;
+        else FDrops.erase(address);
+    }
+    // One row per outage, when the address has room again: the count is kept in the store
+    // meanwhile, across a stop or a crash.
+    if (GJournal)
+        for (const auto& [address, count] : ended)
+            AddDeviceEntry(*GJournal, this, Format(_RSBUV4LPacketsDropped(), Name, TechNumber, address, count),
+                           TJournalEntry::TSeverity::Warning, nullptr);
     return true;
+}
+
+void TDeviceBUV4L::OnStartPoll() {
+    TVarnoDevice::OnStartPoll();
+    std::lock_guard guard(FBufferLock);
+    // Packets kept in memory only have nowhere else to come from.
+    if (!FStore) return;
+    FStore.reset();
+    FBuffer.clear();
+    FDrops.clear();
+    FStoreLoaded = false;
+}
+
+void TDeviceBUV4L::ClientDataStored(int32_t address) {
+    std::lock_guard guard(FBufferLock);
+    const auto handed = FHanded.find(address);
+    if (handed == FHanded.end()) return;
+    const std::vector<int64_t> ids = std::move(handed->second);
+    FHanded.erase(handed);
+    if (!FStore || ids.empty()) return;
+    try {
+        std::vector<TBUV4LStoredPacket> none;
+        FStore->Write(none, ids, {});
+    } catch (const std::exception&) {
+        // They come back after a restart, where the client's database ignores a row it has.
+    }
 }
 
 size_t TDeviceBUV4L::BufferedPackets() const {
@@ -273,9 +451,17 @@ std::vector<std::shared_ptr<const TClientData>> TDeviceBUV4L::ExtractClientData(
     std::vector<std::shared_ptr<const TClientData>> packets;
     {
         std::lock_guard guard(FBufferLock);
+        EnsureStoreLoaded();
         const auto it = FBuffer.find(address);
         if (it == FBuffer.end()) return packets;
-        packets = std::move(it->second);
+        // Replaces what an earlier extraction handed out and was never reported stored: that
+        // stays in the store, to come back after a restart.
+        std::vector<int64_t>& handed = FHanded[address];
+        handed.clear();
+        for (auto& item : it->second) {
+            if (item.Stored.Id > 0) handed.push_back(item.Stored.Id);
+            packets.push_back(std::move(item.Packet));
+        }
         FBuffer.erase(it);
     }
     std::stable_sort(packets.begin(), packets.end(),
@@ -285,12 +471,13 @@ std::vector<std::shared_ptr<const TClientData>> TDeviceBUV4L::ExtractClientData(
 
 bool TDeviceBUV4L::PeekClientData(int32_t address, std::shared_ptr<const TClientData>& clientData) {
     std::lock_guard guard(FBufferLock);
+    EnsureStoreLoaded();
     clientData = nullptr;
     const auto it = FBuffer.find(address);
     if (it == FBuffer.end()) return false;
     // The newest by time; of equal times the one that came last, as a stable sort leaves it.
-    for (const auto& packet : it->second)
-        if (!clientData || CompareClientDataTimestamp(*packet, *clientData) >= 0) clientData = packet;
+    for (const auto& item : it->second)
+        if (!clientData || CompareClientDataTimestamp(*item.Packet, *clientData) >= 0) clientData = item.Packet;
     return clientData != nullptr;
 }
 
@@ -330,6 +517,14 @@ void RegisterDeviceBUV4LClasses() {
             {&_RSDevicesOnAirExceeded, "The number of devices on air has been exceeded!"},
             {&_RSBufferOverflow, "Buffer overflow!"},
             {&_RSGSMFailure, "GSM-module error!"},
+            {&_RSBUV4LPacketsDropped, "The buffer of radio modem \"%s\" {%s} for address %d was full, packets not kept: %d"},
+            {&_RSBUV4LPacketStoreDamaged,
+             "The packet store of radio modem \"%s\" {%s} is damaged (%s), a new one is begun; the old file: \"%s\""},
+            {&_RSBUV4LPacketStoreMissing,
+             "The packet store of radio modem \"%s\" {%s} has gone, a new one is begun with the packets in memory"},
+            {&_RSBUV4LPacketStoreUnavailable,
+             "The packet store of radio modem \"%s\" {%s} cannot be used (%s), packets are kept in memory only"},
+            {&_RSBUV4LPacketStoreWriteError, "Packet store write error: \"%s\"!"},
         },
         {RegisterClientDataStrings, RegisterDataSourceClientsStrings});
 }

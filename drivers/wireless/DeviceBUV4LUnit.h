@@ -1,7 +1,8 @@
 // The radio modems BUV-4-L-W and BUV-4-L-G: no channels of their own, a data source for their
 // wireless clients. A poll reads the modem's packet buffer (or, in current-buffer mode, its
 // table of the clients on the air), turns each record into a shared packet and keeps it until
-// the client device at that radio address takes it.
+// the client device at that radio address has stored it: in memory, and in the modem's packet
+// store on disk before the modem is told to forget it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/LanguageManagerUnit.h"
+#include "drivers/wireless/BUV4LPacketStoreUnit.h"
 #include "drivers/common/DriverClassUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "model/VarnoDeviceUnit.h"
@@ -31,6 +33,15 @@ RESOURCESTRING(_RSWiFiFailure, "WiFi-модуль неисправен!");
 RESOURCESTRING(_RSDevicesOnAirExceeded, "Превышено количество приборов в эфире!");
 RESOURCESTRING(_RSBufferOverflow, "Память переполнена!");
 RESOURCESTRING(_RSGSMFailure, "GSM-модуль неисправен!");
+RESOURCESTRING(_RSBUV4LPacketsDropped,
+               "Буфер радиомодема \"%s\" {%s} для адреса %d был заполнен, пакетов не принято: %d");
+RESOURCESTRING(_RSBUV4LPacketStoreDamaged,
+               "Хранилище пакетов радиомодема \"%s\" {%s} повреждено (%s), начато новое; прежний файл: \"%s\"");
+RESOURCESTRING(_RSBUV4LPacketStoreMissing,
+               "Хранилище пакетов радиомодема \"%s\" {%s} пропало, начато новое с пакетами в памяти");
+RESOURCESTRING(_RSBUV4LPacketStoreUnavailable,
+               "Хранилище пакетов радиомодема \"%s\" {%s} недоступно (%s), пакеты хранятся только в памяти");
+RESOURCESTRING(_RSBUV4LPacketStoreWriteError, "Ошибка записи в хранилище пакетов: \"%s\"!");
 
 // Modem memory, area R.
 inline constexpr uint32_t CBUV4LStatus = 0;
@@ -86,6 +97,13 @@ public:
     std::vector<std::shared_ptr<const TClientData>> ExtractClientData(int32_t address) override;
     bool PeekClientData(int32_t address, std::shared_ptr<const TClientData>& clientData) override;
     bool ReadDevicesOnAir(std::vector<std::shared_ptr<const TClientData>>& clientDatas) override;
+    void ClientDataStored(int32_t address) override;
+
+    // Forgets what it holds in memory: the store is read again by the next poll, since another
+    // program may have polled meanwhile.
+    void OnStartPoll() override;
+    // The file beside the modem's database that keeps the packets its clients have not stored.
+    std::string PacketStoreFile() const;
 
     // Read the on-air table, stamped with the reading time, one packet per client, instead of
     // draining the packet buffer.
@@ -95,14 +113,33 @@ public:
 
     TDeviceBUV4L();
 private:
+    // A packet held, with what the store needs to give it back after a restart.
+    struct TBuffered {
+        std::shared_ptr<const TClientData> Packet;
+        TBUV4LStoredPacket Stored;  // Id 0: not in the store
+    };
     std::shared_ptr<TClientData> DecodeClientData(std::span<const uint8_t> record) const;
-    // Appends unless the address already holds the most it may; true when appended.
-    bool Append(std::shared_ptr<const TClientData> packet);
+    // Keeps the packets of one poll, each unless its address already holds the most it may (in
+    // current-buffer mode each first replaces the address's older ones): in the store, synced,
+    // then in memory. False, with nothing kept, when the store cannot be written.
+    bool Keep(std::vector<TBuffered> taken, bool replace);
+    // Under FBufferLock: opens and reads the store once.
+    void EnsureStoreLoaded();
+    // Under FBufferLock: a store whose file went is begun again with what memory holds.
+    void EnsureStoreStillThere();
+    void JournalStore(const std::string& text);
 
     TMenuItem* FDevicesOnAirMenuItem = nullptr;
     mutable std::mutex FBufferLock;
     // Per radio address, in arrival order.
-    std::map<int32_t, std::vector<std::shared_ptr<const TClientData>>> FBuffer;
+    std::map<int32_t, std::vector<TBuffered>> FBuffer;
+    // Per address, the stored packets the last extraction handed out, kept in the store until
+    // the client has stored them.
+    std::map<int32_t, std::vector<int64_t>> FHanded;
+    // Per address, the packets dropped at the bound since the address last had room.
+    std::map<int32_t, int64_t> FDrops;
+    std::unique_ptr<TBUV4LPacketStore> FStore;
+    bool FStoreLoaded = false;
 };
 
 // Registers the class and the English texts of the unit; safe to call more than once.

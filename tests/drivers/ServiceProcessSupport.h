@@ -52,6 +52,13 @@ public:
         return -1;
     }
 
+    // Ends the service as a crash would: nothing of its own stop runs.
+    void Kill() {
+        ::kill(FPid, SIGKILL);
+        ::waitpid(FPid, nullptr, 0);
+        FPid = 0;
+    }
+
 private:
     std::string FFolder;
     pid_t FPid = 0;

@@ -265,12 +265,16 @@ TEST_F(WirelessLineTest, ServiceStoresTheOwnPacketBeforeAForeignNewestOne) {
     ASSERT_NE(built, nullptr);
     ASSERT_EQ(polled, 1);
     const auto stored = Stored(*built);
-    ASSERT_EQ(stored.size(), 2u);
-    EXPECT_EQ(stored[0].Time, LocalMs(int64_t(now) - 240));
+    // The packet the build above read was never stored by a poll: the modem's store gives it
+    // again, and it is downloaded with the others.
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0].Time, LocalMs(int64_t(now) - 300));
     EXPECT_EQ(stored[0].Source, 1);
-    EXPECT_EQ(stored[0].Values, (std::vector<std::string>{"21.5", "0.0", "90", "0"}));
-    EXPECT_EQ(stored[1].Source, 0);
-    EXPECT_EQ(stored[1].Values, (std::vector<std::string>{"", "", "", ""}));
+    EXPECT_EQ(stored[1].Time, LocalMs(int64_t(now) - 240));
+    EXPECT_EQ(stored[1].Source, 1);
+    EXPECT_EQ(stored[1].Values, (std::vector<std::string>{"21.5", "0.0", "90", "0"}));
+    EXPECT_EQ(stored[2].Source, 0);
+    EXPECT_EQ(stored[2].Values, (std::vector<std::string>{"", "", "", ""}));
 }
 
 // The service with a modem on a pty and an unbuilt client of it at address 5.

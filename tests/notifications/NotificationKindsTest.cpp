@@ -470,12 +470,10 @@ TEST_F(NotificationDeliveryTest, AHungModemWithTwentyFiveRulesKeepsTheThreadCoun
         for (size_t rule = 0; rule < CRules; ++rule) StartNotificationDelivery(data, send, CSMSDeliveryQueue);
     EXPECT_LE(ThreadCount(), before);
     EXPECT_EQ(GNotificationDeliveries->WorkerCount(), 1u);
-    // One sends, the backlog waits, the rest are dropped; the drops are journalled once.
+    // One sends, the backlog waits, the rest are dropped and counted; nothing is journalled while
+    // the queue stays full.
     EXPECT_EQ(GNotificationDeliveries->RunningCount(), 1 + TNotificationDeliveries::CBacklog);
-    const auto texts = TextsSoFar();
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0], "Во время срабатывания оповещения \"SMS\" прибора \"Котёл\" {00012345} произошла ошибка: "
-                        "\"очередь отправки переполнена, сообщение не отправлено\"!");
+    EXPECT_TRUE(TextsSoFar().empty());
     // Another client's queue is not held back by the modem.
     auto mail = std::make_shared<TGateClient>();
     mail->Gate.SetEvent();
@@ -487,12 +485,21 @@ TEST_F(NotificationDeliveryTest, AHungModemWithTwentyFiveRulesKeepsTheThreadCoun
     EXPECT_TRUE(GNotificationDeliveries->WaitFor(60000));
     GNotificationDeliveries.reset();
     EXPECT_EQ(ThreadCount(), 0u);
+    // The queue has emptied: one row counts the drops.
+    const auto texts = TextsSoFar();
+    const std::string dropped = "Во время срабатывания оповещения \"SMS\" прибора \"Котёл\" {00012345} произошла "
+                                "ошибка: \"очередь отправки была переполнена, не отправлено сообщений: " +
+                                std::to_string(periods * CRules - TNotificationDeliveries::CBacklog) + "\"!";
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), dropped), 1);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find("не отправлено сообщений") != std::string::npos; }),
+              1);
 }
 
-// A burst of ten thousand alarms behind a modem that hangs waits whole; past the cap one row says
-// that messages are being dropped, however many follow and however long, until the queue has
-// emptied.
-TEST_F(NotificationDeliveryTest, ABurstWaitsWholeUpToTheCapAndItsOverflowIsJournalledOnce) {
+// A burst of ten thousand alarms behind a modem that hangs waits whole; past the cap the drops are
+// counted, however many follow and however long, and one row names the first rule dropped and the
+// count once the queue has emptied; a stop while it is still full journals it then.
+TEST_F(NotificationDeliveryTest, ABurstWaitsWholeUpToTheCapAndItsOverflowIsJournalledOnceWithItsCount) {
     ASSERT_GE(TNotificationDeliveries::CBacklog, 10000u);
     auto device = NewDevice();
     const auto rule = [&](int i) {
@@ -505,6 +512,12 @@ TEST_F(NotificationDeliveryTest, ABurstWaitsWholeUpToTheCapAndItsOverflowIsJourn
         for (size_t i = 0; i < TNotificationDeliveries::CBacklog; ++i)
             StartNotificationDelivery(rule(int(i % 100)), send, CSMSDeliveryQueue);
     };
+    const auto droppedRow = [](const char* rule, int count) {
+        return "Во время срабатывания оповещения \"" + std::string(rule) +
+               "\" прибора \"Котёл\" {00012345} произошла ошибка: \"очередь отправки была переполнена, не "
+               "отправлено сообщений: " +
+               std::to_string(count) + "\"!";
+    };
     hangAndFill();
     EXPECT_EQ(GNotificationDeliveries->RunningCount(), 1 + TNotificationDeliveries::CBacklog);
     EXPECT_TRUE(TextsSoFar().empty());
@@ -514,23 +527,25 @@ TEST_F(NotificationDeliveryTest, ABurstWaitsWholeUpToTheCapAndItsOverflowIsJourn
         Clock.Advance(60 * 1000);
     }
     EXPECT_EQ(GNotificationDeliveries->RunningCount(), 1 + TNotificationDeliveries::CBacklog);
-    auto texts = TextsSoFar();
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0], "Во время срабатывания оповещения \"SMS 1\" прибора \"Котёл\" {00012345} произошла ошибка: "
-                        "\"очередь отправки переполнена, сообщение не отправлено\"!");
+    EXPECT_TRUE(TextsSoFar().empty());
 
-    // The modem answers again and every waiting message goes; it hangs again later.
+    // The modem answers again and every waiting message goes: the one row of the outage.
     Client->Gate.SetEvent();
     PumpUntil([] { return GNotificationDeliveries->RunningCount() == 0; }, 60000);
     ASSERT_EQ(GNotificationDeliveries->RunningCount(), 0u);
+    EXPECT_EQ(TextsSoFar(), (std::vector<std::string>{droppedRow("SMS 1", 360)}));
+
+    // It hangs again later: the count starts afresh, and a stop while it is full gives the row.
     Client->Gate.ResetEvent();
     Client->Started.ResetEvent();
     hangAndFill();
     StartNotificationDelivery(rule(2), send, CSMSDeliveryQueue);
     StartNotificationDelivery(rule(3), send, CSMSDeliveryQueue);
-    texts = TextsSoFar();
-    ASSERT_EQ(texts.size(), 2u);
-    EXPECT_NE(texts[1].find("\"SMS 2\""), std::string::npos) << texts[1];
+    EXPECT_EQ(TextsSoFar().size(), 1u);
+    EXPECT_FALSE(GNotificationDeliveries->WaitFor(0));
+    const auto texts = TextsSoFar();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[1], droppedRow("SMS 2", 2));
 }
 
 TEST_F(NotificationDeliveryTest, FreeingTheClientsWaitsForDeliveriesAndFreesThem) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/StringsUnit.h"
+#include "exchange/remote/CommunicationTerminalKivMQTTUnit.h"
 #include "model/DeviceJSONUnit.h"
 #include "tests/polling/PollingTestSupport.h"
 
@@ -224,6 +225,56 @@ TEST_F(PollCycleTest, DeviceReadFromABrokerIsNotPublishedBack) {
     EXPECT_TRUE(device->MQTTDataExportAllowed());
     device->CommunicationTerminal = std::make_shared<TRemoteMQTT>();
     EXPECT_FALSE(device->MQTTDataExportAllowed());
+}
+
+// The device decides on its own whether it may be published: the exporter is asked once, never
+// from inside its own export, and publishes only what it is handed.
+TEST_F(PollCycleTest, TheDeviceAsksTheExporterOnceAndTheExporterOnlyPublishes) {
+    class TCallOrderExporter : public TRecordingExporter {
+    public:
+        bool PublishesTo(const std::string& host, uint16_t port) const override {
+            Calls.push_back(FExporting ? "asked during the export" : "asked");
+            return TRecordingExporter::PublishesTo(host, port);
+        }
+        void ExportDevice(TDevice& device) override {
+            FExporting = true;
+            TRecordingExporter::ExportDevice(device);
+            FExporting = false;
+            Calls.push_back("exported");
+        }
+        mutable std::vector<std::string> Calls;
+
+    private:
+        bool FExporting = false;
+    };
+    struct TCase {
+        const char* Name;
+        const char* Host;
+        std::vector<std::string> Calls;
+        size_t Published;
+    };
+    const TCase cases[] = {
+        {"read from the exporter's broker", "10.0.0.9", {"asked"}, 0},
+        {"read from another broker", "10.0.0.10", {"asked", "exported"}, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto exporter = std::make_unique<TCallOrderExporter>();
+        exporter->Host = "10.0.0.9";
+        exporter->Port = 1883;
+        auto* calls = exporter.get();
+        F.Exporter = calls;
+        GMQTTExporter = std::move(exporter);
+        auto* device = F.NewDevice("Remote", 1000);
+        auto terminal = std::make_shared<TCommunicationTerminalKivMQTT>();
+        terminal->Host = c.Host;
+        terminal->Port = 1883;
+        device->CommunicationTerminal = terminal;
+        device->DataExportMQTT = true;
+        device->ProceedDataExport();
+        EXPECT_EQ(calls->Calls, c.Calls);
+        EXPECT_EQ(calls->Taken().size(), c.Published);
+    }
 }
 
 TEST_F(PollCycleTest, NotificationsAreEvaluatedInOrder) {
