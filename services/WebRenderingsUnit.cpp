@@ -1,6 +1,8 @@
 // The web server's downloads: pictures and exports of the persistent views, and of temporary
-// views made on one device, channel or parameter for a device page. Main thread only, but for
-// the drawing and encoding of chart pictures that the builders leave to the connection's thread.
+// views made on one device, channel or parameter for a device page. The views are used on the
+// main thread only, for as long as it takes to copy what a download needs of them: the rows of
+// a long period are read, and pictures drawn, on the request's own thread, so that polling,
+// which waits for the main thread at every poll, never waits for a download.
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -10,6 +12,10 @@
 #include "core/StringsUnit.h"
 #include "frames/AttachableFrameUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/ParameterUnit.h"
 #include "services/WebServerUnit.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
@@ -68,6 +74,21 @@ std::string RenderTemporaryView(IGUIDAble* object, const TResourceString& title,
     });
 }
 
+// A stream whose reading ends once the server stops.
+template <class TStream>
+std::unique_ptr<TStream> Stoppable(std::unique_ptr<TStream> stream, const std::atomic<bool>& stop) {
+    if (stream) stream->StopWhen(&stop);
+    return stream;
+}
+
+// The device a device page's object belongs to.
+TDevice* DeviceOfObject(IGUIDAble* object) {
+    if (auto* device = dynamic_cast<TDevice*>(object)) return device;
+    if (auto* channel = dynamic_cast<TChannel*>(object)) return channel->Owner();
+    if (auto* parameter = dynamic_cast<TParameter*>(object)) return parameter->OwnerDevice();
+    return nullptr;
+}
+
 }  // namespace
 
 std::string TWebServer::ChartFile(TChartStatisticFrame& view, TChartFormat format, const TUser* user, TDateTime start,
@@ -83,7 +104,7 @@ TBodyBuilder TWebServer::ChartFileBuilder(TChartStatisticFrame& view, TChartForm
     // for every request in turn; a second trip shows them and takes the picture to draw.
     bool here = false;
     std::function<TChartStatisticFrame::TChartRows()> read =
-        view.ChartRowsReader(extension, start, end, &here);
+        view.ChartRowsReader(extension, start, end, &here, &FStopping);
     if (here) {
         // Few rows: read here, in the one trip, and the picture cache may answer.
         view.UpdateChartFromWebInterface(user, start, end, read());
@@ -94,6 +115,8 @@ TBodyBuilder TWebServer::ChartFileBuilder(TChartStatisticFrame& view, TChartForm
         std::exception_ptr failed;
         try {
             rows = read();
+        } catch (const EReadStopped&) {
+            throw;  // the server stops: no trip
         } catch (...) {
             failed = std::current_exception();
         }
@@ -152,7 +175,7 @@ std::unique_ptr<TExportStream> TWebServer::GridStream(TGridStatisticFrame& view,
                                                       const TUser* user, TDateTime start, TDateTime end) const {
     // A view in automatic update mode exports the rows it holds; a PDF is made whole.
     if (format == TGridFormat::gfPDF || view.AutoUpdateMode()) return nullptr;
-    return view.WebExportStream(format == TGridFormat::gfCSV, user, start, end);
+    return Stoppable(view.WebExportStream(format == TGridFormat::gfCSV, user, start, end), FStopping);
 }
 
 std::unique_ptr<TExportStream> TWebServer::DeviceGridStream(IGUIDAble* object, TGridFormat format,
@@ -162,8 +185,9 @@ std::unique_ptr<TExportStream> TWebServer::DeviceGridStream(IGUIDAble* object, T
     std::unique_ptr<TExportStream> stream;
     RenderTemporaryView<TGridStatisticFrame>(object, _RSGridStatistic, user, &TGridStatisticFrame::LoadGridStatistic,
                                              [&](TGridStatisticFrame& view, std::string&) {
-                                                 stream = view.WebExportStream(format == TGridFormat::gfCSV, user,
-                                                                               start, end);
+                                                 stream = Stoppable(view.WebExportStream(
+                                                                        format == TGridFormat::gfCSV, user, start, end),
+                                                                    FStopping);
                                              });
     return stream;
 }
@@ -171,7 +195,7 @@ std::unique_ptr<TExportStream> TWebServer::DeviceGridStream(IGUIDAble* object, T
 std::unique_ptr<TExportStream> TWebServer::JournalStream(TJournalFrame& view, TJournalFormat format, const TUser* user,
                                                          TDateTime start, TDateTime end) const {
     if (format == TJournalFormat::jfPDF) return nullptr;
-    return view.WebExportStream(format == TJournalFormat::jfCSV, user, start, end);
+    return Stoppable(view.WebExportStream(format == TJournalFormat::jfCSV, user, start, end), FStopping);
 }
 
 std::unique_ptr<TExportStream> TWebServer::SummaryStream(TSummaryStatisticFrame& view, int64_t chunk,
@@ -195,17 +219,52 @@ std::unique_ptr<TExportStream> TWebServer::DeviceSummaryStream(IGUIDAble* object
 }
 
 std::string TWebServer::DeviceChartFile(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,
-                                        TDateTime end) const {
+                                        TDateTime end) {
     return DeviceChartFileBuilder(object, format, user, start, end)();
 }
 
 TBodyBuilder TWebServer::DeviceChartFileBuilder(IGUIDAble* object, TChartFormat format, const TUser* user,
-                                                TDateTime start, TDateTime end) const {
-    return WithTemporaryView(object, _RSChartStatistic, user, &TChartStatisticFrame::LoadChartStatistic,
-                             [&](TChartStatisticFrame& view) {
-                                 view.UpdateChartFromWebInterface(user, start, end);
-                                 return TBodyBuilder(view.ChartImageMaker(ImageExtension(int(format))));
-                             });
+                                                TDateTime start, TDateTime end) {
+    const std::string extension = ImageExtension(int(format));
+    std::function<TChartStatisticFrame::TChartRows()> read;
+    TBodyBuilder drawn = WithTemporaryView(object, _RSChartStatistic, user, &TChartStatisticFrame::LoadChartStatistic,
+                                           [&](TChartStatisticFrame& view) {
+                                               bool here = false;
+                                               read = view.ChartRowsReader(extension, start, end, &here, &FStopping);
+                                               if (!here) return TBodyBuilder();
+                                               // Few rows: read here, in the one trip.
+                                               view.UpdateChartFromWebInterface(user, start, end, read());
+                                               return TBodyBuilder(view.ChartImageMaker(extension));
+                                           });
+    if (drawn) return drawn;
+    // Many rows are read on the request's own thread; a second trip makes the view anew, shows
+    // them and takes the picture to draw. The object is found again there: it may have gone.
+    const TDevice* device = DeviceOfObject(object);
+    return [this, read = std::move(read), device = device ? device->GetGUID() : TGUID(), guid = object->GetGUID(),
+            extension, user, start, end] {
+        TChartStatisticFrame::TChartRows rows;
+        std::exception_ptr failed;
+        try {
+            rows = read();
+        } catch (const EReadStopped&) {
+            throw;  // the server stops: no trip
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        TBodyBuilder draw;
+        HandOff([&] {
+            TDevice* owner = FindDeviceByGUID(device);
+            IGUIDAble* found = owner ? owner->FindObject(guid) : nullptr;
+            if (!found) throw Exception(Format(_RSObjectWithGUIDNotFound(), guid.ToString()));
+            if (failed) std::rethrow_exception(failed);
+            draw = WithTemporaryView(found, _RSChartStatistic, user, &TChartStatisticFrame::LoadChartStatistic,
+                                     [&](TChartStatisticFrame& view) {
+                                         view.UpdateChartFromWebInterface(user, start, end, std::move(rows));
+                                         return TBodyBuilder(view.ChartImageMaker(extension));
+                                     });
+        });
+        return draw();
+    };
 }
 
 std::string TWebServer::DeviceGridFile(IGUIDAble* object, TGridFormat format, const TUser* user, TDateTime start,
@@ -230,7 +289,8 @@ std::string TWebServer::DeviceSummaryFile(IGUIDAble* object, int64_t chunk, TSum
 
 namespace {
 
-TBodyBuilder StreamPDFBuilder(std::unique_ptr<TExportStream> stream) {
+TBodyBuilder StreamPDFBuilder(std::unique_ptr<TExportStream> stream, const std::atomic<bool>& stop) {
+    stream->StopWhen(&stop);
     return [stream = std::shared_ptr<TExportStream>(std::move(stream))] { return stream->PDF(); };
 }
 
@@ -240,7 +300,7 @@ TBodyBuilder TWebServer::GridPDFBuilder(TGridStatisticFrame& view, const TUser* 
                                         TDateTime end) const {
     // A view in automatic update mode, or with calculated columns, gives the rows it holds.
     if (!view.AutoUpdateMode())
-        if (auto stream = view.WebExportStream(false, user, start, end)) return StreamPDFBuilder(std::move(stream));
+        if (auto stream = view.WebExportStream(false, user, start, end)) return StreamPDFBuilder(std::move(stream), FStopping);
     if (!view.AutoUpdateMode()) view.UpdateGridFromWebInterface(start, end);
     return view.GridPDFMaker(user);
 }
@@ -250,7 +310,7 @@ TBodyBuilder TWebServer::DeviceGridPDFBuilder(IGUIDAble* object, const TUser* us
     return WithTemporaryView(object, _RSGridStatistic, user, &TGridStatisticFrame::LoadGridStatistic,
                              [&](TGridStatisticFrame& view) {
                                  if (auto stream = view.WebExportStream(false, user, start, end))
-                                     return StreamPDFBuilder(std::move(stream));
+                                     return StreamPDFBuilder(std::move(stream), FStopping);
                                  view.UpdateGridFromWebInterface(start, end);
                                  return TBodyBuilder(view.GridPDFMaker(user));
                              });
@@ -273,7 +333,7 @@ TBodyBuilder TWebServer::DeviceSummaryPDFBuilder(IGUIDAble* object, int64_t chun
 
 TBodyBuilder TWebServer::JournalPDFBuilder(TJournalFrame& view, const TUser* user, TDateTime start,
                                            TDateTime end) const {
-    return StreamPDFBuilder(view.WebExportStream(false, user, start, end));
+    return StreamPDFBuilder(view.WebExportStream(false, user, start, end), FStopping);
 }
 
 TBodyBuilder TWebServer::MonitoringFileBuilder(const TMonitoringFrame& view, TMonitoringFormat format) const {

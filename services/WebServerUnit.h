@@ -158,7 +158,7 @@ public:
     TBodyBuilder ChartFileBuilder(TChartStatisticFrame& view, TChartFormat format, const TUser* user, TDateTime start,
                                   TDateTime end);
     TBodyBuilder DeviceChartFileBuilder(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,
-                                        TDateTime end) const;
+                                        TDateTime end);
 
     // The pages the answers are written with; what they keep of the device lists serves the
     // next requests.
@@ -190,7 +190,7 @@ public:
                                                        const TUser* user, TDateTime start, TDateTime end) const;
     // On a temporary view of a device, channel or parameter, freed again whatever happens.
     std::string DeviceChartFile(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,
-                                TDateTime end) const;
+                                TDateTime end);
     std::string DeviceGridFile(IGUIDAble* object, TGridFormat format, const TUser* user, TDateTime start,
                                TDateTime end) const;
     std::string DeviceSummaryFile(IGUIDAble* object, int64_t chunk, TSummaryFormat format, const TUser* user,
@@ -312,6 +312,8 @@ private:
     std::unique_ptr<TWebHTTPServer> FServer;
     std::thread FListenThread;
     std::atomic<bool> FListenEnded{true};
+    // Set while listening stops: the downloads under way end their reading.
+    std::atomic<bool> FStopping{false};
     uint16_t FListeningPort = 0;
 
     TLoginThrottle FThrottle;
