@@ -325,17 +325,20 @@ public:
         FCaption = "Миллион";
         FColumnHeaders = {"№", "Значение"};
     }
+    // Rows read in all, a rewound reading's again.
     int Read = 0;
 
 protected:
-    void OpenRows() override { Read = 0; }
-    void Rewind() override { Read = 0; }
+    void OpenRows() override { FAt = 0; }
+    void Rewind() override { FAt = 0; }
     bool NextRow(std::vector<std::string>& cells) override {
-        if (Read == CRows) return false;
+        if (FAt == CRows) return false;
+        ++FAt;
         ++Read;
-        cells = {std::to_string(Read), Read > CRows - 10 ? "очень длинное последнее значение" : "1,5"};
+        cells = {std::to_string(FAt), FAt > CRows - 10 ? "очень длинное последнее значение" : "1,5"};
         return true;
     }
+    int FAt = 0;
     std::string Header(bool hasRows) const override { return hasRows ? "за период" : "нет данных"; }
     void CloseRows() override {}
 };
