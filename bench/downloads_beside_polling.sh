@@ -6,7 +6,8 @@
 #  2. a grid of ROWS stored rows (default 1,000,000): the time to the first byte of its TXT
 #     export of the whole period, and the whole download's time;
 #  3. sixteen such TXT exports under way (each client reading 1 MB/s), then SIGTERM: the time
-#     until the service has ended.
+#     until the service has ended;
+#  4. the same with sixteen eight-day device charts of the first service under way.
 # Usage: bench/downloads_beside_polling.sh <build dir> [rows] [loopers]
 # It runs in a network namespace of its own when it may make one, so that its ports meet no other.
 set -euo pipefail
@@ -57,7 +58,6 @@ while [ "$(date +%s)" -lt $wait_for ]; do
   sleep 0.2
 done
 stored=$(sqlite3 "$db" "SELECT COUNT(*) FROM STATISTIC WHERE DataDateTime >= $t1 AND DataDateTime < $t2")
-wait_start=$(date +%s.%N)
 kill -TERM $pid; wait $pid || true
 printf '%d chart loopers: %d rows stored in 41 s (41 expected)\n' "$loopers" "$stored"
 wait
@@ -80,4 +80,16 @@ begin=$(date +%s.%N)
 kill -TERM $pid; wait $pid || true
 finish=$(date +%s.%N)
 printf 'SIGTERM with 16 TXT exports under way: the service ended in %.2f s\n' "$(echo "$finish - $begin" | bc)"
+wait || true
+
+# --- 4. A stop with sixteen charts under way -------------------------------------------------------
+start_web_service "$polled" $port
+for ((i = 0; i < 16; i++)); do
+  ( for ((k = 0; k < 20; k++)); do curl -s --noproxy '*' --max-time 60 -o /dev/null "$chart&client=$i" || break; done ) &
+done
+sleep 3
+begin=$(date +%s.%N)
+kill -TERM $pid; wait $pid || true
+finish=$(date +%s.%N)
+printf 'SIGTERM with 16 device charts under way: the service ended in %.2f s\n' "$(echo "$finish - $begin" | bc)"
 wait || true
