@@ -22,6 +22,7 @@
 #include "views/JournalFrameUnit.h"
 #include "views/MonitoringFrameUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
+#include "views/MemoryTableUnit.h"
 #include "views/TableExportUnit.h"
 
 namespace varno {
@@ -79,6 +80,47 @@ template <class TStream>
 std::unique_ptr<TStream> Stoppable(std::unique_ptr<TStream> stream, const std::atomic<bool>& stop) {
     if (stream) stream->StopWhen(&stop);
     return stream;
+}
+
+// A stream made once its rows are read: when it opens, on the request's own thread.
+class TReadFirstStream final : public TExportStream {
+public:
+    explicit TReadFirstStream(std::function<std::unique_ptr<TExportStream>()> make) : FMake(std::move(make)) {}
+    void Step(std::string& block, bool& last) override {
+        Open();
+        FInner->Step(block, last);
+    }
+
+protected:
+    void OpenRows() override {
+        FInner = FMake();
+        FInner->Open();
+    }
+    void Rewind() override {}
+    bool NextRow(std::vector<std::string>&) override { return false; }
+    std::string Header(bool) const override { return {}; }
+    void CloseRows() override {}
+    bool WriteExport(const TWrite& write) override { return FInner->Run(write); }
+
+private:
+    std::function<std::unique_ptr<TExportStream>()> FMake;
+    std::unique_ptr<TExportStream> FInner;
+};
+
+// The view that a second trip finds again: it may have gone meanwhile, and with its devices
+// their databases. Its absence is what is answered.
+void CheckViewStays(const TAttachableFrame& view, const TGUID& guid) {
+    const auto& frames = TAttachableFrame::Frames();
+    if (std::find(frames.begin(), frames.end(), &view) == frames.end() || view.GUID() != guid)
+        throw Exception(Format(_RSObjectWithGUIDNotFound(), guid.ToString()));
+}
+
+// A device page's object found again on a second trip.
+IGUIDAble* FindObjectAgain(const TGUID& device, const TGUID& guid) {
+    TDevice* owner = FindDeviceByGUID(device);
+    IGUIDAble* found = owner ? owner->FindObject(guid) : nullptr;
+    if (!found) throw Exception(Format(_RSObjectWithGUIDNotFound(), guid.ToString()));
+    return found;
 }
 
 // The device a device page's object belongs to.
@@ -200,22 +242,81 @@ std::unique_ptr<TExportStream> TWebServer::JournalStream(TJournalFrame& view, TJ
 
 std::unique_ptr<TExportStream> TWebServer::SummaryStream(TSummaryStatisticFrame& view, int64_t chunk,
                                                          TSummaryFormat format, const TUser* user, TDateTime start,
-                                                         TDateTime end) const {
+                                                         TDateTime end) {
     if (format == TSummaryFormat::sfPDF) return nullptr;
-    if (!view.AutoUpdateMode()) view.UpdateSummaryFromWebInterface(chunk, start, end);
-    return view.SummaryTXTStream(user);
+    // A view in automatic update mode summarizes the rows it holds.
+    if (view.AutoUpdateMode()) return view.SummaryTXTStream(user);
+    return std::make_unique<TReadFirstStream>(SummaryBuilder<std::unique_ptr<TExportStream>>(
+        view, chunk, start, end, [user](TSummaryStatisticFrame& shown) { return shown.SummaryTXTStream(user); }));
 }
 
 std::unique_ptr<TExportStream> TWebServer::DeviceSummaryStream(IGUIDAble* object, int64_t chunk,
                                                                TSummaryFormat format, const TUser* user,
-                                                               TDateTime start, TDateTime end) const {
+                                                               TDateTime start, TDateTime end) {
     if (format == TSummaryFormat::sfPDF) return nullptr;
     // The stream shares the summary's lines: the temporary view may go before it is written.
-    return WithTemporaryView(object, _RSSummaryStatistic, user, &TSummaryStatisticFrame::LoadSummaryStatistic,
-                             [&](TSummaryStatisticFrame& view) {
-                                 view.UpdateSummaryFromWebInterface(chunk, start, end);
-                                 return view.SummaryTXTStream(user);
-                             });
+    return std::make_unique<TReadFirstStream>(DeviceSummaryBuilder<std::unique_ptr<TExportStream>>(
+        object, chunk, user, start, end,
+        [user](TSummaryStatisticFrame& shown) { return shown.SummaryTXTStream(user); }));
+}
+
+template <typename TResult>
+std::function<TResult()> TWebServer::SummaryBuilder(TSummaryStatisticFrame& view, int64_t chunk, TDateTime start,
+                                                    TDateTime end,
+                                                    std::function<TResult(TSummaryStatisticFrame&)> take) {
+    return [this, &view, guid = view.GUID(), read = view.SummaryRowsReader(chunk, start, end),
+            take = std::move(take)]() -> TResult {
+        std::unique_ptr<TMemoryTable> rows;
+        std::exception_ptr failed;
+        try {
+            rows = read();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        TResult taken;
+        HandOff([&] {
+            CheckViewStays(view, guid);
+            if (failed) std::rethrow_exception(failed);
+            view.UpdateSummaryFromWebInterface(std::move(rows));
+            taken = take(view);
+        });
+        return taken;
+    };
+}
+
+template <typename TResult>
+std::function<TResult()> TWebServer::DeviceSummaryBuilder(IGUIDAble* object, int64_t chunk, const TUser* user,
+                                                          TDateTime start, TDateTime end,
+                                                          std::function<TResult(TSummaryStatisticFrame&)> take) {
+    const auto read = WithTemporaryView(object, _RSSummaryStatistic, user, &TSummaryStatisticFrame::LoadSummaryStatistic,
+                                        [&](TSummaryStatisticFrame& view) {
+                                            return view.SummaryRowsReader(chunk, start, end);
+                                        });
+    const TDevice* device = DeviceOfObject(object);
+    // The rows are read on the request's own thread; a second trip makes the view anew, as the
+    // first did, summarizes them there and takes what is answered.
+    return [this, read, device = device ? device->GetGUID() : TGUID(), guid = object->GetGUID(), chunk, user, start,
+            end, take = std::move(take)]() -> TResult {
+        std::unique_ptr<TMemoryTable> rows;
+        std::exception_ptr failed;
+        try {
+            rows = read();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        TResult taken;
+        HandOff([&] {
+            IGUIDAble* found = FindObjectAgain(device, guid);
+            if (failed) std::rethrow_exception(failed);
+            taken = WithTemporaryView(found, _RSSummaryStatistic, user, &TSummaryStatisticFrame::LoadSummaryStatistic,
+                                      [&](TSummaryStatisticFrame& view) {
+                                          view.SummaryRowsReader(chunk, start, end);
+                                          view.UpdateSummaryFromWebInterface(std::move(rows));
+                                          return take(view);
+                                      });
+        });
+        return taken;
+    };
 }
 
 std::string TWebServer::DeviceChartFile(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,
@@ -317,18 +418,20 @@ TBodyBuilder TWebServer::DeviceGridPDFBuilder(IGUIDAble* object, const TUser* us
 }
 
 TBodyBuilder TWebServer::SummaryPDFBuilder(TSummaryStatisticFrame& view, int64_t chunk, const TUser* user,
-                                           TDateTime start, TDateTime end) const {
-    if (!view.AutoUpdateMode()) view.UpdateSummaryFromWebInterface(chunk, start, end);
-    return view.SummaryPDFMaker(user);
+                                           TDateTime start, TDateTime end) {
+    if (view.AutoUpdateMode()) return view.SummaryPDFMaker(user);
+    auto make = SummaryBuilder<TBodyBuilder>(view, chunk, start, end, [user](TSummaryStatisticFrame& shown) {
+        return TBodyBuilder(shown.SummaryPDFMaker(user));
+    });
+    return [make = std::move(make)] { return make()(); };
 }
 
 TBodyBuilder TWebServer::DeviceSummaryPDFBuilder(IGUIDAble* object, int64_t chunk, const TUser* user,
-                                                 TDateTime start, TDateTime end) const {
-    return WithTemporaryView(object, _RSSummaryStatistic, user, &TSummaryStatisticFrame::LoadSummaryStatistic,
-                             [&](TSummaryStatisticFrame& view) {
-                                 view.UpdateSummaryFromWebInterface(chunk, start, end);
-                                 return TBodyBuilder(view.SummaryPDFMaker(user));
-                             });
+                                                 TDateTime start, TDateTime end) {
+    auto make = DeviceSummaryBuilder<TBodyBuilder>(object, chunk, user, start, end, [user](TSummaryStatisticFrame& shown) {
+        return TBodyBuilder(shown.SummaryPDFMaker(user));
+    });
+    return [make = std::move(make)] { return make()(); };
 }
 
 TBodyBuilder TWebServer::JournalPDFBuilder(TJournalFrame& view, const TUser* user, TDateTime start,

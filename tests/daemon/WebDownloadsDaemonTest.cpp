@@ -1,6 +1,6 @@
 // The service's heaviest downloads beside its polling: KivDaemon in portable mode with the demo
 // calculator (polled every second into its database), eight days of its rows stored before, and
-// clients that ask for the whole period's chart, CSV and PDF again and again. Every period is
+// clients that ask for the whole period's chart, CSV, PDF and summary again and again. Every period is
 // still stored, and a stop with downloads under way ends.
 #include <gtest/gtest.h>
 
@@ -135,17 +135,19 @@ protected:
     std::vector<std::thread> FLoopers;
 };
 
-// Eight clients ask for the eight days' chart, CSV and PDF without pause: the device, polled
-// every second, stores a row for every second of the while; then the service is stopped with
-// sixteen downloads under way (charts and text exports of the whole period) and ends.
+// Eight clients ask for the eight days' chart, CSV, PDF and summaries without pause: the device,
+// polled every second, stores a row for every second of the while; then the service is stopped
+// with sixteen downloads under way (charts and text exports of the whole period) and ends.
 TEST_F(WebDownloadsDaemon, PollingStoresEveryPeriodBesideTheHeaviestDownloadsAndAStopEnds) {
     StoreEightDays();
     StartDaemon();
     const auto chart = Get(Download("device-chart", 1));
     ASSERT_EQ(chart.Header("Content-Type"), "image/png") << chart.Body.substr(0, 300);
-    Loop(Download("device-chart", 1), 4);
+    Loop(Download("device-chart", 1), 3);
     Loop(Download("device-grid", 1), 2);
-    Loop(Download("device-grid", 2), 2);
+    Loop(Download("device-grid", 2), 1);
+    Loop(Download("device-summary", 0), 1);
+    Loop(Download("device-summary", 1), 1);
     // Past the first requests' start, a window of twenty polls.
     std::this_thread::sleep_for(3s);
     const int64_t from = NowMs() / 1000 * 1000;
