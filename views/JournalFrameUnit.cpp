@@ -285,7 +285,6 @@ public:
 private:
     struct TName {
         std::string Text;
-        size_t Length = 0;  // in characters
         bool Passes = false;
     };
     struct THash {
@@ -342,7 +341,6 @@ private:
             if (cache.Names.size() >= 4096) cache.Names.clear();
             const std::string key(stored);
             TName named{(FNames.*name)(key)};
-            named.Length = Utf8Length(named.Text);
             named.Passes = TRowFilter::Passes(named.Text, filter, FBuffer);
             found = cache.Names.emplace(key, std::move(named)).first;
         }
