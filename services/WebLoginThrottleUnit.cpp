@@ -1,8 +1,26 @@
 #include "services/WebLoginThrottleUnit.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace varno {
+
+namespace {
+
+// What turns are shared out by: an IPv4 address's /24, an IPv6 address's /64 (an IPv4 one
+// written as IPv6 is taken as IPv4); anything else as it is.
+std::string AddressNetwork(const std::string& address) {
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, address.c_str(), bytes) == 1) return std::string(reinterpret_cast<char*>(bytes), 3);
+    if (inet_pton(AF_INET6, address.c_str(), bytes) != 1) return address;
+    static const unsigned char CMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(bytes, CMapped, sizeof CMapped) == 0) return std::string(reinterpret_cast<char*>(bytes + 12), 3);
+    return "6" + std::string(reinterpret_cast<char*>(bytes), 8);
+}
+
+}  // namespace
 
 TLoginThrottle::TLoginThrottle(TClock clock) : FClock(std::move(clock)) {}
 
@@ -69,12 +87,35 @@ int64_t TLoginThrottle::CleanTurn(TRecord& named, const std::string& address, in
     if (const auto it = named.Turns.find(address); it != named.Turns.end()) return it->second;
     // In the order asked: however many new addresses guess, each waits for the turns given
     // before its own, and no longer.
-    const int64_t turn = std::max(named.NextCleanTurn, now);
-    if (turn - now > CMaxTurnAheadMs || FTurnCount >= CMaxTurns) return turn;
+    int64_t turn = std::max(named.NextCleanTurn, now);
+    if (turn - now > CMaxTurnAheadMs || FTurnCount >= CMaxTurns) {
+        // Full ahead: the address may still take a crowded network's last turn.
+        TakeTurnOfCrowdedNetwork(named, address, turn);
+        return turn;
+    }
     named.Turns.emplace(address, turn);
     ++FTurnCount;
     named.NextCleanTurn = turn + CCleanTurnMs;
     return turn;
+}
+
+bool TLoginThrottle::TakeTurnOfCrowdedNetwork(TRecord& named, const std::string& address, int64_t& turn) {
+    const std::string network = AddressNetwork(address);
+    std::unordered_map<std::string, size_t> held;
+    for (const auto& given : named.Turns) ++held[AddressNetwork(given.first)];
+    if (held.count(network) != 0) return false;
+    const auto crowded = std::max_element(held.begin(), held.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (crowded == held.end() || crowded->second < 2) return false;
+    // Its last turn: the one its own addresses would have waited for longest.
+    auto last = named.Turns.end();
+    for (auto it = named.Turns.begin(); it != named.Turns.end(); ++it)
+        if (AddressNetwork(it->first) == crowded->first && (last == named.Turns.end() || it->second > last->second))
+            last = it;
+    turn = last->second;
+    named.Turns.erase(last);
+    named.Turns.emplace(address, turn);
+    return true;
 }
 
 void TLoginThrottle::DropTurn(TRecord& named, const std::string& address) {

@@ -6,7 +6,10 @@
 // turn of their own, in the order they asked, at a slightly higher rate. Guessing from ever new
 // addresses then takes turns in that queue as its owner does, so that he, from a new address
 // with the right password, waits seconds, not for ever, while the guessers' new addresses come
-// no faster than the turns. Where a name logged in before, it is not held back by its name.
+// no faster than the turns. A guesser that fills the queue ahead from one network gives way to
+// an address of a network that holds no turn: that one takes its last turn, so that the owner
+// from elsewhere is never kept out by addresses that are fresh only in their last bits. Where a
+// name logged in before, it is not held back by its name.
 #pragma once
 
 #include <cstdint>
@@ -88,6 +91,9 @@ private:
     void Erase(TRecords& records, TRecords::iterator it);
     // The turn of an address that never failed, given now when it has none.
     int64_t CleanTurn(TRecord& named, const std::string& address, int64_t now);
+    // When the queue is full ahead: the last turn of the network holding the most turns, taken
+    // from it for the address, whose network holds none; false when no network holds two.
+    bool TakeTurnOfCrowdedNetwork(TRecord& named, const std::string& address, int64_t& turn);
     void DropTurn(TRecord& named, const std::string& address);
     bool Known(const std::string& address, const std::string& name, int64_t now) const;
 

@@ -1,6 +1,8 @@
 // The web server's downloads: pictures and exports of the persistent views, and of temporary
-// views made on one device, channel or parameter for a device page. Main thread only, but for
-// the drawing and encoding of chart pictures that the builders leave to the connection's thread.
+// views made on one device, channel or parameter for a device page. The views are used on the
+// main thread only, for as long as it takes to copy what a download needs of them: the rows of
+// a long period are read, and pictures drawn, on the request's own thread, so that polling,
+// which waits for the main thread at every poll, never waits for a download.
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -10,12 +12,17 @@
 #include "core/StringsUnit.h"
 #include "frames/AttachableFrameUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
+#include "model/ChannelUnit.h"
+#include "model/DeviceUnit.h"
+#include "model/DevicesUnit.h"
+#include "model/ParameterUnit.h"
 #include "services/WebServerUnit.h"
 #include "views/ChartStatisticFrameUnit.h"
 #include "views/GridStatisticFrameUnit.h"
 #include "views/JournalFrameUnit.h"
 #include "views/MonitoringFrameUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
+#include "views/MemoryTableUnit.h"
 #include "views/TableExportUnit.h"
 
 namespace varno {
@@ -68,6 +75,62 @@ std::string RenderTemporaryView(IGUIDAble* object, const TResourceString& title,
     });
 }
 
+// A stream whose reading ends once the server stops.
+template <class TStream>
+std::unique_ptr<TStream> Stoppable(std::unique_ptr<TStream> stream, const std::atomic<bool>& stop) {
+    if (stream) stream->StopWhen(&stop);
+    return stream;
+}
+
+// A stream made once its rows are read: when it opens, on the request's own thread.
+class TReadFirstStream final : public TExportStream {
+public:
+    explicit TReadFirstStream(std::function<std::unique_ptr<TExportStream>()> make) : FMake(std::move(make)) {}
+    void Step(std::string& block, bool& last) override {
+        Open();
+        FInner->Step(block, last);
+    }
+
+protected:
+    void OpenRows() override {
+        FInner = FMake();
+        FInner->Open();
+    }
+    void Rewind() override {}
+    bool NextRow(std::vector<std::string>&) override { return false; }
+    std::string Header(bool) const override { return {}; }
+    void CloseRows() override {}
+    bool WriteExport(const TWrite& write) override { return FInner->Run(write); }
+
+private:
+    std::function<std::unique_ptr<TExportStream>()> FMake;
+    std::unique_ptr<TExportStream> FInner;
+};
+
+// The view that a second trip finds again: it may have gone meanwhile, and with its devices
+// their databases. Its absence is what is answered.
+void CheckViewStays(const TAttachableFrame& view, const TGUID& guid) {
+    const auto& frames = TAttachableFrame::Frames();
+    if (std::find(frames.begin(), frames.end(), &view) == frames.end() || view.GUID() != guid)
+        throw Exception(Format(_RSObjectWithGUIDNotFound(), guid.ToString()));
+}
+
+// A device page's object found again on a second trip.
+IGUIDAble* FindObjectAgain(const TGUID& device, const TGUID& guid) {
+    TDevice* owner = FindDeviceByGUID(device);
+    IGUIDAble* found = owner ? owner->FindObject(guid) : nullptr;
+    if (!found) throw Exception(Format(_RSObjectWithGUIDNotFound(), guid.ToString()));
+    return found;
+}
+
+// The device a device page's object belongs to.
+TDevice* DeviceOfObject(IGUIDAble* object) {
+    if (auto* device = dynamic_cast<TDevice*>(object)) return device;
+    if (auto* channel = dynamic_cast<TChannel*>(object)) return channel->Owner();
+    if (auto* parameter = dynamic_cast<TParameter*>(object)) return parameter->OwnerDevice();
+    return nullptr;
+}
+
 }  // namespace
 
 std::string TWebServer::ChartFile(TChartStatisticFrame& view, TChartFormat format, const TUser* user, TDateTime start,
@@ -83,7 +146,7 @@ TBodyBuilder TWebServer::ChartFileBuilder(TChartStatisticFrame& view, TChartForm
     // for every request in turn; a second trip shows them and takes the picture to draw.
     bool here = false;
     std::function<TChartStatisticFrame::TChartRows()> read =
-        view.ChartRowsReader(extension, start, end, &here);
+        view.ChartRowsReader(extension, start, end, &here, &FStopping);
     if (here) {
         // Few rows: read here, in the one trip, and the picture cache may answer.
         view.UpdateChartFromWebInterface(user, start, end, read());
@@ -94,6 +157,8 @@ TBodyBuilder TWebServer::ChartFileBuilder(TChartStatisticFrame& view, TChartForm
         std::exception_ptr failed;
         try {
             rows = read();
+        } catch (const EReadStopped&) {
+            throw;  // the server stops: no trip
         } catch (...) {
             failed = std::current_exception();
         }
@@ -152,7 +217,7 @@ std::unique_ptr<TExportStream> TWebServer::GridStream(TGridStatisticFrame& view,
                                                       const TUser* user, TDateTime start, TDateTime end) const {
     // A view in automatic update mode exports the rows it holds; a PDF is made whole.
     if (format == TGridFormat::gfPDF || view.AutoUpdateMode()) return nullptr;
-    return view.WebExportStream(format == TGridFormat::gfCSV, user, start, end);
+    return Stoppable(view.WebExportStream(format == TGridFormat::gfCSV, user, start, end), FStopping);
 }
 
 std::unique_ptr<TExportStream> TWebServer::DeviceGridStream(IGUIDAble* object, TGridFormat format,
@@ -162,8 +227,9 @@ std::unique_ptr<TExportStream> TWebServer::DeviceGridStream(IGUIDAble* object, T
     std::unique_ptr<TExportStream> stream;
     RenderTemporaryView<TGridStatisticFrame>(object, _RSGridStatistic, user, &TGridStatisticFrame::LoadGridStatistic,
                                              [&](TGridStatisticFrame& view, std::string&) {
-                                                 stream = view.WebExportStream(format == TGridFormat::gfCSV, user,
-                                                                               start, end);
+                                                 stream = Stoppable(view.WebExportStream(
+                                                                        format == TGridFormat::gfCSV, user, start, end),
+                                                                    FStopping);
                                              });
     return stream;
 }
@@ -171,41 +237,135 @@ std::unique_ptr<TExportStream> TWebServer::DeviceGridStream(IGUIDAble* object, T
 std::unique_ptr<TExportStream> TWebServer::JournalStream(TJournalFrame& view, TJournalFormat format, const TUser* user,
                                                          TDateTime start, TDateTime end) const {
     if (format == TJournalFormat::jfPDF) return nullptr;
-    return view.WebExportStream(format == TJournalFormat::jfCSV, user, start, end);
+    return Stoppable(view.WebExportStream(format == TJournalFormat::jfCSV, user, start, end), FStopping);
 }
 
 std::unique_ptr<TExportStream> TWebServer::SummaryStream(TSummaryStatisticFrame& view, int64_t chunk,
                                                          TSummaryFormat format, const TUser* user, TDateTime start,
-                                                         TDateTime end) const {
+                                                         TDateTime end) {
     if (format == TSummaryFormat::sfPDF) return nullptr;
-    if (!view.AutoUpdateMode()) view.UpdateSummaryFromWebInterface(chunk, start, end);
-    return view.SummaryTXTStream(user);
+    // A view in automatic update mode summarizes the rows it holds.
+    if (view.AutoUpdateMode()) return view.SummaryTXTStream(user);
+    return std::make_unique<TReadFirstStream>(SummaryBuilder<std::unique_ptr<TExportStream>>(
+        view, chunk, start, end, [user](TSummaryStatisticFrame& shown) { return shown.SummaryTXTStream(user); }));
 }
 
 std::unique_ptr<TExportStream> TWebServer::DeviceSummaryStream(IGUIDAble* object, int64_t chunk,
                                                                TSummaryFormat format, const TUser* user,
-                                                               TDateTime start, TDateTime end) const {
+                                                               TDateTime start, TDateTime end) {
     if (format == TSummaryFormat::sfPDF) return nullptr;
     // The stream shares the summary's lines: the temporary view may go before it is written.
-    return WithTemporaryView(object, _RSSummaryStatistic, user, &TSummaryStatisticFrame::LoadSummaryStatistic,
-                             [&](TSummaryStatisticFrame& view) {
-                                 view.UpdateSummaryFromWebInterface(chunk, start, end);
-                                 return view.SummaryTXTStream(user);
-                             });
+    return std::make_unique<TReadFirstStream>(DeviceSummaryBuilder<std::unique_ptr<TExportStream>>(
+        object, chunk, user, start, end,
+        [user](TSummaryStatisticFrame& shown) { return shown.SummaryTXTStream(user); }));
+}
+
+template <typename TResult>
+std::function<TResult()> TWebServer::SummaryBuilder(TSummaryStatisticFrame& view, int64_t chunk, TDateTime start,
+                                                    TDateTime end,
+                                                    std::function<TResult(TSummaryStatisticFrame&)> take) {
+    return [this, &view, guid = view.GUID(), read = view.SummaryRowsReader(chunk, start, end),
+            take = std::move(take)]() -> TResult {
+        std::unique_ptr<TMemoryTable> rows;
+        std::exception_ptr failed;
+        try {
+            rows = read();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        TResult taken;
+        HandOff([&] {
+            CheckViewStays(view, guid);
+            if (failed) std::rethrow_exception(failed);
+            view.UpdateSummaryFromWebInterface(std::move(rows));
+            taken = take(view);
+        });
+        return taken;
+    };
+}
+
+template <typename TResult>
+std::function<TResult()> TWebServer::DeviceSummaryBuilder(IGUIDAble* object, int64_t chunk, const TUser* user,
+                                                          TDateTime start, TDateTime end,
+                                                          std::function<TResult(TSummaryStatisticFrame&)> take) {
+    const auto read = WithTemporaryView(object, _RSSummaryStatistic, user, &TSummaryStatisticFrame::LoadSummaryStatistic,
+                                        [&](TSummaryStatisticFrame& view) {
+                                            return view.SummaryRowsReader(chunk, start, end);
+                                        });
+    const TDevice* device = DeviceOfObject(object);
+    // The rows are read on the request's own thread; a second trip makes the view anew, as the
+    // first did, summarizes them there and takes what is answered.
+    return [this, read, device = device ? device->GetGUID() : TGUID(), guid = object->GetGUID(), chunk, user, start,
+            end, take = std::move(take)]() -> TResult {
+        std::unique_ptr<TMemoryTable> rows;
+        std::exception_ptr failed;
+        try {
+            rows = read();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        TResult taken;
+        HandOff([&] {
+            IGUIDAble* found = FindObjectAgain(device, guid);
+            if (failed) std::rethrow_exception(failed);
+            taken = WithTemporaryView(found, _RSSummaryStatistic, user, &TSummaryStatisticFrame::LoadSummaryStatistic,
+                                      [&](TSummaryStatisticFrame& view) {
+                                          view.SummaryRowsReader(chunk, start, end);
+                                          view.UpdateSummaryFromWebInterface(std::move(rows));
+                                          return take(view);
+                                      });
+        });
+        return taken;
+    };
 }
 
 std::string TWebServer::DeviceChartFile(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,
-                                        TDateTime end) const {
+                                        TDateTime end) {
     return DeviceChartFileBuilder(object, format, user, start, end)();
 }
 
 TBodyBuilder TWebServer::DeviceChartFileBuilder(IGUIDAble* object, TChartFormat format, const TUser* user,
-                                                TDateTime start, TDateTime end) const {
-    return WithTemporaryView(object, _RSChartStatistic, user, &TChartStatisticFrame::LoadChartStatistic,
-                             [&](TChartStatisticFrame& view) {
-                                 view.UpdateChartFromWebInterface(user, start, end);
-                                 return TBodyBuilder(view.ChartImageMaker(ImageExtension(int(format))));
-                             });
+                                                TDateTime start, TDateTime end) {
+    const std::string extension = ImageExtension(int(format));
+    std::function<TChartStatisticFrame::TChartRows()> read;
+    TBodyBuilder drawn = WithTemporaryView(object, _RSChartStatistic, user, &TChartStatisticFrame::LoadChartStatistic,
+                                           [&](TChartStatisticFrame& view) {
+                                               bool here = false;
+                                               read = view.ChartRowsReader(extension, start, end, &here, &FStopping);
+                                               if (!here) return TBodyBuilder();
+                                               // Few rows: read here, in the one trip.
+                                               view.UpdateChartFromWebInterface(user, start, end, read());
+                                               return TBodyBuilder(view.ChartImageMaker(extension));
+                                           });
+    if (drawn) return drawn;
+    // Many rows are read on the request's own thread; a second trip makes the view anew, shows
+    // them and takes the picture to draw. The object is found again there: it may have gone.
+    const TDevice* device = DeviceOfObject(object);
+    return [this, read = std::move(read), device = device ? device->GetGUID() : TGUID(), guid = object->GetGUID(),
+            extension, user, start, end] {
+        TChartStatisticFrame::TChartRows rows;
+        std::exception_ptr failed;
+        try {
+            rows = read();
+        } catch (const EReadStopped&) {
+            throw;  // the server stops: no trip
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        TBodyBuilder draw;
+        HandOff([&] {
+            TDevice* owner = FindDeviceByGUID(device);
+            IGUIDAble* found = owner ? owner->FindObject(guid) : nullptr;
+            if (!found) throw Exception(Format(_RSObjectWithGUIDNotFound(), guid.ToString()));
+            if (failed) std::rethrow_exception(failed);
+            draw = WithTemporaryView(found, _RSChartStatistic, user, &TChartStatisticFrame::LoadChartStatistic,
+                                     [&](TChartStatisticFrame& view) {
+                                         view.UpdateChartFromWebInterface(user, start, end, std::move(rows));
+                                         return TBodyBuilder(view.ChartImageMaker(extension));
+                                     });
+        });
+        return draw();
+    };
 }
 
 std::string TWebServer::DeviceGridFile(IGUIDAble* object, TGridFormat format, const TUser* user, TDateTime start,
@@ -230,7 +390,8 @@ std::string TWebServer::DeviceSummaryFile(IGUIDAble* object, int64_t chunk, TSum
 
 namespace {
 
-TBodyBuilder StreamPDFBuilder(std::unique_ptr<TExportStream> stream) {
+TBodyBuilder StreamPDFBuilder(std::unique_ptr<TExportStream> stream, const std::atomic<bool>& stop) {
+    stream->StopWhen(&stop);
     return [stream = std::shared_ptr<TExportStream>(std::move(stream))] { return stream->PDF(); };
 }
 
@@ -240,7 +401,7 @@ TBodyBuilder TWebServer::GridPDFBuilder(TGridStatisticFrame& view, const TUser* 
                                         TDateTime end) const {
     // A view in automatic update mode, or with calculated columns, gives the rows it holds.
     if (!view.AutoUpdateMode())
-        if (auto stream = view.WebExportStream(false, user, start, end)) return StreamPDFBuilder(std::move(stream));
+        if (auto stream = view.WebExportStream(false, user, start, end)) return StreamPDFBuilder(std::move(stream), FStopping);
     if (!view.AutoUpdateMode()) view.UpdateGridFromWebInterface(start, end);
     return view.GridPDFMaker(user);
 }
@@ -250,30 +411,32 @@ TBodyBuilder TWebServer::DeviceGridPDFBuilder(IGUIDAble* object, const TUser* us
     return WithTemporaryView(object, _RSGridStatistic, user, &TGridStatisticFrame::LoadGridStatistic,
                              [&](TGridStatisticFrame& view) {
                                  if (auto stream = view.WebExportStream(false, user, start, end))
-                                     return StreamPDFBuilder(std::move(stream));
+                                     return StreamPDFBuilder(std::move(stream), FStopping);
                                  view.UpdateGridFromWebInterface(start, end);
                                  return TBodyBuilder(view.GridPDFMaker(user));
                              });
 }
 
 TBodyBuilder TWebServer::SummaryPDFBuilder(TSummaryStatisticFrame& view, int64_t chunk, const TUser* user,
-                                           TDateTime start, TDateTime end) const {
-    if (!view.AutoUpdateMode()) view.UpdateSummaryFromWebInterface(chunk, start, end);
-    return view.SummaryPDFMaker(user);
+                                           TDateTime start, TDateTime end) {
+    if (view.AutoUpdateMode()) return view.SummaryPDFMaker(user);
+    auto make = SummaryBuilder<TBodyBuilder>(view, chunk, start, end, [user](TSummaryStatisticFrame& shown) {
+        return TBodyBuilder(shown.SummaryPDFMaker(user));
+    });
+    return [make = std::move(make)] { return make()(); };
 }
 
 TBodyBuilder TWebServer::DeviceSummaryPDFBuilder(IGUIDAble* object, int64_t chunk, const TUser* user,
-                                                 TDateTime start, TDateTime end) const {
-    return WithTemporaryView(object, _RSSummaryStatistic, user, &TSummaryStatisticFrame::LoadSummaryStatistic,
-                             [&](TSummaryStatisticFrame& view) {
-                                 view.UpdateSummaryFromWebInterface(chunk, start, end);
-                                 return TBodyBuilder(view.SummaryPDFMaker(user));
-                             });
+                                                 TDateTime start, TDateTime end) {
+    auto make = DeviceSummaryBuilder<TBodyBuilder>(object, chunk, user, start, end, [user](TSummaryStatisticFrame& shown) {
+        return TBodyBuilder(shown.SummaryPDFMaker(user));
+    });
+    return [make = std::move(make)] { return make()(); };
 }
 
 TBodyBuilder TWebServer::JournalPDFBuilder(TJournalFrame& view, const TUser* user, TDateTime start,
                                            TDateTime end) const {
-    return StreamPDFBuilder(view.WebExportStream(false, user, start, end));
+    return StreamPDFBuilder(view.WebExportStream(false, user, start, end), FStopping);
 }
 
 TBodyBuilder TWebServer::MonitoringFileBuilder(const TMonitoringFrame& view, TMonitoringFormat format) const {

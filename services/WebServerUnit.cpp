@@ -165,6 +165,7 @@ size_t TWebServer::ConnectionCount() const {
 }
 
 void TWebServer::StopListening() {
+    FStopping = true;
     if (FServer) FServer->Stop();
     // A pool thread may wait inside a hand-off to the main thread: keep serving them until the
     // pool has ended, or neither side could go on.
@@ -190,6 +191,7 @@ void TWebServer::Listen() {
     handlers.Failed = [](const std::string& what) {
         if (GJournal) GJournal->JournalWebServerException(what);
     };
+    FStopping = false;
     auto server = std::make_unique<TWebHTTPServer>(FLimits, std::move(handlers));
     FUsersExist = !UsersCopy()->empty();
     const std::string address = FBindAddress.empty() ? "0.0.0.0" : FBindAddress;

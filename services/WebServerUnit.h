@@ -161,7 +161,7 @@ public:
     TBodyBuilder ChartFileBuilder(TChartStatisticFrame& view, TChartFormat format, const TUser* user, TDateTime start,
                                   TDateTime end);
     TBodyBuilder DeviceChartFileBuilder(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,
-                                        TDateTime end) const;
+                                        TDateTime end);
 
     // The pages the answers are written with; what they keep of the device lists serves the
     // next requests.
@@ -185,15 +185,16 @@ public:
                                                     TDateTime start, TDateTime end) const;
     std::unique_ptr<TExportStream> JournalStream(TJournalFrame& view, TJournalFormat format, const TUser* user,
                                                  TDateTime start, TDateTime end) const;
-    // The TXT summary downloads: summarized here, their text written as it is made, so that a
-    // summary of many chunks is never held as text (nullptr: the PDF is made whole).
+    // The TXT summary downloads: the rows read when the stream opens, on the request's thread,
+    // summarized on a second trip, the text written as it is made, so that a summary of many
+    // chunks is never held as text (nullptr: the PDF is made whole).
     std::unique_ptr<TExportStream> SummaryStream(TSummaryStatisticFrame& view, int64_t chunk, TSummaryFormat format,
-                                                 const TUser* user, TDateTime start, TDateTime end) const;
+                                                 const TUser* user, TDateTime start, TDateTime end);
     std::unique_ptr<TExportStream> DeviceSummaryStream(IGUIDAble* object, int64_t chunk, TSummaryFormat format,
-                                                       const TUser* user, TDateTime start, TDateTime end) const;
+                                                       const TUser* user, TDateTime start, TDateTime end);
     // On a temporary view of a device, channel or parameter, freed again whatever happens.
     std::string DeviceChartFile(IGUIDAble* object, TChartFormat format, const TUser* user, TDateTime start,
-                                TDateTime end) const;
+                                TDateTime end);
     std::string DeviceGridFile(IGUIDAble* object, TGridFormat format, const TUser* user, TDateTime start,
                                TDateTime end) const;
     std::string DeviceSummaryFile(IGUIDAble* object, int64_t chunk, TSummaryFormat format, const TUser* user,
@@ -204,9 +205,9 @@ public:
     TBodyBuilder GridPDFBuilder(TGridStatisticFrame& view, const TUser* user, TDateTime start, TDateTime end) const;
     TBodyBuilder DeviceGridPDFBuilder(IGUIDAble* object, const TUser* user, TDateTime start, TDateTime end) const;
     TBodyBuilder SummaryPDFBuilder(TSummaryStatisticFrame& view, int64_t chunk, const TUser* user, TDateTime start,
-                                   TDateTime end) const;
+                                   TDateTime end);
     TBodyBuilder DeviceSummaryPDFBuilder(IGUIDAble* object, int64_t chunk, const TUser* user, TDateTime start,
-                                         TDateTime end) const;
+                                         TDateTime end);
     TBodyBuilder JournalPDFBuilder(TJournalFrame& view, const TUser* user, TDateTime start, TDateTime end) const;
     TBodyBuilder MonitoringFileBuilder(const TMonitoringFrame& view, TMonitoringFormat format) const;
     // The PDF builds of the downloads (tests read it).
@@ -288,6 +289,15 @@ private:
     // Opens the stream's cursors (a failure is answered as any other), then sends the rows as
     // they are read, on this connection's thread; a reader that goes away ends the reading.
     static void AnswerStream(TWebAnswer& response, std::unique_ptr<TExportStream> stream);
+    // A summary's rows read when the returned call runs, then summarized in a second trip, where
+    // Take gives what is answered; of a persistent view, or of a temporary one made anew there.
+    template <typename TResult>
+    std::function<TResult()> SummaryBuilder(TSummaryStatisticFrame& view, int64_t chunk, TDateTime start,
+                                            TDateTime end, std::function<TResult(TSummaryStatisticFrame&)> take);
+    template <typename TResult>
+    std::function<TResult()> DeviceSummaryBuilder(IGUIDAble* object, int64_t chunk, const TUser* user,
+                                                  TDateTime start, TDateTime end,
+                                                  std::function<TResult(TSummaryStatisticFrame&)> take);
     // A PDF's builder that waits for its turn among the PDF builds.
     TBodyBuilder PDFBuild(TBodyBuilder build);
 
@@ -315,6 +325,8 @@ private:
     std::unique_ptr<TWebHTTPServer> FServer;
     std::thread FListenThread;
     std::atomic<bool> FListenEnded{true};
+    // Set while listening stops: the downloads under way end their reading.
+    std::atomic<bool> FStopping{false};
     uint16_t FListeningPort = 0;
     std::string FActivateError;
 

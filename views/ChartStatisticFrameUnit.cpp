@@ -505,7 +505,8 @@ struct TChartStatisticFrame::TReadPlan {
 
     // The rows of the Source-th device, in time order, into its lines in one pass. Past MaxPoints
     // points over every source read so far it raises the bound's error.
-    void Read(TSQLiteRowCursor& rows, size_t source, TChartRows& out, int64_t maxPoints, int64_t& points) const {
+    void Read(TSQLiteRowCursor& rows, size_t source, TChartRows& out, int64_t maxPoints, int64_t& points,
+              const std::atomic<bool>* stop) const {
         const int timeField = rows.FieldIndex(CDataDateTimeFieldName);
         const int sourceField = rows.FieldIndex(CDataSourceFieldName);
         struct TTarget {
@@ -524,6 +525,7 @@ struct TChartStatisticFrame::TReadPlan {
         }
         TChartRows::TSource& kept = out.Sources[source];
         for (; !rows.Eof(); rows.Next()) {
+            if (stop && (kept.RecordCount & 4095) == 0 && stop->load()) throw EReadStopped();
             ++kept.RecordCount;
             points += lines;
             if (points > maxPoints) throw Exception(Format(_RSChartTooManyPoints(), maxPoints));
@@ -609,16 +611,17 @@ TChartStatisticFrame::TReadPlan TChartStatisticFrame::ReadPlan() const {
 // The rows of the plan's period, in time order: few on the devices' open connections on the main
 // thread, many on any thread from the devices' pooled read connections, each read a snapshot of
 // its own. The reading stops with the bound's error once they pass the point bound.
-TChartStatisticFrame::TChartRows TChartStatisticFrame::ReadChartRows(const TReadPlan& plan) {
+TChartStatisticFrame::TChartRows TChartStatisticFrame::ReadChartRows(const TReadPlan& plan,
+                                                                     const std::atomic<bool>* stop) {
     TChartRows rows = plan.EmptyRows();
     int64_t points = 0;
     for (size_t i = 0; i < plan.Sources.size(); ++i) {
         if (plan.ReadHere()) {
             TSQLiteRowCursor open(plan.Sources[i].Device->Store().FDConnection(), plan.Sources[i].SQL, false);
-            plan.Read(open, i, rows, CChartMaxPoints, points);
+            plan.Read(open, i, rows, CChartMaxPoints, points, stop);
         } else {
             TSQLiteRowCursor cursor(plan.Sources[i].Pool, plan.Sources[i].SQL, false);
-            plan.Read(cursor, i, rows, CChartMaxPoints, points);
+            plan.Read(cursor, i, rows, CChartMaxPoints, points, stop);
         }
     }
     return rows;
@@ -627,7 +630,7 @@ TChartStatisticFrame::TChartRows TChartStatisticFrame::ReadChartRows(const TRead
 void TChartStatisticFrame::UpdateChart() { ShowChartRows(ReadChartRows(ReadPlan())); }
 
 std::function<TChartStatisticFrame::TChartRows()> TChartStatisticFrame::ChartRowsReader(
-    const std::string& extension, TDateTime start, TDateTime end, bool* here) {
+    const std::string& extension, TDateTime start, TDateTime end, bool* here, const std::atomic<bool>* stop) {
     std::string format;
     CheckChartExport(extension, format);
     SetPeriod(start, end);
@@ -636,7 +639,7 @@ std::function<TChartStatisticFrame::TChartRows()> TChartStatisticFrame::ChartRow
         *here = plan->ReadHere();
     else if (plan->ReadHere())
         return {};
-    return [plan] { return ReadChartRows(*plan); };
+    return [plan, stop] { return ReadChartRows(*plan, stop); };
 }
 
 void TChartStatisticFrame::ShowChartRows(TChartRows rows) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <map>
@@ -182,9 +183,9 @@ public:
     // error as soon as the rows pass it; then the view shows the rows read (main thread). No
     // reader when the rows are few enough for the main thread (UpdateChartFromWebInterface);
     // given Here, a reader always, and Here tells whether it reads on the main thread's open
-    // connections and is to run there at once.
+    // connections and is to run there at once. Once Stop is set the read ends with an error.
     std::function<TChartRows()> ChartRowsReader(const std::string& extension, TDateTime start, TDateTime end,
-                                                bool* here = nullptr);
+                                                bool* here = nullptr, const std::atomic<bool>* stop = nullptr);
     void UpdateChartFromWebInterface(const TUser* user, TDateTime start, TDateTime end, TChartRows rows);
     void UpdateChartFromAutoreport(TDateTime start, TDateTime end);
     // Smallest and largest X over the non-empty lines; (max double, -max double) when none.
@@ -287,7 +288,7 @@ private:
     // What a build reads (main thread).
     struct TReadPlan;
     TReadPlan ReadPlan() const;
-    static TChartRows ReadChartRows(const TReadPlan& plan);
+    static TChartRows ReadChartRows(const TReadPlan& plan, const std::atomic<bool>* stop = nullptr);
     void ShowChartRows(TChartRows rows);
     void UpdateFromWeb(const TUser* user, TDateTime start, TDateTime end, const std::function<void()>& build);
     void UpdateFooter();

@@ -264,8 +264,7 @@ private:
 };
 
 // The journal view's TXT or CSV export of a period, its events read from a read snapshot of its
-// own and shaped by a copy of the view's settings and the names there were. The text export's
-// widths come from a first read that measures the cells without making them.
+// own and shaped by a copy of the view's settings and the names there were.
 class TJournalExportStream final : public TExportStream {
 public:
     TJournalExportStream(bool csv, const std::string& caption, const TRowFilter& filter)
@@ -286,7 +285,6 @@ public:
 private:
     struct TName {
         std::string Text;
-        size_t Length = 0;  // in characters
         bool Passes = false;
     };
     struct THash {
@@ -343,7 +341,6 @@ private:
             if (cache.Names.size() >= 4096) cache.Names.clear();
             const std::string key(stored);
             TName named{(FNames.*name)(key)};
-            named.Length = Utf8Length(named.Text);
             named.Passes = TRowFilter::Passes(named.Text, filter, FBuffer);
             found = cache.Names.emplace(key, std::move(named)).first;
         }
@@ -382,28 +379,6 @@ private:
         }
         return false;
     }
-    // The cells' lengths without the cells: a cell on one line keeps its text's length, and the
-    // message shown its stored text's. A width depends on the order of the rows: the export's.
-    void MeasureRows(std::vector<size_t>& widths, bool& hasRows) override {
-        for (; FRowReady; FRowReady = FRows->Step()) {
-            if (!Passes(*FRows, 2, FEvent)) continue;
-            hasRows = true;
-            for (size_t i = 0; i < FColumns.size(); ++i) {
-                size_t length = 0;
-                switch (TJournalColumn(FColumns[i])) {
-                    case TJournalColumn::Severity: length = SeverityMark(SeverityImage(FEvent.Severity)).size(); break;
-                    case TJournalColumn::DateTime: length = Utf8Length(FTimes.Text(FRows->ColumnInt64(2 + TimeField))); break;
-                    case TJournalColumn::Source: length = FEvent.Source->Length; break;
-                    case TJournalColumn::User: length = FEvent.User->Length; break;
-                    // A text of no more bytes than the width has no more characters either.
-                    case TJournalColumn::Text: length = FEvent.Text.size() <= widths[i] ? 0 : Utf8Length(FEvent.Text); break;
-                }
-                if (length > widths[i]) widths[i] = length + 5;
-            }
-        }
-        Rewind();
-    }
-
     TRowFilter FFilter;
     TNames FNames;
     std::vector<size_t> FColumns;

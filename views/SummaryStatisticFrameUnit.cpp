@@ -885,6 +885,70 @@ void TSummaryStatisticFrame::UpdateSummaryFromWebInterface(int64_t timeChunk, TD
     ShowSummary();
 }
 
+TSummaryStatisticFrame::TSummaryRowsReader TSummaryStatisticFrame::SummaryRowsReader(int64_t timeChunk,
+                                                                                   TDateTime start, TDateTime end) {
+    if (auto* parameter = dynamic_cast<TParameter*>(FRootObject))
+        if (TSummaryEntry* entry = FindEntry(parameter)) entry->Checked = true;
+    StoreChecked();
+    SetPeriod(start, end);
+    FTimeChunk = timeChunk;
+    FUpdateGlow = false;
+    // What UpdateMemoryTable reads, copied: each device's pool and query, the table's fields.
+    struct TSource {
+        std::shared_ptr<TSQLiteReadPool> Pool;
+        std::string SQL;
+    };
+    const std::vector<TParameter*> parameters = AttachedActiveParameters();
+    std::vector<TDevice*> devices;
+    for (TParameter* parameter : parameters) {
+        TDevice* device = parameter->OwnerDevice();
+        if (device && std::find(devices.begin(), devices.end(), device) == devices.end()) devices.push_back(device);
+    }
+    std::vector<TSource> sources;
+    for (TDevice* device : devices) {
+        IDeviceStore& store = device->Store();
+        if (!store.Connected()) throw Exception(Format("Database %s is not open", device->DatabaseFile()));
+        sources.push_back({store.ReadPool(), store.SelectStatisticSQL(parameters, PeriodStart(), PeriodEnd(), false,
+                                                                      true, true, false)});
+    }
+    std::vector<std::string> measures;
+    for (TParameter* p : parameters) measures.push_back(p->GetMeasureFieldName());
+    std::vector<std::pair<std::string, TMemoryFieldType>> fields;
+    for (int i = 0; i < FMemoryTable->FieldCount(); ++i)
+        fields.emplace_back(FMemoryTable->FieldName(i), FMemoryTable->FieldType(i));
+    return [sources = std::move(sources), measures = std::move(measures), fields = std::move(fields),
+            key = FDataDateTimeField] {
+        auto table = std::make_unique<TMemoryTable>();
+        for (const auto& [name, type] : fields) table->AddField(name, type);
+        table->SetKeyField(key);
+        std::vector<std::unique_ptr<TSQLiteRowCursor>> cursors;
+        std::vector<TSQLiteRowCursor*> rows;
+        for (const TSource& source : sources) {
+            cursors.push_back(std::make_unique<TSQLiteRowCursor>(source.Pool, source.SQL, false));
+            rows.push_back(cursors.back().get());
+        }
+        table->Open();
+        MergeStatisticCursors(rows, *table, CDataSourceFieldName, CDataDateTimeFieldName, measures);
+        return table;
+    };
+}
+
+void TSummaryStatisticFrame::UpdateSummaryFromWebInterface(std::unique_ptr<TMemoryTable> rows) {
+    bool same = rows && rows->FieldCount() == FMemoryTable->FieldCount();
+    for (int i = 0; same && i < rows->FieldCount(); ++i)
+        same = rows->FieldName(i) == FMemoryTable->FieldName(i) && rows->FieldType(i) == FMemoryTable->FieldType(i);
+    if (!same) {
+        UpdateMemoryTable();
+    } else {
+        FStartDataTimestamp = PeriodStart();
+        FEndDataTimestamp = PeriodEnd();
+        FMemoryTable = std::move(rows);
+        PrepareStatisticViews();
+    }
+    SummarizeMemoryTable();
+    ShowSummary();
+}
+
 void TSummaryStatisticFrame::UpdateSummaryFromAutoreport(TDateTime start, TDateTime end) {
     SetPeriod(start, end);
     FUpdateGlow = false;

@@ -285,6 +285,14 @@ public:
     void UpdateButtonClick();
     // Local date-times; the date edits take the whole days, the time edits the fractions.
     void UpdateSummaryFromWebInterface(int64_t timeChunk, TDateTime start, TDateTime end);
+    // The web's update in three steps, so that the rows are not read on the main thread: the
+    // update's settings and what Start..End reads (main thread); the read into a table of the
+    // view's fields, when the returned call runs on any thread, from pooled connections of its
+    // own; then the view summarizes the rows read and shows them (main thread). Should the view's
+    // fields have changed meanwhile, it reads them again itself.
+    using TSummaryRowsReader = std::function<std::unique_ptr<TMemoryTable>()>;
+    TSummaryRowsReader SummaryRowsReader(int64_t timeChunk, TDateTime start, TDateTime end);
+    void UpdateSummaryFromWebInterface(std::unique_ptr<TMemoryTable> rows);
     void UpdateSummaryFromAutoreport(TDateTime start, TDateTime end);
     const std::vector<std::shared_ptr<const TSummaryReport>>& Summary() const { return FSummary; }
     // The memo's lines, each with its kind.

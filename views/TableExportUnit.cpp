@@ -138,8 +138,10 @@ bool TExportTextSink::Row(const std::vector<std::string>& cells, const std::vect
             line += '\t';
             continue;
         }
+        // A cell longer than its column (one past the rows measured) keeps a blank from its
+        // neighbour.
         const size_t length = Utf8Length(cells[i]);
-        const size_t padding = widths[i] > length ? widths[i] - length : 0;
+        const size_t padding = widths[i] > length ? widths[i] - length : 1;
         if (FLeftAligned) {
             line += cells[i];
             line.append(padding, ' ');
@@ -160,12 +162,51 @@ struct TExportStream::TSteps {
     std::string Pending;
     std::unique_ptr<TExportTextSink> Sink;
     std::vector<size_t> Widths;
+    std::vector<std::vector<std::string>> Ahead;
+    size_t NextAhead = 0;
+    bool Ended = false;
     std::vector<std::string> Cells;
     bool More = false;
 };
 
 TExportStream::TExportStream() = default;
 TExportStream::~TExportStream() = default;
+
+bool TExportStream::Next(std::vector<std::string>& cells) {
+    if (FStop && (FRead++ & 255) == 0 && FStop->load()) throw EReadStopped();
+    return NextRow(cells);
+}
+
+bool TExportStream::ReadAhead(std::vector<std::vector<std::string>>& ahead, std::vector<size_t>& widths) {
+    widths.clear();
+    for (const std::string& header : FColumnHeaders) widths.push_back(Utf8Length(header) + 5);
+    const size_t count = FCSV ? 1 : size_t(CExportMeasuredRows);
+    std::vector<std::string> cells;
+    while (ahead.size() < count) {
+        if (!Next(cells)) return true;
+        // ExportLineText keeps the length, so a cell's width is the view's text's.
+        for (size_t i = 0; i < cells.size() && i < widths.size(); ++i)
+            if (const size_t length = Utf8Length(cells[i]); length > widths[i]) widths[i] = length + 5;
+        ahead.push_back(cells);
+    }
+    return false;
+}
+
+bool TExportStream::NextStep() {
+    // The rows read ahead first, then the others as they are read.
+    TSteps& steps = *FSteps;
+    if (steps.NextAhead < steps.Ahead.size()) {
+        steps.Cells.swap(steps.Ahead[steps.NextAhead++]);
+        if (steps.NextAhead == steps.Ahead.size()) {
+            steps.Ahead = {};
+            steps.NextAhead = 0;
+        }
+        return true;
+    }
+    if (steps.Ended) return false;
+    steps.Ended = !Next(steps.Cells);
+    return !steps.Ended;
+}
 
 void TExportStream::Step(std::string& block, bool& last) {
     last = false;
@@ -180,20 +221,17 @@ void TExportStream::Step(std::string& block, bool& last) {
                 return true;
             },
             FLeftAligned);
-        for (const std::string& header : FColumnHeaders) steps.Widths.push_back(Utf8Length(header) + 5);
-        bool hasRows = false;
-        if (!FCSV) MeasureRows(steps.Widths, hasRows);
-        steps.More = NextRow(steps.Cells);
-        if (FCSV) hasRows = steps.More;
+        steps.Ended = ReadAhead(steps.Ahead, steps.Widths);
         std::vector<std::string> headers;
         for (const std::string& header : FColumnHeaders) headers.push_back(ExportLineText(header));
-        steps.Sink->Begin(FCaption, Header(hasRows));
+        steps.Sink->Begin(FCaption, Header(!steps.Ahead.empty()));
         steps.Sink->Row(headers, steps.Widths);
+        steps.More = NextStep();
     }
     TSteps& steps = *FSteps;
     while (steps.Pending.empty() && steps.More) {
         steps.Sink->Row(steps.Cells, steps.Widths);
-        steps.More = NextRow(steps.Cells);
+        steps.More = NextStep();
     }
     if (!steps.More && FOpen) {
         steps.Sink->End();
@@ -223,28 +261,16 @@ bool TExportStream::Run(const TWrite& write) {
 bool TExportStream::WriteExport(const TWrite& write) {
     TExportTextSink sink(FCSV, write, FLeftAligned);
     std::vector<size_t> widths;
-    for (const std::string& header : FColumnHeaders) widths.push_back(Utf8Length(header) + 5);
-    std::vector<std::string> cells;
-    bool hasRows = false;
-    if (!FCSV) MeasureRows(widths, hasRows);
-    const bool first = NextRow(cells);
-    if (FCSV) hasRows = first;
+    std::vector<std::vector<std::string>> ahead;
+    const bool ended = ReadAhead(ahead, widths);
     std::vector<std::string> headers;
     for (const std::string& header : FColumnHeaders) headers.push_back(ExportLineText(header));
-    bool written = sink.Begin(FCaption, Header(hasRows)) && sink.Row(headers, widths);
-    for (bool more = first; written && more; more = NextRow(cells)) written = sink.Row(cells, widths);
-    return written && sink.End();
-}
-
-void TExportStream::MeasureRows(std::vector<size_t>& widths, bool& hasRows) {
+    bool written = sink.Begin(FCaption, Header(!ahead.empty())) && sink.Row(headers, widths);
+    for (size_t i = 0; written && i < ahead.size(); ++i) written = sink.Row(ahead[i], widths);
+    ahead = {};
     std::vector<std::string> cells;
-    // ExportLineText keeps the length, so a cell's width is the view's text's.
-    while (NextRow(cells)) {
-        hasRows = true;
-        for (size_t i = 0; i < cells.size(); ++i)
-            if (const size_t length = Utf8Length(cells[i]); length > widths[i]) widths[i] = length + 5;
-    }
-    Rewind();
+    while (written && !ended && Next(cells)) written = sink.Row(cells, widths);
+    return written && sink.End();
 }
 
 namespace {
@@ -413,7 +439,7 @@ std::string TExportStream::PDF() {
     std::vector<std::string> cells;
     int rows = 0;
     bool cut = false;
-    while (NextRow(cells)) {
+    while (Next(cells)) {
         if (rows == CPDFMaxRows) {
             cut = true;
             break;
@@ -426,7 +452,7 @@ std::string TExportStream::PDF() {
     std::vector<std::string> headers;
     for (const std::string& header : FColumnHeaders) headers.push_back(ExportLineText(header));
     TTablePDFWriter writer(FCaption, Header(rows > 0), headers, std::move(widths), cut);
-    for (int row = 0; row < rows && NextRow(cells); ++row) writer.Row(cells);
+    for (int row = 0; row < rows && Next(cells); ++row) writer.Row(cells);
     return writer.Finish();
 }
 

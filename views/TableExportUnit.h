@@ -4,14 +4,22 @@
 // the text, CSV and PDF exports becomes a blank.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace varno {
+
+// A download's reading ended because its server stops; nobody reads its answer any more.
+class EReadStopped : public std::runtime_error {
+public:
+    EReadStopped() : std::runtime_error("The reading was stopped") {}
+};
 
 struct TExportTable {
     std::string Caption;
@@ -64,9 +72,14 @@ private:
     bool FStopped = false;
 };
 
+// Rows the text export measures for its column widths before its first line: a cell further on
+// that is longer than its column keeps one blank before it (after it, left-aligned).
+inline constexpr int CExportMeasuredRows = 1000;
+
 // A TXT or CSV export written as its rows are read, so that a long period is never held whole
 // (a web download): a view prepares it on the main thread with a copy of what it needs of itself,
-// then it runs on any thread. The text export reads its rows twice, first for the column widths.
+// then it runs on any thread. Its first lines go out once the first rows are read: the text
+// export's column widths are those of its headers and of its first CExportMeasuredRows rows.
 class TExportStream {
 public:
     using TWrite = TExportTextSink::TWrite;
@@ -86,6 +99,8 @@ public:
     // sent the last (opening it first if need be); Last is set with the final block. The reading
     // is closed after the last block, or with the stream.
     virtual void Step(std::string& block, bool& last);
+    // Once Stop is set the reading ends at its next row with EReadStopped (the server stops).
+    void StopWhen(const std::atomic<bool>* stop) { FStop = stop; }
 
 protected:
     TExportStream();
@@ -97,10 +112,6 @@ protected:
     // The export header; HasRows: a row passed (the CSV export knows of its first row only).
     virtual std::string Header(bool hasRows) const = 0;
     virtual void CloseRows() = 0;
-    // The text export's column widths (each already the headers'): raised to the longest cell
-    // + 5 where a cell is longer; HasRows: a row passed. This one reads every row and rewinds; a
-    // stream that can measure its cells without making them does so.
-    virtual void MeasureRows(std::vector<size_t>& widths, bool& hasRows);
     // The bytes of the export, once opened: the table's lines, or what a stream of another
     // shape writes instead.
     virtual bool WriteExport(const TWrite& write);
@@ -112,7 +123,17 @@ protected:
 
 private:
     struct TSteps;
+    // The next row, unless the reading is to stop.
+    bool Next(std::vector<std::string>& cells);
+    // The first rows, read ahead (a CSV export's first only, a text export's up to
+    // CExportMeasuredRows), and the column widths they give (the text export's); true when they
+    // were all the rows.
+    bool ReadAhead(std::vector<std::vector<std::string>>& ahead, std::vector<size_t>& widths);
+    // A stepped export's next row into its cells.
+    bool NextStep();
     bool FOpen = false;
+    const std::atomic<bool>* FStop = nullptr;
+    size_t FRead = 0;
     std::unique_ptr<TSteps> FSteps;
 };
 

@@ -185,6 +185,32 @@ TEST_F(LoginTurns, NewAddressesTakeTurnsInOrderUpToABound) {
     EXPECT_EQ(Throttle.WaitMs("10.8.0.6", "admin"), TLoginThrottle::CCleanTurnMs);
 }
 
+// A guesser asks fast from ever new addresses, five every tenth of a second, and so fills every
+// turn ahead the moment one comes free; the owner, from an address of another network that never
+// failed, asks every five seconds as a person retyping would: he is still checked within a minute.
+TEST_F(LoginTurns, AGuesserFillingEveryTurnFromFreshAddressesLeavesTheOwnerATurn) {
+    HoldBack("admin");
+    const int64_t start = Now;
+    int fresh = 0;
+    int checked = 0;
+    int64_t ownerFrom = -1, ownerIn = -1;
+    for (; Now - start < 3 * 60000 && ownerIn < 0; Now += 100) {
+        for (int i = 0; i < 5; ++i, ++fresh)
+            checked += Try("10.9." + std::to_string(fresh / 250 % 250) + "." + std::to_string(fresh % 250 + 1), "admin");
+        // The queue is full ahead before the owner comes.
+        if (Now - start < 60000 || (Now - start) % 5000 != 0) continue;
+        if (ownerFrom < 0) ownerFrom = Now;
+        if (Throttle.WaitMs("203.0.113.9", "admin") == 0) {
+            Throttle.Succeeded("203.0.113.9", "admin");
+            ownerIn = Now;
+        }
+    }
+    ASSERT_GE(ownerIn, 0);
+    EXPECT_LE(ownerIn - ownerFrom, 60000);
+    // The guesser was checked no more often than the turns allow.
+    EXPECT_LE(checked, int((Now - start) / TLoginThrottle::CCleanTurnMs) + 2);
+}
+
 // --- The server -------------------------------------------------------------------------------------
 
 // The server in this process with a journal, user accounts and a clock of the test's own.
@@ -297,6 +323,31 @@ TEST_F(WebLogin, TheAdminLogsInFromANewAddressWhileAGuesserMovesOn) {
     }
     ASSERT_GE(adminWait, 0) << "held back " << adminHeld << " times";
     EXPECT_LE(adminWait, 2 * TLoginThrottle::CCleanTurnMs);
+}
+
+// A guesser at the admin's name asks fast, each time from an address it never used, and so takes
+// every turn that comes free; the admin, from a new address of another network, asks every five
+// seconds and is let in within a minute of his first try.
+TEST_F(WebLogin, TheAdminGetsInFromANewAddressWhileAGuesserAsksFastFromFreshOnes) {
+    for (int i = 0; i < TLoginThrottle::CNameFreeFailures; ++i)
+        ASSERT_EQ(Get("127.2.0." + std::to_string(i + 1), Basic("admin", "guess")).Status, 401);
+    const int64_t start = Now;
+    int fresh = 0;
+    int64_t adminFrom = -1, adminIn = -1;
+    for (int step = 0; Now - start < 3 * 60000 && adminIn < 0; ++step, Now += 250) {
+        for (int i = 0; i < 4; ++i, ++fresh) {
+            const std::string guesser =
+                "127.8." + std::to_string(fresh / 250 % 250) + "." + std::to_string(fresh % 250 + 1);
+            ASSERT_EQ(Get(guesser, Basic("admin", "guess" + std::to_string(fresh))).Status, 401);
+        }
+        if (Now - start < 45000 || (Now - start) % 5000 != 0) continue;
+        if (adminFrom < 0) adminFrom = Now;
+        const auto answer = Get("127.9.0.1", Basic("admin", "pw"));
+        if (answer.Status == 200) adminIn = Now;
+        else EXPECT_FALSE(answer.Header("Retry-After").empty());
+    }
+    ASSERT_GE(adminIn, 0);
+    EXPECT_LE(adminIn - adminFrom, 60000);
 }
 
 // Refused, a browser is asked to log in again and can give another name: a user without web

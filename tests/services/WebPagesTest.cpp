@@ -690,6 +690,7 @@ TEST_F(WebPicturesTest, APictureDrawnFromTheCopyIsTheViewsOwnPicture) {
 TEST_F(WebPicturesTest, APictureOfFewRowsOrManyIsTheSamePicture) {
     auto& chart = PlottedChart();
     std::string first;
+    std::string device;
     for (const int64_t pollPeriod : {3600000, 1000}) {
         SCOPED_TRACE(pollPeriod);
         FDevice->PollPeriod = pollPeriod;
@@ -700,12 +701,18 @@ TEST_F(WebPicturesTest, APictureOfFewRowsOrManyIsTheSamePicture) {
         EXPECT_EQ(drawn, own);
         if (first.empty()) first = drawn;
         EXPECT_TRUE(drawn == first);
+        // A device page's picture too: its temporary view is made anew for the second trip.
+        const std::string drawnOfDevice =
+            FServer->DeviceChartFileBuilder(FParameter, TWebServer::TChartFormat::cfPNG, nullptr, FStart, FEnd)();
+        EXPECT_TRUE(IsPNG(drawnOfDevice, 1280, 1024));
+        if (device.empty()) device = drawnOfDevice;
+        EXPECT_TRUE(drawnOfDevice == device);
     }
 }
 
 // What a builder copied outlives the windows, views and devices it came from. A chart picture's
-// builder reads its rows and shows them in the view before it draws: once the view is gone it
-// says so, and touches nothing of it.
+// builder of many rows reads them and shows them in the view before it draws: once the view, or
+// a device page's object, is gone it says so, and touches nothing of it.
 TEST_F(WebPicturesTest, BuildersOutliveTheViewAndTheDeviceTheyCopied) {
     auto& chart = PlottedChart();
     const std::string treePage = FServer->Pages().DevicesTreePage(*FTree, nullptr);
@@ -715,8 +722,14 @@ TEST_F(WebPicturesTest, BuildersOutliveTheViewAndTheDeviceTheyCopied) {
     const auto device = FServer->Pages().DevicePageBuilder(*FDevice, FParameter->GetGUID(), nullptr);
     const auto page = FServer->Pages().ChartPageBuilder(chart, nullptr, FStart, FEnd);
     const auto picture = FServer->ChartFileBuilder(chart, TWebServer::TChartFormat::cfPNG, nullptr, FStart, FEnd);
+    // A device page's picture of few rows is read and copied at once; of many, read first.
+    FDevice->PollPeriod = 3600000;
     const auto devicePicture =
         FServer->DeviceChartFileBuilder(FParameter, TWebServer::TChartFormat::cfPNG, nullptr, FStart, FEnd);
+    FDevice->PollPeriod = 1000;
+    const auto lateDevicePicture =
+        FServer->DeviceChartFileBuilder(FParameter, TWebServer::TChartFormat::cfPNG, nullptr, FStart, FEnd);
+    const std::string parameterGone = Format(_RSObjectWithGUIDNotFound(), FParameter->GetGUID().ToString());
     const auto late = FServer->ChartFileBuilder(chart, TWebServer::TChartFormat::cfPNG, nullptr, FStart, FEnd);
     const std::string gone = Format(_RSObjectWithGUIDNotFound(), chart.GUIDString());
     const std::string drawn = picture();
@@ -737,6 +750,12 @@ TEST_F(WebPicturesTest, BuildersOutliveTheViewAndTheDeviceTheyCopied) {
         EXPECT_EQ(std::string(error.what()), gone);
     }
     EXPECT_TRUE(IsPNG(devicePicture(), 1280, 1024));
+    try {
+        lateDevicePicture();
+        ADD_FAILURE() << "drew a device that is gone";
+    } catch (const Exception& error) {
+        EXPECT_EQ(std::string(error.what()), parameterGone);
+    }
 }
 
 // Clients at once, each answered on its connection's thread from what the main thread copied:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "core/StringsUnit.h"
@@ -11,6 +12,7 @@
 #include "acquisition/StatisticQueryUnit.h"
 #include "model/ThresholdUnit.h"
 #include "views/GridStatisticFrameUnit.h"
+#include "views/TableExportUnit.h"
 
 namespace varno::test {
 namespace {
@@ -310,6 +312,105 @@ TEST_F(GridExportTest, AStreamStopsAtTheFirstRefusedBlockAndClosesItsCursors) {
         auto stream = grid.WebExportStream(csv, nullptr, start, start + 1);
         ASSERT_TRUE(stream);
         ExpectStopAtTheFirstRefusedBlock(*stream, FWarm->DatabaseFile(), before);
+    }
+}
+
+// A text export of a million rows, each row's cells made as it is asked for: it counts the rows
+// read, and the last ones are longer than any before.
+class TMillionRows : public TExportStream {
+public:
+    static constexpr int CRows = 1000000;
+    TMillionRows() {
+        FCSV = false;
+        FCaption = "Миллион";
+        FColumnHeaders = {"№", "Значение"};
+    }
+    // Rows read in all, a rewound reading's again.
+    int Read = 0;
+
+protected:
+    void OpenRows() override { FAt = 0; }
+    void Rewind() override { FAt = 0; }
+    bool NextRow(std::vector<std::string>& cells) override {
+        if (FAt == CRows) return false;
+        ++FAt;
+        ++Read;
+        cells = {std::to_string(FAt), FAt > CRows - 10 ? "очень длинное последнее значение" : "1,5"};
+        return true;
+    }
+    int FAt = 0;
+    std::string Header(bool hasRows) const override { return hasRows ? "за период" : "нет данных"; }
+    void CloseRows() override {}
+};
+
+// The first block goes out once the first rows are read, never after a pass over the whole
+// period; the widths are those of the headers and the rows measured, and a longer cell further
+// on keeps one blank before it.
+TEST_F(GridExportTest, AStreamedTextExportSendsItsFirstBlockBeforeReadingThePeriod) {
+    TMillionRows stream;
+    std::string first;
+    bool last = false;
+    stream.Step(first, last);
+    ASSERT_FALSE(last);
+    // The rows measured, and those of one block.
+    EXPECT_LT(stream.Read, TMillionRows::CRows / 100);
+    const auto lines = TextLines(first.substr(3));
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "Миллион");
+    EXPECT_EQ(lines[1], "за период");
+    EXPECT_EQ(lines[4], "     №     Значение");
+    EXPECT_EQ(lines[5], "     1          1,5");
+    std::string rest;
+    for (std::string block; !last;) {
+        stream.Step(block, last);
+        rest += block;
+    }
+    EXPECT_EQ(stream.Read, TMillionRows::CRows);
+    EXPECT_NE(rest.find("\n 999990          1,5\n"), std::string::npos);
+    EXPECT_NE(rest.find("\n 999991 очень длинное последнее значение\n"), std::string::npos);
+}
+
+// A stream whose server stops ends its reading at its next rows, whatever is left of the period:
+// a block under way, a PDF being drawn, and a real store's rows.
+TEST_F(GridExportTest, AStreamsReadingEndsOnceItsServerStops) {
+    std::atomic<bool> stop{false};
+    {
+        TMillionRows stream;
+        stream.StopWhen(&stop);
+        std::string block;
+        bool last = false;
+        stream.Step(block, last);
+        stop = true;
+        EXPECT_THROW(
+            while (!last) stream.Step(block, last), EReadStopped);
+        EXPECT_LT(stream.Read, TMillionRows::CRows / 10);
+        TMillionRows pdf;
+        pdf.StopWhen(&stop);
+        EXPECT_THROW(pdf.PDF(), EReadStopped);
+        EXPECT_LE(pdf.Read, 1);
+    }
+    Seed(FWarm, FHumidity, {});
+    const std::string sql = Format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49999) "
+        "INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) SELECT %d + i * 100, %d + i * 100, 0, "
+        "i * 0.25 FROM n;",
+        FHumidity->GetMeasureFieldName(), FT0, FT0);
+    ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + FWarm->DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
+    for (const bool csv : {true, false}) {
+        stop = false;
+        TGridStatisticFrame grid(true);
+        grid.Attach(FWarm);
+        const TDateTime start = UnixMsToDateTime(LocalMs(2024, 1, 1, 0, 0, 0));
+        auto stream = grid.WebExportStream(csv, nullptr, start, start + 1);
+        ASSERT_TRUE(stream);
+        stream->StopWhen(&stop);
+        std::string block;
+        bool last = false;
+        stream->Step(block, last);
+        EXPECT_FALSE(block.empty());
+        stop = true;
+        EXPECT_THROW(
+            while (!last) stream->Step(block, last), EReadStopped);
     }
 }
 

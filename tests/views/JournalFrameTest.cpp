@@ -541,9 +541,11 @@ TEST_F(JournalFrameTest, ExportsWriteEveryTimeAsItsOwnSecondReads) {
     }
 }
 
-// A column's width follows its cells in the export's order (a cell no longer than the width
-// keeps it): the streamed export measures its rows in that order, byte for byte the view's.
-TEST_F(JournalFrameTest, TheStreamedTextExportMeasuresTheRowsInTheirOwnOrder) {
+// The streamed export goes out as it is read: its widths are those of its headers and of its
+// first rows in the export's order, so they follow the order; the message, left-aligned in the
+// last column, may then run past its width on later rows. The lines are the view's, but for
+// the blanks at their ends.
+TEST_F(JournalFrameTest, TheStreamedTextExportMeasuresItsFirstRowsInTheirOwnOrder) {
     const std::string sql = Format(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19999) "
         "INSERT INTO [Events] ([DateTime],[Severity],[Source],[User],[Text]) SELECT %d + i * 100, i - 3 * (i / 3), '', '', "
@@ -551,16 +553,27 @@ TEST_F(JournalFrameTest, TheStreamedTextExportMeasuresTheRowsInTheirOwnOrder) {
         LocalMs(2024, 1, 1, 0, 0, 0));
     ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + TJournal::DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
     const TDateTime start = EncodeDateTime({2024, 1, 1}), end = EncodeDateTime({2024, 1, 2});
+    const auto trimmed = [](const std::string& text) {
+        std::vector<std::string> lines = SplitString(text, '\n');
+        for (std::string& line : lines) line = TrimRight(line);
+        return lines;
+    };
     std::string widths[2];
     for (const bool ascending : {true, false}) {
         SCOPED_TRACE(ascending ? "oldest first" : "newest first");
         const auto view = Frame(ascending, start, end);
         TJournalFrame& frame = *view;
-        std::string expected;
-        frame.SaveJournalTXT(expected, nullptr);
-        EXPECT_EQ(StreamedExport(*frame.WebExportStream(false, nullptr, start, end)), expected);
-        // The column headers' line.
-        widths[ascending] = SplitString(expected, '\n')[4];
+        std::string whole;
+        frame.SaveJournalTXT(whole, nullptr);
+        const std::string streamed = StreamedExport(*frame.WebExportStream(false, nullptr, start, end));
+        EXPECT_EQ(trimmed(streamed), trimmed(whole));
+        // The column headers' line: the message's width is the first row's, which none of the
+        // rows measured after it passes.
+        widths[ascending] = SplitString(streamed, '\n')[4];
+        const std::string longest = ascending ? "Событие номер 0: канал 0, значение 0"
+                                              : "Событие номер 19999: канал 15, значение 999";
+        EXPECT_EQ(Utf8Length(widths[ascending]) - Utf8Length(TrimRight(widths[ascending])),
+                  Utf8Length(longest) + 5 - Utf8Length(std::string("Сообщение")));
     }
     EXPECT_NE(widths[0], widths[1]);
 }

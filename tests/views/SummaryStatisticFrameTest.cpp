@@ -2,6 +2,8 @@
 // exports (text, PDF, HTML), its settings file, restore and the check changes it refuses.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "model/UsersUnit.h"
 #include "storage/JournalUnit.h"
 #include "tests/views/ViewsTestSupport.h"
+#include "views/MemoryTableUnit.h"
 #include "views/PDFUnit.h"
 #include "views/SummaryStatisticFrameUnit.h"
 #include "views/TableExportUnit.h"
@@ -125,6 +128,44 @@ TEST_F(SummaryStatisticFrameTest, OneDayOfMinutesGivesCountExtremesAverageAndThr
     view->ShowSummary();
     EXPECT_EQ(view->Lines().size(), 8u);
     EXPECT_EQ(view->Lines()[4].Text, "Минимум: 18.9 °C");
+}
+
+// The web's summary read on another thread and summarized after is the one the view makes in one
+// step; a view whose lines changed between the steps reads its own rows again.
+TEST_F(SummaryStatisticFrameTest, RowsReadOnAnotherThreadGiveTheSameSummary) {
+    const int64_t start = LocalMs(2024, 6, 1, 0, 0, 0);
+    AddThreshold(FTemperature, 23, TThresholdSignificance::Medium);
+    std::vector<TRow> rows;
+    for (int minute = 0; minute < 1440; ++minute)
+        rows.push_back({start + minute * 60000LL, 0, minute % 50 < 7 ? "23.5" : Format("%d.%d", 20 + minute % 3, minute % 10)});
+    Seed(FShop, FTemperature, rows);
+    const TDateTime from = UnixMsToDateTime(start), to = UnixMsToDateTime(LocalMs(2024, 6, 2, 0, 0, 0));
+    const auto whole = View(FTemperature, start, LocalMs(2024, 6, 2, 0, 0, 0), 3600000);
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "a line added between the steps" : "as it was");
+        TSummaryStatisticFrame view(true);
+        view.Attach(FTemperature);
+        const auto read = view.SummaryRowsReader(3600000, from, to);
+        std::unique_ptr<TMemoryTable> table;
+        std::thread reader([&] { table = read(); });
+        reader.join();
+        ASSERT_TRUE(table);
+        EXPECT_EQ(table->TotalCount(), 1440u);
+        TMeasuredDoubleParameter* other = nullptr;
+        if (changed) {
+            AddDevice("Склад", "H", 1, &other);
+            view.Attach(other);
+        }
+        view.UpdateSummaryFromWebInterface(std::move(table));
+        if (!changed) {
+            EXPECT_EQ(Texts(view.Lines()), Texts(whole->Lines()));
+        } else {
+            const auto both = Texts(view.Lines());
+            const auto one = Texts(whole->Lines());
+            ASSERT_GE(both.size(), one.size());
+            EXPECT_EQ(std::vector<std::string>(both.begin(), both.begin() + long(one.size())), one);
+        }
+    }
 }
 
 TEST_F(SummaryStatisticFrameTest, IntegersKeepSixtyFourBitsAndAverageWithoutDecimals) {
