@@ -603,6 +603,11 @@ private:
 
     // The answer's head, then its fixed body or its producer's blocks as they come.
     void Write(std::shared_ptr<TWebAnswer> answer) {
+        // A pool thread hands the answer to the socket's strand: only there is the socket touched.
+        if (TOnPool::Here())
+            return OnStrand([self = shared_from_this(), answer = std::move(answer)]() mutable {
+                self->Write(std::move(answer));
+            });
         if (FClosed) return;
         SetState(TState::Busy);
         FAnswer = std::move(answer);
@@ -672,15 +677,18 @@ private:
                 if (FServer.FHandlers.Failed) FServer.FHandlers.Failed(e.what());
                 ok = false;
             }
-            // Bytes are out already: a failure can only end the answer short.
-            if (!ok) return OnStrand([self = shared_from_this()] { self->Close(); });
-            FBlock = std::move(*block);
-            auto& body = FResponse.body();
-            body.data = FBlock.empty() ? nullptr : FBlock.data();
-            body.size = FBlock.size();
-            body.more = !last;
-            if (FBlock.empty() && !last) return NextBlock();
-            WriteSome();
+            OnStrand([self = shared_from_this(), block, last, ok] {
+                // Bytes are out already: a failure can only end the answer short.
+                if (!ok) return self->Close();
+                if (self->FClosed) return;
+                self->FBlock = std::move(*block);
+                auto& body = self->FResponse.body();
+                body.data = self->FBlock.empty() ? nullptr : self->FBlock.data();
+                body.size = self->FBlock.size();
+                body.more = !last;
+                if (self->FBlock.empty() && !last) return self->NextBlock();
+                self->WriteSome();
+            });
         });
     }
 

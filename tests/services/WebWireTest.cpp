@@ -5,8 +5,15 @@
 
 #include <zlib.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/WebWireUnit.h"
@@ -224,6 +231,70 @@ TEST_F(WebWire, APortInUseIsRefused) {
     TWebHTTPServer second(TWebLimits{}, {});
     EXPECT_FALSE(second.Bind("127.0.0.1", Server->Port()));
     EXPECT_EQ(errno, EADDRINUSE);
+}
+
+
+// Silent peers held above the cap, opened again as they are dropped, beside peers whose every
+// request is refused and closed: connections given up to newcomers and connections closing after
+// their answer are each ended once, on their own turn, and the server lives on.
+TEST(WebWireLoad, EvictionBesideClosingAnswersKeepsTheServerUp) {
+    using namespace std::chrono_literals;
+    const TWebLimits limits{.MaxConnections = 8, .Workers = 4};
+    TWireServer server({{"/",
+                         [](TWebRequest&, TWebAnswer& answer) {
+                             answer.Status = 401;
+                             answer.SetHeader("Connection", "close");
+                             answer.SetContent("login", "text/plain");
+                         }}},
+                       limits);
+    const uint16_t port = server.Port();
+    const auto open = [port] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return fd;
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> refused{0};
+    std::atomic<size_t> reopened{0};
+    std::thread silent([&] {
+        std::vector<pollfd> held;
+        for (int i = 0; i < 16; ++i) held.push_back({open(), POLLIN, 0});
+        while (!stop) {
+            if (::poll(held.data(), held.size(), 20) <= 0) continue;
+            for (pollfd& p : held) {
+                if (!p.revents) continue;
+                char byte[256];
+                if (::recv(p.fd, byte, sizeof byte, MSG_DONTWAIT) > 0) continue;
+                ::close(p.fd);
+                p = {open(), POLLIN, 0};
+                ++reopened;
+            }
+        }
+        for (pollfd& p : held) ::close(p.fd);
+    });
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 4; ++i)
+        askers.emplace_back([&] {
+            while (!stop) {
+                TPeer peer(port);
+                if (!peer.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n")) continue;
+                if (StatusOf(peer.Answer(2s)) == "401") ++refused;
+            }
+        });
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end && server.Server().Running()) std::this_thread::sleep_for(50ms);
+    stop = true;
+    for (std::thread& asker : askers) asker.join();
+    silent.join();
+    EXPECT_GT(refused.load(), 100u);
+    EXPECT_GT(reopened.load(), 100u);
+    TPeer probe(port);
+    ASSERT_TRUE(probe.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(StatusOf(probe.Answer(5s)), "401");
 }
 
 }  // namespace
