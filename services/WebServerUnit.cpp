@@ -642,6 +642,8 @@ void TWebServer::Dispatch(TWebRequest& request, TWebAnswer& response) {
     state.Route = route;
     try {
         if (!CheckLogin(state, !route || route->MakesSession)) return;
+        // The wire holds each account to its share of the connections.
+        if (state.User) response.Account = state.User->GUID().ToString();
         if (!route) return;
         if (route->ReadsGUID) state.GUID = StringToGUID(state.Param("guid"));
         (this->*route->Handler)(state);

@@ -239,7 +239,7 @@ TEST_F(WebWire, APortInUseIsRefused) {
 // their answer are each ended once, on their own turn, and the server lives on.
 TEST(WebWireLoad, EvictionBesideClosingAnswersKeepsTheServerUp) {
     using namespace std::chrono_literals;
-    const TWebLimits limits{.MaxConnections = 8, .Workers = 4};
+    const TWebLimits limits{.MaxConnections = 8, .MaxConnectionsPerPeer = 64, .Workers = 4};
     TWireServer server({{"/",
                          [](TWebRequest&, TWebAnswer& answer) {
                              answer.Status = 401;
@@ -295,6 +295,59 @@ TEST(WebWireLoad, EvictionBesideClosingAnswersKeepsTheServerUp) {
     TPeer probe(port);
     ASSERT_TRUE(probe.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_EQ(StatusOf(probe.Answer(5s)), "401");
+}
+
+
+// One address and one account each hold a share of the connections: past it a newcomer of that
+// address, or a request of that account, is refused and closed while others are admitted.
+TEST(WebWireShares, APeerOrAnAccountPastItsShareIsRefusedAlone) {
+    using namespace std::chrono_literals;
+    const TWebLimits limits{.MaxConnections = 16, .MaxConnectionsPerPeer = 2, .MaxConnectionsPerAccount = 2};
+    TWebHandlers handlers;
+    // A body's gate names its account; a GET's answer does.
+    handlers.Gate = [](TWebRequest& head, TWebAnswer&, std::string& account) {
+        account = head.Header("X-Account");
+        return true;
+    };
+    TWireServer server({{"/",
+                         [](TWebRequest& request, TWebAnswer& answer) {
+                             answer.Account = request.Header("X-Account");
+                             answer.SetContent("hello", "text/plain");
+                         }}},
+                       limits, handlers);
+    const auto ask = [&](TPeer& peer, const std::string& account, bool post) {
+        const std::string field = "X-Account: " + account + "\r\n";
+        peer.Send(post ? "POST / HTTP/1.1\r\nHost: x\r\n" + field + "Content-Length: 2\r\n\r\n{}"
+                       : "GET / HTTP/1.1\r\nHost: x\r\n" + field + "\r\n");
+        return StatusOf(peer.Answer(3s));
+    };
+    // The address: two held, the third refused at once, another address admitted.
+    TPeer first(server.Port(), 0, "127.0.0.2"), second(server.Port(), 0, "127.0.0.2");
+    EXPECT_EQ(ask(first, "", false), "200");
+    EXPECT_EQ(ask(second, "", false), "200");
+    TPeer third(server.Port(), 0, "127.0.0.2");
+    const std::string refusal = third.Answer(3s);
+    EXPECT_EQ(StatusOf(refusal), "503");
+    EXPECT_NE(refusal.find("Retry-After: "), std::string::npos);
+    EXPECT_TRUE(third.ClosedWithin(3s));
+    TPeer other(server.Port(), 0, "127.0.0.3");
+    EXPECT_EQ(ask(other, "", false), "200");
+    // The account, learnt from an answer and from a gate, on addresses of their own.
+    for (const bool post : {false, true}) {
+        const std::string account = post ? "bob" : "alice";
+        std::vector<std::unique_ptr<TPeer>> held;
+        for (int i = 0; i < 2; ++i) {
+            held.push_back(std::make_unique<TPeer>(server.Port(), 0, ("127.0.1." + std::to_string(i + 10 * post)).c_str()));
+            EXPECT_EQ(ask(*held.back(), account, post), "200") << account;
+        }
+        TPeer past(server.Port(), 0, post ? "127.0.1.30" : "127.0.1.31");
+        EXPECT_EQ(ask(past, account, post), "503") << account;
+        EXPECT_TRUE(past.ClosedWithin(3s)) << account;
+        // The held connections go on being answered, and another account is admitted.
+        EXPECT_EQ(ask(*held.front(), account, post), "200") << account;
+        TPeer another(server.Port(), 0, post ? "127.0.1.32" : "127.0.1.33");
+        EXPECT_EQ(ask(another, account + "2", post), "200") << account;
+    }
 }
 
 }  // namespace
