@@ -65,6 +65,13 @@ constexpr const char* CTextPlain = "text/plain; charset=utf-8";
 // A request that was not authorised: its answer is already set.
 class EWebNotAuthorised : public std::exception {};
 
+// What a request answered later among heavy work brings back: its login as checked, and a PDF's
+// place among the builds, held while it waits.
+struct THeavyAdmission {
+    TWebLogin Login;
+    std::shared_ptr<void> PDFPlace;
+};
+
 std::string RandomSessionId() {
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1) throw Exception("Cannot create a session identifier");
@@ -566,11 +573,16 @@ bool TWebServer::CheckLogin(TRequestState& state, bool makeSession) {
     const auto& request = state.Request;
     // A request whose body was admitted brings the login its gate found.
     const TWebLogin* admitted = std::any_cast<TWebLogin>(&request.Admission);
+    if (const auto* heavy = std::any_cast<THeavyAdmission>(&request.Admission)) {
+        admitted = &heavy->Login;
+        state.PDFPlace = heavy->PDFPlace;
+    }
     TWebLogin login = admitted ? *admitted
                                : CheckRequestLogin({request.Header("Cookie"), request.Header("Authorization"),
                                                     request.RemoteAddress},
                                                    makeSession);
-    if (request.AtOnce) state.Login = login;
+    // Kept for a request answered again later, which brings it back in its Admission.
+    if (request.AtOnce || (state.Route && state.Route->Heavy && !request.Heavy)) state.Login = login;
     state.User = std::move(login.User);
     state.SessionId = std::move(login.SessionId);
     state.SessionFound = login.SessionFound;
@@ -627,6 +639,11 @@ bool TWebServer::AdmitBody(TWebRequest& head, TWebAnswer& answer, std::string& a
     return false;
 }
 
+std::string TWebServer::HeavyAccount(const TRequestState& state) {
+    // Without user accounts each address is an account of its own.
+    return state.User ? "user " + state.User->GUID().ToString() : "address " + state.Request.RemoteAddress;
+}
+
 void TWebServer::AnswerFailure(TWebAnswer& response, const std::string& message) {
     // The message goes out as plain text, never as markup: it may echo the query.
     response.Status = 200;
@@ -645,6 +662,16 @@ void TWebServer::Dispatch(TWebRequest& request, TWebAnswer& response) {
         // The wire holds each account to its share of the connections.
         if (state.User) response.Account = state.User->GUID().ToString();
         if (!route) return;
+        if (route->Heavy && !request.Heavy) {
+            // Known by its route alone: answered again among its account's heavy work, with its
+            // login and a PDF's place among the builds taken now.
+            if (!ReservePDFPlace(state)) return;
+            request.Admission = THeavyAdmission{std::move(state.Login), std::move(state.PDFPlace)};
+            response = TWebAnswer();
+            response.Later = true;
+            response.Heavy = HeavyAccount(state);
+            return;
+        }
         if (route->ReadsGUID) state.GUID = StringToGUID(state.Param("guid"));
         (this->*route->Handler)(state);
         // Answered again where it may wait: the login goes with it, checked once.
