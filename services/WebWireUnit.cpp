@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "services/WebCodingsUnit.h"
+#include "services/WebHandlerPoolUnit.h"
 #include "services/WebRangesUnit.h"
 #include "services/WebUrlUnit.h"
 
@@ -348,6 +349,13 @@ void FrameAnswer(const TWebAnswer& answer, const TWebRequest& request, bool last
     }
 }
 
+TWebPoolLimits PoolLimits(const TWebLimits& limits) {
+    TWebPoolLimits pool = TWebPoolLimits::ForWorkers(limits.Workers);
+    pool.HeavyRunningPerAccount = limits.HeavyRunningPerAccount;
+    pool.HeavyWaitingPerAccount = limits.HeavyWaitingPerAccount;
+    return pool;
+}
+
 TWebAnswer Failure() {
     TWebAnswer answer;
     answer.Status = 500;
@@ -376,23 +384,6 @@ int DecodeWebRequestBody(std::string_view body, TWebRequest& request, size_t lim
 
 // --- Connections ---------------------------------------------------------------------------------
 
-// The handler threads. Quick work (gates, quick handlers) goes before an account's heavy work,
-// which the pool bounds per account and in all.
-class TWebPool {
-public:
-    explicit TWebPool(int workers) : FPool(size_t(std::max(1, workers))) {}
-    void Quick(std::function<void()> work) { asio::post(FPool, std::move(work)); }
-    bool Heavy(const std::string&, std::function<void()> work, bool = false) {
-        asio::post(FPool, std::move(work));
-        return true;
-    }
-    void Stop() {}
-    void Join() { FPool.join(); }
-
-private:
-    asio::thread_pool FPool;
-};
-
 class TWebHTTPServer::TImpl {
 public:
     class TConnection;
@@ -401,7 +392,7 @@ public:
         : FLimits(limits),
           FHandlers(std::move(handlers)),
           FBodies(limits.MaxHeldBodyBytes, limits.MaxHeldBodyBytesPerPeer),
-          FPool(limits.Workers) {}
+          FPool(PoolLimits(limits)) {}
     ~TImpl() {
         Stop();
         FPool.Stop();
@@ -438,7 +429,7 @@ public:
     asio::io_context FIo;
     tcp::acceptor FAcceptor{FIo};
     asio::steady_timer FAcceptRetry{FIo};
-    TWebPool FPool;
+    TWebHandlerPool FPool;
 };
 
 // One socket's requests in turn, in one straight path: head, gate, body, handler, answer, next.
@@ -725,6 +716,8 @@ private:
         FHeldAnswer = 0;
         FSerializer.reset();
         FAnswer.reset();
+        // A stream's memory goes back to the system once heavy work rests.
+        if (FCompressor) FServer.FPool.GiveBackWhenIdle();
         FCompressor.reset();
         std::string().swap(FBlock);
         FRequest = TWebRequest();
