@@ -284,11 +284,10 @@ void TWebServer::SharedHandOff(TRequestState& state) {
     if (waiter.Error) std::rethrow_exception(waiter.Error);
     TTripAnswer& answer = *waiter.Answer;
     // The trip is over: an answer nobody else holds is this request's alone.
-    const bool alone = waiter.Answer.use_count() == 1;
     auto& response = state.Response;
     if (answer.Shared) {
         for (const auto& [name, value] : answer.Headers) response.Headers.Add(name, value);
-        if (!answer.Body.empty()) response.Body = alone ? std::move(answer.Body) : answer.Body;
+        if (!answer.Body.empty()) response.Body = TTripAnswer::Take(waiter.Answer, answer.Body);
     }
     if (answer.Error) std::rethrow_exception(answer.Error);
     if (!answer.Build) return;
@@ -296,8 +295,7 @@ void TWebServer::SharedHandOff(TRequestState& state) {
         response.Body = answer.Build();
         return;
     }
-    std::string& body = answer.BuiltOnce();
-    response.Body = alone ? std::move(body) : body;
+    response.Body = TTripAnswer::Take(waiter.Answer, answer.BuiltOnce());
 }
 
 size_t TWebServer::WaitingHandOffs() const {
