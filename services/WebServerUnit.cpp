@@ -397,17 +397,17 @@ bool TWebServer::ClaimTokenLocked(const std::string& token, int64_t now, TWebLog
                                   std::shared_ptr<TUser>& copied) {
     const TToken given = FTokens.at(token);
     DropTokenLocked(token);
+    if (now - given.Issued > CSessionTimeoutMs) return false;
     const auto shared = FLoggedUsers.find(given.Session);
-    if (shared == FLoggedUsers.end() || now - given.Issued > CSessionTimeoutMs) return false;
-    if (!shared->second.Credentials.empty()) {
+    if (shared != FLoggedUsers.end() && !shared->second.Credentials.empty()) {
         // The first to come back: the session becomes this browser's alone, under its cookie;
         // the next cookie-less login with these credentials opens a new shared one.
         FCredentialSessions.erase(shared->second.Credentials);
         shared->second.Credentials.clear();
         RenameSessionLocked(given.Session, token);
     } else {
-        // Another browser claimed it first: a session of this one's own, as it was given, while
-        // the users are as they were then.
+        // Another browser claimed it first, and may have ended it since: a session of this one's
+        // own, as it was given, while the users are as they were then.
         if (!given.User || given.UsersVersion != UsersVersion()) return false;
         copied = std::make_shared<TUser>(given.User->GUID());
         copied->Assign(*given.User);
@@ -439,10 +439,8 @@ void TWebServer::DropSessionLocked(const std::string& id) {
     if (it == FLoggedUsers.end()) return;
     FSessionUse.erase(it->second.Use);
     if (!it->second.Credentials.empty()) FCredentialSessions.erase(it->second.Credentials);
-    for (const std::string& token : it->second.Tokens) {
-        FTokenOrder.erase(FTokens.at(token).Order);
-        FTokens.erase(token);
-    }
+    // Its cookies not yet come back are other browsers' logins, each with the user as it was
+    // given: they outlive it, until their own time, a change of the users or the cookies' bound.
     FLoggedUsers.erase(it);
     FLastUsedRange.erase(id);
     FLastUsedTimeChunk.erase(id);
