@@ -291,11 +291,10 @@ void TWebServer::SharedHandOff(TRequestState& state) {
     if (waiter.Error) std::rethrow_exception(waiter.Error);
     TTripAnswer& answer = *waiter.Answer;
     // The trip is over: an answer nobody else holds is this request's alone.
-    const bool alone = waiter.Answer.use_count() == 1;
     auto& response = state.Response;
     if (answer.Shared) {
         for (const auto& [name, value] : answer.Headers) response.Headers.Add(name, value);
-        if (!answer.Body.empty()) response.Body = alone ? std::move(answer.Body) : answer.Body;
+        if (!answer.Body.empty()) response.Body = TTripAnswer::Take(waiter.Answer, answer.Body);
     }
     if (answer.Error) std::rethrow_exception(answer.Error);
     if (!answer.Build) return;
@@ -303,8 +302,7 @@ void TWebServer::SharedHandOff(TRequestState& state) {
         response.Body = answer.Build();
         return;
     }
-    std::string& body = answer.BuiltOnce();
-    response.Body = alone ? std::move(body) : body;
+    response.Body = TTripAnswer::Take(waiter.Answer, answer.BuiltOnce());
 }
 
 size_t TWebServer::WaitingHandOffs() const {
@@ -406,17 +404,17 @@ bool TWebServer::ClaimTokenLocked(const std::string& token, int64_t now, TWebLog
                                   std::shared_ptr<TUser>& copied) {
     const TToken given = FTokens.at(token);
     DropTokenLocked(token);
+    if (now - given.Issued > CSessionTimeoutMs) return false;
     const auto shared = FLoggedUsers.find(given.Session);
-    if (shared == FLoggedUsers.end() || now - given.Issued > CSessionTimeoutMs) return false;
-    if (!shared->second.Credentials.empty()) {
+    if (shared != FLoggedUsers.end() && !shared->second.Credentials.empty()) {
         // The first to come back: the session becomes this browser's alone, under its cookie;
         // the next cookie-less login with these credentials opens a new shared one.
         FCredentialSessions.erase(shared->second.Credentials);
         shared->second.Credentials.clear();
         RenameSessionLocked(given.Session, token);
     } else {
-        // Another browser claimed it first: a session of this one's own, as it was given, while
-        // the users are as they were then.
+        // Another browser claimed it first, and may have ended it since: a session of this one's
+        // own, as it was given, while the users are as they were then.
         if (!given.User || given.UsersVersion != UsersVersion()) return false;
         copied = std::make_shared<TUser>(given.User->GUID());
         copied->Assign(*given.User);
@@ -448,10 +446,8 @@ void TWebServer::DropSessionLocked(const std::string& id) {
     if (it == FLoggedUsers.end()) return;
     FSessionUse.erase(it->second.Use);
     if (!it->second.Credentials.empty()) FCredentialSessions.erase(it->second.Credentials);
-    for (const std::string& token : it->second.Tokens) {
-        FTokenOrder.erase(FTokens.at(token).Order);
-        FTokens.erase(token);
-    }
+    // Its cookies not yet come back are other browsers' logins, each with the user as it was
+    // given: they outlive it, until their own time, a change of the users or the cookies' bound.
     FLoggedUsers.erase(it);
     FLastUsedRange.erase(id);
     FLastUsedTimeChunk.erase(id);

@@ -9,7 +9,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -27,6 +26,7 @@
 #include <cerrno>
 #include <limits>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "services/WebCodingsUnit.h"
+#include "services/WebHandlerPoolUnit.h"
 #include "services/WebRangesUnit.h"
 #include "services/WebUrlUnit.h"
 
@@ -164,65 +165,72 @@ int FrameHead(TBodyParser& parser, std::string_view head, TWebRequest& request, 
     return 0;
 }
 
-// Where the head of Bytes ends, scanned from Scan on; see ScanWebHead.
-struct THeadScan {
-    size_t At = 0;
-    size_t Lines = 0;
-};
-
-long ScanHead(std::string_view bytes, const TWebLimits& limits, THeadScan& scan) {
+// Where the head of Bytes ends, scanned on from the line at At, Lines lines read; see ScanWebHead.
+long ScanHead(std::string_view bytes, const TWebLimits& limits, size_t& at, size_t& lines) {
     for (;;) {
-        const size_t newline = bytes.find('\n', scan.At);
+        const size_t newline = bytes.find('\n', at);
         const size_t end = newline == std::string_view::npos ? bytes.size() : newline + 1;
-        if (end - scan.At > CWebLineLimit) return scan.Lines == 0 ? -414 : -431;
+        if (end - at > CWebLineLimit) return lines == 0 ? -414 : -431;
         if (newline == std::string_view::npos) break;
-        if (scan.Lines > 0 && end - scan.At == 2 && bytes[scan.At] == '\r')
-            return end > limits.MaxHeadBytes ? -431 : long(end);
-        if (++scan.Lines > limits.MaxHeaderLines + 1) return -431;
-        scan.At = end;
+        if (lines > 0 && end - at == 2 && bytes[at] == '\r') return end > limits.MaxHeadBytes ? -431 : long(end);
+        if (++lines > limits.MaxHeaderLines + 1) return -431;
+        at = end;
     }
     return bytes.size() > limits.MaxHeadBytes ? -431 : 0;
 }
 
-// The bodies being read, by their declared lengths: together within a bound, and those of one
-// peer and of one account within a share of it, so that nobody can take the whole.
-class TBodyShares {
+// What peers and accounts hold of a bound (the bytes of bodies being read, the connections):
+// together within it, and each peer and account within its share, so that nobody takes the whole.
+// An empty peer or account holds nothing.
+class TShares {
 public:
-    TBodyShares(size_t total, size_t share) : FTotal(total), FShare(std::min(share, total)) {}
+    TShares(size_t total, size_t peerShare, size_t accountShare)
+        : FTotal(total), FPeerShare(std::min(peerShare, total)), FAccountShare(std::min(accountShare, total)) {}
 
-    bool Reserve(const std::string& peer, const std::string& account, size_t bytes) {
+    bool Reserve(const std::string& peer, const std::string& account, size_t amount) {
         std::lock_guard lock(FLock);
-        const size_t own = Held(FByPeer, peer);
-        const size_t owner = account.empty() ? 0 : Held(FByAccount, account);
-        if (FHeld + bytes > FTotal || own + bytes > FShare || owner + bytes > FShare) return false;
-        FHeld += bytes;
-        FByPeer[peer] += bytes;
-        if (!account.empty()) FByAccount[account] += bytes;
+        if (FHeld + amount > FTotal || Held(FByPeer, peer) + amount > FPeerShare ||
+            Held(FByAccount, account) + amount > FAccountShare)
+            return false;
+        FHeld += amount;
+        if (!peer.empty()) FByPeer[peer] += amount;
+        if (!account.empty()) FByAccount[account] += amount;
         return true;
     }
-    void Release(const std::string& peer, const std::string& account, size_t bytes) {
+    void Release(const std::string& peer, const std::string& account, size_t amount) {
         std::lock_guard lock(FLock);
-        FHeld -= bytes;
-        Take(FByPeer, peer, bytes);
-        if (!account.empty()) Take(FByAccount, account, bytes);
+        FHeld -= amount;
+        Take(FByPeer, peer, amount);
+        Take(FByAccount, account, amount);
     }
 
 private:
     using TMap = std::unordered_map<std::string, size_t>;
     static size_t Held(const TMap& map, const std::string& key) {
-        const auto it = map.find(key);
+        const auto it = key.empty() ? map.end() : map.find(key);
         return it == map.end() ? 0 : it->second;
     }
-    static void Take(TMap& map, const std::string& key, size_t bytes) {
-        const auto it = map.find(key);
-        if (it != map.end() && (it->second -= bytes) == 0) map.erase(it);
+    static void Take(TMap& map, const std::string& key, size_t amount) {
+        const auto it = key.empty() ? map.end() : map.find(key);
+        if (it != map.end() && (it->second -= amount) == 0) map.erase(it);
     }
     const size_t FTotal;
-    const size_t FShare;
+    const size_t FPeerShare;
+    const size_t FAccountShare;
     std::mutex FLock;
     size_t FHeld = 0;
     TMap FByPeer;
     TMap FByAccount;
+};
+
+// Shares reserved, given back once.
+struct THold {
+    TShares* Shares = nullptr;
+    std::string Peer, Account;
+    size_t Amount = 0;
+    void Release() {
+        if (Amount) Shares->Release(Peer, Account, std::exchange(Amount, 0));
+    }
 };
 
 // Whose share a body takes: an IPv4 address, or an IPv6 network of 64 bits, which one subscriber
@@ -235,10 +243,27 @@ std::string PeerKey(const asio::ip::address& address) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), 8);
 }
 
-std::string Refusal(int status) {
-    const auto reason = http::obsolete_reason(http::status(status));
-    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason.data(), reason.size()) +
-           "\r\nConnection: close\r\n" + (status == 503 ? "Retry-After: 1\r\n" : "") + "Content-Length: 0\r\n\r\n";
+// The whole of a refusal the wire sends before it closes: no body, and for 503 when to retry.
+const std::string& Refusal(int status) {
+    static const auto CTexts = [] {
+        std::map<int, std::string> texts;
+        for (const int code : {400, 408, 411, 413, 414, 431, 501, 503, 505}) {
+            const auto reason = http::obsolete_reason(http::status(code));
+            texts[code] = "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason.data(), reason.size()) +
+                          "\r\nConnection: close\r\n" + (code == 503 ? "Retry-After: 1\r\n" : "") +
+                          "Content-Length: 0\r\n\r\n";
+        }
+        return texts;
+    }();
+    const auto it = CTexts.find(status);
+    return it == CTexts.end() ? CTexts.at(400) : it->second;
+}
+
+// The refusal of a head the wire takes no further: a body sent with no length, or past the limit.
+int Unframed(const TWebRequest& request, const TWebHeadFraming& framing, const TWebLimits& limits) {
+    const std::string& method = request.Method;
+    if (!framing.HasLength && (method == "POST" || method == "PUT" || method == "PATCH")) return 411;
+    return framing.ContentLength > limits.MaxBodyBytes ? 413 : 0;
 }
 
 const std::string CContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -248,7 +273,7 @@ const std::string CContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 struct THeadWait {
     bool Started = false;
     TClock::time_point Start;
-    THeadScan Scan;
+    size_t At = 0, Lines = 0;  // of the scan
     size_t Blanks = 0;
 
     // 0 while the head has not come whole, else its length, or minus the status to refuse it with.
@@ -265,7 +290,7 @@ struct THeadWait {
             Start = TClock::now();
         }
         if (!Started) return 0;
-        return ScanHead({static_cast<const char*>(buffer.data().data()), buffer.size()}, limits, Scan);
+        return ScanHead({static_cast<const char*>(buffer.data().data()), buffer.size()}, limits, At, Lines);
     }
 };
 
@@ -348,17 +373,80 @@ void FrameAnswer(const TWebAnswer& answer, const TWebRequest& request, bool last
     }
 }
 
-TWebAnswer Failure() {
-    TWebAnswer answer;
+// A gate's or handler's work: a failure answers a bare 500, its reason told to Failed.
+template <class TWork>
+void Guarded(const TWebHandlers& handlers, TWebAnswer& answer, TWork work) {
+    std::string failure;
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown exception";
+    }
+    answer = TWebAnswer();
     answer.Status = 500;
-    return answer;
+    if (handlers.Failed) handlers.Failed(failure);
 }
+
+// The answer under way on a connection: its head and fixed body for the serializer, or its
+// stream's blocks one at a time. A fixed body's bytes count towards the server's bound while held.
+struct TOutgoing {
+    std::shared_ptr<TWebAnswer> Answer;
+    http::response<http::buffer_body> Response;
+    std::optional<http::serializer<false, http::buffer_body>> Serializer;
+    std::unique_ptr<TWebCompressor> Compressor;  // while a stream goes out
+    std::string Block;
+    size_t Held = 0;
+
+    // True when the answer streams: its blocks follow.
+    bool Begin(std::shared_ptr<TWebAnswer> answer, const TWebRequest& request, bool last, const TWebLimits& limits,
+               TWebEncoding coding, std::atomic<size_t>& held) {
+        Answer = std::move(answer);
+        FrameAnswer(*Answer, request, last, limits, Response);
+        held += (Held = Response.body().data ? Answer->Body.size() : 0);
+        Serializer.emplace(Response);
+        if (!Answer->Producer || request.Method == "HEAD") return false;
+        Response.body().more = true;
+        Compressor = MakeWebCompressor(coding);
+        return true;
+    }
+    // On the pool: the producer's next block, compressed; false when it failed.
+    bool Make(bool& last, const TWebHandlers& handlers) {
+        Block.clear();
+        bool made = false;
+        TWebAnswer failed;
+        Guarded(handlers, failed, [&] {
+            std::string bytes;
+            made = Answer->Producer(bytes, last) &&
+                   Compressor->Compress(bytes.data(), bytes.size(), last,
+                                        [&](const char* data, size_t length) { Block.append(data, length); });
+        });
+        return made;
+    }
+    // The block made, for the serializer; false when it is empty and more is to come.
+    bool Put(bool last) {
+        auto& body = Response.body();
+        body.data = Block.empty() ? nullptr : Block.data();
+        body.size = Block.size();
+        body.more = !last;
+        return !Block.empty() || last;
+    }
+    // True when a stream ended.
+    bool End(std::atomic<size_t>& held) {
+        held -= std::exchange(Held, 0);
+        Serializer.reset();
+        Answer.reset();
+        std::string().swap(Block);
+        return std::exchange(Compressor, nullptr) != nullptr;
+    }
+};
 
 }  // namespace
 
 long ScanWebHead(std::string_view bytes, const TWebLimits& limits) {
-    THeadScan scan;
-    return ScanHead(bytes, limits, scan);
+    size_t at = 0, lines = 0;
+    return ScanHead(bytes, limits, at, lines);
 }
 
 int ParseWebHead(std::string_view head, TWebRequest& request, TWebHeadFraming& framing) {
@@ -376,23 +464,6 @@ int DecodeWebRequestBody(std::string_view body, TWebRequest& request, size_t lim
 
 // --- Connections ---------------------------------------------------------------------------------
 
-// The handler threads. Quick work (gates, quick handlers) goes before an account's heavy work,
-// which the pool bounds per account and in all.
-class TWebPool {
-public:
-    explicit TWebPool(int workers) : FPool(size_t(std::max(1, workers))) {}
-    void Quick(std::function<void()> work) { asio::post(FPool, std::move(work)); }
-    bool Heavy(const std::string&, std::function<void()> work, bool = false) {
-        asio::post(FPool, std::move(work));
-        return true;
-    }
-    void Stop() {}
-    void Join() { FPool.join(); }
-
-private:
-    asio::thread_pool FPool;
-};
-
 class TWebHTTPServer::TImpl {
 public:
     class TConnection;
@@ -400,8 +471,14 @@ public:
     TImpl(const TWebLimits& limits, TWebHandlers handlers)
         : FLimits(limits),
           FHandlers(std::move(handlers)),
-          FBodies(limits.MaxHeldBodyBytes, limits.MaxHeldBodyBytesPerPeer),
-          FPool(limits.Workers) {}
+          FBodies(limits.MaxHeldBodyBytes, limits.MaxHeldBodyBytesPerPeer, limits.MaxHeldBodyBytesPerPeer),
+          FHolders(std::numeric_limits<size_t>::max(), limits.MaxConnectionsPerPeer, limits.MaxConnectionsPerAccount),
+          FPool([&] {
+              TWebPoolLimits pool = TWebPoolLimits::ForWorkers(limits.Workers);
+              pool.HeavyRunningPerAccount = limits.HeavyRunningPerAccount;
+              pool.HeavyWaitingPerAccount = limits.HeavyWaitingPerAccount;
+              return pool;
+          }()) {}
     ~TImpl() {
         Stop();
         FPool.Stop();
@@ -420,17 +497,14 @@ public:
 
     const TWebLimits FLimits;
     const TWebHandlers FHandlers;
-    TBodyShares FBodies;
+    TShares FBodies;
+    TShares FHolders;  // of the connections
     std::atomic<size_t> FCount{0};
     std::atomic<size_t> FHeldAnswers{0};
     std::atomic<bool> FStopping{false};
     std::atomic<bool> FRunning{false};
     std::mutex FLock;
     std::list<std::weak_ptr<TConnection>> FConnections;
-    // Apart from FLock, which a connection's last owner may hold when it ends.
-    std::mutex FSharesLock;
-    std::unordered_map<std::string, size_t> FByPeer;
-    std::unordered_map<std::string, size_t> FByAccount;
     // The acceptor's context reads too; the others share the connections out in turn, each run
     // by one thread, so that reading scales with the peers without threads waking each other.
     std::vector<std::unique_ptr<asio::io_context>> FReaders;
@@ -438,7 +512,7 @@ public:
     asio::io_context FIo;
     tcp::acceptor FAcceptor{FIo};
     asio::steady_timer FAcceptRetry{FIo};
-    TWebPool FPool;
+    TWebHandlerPool FPool;
 };
 
 // One socket's requests in turn, in one straight path: head, gate, body, handler, answer, next.
@@ -448,26 +522,18 @@ public:
 class TWebHTTPServer::TImpl::TConnection : public std::enable_shared_from_this<TConnection> {
 public:
     enum class TState { Idle, Busy, Closing };
-
     TConnection(TImpl& server, tcp::socket socket, std::string address, std::string peer)
         : Peer(std::move(peer)), FServer(server), FLimits(server.FLimits), FSocket(std::move(socket)),
-          FDeadline(FSocket), FAddress(std::move(address)) {
-        ++FServer.FCount;
-        beast::error_code error;
-        FSocket.set_option(tcp::no_delay(true), error);
-        FSocket.non_blocking(true, error);
-    }
+          FDeadline(FSocket), FAddress(std::move(address)) { ++FServer.FCount; }
     ~TConnection() {
-        ReleaseBody();
-        FServer.FHeldAnswers -= FHeldAnswer;
+        FBodyHold.Release();
+        FServer.FHeldAnswers -= FOut.Held;
         FServer.Leave(*this);
         --FServer.FCount;
     }
-
     void Start() { asio::dispatch(FSocket.get_executor(), [self = shared_from_this()] { self->ReadHead(); }); }
-    // From any thread: the connection ends at once unless an answer is under way, which goes out
-    // first; a server that stops gives it the short stall in all, so that no reader, slow or
-    // silent, holds the stop.
+    // From any thread: ends the connection unless an answer is under way, which goes out first; a
+    // server that stops gives it the short stall in all, so that no reader holds the stop.
     void Abort() {
         asio::post(FSocket.get_executor(), [self = shared_from_this()] {
             if (self->State != TState::Busy) return self->Close();
@@ -478,27 +544,25 @@ public:
 
     std::atomic<TState> State{TState::Idle};
     std::atomic<int64_t> Since{TClock::now().time_since_epoch().count()};
-    // Under the server's shares lock: whose shares of the connections it takes.
+    // On its strand: whose shares of the connections it takes.
     const std::string Peer;
     std::string Account;
     bool Counted = false;
 
 private:
-    // The one place that decides where a request's work runs: on this strand for a request
-    // answered at once, else among the pool's quick work, or its account's heavy work once a
-    // handler said it is heavy (a new request past the account's waiting places is refused).
+    // The one place that decides where a request's work runs: here when it is answered at once,
+    // else on the pool, among its account's heavy work once a handler said it is heavy.
     template <class TWork>
     void Step(TWork work) {
         if (FRequest.AtOnce) return work();
-        // The I/O threads run on until the result is back: a server that stops finishes the
-        // answers under way.
+        // The I/O threads run on until the result is back: a stop finishes the answers under way.
         auto run = [self = shared_from_this(), work = std::move(work), io = asio::make_work_guard(FServer.FIo),
                     reader = asio::make_work_guard(FSocket.get_executor())]() mutable {
             if (!self->FServer.FStopping) return work();
             asio::post(self->FSocket.get_executor(), [self] { self->Close(); });
         };
         if (FHeavy.empty()) return FServer.FPool.Quick(std::move(run));
-        if (!FServer.FPool.Heavy(FHeavy, std::move(run), FAnswer != nullptr)) Refuse(503);
+        if (!FServer.FPool.Heavy(FHeavy, std::move(run), FOut.Answer != nullptr)) Refuse(503);
     }
     // A step's result, back on the strand.
     template <class TNext>
@@ -508,15 +572,11 @@ private:
             if (!self->FClosed) next();
         });
     }
-
     void SetState(TState state) {
         State = state;
         Since = TClock::now().time_since_epoch().count();
     }
-    void Deadline(TClock::time_point at) {
-        if (FDeadline.Set(at)) FDeadline.Arm(shared_from_this());
-    }
-
+    void Deadline(TClock::time_point at) { if (FDeadline.Set(at)) FDeadline.Arm(shared_from_this()); }
     void ReadHead() {
         if (FClosed) return;
         const long end = FHead.Feed(FBuffer, FLimits);
@@ -540,12 +600,8 @@ private:
         TWebHeadFraming framing;
         const int status = FrameHead(*FBody, {static_cast<const char*>(FBuffer.data().data()), length}, FRequest, framing);
         FBuffer.consume(length);
-        FHead.Started = false;
-        FHead.Scan = {};
-        if (status) return Refuse(status);
-        if (!framing.HasLength && (FRequest.Method == "POST" || FRequest.Method == "PUT" || FRequest.Method == "PATCH"))
-            return Refuse(411);
-        if (framing.ContentLength > FLimits.MaxBodyBytes) return Refuse(413);
+        FHead = {.Blanks = FHead.Blanks};
+        if (const int refusal = status ? status : Unframed(FRequest, framing, FLimits)) return Refuse(refusal);
         FRequest.RemoteAddress = FAddress;
         // A connection carries a bounded number of requests, so that none keeps its place for ever.
         FLast = !framing.KeepAlive || ++FServed >= FLimits.MaxRequests;
@@ -563,11 +619,7 @@ private:
             auto answer = std::make_shared<TWebAnswer>();
             std::string account;
             bool admitted = false;
-            try {
-                admitted = FServer.FHandlers.Gate(FRequest, *answer, account);
-            } catch (const std::exception&) {
-                *answer = Failure();
-            }
+            Guarded(FServer.FHandlers, *answer, [&] { admitted = FServer.FHandlers.Gate(FRequest, *answer, account); });
             Then([this, whole, answer, account, admitted] {
                 if (admitted) return Admit(account, whole);
                 FLast = true;
@@ -580,8 +632,7 @@ private:
     // Continue" invites it. One that came whole with its head is held already.
     void Admit(const std::string& account, bool whole) {
         if (!whole && !FServer.FBodies.Reserve(Peer, account, FBodyLength)) return Refuse(503);
-        FReserved = whole ? 0 : FBodyLength;
-        FBodyAccount = account;
+        FBodyHold = {&FServer.FBodies, Peer, account, whole ? 0 : FBodyLength};
         if (!account.empty() && !FServer.Claim(*this, account)) return Refuse(503);
         FBody->body_limit(FLimits.MaxBodyBytes);
         if (whole) {
@@ -591,19 +642,12 @@ private:
             return Run(true);
         }
         SetState(TState::Idle);
-        if (!FContinue) return ReadBody();
-        Deadline(TClock::now() + FLimits.SendStall);
-        asio::async_write(FSocket, asio::buffer(CContinue), [self = shared_from_this()](beast::error_code error, size_t) {
-            if (self->FClosed) return;
-            if (error || self->FDeadline.TimedOut) return self->Close();
-            self->ReadBody();
-        });
+        FContinue ? Send(CContinue, FLimits.SendStall, [this] { ReadBody(); }) : ReadBody();
     }
-
     void ReadBody() {
         Deadline(TClock::now() + FLimits.BodyTimeout);
         http::async_read(FSocket, FBuffer, *FBody, [self = shared_from_this()](beast::error_code error, size_t) {
-            self->ReleaseBody();
+            self->FBodyHold.Release();
             if (self->FClosed) return;
             if (self->FDeadline.TimedOut) return self->Refuse(408);
             // A body that ends half-way is told so, should the peer still read.
@@ -621,25 +665,20 @@ private:
         Step([this, body] {
             auto answer = std::make_shared<TWebAnswer>();
             const auto& handlers = FServer.FHandlers;
-            try {
+            Guarded(handlers, *answer, [&] {
                 if (const int refusal = body ? DecodeWebRequestBody(FBody->get().body(), FRequest, FLimits.MaxBodyBytes) : 0) {
                     answer->Status = refusal;
-                    answer->SetHeader("Connection", "close");
-                } else {
-                    FBody.reset();
-                    handlers.Handle(FRequest, *answer);
-                    if (answer->Later && (FRequest.AtOnce || (!answer->Heavy.empty() && !FRequest.Heavy))) {
-                        FHeavy = answer->Heavy;
-                        FRequest.Heavy = !FHeavy.empty();
-                        return FRequest.AtOnce ? void(FRequest.AtOnce = false), Run() : Then([this] { Run(); });
-                    }
+                    return answer->SetHeader("Connection", "close");
                 }
-            } catch (const std::exception& e) {
-                *answer = Failure();
-                if (handlers.Failed) handlers.Failed(e.what());
-            } catch (...) {
-                *answer = Failure();
-                if (handlers.Failed) handlers.Failed("unknown exception");
+                FBody.reset();
+                handlers.Handle(FRequest, *answer);
+            });
+            if (answer->Later && (FRequest.AtOnce || (!answer->Heavy.empty() && !FRequest.Heavy))) {
+                FHeavy = answer->Heavy;
+                FRequest.Heavy = !FHeavy.empty();
+                if (!FRequest.AtOnce) return Then([this] { Run(); });
+                FRequest.AtOnce = false;
+                return Run();
             }
             if (handlers.Finish) handlers.Finish(*answer);
             const TWebEncoding coding = PrepareWebAnswer(FRequest, *answer);
@@ -651,21 +690,13 @@ private:
     void Write(std::shared_ptr<TWebAnswer> answer, TWebEncoding coding) {
         if (!answer->Account.empty() && !FServer.Claim(*this, answer->Account)) return Refuse(503);
         SetState(TState::Busy);
-        FAnswer = std::move(answer);
-        const bool streamed = FAnswer->Producer && FRequest.Method != "HEAD";
         // HTTP/1.0 knows no chunked coding: a streamed answer ends where its connection ends.
-        FLast = FLast || (streamed && FRequest.Version == 10) || FServer.FStopping ||
-                SameWebToken(FAnswer->Header("Connection"), "close");
-        FrameAnswer(*FAnswer, FRequest, FLast, FLimits, FResponse);
-        FHeldAnswer = FResponse.body().data ? FAnswer->Body.size() : 0;
-        FServer.FHeldAnswers += FHeldAnswer;
-        FSerializer.emplace(FResponse);
-        if (!streamed) return WriteSome();
+        FLast = FLast || (answer->Producer && FRequest.Version == 10 && FRequest.Method != "HEAD") ||
+                FServer.FStopping || SameWebToken(answer->Header("Connection"), "close");
+        if (!answer->Heavy.empty()) FHeavy = answer->Heavy;
+        if (!FOut.Begin(std::move(answer), FRequest, FLast, FLimits, coding, FServer.FHeldAnswers)) return WriteSome();
         // The blocks are made on the pool, among the account's heavy work when the answer is.
-        FResponse.body().more = true;
-        FCompressor = MakeWebCompressor(coding);
         FRequest.AtOnce = false;
-        if (!FAnswer->Heavy.empty()) FHeavy = FAnswer->Heavy;
         NextBlock();
     }
 
@@ -675,65 +706,47 @@ private:
         Deadline(TClock::time_point::max());
         Step([this] {
             bool last = false;
-            bool ok = false;
-            FBlock.clear();
-            try {
-                std::string made;
-                ok = FAnswer->Producer(made, last) &&
-                     FCompressor->Compress(made.data(), made.size(), last,
-                                           [&](const char* data, size_t length) { FBlock.append(data, length); });
-            } catch (const std::exception& e) {
-                if (FServer.FHandlers.Failed) FServer.FHandlers.Failed(e.what());
-            }
-            Then([this, last, ok] {
+            const bool made = FOut.Make(last, FServer.FHandlers);
+            Then([this, last, made] {
                 // Bytes are out already: a failure can only end the answer short.
-                if (!ok) return Close();
-                auto& body = FResponse.body();
-                body.data = FBlock.empty() ? nullptr : FBlock.data();
-                body.size = FBlock.size();
-                body.more = !last;
-                if (FBlock.empty() && !last) return NextBlock();
+                if (!made) return Close();
+                if (!FOut.Put(last)) return NextBlock();
                 WriteSome();
             });
         });
     }
 
-    // What the socket takes at once goes out from this thread; the rest when the reader takes
-    // it. A reader that takes nothing for the stall time is cut; a slow one is waited for.
+    // What the socket takes goes out at once, the rest as the reader takes it: a reader that takes
+    // nothing for the stall time is cut, a slow one waited for.
     void WriteSome() {
         for (;;) {
             beast::error_code error;
-            http::write_some(FSocket, *FSerializer, error);
+            http::write_some(FSocket, *FOut.Serializer, error);
             if (error == http::error::need_buffer) return NextBlock();
             if (error == asio::error::would_block || error == asio::error::try_again) break;
             if (error) return Close();
-            if (FSerializer->is_done()) return Answered();
+            if (FOut.Serializer->is_done()) return Answered();
         }
         const bool crowded = FServer.FHeldAnswers > FLimits.MaxHeldAnswerBytes || FServer.FStopping;
         Deadline(TClock::now() + (crowded ? FLimits.AnswerStall : FLimits.SendStall));
-        http::async_write_some(FSocket, *FSerializer, [self = shared_from_this()](beast::error_code error, size_t) {
+        http::async_write_some(FSocket, *FOut.Serializer, [self = shared_from_this()](beast::error_code error, size_t) {
             if (self->FClosed) return;
             if (error == http::error::need_buffer && !self->FDeadline.TimedOut) return self->NextBlock();
             if (error || self->FDeadline.TimedOut) return self->Close();
-            if (!self->FSerializer->is_done()) return self->WriteSome();
+            if (!self->FOut.Serializer->is_done()) return self->WriteSome();
             self->Answered();
         });
     }
 
     void Answered() {
-        FServer.FHeldAnswers -= FHeldAnswer;
-        FHeldAnswer = 0;
-        FSerializer.reset();
-        FAnswer.reset();
-        FCompressor.reset();
-        std::string().swap(FBlock);
+        // A stream's memory goes back to the system once heavy work rests.
+        if (FOut.End(FServer.FHeldAnswers)) FServer.FPool.GiveBackWhenIdle();
         FRequest = TWebRequest();
         FHeavy.clear();
         if (FLast) return Linger();
         SetState(TState::Idle);
         if (FBuffer.size() == 0 && FBuffer.capacity() > 4 * CReadChunk) FBuffer.shrink_to_fit();
-        // Requests sent ahead are taken one per turn of the reader, so that answering them at
-        // once never nests.
+        // Requests sent ahead are taken one per turn, so that answering them at once never nests.
         if (FBuffer.size() == 0) return ReadHead();
         asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
     }
@@ -742,21 +755,24 @@ private:
     void Refuse(int status) {
         if (FClosed) return;
         SetState(TState::Busy);
-        ReleaseBody();
-        FRefusal = Refusal(status);
-        Deadline(TClock::now() + FLimits.AnswerStall);
-        asio::async_write(FSocket, asio::buffer(FRefusal), [self = shared_from_this()](beast::error_code error, size_t) {
+        FBodyHold.Release();
+        Send(Refusal(status), FLimits.AnswerStall, [this] { Linger(); });
+    }
+    // A fixed text (a refusal, "100 Continue"), then Next; a reader that takes none of it is cut.
+    template <class TNext>
+    void Send(const std::string& text, std::chrono::milliseconds stall, TNext next) {
+        Deadline(TClock::now() + stall);
+        asio::async_write(FSocket, asio::buffer(text), [self = shared_from_this(), next](beast::error_code error, size_t) {
             if (self->FClosed) return;
             if (error || self->FDeadline.TimedOut) return self->Close();
-            self->Linger();
+            next();
         });
     }
 
-    // The last answer sent, the connection reads on a moment so that the peer gets it whole
-    // before the close.
+    // The last answer sent, the peer's bytes are read a moment more so that it gets the answer whole.
     void Linger() {
         SetState(TState::Closing);
-        ReleaseBody();
+        FBodyHold.Release();
         beast::error_code ignored;
         FSocket.shutdown(tcp::socket::shutdown_send, ignored);
         Deadline(TClock::now() + CLinger);
@@ -770,21 +786,15 @@ private:
             self->Drain();
         });
     }
-
     void Close() {
         if (FClosed) return;
         FClosed = true;
         FDeadline.Cancel();
-        ReleaseBody();
+        FBodyHold.Release();
         FServer.Leave(*this);
         beast::error_code ignored;
         FSocket.shutdown(tcp::socket::shutdown_both, ignored);
         FSocket.close(ignored);
-    }
-
-    void ReleaseBody() {
-        if (FReserved) FServer.FBodies.Release(Peer, FBodyAccount, FReserved);
-        FReserved = 0;
     }
 
     TImpl& FServer;
@@ -802,40 +812,22 @@ private:
     std::optional<TBodyParser> FBody;
     size_t FBodyLength = 0;
     bool FContinue = false;
-    size_t FReserved = 0;
-    std::string FBodyAccount;
+    THold FBodyHold;
     std::string FHeavy;
-    // The answer under way, and the block of it being written.
-    std::shared_ptr<TWebAnswer> FAnswer;
-    http::response<http::buffer_body> FResponse;
-    std::optional<http::serializer<false, http::buffer_body>> FSerializer;
-    std::unique_ptr<TWebCompressor> FCompressor;
-    std::string FBlock;
-    size_t FHeldAnswer = 0;
-    std::string FRefusal;
+    TOutgoing FOut;
     size_t FDrained = 0;
 };
 
 bool TWebHTTPServer::TImpl::Claim(TConnection& connection, const std::string& account) {
-    std::lock_guard lock(FSharesLock);
-    if (!connection.Counted || connection.Account == account) return connection.Counted;
-    auto& held = FByAccount[account];
-    if (held >= FLimits.MaxConnectionsPerAccount) {
-        if (held == 0) FByAccount.erase(account);
-        return false;
-    }
-    ++held;
-    if (!connection.Account.empty() && --FByAccount[connection.Account] == 0) FByAccount.erase(connection.Account);
+    if (connection.Account == account || !connection.Counted) return connection.Counted;
+    if (!FHolders.Reserve({}, account, 1)) return false;
+    FHolders.Release({}, connection.Account, 1);
     connection.Account = account;
     return true;
 }
 
 void TWebHTTPServer::TImpl::Leave(TConnection& connection) {
-    std::lock_guard lock(FSharesLock);
-    if (!connection.Counted) return;
-    connection.Counted = false;
-    if (--FByPeer[connection.Peer] == 0) FByPeer.erase(connection.Peer);
-    if (!connection.Account.empty() && --FByAccount[connection.Account] == 0) FByAccount.erase(connection.Account);
+    if (std::exchange(connection.Counted, false)) FHolders.Release(connection.Peer, connection.Account, 1);
 }
 
 bool TWebHTTPServer::TImpl::Bind(const std::string& host, int port) {
@@ -925,14 +917,10 @@ void TWebHTTPServer::TImpl::Adopt(tcp::socket socket) {
     std::string address = error ? std::string() : remote.address().to_string();
     std::string peer = error ? std::string() : PeerKey(remote.address());
     const auto refuse = [&] {
-        static const std::string CBusy = Refusal(503);
+        const std::string& CBusy = Refusal(503);
         (void)!::send(socket.native_handle(), CBusy.data(), CBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     };
-    {
-        std::lock_guard lock(FSharesLock);
-        const auto own = FByPeer.find(peer);
-        if (own != FByPeer.end() && own->second >= FLimits.MaxConnectionsPerPeer) return refuse();
-    }
+    if (!FHolders.Reserve(peer, {}, 1)) return refuse();
     std::lock_guard lock(FLock);
     std::erase_if(FConnections, [](const std::weak_ptr<TConnection>& weak) { return weak.expired(); });
     if (FCount >= FLimits.MaxConnections) {
@@ -949,13 +937,16 @@ void TWebHTTPServer::TImpl::Adopt(tcp::socket socket) {
                 at = it;
             }
         }
-        if (!oldest) return refuse();
+        if (!oldest) {
+            FHolders.Release(peer, {}, 1);
+            return refuse();
+        }
         FConnections.erase(at);
         oldest->Abort();
     }
+    socket.set_option(tcp::no_delay(true), error);
+    socket.non_blocking(true, error);
     auto connection = std::make_shared<TConnection>(*this, std::move(socket), std::move(address), std::move(peer));
-    std::lock_guard shares(FSharesLock);
-    ++FByPeer[connection->Peer];
     connection->Counted = true;
     FConnections.push_back(connection);
     connection->Start();
@@ -963,33 +954,17 @@ void TWebHTTPServer::TImpl::Adopt(tcp::socket socket) {
 
 TWebHTTPServer::TWebHTTPServer(const TWebLimits& limits, TWebHandlers handlers)
     : F(std::make_unique<TImpl>(limits, std::move(handlers))) {}
-
 TWebHTTPServer::~TWebHTTPServer() = default;
-
-bool TWebHTTPServer::Bind(const std::string& host, int port) {
-    return F->Bind(host, port);
-}
+bool TWebHTTPServer::Bind(const std::string& host, int port) { return F->Bind(host, port); }
+void TWebHTTPServer::Run() { F->Run(); }
+bool TWebHTTPServer::Running() const { return F->FRunning; }
+void TWebHTTPServer::Stop() { F->Stop(); }
+size_t TWebHTTPServer::ConnectionCount() const { return F->FCount; }
 
 int TWebHTTPServer::Port() const {
     beast::error_code error;
     const auto endpoint = F->FAcceptor.local_endpoint(error);
     return error ? -1 : endpoint.port();
-}
-
-void TWebHTTPServer::Run() {
-    F->Run();
-}
-
-bool TWebHTTPServer::Running() const {
-    return F->FRunning;
-}
-
-void TWebHTTPServer::Stop() {
-    F->Stop();
-}
-
-size_t TWebHTTPServer::ConnectionCount() const {
-    return F->FCount;
 }
 
 }  // namespace varno

@@ -51,9 +51,11 @@ struct TWebLimits {
     // An answer whose reader takes nothing of it for this long is cut; a slow reader is not.
     std::chrono::milliseconds SendStall{60000};
     std::chrono::milliseconds AnswerStall{5000};
-    // Handler threads; at most HeavyWorkers of them make heavy answers (see TWebAnswer::Heavy),
-    // HeavyRunningPerAccount of one account's, with HeavyWaitingPerAccount more waiting.
+    // Handler threads; three quarters of them at most make heavy answers (see TWebAnswer::Heavy),
+    // HeavyRunningPerAccount of one account's at a time, with HeavyWaitingPerAccount more waiting.
     int Workers = 16;
+    size_t HeavyRunningPerAccount = 3;
+    size_t HeavyWaitingPerAccount = 8;
 };
 
 // What the server does with a request.

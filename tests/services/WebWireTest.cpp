@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -348,6 +350,72 @@ TEST(WebWireShares, APeerOrAnAccountPastItsShareIsRefusedAlone) {
         TPeer another(server.Port(), 0, post ? "127.0.1.32" : "127.0.1.33");
         EXPECT_EQ(ask(another, account + "2", post), "200") << account;
     }
+}
+
+
+// A handler that finds a request heavy has it answered again among its account's heavy work, the
+// answer's blocks made there too: past the account's running places a request waits, past its
+// waiting places it is refused, and quick requests are answered meanwhile.
+TEST(WebWireHeavy, AnAccountsHeavyWorkKeepsToItsPlaces) {
+    using namespace std::chrono_literals;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    int asked = 0;
+    int running = 0;
+    const auto wait = [&](const std::function<bool()>& done) {
+        std::unique_lock held(lock);
+        return changed.wait_for(held, 5s, done);
+    };
+    TWireServer server({{"/heavy",
+                         [&](TWebRequest& request, TWebAnswer& answer) {
+                             std::unique_lock held(lock);
+                             if (!request.Heavy) {
+                                 ++asked;
+                                 changed.notify_all();
+                                 answer.Later = true;
+                                 answer.Heavy = "alice";
+                                 return;
+                             }
+                             ++running;
+                             changed.notify_all();
+                             changed.wait(held, [&] { return open; });
+                             answer.SetStream("text/plain", [sent = 0](std::string& block, bool& last) mutable {
+                                 block = "block" + std::to_string(sent);
+                                 last = ++sent == 3;
+                                 return true;
+                             });
+                         }},
+                        {"/quick", [](TWebRequest&, TWebAnswer& answer) { answer.SetContent("quick", "text/plain"); }}},
+                       TWebLimits{.Workers = 4, .HeavyRunningPerAccount = 1, .HeavyWaitingPerAccount = 1});
+    const std::string heavy = "GET /heavy HTTP/1.1\r\nHost: x\r\n\r\n";
+    TPeer first(server.Port()), second(server.Port()), third(server.Port());
+    ASSERT_TRUE(first.Send(heavy));
+    ASSERT_TRUE(wait([&] { return running == 1; }));
+    ASSERT_TRUE(second.Send(heavy));
+    ASSERT_TRUE(wait([&] { return asked == 2; }));
+    ASSERT_TRUE(third.Send(heavy));
+    const std::string refused = third.Answer(5s);
+    EXPECT_EQ(StatusOf(refused), "503");
+    EXPECT_NE(refused.find("Retry-After: "), std::string::npos);
+    EXPECT_TRUE(third.ClosedWithin(5s));
+    TPeer quick(server.Port());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(quick.Send("GET /quick HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(StatusOf(quick.Answer(5s)), "200");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(running, 1);
+    {
+        std::lock_guard held(lock);
+        open = true;
+        changed.notify_all();
+    }
+    for (TPeer* peer : {&first, &second}) {
+        const std::string answer = peer->Answer(5s);
+        EXPECT_EQ(StatusOf(answer), "200");
+        EXPECT_EQ(ChunkedBody(answer), "block0block1block2");
+    }
+    EXPECT_EQ(running, 2);
 }
 
 }  // namespace
