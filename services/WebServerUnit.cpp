@@ -635,6 +635,14 @@ bool TWebServer::AdmitBody(TWebRequest& head, TWebAnswer& answer, std::string& a
     return false;
 }
 
+void TWebServer::AnswerLater(TWebAnswer& response) {
+    // Nothing of it is sent; whose connection share it takes stays.
+    std::string account = std::move(response.Account);
+    response = TWebAnswer();
+    response.Later = true;
+    response.Account = std::move(account);
+}
+
 std::string TWebServer::HeavyAccount(const TRequestState& state) {
     // Without user accounts each address is an account of its own.
     return state.User ? "user " + state.User->GUID().ToString() : "address " + state.Request.RemoteAddress;
@@ -663,8 +671,7 @@ void TWebServer::Dispatch(TWebRequest& request, TWebAnswer& response) {
             // login and a PDF's place among the builds taken now.
             if (!ReservePDFPlace(state)) return;
             request.Admission = THeavyAdmission{std::move(state.Login), std::move(state.PDFPlace)};
-            response = TWebAnswer();
-            response.Later = true;
+            AnswerLater(response);
             response.Heavy = HeavyAccount(state);
             return;
         }
@@ -673,8 +680,7 @@ void TWebServer::Dispatch(TWebRequest& request, TWebAnswer& response) {
         // Answered again where it may wait: the login goes with it, checked once.
         if (response.Later) {
             request.Admission = std::move(state.Login);
-            response = TWebAnswer();
-            response.Later = true;
+            AnswerLater(response);
         }
     } catch (const EWebNotAuthorised&) {
         return;

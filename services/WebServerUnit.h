@@ -245,6 +245,8 @@ private:
     // A failure's answer: its message as plain text.
     static void AnswerFailure(TWebAnswer& response, const std::string& message);
     void Dispatch(TWebRequest& request, TWebAnswer& response);
+    // Makes the answer one to be made again later.
+    static void AnswerLater(TWebAnswer& response);
     // Whose share of the heavy work a logged-in request takes.
     static std::string HeavyAccount(const TRequestState& state);
     // Runs Step in the main thread between the two busy callbacks.
