@@ -3,6 +3,7 @@
 // loopback.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <zlib.h>
 
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/WebCodingsUnit.h"
 #include "services/WebWireUnit.h"
 #include "tests/services/WireServer.h"
 #include "tests/support/WebPeer.h"
@@ -416,6 +418,29 @@ TEST(WebWireHeavy, AnAccountsHeavyWorkKeepsToItsPlaces) {
         EXPECT_EQ(ChunkedBody(answer), "block0block1block2");
     }
     EXPECT_EQ(running, 2);
+}
+
+
+// What a streamed answer's compressor holds stays small however long its reader takes: many slow
+// readers of compressed exports hold little memory each.
+TEST(WebWireMemory, AStreamsCompressorHoldsLittle) {
+    std::string text;
+    for (int i = 0; text.size() < 64 * 1024; ++i) text += "2024-01-01 09:00:" + std::to_string(i % 60) + ";" + std::to_string(i * 7919 % 100003) + ";ok\n";
+    for (const TWebEncoding encoding : {TWebEncoding::Gzip, TWebEncoding::Brotli}) {
+        const auto held = [] {
+            const struct mallinfo2 info = mallinfo2();
+            return info.uordblks + info.hblkhd;
+        };
+        const size_t before = held();
+        std::vector<std::unique_ptr<TWebCompressor>> streams;
+        for (int i = 0; i < 16; ++i) {
+            streams.push_back(MakeWebCompressor(encoding));
+            for (size_t at = 0; at < text.size(); at += 16 * 1024)
+                ASSERT_TRUE(streams.back()->Compress(text.data() + at, 16 * 1024, false,
+                                                     [](const char*, size_t) {}));
+        }
+        EXPECT_LT((held() - before) / streams.size(), size_t(3) << 20) << WebEncodingName(encoding);
+    }
 }
 
 }  // namespace
