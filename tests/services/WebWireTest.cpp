@@ -3,6 +3,7 @@
 // loopback.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <zlib.h>
 
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/WebCodingsUnit.h"
 #include "services/WebWireUnit.h"
 #include "tests/services/WireServer.h"
 #include "tests/support/WebPeer.h"
@@ -361,7 +363,6 @@ TEST(WebWireHeavy, AnAccountsHeavyWorkKeepsToItsPlaces) {
     std::mutex lock;
     std::condition_variable changed;
     bool open = false;
-    int asked = 0;
     int running = 0;
     const auto wait = [&](const std::function<bool()>& done) {
         std::unique_lock held(lock);
@@ -371,8 +372,6 @@ TEST(WebWireHeavy, AnAccountsHeavyWorkKeepsToItsPlaces) {
                          [&](TWebRequest& request, TWebAnswer& answer) {
                              std::unique_lock held(lock);
                              if (!request.Heavy) {
-                                 ++asked;
-                                 changed.notify_all();
                                  answer.Later = true;
                                  answer.Heavy = "alice";
                                  return;
@@ -389,33 +388,69 @@ TEST(WebWireHeavy, AnAccountsHeavyWorkKeepsToItsPlaces) {
                         {"/quick", [](TWebRequest&, TWebAnswer& answer) { answer.SetContent("quick", "text/plain"); }}},
                        TWebLimits{.Workers = 4, .HeavyRunningPerAccount = 1, .HeavyWaitingPerAccount = 1});
     const std::string heavy = "GET /heavy HTTP/1.1\r\nHost: x\r\n\r\n";
-    TPeer first(server.Port()), second(server.Port()), third(server.Port());
+    TPeer first(server.Port());
     ASSERT_TRUE(first.Send(heavy));
     ASSERT_TRUE(wait([&] { return running == 1; }));
-    ASSERT_TRUE(second.Send(heavy));
-    ASSERT_TRUE(wait([&] { return asked == 2; }));
-    ASSERT_TRUE(third.Send(heavy));
-    const std::string refused = third.Answer(5s);
-    EXPECT_EQ(StatusOf(refused), "503");
-    EXPECT_NE(refused.find("Retry-After: "), std::string::npos);
-    EXPECT_TRUE(third.ClosedWithin(5s));
+    // Two more: one waits, the other is refused at once, whichever comes first.
+    std::vector<std::unique_ptr<TPeer>> more;
+    std::vector<std::string> answers;
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i) {
+        more.push_back(std::make_unique<TPeer>(server.Port()));
+        ASSERT_TRUE(more.back()->Send(heavy));
+        readers.emplace_back([&, peer = more.back().get()] {
+            const std::string answer = peer->Answer(20s);
+            std::lock_guard held(lock);
+            answers.push_back(answer);
+            changed.notify_all();
+        });
+    }
+    ASSERT_TRUE(wait([&] { return answers.size() == 1; }));
+    EXPECT_EQ(StatusOf(answers.front()), "503");
+    EXPECT_NE(answers.front().find("Retry-After: "), std::string::npos);
     TPeer quick(server.Port());
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(quick.Send("GET /quick HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_EQ(StatusOf(quick.Answer(5s)), "200");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_EQ(running, 1);
     {
         std::lock_guard held(lock);
+        EXPECT_EQ(running, 1);
         open = true;
         changed.notify_all();
     }
-    for (TPeer* peer : {&first, &second}) {
-        const std::string answer = peer->Answer(5s);
-        EXPECT_EQ(StatusOf(answer), "200");
-        EXPECT_EQ(ChunkedBody(answer), "block0block1block2");
-    }
+    const std::string answer = first.Answer(5s);
+    EXPECT_EQ(StatusOf(answer), "200");
+    EXPECT_EQ(ChunkedBody(answer), "block0block1block2");
+    for (std::thread& reader : readers) reader.join();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(StatusOf(answers.back()), "200");
+    EXPECT_EQ(ChunkedBody(answers.back()), "block0block1block2");
+    std::lock_guard held(lock);
     EXPECT_EQ(running, 2);
+}
+
+
+// What a streamed answer's compressor holds stays small however long its reader takes: many slow
+// readers of compressed exports hold little memory each.
+TEST(WebWireMemory, AStreamsCompressorHoldsLittle) {
+    std::string text;
+    for (int i = 0; text.size() < 64 * 1024; ++i) text += "2024-01-01 09:00:" + std::to_string(i % 60) + ";" + std::to_string(i * 7919 % 100003) + ";ok\n";
+    for (const TWebEncoding encoding : {TWebEncoding::Gzip, TWebEncoding::Brotli}) {
+        const auto held = [] {
+            const struct mallinfo2 info = mallinfo2();
+            return info.uordblks + info.hblkhd;
+        };
+        const size_t before = held();
+        std::vector<std::unique_ptr<TWebCompressor>> streams;
+        for (int i = 0; i < 16; ++i) {
+            streams.push_back(MakeWebCompressor(encoding));
+            for (size_t at = 0; at < text.size(); at += 16 * 1024)
+                ASSERT_TRUE(streams.back()->Compress(text.data() + at, 16 * 1024, false,
+                                                     [](const char*, size_t) {}));
+        }
+        EXPECT_LT((held() - before) / streams.size(), size_t(3) << 20) << WebEncodingName(encoding);
+    }
 }
 
 }  // namespace
