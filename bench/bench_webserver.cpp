@@ -45,6 +45,7 @@ constexpr auto CRunTime = std::chrono::seconds(2);
 constexpr int CRoundTrips = 2000;
 
 using TClient = bench::TWebBenchClient;
+const TWebLimits CShared{.MaxConnectionsPerPeer = 512, .MaxConnectionsPerAccount = 512};
 using test::FreePort;
 
 // Requests per second of 8 clients for CRunTime.
@@ -171,7 +172,7 @@ void PostPing(uint16_t port, const std::string& headers, const char* caption) {
             YieldToPolling();
             response.SetContent(answer, "text/plain");
         };
-        TWebHTTPServer layered(TWebLimits{}, std::move(handlers));
+        TWebHTTPServer layered(CShared, std::move(handlers));
         layered.Bind("127.0.0.1", 0);
         const uint16_t layeredPort = uint16_t(layered.Port());
         std::thread bareThread([&] { bare.listen_after_bind(); });
@@ -246,6 +247,8 @@ int Run(int argc, char** argv) {
     GWebServer = std::make_unique<TWebServer>("127.0.0.1");
     GWebServer->DefaultPort = FreePort();
     GWebServer->ShouldBeActive = true;
+    // Every client comes from one address with one login: each may hold every connection.
+    GWebServer->SetConnectionLimits(CShared);
     GWebServer->Activate();
     if (!GWebServer->Active()) return 1;
     const uint16_t port = GWebServer->DefaultPort;

@@ -160,12 +160,13 @@ void TVarnoScopiaDaemon::Start() {
     GAutobackup = std::make_unique<TAutobackup>();
     GAutobackup->LoadAutobackup();
     GScheduler = std::make_unique<TScheduler>();
-    // A web port that cannot be opened is journalled; the service goes on without it.
-    GWebServer = std::make_unique<TWebServer>();
-    GWebServer->LoadWebServer();
     GTCPServer = std::make_unique<TTCPServer>();
     GTCPServer->LoadTCPServer();
     AdoptOrphanedDevices();
+    // Last: the web port answers POSTed requests through the TCP server and shows the windows.
+    // A web port that cannot be opened is journalled; the service goes on without it.
+    GWebServer = std::make_unique<TWebServer>();
+    GWebServer->LoadWebServer();
 }
 
 void TVarnoScopiaDaemon::Stop() {

@@ -353,6 +353,7 @@ void TDevicesTreeFrame::SetStatusImage(TTreeNode& node, const std::string& name,
 TTreeNode* TDevicesTreeFrame::UpdateDevice(TDevice* device, TTreeNode* node) {
     if (!node) node = FindNode(device);
     if (!node) return nullptr;
+    const TPolledStateRead state(*device);
     if (device->PollInProcess) {
         node->ImageIndex = DevicesTreeImages::YellowLight;
         UpdateChildren(*device, *node);
@@ -361,6 +362,8 @@ TTreeNode* TDevicesTreeFrame::UpdateDevice(TDevice* device, TTreeNode* node) {
     std::string text = device->Name;
     if (!device->Active) text = Format("%s [%s]", device->Name, _RSInactive());
     const bool polled = device->IsExchangeUp();
+    // Another thread holds what its poll wrote: the node shows it at that thread's own update.
+    if (polled && !state.Still()) return node;
     if (!polled) {
         node->ImageIndex = DevicesTreeImages::Device;
     } else if (device->LastPoll == 0) {
@@ -396,12 +399,14 @@ TTreeNode* TDevicesTreeFrame::UpdateChannel(TChannel* channel, TTreeNode* node) 
     if (!node) node = FindNode(channel);
     if (!node) return nullptr;
     const TDevice* device = channel->Owner();
+    const TPolledStateRead state(*device);
     if (device->PollInProcess) {
         UpdateChildren(*channel, *node);
         return node;
     }
     std::string text = channel->Name;
     const bool polled = device->IsExchangeUp();
+    if (polled && !state.Still()) return node;
     if (!polled) {
         if (!channel->Active) text = Format("%s [%s]", channel->Name, _RSInactive());
         node->ImageIndex = DevicesTreeImages::Channel;
@@ -435,9 +440,11 @@ TTreeNode* TDevicesTreeFrame::UpdateParameter(TParameter* parameter, TTreeNode* 
     SyncThresholdKeys(node, parameter);
     const TChannel* channel = parameter->Owner();
     const TDevice* device = channel->Owner();
+    const TPolledStateRead state(*device);
     if (device->PollInProcess) return node;
     std::string text = parameter->FullName();
     const bool polled = device->IsExchangeUp();
+    if (polled && !state.Still()) return node;
     if (!polled) {
         if (!parameter->Active) text = Format("%s [%s]", text, _RSInactive());
         node->ImageIndex = dynamic_cast<const TCalculatedParameter*>(parameter) ? DevicesTreeImages::Function

@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (end != -414 && end != -431) std::abort();
             continue;
         }
-        if (size_t(end) > limits.MaxHeadBytes || !tried.substr(0, size_t(end)).ends_with("\r\n\r\n")) std::abort();
+        // The blank line is CRLF; the line before it may end in a bare LF, which a recipient may
+        // take for a line's end.
+        if (size_t(end) > limits.MaxHeadBytes || !tried.substr(0, size_t(end)).ends_with("\n\r\n")) std::abort();
         const std::string head = tried.substr(0, size_t(end));
         TWebRequest request;
         TWebHeadFraming framing;

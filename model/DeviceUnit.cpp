@@ -459,6 +459,10 @@ TDeviceLock::~TDeviceLock() {
     FLock.unlock();
 }
 
+TPolledStateRead::TPolledStateRead(const TDevice& device) : FLock(device.DeviceLock(), std::defer_lock) {
+    FStill = device.PolledStateHeldForMainThread() || FLock.try_lock();
+}
+
 // --- Polling control ---------------------------------------------------------------------------
 
 void TDevice::StartPolling() {
@@ -695,7 +699,7 @@ void TDevice::FinishPoll(std::exception_ptr failure, IPollCompanion* companion) 
         return;
     }
     companion->Prepare();
-    TThread::Synchronize([this, companion] {
+    SynchronizeHeld([this, companion] {
         std::exception_ptr own;
         try {
             UpdateVisualDelegates();
@@ -751,7 +755,19 @@ void TDevice::SynchronizedAttachVisualDelegates() {
 }
 
 void TDevice::SynchronizedUpdateVisualDelegates() {
-    TThread::Synchronize([this] { UpdateVisualDelegates(); });
+    SynchronizeHeld([this] { UpdateVisualDelegates(); });
+}
+
+void TDevice::SynchronizeHeld(const std::function<void()>& update) {
+    std::unique_lock held(FDeviceLock, std::try_to_lock);
+    TThread::Synchronize([&] {
+        if (!held.owns_lock()) return update();
+        struct TMark {
+            int& Count;
+            ~TMark() { --Count; }
+        } mark{++FHeldForMainThread};
+        update();
+    });
 }
 
 void TDevice::UpdateVisualDelegates() {

@@ -72,15 +72,16 @@ public:
     std::string Name;
     std::string TechNumber;
     int64_t PollPeriod = 0;
-    // Unix ms UTC of the end of the last poll; 0 before the first poll.
-    int64_t LastPoll = 0;
+    // Unix ms UTC of the end of the last poll; 0 before the first poll. Windows read it at any
+    // time, as they read PollInProcess.
+    std::atomic<int64_t> LastPoll{0};
     bool WriteStatistic = false;
     TWriteStatisticPattern WriteStatisticPattern = TWriteStatisticPattern::wspAll;
     int64_t WriteStatisticPeriod = 0;
     TScheduleList WriteStatisticSchedule;
     bool Autostart = false;
     bool Active = true;
-    bool PollInProcess = false;
+    std::atomic<bool> PollInProcess{false};
     int32_t PollCounter = 0;
     TEvent FirstPollEvent{true, false};
     bool Error = false;
@@ -212,6 +213,9 @@ public:
     // The device's re-entrant lock: held by its polling thread around the poll, the store, the
     // export and the notifications, and by readers of its documents. Take it with TDeviceLock.
     std::recursive_timed_mutex& DeviceLock() const { return FDeviceLock; }
+    // Main thread: whether it runs the view update of a thread that holds the device's lock, so
+    // that what a poll writes stays still meanwhile (see TPolledStateRead).
+    bool PolledStateHeldForMainThread() const { return FHeldForMainThread > 0; }
 
     // --- Derived properties ---
     std::string NameAndTechNumber() const;
@@ -266,6 +270,11 @@ private:
     friend class TDeviceCommunicationThread;
 
     mutable std::recursive_timed_mutex FDeviceLock;
+    // Main thread only: view updates under way whose caller holds the device's lock.
+    int FHeldForMainThread = 0;
+    // Runs Update in the main thread while this thread holds the device's lock, taken here when
+    // it is free; without it Update runs all the same.
+    void SynchronizeHeld(const std::function<void()>& update);
     // The error and warning texts before the poll in progress, of the objects that had one;
     // empty between polls.
     std::vector<std::pair<const void*, std::string>> FPollErrors;
@@ -322,6 +331,20 @@ public:
 
 private:
     std::recursive_timed_mutex& FLock;
+};
+
+// The main thread's read of what a poll writes besides LastPoll and PollInProcess (errors,
+// warnings, values, the flags a driver sets): still during the view update of a thread that holds
+// the device's lock, or while the main thread holds the lock itself, taken here when free. It
+// never waits: the holder may be waiting for the main thread.
+class TPolledStateRead {
+public:
+    explicit TPolledStateRead(const TDevice& device);
+    bool Still() const { return FStill; }
+
+private:
+    std::unique_lock<std::recursive_timed_mutex> FLock;
+    bool FStill = false;
 };
 
 // A background task's own connection to a device's database, with one transaction. While it

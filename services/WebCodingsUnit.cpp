@@ -64,6 +64,9 @@ private:
 // which has a size hint, one step tighter at about the same cost.
 constexpr uint32_t CBrotliStreamQuality = 5;
 constexpr uint32_t CBrotliFixedQuality = 6;
+// A stream's window: the default, 4 MB, makes an encoder hold about 9 MB however slowly its reader
+// takes the stream; 256 KB holds under 2 MB, for a little less compression.
+constexpr uint32_t CBrotliStreamWindowBits = 18;
 
 class TBrotli final : public TWebCompressor {
 public:
@@ -72,7 +75,8 @@ public:
         BrotliEncoderSetParameter(FState, BROTLI_PARAM_QUALITY,
                                   wholeLength == CWebStreamed ? CBrotliStreamQuality : CBrotliFixedQuality);
         BrotliEncoderSetParameter(FState, BROTLI_PARAM_MODE, BROTLI_MODE_TEXT);
-        if (wholeLength != CWebStreamed)
+        if (wholeLength == CWebStreamed) BrotliEncoderSetParameter(FState, BROTLI_PARAM_LGWIN, CBrotliStreamWindowBits);
+        else
             BrotliEncoderSetParameter(FState, BROTLI_PARAM_SIZE_HINT,
                                       uint32_t(std::min<size_t>(wholeLength, std::numeric_limits<uint32_t>::max())));
     }

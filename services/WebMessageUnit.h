@@ -111,6 +111,9 @@ struct TWebAnswer {
     // heavy work, which has bounded places per account and in all; its producer's blocks are made
     // there too. Refused with 503 and Retry-After when the account's waiting places are taken.
     std::string Heavy;
+    // The account the answer was made for, when a login made it: its connections hold a share of
+    // the server's, past which its requests are answered 503.
+    std::string Account;
 
     void SetHeader(std::string_view name, std::string value) { Headers.Set(name, std::move(value)); }
     std::string Header(std::string_view name) const { return Headers.Get(name); }

@@ -158,11 +158,11 @@ std::string WebContentRange(size_t offset, size_t length, size_t contentLength) 
            std::to_string(contentLength);
 }
 
-void PrepareWebAnswer(const TWebRequest& request, TWebAnswer& answer) {
+TWebEncoding PrepareWebAnswer(const TWebRequest& request, TWebAnswer& answer) {
     const TWebEncoding encoding = WebAnswerEncoding(request, answer);
     if (answer.Producer) {
         if (encoding != TWebEncoding::None) answer.SetHeader("Content-Encoding", WebEncodingName(encoding));
-        return;
+        return encoding;
     }
     // The body is compressed whole: a range names bytes of what is sent, its coding included.
     if (encoding != TWebEncoding::None && !answer.Body.empty()) {
@@ -182,6 +182,7 @@ void PrepareWebAnswer(const TWebRequest& request, TWebAnswer& answer) {
                         !SameWebToken(answer.Header("Accept-Ranges"), "none") &&
                         ParseWebRanges(request.Header("Range"), ranges);
     if (ranged) ServeRanges(ranges, answer);
+    return TWebEncoding::None;
 }
 
 }  // namespace varno

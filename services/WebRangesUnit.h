@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/WebCodingsUnit.h"
 #include "services/WebMessageUnit.h"
 
 namespace varno {
@@ -24,8 +25,9 @@ std::pair<size_t, size_t> WebRangeSpan(const TWebRange& range, size_t contentLen
 std::string WebContentRange(size_t offset, size_t length, size_t contentLength);
 
 // Before an answer is written: a fixed body's compression, the ranges asked for of it, and its
-// length; or the coding of a streamed one. Ranges apply only to a GET or HEAD answered 200 with a
-// fixed body: 206 when one is served, 416 when none is satisfiable.
-void PrepareWebAnswer(const TWebRequest& request, TWebAnswer& answer);
+// length; or the coding of a streamed one, named in its headers and returned for its blocks (None
+// for a fixed body). Ranges apply only to a GET or HEAD answered 200 with a fixed body: 206 when
+// one is served, 416 when none is satisfiable.
+TWebEncoding PrepareWebAnswer(const TWebRequest& request, TWebAnswer& answer);
 
 }  // namespace varno

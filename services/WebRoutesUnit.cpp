@@ -1,5 +1,8 @@
 #include "services/WebRoutesUnit.h"
 
+#include <malloc.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -9,6 +12,7 @@
 #include "core/ExceptionsUnit.h"
 #include "core/PathsUnit.h"
 #include "core/StringsUnit.h"
+#include "core/ThreadUnit.h"
 #include "frames/AttachableFrameUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DeviceUnit.h"
@@ -56,6 +60,7 @@ std::span<const TWebRoute> TWebServer::Routes() {
                 .Step = step,
                 .Share = share,
                 .ReadsGUID = true,
+                .Heavy = true,
                 .Right = right,
                 .Formats = formats,
                 .DefaultFormat = defaultFormat,
@@ -214,17 +219,21 @@ std::string WebFolder() {
 
 // --- Handlers on the connection's thread ---------------------------------------------------------
 
-void TWebServer::AnswerByTrip(TRequestState& state) {
+bool TWebServer::ReservePDFPlace(TRequestState& state) {
     // Held until the answer is made: PDFs waiting for their turn leave half the threads to others.
-    std::shared_ptr<void> place;
-    if (AsksForPDF(state) && !(place = FPDFBuilds.Reserve(size_t(std::max(1, FLimits.Workers / 2))))) {
-        auto& response = state.Response;
-        response.Status = 503;
-        response.SetHeader("Retry-After", std::to_string(TWebPDFBuilds::CRetryAfterSeconds));
-        response.SetHeader("Cache-Control", "no-cache");
-        response.SetContent(Format(_RSPDFBuildsBusy(), TWebPDFBuilds::CRetryAfterSeconds), "text/plain; charset=utf-8");
-        return;
-    }
+    if (state.PDFPlace || !AsksForPDF(state) ||
+        (state.PDFPlace = FPDFBuilds.Reserve(size_t(std::max(1, FLimits.Workers / 2)))))
+        return true;
+    auto& response = state.Response;
+    response.Status = 503;
+    response.SetHeader("Retry-After", std::to_string(TWebPDFBuilds::CRetryAfterSeconds));
+    response.SetHeader("Cache-Control", "no-cache");
+    response.SetContent(Format(_RSPDFBuildsBusy(), TWebPDFBuilds::CRetryAfterSeconds), "text/plain; charset=utf-8");
+    return false;
+}
+
+void TWebServer::AnswerByTrip(TRequestState& state) {
+    if (!ReservePDFPlace(state)) return;
     SharedHandOff(state);
     if (state.Stream) AnswerStream(state.Response, std::move(state.Stream));
 }
@@ -520,13 +529,21 @@ TBodyBuilder TWebServer::DeviceDownloadStep(TRequestState& state) {
 
 void TWebServer::AnswerStream(TWebAnswer& response, std::unique_ptr<TExportStream> stream) {
     stream->Open();
-    // The producer must be copyable; the stream and its cursors end with the answer. Each block
-    // is read only once the one before it has gone out.
-    response.SetStream(response.Header("Content-Type"),
-                       [stream = std::shared_ptr<TExportStream>(std::move(stream))](std::string& block, bool& last) {
-                           stream->Step(block, last);
-                           return true;
-                       });
+    // The producer must be copyable; the stream and its cursors end with the answer, where its
+    // connection ends when its reader leaves half-way, outside any handler. Once the last open
+    // one has ended, what they and their connections took goes back to the system, a moment
+    // later on the main thread, so that no connection's thread waits for it.
+    static std::atomic<size_t> open{0};
+    ++open;
+    std::shared_ptr<TExportStream> shared(stream.release(), [](TExportStream* ended) {
+        delete ended;
+        if (--open == 0) TThread::Queue([] { ::malloc_trim(0); });
+    });
+    // Each block is read only once the one before it has gone out.
+    response.SetStream(response.Header("Content-Type"), [stream = std::move(shared)](std::string& block, bool& last) {
+        stream->Step(block, last);
+        return true;
+    });
 }
 
 }  // namespace varno

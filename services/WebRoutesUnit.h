@@ -48,6 +48,8 @@ struct TWebServer::TRequestState {
     bool BuildEach = false;
     // The rows of a download, sent as they are read once the trip is over; never shared.
     std::unique_ptr<TExportStream> Stream;
+    // A PDF download's place among the builds, from before it waited for its turn.
+    std::shared_ptr<void> PDFPlace;
 
     bool Has(const char* name) const { return Request.HasParam(name); }
     std::string Param(const char* name) const { return Request.Param(name); }
@@ -78,6 +80,9 @@ struct TWebRoute {
     bool ReadsGUID = false;  // the query's "guid" is read before the handler runs
     // Answered from memory and never waiting: on the thread that read the request.
     bool AtOnce = false;
+    // Heavy work (a download: an export, a chart, a summary, a PDF): once its login is known it is
+    // answered among its account's heavy work, which has bounded places.
+    bool Heavy = false;
     // The right of the statistics the route reads, checked once what is asked for is found.
     std::optional<TUserPermission> Right = std::nullopt;
     // Downloads: their formats (the "format" parameter indexes them), the default one (-1: the

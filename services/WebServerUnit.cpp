@@ -67,6 +67,13 @@ constexpr const char* CTextPlain = "text/plain; charset=utf-8";
 // A request that was not authorised: its answer is already set.
 class EWebNotAuthorised : public std::exception {};
 
+// What a request answered later among heavy work brings back: its login as checked, and a PDF's
+// place among the builds, held while it waits.
+struct THeavyAdmission {
+    TWebLogin Login;
+    std::shared_ptr<void> PDFPlace;
+};
+
 std::string RandomSessionId() {
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1) throw Exception("Cannot create a session identifier");
@@ -291,11 +298,10 @@ void TWebServer::SharedHandOff(TRequestState& state) {
     if (waiter.Error) std::rethrow_exception(waiter.Error);
     TTripAnswer& answer = *waiter.Answer;
     // The trip is over: an answer nobody else holds is this request's alone.
-    const bool alone = waiter.Answer.use_count() == 1;
     auto& response = state.Response;
     if (answer.Shared) {
         for (const auto& [name, value] : answer.Headers) response.Headers.Add(name, value);
-        if (!answer.Body.empty()) response.Body = alone ? std::move(answer.Body) : answer.Body;
+        if (!answer.Body.empty()) response.Body = TTripAnswer::Take(waiter.Answer, answer.Body);
     }
     if (answer.Error) std::rethrow_exception(answer.Error);
     if (!answer.Build) return;
@@ -303,8 +309,7 @@ void TWebServer::SharedHandOff(TRequestState& state) {
         response.Body = answer.Build();
         return;
     }
-    std::string& body = answer.BuiltOnce();
-    response.Body = alone ? std::move(body) : body;
+    response.Body = TTripAnswer::Take(waiter.Answer, answer.BuiltOnce());
 }
 
 size_t TWebServer::WaitingHandOffs() const {
@@ -406,17 +411,17 @@ bool TWebServer::ClaimTokenLocked(const std::string& token, int64_t now, TWebLog
                                   std::shared_ptr<TUser>& copied) {
     const TToken given = FTokens.at(token);
     DropTokenLocked(token);
+    if (now - given.Issued > CSessionTimeoutMs) return false;
     const auto shared = FLoggedUsers.find(given.Session);
-    if (shared == FLoggedUsers.end() || now - given.Issued > CSessionTimeoutMs) return false;
-    if (!shared->second.Credentials.empty()) {
+    if (shared != FLoggedUsers.end() && !shared->second.Credentials.empty()) {
         // The first to come back: the session becomes this browser's alone, under its cookie;
         // the next cookie-less login with these credentials opens a new shared one.
         FCredentialSessions.erase(shared->second.Credentials);
         shared->second.Credentials.clear();
         RenameSessionLocked(given.Session, token);
     } else {
-        // Another browser claimed it first: a session of this one's own, as it was given, while
-        // the users are as they were then.
+        // Another browser claimed it first, and may have ended it since: a session of this one's
+        // own, as it was given, while the users are as they were then.
         if (!given.User || given.UsersVersion != UsersVersion()) return false;
         copied = std::make_shared<TUser>(given.User->GUID());
         copied->Assign(*given.User);
@@ -448,10 +453,8 @@ void TWebServer::DropSessionLocked(const std::string& id) {
     if (it == FLoggedUsers.end()) return;
     FSessionUse.erase(it->second.Use);
     if (!it->second.Credentials.empty()) FCredentialSessions.erase(it->second.Credentials);
-    for (const std::string& token : it->second.Tokens) {
-        FTokenOrder.erase(FTokens.at(token).Order);
-        FTokens.erase(token);
-    }
+    // Its cookies not yet come back are other browsers' logins, each with the user as it was
+    // given: they outlive it, until their own time, a change of the users or the cookies' bound.
     FLoggedUsers.erase(it);
     FLastUsedRange.erase(id);
     FLastUsedTimeChunk.erase(id);
@@ -573,11 +576,16 @@ bool TWebServer::CheckLogin(TRequestState& state, bool makeSession) {
     const auto& request = state.Request;
     // A request whose body was admitted brings the login its gate found.
     const TWebLogin* admitted = std::any_cast<TWebLogin>(&request.Admission);
+    if (const auto* heavy = std::any_cast<THeavyAdmission>(&request.Admission)) {
+        admitted = &heavy->Login;
+        state.PDFPlace = heavy->PDFPlace;
+    }
     TWebLogin login = admitted ? *admitted
                                : CheckRequestLogin({request.Header("Cookie"), request.Header("Authorization"),
                                                     request.RemoteAddress},
                                                    makeSession);
-    if (request.AtOnce) state.Login = login;
+    // Kept for a request answered again later, which brings it back in its Admission.
+    if (request.AtOnce || (state.Route && state.Route->Heavy && !request.Heavy)) state.Login = login;
     state.User = std::move(login.User);
     state.SessionId = std::move(login.SessionId);
     state.SessionFound = login.SessionFound;
@@ -634,6 +642,19 @@ bool TWebServer::AdmitBody(TWebRequest& head, TWebAnswer& answer, std::string& a
     return false;
 }
 
+void TWebServer::AnswerLater(TWebAnswer& response) {
+    // Nothing of it is sent; whose connection share it takes stays.
+    std::string account = std::move(response.Account);
+    response = TWebAnswer();
+    response.Later = true;
+    response.Account = std::move(account);
+}
+
+std::string TWebServer::HeavyAccount(const TRequestState& state) {
+    // Without user accounts each address is an account of its own.
+    return state.User ? "user " + state.User->GUID().ToString() : "address " + state.Request.RemoteAddress;
+}
+
 void TWebServer::AnswerFailure(TWebAnswer& response, const std::string& message) {
     // The message goes out as plain text, never as markup: it may echo the query.
     response.Status = 200;
@@ -649,14 +670,24 @@ void TWebServer::Dispatch(TWebRequest& request, TWebAnswer& response) {
     state.Route = route;
     try {
         if (!CheckLogin(state, !route || route->MakesSession)) return;
+        // The wire holds each account to its share of the connections.
+        if (state.User) response.Account = state.User->GUID().ToString();
         if (!route) return;
+        if (route->Heavy && !request.Heavy) {
+            // Known by its route alone: answered again among its account's heavy work, with its
+            // login and a PDF's place among the builds taken now.
+            if (!ReservePDFPlace(state)) return;
+            request.Admission = THeavyAdmission{std::move(state.Login), std::move(state.PDFPlace)};
+            AnswerLater(response);
+            response.Heavy = HeavyAccount(state);
+            return;
+        }
         if (route->ReadsGUID) state.GUID = StringToGUID(state.Param("guid"));
         (this->*route->Handler)(state);
         // Answered again where it may wait: the login goes with it, checked once.
         if (response.Later) {
             request.Admission = std::move(state.Login);
-            response = TWebAnswer();
-            response.Later = true;
+            AnswerLater(response);
         }
     } catch (const EWebNotAuthorised&) {
         return;

@@ -249,6 +249,10 @@ private:
     // A failure's answer: its message as plain text.
     static void AnswerFailure(TWebAnswer& response, const std::string& message);
     void Dispatch(TWebRequest& request, TWebAnswer& response);
+    // Makes the answer one to be made again later.
+    static void AnswerLater(TWebAnswer& response);
+    // Whose share of the heavy work a logged-in request takes.
+    static std::string HeavyAccount(const TRequestState& state);
     // Runs Step in the main thread between the two busy callbacks.
     void HandOff(const std::function<void()>& step);
     // Runs the step of the request's route in a trip. When the route shares it, requests of the
@@ -286,6 +290,9 @@ private:
     TBodyBuilder CommonJournalStep(TRequestState& state);
     TBodyBuilder ViewDownloadStep(TRequestState& state);
     TBodyBuilder DeviceDownloadStep(TRequestState& state);
+    // A PDF download's place among the builds, taken once; false: none is free, and the answer
+    // says so.
+    bool ReservePDFPlace(TRequestState& state);
     // Opens the stream's cursors (a failure is answered as any other), then sends the rows as
     // they are read, on this connection's thread; a reader that goes away ends the reading.
     static void AnswerStream(TWebAnswer& response, std::unique_ptr<TExportStream> stream);

@@ -20,6 +20,13 @@ std::string& TTripAnswer::BuiltOnce() {
     return FBuiltBody;
 }
 
+std::string TTripAnswer::Take(const std::shared_ptr<TTripAnswer>& answer, std::string& text) {
+    // Another holder lets go only after its turn: a count of one here means every copy is done.
+    std::lock_guard lock(answer->FTakeLock);
+    if (answer.use_count() == 1) return std::move(text);
+    return text;
+}
+
 // The waiters of one trip that may share a step; its waiters sleep on one word, woken together.
 struct TWebTrips::TGroup {
     std::string Key;

@@ -27,8 +27,13 @@ struct TTripAnswer {
 
     // The builder's body, written once by the first request to want it; its failure reaches each.
     std::string& BuiltOnce();
+    // Text of Answer (its Body or its built body) for one request that holds it: moved out when
+    // no other request holds the answer any more, else copied. Those that hold it take it in turn,
+    // so that the last one's move never meets another's copy.
+    static std::string Take(const std::shared_ptr<TTripAnswer>& answer, std::string& text);
 
 private:
+    std::mutex FTakeLock;
     std::mutex FBuildLock;
     bool FBuilt = false;
     std::string FBuiltBody;

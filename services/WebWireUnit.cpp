@@ -9,12 +9,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
@@ -29,6 +26,7 @@
 #include <cerrno>
 #include <limits>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -36,6 +34,7 @@
 #include <vector>
 
 #include "services/WebCodingsUnit.h"
+#include "services/WebHandlerPoolUnit.h"
 #include "services/WebRangesUnit.h"
 #include "services/WebUrlUnit.h"
 
@@ -46,7 +45,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using TClock = std::chrono::steady_clock;
-using THeadParser = http::request_parser<http::empty_body>;
 using TBodyParser = http::request_parser<http::string_body>;
 
 // --- Framing -------------------------------------------------------------------------------------
@@ -100,7 +98,7 @@ bool HasLineStartingWithBlank(std::string_view head) {
 }
 
 // The head parsed into Parser, and what it says checked; 0 or the status to refuse it with.
-int FrameHead(THeadParser& parser, std::string_view head, TWebRequest& request, TWebHeadFraming& framing) {
+int FrameHead(TBodyParser& parser, std::string_view head, TWebRequest& request, TWebHeadFraming& framing) {
     if (HasLineStartingWithBlank(head)) return 400;
     // A version the parser knows no answer for: HTTP/1.x past 1.1 is answered as 1.1 (RFC 9112
     // 2.3), another major version is not supported.
@@ -167,79 +165,72 @@ int FrameHead(THeadParser& parser, std::string_view head, TWebRequest& request, 
     return 0;
 }
 
-// Marks the pool's threads while they run a connection's step.
-class TOnPool {
-public:
-    TOnPool() { FHere = true; }
-    ~TOnPool() { FHere = false; }
-    TOnPool(const TOnPool&) = delete;
-    TOnPool& operator=(const TOnPool&) = delete;
-    static bool Here() { return FHere; }
-
-private:
-    static thread_local bool FHere;
-};
-thread_local bool TOnPool::FHere = false;
-
-// Where the head of Bytes ends, scanned from Scan on; see ScanWebHead.
-struct THeadScan {
-    size_t At = 0;
-    size_t Lines = 0;
-};
-
-long ScanHead(std::string_view bytes, const TWebLimits& limits, THeadScan& scan) {
+// Where the head of Bytes ends, scanned on from the line at At, Lines lines read; see ScanWebHead.
+long ScanHead(std::string_view bytes, const TWebLimits& limits, size_t& at, size_t& lines) {
     for (;;) {
-        const size_t newline = bytes.find('\n', scan.At);
+        const size_t newline = bytes.find('\n', at);
         const size_t end = newline == std::string_view::npos ? bytes.size() : newline + 1;
-        if (end - scan.At > CWebLineLimit) return scan.Lines == 0 ? -414 : -431;
+        if (end - at > CWebLineLimit) return lines == 0 ? -414 : -431;
         if (newline == std::string_view::npos) break;
-        if (scan.Lines > 0 && end - scan.At == 2 && bytes[scan.At] == '\r')
-            return end > limits.MaxHeadBytes ? -431 : long(end);
-        if (++scan.Lines > limits.MaxHeaderLines + 1) return -431;
-        scan.At = end;
+        if (lines > 0 && end - at == 2 && bytes[at] == '\r') return end > limits.MaxHeadBytes ? -431 : long(end);
+        if (++lines > limits.MaxHeaderLines + 1) return -431;
+        at = end;
     }
     return bytes.size() > limits.MaxHeadBytes ? -431 : 0;
 }
 
-// The bodies being read, by their declared lengths: together within a bound, and those of one
-// peer and of one account within a share of it, so that nobody can take the whole.
-class TBodyShares {
+// What peers and accounts hold of a bound (the bytes of bodies being read, the connections):
+// together within it, and each peer and account within its share, so that nobody takes the whole.
+// An empty peer or account holds nothing.
+class TShares {
 public:
-    TBodyShares(size_t total, size_t share) : FTotal(total), FShare(std::min(share, total)) {}
+    TShares(size_t total, size_t peerShare, size_t accountShare)
+        : FTotal(total), FPeerShare(std::min(peerShare, total)), FAccountShare(std::min(accountShare, total)) {}
 
-    bool Reserve(const std::string& peer, const std::string& account, size_t bytes) {
+    bool Reserve(const std::string& peer, const std::string& account, size_t amount) {
         std::lock_guard lock(FLock);
-        const size_t own = Held(FByPeer, peer);
-        const size_t owner = account.empty() ? 0 : Held(FByAccount, account);
-        if (FHeld + bytes > FTotal || own + bytes > FShare || owner + bytes > FShare) return false;
-        FHeld += bytes;
-        FByPeer[peer] += bytes;
-        if (!account.empty()) FByAccount[account] += bytes;
+        if (FHeld + amount > FTotal || Held(FByPeer, peer) + amount > FPeerShare ||
+            Held(FByAccount, account) + amount > FAccountShare)
+            return false;
+        FHeld += amount;
+        if (!peer.empty()) FByPeer[peer] += amount;
+        if (!account.empty()) FByAccount[account] += amount;
         return true;
     }
-    void Release(const std::string& peer, const std::string& account, size_t bytes) {
+    void Release(const std::string& peer, const std::string& account, size_t amount) {
         std::lock_guard lock(FLock);
-        FHeld -= bytes;
-        Take(FByPeer, peer, bytes);
-        if (!account.empty()) Take(FByAccount, account, bytes);
+        FHeld -= amount;
+        Take(FByPeer, peer, amount);
+        Take(FByAccount, account, amount);
     }
 
 private:
     using TMap = std::unordered_map<std::string, size_t>;
     static size_t Held(const TMap& map, const std::string& key) {
-        const auto it = map.find(key);
+        const auto it = key.empty() ? map.end() : map.find(key);
         return it == map.end() ? 0 : it->second;
     }
-    static void Take(TMap& map, const std::string& key, size_t bytes) {
-        const auto it = map.find(key);
-        if (it != map.end() && (it->second -= bytes) == 0) map.erase(it);
+    static void Take(TMap& map, const std::string& key, size_t amount) {
+        const auto it = key.empty() ? map.end() : map.find(key);
+        if (it != map.end() && (it->second -= amount) == 0) map.erase(it);
     }
     const size_t FTotal;
-    const size_t FShare;
+    const size_t FPeerShare;
+    const size_t FAccountShare;
     std::mutex FLock;
     size_t FHeld = 0;
     TMap FByPeer;
     TMap FByAccount;
+};
+
+// Shares reserved, given back once.
+struct THold {
+    TShares* Shares = nullptr;
+    std::string Peer, Account;
+    size_t Amount = 0;
+    void Release() {
+        if (Amount) Shares->Release(Peer, Account, std::exchange(Amount, 0));
+    }
 };
 
 // Whose share a body takes: an IPv4 address, or an IPv6 network of 64 bits, which one subscriber
@@ -252,23 +243,214 @@ std::string PeerKey(const asio::ip::address& address) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), 8);
 }
 
-std::string Refusal(int status) {
-    const auto reason = http::obsolete_reason(http::status(status));
-    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason.data(), reason.size()) +
-           "\r\nConnection: close\r\n" + (status == 503 ? "Retry-After: 1\r\n" : "") + "Content-Length: 0\r\n\r\n";
+// The whole of a refusal the wire sends before it closes: no body, and for 503 when to retry.
+const std::string& Refusal(int status) {
+    static const auto CTexts = [] {
+        std::map<int, std::string> texts;
+        for (const int code : {400, 408, 411, 413, 414, 431, 501, 503, 505}) {
+            const auto reason = http::obsolete_reason(http::status(code));
+            texts[code] = "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason.data(), reason.size()) +
+                          "\r\nConnection: close\r\n" + (code == 503 ? "Retry-After: 1\r\n" : "") +
+                          "Content-Length: 0\r\n\r\n";
+        }
+        return texts;
+    }();
+    const auto it = CTexts.find(status);
+    return it == CTexts.end() ? CTexts.at(400) : it->second;
+}
+
+// The refusal of a head the wire takes no further: a body sent with no length, or past the limit.
+int Unframed(const TWebRequest& request, const TWebHeadFraming& framing, const TWebLimits& limits) {
+    const std::string& method = request.Method;
+    if (!framing.HasLength && (method == "POST" || method == "PUT" || method == "PATCH")) return 411;
+    return framing.ContentLength > limits.MaxBodyBytes ? 413 : 0;
 }
 
 const std::string CContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// A request's head as it comes: the empty lines before it passed over (a peer that sends nothing
+// else is cut in the end), and where it ends found.
+struct THeadWait {
+    bool Started = false;
+    TClock::time_point Start;
+    size_t At = 0, Lines = 0;  // of the scan
+    size_t Blanks = 0;
+
+    // 0 while the head has not come whole, else its length, or minus the status to refuse it with.
+    long Feed(beast::flat_buffer& buffer, const TWebLimits& limits) {
+        const auto* data = static_cast<const char*>(buffer.data().data());
+        size_t blank = 0;
+        while (blank + 2 <= buffer.size() && data[blank] == '\r' && data[blank + 1] == '\n') blank += 2;
+        if (blank) {
+            buffer.consume(blank);
+            if ((Blanks += blank) > CMaxBlankBytes) return -431;
+        }
+        if (buffer.size() > 0 && !Started) {
+            Started = true;
+            Start = TClock::now();
+        }
+        if (!Started) return 0;
+        return ScanHead({static_cast<const char*>(buffer.data().data()), buffer.size()}, limits, At, Lines);
+    }
+};
+
+// A connection's one deadline, on its strand: the wait under way is cancelled once it passes, and
+// TimedOut tells its handler why. The timer is set again only when it would come too late, so
+// that a request sets none of its own: one that comes early waits on.
+class TDeadline {
+public:
+    explicit TDeadline(tcp::socket& socket) : FSocket(socket), FTimer(socket.get_executor()) {}
+    // True when the timer must be armed for it.
+    bool Set(TClock::time_point at) {
+        FAt = std::min(at, FLatest);
+        TimedOut = false;
+        return FArmedAt > FAt;
+    }
+    // A stop's: no wait outlasts it.
+    bool Cap(TClock::time_point latest) {
+        FLatest = latest;
+        FAt = std::min(FAt, latest);
+        return FArmedAt > FAt;
+    }
+    void Arm(std::shared_ptr<void> owner) {
+        FArmedAt = FAt;
+        FTimer.expires_at(FAt);
+        FTimer.async_wait([this, owner = std::move(owner)](beast::error_code error) mutable {
+            if (error) return;
+            FArmedAt = TClock::time_point::max();
+            if (FAt == TClock::time_point::max()) return;
+            if (TClock::now() < FAt) return Arm(std::move(owner));
+            TimedOut = true;
+            beast::error_code ignored;
+            FSocket.cancel(ignored);
+        });
+    }
+    void Cancel() { FTimer.cancel(); }
+    bool TimedOut = false;
+
+private:
+    tcp::socket& FSocket;
+    asio::steady_timer FTimer;
+    TClock::time_point FAt = TClock::time_point::max();
+    TClock::time_point FArmedAt = TClock::time_point::max();
+    TClock::time_point FLatest = TClock::time_point::max();
+};
+
+// An answer's head for the serializer: its fields, none with a line end it could smuggle in, and
+// the framing the wire chose.
+void FrameAnswer(const TWebAnswer& answer, const TWebRequest& request, bool last, const TWebLimits& limits,
+                 http::response<http::buffer_body>& response) {
+    const bool streamed = bool(answer.Producer);
+    response = {};
+    response.version(11);
+    response.result(unsigned(answer.Status));
+    for (const auto& [name, value] : answer.Headers) {
+        if (SameWebToken(name, "Connection") || SameWebToken(name, "Content-Length") ||
+            SameWebToken(name, "Transfer-Encoding") || SameWebToken(name, "Keep-Alive"))
+            continue;
+        // A value is written up to a NUL it may hold, and never with a line end.
+        std::string text = value.substr(0, value.find('\0'));
+        std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        response.insert(name, text);
+    }
+    if (!answer.HasHeader("Content-Type") && (!answer.Body.empty() || streamed))
+        response.set(http::field::content_type, "text/plain");
+    if (last) {
+        response.set(http::field::connection, "close");
+    } else {
+        if (request.Version == 10) response.set(http::field::connection, "keep-alive");
+        response.set(http::field::keep_alive, "timeout=" + std::to_string(std::max<long>(1, long(limits.KeepAlive.count() / 1000))) +
+                                                  ", max=" + std::to_string(limits.MaxRequests));
+    }
+    if (!streamed) response.set(http::field::content_length, std::to_string(answer.Body.size()));
+    else if (request.Version != 10 && request.Method != "HEAD") response.chunked(true);
+    auto& body = response.body();
+    body.data = nullptr;
+    body.more = false;
+    if (!streamed && request.Method != "HEAD" && !answer.Body.empty()) {
+        body.data = const_cast<char*>(answer.Body.data());
+        body.size = answer.Body.size();
+    }
+}
+
+// A gate's or handler's work: a failure answers a bare 500, its reason told to Failed.
+template <class TWork>
+void Guarded(const TWebHandlers& handlers, TWebAnswer& answer, TWork work) {
+    std::string failure;
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown exception";
+    }
+    answer = TWebAnswer();
+    answer.Status = 500;
+    if (handlers.Failed) handlers.Failed(failure);
+}
+
+// The answer under way on a connection: its head and fixed body for the serializer, or its
+// stream's blocks one at a time. A fixed body's bytes count towards the server's bound while held.
+struct TOutgoing {
+    std::shared_ptr<TWebAnswer> Answer;
+    http::response<http::buffer_body> Response;
+    std::optional<http::serializer<false, http::buffer_body>> Serializer;
+    std::unique_ptr<TWebCompressor> Compressor;  // while a stream goes out
+    std::string Block;
+    size_t Held = 0;
+
+    // True when the answer streams: its blocks follow.
+    bool Begin(std::shared_ptr<TWebAnswer> answer, const TWebRequest& request, bool last, const TWebLimits& limits,
+               TWebEncoding coding, std::atomic<size_t>& held) {
+        Answer = std::move(answer);
+        FrameAnswer(*Answer, request, last, limits, Response);
+        held += (Held = Response.body().data ? Answer->Body.size() : 0);
+        Serializer.emplace(Response);
+        if (!Answer->Producer || request.Method == "HEAD") return false;
+        Response.body().more = true;
+        Compressor = MakeWebCompressor(coding);
+        return true;
+    }
+    // On the pool: the producer's next block, compressed; false when it failed.
+    bool Make(bool& last, const TWebHandlers& handlers) {
+        Block.clear();
+        bool made = false;
+        TWebAnswer failed;
+        Guarded(handlers, failed, [&] {
+            std::string bytes;
+            made = Answer->Producer(bytes, last) &&
+                   Compressor->Compress(bytes.data(), bytes.size(), last,
+                                        [&](const char* data, size_t length) { Block.append(data, length); });
+        });
+        return made;
+    }
+    // The block made, for the serializer; false when it is empty and more is to come.
+    bool Put(bool last) {
+        auto& body = Response.body();
+        body.data = Block.empty() ? nullptr : Block.data();
+        body.size = Block.size();
+        body.more = !last;
+        return !Block.empty() || last;
+    }
+    // True when a stream ended.
+    bool End(std::atomic<size_t>& held) {
+        held -= std::exchange(Held, 0);
+        Serializer.reset();
+        Answer.reset();
+        std::string().swap(Block);
+        return std::exchange(Compressor, nullptr) != nullptr;
+    }
+};
+
 }  // namespace
 
 long ScanWebHead(std::string_view bytes, const TWebLimits& limits) {
-    THeadScan scan;
-    return ScanHead(bytes, limits, scan);
+    size_t at = 0, lines = 0;
+    return ScanHead(bytes, limits, at, lines);
 }
 
 int ParseWebHead(std::string_view head, TWebRequest& request, TWebHeadFraming& framing) {
-    THeadParser parser;
+    TBodyParser parser;
     return FrameHead(parser, head, request, framing);
 }
 
@@ -289,11 +471,18 @@ public:
     TImpl(const TWebLimits& limits, TWebHandlers handlers)
         : FLimits(limits),
           FHandlers(std::move(handlers)),
-          FBodies(limits.MaxHeldBodyBytes, limits.MaxHeldBodyBytesPerPeer),
-          FPool(size_t(std::max(1, limits.Workers))) {}
+          FBodies(limits.MaxHeldBodyBytes, limits.MaxHeldBodyBytesPerPeer, limits.MaxHeldBodyBytesPerPeer),
+          FHolders(std::numeric_limits<size_t>::max(), limits.MaxConnectionsPerPeer, limits.MaxConnectionsPerAccount),
+          FPool([&] {
+              TWebPoolLimits pool = TWebPoolLimits::ForWorkers(limits.Workers);
+              pool.HeavyRunningPerAccount = limits.HeavyRunningPerAccount;
+              pool.HeavyWaitingPerAccount = limits.HeavyWaitingPerAccount;
+              return pool;
+          }()) {}
     ~TImpl() {
         Stop();
-        FPool.join();
+        FPool.Stop();
+        FPool.Join();
     }
 
     bool Bind(const std::string& host, int port);
@@ -301,10 +490,15 @@ public:
     void Stop();
     void Accept();
     void Adopt(tcp::socket socket);
+    // The connections of a peer and of an account, each within its share of the cap: false when
+    // the account has its share already. Leave gives both back.
+    bool Claim(TConnection& connection, const std::string& account);
+    void Leave(TConnection& connection);
 
     const TWebLimits FLimits;
     const TWebHandlers FHandlers;
-    TBodyShares FBodies;
+    TShares FBodies;
+    TShares FHolders;  // of the connections
     std::atomic<size_t> FCount{0};
     std::atomic<size_t> FHeldAnswers{0};
     std::atomic<bool> FStopping{false};
@@ -318,499 +512,323 @@ public:
     asio::io_context FIo;
     tcp::acceptor FAcceptor{FIo};
     asio::steady_timer FAcceptRetry{FIo};
-    asio::thread_pool FPool;
+    TWebHandlerPool FPool;
 };
 
-// One socket's requests in turn. Its steps run on the socket's strand; handlers, gates and
-// streamed blocks run on the pool and come back to the strand with their result.
+// One socket's requests in turn, in one straight path: head, gate, body, handler, answer, next.
+// The connection's own state (socket, deadline, shares) is touched on its strand alone; a gate, a
+// handler or a streamed answer's block that runs on the pool touches only the request and its
+// answer, and hands its result back to the strand.
 class TWebHTTPServer::TImpl::TConnection : public std::enable_shared_from_this<TConnection> {
 public:
     enum class TState { Idle, Busy, Closing };
-
-    TConnection(TImpl& server, tcp::socket socket)
-        : FServer(server), FStream(std::move(socket)), FTimer(FStream.get_executor()), FIdleTimer(FStream.get_executor()) {
-        ++FServer.FCount;
-        beast::error_code error;
-        const auto remote = FStream.socket().remote_endpoint(error);
-        if (!error) {
-            FAddress = remote.address().to_string();
-            FPeerKey = PeerKey(remote.address());
-        }
-        FStream.socket().set_option(tcp::no_delay(true), error);
-        FStream.socket().non_blocking(true, error);
-    }
+    TConnection(TImpl& server, tcp::socket socket, std::string address, std::string peer)
+        : Peer(std::move(peer)), FServer(server), FLimits(server.FLimits), FSocket(std::move(socket)),
+          FDeadline(FSocket), FAddress(std::move(address)) { ++FServer.FCount; }
     ~TConnection() {
-        ReleaseBody();
-        ReleaseAnswer();
+        FBodyHold.Release();
+        FServer.FHeldAnswers -= FOut.Held;
+        FServer.Leave(*this);
         --FServer.FCount;
     }
-
-    void Start() { asio::dispatch(FStream.get_executor(), [self = shared_from_this()] { self->ReadHead(); }); }
-    // From any thread: the connection ends at once unless an answer is under way, which goes out
-    // first. Its steps run on the pool meanwhile, and nothing else may touch it. A server that
-    // stops gives that answer the short stall, so that no reader, slow or silent, holds the stop
-    // (and the thread that waits for it).
+    void Start() { asio::dispatch(FSocket.get_executor(), [self = shared_from_this()] { self->ReadHead(); }); }
+    // From any thread: ends the connection unless an answer is under way, which goes out first; a
+    // server that stops gives it the short stall in all, so that no reader holds the stop.
     void Abort() {
-        asio::post(FStream.get_executor(), [self = shared_from_this()] {
+        asio::post(FSocket.get_executor(), [self = shared_from_this()] {
             if (self->State != TState::Busy) return self->Close();
-            if (self->FServer.FStopping) self->Arm(TClock::now() + self->FServer.FLimits.AnswerStall);
+            if (self->FServer.FStopping && self->FDeadline.Cap(TClock::now() + self->FLimits.AnswerStall))
+                self->FDeadline.Arm(self);
         });
     }
 
     std::atomic<TState> State{TState::Idle};
     std::atomic<int64_t> Since{TClock::now().time_since_epoch().count()};
+    // On its strand: whose shares of the connections it takes.
+    const std::string Peer;
+    std::string Account;
+    bool Counted = false;
 
 private:
-    template <class TFunction>
-    void OnPool(TFunction function) {
-        // The I/O threads run on until the result is back: a server that stops finishes the
-        // answers under way.
-        asio::post(FServer.FPool, [self = shared_from_this(), work = asio::make_work_guard(FServer.FIo),
-                                   reader = asio::make_work_guard(FStream.get_executor()),
-                                   function = std::move(function)]() mutable {
-            const TOnPool onPool;
-            if (!self->FServer.FStopping) return function();
-            self->OnStrand([self] { self->Close(); });
-        });
+    // The one place that decides where a request's work runs: here when it is answered at once,
+    // else on the pool, among its account's heavy work once a handler said it is heavy.
+    template <class TWork>
+    void Step(TWork work) {
+        if (FRequest.AtOnce) return work();
+        // The I/O threads run on until the result is back: a stop finishes the answers under way.
+        auto run = [self = shared_from_this(), work = std::move(work), io = asio::make_work_guard(FServer.FIo),
+                    reader = asio::make_work_guard(FSocket.get_executor())]() mutable {
+            if (!self->FServer.FStopping) return work();
+            asio::post(self->FSocket.get_executor(), [self] { self->Close(); });
+        };
+        if (FHeavy.empty()) return FServer.FPool.Quick(std::move(run));
+        if (!FServer.FPool.Heavy(FHeavy, std::move(run), FOut.Answer != nullptr)) Refuse(503);
     }
-    template <class TFunction>
-    void OnStrand(TFunction function) {
-        asio::post(FStream.get_executor(), std::move(function));
+    // A step's result, back on the strand.
+    template <class TNext>
+    void Then(TNext next) {
+        if (FRequest.AtOnce) return next();
+        asio::post(FSocket.get_executor(), [self = shared_from_this(), next = std::move(next)]() mutable {
+            if (!self->FClosed) next();
+        });
     }
     void SetState(TState state) {
         State = state;
         Since = TClock::now().time_since_epoch().count();
     }
-    // The head and body deadlines answer 408, so they cancel the read rather than close the socket;
-    // a stop's deadline cancels an answer's write the same way, which then closes it.
-    void Arm(TClock::time_point deadline) {
-        FTimer.expires_at(deadline);
-        FTimer.async_wait([self = shared_from_this()](beast::error_code error) {
-            if (error) return;
-            self->FTimedOut = true;
-            beast::error_code ignored;
-            self->FStream.socket().cancel(ignored);
-        });
-    }
-    void Disarm() { FTimer.cancel(); }
-
+    void Deadline(TClock::time_point at) { if (FDeadline.Set(at)) FDeadline.Arm(shared_from_this()); }
     void ReadHead() {
         if (FClosed) return;
-        // Empty lines before a request line are passed over, so that a stray line end after a body
-        // starts no request; a peer that sends nothing else is cut in the end.
-        const auto* data = static_cast<const char*>(FBuffer.data().data());
-        size_t blank = 0;
-        while (blank + 2 <= FBuffer.size() && data[blank] == '\r' && data[blank + 1] == '\n') blank += 2;
-        if (blank) {
-            FBuffer.consume(blank);
-            if ((FBlanks += blank) > CMaxBlankBytes) return Refuse(431);
-        }
-        if (FBuffer.size() > 0 && !FStarted) {
-            FStarted = true;
-            FHeadStart = TClock::now();
-        }
-        const std::string_view bytes(static_cast<const char*>(FBuffer.data().data()), FBuffer.size());
-        if (FStarted) {
-            const long end = ScanHead(bytes, FServer.FLimits, FScan);
-            if (end < 0) return Refuse(int(-end));
-            if (end > 0) return OnHead(bytes.substr(0, size_t(end)));
-        }
-        if (!FStarted) return WaitIdle();
-        Arm(FHeadStart + FServer.FLimits.HeadTimeout);
-        FStream.expires_never();
-        FStream.async_read_some(FBuffer.prepare(CReadChunk), [self = shared_from_this()](beast::error_code error, size_t n) {
-            self->Disarm();
+        const long end = FHead.Feed(FBuffer, FLimits);
+        if (end < 0) return Refuse(int(-end));
+        if (end > 0) return OnHead(size_t(end));
+        Deadline(FHead.Started ? FHead.Start + FLimits.HeadTimeout : TClock::now() + FLimits.KeepAlive);
+        FSocket.async_read_some(FBuffer.prepare(CReadChunk), [self = shared_from_this()](beast::error_code error, size_t n) {
             if (self->FClosed) return;
-            if (self->FTimedOut) return self->Refuse(408);
+            // A request begun and not ended in time is told so; an idle connection just closes.
+            if (self->FDeadline.TimedOut) return self->FHead.Started ? self->Refuse(408) : self->Close();
             if (error) return self->Close();
             self->FBuffer.commit(n);
             self->ReadHead();
         });
     }
 
-    // Between requests the idle deadline is looked at when its timer comes, which is set again
-    // only if it came too early: no timer is set or cancelled per request.
-    void WaitIdle() {
-        FIdleSince = TClock::now();
-        if (!FIdleArmed) {
-            FIdleArmed = true;
-            FIdleTimer.expires_at(FIdleSince + FServer.FLimits.KeepAlive);
-            FIdleTimer.async_wait([self = shared_from_this()](beast::error_code error) { self->IdleTimer(error); });
-        }
-        auto& socket = FStream.socket();
-        socket.async_read_some(FBuffer.prepare(CReadChunk), [self = shared_from_this()](beast::error_code error, size_t n) {
-            self->FIdleSince = {};
-            if (self->FClosed) return;
-            if (error) return self->Close();
-            self->FBuffer.commit(n);
-            self->ReadHead();
-        });
-    }
-    void IdleTimer(beast::error_code error) {
-        FIdleArmed = false;
-        if (error || FClosed || FIdleSince == TClock::time_point{}) return;
-        const auto deadline = FIdleSince + FServer.FLimits.KeepAlive;
-        if (TClock::now() >= deadline) return Close();
-        FIdleArmed = true;
-        FIdleTimer.expires_at(deadline);
-        FIdleTimer.async_wait([self = shared_from_this()](beast::error_code e) { self->IdleTimer(e); });
-    }
-
-    void OnHead(std::string_view head) {
+    void OnHead(size_t length) {
         SetState(TState::Busy);
         FRequest = TWebRequest();
-        FHead.emplace();
+        FBody.emplace();
         TWebHeadFraming framing;
-        const int status = FrameHead(*FHead, head, FRequest, framing);
-        FBuffer.consume(head.size());
-        FStarted = false;
-        FScan = {};
-        if (status) return Refuse(status);
-        const std::string& method = FRequest.Method;
-        if (!framing.HasLength && (method == "POST" || method == "PUT" || method == "PATCH")) return Refuse(411);
-        if (framing.ContentLength > FServer.FLimits.MaxBodyBytes) return Refuse(413);
+        const int status = FrameHead(*FBody, {static_cast<const char*>(FBuffer.data().data()), length}, FRequest, framing);
+        FBuffer.consume(length);
+        FHead = {.Blanks = FHead.Blanks};
+        if (const int refusal = status ? status : Unframed(FRequest, framing, FLimits)) return Refuse(refusal);
         FRequest.RemoteAddress = FAddress;
         // A connection carries a bounded number of requests, so that none keeps its place for ever.
-        FLast = !framing.KeepAlive || ++FServed >= FServer.FLimits.MaxRequests;
-        if (framing.ContentLength == 0) return AtOnce({}) ? Serve(std::string()) : Dispatch({});
+        FLast = !framing.KeepAlive || ++FServed >= FLimits.MaxRequests;
         FBodyLength = size_t(framing.ContentLength);
         FContinue = framing.ExpectContinue;
-        // A body that came whole with its head is already held: once admitted it is answered on
-        // the same thread.
+        // Decided once: a request the handlers answer from memory, its plain body here already, is
+        // answered on this thread, gate and all.
         const bool whole = !FContinue && FBuffer.size() >= FBodyLength;
-        if (whole && AtOnce({static_cast<const char*>(FBuffer.data().data()), FBodyLength})) return GateWhole();
-        if (!FServer.FHandlers.Gate) return Admit({});
-        OnPool([this, whole] { whole ? GateWhole() : Gate(); });
-    }
-
-    bool AtOnce(std::string_view body) {
         const auto& atOnce = FServer.FHandlers.AtOnce;
-        FRequest.AtOnce = atOnce && !FRequest.HasHeader("Content-Encoding") && atOnce(FRequest, body);
-        return FRequest.AtOnce;
-    }
-
-    // The gate's answer to a request it turns away, or nothing when it lets the body in.
-    std::shared_ptr<TWebAnswer> Refused(std::string& account) {
-        if (!FServer.FHandlers.Gate) return nullptr;
-        auto answer = std::make_shared<TWebAnswer>();
-        try {
-            if (FServer.FHandlers.Gate(FRequest, *answer, account)) return nullptr;
-        } catch (const std::exception& e) {
-            *answer = Failure(e.what());
-        }
-        FLast = true;
-        return answer;
-    }
-
-    // On the pool: a body still to come is read once admitted.
-    void Gate() {
-        std::string account;
-        if (auto answer = Refused(account)) return Write(answer);
-        OnStrand([self = shared_from_this(), account] { self->Admit(account); });
-    }
-
-    // A body already held, answered where its gate ran.
-    void GateWhole() {
-        std::string account;
-        if (auto answer = Refused(account)) return Write(answer);
-        FBody.emplace(std::move(*FHead));
-        FBody->body_limit(FServer.FLimits.MaxBodyBytes);
-        beast::error_code error;
-        FBuffer.consume(FBody->put(FBuffer.data(), error));
-        if (error || !FBody->is_done()) {
-            if (!TOnPool::Here()) return Refuse(400);
-            return OnStrand([self = shared_from_this()] { self->Refuse(400); });
-        }
-        Serve(std::move(FBody->get().body()));
-    }
-
-    // Only an admitted body is read, and only within its shares; "100 Continue" invites it.
-    void Admit(const std::string& account) {
-        if (FClosed) return;
-        if (!FServer.FBodies.Reserve(FPeerKey, account, FBodyLength)) return Refuse(503);
-        FReserved = FBodyLength;
-        FAccount = account;
-        SetState(TState::Idle);
-        if (!FContinue) return ReadBody();
-        FStream.expires_after(FServer.FLimits.SendStall);
-        asio::async_write(FStream, asio::buffer(CContinue), [self = shared_from_this()](beast::error_code error, size_t) {
-            if (self->FClosed) return;
-            if (error) return self->Close();
-            self->ReadBody();
+        FRequest.AtOnce = whole && atOnce && !FRequest.HasHeader("Content-Encoding") &&
+                          atOnce(FRequest, {static_cast<const char*>(FBuffer.data().data()), FBodyLength});
+        if (FBodyLength == 0) return Run();
+        if (!FServer.FHandlers.Gate) return Admit({}, whole);
+        Step([this, whole] {
+            auto answer = std::make_shared<TWebAnswer>();
+            std::string account;
+            bool admitted = false;
+            Guarded(FServer.FHandlers, *answer, [&] { admitted = FServer.FHandlers.Gate(FRequest, *answer, account); });
+            Then([this, whole, answer, account, admitted] {
+                if (admitted) return Admit(account, whole);
+                FLast = true;
+                Write(answer, TWebEncoding::None);
+            });
         });
     }
 
+    // An admitted body is read within its shares, the account's connections within theirs; "100
+    // Continue" invites it. One that came whole with its head is held already.
+    void Admit(const std::string& account, bool whole) {
+        if (!whole && !FServer.FBodies.Reserve(Peer, account, FBodyLength)) return Refuse(503);
+        FBodyHold = {&FServer.FBodies, Peer, account, whole ? 0 : FBodyLength};
+        if (!account.empty() && !FServer.Claim(*this, account)) return Refuse(503);
+        FBody->body_limit(FLimits.MaxBodyBytes);
+        if (whole) {
+            beast::error_code error;
+            FBuffer.consume(FBody->put(FBuffer.data(), error));
+            if (error || !FBody->is_done()) return Refuse(400);
+            return Run(true);
+        }
+        SetState(TState::Idle);
+        FContinue ? Send(CContinue, FLimits.SendStall, [this] { ReadBody(); }) : ReadBody();
+    }
     void ReadBody() {
-        FBody.emplace(std::move(*FHead));
-        FBody->body_limit(FServer.FLimits.MaxBodyBytes);
-        Arm(TClock::now() + FServer.FLimits.BodyTimeout);
-        FStream.expires_never();
-        http::async_read(FStream, FBuffer, *FBody, [self = shared_from_this()](beast::error_code error, size_t) {
-            self->Disarm();
-            self->ReleaseBody();
+        Deadline(TClock::now() + FLimits.BodyTimeout);
+        http::async_read(FSocket, FBuffer, *FBody, [self = shared_from_this()](beast::error_code error, size_t) {
+            self->FBodyHold.Release();
             if (self->FClosed) return;
-            if (self->FTimedOut) return self->Refuse(408);
+            if (self->FDeadline.TimedOut) return self->Refuse(408);
             // A body that ends half-way is told so, should the peer still read.
             if (error == http::error::end_of_stream || error == http::error::partial_message) return self->Refuse(400);
             if (error) return self->Close();
-            self->Dispatch(std::move(self->FBody->get().body()));
+            self->Run(true);
         });
     }
 
-    static TWebAnswer Failure(const std::string& what) {
-        (void)what;
-        TWebAnswer answer;
-        answer.Status = 500;
-        return answer;
-    }
-
-    // The request to the pool; without a body, one decoded already stays.
-    void Dispatch(std::optional<std::string> body) {
+    // The body decoded, the handler, the answer's coding and ranges. A handler that must wait, or
+    // finds the request heavy, has it answered again where that may be.
+    void Run(bool body = false) {
         SetState(TState::Busy);
-        OnPool([this, body = std::move(body)] { Serve(body); });
-    }
-
-    // On the pool, or where AtOnce let it: the body decoded, the handler, the answer's codings and
-    // ranges, and the answer started from here; nothing else of the connection runs meanwhile.
-    void Serve(const std::optional<std::string>& body) {
-        {
+        Deadline(TClock::time_point::max());
+        Step([this, body] {
             auto answer = std::make_shared<TWebAnswer>();
             const auto& handlers = FServer.FHandlers;
-            try {
-                if (const int refusal =
-                        body ? DecodeWebRequestBody(*body, FRequest, FServer.FLimits.MaxBodyBytes) : 0) {
+            Guarded(handlers, *answer, [&] {
+                if (const int refusal = body ? DecodeWebRequestBody(FBody->get().body(), FRequest, FLimits.MaxBodyBytes) : 0) {
                     answer->Status = refusal;
-                    answer->SetHeader("Connection", "close");
-                } else {
-                    handlers.Handle(FRequest, *answer);
-                    if (answer->Later && FRequest.AtOnce) {
-                        FRequest.AtOnce = false;
-                        return Dispatch(std::nullopt);
-                    }
+                    return answer->SetHeader("Connection", "close");
                 }
-            } catch (const std::exception& e) {
-                *answer = Failure(e.what());
-                if (handlers.Failed) handlers.Failed(e.what());
-            } catch (...) {
-                *answer = Failure({});
-                if (handlers.Failed) handlers.Failed("unknown exception");
+                FBody.reset();
+                handlers.Handle(FRequest, *answer);
+            });
+            if (answer->Later && (FRequest.AtOnce || (!answer->Heavy.empty() && !FRequest.Heavy))) {
+                FHeavy = answer->Heavy;
+                FRequest.Heavy = !FHeavy.empty();
+                if (!FRequest.AtOnce) return Then([this] { Run(); });
+                FRequest.AtOnce = false;
+                return Run();
             }
             if (handlers.Finish) handlers.Finish(*answer);
-            PrepareWebAnswer(FRequest, *answer);
-            Write(answer);
-        }
+            const TWebEncoding coding = PrepareWebAnswer(FRequest, *answer);
+            Then([this, answer, coding] { Write(answer, coding); });
+        });
     }
 
     // The answer's head, then its fixed body or its producer's blocks as they come.
-    void Write(std::shared_ptr<TWebAnswer> answer) {
-        if (FClosed) return;
+    void Write(std::shared_ptr<TWebAnswer> answer, TWebEncoding coding) {
+        if (!answer->Account.empty() && !FServer.Claim(*this, answer->Account)) return Refuse(503);
         SetState(TState::Busy);
-        FAnswer = std::move(answer);
-        const bool head = FRequest.Method == "HEAD";
-        const bool http10 = FRequest.Version == 10;
-        const bool streamed = bool(FAnswer->Producer);
         // HTTP/1.0 knows no chunked coding: a streamed answer ends where its connection ends.
-        if ((streamed && http10 && !head) || SameWebToken(FAnswer->Header("Connection"), "close") || FServer.FStopping)
-            FLast = true;
-        FResponse = {};
-        FResponse.version(11);
-        FResponse.result(unsigned(FAnswer->Status));
-        for (const auto& [name, value] : FAnswer->Headers) {
-            if (SameWebToken(name, "Connection") || SameWebToken(name, "Content-Length") ||
-                SameWebToken(name, "Transfer-Encoding") || SameWebToken(name, "Keep-Alive"))
-                continue;
-            // A value is written up to a NUL it may hold, and never with a line end.
-            std::string text = value.substr(0, value.find('\0'));
-            std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-            FResponse.insert(name, text);
-        }
-        if (!FAnswer->HasHeader("Content-Type") && (!FAnswer->Body.empty() || streamed))
-            FResponse.set(http::field::content_type, "text/plain");
-        if (FLast) {
-            FResponse.set(http::field::connection, "close");
-        } else {
-            if (http10) FResponse.set(http::field::connection, "keep-alive");
-            FResponse.set(http::field::keep_alive,
-                          "timeout=" + std::to_string(std::max<long>(1, long(FServer.FLimits.KeepAlive.count() / 1000))) +
-                              ", max=" + std::to_string(FServer.FLimits.MaxRequests));
-        }
-        if (!streamed) FResponse.set(http::field::content_length, std::to_string(FAnswer->Body.size()));
-        else if (!http10 && !head) FResponse.chunked(true);
-        auto& body = FResponse.body();
-        body.data = nullptr;
-        body.more = false;
-        if (!streamed && !head && !FAnswer->Body.empty()) {
-            body.data = FAnswer->Body.data();
-            body.size = FAnswer->Body.size();
-            FHeldAnswer = FAnswer->Body.size();
-            FServer.FHeldAnswers += FHeldAnswer;
-        }
-        FSerializer.emplace(FResponse);
-        if (streamed && !head) {
-            body.more = true;
-            FCompressor = MakeWebCompressor(FAnswer->Header("Content-Encoding") == "gzip" ? TWebEncoding::Gzip
-                                            : FAnswer->Header("Content-Encoding") == "br" ? TWebEncoding::Brotli
-                                                                                          : TWebEncoding::None);
-            return NextBlock();
-        }
-        WriteSome();
+        FLast = FLast || (answer->Producer && FRequest.Version == 10 && FRequest.Method != "HEAD") ||
+                FServer.FStopping || SameWebToken(answer->Header("Connection"), "close");
+        if (!answer->Heavy.empty()) FHeavy = answer->Heavy;
+        if (!FOut.Begin(std::move(answer), FRequest, FLast, FLimits, coding, FServer.FHeldAnswers)) return WriteSome();
+        // The blocks are made on the pool, among the account's heavy work when the answer is.
+        FRequest.AtOnce = false;
+        NextBlock();
     }
 
-    // The producer is asked for its next block only once the last one went out.
+    // The producer is asked for its next block only once the last one went out: the wire holds
+    // one block of an answer at a time.
     void NextBlock() {
-        OnPool([this] {
-            auto block = std::make_shared<std::string>();
+        Deadline(TClock::time_point::max());
+        Step([this] {
             bool last = false;
-            bool ok = false;
-            try {
-                std::string made;
-                ok = FAnswer->Producer(made, last);
-                if (ok)
-                    ok = FCompressor->Compress(made.data(), made.size(), last,
-                                               [&](const char* data, size_t length) { block->append(data, length); });
-            } catch (const std::exception& e) {
-                if (FServer.FHandlers.Failed) FServer.FHandlers.Failed(e.what());
-                ok = false;
-            }
-            // Bytes are out already: a failure can only end the answer short.
-            if (!ok) return OnStrand([self = shared_from_this()] { self->Close(); });
-            FBlock = std::move(*block);
-            auto& body = FResponse.body();
-            body.data = FBlock.empty() ? nullptr : FBlock.data();
-            body.size = FBlock.size();
-            body.more = !last;
-            if (FBlock.empty() && !last) return NextBlock();
-            WriteSome();
+            const bool made = FOut.Make(last, FServer.FHandlers);
+            Then([this, last, made] {
+                // Bytes are out already: a failure can only end the answer short.
+                if (!made) return Close();
+                if (!FOut.Put(last)) return NextBlock();
+                WriteSome();
+            });
         });
     }
 
-    // What the socket takes at once goes out from this thread; the rest when the reader takes
-    // it. A reader that takes nothing for the stall time is cut; a slow one is waited for.
+    // What the socket takes goes out at once, the rest as the reader takes it: a reader that takes
+    // nothing for the stall time is cut, a slow one waited for.
     void WriteSome() {
         for (;;) {
             beast::error_code error;
-            http::write_some(FStream.socket(), *FSerializer, error);
+            http::write_some(FSocket, *FOut.Serializer, error);
             if (error == http::error::need_buffer) return NextBlock();
             if (error == asio::error::would_block || error == asio::error::try_again) break;
             if (error) return Close();
-            if (FSerializer->is_done()) return Answered();
+            if (FOut.Serializer->is_done()) return Answered();
         }
-        const bool crowded = FServer.FHeldAnswers > FServer.FLimits.MaxHeldAnswerBytes || FServer.FStopping;
-        FStream.expires_after(crowded ? FServer.FLimits.AnswerStall : FServer.FLimits.SendStall);
-        http::async_write_some(FStream, *FSerializer, [self = shared_from_this()](beast::error_code error, size_t) {
+        const bool crowded = FServer.FHeldAnswers > FLimits.MaxHeldAnswerBytes || FServer.FStopping;
+        Deadline(TClock::now() + (crowded ? FLimits.AnswerStall : FLimits.SendStall));
+        http::async_write_some(FSocket, *FOut.Serializer, [self = shared_from_this()](beast::error_code error, size_t) {
             if (self->FClosed) return;
-            if (error == http::error::need_buffer) return self->NextBlock();
-            if (error) return self->Close();
-            if (!self->FSerializer->is_done()) return self->WriteSome();
+            if (error == http::error::need_buffer && !self->FDeadline.TimedOut) return self->NextBlock();
+            if (error || self->FDeadline.TimedOut) return self->Close();
+            if (!self->FOut.Serializer->is_done()) return self->WriteSome();
             self->Answered();
         });
     }
 
     void Answered() {
-        ReleaseAnswer();
-        FSerializer.reset();
-        FAnswer.reset();
-        FBlock.clear();
-        FCompressor.reset();
+        // A stream's memory goes back to the system once heavy work rests.
+        if (FOut.End(FServer.FHeldAnswers)) FServer.FPool.GiveBackWhenIdle();
         FRequest = TWebRequest();
+        FHeavy.clear();
         if (FLast) return Linger();
         SetState(TState::Idle);
-        // The reading goes back to the socket's strand; requests sent ahead are taken one per turn
-        // of the reader, so that answering them at once never nests.
-        if (TOnPool::Here() || FBuffer.size() > 0) return OnStrand([self = shared_from_this()] { self->ReadHead(); });
-        ReadHead();
+        if (FBuffer.size() == 0 && FBuffer.capacity() > 4 * CReadChunk) FBuffer.shrink_to_fit();
+        // Requests sent ahead are taken one per turn, so that answering them at once never nests.
+        if (FBuffer.size() == 0) return ReadHead();
+        asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
     }
 
     // Refusals end their connection: the answer, then the linger.
     void Refuse(int status) {
         if (FClosed) return;
         SetState(TState::Busy);
-        ReleaseBody();
-        FRefusal = Refusal(status);
-        FStream.expires_after(FServer.FLimits.AnswerStall);
-        asio::async_write(FStream, asio::buffer(FRefusal), [self = shared_from_this()](beast::error_code error, size_t) {
+        FBodyHold.Release();
+        Send(Refusal(status), FLimits.AnswerStall, [this] { Linger(); });
+    }
+    // A fixed text (a refusal, "100 Continue"), then Next; a reader that takes none of it is cut.
+    template <class TNext>
+    void Send(const std::string& text, std::chrono::milliseconds stall, TNext next) {
+        Deadline(TClock::now() + stall);
+        asio::async_write(FSocket, asio::buffer(text), [self = shared_from_this(), next](beast::error_code error, size_t) {
             if (self->FClosed) return;
-            if (error) return self->Close();
-            self->Linger();
+            if (error || self->FDeadline.TimedOut) return self->Close();
+            next();
         });
     }
 
-    // The last answer sent, the connection reads on a moment so that the peer gets it whole
-    // before the close.
+    // The last answer sent, the peer's bytes are read a moment more so that it gets the answer whole.
     void Linger() {
         SetState(TState::Closing);
-        ReleaseBody();
+        FBodyHold.Release();
         beast::error_code ignored;
-        FStream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        FStream.expires_after(CLinger);
+        FSocket.shutdown(tcp::socket::shutdown_send, ignored);
+        Deadline(TClock::now() + CLinger);
         Drain();
     }
     void Drain() {
         FBuffer.clear();
-        FStream.async_read_some(FBuffer.prepare(CReadChunk), [self = shared_from_this()](beast::error_code error, size_t n) {
+        FSocket.async_read_some(FBuffer.prepare(CReadChunk), [self = shared_from_this()](beast::error_code error, size_t n) {
             if (self->FClosed) return;
-            if (error || (self->FDrained += n) > CLingerBytes) return self->Close();
+            if (error || self->FDeadline.TimedOut || (self->FDrained += n) > CLingerBytes) return self->Close();
             self->Drain();
         });
     }
-
     void Close() {
         if (FClosed) return;
         FClosed = true;
-        Disarm();
-        FIdleTimer.cancel();
-        ReleaseBody();
+        FDeadline.Cancel();
+        FBodyHold.Release();
+        FServer.Leave(*this);
         beast::error_code ignored;
-        FStream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        FStream.close();
-    }
-
-    void ReleaseBody() {
-        if (FReserved) FServer.FBodies.Release(FPeerKey, FAccount, FReserved);
-        FReserved = 0;
-    }
-    void ReleaseAnswer() {
-        FServer.FHeldAnswers -= FHeldAnswer;
-        FHeldAnswer = 0;
+        FSocket.shutdown(tcp::socket::shutdown_both, ignored);
+        FSocket.close(ignored);
     }
 
     TImpl& FServer;
-    beast::tcp_stream FStream;
-    asio::steady_timer FTimer;
-    // The idle wait under way since, or zero; its timer, when one is set.
-    asio::steady_timer FIdleTimer;
-    TClock::time_point FIdleSince;
-    bool FIdleArmed = false;
-    beast::flat_buffer FBuffer;
-    std::string FAddress;
-    std::string FPeerKey;
+    const TWebLimits& FLimits;
+    tcp::socket FSocket;
+    TDeadline FDeadline;
     bool FClosed = false;
-    bool FTimedOut = false;
-    // The head under way.
-    bool FStarted = false;
-    TClock::time_point FHeadStart;
-    THeadScan FScan;
-    size_t FBlanks = 0;
+    beast::flat_buffer FBuffer;
+    const std::string FAddress;
+    THeadWait FHead;
     size_t FServed = 0;
     bool FLast = false;  // the connection closes after the answer under way
-    // The request under way, its body and its share.
+    // The request under way: its parser, its body's length and share, where its heavy work runs.
     TWebRequest FRequest;
-    std::optional<THeadParser> FHead;
     std::optional<TBodyParser> FBody;
     size_t FBodyLength = 0;
     bool FContinue = false;
-    size_t FReserved = 0;
-    std::string FAccount;
-    // The answer under way.
-    std::shared_ptr<TWebAnswer> FAnswer;
-    http::response<http::buffer_body> FResponse;
-    std::optional<http::serializer<false, http::buffer_body>> FSerializer;
-    std::unique_ptr<TWebCompressor> FCompressor;
-    std::string FBlock;
-    size_t FHeldAnswer = 0;
-    std::string FRefusal;
+    THold FBodyHold;
+    std::string FHeavy;
+    TOutgoing FOut;
     size_t FDrained = 0;
 };
+
+bool TWebHTTPServer::TImpl::Claim(TConnection& connection, const std::string& account) {
+    if (connection.Account == account || !connection.Counted) return connection.Counted;
+    if (!FHolders.Reserve({}, account, 1)) return false;
+    FHolders.Release({}, connection.Account, 1);
+    connection.Account = account;
+    return true;
+}
+
+void TWebHTTPServer::TImpl::Leave(TConnection& connection) {
+    if (std::exchange(connection.Counted, false)) FHolders.Release(connection.Peer, connection.Account, 1);
+}
 
 bool TWebHTTPServer::TImpl::Bind(const std::string& host, int port) {
     beast::error_code error;
@@ -855,7 +873,8 @@ void TWebHTTPServer::TImpl::Run() {
     for (auto& guard : guards) guard.reset();
     for (std::thread& thread : threads) thread.join();
     // Handlers under way may wait for the main thread, which goes on serving them meanwhile.
-    FPool.join();
+    FPool.Stop();
+    FPool.Join();
     FRunning = false;
 }
 
@@ -889,9 +908,19 @@ void TWebHTTPServer::TImpl::Accept() {
     });
 }
 
-// Over the cap the connection that has waited longest for a request gives way, one that closes
-// first; when every other is being answered the newcomer is refused.
+// A peer past its share of the cap is refused while others are admitted. Over the cap the
+// connection that has waited longest for a request gives way, one that closes first; when every
+// other is being answered the newcomer is refused.
 void TWebHTTPServer::TImpl::Adopt(tcp::socket socket) {
+    beast::error_code error;
+    const auto remote = socket.remote_endpoint(error);
+    std::string address = error ? std::string() : remote.address().to_string();
+    std::string peer = error ? std::string() : PeerKey(remote.address());
+    const auto refuse = [&] {
+        const std::string& CBusy = Refusal(503);
+        (void)!::send(socket.native_handle(), CBusy.data(), CBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    };
+    if (!FHolders.Reserve(peer, {}, 1)) return refuse();
     std::lock_guard lock(FLock);
     std::erase_if(FConnections, [](const std::weak_ptr<TConnection>& weak) { return weak.expired(); });
     if (FCount >= FLimits.MaxConnections) {
@@ -909,47 +938,33 @@ void TWebHTTPServer::TImpl::Adopt(tcp::socket socket) {
             }
         }
         if (!oldest) {
-            static const std::string CBusy = Refusal(503);
-            (void)!::send(socket.native_handle(), CBusy.data(), CBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            return;
+            FHolders.Release(peer, {}, 1);
+            return refuse();
         }
         FConnections.erase(at);
         oldest->Abort();
     }
-    auto connection = std::make_shared<TConnection>(*this, std::move(socket));
+    socket.set_option(tcp::no_delay(true), error);
+    socket.non_blocking(true, error);
+    auto connection = std::make_shared<TConnection>(*this, std::move(socket), std::move(address), std::move(peer));
+    connection->Counted = true;
     FConnections.push_back(connection);
     connection->Start();
 }
 
 TWebHTTPServer::TWebHTTPServer(const TWebLimits& limits, TWebHandlers handlers)
     : F(std::make_unique<TImpl>(limits, std::move(handlers))) {}
-
 TWebHTTPServer::~TWebHTTPServer() = default;
-
-bool TWebHTTPServer::Bind(const std::string& host, int port) {
-    return F->Bind(host, port);
-}
+bool TWebHTTPServer::Bind(const std::string& host, int port) { return F->Bind(host, port); }
+void TWebHTTPServer::Run() { F->Run(); }
+bool TWebHTTPServer::Running() const { return F->FRunning; }
+void TWebHTTPServer::Stop() { F->Stop(); }
+size_t TWebHTTPServer::ConnectionCount() const { return F->FCount; }
 
 int TWebHTTPServer::Port() const {
     beast::error_code error;
     const auto endpoint = F->FAcceptor.local_endpoint(error);
     return error ? -1 : endpoint.port();
-}
-
-void TWebHTTPServer::Run() {
-    F->Run();
-}
-
-bool TWebHTTPServer::Running() const {
-    return F->FRunning;
-}
-
-void TWebHTTPServer::Stop() {
-    F->Stop();
-}
-
-size_t TWebHTTPServer::ConnectionCount() const {
-    return F->FCount;
 }
 
 }  // namespace varno

@@ -24,6 +24,10 @@ struct TWebLimits {
     // Above it the connection that has waited longest for a request gives way; when every one is
     // busy the newcomer is answered 503 and closed.
     size_t MaxConnections = 512;
+    // The connections one peer (an IPv4 address, an IPv6 network of 64 bits) and one account may
+    // hold; past its share a newcomer of the peer, or a request of the account, is answered 503.
+    size_t MaxConnectionsPerPeer = MaxConnections / 8 ? MaxConnections / 8 : 1;
+    size_t MaxConnectionsPerAccount = MaxConnections / 8 ? MaxConnections / 8 : 1;
     // A request's line and header lines together, and their count.
     size_t MaxHeadBytes = 64 * 1024;
     size_t MaxHeaderLines = 100;
@@ -47,8 +51,11 @@ struct TWebLimits {
     // An answer whose reader takes nothing of it for this long is cut; a slow reader is not.
     std::chrono::milliseconds SendStall{60000};
     std::chrono::milliseconds AnswerStall{5000};
-    // Handler threads.
+    // Handler threads; three quarters of them at most make heavy answers (see TWebAnswer::Heavy),
+    // HeavyRunningPerAccount of one account's at a time, with HeavyWaitingPerAccount more waiting.
     int Workers = 16;
+    size_t HeavyRunningPerAccount = 3;
+    size_t HeavyWaitingPerAccount = 8;
 };
 
 // What the server does with a request.

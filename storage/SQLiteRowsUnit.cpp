@@ -64,7 +64,10 @@ TSQLiteRows::TSQLiteRows(TSQLiteConnection& connection, const std::string& sql) 
 // --- TSQLiteReadSnapshot -------------------------------------------------------------------------
 
 TSQLiteReadSnapshot::TSQLiteReadSnapshot(const std::string& databaseFile) {
-    FConnection.Open(databaseFile, {CDefaultSQLitePragmas.front()}, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    // A snapshot is read through once, its rows in order: a few pages of cache serve it, where
+    // the default would let each of many downloads under way hold two megabytes.
+    FConnection.Open(databaseFile, {CDefaultSQLitePragmas.front(), Format("PRAGMA cache_size = %d", -CSnapshotCacheKiB)},
+                     SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
     FSnapshot = std::make_unique<TSQLiteTransaction>(FConnection);
 }
 

@@ -76,6 +76,9 @@ int64_t SQLValueAsInt64(const TSQLValue& value);
 double SQLValueAsDouble(const TSQLValue& value);
 std::string SQLValueAsString(const TSQLValue& value);
 
+// The page cache of a read snapshot's connection.
+inline constexpr int CSnapshotCacheKiB = 256;
+
 // A read-only connection of its own to a database and a read snapshot on it: what is read
 // through it is of one moment while writers go on, and the writers' connections stay free. One
 // thread uses it at a time, so SQLite does not lock it at every call.

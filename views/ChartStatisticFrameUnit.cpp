@@ -576,8 +576,8 @@ TChartStatisticFrame::TReadPlan TChartStatisticFrame::ReadPlan() const {
                                       ? std::max(device->PollPeriod, device->WriteStatisticPeriod)
                                       : device->PollPeriod;
             int64_t start = PeriodStart(), end = PeriodEnd();
-            if (device->LastPoll > 0 && device->LastPoll < end) {
-                end = device->LastPoll;
+            if (const int64_t lastPoll = device->LastPoll; lastPoll > 0 && lastPoll < end) {
+                end = lastPoll;
                 plan.Live = true;
             }
             constexpr int64_t any = std::numeric_limits<int64_t>::max();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <map>
 
@@ -168,6 +169,40 @@ TEST_F(WebServerDaemon, PostedJSONNeedsNoLoginWithoutAccounts) {
     EXPECT_EQ(answer.Body, "{\"success\":true,\"data\":{\"kivVersion\":\"6.4.1.\"}}");
     EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(answer.Header("Set-Cookie"), "");
+}
+
+// A POSTed request sent the moment the web port first takes a connection is answered as any
+// later one: the port opens once what answers it exists.
+TEST_F(WebServerDaemon, APostAtTheFirstMomentThePortAcceptsIsAnswered) {
+    Daemon = std::make_unique<TDaemonProcess>(Folder);
+    Daemon->Start();
+    const std::string body = "{\"request\":\"PING\"}";
+    const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(Port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = -1;
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (fd < 0 && std::chrono::steady_clock::now() < limit && Daemon->Running()) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+        ::close(fd);
+        fd = -1;
+        std::this_thread::sleep_for(100us);
+    }
+    ASSERT_GE(fd, 0) << Daemon->Output();
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    const timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string answer;
+    char block[4096];
+    for (ssize_t n; (n = ::recv(fd, block, sizeof block, 0)) > 0;) answer.append(block, size_t(n));
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n{\"success\":true,\"data\":{\"kivVersion\":\"6.4.1.\"}}")) << answer;
+    ASSERT_TRUE(Daemon->WaitStarted()) << Daemon->Output();
 }
 
 // Any page a user visits could send the JSON requests as text/plain: with accounts they need the

@@ -250,7 +250,8 @@ TEST_F(MQTTExporterMosquittoTest, ABrokerAwayForTenMinutesLeavesOneRowForItsLoss
     TMQTTClient::TTimings timings = test::QuickTimings();
     timings.RetryDelayMs = 20;
     test::TTimingsScope quick(timings);
-    TManualClock clock(1'765'000'000'000);
+    // The exporter's thread reads the clock while the test moves it.
+    test::TAtomicClock clock(1'765'000'000'000);
     SetClock(&clock);
     std::vector<TJournalEntry> entries;
     GJournal = std::make_unique<TJournal>();
@@ -288,6 +289,8 @@ TEST_F(MQTTExporterMosquittoTest, ABrokerAwayForTenMinutesLeavesOneRowForItsLoss
     EXPECT_EQ(ReceiveRetained(broker->PlainPort(), "VARNO/K-0044/full"), "1 0 " + FullJSON(*device));
     exporter.Leave();
     GMQTTExporter.reset();
+    // The client the exporter gave up reads the clock until it ends: it ends before the clock does.
+    TMQTTClient::StopAbandonedClients(2000);
     GJournal.reset();
     TThread::CheckSynchronize(0);
     SetClock(nullptr);

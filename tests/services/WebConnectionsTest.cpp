@@ -121,7 +121,8 @@ protected:
 // Silent peers, peers that dribble a request line and kept-alive peers outnumber the pool
 // threads many times over, and a fresh request is still answered at once.
 TEST_F(WebConnections, AFreshRequestIsAnsweredWhileIdleAndSlowPeersHoldConnections) {
-    Listen(TWebLimits{.Workers = 4});
+    // One address plays every peer.
+    Listen(TWebLimits{.MaxConnectionsPerPeer = 512, .Workers = 4});
     std::vector<std::unique_ptr<TPeer>> idle, slow, kept;
     for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<TPeer>(Port()));
     for (int i = 0; i < 20; ++i) {
@@ -460,7 +461,7 @@ TEST_F(WebConnections, AConnectionCarriesABoundedNumberOfRequests) {
 
 // Above the cap the connection that waited longest for a request gives way to a newcomer.
 TEST_F(WebConnections, TheCapMakesRoomByClosingTheLongestIdle) {
-    Listen(TWebLimits{.MaxConnections = 4});
+    Listen(TWebLimits{.MaxConnections = 4, .MaxConnectionsPerPeer = 8});
     std::vector<std::unique_ptr<TPeer>> idle;
     for (int i = 0; i < 4; ++i) {
         idle.push_back(std::make_unique<TPeer>(Port()));
@@ -719,7 +720,8 @@ private:
 // bodies as it reads heads, and a fresh request of a logged-in user is answered at once.
 TEST_F(WebConnections, DrippedBodiesLeaveTheFreshRequestsAnswered) {
     TTestUsers users;
-    Listen(TWebLimits{});
+    // One address and one account play every peer.
+    Listen(TWebLimits{.MaxConnectionsPerPeer = 512, .MaxConnectionsPerAccount = 512});
     std::vector<std::unique_ptr<TPeer>> drips;
     for (int i = 0; i < 64; ++i) {
         drips.push_back(std::make_unique<TPeer>(Port()));
@@ -816,7 +818,8 @@ TEST_F(WebConnections, OneUsersLoginsEndNoSessionOfAnother) {
 // thread: a fresh logged-in request is answered at once beside 16, and beside 64, of them.
 TEST_F(WebConnections, PipeliningPeersThatReadNothingHoldNoPoolThread) {
     TTestUsers users;
-    Listen(TWebLimits{});
+    // One address plays every peer.
+    Listen(TWebLimits{.MaxConnectionsPerPeer = 512});
     std::string pipelined;
     while (pipelined.size() < 2 * 1024 * 1024) pipelined += "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
     for (const int count : {16, 64}) {
@@ -1089,6 +1092,31 @@ TEST_F(WebConnections, OneAccountOnManyAddressesTakesOnlyItsShare) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << round;
         EXPECT_NE(answer.find(CPingAnswer), std::string::npos) << round << " " << answer.substr(0, 200);
     }
+}
+
+// A user's connections hold only their share: past it a request of that user is refused, GETs
+// and POSTs alike, while another user is answered.
+TEST_F(WebConnections, OneUsersConnectionsTakeOnlyTheirShare) {
+    TTestUsers users;
+    Listen(TWebLimits{.MaxConnectionsPerAccount = 2});
+    const std::string get = "GET /nothing HTTP/1.1\r\nHost: x\r\n" + CAdmin + "\r\n";
+    std::vector<std::unique_ptr<TPeer>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(std::make_unique<TPeer>(Port()));
+        ASSERT_TRUE(held.back()->Send(get));
+        EXPECT_EQ(StatusOf(held.back()->Answer()), "200");
+    }
+    for (const std::string& request : {get, Post(CPing, CAdmin)}) {
+        TPeer past(Port());
+        ASSERT_TRUE(past.Send(request));
+        EXPECT_EQ(past.Answer(), Refusal("503")) << request;
+        EXPECT_TRUE(past.ClosedWithin(5s));
+    }
+    TPeer other(Port());
+    ASSERT_TRUE(other.Send("GET /nothing HTTP/1.1\r\nHost: x\r\nAuthorization: Basic dmlld2VyOnB3\r\n\r\n"));
+    EXPECT_EQ(StatusOf(other.Answer()), "200");
+    ASSERT_TRUE(held.front()->Send(get));
+    EXPECT_EQ(StatusOf(held.front()->Answer()), "200");
 }
 
 // A multipart POST goes to the dispatcher as it came, as text: it is answered as a request line

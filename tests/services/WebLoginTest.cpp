@@ -426,10 +426,12 @@ TEST_F(WebLogin, ScriptsSendingCredentialsEveryTimeLogInOnce) {
 }
 
 // Two browsers of one user on one computer that both log in before either brings its cookie
-// back hold sessions of their own however the rest interleaves: a logout ends only its own. A
-// script that never brings a cookie back still logs in once, in a session of its own.
+// back hold sessions of their own however the rest interleaves: a logout ends only its own, also
+// when its redirect comes back before the other browser's cookie first does. A script that never
+// brings a cookie back still logs in once, in a session of its own.
 TEST_F(WebLogin, BrowsersThatLogInAtOnceHoldSessionsOfTheirOwn) {
-    enum TAction { Login, Return, Logout };
+    // Follow: the logged-out browser follows the logout's redirect and is asked for a login.
+    enum TAction { Login, Return, Logout, Follow };
     struct TStep {
         int Browser;
         TAction Action;
@@ -440,6 +442,9 @@ TEST_F(WebLogin, BrowsersThatLogInAtOnceHoldSessionsOfTheirOwn) {
         {{0, Login}, {1, Login}, {0, Return}, {0, Logout}, {1, Return}},
         {{0, Login}, {1, Login}, {1, Return}, {1, Logout}, {0, Return}},
         {{0, Login}, {0, Return}, {1, Login}, {1, Return}, {1, Logout}},
+        {{0, Login}, {1, Login}, {0, Return}, {0, Logout}, {0, Follow}, {1, Return}},
+        {{0, Login}, {1, Login}, {1, Return}, {1, Logout}, {1, Follow}, {0, Return}, {0, Return}},
+        {{0, Login}, {1, Login}, {0, Return}, {1, Return}, {0, Logout}, {0, Follow}, {1, Return}},
     };
     int address = 0;
     for (const auto& steps : cases) {
@@ -448,6 +453,7 @@ TEST_F(WebLogin, BrowsersThatLogInAtOnceHoldSessionsOfTheirOwn) {
         const size_t before = JournalRows(LoggedIn("admin"));
         std::string cookies[2];
         bool out[2] = {false, false};
+        bool gone[2] = {false, false};
         for (const TStep& step : steps) {
             std::string& cookie = cookies[step.Browser];
             // A browser sends its credentials with every request once it has them.
@@ -459,9 +465,13 @@ TEST_F(WebLogin, BrowsersThatLogInAtOnceHoldSessionsOfTheirOwn) {
                     ASSERT_FALSE(cookie.empty());
                     break;
                 }
-                case Return:
-                    EXPECT_EQ(Get(source, cookie + Basic("admin", "pw")).Status, 200);
+                case Return: {
+                    // Still its session: no cookie anew.
+                    const auto answer = Get(source, cookie + Basic("admin", "pw"));
+                    EXPECT_EQ(answer.Status, 200);
+                    EXPECT_EQ(answer.Header("Set-Cookie"), "");
                     break;
+                }
                 case Logout:
                     EXPECT_EQ(Request(Server->DefaultPort, source,
                                       cookie + Basic("admin", "pw") + "Sec-Fetch-Site: same-origin\r\n", "/logout")
@@ -469,11 +479,17 @@ TEST_F(WebLogin, BrowsersThatLogInAtOnceHoldSessionsOfTheirOwn) {
                               302);
                     out[step.Browser] = true;
                     break;
+                case Follow:
+                    EXPECT_EQ(Request(Server->DefaultPort, source, cookie + Basic("admin", "pw"), "/").Status, 401);
+                    gone[step.Browser] = true;
+                    break;
             }
         }
         EXPECT_NE(cookies[0], cookies[1]);
-        for (int b : {0, 1})
+        for (int b : {0, 1}) {
+            if (gone[b]) continue;
             EXPECT_EQ(Get(source, cookies[b] + Basic("admin", "pw")).Status, out[b] ? 401 : 200) << b;
+        }
         EXPECT_EQ(JournalRows(LoggedIn("admin")), before + 2);
     }
 

@@ -86,6 +86,11 @@ protected:
         FTree->SetCaption("Цеха");
         FTree->Attach(FDevice);
         FServer = std::make_unique<TWebServer>("127.0.0.1");
+        // The server's threads call its clock from the start: a test moves it, never replaces it.
+        FServer->Clock = [this] {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() + FServerClockShift.load();
+        };
     }
     void TearDown() override {
         FServer.reset();
@@ -118,6 +123,7 @@ protected:
     std::unique_ptr<TDevicesTreeFrame> FTree;
     std::vector<std::unique_ptr<TAttachableFrame>> FViews;
     std::unique_ptr<TWebServer> FServer;
+    std::atomic<int64_t> FServerClockShift{0};
 };
 
 TEST_F(WebPagesTest, TheRootPageIsTheHeadAndTheSixLinkGroupsInOrder) {
@@ -1039,7 +1045,10 @@ TEST_F(WebDownloadsTest, AReaderThatGoesAwayEndsTheDownloadAndItsCursor) {
         {"request=grid&guid=" + grid.GUIDString() + period, FDevice->DatabaseFile()},
         {"request=journal&guid=" + journal.GUIDString() + period, TJournal::DatabaseFile()},
     };
-    for (const auto& [query, file] : downloads) {
+    for (const auto& download : downloads) {
+        // Named, not bound: a lambda below takes the query.
+        const std::string& query = download.first;
+        const std::string& file = download.second;
         SCOPED_TRACE(query);
         // SQLite keeps a closed connection's descriptor for its next one on the same file while
         // this process holds locks there: downloads that free their cursors never hold more than
@@ -1479,8 +1488,6 @@ TEST_F(WebKeptTreePageTest, AKeptPageServesOnlyTheLoginItWasMadeFor) {
     } guard;
     GUsers = std::make_unique<TUsers>();
     UsersChanged();
-    std::atomic<int64_t> now{5000000};
-    FServer->Clock = [&] { return now.load(); };
     const std::string target = FrameTarget(*FTree);
     const std::string jar = "-b '" + FFolder.File("jar") + "' -c '" + FFolder.File("jar") + "'";
     const auto shows = [](const THttpAnswer& answer, const std::string& user) {
@@ -1517,7 +1524,7 @@ TEST_F(WebKeptTreePageTest, AKeptPageServesOnlyTheLoginItWasMadeFor) {
     EXPECT_EQ(FetchTarget(target, "-u viewer:wrong").Status, 401);
 
     // An ended session, by time or by logging out, is asked for the login again.
-    now += TWebServer::CSessionTimeoutMs + 1;
+    FServerClockShift += TWebServer::CSessionTimeoutMs + 1;
     EXPECT_EQ(FetchTarget(target, jar).Status, 401);
     EXPECT_TRUE(shows(FetchTarget(target, "-u admin:pw " + jar), "admin"));
     EXPECT_TRUE(shows(FetchTarget(target, jar), "admin"));

@@ -3,12 +3,23 @@
 // loopback.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <zlib.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "services/WebCodingsUnit.h"
 #include "services/WebWireUnit.h"
 #include "tests/services/WireServer.h"
 #include "tests/support/WebPeer.h"
@@ -224,6 +235,222 @@ TEST_F(WebWire, APortInUseIsRefused) {
     TWebHTTPServer second(TWebLimits{}, {});
     EXPECT_FALSE(second.Bind("127.0.0.1", Server->Port()));
     EXPECT_EQ(errno, EADDRINUSE);
+}
+
+
+// Silent peers held above the cap, opened again as they are dropped, beside peers whose every
+// request is refused and closed: connections given up to newcomers and connections closing after
+// their answer are each ended once, on their own turn, and the server lives on.
+TEST(WebWireLoad, EvictionBesideClosingAnswersKeepsTheServerUp) {
+    using namespace std::chrono_literals;
+    const TWebLimits limits{.MaxConnections = 8, .MaxConnectionsPerPeer = 64, .Workers = 4};
+    TWireServer server({{"/",
+                         [](TWebRequest&, TWebAnswer& answer) {
+                             answer.Status = 401;
+                             answer.SetHeader("Connection", "close");
+                             answer.SetContent("login", "text/plain");
+                         }}},
+                       limits);
+    const uint16_t port = server.Port();
+    const auto open = [port] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return fd;
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> refused{0};
+    std::atomic<size_t> reopened{0};
+    std::thread silent([&] {
+        std::vector<pollfd> held;
+        for (int i = 0; i < 16; ++i) held.push_back({open(), POLLIN, 0});
+        while (!stop) {
+            if (::poll(held.data(), held.size(), 20) <= 0) continue;
+            for (pollfd& p : held) {
+                if (!p.revents) continue;
+                char byte[256];
+                if (::recv(p.fd, byte, sizeof byte, MSG_DONTWAIT) > 0) continue;
+                ::close(p.fd);
+                p = {open(), POLLIN, 0};
+                ++reopened;
+            }
+        }
+        for (pollfd& p : held) ::close(p.fd);
+    });
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 4; ++i)
+        askers.emplace_back([&] {
+            while (!stop) {
+                TPeer peer(port);
+                if (!peer.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n")) continue;
+                if (StatusOf(peer.Answer(2s)) == "401") ++refused;
+            }
+        });
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end && server.Server().Running()) std::this_thread::sleep_for(50ms);
+    stop = true;
+    for (std::thread& asker : askers) asker.join();
+    silent.join();
+    EXPECT_GT(refused.load(), 100u);
+    EXPECT_GT(reopened.load(), 100u);
+    TPeer probe(port);
+    ASSERT_TRUE(probe.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(StatusOf(probe.Answer(5s)), "401");
+}
+
+
+// One address and one account each hold a share of the connections: past it a newcomer of that
+// address, or a request of that account, is refused and closed while others are admitted.
+TEST(WebWireShares, APeerOrAnAccountPastItsShareIsRefusedAlone) {
+    using namespace std::chrono_literals;
+    const TWebLimits limits{.MaxConnections = 16, .MaxConnectionsPerPeer = 2, .MaxConnectionsPerAccount = 2};
+    TWebHandlers handlers;
+    // A body's gate names its account; a GET's answer does.
+    handlers.Gate = [](TWebRequest& head, TWebAnswer&, std::string& account) {
+        account = head.Header("X-Account");
+        return true;
+    };
+    TWireServer server({{"/",
+                         [](TWebRequest& request, TWebAnswer& answer) {
+                             answer.Account = request.Header("X-Account");
+                             answer.SetContent("hello", "text/plain");
+                         }}},
+                       limits, handlers);
+    const auto ask = [&](TPeer& peer, const std::string& account, bool post) {
+        const std::string field = "X-Account: " + account + "\r\n";
+        peer.Send(post ? "POST / HTTP/1.1\r\nHost: x\r\n" + field + "Content-Length: 2\r\n\r\n{}"
+                       : "GET / HTTP/1.1\r\nHost: x\r\n" + field + "\r\n");
+        return StatusOf(peer.Answer(3s));
+    };
+    // The address: two held, the third refused at once, another address admitted.
+    TPeer first(server.Port(), 0, "127.0.0.2"), second(server.Port(), 0, "127.0.0.2");
+    EXPECT_EQ(ask(first, "", false), "200");
+    EXPECT_EQ(ask(second, "", false), "200");
+    TPeer third(server.Port(), 0, "127.0.0.2");
+    const std::string refusal = third.Answer(3s);
+    EXPECT_EQ(StatusOf(refusal), "503");
+    EXPECT_NE(refusal.find("Retry-After: "), std::string::npos);
+    EXPECT_TRUE(third.ClosedWithin(3s));
+    TPeer other(server.Port(), 0, "127.0.0.3");
+    EXPECT_EQ(ask(other, "", false), "200");
+    // The account, learnt from an answer and from a gate, on addresses of their own.
+    for (const bool post : {false, true}) {
+        const std::string account = post ? "bob" : "alice";
+        std::vector<std::unique_ptr<TPeer>> held;
+        for (int i = 0; i < 2; ++i) {
+            held.push_back(std::make_unique<TPeer>(server.Port(), 0, ("127.0.1." + std::to_string(i + 10 * post)).c_str()));
+            EXPECT_EQ(ask(*held.back(), account, post), "200") << account;
+        }
+        TPeer past(server.Port(), 0, post ? "127.0.1.30" : "127.0.1.31");
+        EXPECT_EQ(ask(past, account, post), "503") << account;
+        EXPECT_TRUE(past.ClosedWithin(3s)) << account;
+        // The held connections go on being answered, and another account is admitted.
+        EXPECT_EQ(ask(*held.front(), account, post), "200") << account;
+        TPeer another(server.Port(), 0, post ? "127.0.1.32" : "127.0.1.33");
+        EXPECT_EQ(ask(another, account + "2", post), "200") << account;
+    }
+}
+
+
+// A handler that finds a request heavy has it answered again among its account's heavy work, the
+// answer's blocks made there too: past the account's running places a request waits, past its
+// waiting places it is refused, and quick requests are answered meanwhile.
+TEST(WebWireHeavy, AnAccountsHeavyWorkKeepsToItsPlaces) {
+    using namespace std::chrono_literals;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    int running = 0;
+    const auto wait = [&](const std::function<bool()>& done) {
+        std::unique_lock held(lock);
+        return changed.wait_for(held, 5s, done);
+    };
+    TWireServer server({{"/heavy",
+                         [&](TWebRequest& request, TWebAnswer& answer) {
+                             std::unique_lock held(lock);
+                             if (!request.Heavy) {
+                                 answer.Later = true;
+                                 answer.Heavy = "alice";
+                                 return;
+                             }
+                             ++running;
+                             changed.notify_all();
+                             changed.wait(held, [&] { return open; });
+                             answer.SetStream("text/plain", [sent = 0](std::string& block, bool& last) mutable {
+                                 block = "block" + std::to_string(sent);
+                                 last = ++sent == 3;
+                                 return true;
+                             });
+                         }},
+                        {"/quick", [](TWebRequest&, TWebAnswer& answer) { answer.SetContent("quick", "text/plain"); }}},
+                       TWebLimits{.Workers = 4, .HeavyRunningPerAccount = 1, .HeavyWaitingPerAccount = 1});
+    const std::string heavy = "GET /heavy HTTP/1.1\r\nHost: x\r\n\r\n";
+    TPeer first(server.Port());
+    ASSERT_TRUE(first.Send(heavy));
+    ASSERT_TRUE(wait([&] { return running == 1; }));
+    // Two more: one waits, the other is refused at once, whichever comes first.
+    std::vector<std::unique_ptr<TPeer>> more;
+    std::vector<std::string> answers;
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i) {
+        more.push_back(std::make_unique<TPeer>(server.Port()));
+        ASSERT_TRUE(more.back()->Send(heavy));
+        readers.emplace_back([&, peer = more.back().get()] {
+            const std::string answer = peer->Answer(20s);
+            std::lock_guard held(lock);
+            answers.push_back(answer);
+            changed.notify_all();
+        });
+    }
+    ASSERT_TRUE(wait([&] { return answers.size() == 1; }));
+    EXPECT_EQ(StatusOf(answers.front()), "503");
+    EXPECT_NE(answers.front().find("Retry-After: "), std::string::npos);
+    TPeer quick(server.Port());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(quick.Send("GET /quick HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(StatusOf(quick.Answer(5s)), "200");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    {
+        std::lock_guard held(lock);
+        EXPECT_EQ(running, 1);
+        open = true;
+        changed.notify_all();
+    }
+    const std::string answer = first.Answer(5s);
+    EXPECT_EQ(StatusOf(answer), "200");
+    EXPECT_EQ(ChunkedBody(answer), "block0block1block2");
+    for (std::thread& reader : readers) reader.join();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(StatusOf(answers.back()), "200");
+    EXPECT_EQ(ChunkedBody(answers.back()), "block0block1block2");
+    std::lock_guard held(lock);
+    EXPECT_EQ(running, 2);
+}
+
+
+// What a streamed answer's compressor holds stays small however long its reader takes: many slow
+// readers of compressed exports hold little memory each.
+TEST(WebWireMemory, AStreamsCompressorHoldsLittle) {
+    std::string text;
+    for (int i = 0; text.size() < 64 * 1024; ++i) text += "2024-01-01 09:00:" + std::to_string(i % 60) + ";" + std::to_string(i * 7919 % 100003) + ";ok\n";
+    for (const TWebEncoding encoding : {TWebEncoding::Gzip, TWebEncoding::Brotli}) {
+        const auto held = [] {
+            const struct mallinfo2 info = mallinfo2();
+            return info.uordblks + info.hblkhd;
+        };
+        const size_t before = held();
+        std::vector<std::unique_ptr<TWebCompressor>> streams;
+        for (int i = 0; i < 16; ++i) {
+            streams.push_back(MakeWebCompressor(encoding));
+            for (size_t at = 0; at < text.size(); at += 16 * 1024)
+                ASSERT_TRUE(streams.back()->Compress(text.data() + at, 16 * 1024, false,
+                                                     [](const char*, size_t) {}));
+        }
+        EXPECT_LT((held() - before) / streams.size(), size_t(3) << 20) << WebEncodingName(encoding);
+    }
 }
 
 }  // namespace
