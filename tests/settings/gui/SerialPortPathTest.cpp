@@ -63,7 +63,10 @@ TEST(SerialPortPathTest, APathThatIsNoPortIsRedRefusedAndNotSearched) {
         {folder.File("ttyDangling"), "Порт \"" + folder.File("ttyDangling") + "\" не найден!"},
         {std::string(300, 'x'), "Порт \"" + std::string(300, 'x') + "\" не найден!"},
     };
-    for (const auto& [path, message] : cases) {
+    for (const auto& given : cases) {
+        // Named, not bound: the dialog's script below takes them.
+        const std::string& path = given.first;
+        const std::string& message = given.second;
         SCOPED_TRACE(path);
         auto own = std::make_shared<TCommunicationTerminalVarnoCOM>();
         own->Port = folder.File("ttyGood");

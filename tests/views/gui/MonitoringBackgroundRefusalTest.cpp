@@ -181,7 +181,10 @@ TEST_F(MonitoringBackgroundRefusalTest, ARefusedPictureChosenInTheDialogLeavesTh
     widget.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&widget));
 
-    for (const auto& [name, path] : FRefused) {
+    for (const auto& refused : FRefused) {
+        // Named, not bound: the lambdas below take them.
+        const std::string& name = refused.first;
+        const std::string& path = refused.second;
         SCOPED_TRACE(name);
         std::string message;
         std::string messageOwner;

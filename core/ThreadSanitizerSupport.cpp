@@ -1,13 +1,22 @@
-// ThreadSanitizer builds only. Clang 14's runtime sees pthread_mutex_timedlock but not
-// pthread_mutex_clocklock, which libstdc++ 12's timed mutexes call for try_lock_for (the device
-// lock among them): a lock taken through it goes unseen, and everything it guards reads as a
-// race. Here it is the timed lock, with the deadline moved to the real-time clock.
+// ThreadSanitizer builds only: what the sanitizer needs to tell the program's races from what it
+// cannot see.
 #include <pthread.h>
 #include <time.h>
 
 #include <cerrno>
 #include <cstdint>
 
+// Qt is not built with the sanitizer: the threads its painter draws on and their hand-offs are
+// invisible to it, and everything they share would read as a race.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libQt6Gui.so\n"
+           "race:libQt6Core.so\n";
+}
+
+// Clang 14's runtime sees pthread_mutex_timedlock but not pthread_mutex_clocklock, which libstdc++
+// 12's timed mutexes call for try_lock_for (the device lock among them): a lock taken through it
+// goes unseen, and everything it guards reads as a race. Here it is the timed lock, with the
+// deadline moved to the real-time clock.
 extern "C" int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock, const struct timespec* deadline) noexcept {
     if (clock == CLOCK_REALTIME) return pthread_mutex_timedlock(mutex, deadline);
     if (clock != CLOCK_MONOTONIC) return EINVAL;
