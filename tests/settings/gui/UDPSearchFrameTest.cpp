@@ -254,38 +254,47 @@ TEST_F(UDPSearchFrameTest, ACancelledSearchSaysSoWithWhatItHeard) {
     });
     TLanguageManager& languages = TLanguageManager::GetInstance();
     const bool wasEnglish = languages.Language() == TLanguageManager::TLanguage::English;
-    languages.SetEnglishLanguage();
     struct TRestore {
         bool English;
         ~TRestore() { TLanguageManager::GetInstance().SetLanguage(English); }
     } restore{wasEnglish};
     for (const bool answered : {true, false}) {
-        SCOPED_TRACE(answered ? "after the answer" : "before any answer");
         // Before any answer: the instrument is gone.
         if (!answered) FInstruments.clear();
-        TCommunicationTerminalSettingsFrame frame;
-        frame.AdjustAvailableCommunicationTerminals(
-            std::vector<const TCommunicationTerminalClass*>{&TCommunicationTerminalVarnoUDP::Class()});
-        frame.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-        std::vector<std::vector<std::string>> rows;
-        std::string caption;
-        if (answered) FScript->Add(ChooseGridRow(-1, &rows, &caption));
-        else FScript->Add(Press(QMessageBox::Ok));
-        heard = 0;
-        ClickThroughWindow(frame.FindDevicesSpeedButton);
-        TProgressForm* progress = nullptr;
-        ASSERT_TRUE(PumpUntil([&] { return (progress = ShownProgressForm()) != nullptr; }, 5s));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(progress));
-        if (answered) ASSERT_TRUE(PumpUntil([&] { return heard.load() >= 1; }, 60s));
-        ClickThroughWindow(progress->CancelButton);
-        ASSERT_TRUE(PumpUntil([&] { return FScript->Pending() == 0 && !ShownProgressForm(); }, 30s));
-        if (answered) {
-            EXPECT_EQ(caption, "Found devices (search cancelled)");
-            EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"Meter-3 (r1.02)", "11111111", "10.9.1.2"}}));
-        } else {
-            ASSERT_FALSE(FScript->Messages.empty());
-            EXPECT_EQ(FScript->Messages.back(), "The device search on the network was cancelled; no device was found.");
+        for (const bool english : {true, false}) {
+            SCOPED_TRACE(std::string(answered ? "after the answer" : "before any answer") + (english ? ", English" : ", Russian"));
+            languages.SetLanguage(english);
+            const std::string shot = std::string(answered ? "UDPSearchCancelledFound" : "UDPSearchCancelledEmpty") +
+                                     (english ? "En" : "Ru");
+            TCommunicationTerminalSettingsFrame frame;
+            frame.AdjustAvailableCommunicationTerminals(
+                std::vector<const TCommunicationTerminalClass*>{&TCommunicationTerminalVarnoUDP::Class()});
+            frame.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+            std::vector<std::vector<std::string>> rows;
+            std::string caption;
+            const TDialogScript::TAnswer answer = answered ? ChooseGridRow(-1, &rows, &caption) : Press(QMessageBox::Ok);
+            FScript->Add([answer, shot](QDialog& dialog) {
+                SaveScreenshot(dialog, shot);
+                return answer(dialog);
+            });
+            heard = 0;
+            ClickThroughWindow(frame.FindDevicesSpeedButton);
+            TProgressForm* progress = nullptr;
+            ASSERT_TRUE(PumpUntil([&] { return (progress = ShownProgressForm()) != nullptr; }, 5s));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(progress));
+            if (answered) ASSERT_TRUE(PumpUntil([&] { return heard.load() >= 1; }, 60s));
+            ClickThroughWindow(progress->CancelButton);
+            ASSERT_TRUE(PumpUntil([&] { return FScript->Pending() == 0 && !ShownProgressForm(); }, 30s));
+            if (answered) {
+                EXPECT_EQ(caption, english ? "Found devices (search cancelled)" : "Обнаруженные приборы (поиск отменён)");
+                EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"Meter-3 (r1.02)", "11111111", "10.9.1.2"}}));
+            } else {
+                ASSERT_FALSE(FScript->Messages.empty());
+                EXPECT_EQ(FScript->Messages.back(),
+                          english ? "The device search on the network was cancelled; no device was found."
+                                  : "Поиск приборов в сети отменён, ни один прибор не найден.");
+            }
         }
     }
 }
