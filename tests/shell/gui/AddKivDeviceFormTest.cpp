@@ -555,6 +555,16 @@ protected:
             return Press(QMessageBox::Ok)(box);
         };
     }
+    // The item Text of Combo chosen with the keyboard: Tab to it, Home, then Down until it shows.
+    static bool ChooseWithKeys(QDialog& dialog, QComboBox* combo, const QString& text) {
+        dialog.activateWindow();
+        if (!combo || !QTest::qWaitForWindowActive(&dialog)) return false;
+        for (int i = 0; i < 60 && QApplication::focusWidget() != combo; ++i) KeyThroughWindow(&dialog, Qt::Key_Tab);
+        if (QApplication::focusWidget() != combo) return false;
+        KeyThroughWindow(&dialog, Qt::Key_Home);
+        for (int i = 0; i < combo->count() && combo->currentText() != text; ++i) KeyThroughWindow(&dialog, Qt::Key_Down);
+        return combo->currentText() == text;
+    }
     // Types Text into Edit through its window, as a user does: a click, select all, the keys.
     static void TypeInto(QLineEdit* edit, const std::string& text) {
         ClickThroughWindow(edit);
@@ -566,9 +576,9 @@ protected:
         TApplication::Instance().DoIdle();
         ClickThroughWindow(wizard.findChild<QPushButton*>("CommunicationTerminalFirstButton"));
         auto* frame = wizard.findChild<TCommunicationTerminalSettingsFrame*>();
-        const auto& classes = InterfaceFirstCommunicationTerminals();
-        frame->CommunicationTerminalComboBox->setCurrentIndex(
-            int(std::find(classes.begin(), classes.end(), "TCommunicationTerminalKivMQTT") - classes.begin()));
+        if (!ChooseWithKeys(wizard, frame->CommunicationTerminalComboBox,
+                            QStr(TCommunicationTerminalKivMQTT::Class().CommunicationTerminalName())))
+            return nullptr;
         auto* mqtt = dynamic_cast<TCommunicationTerminalKivMQTTSettingsFrame*>(frame->VisibleCommunicationTerminalSettingsFrame());
         if (!mqtt) return nullptr;
         TypeInto(mqtt->MQTTBrokerSettingsFrame->HostEdit, "127.0.0.1");
@@ -708,7 +718,8 @@ TEST_P(MQTTDeviceListTest, TheRemoteDeviceWizardsListGivesUpOnASilentBrokerAndSa
         FScript->Messages.clear();
         FScript->Add([&](QDialog& dialog) {
             auto* frame = dialog.findChild<TCommunicationTerminalSettingsFrame*>("CommunicationTerminalSettingsFrame");
-            frame->CommunicationTerminalComboBox->setCurrentIndex(1);
+            EXPECT_TRUE(ChooseWithKeys(dialog, frame->CommunicationTerminalComboBox,
+                                       QStr(TCommunicationTerminalKivMQTT::Class().CommunicationTerminalName())));
             auto* mqtt = dynamic_cast<TCommunicationTerminalKivMQTTSettingsFrame*>(frame->VisibleCommunicationTerminalSettingsFrame());
             EXPECT_NE(mqtt, nullptr);
             if (!mqtt) return int(QDialog::Rejected);
