@@ -7,9 +7,15 @@
 //   wizard  the wizard open on its first page
 //   listen  the wizard, interface first, the Wi-Fi terminal listening for instruments (the
 //           listening lasts longer than the measure)
+//   main    the program's main window on the demonstration configuration (FOLDER: a copy of
+//           packaging/demo/varnoscopia), no wizard
+//   program the same main window with the wizard open over its device list window
 // Usage: desktop_cpu_probe <mode> [SETTLE] [MEASURE] [english]
+// With VARNO_A11Y_COUNT=1 (and an accessibility bridge that is on) the accessibility events of the
+// measure are counted by kind and object class instead of going to the bridge, and printed.
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -21,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -35,6 +42,8 @@
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "exchange/udp/VarnoUDPUnit.h"
 #include "core/LanguageManagerUnit.h"
+#include "core/PathsUnit.h"
+#include "frames/DevicesTreeFrameUnit.h"
 #include "frames/CommunicationTerminalSettingsFrameHelperUnit.h"
 #include "model/DeviceUnit.h"
 #include "shell/ProgramStartupUnit.h"
@@ -79,6 +88,16 @@ long long CpuTicks() {
     return utime + stime;
 }
 
+// Accessibility events of the measure, by kind and class of the object they are about.
+std::map<std::pair<int, std::string>, long> GAccessibleEvents;
+bool GCountAccessibleEvents = false;
+
+void CountAccessibleEvent(QAccessibleEvent* event) {
+    if (!GCountAccessibleEvents) return;
+    QObject* object = event->object();
+    ++GAccessibleEvents[{int(event->type()), object ? object->metaObject()->className() : "?"}];
+}
+
 QDialog* ShownWizard() {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible() &&
@@ -93,8 +112,8 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "wizard";
     const int settle = argc > 2 ? std::atoi(argv[2]) : 10;
     const int measure = argc > 3 ? std::atoi(argv[3]) : 60;
-    if (mode != "closed" && mode != "wizard" && mode != "listen") {
-        std::fprintf(stderr, "usage: %s closed|wizard|listen [settle] [measure]\n", argv[0]);
+    if (mode != "closed" && mode != "wizard" && mode != "listen" && mode != "main" && mode != "program") {
+        std::fprintf(stderr, "usage: %s closed|wizard|listen|main|program [settle] [measure]\n", argv[0]);
         return 2;
     }
     QApplication application(argc, argv);
@@ -115,10 +134,20 @@ int main(int argc, char** argv) {
     long long start = 0;
     double percent = -1;
     const long hz = ::sysconf(_SC_CLK_TCK);
-    QTimer::singleShot(std::chrono::seconds(settle), [&] { start = CpuTicks(); });
+    const bool countAccessibleEvents = std::getenv("VARNO_A11Y_COUNT") != nullptr;
+    if (countAccessibleEvents) QAccessible::installUpdateHandler(CountAccessibleEvent);
+    QTimer::singleShot(std::chrono::seconds(settle), [&] {
+        start = CpuTicks();
+        GCountAccessibleEvents = countAccessibleEvents;
+    });
     QTimer::singleShot(std::chrono::seconds(settle + measure), [&] {
         percent = 100.0 * double(CpuTicks() - start) / double(hz) / measure;
         // Done: whatever runs (a search, the dialogs after it) ends with the process.
+        if (countAccessibleEvents) {
+            std::fprintf(stderr, "accessibility %s; events over %d s:\n", QAccessible::isActive() ? "on" : "off", measure);
+            for (const auto& [key, count] : GAccessibleEvents)
+                std::fprintf(stderr, "  event 0x%04x on %s: %ld\n", key.first, key.second.c_str(), count);
+        }
         std::printf("%s: %.2f %% of a core over %d s\n", mode.c_str(), percent, measure);
         std::fflush(stdout);
         ::_exit(0);
@@ -143,7 +172,28 @@ int main(int argc, char** argv) {
         });
     }
     TNoDevices helper;
-    if (mode == "closed") application.exec();
+    if (mode == "main" || mode == "program") {
+        const char* folder = std::getenv("FOLDER");
+        if (!folder) {
+            std::fprintf(stderr, "FOLDER: the folder that holds varnoscopia/\n");
+            return 2;
+        }
+        TPaths::SetExecutableFolderOverride(std::string(folder) + "/");
+        TPaths::SetPortable(true);
+        auto* form = new TMainForm;
+        form->FormCreate();
+        form->show();
+        if (mode == "program")
+            QTimer::singleShot(std::chrono::seconds(1), [] {
+                const auto windows = DevicesTreeFrames();
+                if (windows.empty()) {
+                    std::fprintf(stderr, "no device list window\n");
+                    return;
+                }
+                DevicesTreeRunners().ShowAddDeviceForm(*windows.front());
+            });
+        application.exec();
+    } else if (mode == "closed") application.exec();
     else DevicesTreeRunners().ShowAddDeviceForm(helper);
     std::fprintf(stderr, "ended before the measure\n");
     return 1;

@@ -91,6 +91,7 @@ void RegisterDeviceSearchRowsStrings() {
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
             {&_RSUDPBroadcasting, "Sending UDP-broadcast..."},
             {&_RSIPAddress, "IP-address"},
+            {&_RSUDPSearchCancelled, "The device search on the network was cancelled; no device was found."},
             {&_RSNoUSBDevicesAnswered, "No device answered over USB!"},
             {&_RSDeviceIsNotADataSource, "Selected device is not a data source!"},
             {&_RSCannotGetDevicesOnAir, "Error getting device list from the data source!"},

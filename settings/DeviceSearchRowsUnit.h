@@ -20,6 +20,8 @@ struct TClientData;
 
 RESOURCESTRING(_RSUDPBroadcasting, "Широковещательный UDP-запрос...");
 RESOURCESTRING(_RSIPAddress, "IP-адрес");
+// A cancelled UDP search that heard nobody, as the serial search says it.
+RESOURCESTRING(_RSUDPSearchCancelled, "Поиск приборов в сети отменён, ни один прибор не найден.");
 // The USB search's word when it found nothing, as the serial search says it.
 RESOURCESTRING(_RSNoUSBDevicesAnswered, "Ни один прибор не ответил по USB!");
 RESOURCESTRING(_RSDeviceIsNotADataSource, "Выбранный прибор не является источником данных!");

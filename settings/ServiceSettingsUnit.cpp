@@ -11,6 +11,7 @@
 #include "core/ExceptionsUnit.h"
 #include "core/FormatSettingsUnit.h"
 #include "core/StringsUnit.h"
+#include "exchange/mqtt/MQTTClientUnit.h"
 #include "settings/ValueMarksUnit.h"
 
 namespace varno {
@@ -41,6 +42,8 @@ void RegisterServiceSettingsStrings() {
             {&_RSConnectionError, "Error connecting to remote computer!"},
             {&_RSCouldNotRetrieveDevicesList, "Error getting devices list from the remote computer!"},
             {&_RSInvalidJSON, "Invalid JSON!"},
+            {&_RSMQTTBrokerNoAnswer, "The MQTT broker %s:%d did not answer the connection within %d s."},
+            {&_RSMQTTListCancelled, "The device list of the MQTT broker %s:%d was cancelled; no device was found."},
         });
     });
 }
@@ -157,6 +160,8 @@ std::vector<TRetainedDevice> ParseRetainedDevices(const std::vector<std::string>
     }
     return result;
 }
+
+int MQTTListConnectTimeoutMs() { return TMQTTClient::DefaultTimings().ConnectTimeoutMs; }
 
 std::string RetainedDeviceTimeText(int64_t unixMs) {
     // Rounded half up to the second; negative times round the same way.

@@ -24,6 +24,12 @@ RESOURCESTRING(_RSCouldNotRetrieveDevicesList, "Ошибка получения 
 RESOURCESTRING(_RSInvalidJSON, "Некорректный JSON!");
 }  // namespace KivEthernetSettingsFrameUnit
 
+// The lists of the devices a broker holds: a connection that is not made in time, a list the
+// user cancelled with nothing received.
+RESOURCESTRING(_RSMQTTBrokerNoAnswer, "MQTT-брокер %s:%d не ответил на подключение за %d с.");
+RESOURCESTRING(_RSMQTTListCancelled,
+               "Получение списка приборов с MQTT-брокера %s:%d отменено, ни один прибор не найден.");
+
 void RegisterServiceSettingsStrings();
 
 // The web server's port as typed: an integer 1..65535 other than the service's own 17451.
@@ -87,6 +93,9 @@ bool IsDeviceTopic(const std::string& topic);
 // One row per payload that is a JSON object with string "name" and "techNumber" and an integer
 // "timestamp"; other payloads are skipped.
 std::vector<TRetainedDevice> ParseRetainedDevices(const std::vector<std::string>& payloads);
+// How long a device list waits for the broker to take its connection: the MQTT client's own
+// connect time-out. Past it the list ends with _RSMQTTBrokerNoAnswer.
+int MQTTListConnectTimeoutMs();
 // The time rounded to the second, local, in the regional date and time format.
 std::string RetainedDeviceTimeText(int64_t unixMs);
 

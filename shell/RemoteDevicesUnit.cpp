@@ -8,6 +8,7 @@
 
 #include "core/ExceptionsUnit.h"
 #include "core/GUIDUnit.h"
+#include "core/StringsUnit.h"
 #include "exchange/mqtt/MQTTClientUnit.h"
 #include "exchange/remote/CommunicationTerminalKivMQTTUnit.h"
 #include "frames/DevicesTreeFrameUnit.h"
@@ -169,9 +170,15 @@ std::vector<std::string> CollectRemoteDevicesPublications(const TCommunicationTe
     } release{client};
     client->Subscribe(topic, 2);
     const auto start = steady_clock::now();
+    // A broker that takes the connection and never answers it is given the client's own time.
+    const int connectMs = MQTTListConnectTimeoutMs();
     auto lastChange = start;
     int seen = 0;
+    bool connected = false;
     while (!cancelled.load() && steady_clock::now() - start < milliseconds(limitMs)) {
+        connected = connected || client->MQTTConnected();
+        if (!connected && steady_clock::now() - start >= milliseconds(connectMs))
+            throw Exception(Format(_RSMQTTBrokerNoAnswer(), broker.Host, int(broker.Port), connectMs / 1000));
         const int now = client->PeekPublications(topic);
         if (now != seen) {
             seen = now;
@@ -181,6 +188,8 @@ std::vector<std::string> CollectRemoteDevicesPublications(const TCommunicationTe
         }
         std::this_thread::sleep_for(milliseconds(20));
     }
+    if (!cancelled.load() && !connected && !client->MQTTConnected())
+        throw Exception(Format(_RSMQTTBrokerNoAnswer(), broker.Host, int(broker.Port), connectMs / 1000));
     std::vector<std::string> texts;
     // A device is published under its eight-digit number; anything else under the filter is not one.
     for (const auto& publication : client->ExtractRetainedPublications(topic))

@@ -74,7 +74,8 @@ TDevice* FindAttachedDeviceByTechNumber(const TDevicesTreeFrame& treeFrame, cons
 
 // The retained full documents ("VARNO/<eight digits>/full") on the broker the terminal names: waits for the
 // connection, then until the broker has been quiet for Quiet or Limit has passed. Cancelled
-// ends the wait early with what arrived.
+// ends the wait early with what arrived. A broker that does not take the connection within the
+// client's connect time-out (or Limit) raises _RSMQTTBrokerNoAnswer.
 std::vector<std::string> CollectRemoteDevicesPublications(const TCommunicationTerminalKivMQTT& broker,
                                                           const std::atomic<bool>& cancelled, int quietMs = 1000,
                                                           int limitMs = 10000);

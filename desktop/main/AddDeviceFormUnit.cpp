@@ -208,8 +208,7 @@ public:
         delete CommonSettingsFrame;
         CommonSettingsFrame = new TDeviceCommonSettingsFrame(CommonSettingsTabItem);
         FCommonLayout->addWidget(CommonSettingsFrame);
-        const TCommunicationTerminalClass* terminalClass =
-            CommunicationTerminalSettingsFrame->SelectedCommunicationTerminalClass();
+        const TCommunicationTerminalClass* terminalClass = ChosenTerminalClass();
         if (entry)
             CommonSettingsFrame->ApplyRestrictions(*entry->DeviceClass, terminalClass);
         else if (FSourceDevice)
@@ -217,6 +216,23 @@ public:
         ApplyTerminalFrameProposals(terminalClass, name, techNumber);
         CommonSettingsFrame->NameEdit->setText(QStr(name));
         CommonSettingsFrame->TechNumberEdit->setText(QStr(techNumber));
+    }
+
+    // The terminal class of the device: the one chosen on the communication page while that page
+    // is on the way; none when the chosen model has no interface and the page is passed over,
+    // whatever an earlier visit left chosen there.
+    const TCommunicationTerminalClass* ChosenTerminalClass() const {
+        return FVisible.at(CommunicationTerminalTabItem)
+                   ? CommunicationTerminalSettingsFrame->SelectedCommunicationTerminalClass()
+                   : nullptr;
+    }
+    // Gives the device a new terminal of the chosen class with the frame's values.
+    void SetTerminal(TDevice& device) const {
+        if (ChosenTerminalClass())
+            CommunicationTerminalSettingsFrame->SetSettings(device.CommunicationTerminal);
+        else
+            device.CommunicationTerminal = TCommunicationTerminal::Class().Create();
+        device.OnCommunicationTerminalChanged();
     }
 
 private:
@@ -454,8 +470,7 @@ std::unique_ptr<TDevice> ShowAddDeviceForm(ICommunicationTerminalSettingsFrameHe
     const TDeviceInfo* entry = form.SelectedEntry();
     if (!entry || !form.CommonSettingsFrame) return nullptr;
     std::unique_ptr<TDevice> device = entry->DeviceClass->Create();
-    form.CommunicationTerminalSettingsFrame->SetSettings(device->CommunicationTerminal);
-    device->OnCommunicationTerminalChanged();
+    form.SetTerminal(*device);
     form.CommonSettingsFrame->SetSettings(*device);
     device->BuildDevice(entry->DeviceAlias.Features);
     return device;
@@ -483,8 +498,7 @@ std::unique_ptr<TDevice> ShowCopyDeviceForm(const TDevice& source, ICommunicatio
     if (!deviceClass) return nullptr;
     std::unique_ptr<TDevice> device = deviceClass->Create();
     device->Assign(source);
-    form.CommunicationTerminalSettingsFrame->SetSettings(device->CommunicationTerminal);
-    device->OnCommunicationTerminalChanged();
+    form.SetTerminal(*device);
     form.CommonSettingsFrame->SetSettings(*device);
     return device;
 }

@@ -18,6 +18,7 @@
 
 #include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
+#include "core/UserInteractionUnit.h"
 #include "desktop/kit/DevicesTreeRunnersUnit.h"
 #include "desktop/kit/FormControlsUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
@@ -32,6 +33,7 @@
 #include "frames/DevicesTreeFrameUnit.h"
 #include "model/DeviceKivRemoteUnit.h"
 #include "model/DevicesUnit.h"
+#include "settings/ServiceSettingsUnit.h"
 #include "shell/DeviceAdditionUnit.h"
 #include "shell/RemoteDevicesUnit.h"
 
@@ -42,6 +44,7 @@ namespace {
 RESOURCESTRING(_RSDeviceAlreadyExists, "Прибор с технологическим номером %s уже присутствует в списке!");
 RESOURCESTRING(_RSRemoteDevices, "Приборы удалённого компьютера");
 RESOURCESTRING(_RSRetrievingRemoteDevices, "Получение списка удалённых приборов...");
+RESOURCESTRING(_RSMQTTListCancelledFound, "Получение списка приборов с MQTT-брокера %s:%d отменено, получено приборов: %d.");
 
 const QColor CExistingColor(0xB8, 0x86, 0x0B);
 constexpr int64_t CRemotePollPeriodFloor = 10000;
@@ -169,15 +172,26 @@ private:
             result = ReadRemoteDevicesList(data);
         } else if (auto mqtt = std::dynamic_pointer_cast<TCommunicationTerminalKivMQTT>(terminal)) {
             auto texts = std::make_shared<std::vector<std::string>>();
+            auto cancelled = std::make_shared<std::atomic<bool>>(false);
             // A Cancel while collecting still offers the devices received so far.
             if (!RunBehindProgress(
                     this, mqtt->Host, _RSRetrievingRemoteDevices(),
-                    [mqtt, texts](const std::atomic<bool>& cancelled) {
-                        *texts = CollectRemoteDevicesPublications(*mqtt, cancelled);
+                    [mqtt, texts, cancelled](const std::atomic<bool>& cancelling) {
+                        *texts = CollectRemoteDevicesPublications(*mqtt, cancelling);
+                        *cancelled = cancelling.load();
                     },
                     CCollectedKeepMs))
                 return;
             result = ReadRemoteDevicesPublications(*texts);
+            // A cancelled list says so with what it holds, as the serial search does.
+            if (*cancelled) {
+                FRemoteDevices[kind] = result;
+                FillDevicesTrees();
+                UserInteraction().ShowMessage(
+                    result.empty() ? Format(_RSMQTTListCancelled(), mqtt->Host, int(mqtt->Port))
+                                   : Format(_RSMQTTListCancelledFound(), mqtt->Host, int(mqtt->Port), int(result.size())));
+                return;
+            }
         } else {
             return;
         }
@@ -372,10 +386,12 @@ void RegisterAddKivDeviceForm() {
     std::call_once(once, [] {
         RegisterRemoteDevicesStrings();
         RegisterDeviceAdditionStrings();
+        RegisterServiceSettingsStrings();
         TLanguageManager::GetInstance().AddEnglishResourceStrings({
             {&_RSDeviceAlreadyExists, "Device with technological number %s already exists!"},
             {&_RSRemoteDevices, "Remote computer devices"},
             {&_RSRetrievingRemoteDevices, "Retrieving the remote devices list..."},
+            {&_RSMQTTListCancelledFound, "The device list of the MQTT broker %s:%d was cancelled; devices received: %d."},
         });
         RegisterEnglishUIStrings({
             {"TAddKivDeviceFormAddKivDeviceFormCaption", "New remote Varno Scopia devices wizard"},

@@ -18,6 +18,7 @@
 #include "core/ExceptionsUnit.h"
 #include "core/StringsUnit.h"
 #include "core/ThreadUnit.h"
+#include "core/UserInteractionUnit.h"
 #include "desktop/kit/DialogsUnit.h"
 #include "desktop/kit/FormControlsUnit.h"
 #include "desktop/kit/GuiApplicationUnit.h"
@@ -87,6 +88,7 @@ void RegisterKivSettingsFramesStrings() {
             {&_RSTechNumber, "Technological number"},
             {&_RSDataDateime, "Data datetime"},
             {&_RSFoundDevices, "Found devices"},
+            {&_RSFoundDevicesListCancelled, "Found devices (search cancelled)"},
             {&_RSDevicesOnMQTTBroker, "Devices on MQTT-broker"},
         });
         RegisterEnglishUIStrings({
@@ -336,11 +338,12 @@ void TCommunicationTerminalKivMQTTSettingsFrame::UpdateMarks() {
 }
 
 void TCommunicationTerminalKivMQTTSettingsFrame::DevicesListSpeedButtonClick() {
-    RetrieveDevicesJSONStrings([this](const std::vector<std::string>& texts) { DevicesRetrieved(texts); });
+    RetrieveDevicesJSONStrings(
+        [this](const std::vector<std::string>& texts, bool cancelled) { DevicesRetrieved(texts, cancelled); });
 }
 
 void TCommunicationTerminalKivMQTTSettingsFrame::RetrieveDevicesJSONStrings(
-    std::function<void(const std::vector<std::string>& texts)> callback) {
+    std::function<void(const std::vector<std::string>& texts, bool cancelled)> callback) {
     // The steps run on the main thread from a timer, so the client set-up, the progress window
     // and the frame are touched there only; the client's own thread does the waiting.
     struct TState {
@@ -348,8 +351,11 @@ void TCommunicationTerminalKivMQTTSettingsFrame::RetrieveDevicesJSONStrings(
         std::unique_ptr<TProgressForm> Progress;
         QTimer Timer;
         bool Subscribed = false;
+        int64_t ConnectDeadline = 0;
         int64_t Deadline = 0;
         std::vector<std::string> Texts;
+        // The texts that make a row of the list: what the count shows.
+        int Listed = 0;
     };
     auto state = std::make_shared<TState>();
     std::string host, username, password;
@@ -367,6 +373,9 @@ void TCommunicationTerminalKivMQTTSettingsFrame::RetrieveDevicesJSONStrings(
                                         });
     state->Progress->show();
     state->Client->Start();
+    // A broker that takes the connection and never answers it is given the client's own time.
+    const int connectTimeoutMs = MQTTListConnectTimeoutMs();
+    state->ConnectDeadline = SteadyMs() + connectTimeoutMs;
     QPointer<QWidget> frame(this);
     // The timer's slot holds the state until this frees client and window and drops the slot;
     // the state itself goes once the slot has returned.
@@ -380,14 +389,23 @@ void TCommunicationTerminalKivMQTTSettingsFrame::RetrieveDevicesJSONStrings(
         state->Progress.reset();
         QTimer::singleShot(0, [state] {});
     };
-    const auto step = [state, release, frame, callback] {
+    const auto finish = [state, release, frame, callback](bool cancelled) {
+        const std::vector<std::string> texts = std::move(state->Texts);
+        release(state);
+        if (frame) Guarded(frame, [&] { callback(texts, cancelled); });
+    };
+    const auto step = [state, finish, host, port, connectTimeoutMs] {
         if (!state->Client) return;
+        if (state->Progress->Cancelled()) {
+            finish(true);
+            return;
+        }
         if (!state->Subscribed) {
-            if (state->Progress->Cancelled()) {
-                release(state);
+            if (!state->Client->MQTTConnected()) {
+                if (SteadyMs() >= state->ConnectDeadline)
+                    throw Exception(Format(_RSMQTTBrokerNoAnswer(), host, int(port), connectTimeoutMs / 1000));
                 return;
             }
-            if (!state->Client->MQTTConnected()) return;
             state->Client->SetOnDiagnostic(nullptr);
             state->Progress->UpdateIndicator(_RSMQTTSubscribingForBroadcastTopic());
             state->Client->Subscribe(CDevicesTopicFilter, 2);
@@ -395,18 +413,17 @@ void TCommunicationTerminalKivMQTTSettingsFrame::RetrieveDevicesJSONStrings(
             state->Deadline = SteadyMs() + CCollectMs;
             return;
         }
-        if (SteadyMs() >= state->Deadline || state->Progress->Cancelled()) {
-            const std::vector<std::string> texts = std::move(state->Texts);
-            release(state);
-            if (frame) Guarded(frame, [&] { callback(texts); });
+        if (SteadyMs() >= state->Deadline) {
+            finish(false);
             return;
         }
-        state->Progress->UpdateIndicator(Format(_RSMQTTPublishesReceived(), int(state->Texts.size())));
         for (const auto& publication : state->Client->ExtractRetainedPublications(CDevicesTopicFilter)) {
             if (!IsDeviceTopic(publication.TopicName)) continue;
             state->Texts.push_back(publication.PayloadAsString());
+            if (!ParseRetainedDevices({state->Texts.back()}).empty()) ++state->Listed;
             state->Deadline = SteadyMs() + CCollectMs;
         }
+        state->Progress->UpdateIndicator(Format(_RSMQTTPublishesReceived(), state->Listed));
     };
     // A step that fails ends the list like a cancel and shows its reason: nothing may leave the
     // timer's slot into the event loop.
@@ -425,13 +442,23 @@ void TCommunicationTerminalKivMQTTSettingsFrame::RetrieveDevicesJSONStrings(
     state->Timer.start(CPollIntervalMs);
 }
 
-void TCommunicationTerminalKivMQTTSettingsFrame::DevicesRetrieved(const std::vector<std::string>& texts) {
+void TCommunicationTerminalKivMQTTSettingsFrame::DevicesRetrieved(const std::vector<std::string>& texts,
+                                                                  bool cancelled) {
     const std::vector<TRetainedDevice> devices = ParseRetainedDevices(texts);
+    if (devices.empty() && cancelled) {
+        std::string host, username, password;
+        uint16_t port = 0;
+        bool useSSL = false;
+        MQTTBrokerSettingsFrame->SetSettings(host, port, useSSL, username, password);
+        UserInteraction().ShowMessage(Format(_RSMQTTListCancelled(), host, int(port)));
+        return;
+    }
     std::vector<std::vector<std::string>> rows;
     for (const TRetainedDevice& device : devices)
         rows.push_back({device.Name, device.TechNumber, RetainedDeviceTimeText(device.Timestamp)});
     int index = -1;
-    if (!SelectStringGridRow(_RSFoundDevices(), {_RSDeviceName(), _RSTechNumber(), _RSDataDateime()}, rows, index) ||
+    if (!SelectStringGridRow(cancelled ? _RSFoundDevicesListCancelled() : _RSFoundDevices(),
+                             {_RSDeviceName(), _RSTechNumber(), _RSDataDateime()}, rows, index) ||
         index < 0 || index >= int(devices.size()))
         return;
     FDeviceName = devices[size_t(index)].Name;

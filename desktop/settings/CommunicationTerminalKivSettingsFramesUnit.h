@@ -29,6 +29,8 @@ RESOURCESTRING(_RSDeviceName, "Прибор");
 RESOURCESTRING(_RSTechNumber, "Технологический номер");
 RESOURCESTRING(_RSDataDateime, "Время данных");
 RESOURCESTRING(_RSFoundDevices, "Обнаруженные приборы");
+// A list the user cancelled, worded as the serial search's.
+RESOURCESTRING(_RSFoundDevicesListCancelled, "Обнаруженные приборы (поиск отменён)");
 RESOURCESTRING(_RSDevicesOnMQTTBroker, "Приборы на MQTT-брокере");
 }  // namespace KivMQTTSettingsFrameUnit
 
@@ -100,10 +102,13 @@ public:
 
     void DevicesListSpeedButtonClick();
     // The retained device publications of the broker shown, collected in the background; then
-    // Callback on the main thread with what was collected (also after Cancel).
-    void RetrieveDevicesJSONStrings(std::function<void(const std::vector<std::string>& texts)> callback);
-    // Offers the rows of the texts; a chosen row fills the name and the number.
-    void DevicesRetrieved(const std::vector<std::string>& texts);
+    // Callback on the main thread with what was collected, also after Cancel (Cancelled set). A
+    // broker that does not take the connection within the client's connect time-out ends it with
+    // a message instead.
+    void RetrieveDevicesJSONStrings(std::function<void(const std::vector<std::string>& texts, bool cancelled)> callback);
+    // Offers the rows of the texts, under a title that says when the list was cancelled; a chosen
+    // row fills the name and the number. A cancelled list without rows says so instead.
+    void DevicesRetrieved(const std::vector<std::string>& texts, bool cancelled = false);
 
     TMQTTBrokerSettingsFrame* MQTTBrokerSettingsFrame = nullptr;
     QWidget* TechNumberLayout = nullptr;

@@ -13,6 +13,7 @@
 #include "desktop/settings/TerminalSettingsWidgetsUnit.h"
 #include "exchange/CommunicationTerminalVarnoUnit.h"
 #include "frames/CommunicationTerminalSettingsFrameHelperUnit.h"
+#include "core/UserInteractionUnit.h"
 #include "settings/DeviceSearchRowsUnit.h"
 #include "settings/SerialPortsUnit.h"
 
@@ -27,6 +28,7 @@ void RegisterStrings() {
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterDeviceSearchRowsStrings();
+        RegisterSerialPortsStrings();
         RegisterEnglishUIStrings({
             {"TCommunicationTerminalVarnoIPSettingsFrameHostLabelText", "IP-address/hostname"},
             {"TCommunicationTerminalVarnoIPSettingsFramePortLabelText", "Port"},
@@ -115,12 +117,23 @@ void TCommunicationTerminalVarnoIPSettingsFrame::FindDevices(const TFoundDeviceS
     // Under the dialog the user searches from; Cancel ends the listening with the answers so far.
     auto* progress = new TProgressForm(window(), _RSDeviceDiscovery(), _RSUDPBroadcasting(), true);
     auto found = std::make_shared<std::vector<TUDPSearchResult>>();
+    auto cancelled = std::make_shared<bool>(false);
     QPointer<TCommunicationTerminalVarnoIPSettingsFrame> self(this);
     RunDeviceSearch(
-        progress, [found, progress] { *found = SearchUDPDevices(CUDPPort, [progress] { return progress->Cancelled(); }); },
-        [self, found, onFound] {
+        progress,
+        [found, cancelled, progress] {
+            *found = SearchUDPDevices(CUDPPort, [progress] { return progress->Cancelled(); });
+            *cancelled = progress->Cancelled();
+        },
+        [self, found, cancelled, onFound] {
             const auto rows = UDPSearchRows(*found);
-            const int chosen = ChooseFoundRow(_RSFoundDevices(), UDPSearchColumns(), rows);
+            // A cancelled search says so, as the serial search does.
+            if (rows.empty() && *cancelled) {
+                UserInteraction().ShowMessage(_RSUDPSearchCancelled());
+                return;
+            }
+            const int chosen = ChooseFoundRow(*cancelled ? _RSFoundDevicesSearchCancelled() : _RSFoundDevices(),
+                                              UDPSearchColumns(), rows);
             if (chosen < 0 || !self) return;
             self->HostEdit->setText(QStr(rows[size_t(chosen)][2]));
             if (onFound) onFound(rows[size_t(chosen)][0], rows[size_t(chosen)][1]);

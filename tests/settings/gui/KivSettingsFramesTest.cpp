@@ -265,7 +265,7 @@ TEST_F(KivSettingsFramesTest, BrokerDevicesFromRetainedPublications) {
     std::vector<std::string> texts;
     bool done = false;
     std::vector<std::string> shown;
-    frame.RetrieveDevicesJSONStrings([&](const std::vector<std::string>& collected) {
+    frame.RetrieveDevicesJSONStrings([&](const std::vector<std::string>& collected, bool) {
         texts = collected;
         done = true;
     });
@@ -281,7 +281,9 @@ TEST_F(KivSettingsFramesTest, BrokerDevicesFromRetainedPublications) {
         std::chrono::seconds(20)));
     EXPECT_EQ(texts.size(), 2u);
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Подписка и получение списка приборов на брокере..."), shown.end());
-    EXPECT_NE(std::find(shown.begin(), shown.end(), "Обнаружено приборов: 2"), shown.end());
+    // The count is of the devices the list will show: the document without a number is none.
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Обнаружено приборов: 1"), shown.end());
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "Обнаружено приборов: 2"), shown.end());
 
     FScript->Add([](QDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Обнаруженные приборы"));

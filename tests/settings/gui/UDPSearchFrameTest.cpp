@@ -15,8 +15,11 @@
 #include <unistd.h>
 
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +33,7 @@
 #include "exchange/udp/VarnoUDPUnit.h"
 #include "tests/settings/gui/SettingsGuiTestSupport.h"
 #include "tests/sim/VarnoNetSimulator.h"
+#include "tests/shell/gui/WindowInputSupport.h"
 #include "tests/support/PrivateNetwork.h"
 
 extern char** environ;
@@ -231,6 +235,68 @@ TEST_F(UDPSearchFrameTest, TwoInstrumentsAnswerAndTheChosenAddressBecomesTheHost
     QWidget* ip = frame.VisibleCommunicationTerminalSettingsFrame();
     EXPECT_EQ(StdStr(ip->findChild<QLineEdit*>("HostEdit")->text()), rows[1][2]);
     EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{rows[1][0], rows[1][1]}}));
+}
+
+// The user cancels the search once the instrument has answered, and before anyone has: the list
+// and the message say that the search was cancelled, as the serial search says it.
+TEST_F(UDPSearchFrameTest, ACancelledSearchSaysSoWithWhatItHeard) {
+    if (!FSkip.empty()) GTEST_SKIP() << FSkip;
+    static const char kFirst[] = "Meter-3\0" "11111111\0" "r1.02";
+    FInstruments.push_back(std::make_unique<TNamespacedInstrument>(1, std::string(kFirst, sizeof kFirst)));
+    const std::string problem = FInstruments.front()->Start();
+    if (!problem.empty()) GTEST_SKIP() << problem;
+    ASSERT_TRUE(FInstruments.front()->Carries());
+    // The search listens past the test's bound unless cancelled; it tells how many it heard.
+    std::atomic<size_t> heard{0};
+    SetUDPSearchEnough([&](size_t answers) {
+        heard = answers;
+        return false;
+    });
+    TLanguageManager& languages = TLanguageManager::GetInstance();
+    const bool wasEnglish = languages.Language() == TLanguageManager::TLanguage::English;
+    struct TRestore {
+        bool English;
+        ~TRestore() { TLanguageManager::GetInstance().SetLanguage(English); }
+    } restore{wasEnglish};
+    for (const bool answered : {true, false}) {
+        // Before any answer: the instrument is gone.
+        if (!answered) FInstruments.clear();
+        for (const bool english : {true, false}) {
+            SCOPED_TRACE(std::string(answered ? "after the answer" : "before any answer") + (english ? ", English" : ", Russian"));
+            languages.SetLanguage(english);
+            const std::string shot = std::string(answered ? "UDPSearchCancelledFound" : "UDPSearchCancelledEmpty") +
+                                     (english ? "En" : "Ru");
+            TCommunicationTerminalSettingsFrame frame;
+            frame.AdjustAvailableCommunicationTerminals(
+                std::vector<const TCommunicationTerminalClass*>{&TCommunicationTerminalVarnoUDP::Class()});
+            frame.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+            std::vector<std::vector<std::string>> rows;
+            std::string caption;
+            const TDialogScript::TAnswer answer = answered ? ChooseGridRow(-1, &rows, &caption) : Press(QMessageBox::Ok);
+            FScript->Add([answer, shot](QDialog& dialog) {
+                SaveScreenshot(dialog, shot);
+                return answer(dialog);
+            });
+            heard = 0;
+            ClickThroughWindow(frame.FindDevicesSpeedButton);
+            TProgressForm* progress = nullptr;
+            ASSERT_TRUE(PumpUntil([&] { return (progress = ShownProgressForm()) != nullptr; }, 5s));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(progress));
+            if (answered) ASSERT_TRUE(PumpUntil([&] { return heard.load() >= 1; }, 60s));
+            ClickThroughWindow(progress->CancelButton);
+            ASSERT_TRUE(PumpUntil([&] { return FScript->Pending() == 0 && !ShownProgressForm(); }, 30s));
+            if (answered) {
+                EXPECT_EQ(caption, english ? "Found devices (search cancelled)" : "Обнаруженные приборы (поиск отменён)");
+                EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"Meter-3 (r1.02)", "11111111", "10.9.1.2"}}));
+            } else {
+                ASSERT_FALSE(FScript->Messages.empty());
+                EXPECT_EQ(FScript->Messages.back(),
+                          english ? "The device search on the network was cancelled; no device was found."
+                                  : "Поиск приборов в сети отменён, ни один прибор не найден.");
+            }
+        }
+    }
 }
 
 }  // namespace

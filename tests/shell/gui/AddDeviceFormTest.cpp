@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/IniFilesUnit.h"
 #include "core/StringsUnit.h"
 #include "desktop/main/AddDeviceFormUnit.h"
 #include "desktop/settings/CommunicationTerminalKivSettingsFramesUnit.h"
@@ -531,6 +532,133 @@ TEST_F(AddDeviceRealFramesTest, TheUSBFramesNumberBecomesTheProposal) {
     });
     EXPECT_EQ(ShowAddDeviceForm(*DevicesTreeFrames().front()), nullptr);
     EXPECT_EQ(proposals.second, "23456789");
+}
+
+
+// A walk through the wizard: which pages the user visits and in which order, and the terminal the
+// device must have at the end (the one of the type chosen last).
+enum class TWalkStep { Next, Back, InterfaceFirst, ModelFirst };
+struct TWizardWalk {
+    const char* Name;
+    // Next on the model page first chooses a model whose type offers the class ("" a model without
+    // any, the calculator) and, on the communication page it leads to, that class. InterfaceFirst
+    // chooses the class on the communication page, going there first from the model page.
+    std::vector<std::pair<TWalkStep, std::string>> Steps;
+    std::string Expected;
+};
+
+// The first model on offer whose type offers Kind ("" none at all): its category and name.
+std::pair<int, std::string> ModelOfKind(const std::string& kind) {
+    const std::vector<TDeviceInfo> list = BuildDeviceList();
+    for (int category = 0; category < int(CDeviceCategories.size()); ++category)
+        for (const TDeviceInfo* info : DeviceTypesOf(list, category, false, {})) {
+            const auto& own = info->DeviceType.CommunicationTerminals;
+            if (kind.empty() ? own.empty() : std::find(own.begin(), own.end(), kind) != own.end())
+                return {category, info->DeviceAlias.Name};
+        }
+    return {-1, {}};
+}
+
+// Tab through the window, as a user does, until Target has the keyboard focus.
+bool TabTo(QDialog& dialog, QWidget* target) {
+    dialog.activateWindow();
+    if (!QTest::qWaitForWindowActive(&dialog)) return false;
+    for (int i = 0; i < 60 && QApplication::focusWidget() != target; ++i) KeyThroughWindow(&dialog, Qt::Key_Tab);
+    return QApplication::focusWidget() == target;
+}
+
+// The item Text of Combo chosen with the keyboard: Tab to it, Home, then Down until it shows.
+bool ChooseWithKeys(QDialog& dialog, QComboBox* combo, const QString& text) {
+    if (!combo || !TabTo(dialog, combo)) return false;
+    KeyThroughWindow(&dialog, Qt::Key_Home);
+    for (int i = 0; i < combo->count() && combo->currentText() != text; ++i) KeyThroughWindow(&dialog, Qt::Key_Down);
+    return combo->currentText() == text;
+}
+
+// A button of the wizard pressed with the mouse, once the idle pass has shown and enabled it.
+bool Press(QDialog& dialog, const char* name) {
+    TApplication::Instance().DoIdle();
+    auto* button = dialog.findChild<QPushButton*>(name);
+    if (!button || button->isHidden() || !button->isEnabled()) return false;
+    ClickThroughWindow(button);
+    return true;
+}
+
+TEST_F(AddDeviceRealFramesTest, TheDeviceGetsTheTerminalOfTheTypeChosenLastWhateverPagesWereVisited) {
+    const std::string usb = "TCommunicationTerminalVarnoUSB", com = "TCommunicationTerminalVarnoCOM",
+                      udp = "TCommunicationTerminalVarnoUDP", remote = "TCommunicationTerminalKivEthernet",
+                      none = "TCommunicationTerminal";
+    using S = TWalkStep;
+    const std::vector<TWizardWalk> walks = {
+        {"the USB page, back, a calculator", {{S::Next, usb}, {S::Back, ""}, {S::Next, ""}}, none},
+        {"the serial page, back, a calculator", {{S::Next, com}, {S::Back, ""}, {S::Next, ""}}, none},
+        {"the network page, back, a calculator", {{S::Next, udp}, {S::Back, ""}, {S::Next, ""}}, none},
+        {"the remote copy's page, back, a calculator", {{S::Next, remote}, {S::Back, ""}, {S::Next, ""}}, none},
+        {"a calculator, back, a USB model", {{S::Next, ""}, {S::Back, ""}, {S::Next, usb}, {S::Next, ""}}, usb},
+        {"the serial page, back, a USB model", {{S::Next, com}, {S::Back, ""}, {S::Next, usb}, {S::Next, ""}}, usb},
+        {"USB first, back, the model first, a calculator",
+         {{S::InterfaceFirst, usb}, {S::Next, ""}, {S::Back, ""}, {S::ModelFirst, ""}, {S::Next, ""}}, none},
+        {"serial first, then USB instead",
+         {{S::InterfaceFirst, com}, {S::InterfaceFirst, usb}, {S::Next, ""}, {S::Next, usb}}, usb},
+    };
+    for (const TWizardWalk& walk : walks) {
+        SCOPED_TRACE(walk.Name);
+        FScript->Add([&](QDialog& dialog) {
+            auto* categories = dialog.findChild<QComboBox*>("DeviceCategoryComboBox");
+            auto* models = dialog.findChild<QComboBox*>("DeviceTypeComboBox");
+            auto* frame = dialog.findChild<TCommunicationTerminalSettingsFrame*>();
+            // The model of a kind, chosen on the model page as the user does, then the step.
+            const auto chooseModel = [&](const std::string& kind) {
+                const auto [category, name] = ModelOfKind(kind);
+                EXPECT_GE(category, 0) << kind;
+                return category >= 0 && ChooseWithKeys(dialog, categories, categories->itemText(category)) &&
+                       ChooseWithKeys(dialog, models, QStr(name));
+            };
+            const auto chooseInterface = [&](const std::string& kind) {
+                const auto cls = *std::find_if(GCommunicationTerminalClasses.begin(), GCommunicationTerminalClasses.end(),
+                                               [&](const TCommunicationTerminalClass* c) { return c->ClassName == kind; });
+                return ChooseWithKeys(dialog, frame->CommunicationTerminalComboBox,
+                                             QStr(cls->CommunicationTerminalName()));
+            };
+            const auto page = [&] { return StdStr(dialog.findChild<QStackedWidget*>()->currentWidget()->objectName()); };
+            bool ok = true;
+            for (const auto& [step, kind] : walk.Steps) {
+                if (!ok) break;
+                switch (step) {
+                    case S::Next: {
+                        const bool onModels = page() == "DeviceTypeTabItem";
+                        if (onModels) ok = chooseModel(kind);
+                        ok = ok && Press(dialog, "ForwardButton");
+                        if (ok && onModels && !kind.empty() && page() == "CommunicationTerminalTabItem")
+                            ok = chooseInterface(kind);
+                        break;
+                    }
+                    case S::Back: ok = Press(dialog, "BackwardButton"); break;
+                    case S::InterfaceFirst:
+                        if (page() == "DeviceTypeTabItem") ok = Press(dialog, "CommunicationTerminalFirstButton");
+                        ok = ok && chooseInterface(kind);
+                        break;
+                    case S::ModelFirst: ok = Press(dialog, "DeviceTypeFirstButton"); break;
+                }
+                EXPECT_TRUE(ok) << "step " << int(step) << " " << kind << " on " << page();
+            }
+            EXPECT_EQ(page(), "CommonSettingsTabItem");
+            if (!ok || !Press(dialog, "DoneButton")) {
+                ADD_FAILURE() << "Done not reached";
+                dialog.reject();
+            }
+            return dialog.result();
+        });
+        std::unique_ptr<TDevice> device = ShowAddDeviceForm(*DevicesTreeFrames().front());
+        EXPECT_EQ(FScript->Pending(), 0u);
+        ASSERT_NE(device, nullptr);
+        ASSERT_NE(device->CommunicationTerminal, nullptr);
+        EXPECT_EQ(device->CommunicationTerminal->ClassType().ClassName, walk.Expected);
+        // What the device's file says.
+        TMemIniFile ini;
+        device->CommunicationTerminal->Save(ini, "CommunicationTerminal");
+        EXPECT_EQ(ini.ReadString("CommunicationTerminal", "Terminal", ""), walk.Expected);
+    }
 }
 
 }  // namespace

@@ -3,15 +3,20 @@
 // from a scripted peer, the exporter's documents on a mosquitto broker, adding one or all rows,
 // and the choice of one remote device.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,12 +27,16 @@
 
 #include "core/StringsUnit.h"
 #include "desktop/kit/ProgressFormUnit.h"
+#include "desktop/main/AddDeviceFormUnit.h"
 #include "desktop/main/AddKivDeviceFormUnit.h"
 #include "desktop/settings/CommunicationTerminalKivSettingsFramesUnit.h"
 #include "desktop/settings/CommunicationTerminalSettingsFrameUnit.h"
+#include "desktop/settings/MQTTBrokerSettingsFrameUnit.h"
+#include "exchange/mqtt/MQTTClientUnit.h"
 #include "model/DeviceKivRemoteUnit.h"
 #include "model/JournalDeviceWritersUnit.h"
 #include "services/TCPServerUnit.h"
+#include "shell/AddDeviceUnit.h"
 #include "storage/JournalUnit.h"
 #include "tests/remote/RemoteTestSupport.h"
 #include "tests/shell/gui/GuiTestSupport.h"
@@ -88,6 +97,38 @@ public:
 private:
     TTempFolder FFolder;
     pid_t FPid = -1;
+};
+
+// Runs Action once, from the event loop, after the first progress window has been shown: the
+// user acts on what he sees, whenever a loaded machine gets it on the screen. Ready, when given,
+// must hold as well; Check() tries again once it may have changed.
+class TOnProgressShown : public QObject {
+public:
+    explicit TOnProgressShown(std::function<void(TProgressForm&)> action, std::function<bool()> ready = {})
+        : FAction(std::move(action)), FReady(std::move(ready)) {
+        QApplication::instance()->installEventFilter(this);
+    }
+    ~TOnProgressShown() override { QApplication::instance()->removeEventFilter(this); }
+    void Check() {
+        QMetaObject::invokeMethod(this, [this] { Run(); }, Qt::QueuedConnection);
+    }
+    bool Done = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<TProgressForm*>(watched)) Check();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void Run() {
+        TProgressForm* progress = ShownProgressWindow();
+        if (Done || !progress || (FReady && !FReady())) return;
+        Done = true;
+        FAction(*progress);
+    }
+    std::function<void(TProgressForm&)> FAction;
+    std::function<bool()> FReady;
 };
 
 // Host and port of either remote class.
@@ -320,14 +361,19 @@ TEST_F(AddKivDeviceFormTest, ASilentServerCanBeCancelledWhileTheProgramRuns) {
     bool queued = false;
     FScript->Add([&](QDialog& dialog) {
         Visible(dialog)->PortEdit->setText(QString::number(peer.Port()));
-        // The main queue keeps running during the wait; then the user cancels.
-        TThread::CreateAnonymousThread([&] { TThread::Queue([&] { queued = true; }); });
-        QTimer::singleShot(300, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* progress = dynamic_cast<TProgressForm*>(w)) ClickThroughWindow(progress->CancelButton);
+        // The main queue keeps running during the wait: once a worker's call has come through it
+        // and the wait shows, the user cancels.
+        TOnProgressShown cancel([](TProgressForm& progress) { ClickThroughWindow(progress.CancelButton); },
+                                [&] { return queued; });
+        TThread::CreateAnonymousThread([&] {
+            TThread::Queue([&] {
+                queued = true;
+                cancel.Check();
+            });
         });
-        Button(dialog, "RefreshButton")->click();
+        ClickThroughWindow(Button(dialog, "RefreshButton"));
         EXPECT_TRUE(queued);
+        EXPECT_TRUE(cancel.Done);
         EXPECT_EQ(Grid(dialog)->rowCount(), 0);
         dialog.accept();
         return dialog.result();
@@ -439,6 +485,269 @@ TEST_F(AddKivDeviceRealFramesTest, EnterInTheHostFieldRefreshesTheList) {
     EXPECT_EQ(FScript->Messages.size(), 1u);
     EXPECT_EQ(FScript->Pending(), 0u);
 }
+
+}  // namespace
+}  // namespace varno::test
+
+namespace varno::test {
+namespace {
+
+// A "broker" that takes the connection and never says a word: a loopback listener nobody accepts
+// on (the kernel completes the handshake for it).
+class TSilentBroker {
+public:
+    TSilentBroker() {
+        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::listen(FSocket, 8) != 0)
+            return;
+        Port = ntohs(address.sin_port);
+    }
+    ~TSilentBroker() {
+        if (FSocket >= 0) ::close(FSocket);
+    }
+    uint16_t Port = 0;
+
+private:
+    int FSocket = -1;
+};
+
+// The broker lists of both wizards with the program's own frames, in both languages: a broker
+// that never answers the connection, a Cancel, and what the count says against what the list shows.
+class MQTTDeviceListTest : public TMainFormTest, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        TMainFormTest::SetUp();
+        // Other cases of this process put stand-ins in their place.
+        RegisterKivSettingsFrames();
+        FFolder.WriteFile("varnoscopia/language.ini", std::string("[LanguageManager]\nLanguage=") +
+                                                          (English() ? "1" : "0") + "\n");
+        StartMainForm();
+        FWindow = DevicesTreeFrames().front();
+        // The client's connect time-out, short for the test; the programs keep theirs.
+        FTimings = TMQTTClient::DefaultTimings();
+        TMQTTClient::TTimings shorter = FTimings;
+        shorter.ConnectTimeoutMs = 1000;
+        shorter.ConnackTimeoutMs = 1000;
+        TMQTTClient::SetDefaultTimings(shorter);
+    }
+    void TearDown() override {
+        // A case that failed leaves no list behind.
+        if (TProgressForm* progress = ShownProgressWindow()) {
+            progress->CancelButton->click();
+            PumpUntil([] { return !ShownProgressWindow(); }, std::chrono::seconds(10));
+        }
+        TMQTTClient::SetDefaultTimings(FTimings);
+        TMainFormTest::TearDown();
+    }
+    static bool English() { return GetParam(); }
+    static std::string Text(const char* english, const char* russian) { return English() ? english : russian; }
+    std::string Shot(const std::string& name) const { return name + (English() ? "En" : "Ru"); }
+
+    // Presses OK of the message box after a picture of it.
+    TDialogScript::TAnswer PictureAndOK(const std::string& name) {
+        return [name](QDialog& box) {
+            SaveShellScreenshot(box, name);
+            return Press(QMessageBox::Ok)(box);
+        };
+    }
+    // The item Text of Combo chosen with the keyboard: Tab to it, Home, then Down until it shows.
+    static bool ChooseWithKeys(QDialog& dialog, QComboBox* combo, const QString& text) {
+        dialog.activateWindow();
+        if (!combo || !QTest::qWaitForWindowActive(&dialog)) return false;
+        for (int i = 0; i < 60 && QApplication::focusWidget() != combo; ++i) KeyThroughWindow(&dialog, Qt::Key_Tab);
+        if (QApplication::focusWidget() != combo) return false;
+        KeyThroughWindow(&dialog, Qt::Key_Home);
+        for (int i = 0; i < combo->count() && combo->currentText() != text; ++i) KeyThroughWindow(&dialog, Qt::Key_Down);
+        return combo->currentText() == text;
+    }
+    // Types Text into Edit through its window, as a user does: a click, select all, the keys.
+    static void TypeInto(QLineEdit* edit, const std::string& text) {
+        ClickThroughWindow(edit);
+        QTest::keyClick(edit->window()->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        for (const char c : text) QTest::keyClick(edit->window()->windowHandle(), c);
+    }
+    // The add-device wizard, interface first, on the remote copy's broker frame pointed at Port.
+    static TCommunicationTerminalKivMQTTSettingsFrame* BrokerFrame(QDialog& wizard, uint16_t port) {
+        TApplication::Instance().DoIdle();
+        ClickThroughWindow(wizard.findChild<QPushButton*>("CommunicationTerminalFirstButton"));
+        auto* frame = wizard.findChild<TCommunicationTerminalSettingsFrame*>();
+        if (!ChooseWithKeys(wizard, frame->CommunicationTerminalComboBox,
+                            QStr(TCommunicationTerminalKivMQTT::Class().CommunicationTerminalName())))
+            return nullptr;
+        auto* mqtt = dynamic_cast<TCommunicationTerminalKivMQTTSettingsFrame*>(frame->VisibleCommunicationTerminalSettingsFrame());
+        if (!mqtt) return nullptr;
+        TypeInto(mqtt->MQTTBrokerSettingsFrame->HostEdit, "127.0.0.1");
+        TypeInto(mqtt->MQTTBrokerSettingsFrame->PortSpinBox->findChild<QLineEdit*>(), std::to_string(port));
+        EXPECT_EQ(mqtt->MQTTBrokerSettingsFrame->PortSpinBox->value(), port);
+        return mqtt;
+    }
+    // The progress window's texts until Done, each change once.
+    static bool WatchProgress(std::vector<std::string>& shown, const std::function<bool()>& done,
+                              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return PumpUntil(
+            [&] {
+                if (TProgressForm* progress = ShownProgressWindow()) {
+                    const std::string text = StdStr(progress->TextLabel->text());
+                    if (shown.empty() || shown.back() != text) shown.push_back(text);
+                }
+                return done();
+            },
+            limit);
+    }
+
+    TDevicesTreeFrame* FWindow = nullptr;
+    TMQTTClient::TTimings FTimings;
+};
+
+TEST_P(MQTTDeviceListTest, TheAddDeviceWizardsListGivesUpOnASilentBrokerWithAMessage) {
+    TSilentBroker broker;
+    ASSERT_NE(broker.Port, 0);
+    FScript->Add([&](QDialog& wizard) {
+        TCommunicationTerminalKivMQTTSettingsFrame* frame = BrokerFrame(wizard, broker.Port);
+        EXPECT_NE(frame, nullptr);
+        if (!frame) return int(QDialog::Rejected);
+        FScript->Add(PictureAndOK(Shot("MQTTListNoAnswer")));
+        ClickThroughWindow(frame->DevicesListSpeedButton);
+        EXPECT_TRUE(PumpUntil([&] { return FScript->Pending() == 0 && !ShownProgressWindow(); }, std::chrono::seconds(15)));
+        EXPECT_TRUE(wizard.isVisible());
+        wizard.reject();
+        return wizard.result();
+    });
+    EXPECT_EQ(ShowAddDeviceForm(*FWindow), nullptr);
+    ASSERT_EQ(FScript->Messages.size(), 1u);
+    EXPECT_EQ(FScript->Messages[0],
+              Format(Text("The MQTT broker 127.0.0.1:%d did not answer the connection within 1 s.",
+                          "MQTT-брокер 127.0.0.1:%d не ответил на подключение за 1 с."),
+                     int(broker.Port)));
+}
+
+TEST_P(MQTTDeviceListTest, TheAddDeviceWizardsListCancelledBeforeTheBrokerAnswersSaysSo) {
+    TSilentBroker broker;
+    ASSERT_NE(broker.Port, 0);
+    TMQTTClient::TTimings longer = TMQTTClient::DefaultTimings();
+    longer.ConnectTimeoutMs = longer.ConnackTimeoutMs = 60000;
+    TMQTTClient::SetDefaultTimings(longer);
+    FScript->Add([&](QDialog& wizard) {
+        TCommunicationTerminalKivMQTTSettingsFrame* frame = BrokerFrame(wizard, broker.Port);
+        EXPECT_NE(frame, nullptr);
+        if (!frame) return int(QDialog::Rejected);
+        ClickThroughWindow(frame->DevicesListSpeedButton);
+        TProgressForm* progress = nullptr;
+        EXPECT_TRUE(PumpUntil([&] { return (progress = ShownProgressWindow()) != nullptr; }));
+        if (!progress) return int(QDialog::Rejected);
+        FScript->Add(PictureAndOK(Shot("MQTTListCancelledEmpty")));
+        ClickThroughWindow(progress->CancelButton);
+        EXPECT_TRUE(PumpUntil([&] { return FScript->Pending() == 0 && !ShownProgressWindow(); }));
+        wizard.reject();
+        return wizard.result();
+    });
+    EXPECT_EQ(ShowAddDeviceForm(*FWindow), nullptr);
+    ASSERT_EQ(FScript->Messages.size(), 1u);
+    EXPECT_EQ(FScript->Messages[0],
+              Format(Text("The device list of the MQTT broker 127.0.0.1:%d was cancelled; no device was found.",
+                          "Получение списка приборов с MQTT-брокера 127.0.0.1:%d отменено, ни один прибор не найден."),
+                     int(broker.Port)));
+}
+
+// Two devices, a document that is no JSON and one that is no device: the count and the list both
+// say two, also when the user cancels once the count is there.
+TEST_P(MQTTDeviceListTest, TheAddDeviceWizardsCountMatchesItsListAndACancelSaysSo) {
+    TLoopbackBroker broker;
+    const auto publish = [&](const std::string& number, const std::string& document) {
+        return broker.PublishRetained("VARNO/" + number + "/full", document);
+    };
+    ASSERT_TRUE(publish("60000001", R"({"name":"Котёл","techNumber":"60000001","timestamp":1700000000000})"));
+    ASSERT_TRUE(publish("60000002", R"({"name":"Насос","techNumber":"60000002","timestamp":1700000000000})"));
+    ASSERT_TRUE(publish("60000003", "not json"));
+    ASSERT_TRUE(publish("60000004", R"({"name":5})"));
+    const std::string two = Text("Publishes received: 2", "Обнаружено приборов: 2");
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "to its end");
+        std::vector<std::string> shown;
+        std::string title;
+        int rows = -1;
+        FScript->Add([&](QDialog& wizard) {
+            TCommunicationTerminalKivMQTTSettingsFrame* frame = BrokerFrame(wizard, broker.Port);
+            EXPECT_NE(frame, nullptr);
+            if (!frame) return int(QDialog::Rejected);
+            FScript->Add([&](QDialog& grid) {
+                title = StdStr(grid.windowTitle());
+                auto* table = grid.findChild<QTableWidget*>();
+                rows = table ? table->rowCount() : -1;
+                if (cancel) SaveShellScreenshot(grid, Shot("MQTTListCancelledFound"));
+                grid.reject();
+                return grid.result();
+            });
+            ClickThroughWindow(frame->DevicesListSpeedButton);
+            if (cancel) {
+                EXPECT_TRUE(WatchProgress(shown, [&] { return !shown.empty() && shown.back() == two; }));
+                if (TProgressForm* progress = ShownProgressWindow()) ClickThroughWindow(progress->CancelButton);
+            }
+            EXPECT_TRUE(WatchProgress(shown, [&] { return FScript->Pending() == 0 && !ShownProgressWindow(); }));
+            wizard.reject();
+            return wizard.result();
+        });
+        EXPECT_EQ(ShowAddDeviceForm(*FWindow), nullptr);
+        EXPECT_EQ(rows, 2);
+        EXPECT_EQ(title, cancel ? Text("Found devices (search cancelled)", "Обнаруженные приборы (поиск отменён)")
+                                : Text("Found devices", "Обнаруженные приборы"));
+        EXPECT_NE(std::find(shown.begin(), shown.end(), two), shown.end());
+        // No count beyond what the list shows.
+        for (const std::string& text : shown) EXPECT_EQ(text.find(": 3"), std::string::npos) << text;
+        EXPECT_TRUE(FScript->Messages.empty());
+    }
+}
+
+// The remote-device wizard's list: the same silent broker ends it with the message, a Cancel says
+// it was cancelled.
+TEST_P(MQTTDeviceListTest, TheRemoteDeviceWizardsListGivesUpOnASilentBrokerAndSaysCancelled) {
+    TSilentBroker broker;
+    ASSERT_NE(broker.Port, 0);
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "given up");
+        if (cancel) {
+            TMQTTClient::TTimings longer = TMQTTClient::DefaultTimings();
+            longer.ConnectTimeoutMs = longer.ConnackTimeoutMs = 60000;
+            TMQTTClient::SetDefaultTimings(longer);
+        }
+        FScript->Messages.clear();
+        FScript->Add([&](QDialog& dialog) {
+            auto* frame = dialog.findChild<TCommunicationTerminalSettingsFrame*>("CommunicationTerminalSettingsFrame");
+            EXPECT_TRUE(ChooseWithKeys(dialog, frame->CommunicationTerminalComboBox,
+                                       QStr(TCommunicationTerminalKivMQTT::Class().CommunicationTerminalName())));
+            auto* mqtt = dynamic_cast<TCommunicationTerminalKivMQTTSettingsFrame*>(frame->VisibleCommunicationTerminalSettingsFrame());
+            EXPECT_NE(mqtt, nullptr);
+            if (!mqtt) return int(QDialog::Rejected);
+            TypeInto(mqtt->MQTTBrokerSettingsFrame->HostEdit, "127.0.0.1");
+            TypeInto(mqtt->MQTTBrokerSettingsFrame->PortSpinBox->findChild<QLineEdit*>(), std::to_string(broker.Port));
+            // The user cancels once the wait shows.
+            TOnProgressShown cancelling(
+                [](TProgressForm& progress) { ClickThroughWindow(progress.CancelButton); }, [cancel] { return cancel; });
+            FScript->Add(PictureAndOK(Shot(cancel ? "RemoteListCancelledEmpty" : "RemoteListNoAnswer")));
+            ClickThroughWindow(dialog.findChild<QPushButton*>("RefreshButton"));
+            EXPECT_TRUE(PumpUntil([&] { return FScript->Pending() == 0; }, std::chrono::seconds(15)));
+            dialog.accept();
+            return dialog.result();
+        });
+        ShowAddKivDeviceForm(*FWindow);
+        ASSERT_EQ(FScript->Messages.size(), 1u);
+        EXPECT_EQ(FScript->Messages[0],
+                  cancel ? Format(Text("The device list of the MQTT broker 127.0.0.1:%d was cancelled; no device was found.",
+                                       "Получение списка приборов с MQTT-брокера 127.0.0.1:%d отменено, ни один прибор не найден."),
+                                  int(broker.Port))
+                         : Format(Text("The MQTT broker 127.0.0.1:%d did not answer the connection within 1 s.",
+                                       "MQTT-брокер 127.0.0.1:%d не ответил на подключение за 1 с."),
+                                  int(broker.Port)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, MQTTDeviceListTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "English" : "Russian"; });
 
 }  // namespace
 }  // namespace varno::test
