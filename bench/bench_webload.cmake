@@ -8,6 +8,6 @@ find_package(Boost 1.74 REQUIRED)
 add_executable(bench_webload ${CMAKE_CURRENT_SOURCE_DIR}/bench_webload.cpp
   ${PROJECT_SOURCE_DIR}/services/WebWireUnit.cpp ${PROJECT_SOURCE_DIR}/services/WebMessageUnit.cpp
   ${PROJECT_SOURCE_DIR}/services/WebCodingsUnit.cpp ${PROJECT_SOURCE_DIR}/services/WebRangesUnit.cpp
-  ${PROJECT_SOURCE_DIR}/services/WebUrlUnit.cpp)
+  ${PROJECT_SOURCE_DIR}/services/WebUrlUnit.cpp ${PROJECT_SOURCE_DIR}/services/WebHandlerPoolUnit.cpp)
 target_include_directories(bench_webload PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(bench_webload PRIVATE PkgConfig::WEBLOAD_HTTPLIB PkgConfig::WEBLOAD_BROTLI ZLIB::ZLIB Boost::headers Threads::Threads)
