@@ -430,8 +430,12 @@ void TDevicesTreeFrameWidget::SyncItem(QTreeWidgetItem* item, TTreeNode& node) {
     const bool wasSyncing = FSyncing;
     FSyncing = true;
     item->setText(0, QStr(node.Text));
-    item->setIcon(0, DevicesTreeIcon(node.ImageIndex));
-    item->setData(0, CImageIndexRole, node.ImageIndex);
+    // Icons do not compare equal, so setting the same one again would be a change of the line
+    // each poll, an event for the accessibility bridge each time.
+    if (item->data(0, CImageIndexRole) != QVariant(node.ImageIndex)) {
+        item->setIcon(0, DevicesTreeIcon(node.ImageIndex));
+        item->setData(0, CImageIndexRole, node.ImageIndex);
+    }
     if (node.TagObject) {
         const TGUID guid = node.TagObject->GetGUID();
         item->setData(0, Qt::UserRole, QStr(guid.ToString()));

@@ -982,7 +982,8 @@ TEST_F(RecalculationWidgetTest, DeletingTheDeviceCancelsItsRecalculationFirst) {
 
 // A polled value's line flashes from green to black in 750 ms, a colour step each frame. The steps
 // only repaint the line: each change of the tree's data is an event for the accessibility bridge
-// (a screen reader's), so a flash may change it once at most (its end colour), not each step.
+// (a screen reader's), so a flash may change it once at most (its end colour), not each step, and
+// a poll that changes nothing shown changes no more than it must.
 TEST_F(DevicesTreeWidgetTest, AFlashRepaintsItsLineWithoutChangingTheTreesDataEachStep) {
     auto* device = AddDevice("Котёл", "00012345", 2, FWindow);
     std::vector<TParameter*> parameters;
@@ -1010,7 +1011,12 @@ TEST_F(DevicesTreeWidgetTest, AFlashRepaintsItsLineWithoutChangingTheTreesDataEa
     QAbstractItemModel* model = FWidget->TreeView()->model();
     for (int flash = 1; flash <= 2; ++flash) {
         SCOPED_TRACE(flash);
+        int polls = 0;
+        const auto pollConnection = QObject::connect(model, &QAbstractItemModel::dataChanged, [&] { ++polls; });
         FWindow->Update(device);
+        QObject::disconnect(pollConnection);
+        // A poll that changes no text and no light changes a flashing line's counter alone.
+        if (flash == 2) EXPECT_LE(polls, int(parameters.size()));
         for (TParameter* parameter : parameters)
             EXPECT_EQ(FWidget->RunningAnimation(parameter), "UpdateFontColorAnimation");
         int changes = 0;
