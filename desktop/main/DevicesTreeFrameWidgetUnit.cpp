@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSequentialAnimationGroup>
+#include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -22,6 +23,7 @@
 
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <typeindex>
 
@@ -118,6 +120,26 @@ TGUID ItemGUID(const QTreeWidgetItem* item) {
     if (item) TryStringToGUID(StdStr(item->data(0, Qt::UserRole).toString()), guid);
     return guid;
 }
+
+// Paints a line's text in the colour its font animation has reached. The animation's steps only
+// repaint the line: changing the item's data each step would send the accessibility bridge (a
+// screen reader's) an event per step, dozens a second for each flashing line.
+class TAnimatedFontDelegate : public QStyledItemDelegate {
+public:
+    using TColourOf = std::function<std::optional<QColor>(const QModelIndex&)>;
+    TAnimatedFontDelegate(TColourOf colourOf, QObject* parent)
+        : QStyledItemDelegate(parent), FColourOf(std::move(colourOf)) {}
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.column() != 0) return;
+        if (const auto colour = FColourOf(index)) option->palette.setBrush(QPalette::Text, *colour);
+    }
+
+private:
+    TColourOf FColourOf;
+};
 
 }  // namespace
 
@@ -241,6 +263,17 @@ void TDevicesTreeFrameWidget::CreateControls() {
     FTreeView->setIconSize(QSize(16, 16));
     FTreeView->setContextMenuPolicy(Qt::PreventContextMenu);
     FTreeView->viewport()->installEventFilter(this);
+    FTreeView->setItemDelegate(new TAnimatedFontDelegate(
+        [this](const QModelIndex& index) -> std::optional<QColor> {
+            if (FAnimations.empty()) return std::nullopt;
+            TGUID guid;
+            if (!TryStringToGUID(StdStr(index.data(Qt::UserRole).toString()), guid)) return std::nullopt;
+            const auto it = FAnimations.find(guid);
+            if (it == FAnimations.end() || !it->second || it->second->state() != QAbstractAnimation::Running)
+                return std::nullopt;
+            return it->second->currentValue().value<QColor>();
+        },
+        FTreeView));
     FTreeView->installEventFilter(this);
     layout->addWidget(FTreeView, 1);
 
@@ -397,8 +430,12 @@ void TDevicesTreeFrameWidget::SyncItem(QTreeWidgetItem* item, TTreeNode& node) {
     const bool wasSyncing = FSyncing;
     FSyncing = true;
     item->setText(0, QStr(node.Text));
-    item->setIcon(0, DevicesTreeIcon(node.ImageIndex));
-    item->setData(0, CImageIndexRole, node.ImageIndex);
+    // Icons do not compare equal, so setting the same one again would be a change of the line
+    // each poll, an event for the accessibility bridge each time.
+    if (item->data(0, CImageIndexRole) != QVariant(node.ImageIndex)) {
+        item->setIcon(0, DevicesTreeIcon(node.ImageIndex));
+        item->setData(0, CImageIndexRole, node.ImageIndex);
+    }
     if (node.TagObject) {
         const TGUID guid = node.TagObject->GetGUID();
         item->setData(0, Qt::UserRole, QStr(guid.ToString()));
@@ -488,9 +525,15 @@ void TDevicesTreeFrameWidget::StartAnimation(const IGUIDAble* object, const char
     animation->setStartValue(look->Start);
     animation->setEndValue(QColor(Qt::black));
     animation->setDuration(look->Duration);
-    connect(animation, &QVariantAnimation::valueChanged, this, [this, guid](const QVariant& value) {
+    // A step repaints the line alone; its data stays as it is (see TAnimatedFontDelegate).
+    connect(animation, &QVariantAnimation::valueChanged, this, [this, guid] {
         const auto it = FItems.find(guid);
-        if (it != FItems.end()) it->second->setForeground(0, QBrush(value.value<QColor>()));
+        if (it != FItems.end()) FTreeView->viewport()->update(FTreeView->visualItemRect(it->second));
+    });
+    // The end colour stays on the line: set once, an unchanged colour is no change for the model.
+    connect(animation, &QVariantAnimation::finished, this, [this, guid] {
+        const auto it = FItems.find(guid);
+        if (it != FItems.end()) it->second->setForeground(0, QBrush(QColor(Qt::black)));
     });
     FAnimations[guid] = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);

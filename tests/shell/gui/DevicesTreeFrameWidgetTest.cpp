@@ -1,6 +1,7 @@
 // The device list window on the desktop under the offscreen platform: what the tree shows, the
 // menus and their rules, the commands with their rights, files and journal entries, the copy,
 // cut and paste keys, the SD-card command and the recalculation.
+#include <QAbstractItemModel>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -975,6 +977,58 @@ TEST_F(RecalculationWidgetTest, DeletingTheDeviceCancelsItsRecalculationFirst) {
     EXPECT_EQ(FScript->Messages.back(),
               "Процесс пересчёта значений вычисляемых параметров прерван пользователем!");
     EXPECT_TRUE(Ended());
+}
+
+
+// A polled value's line flashes from green to black in 750 ms, a colour step each frame. The steps
+// only repaint the line: each change of the tree's data is an event for the accessibility bridge
+// (a screen reader's), so a flash may change it once at most (its end colour), not each step, and
+// a poll that changes nothing shown changes no more than it must.
+TEST_F(DevicesTreeWidgetTest, AFlashRepaintsItsLineWithoutChangingTheTreesDataEachStep) {
+    auto* device = AddDevice("Котёл", "00012345", 2, FWindow);
+    std::vector<TParameter*> parameters;
+    for (const auto& channel : device->Channels) parameters.push_back(channel->Parameters[0].get());
+    FWidget->resize(420, 300);
+    FWindow->AllDevicesNode().ExpandAll();
+    device->Polled = true;
+    const auto flashing = [&] {
+        return std::any_of(parameters.begin(), parameters.end(),
+                           [&](TParameter* p) { return !FWidget->RunningAnimation(p).empty(); });
+    };
+    // The green (0, 128, 0) of a flash's start in the line's text, if any of its pixels has it.
+    const auto greenIn = [&](TParameter* parameter) {
+        const QImage image = FWidget->RenderToImage();
+        QTreeWidget* tree = FWidget->TreeView();
+        const QRect line = tree->visualItemRect(FWidget->ItemOf(parameter))
+                               .translated(tree->viewport()->mapTo(FWidget, QPoint()));
+        for (int y = line.top(); y <= line.bottom(); ++y)
+            for (int x = line.left(); x <= line.right(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.green() > 90 && pixel.red() < 60 && pixel.blue() < 60) return true;
+            }
+        return false;
+    };
+    QAbstractItemModel* model = FWidget->TreeView()->model();
+    for (int flash = 1; flash <= 2; ++flash) {
+        SCOPED_TRACE(flash);
+        int polls = 0;
+        const auto pollConnection = QObject::connect(model, &QAbstractItemModel::dataChanged, [&] { ++polls; });
+        FWindow->Update(device);
+        QObject::disconnect(pollConnection);
+        // A poll that changes no text and no light changes a flashing line's counter alone.
+        if (flash == 2) EXPECT_LE(polls, int(parameters.size()));
+        for (TParameter* parameter : parameters)
+            EXPECT_EQ(FWidget->RunningAnimation(parameter), "UpdateFontColorAnimation");
+        int changes = 0;
+        const auto connection = QObject::connect(model, &QAbstractItemModel::dataChanged, [&] { ++changes; });
+        EXPECT_TRUE(PumpUntil([&] { return greenIn(parameters[0]); }));
+        EXPECT_TRUE(PumpUntil([&] { return !flashing(); }));
+        QObject::disconnect(connection);
+        // The end colour is set once per line, the first flash; later flashes change nothing.
+        EXPECT_LE(changes, flash == 1 ? int(parameters.size()) : 0);
+        EXPECT_FALSE(greenIn(parameters[0]));
+        EXPECT_EQ(FWidget->ItemOf(parameters[0])->foreground(0).color(), QColor(Qt::black));
+    }
 }
 
 }  // namespace
