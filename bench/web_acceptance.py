@@ -19,6 +19,9 @@ DEVICE = sys.argv[3]
 ADMIN = "Authorization: Basic " + base64.b64encode(b"admin:pw").decode() + "\r\n"
 ALICE = "Authorization: Basic " + base64.b64encode(b"alice:pw2").decode() + "\r\n"
 PING = b'{"request":"PING"}'
+# The admin probes from an address of his own: an address holds only a share of the connections,
+# and the attacks take 127.0.0.1 and 127.0.0.2-73 (the namespace's lo answers all of 127/8).
+PROBE = "127.0.2.1"
 failures = []
 
 
@@ -64,8 +67,8 @@ def status(data):
     return data[9:12].decode(errors="replace") if data.startswith(b"HTTP/") else ""
 
 
-def ask(request, body=b"", late=0.0, limit=5.0):
-    s = connect()
+def ask(request, body=b"", late=0.0, limit=5.0, source=None):
+    s = connect(source)
     try:
         s.sendall(request.encode())
         if late:
@@ -79,13 +82,13 @@ def ask(request, body=b"", late=0.0, limit=5.0):
 
 def probe_get():
     start = time.monotonic()
-    data = ask("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ADMIN + "\r\n")
+    data = ask("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ADMIN + "\r\n", source=PROBE)
     return time.monotonic() - start, status(data) == "200"
 
 
 def probe_post():
     start = time.monotonic()
-    data = ask("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ADMIN + "Content-Length: %d\r\n\r\n" % len(PING), PING, 0.05)
+    data = ask("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ADMIN + "Content-Length: %d\r\n\r\n" % len(PING), PING, 0.05, source=PROBE)
     # The body's 50 ms are the client's own.
     return time.monotonic() - start - 0.05, b"kivVersion" in data
 

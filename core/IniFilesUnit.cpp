@@ -321,7 +321,9 @@ void TMemIniFile::SetText(std::string_view text) {
         const std::string line = Trim(text.substr(start, end - start));
         start = end + 1;
         if (line.empty() || line[0] == ';') continue;
-        if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+        // A section name never holds '=' (the program names its sections itself), so "[a=b]" is
+        // the key "[a" with the value "b]", as it was written.
+        if (line.front() == '[' && line.back() == ']' && line.size() >= 2 && line.find('=') == std::string::npos) {
             current = &AddSection(Trim(std::string_view(line).substr(1, line.size() - 2)));
             continue;
         }

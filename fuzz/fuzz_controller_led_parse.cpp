@@ -2,8 +2,9 @@
 // without a database, so rows are built but not stored): the NAF-7 and VOF-1/2 streams, the
 // VOF-1/16 trailer and records with any record length and mask, the NUV-42 S and DUF-8 word
 // stream. Nothing is read past the data (the sanitizers watch that), progress stays within
-// 0..100, a VOF-1/16 trailer that cannot describe its records gives False, and the word stream
-// raises only its own parse error.
+// 0..100, a VOF-1/16 trailer that cannot describe its records gives False, the VOF-1/2 stream
+// raises only the empty-memory hint and only for its trailer alone, and the word stream raises
+// only its own parse error.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "drivers/ledmeters/DeviceDUF8Unit.h"
 #include "drivers/ledmeters/DeviceNUV42SUnit.h"
 #include "model/ModelStartupUnit.h"
+#include "model/VarnoDeviceUnit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace varno;
@@ -38,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto vof12 = TDevice::Create<TDeviceBlockVOF12>();
     BuildVOF12Channels(*vof12);
-    ParseVOF12Stream(*vof12, archive, progress);
+    try {
+        ParseVOF12Stream(*vof12, archive, progress);
+    } catch (const Exception& e) {
+        if (size != 10 || e.what() != _RSDeviceStatisticIsEmptyHint()) std::abort();
+    }
 
     // The trailer's mask and record length come from the input itself.
     auto vof116 = TDevice::Create<TDeviceBlockVOF116>();

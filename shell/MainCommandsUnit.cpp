@@ -204,11 +204,7 @@ void CreateDesktopServices(const TDesktopHooks& hooks) {
     GAutobackup->OnThreadEnd = hooks.AutobackupEnd;
     GAutobackup->LoadAutobackup();
     GScheduler = std::make_unique<TScheduler>();
-    GWebServer = std::make_unique<TWebServer>();
-    GWebServer->OnSynchronizeStart = Task<TWebServer>(hooks.WebServerTaskStart);
-    GWebServer->OnSynchronizeEnd = Task<TWebServer>(hooks.WebServerTaskEnd);
-    GWebServer->IsDaemonRunning = [] { return varno::IsDaemonRunning(); };
-    GWebServer->LoadWebServer();
+    LoadOPCServerSettings(GOPCServerSettings);
     GTCPServer = std::make_unique<TTCPServer>();
     GTCPServer->OnTaskStart = Task<TTCPServer>(hooks.TCPServerTaskStart);
     GTCPServer->OnTaskEnd = Task<TTCPServer>(hooks.TCPServerTaskEnd);
@@ -220,12 +216,18 @@ void CreateDesktopServices(const TDesktopHooks& hooks) {
     } catch (const ECouldNotBindSocket& e) {
         failures.push_back(TCPServerFailure(e));
     }
+    // Last: the web port answers POSTed requests through the TCP server, which exists now
+    // whether or not its own port could be opened.
+    GWebServer = std::make_unique<TWebServer>();
+    GWebServer->OnSynchronizeStart = Task<TWebServer>(hooks.WebServerTaskStart);
+    GWebServer->OnSynchronizeEnd = Task<TWebServer>(hooks.WebServerTaskEnd);
+    GWebServer->IsDaemonRunning = [] { return varno::IsDaemonRunning(); };
+    GWebServer->LoadWebServer();
     if (!GWebServer->Active() && !GWebServer->ActivateError().empty()) failures.push_back(GWebServer->ActivateError());
     // The devices' receiver of pushed data was asked for by their terminals as they loaded.
     if (GVarnoPassiveJSONUDPServer && !GVarnoPassiveJSONUDPServer->Active() &&
         !GVarnoPassiveJSONUDPServer->ActivateError().empty())
         failures.push_back(GVarnoPassiveJSONUDPServer->ActivateError());
-    LoadOPCServerSettings(GOPCServerSettings);
     if (hooks.ServerNotListening)
         for (const std::string& failure : failures) hooks.ServerNotListening(failure);
 }

@@ -122,6 +122,28 @@ TEST(IniReadAnsiChar, FirstByteOrDefault) {
     EXPECT_EQ(ini->ReadString("S", "W", ""), ";");
 }
 
+// A key that begins with '[' and a value that ends with ']' make the line "[key=value]": it reads
+// back as that key and value, not as a section that would take the section's later keys.
+TEST(IniWriteString, BracketedKeyAndValueReadBackAsTheyWereWritten) {
+    TMemIniFile ini;
+    ini.WriteString("Channel0", "[Name", "Boiler]");
+    ini.WriteString("Channel0", "Formula", "x");
+    ini.WriteString("Channel1", "[Unit]", "[°C]");
+    TMemIniFile reread;
+    reread.SetText(ini.GetText());
+    EXPECT_EQ(reread.ReadSections(), (std::vector<std::string>{"Channel0", "Channel1"})) << ini.GetText();
+    EXPECT_EQ(reread.ReadSection("Channel0"), (std::vector<std::string>{"[Name", "Formula"}));
+    EXPECT_EQ(reread.ReadString("Channel0", "[Name", ""), "Boiler]");
+    EXPECT_EQ(reread.ReadString("Channel0", "Formula", ""), "x");
+    EXPECT_EQ(reread.ReadString("Channel1", "[Unit]", ""), "[°C]");
+    // Section lines as the program writes them still open their sections.
+    auto sections = FromText("[{59D5343E-F78C-11F1-B7A4-02FC00000001}]\nA=1\n [Tab Items] \nB=2\n[]\nC=3\n");
+    EXPECT_EQ(sections->ReadSections(),
+              (std::vector<std::string>{"{59D5343E-F78C-11F1-B7A4-02FC00000001}", "Tab Items", ""}));
+    EXPECT_EQ(sections->ReadString("Tab Items", "B", ""), "2");
+    EXPECT_EQ(sections->ReadString("", "C", ""), "3");
+}
+
 TEST(IniNumbers, IntegersBooleansAndMalformedLines) {
     auto ini = FromText(
         "garbage before any section\n[S]\nI=42\nH=$FF\nBig=99999999999\nB=1\nB0=0\nBx=yes\nno equals sign here\n"

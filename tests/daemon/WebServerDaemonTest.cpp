@@ -316,17 +316,24 @@ TEST_F(WebServerDaemon, ATakenPortIsJournalledAndTheServiceGoesOn) {
 TEST_F(WebServerDaemon, BadInputIsRefusedAndTheServerStaysUp) {
     WriteUsers();
     StartDaemon();
-    // Idle connections do not keep fresh requests out.
+    // Idle connections do not keep fresh requests out. They come from four other loopback
+    // addresses, 25 each, so that each address stays within its share of the connections.
     std::vector<int> idle;
     for (int i = 0; i < 100; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + i % 4);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(Port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) idle.push_back(fd);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            idle.push_back(fd);
         else ::close(fd);
     }
+    EXPECT_EQ(idle.size(), 100u);
     // Each idle connection holds a pool thread for the 5 s keep-alive time at most, so the fresh
     // request waits for a few rounds of them, never for ever.
     EXPECT_EQ(Get("/favicon.ico", "--max-time 60 -u admin:pw").Status, 200);
