@@ -18,6 +18,7 @@
 #include "model/ClientDataUnit.h"
 #include "model/CommunicationTerminalKivInternalUnit.h"
 #include "model/DeviceAliasUnit.h"
+#include "model/DeviceStoreUnit.h"
 #include "model/DevicesUnit.h"
 #include "model/ModelInterfacesUnit.h"
 #include "model/VarnoDoubleParameterUnit.h"
@@ -130,6 +131,14 @@ bool DataSourceMissing(const TDevice& device) {
     return !dynamic_cast<IDataSource*>(source ? &*source : nullptr);
 }
 
+// The device's database already holds a row at this poll's second.
+bool PollSecondTaken(TDevice& device) {
+    IDeviceStore& store = device.Store();
+    if (!store.Connected()) return false;
+    const int64_t second = int64_t(std::llround(double(device.CurrentDataTimestamp()) / 1000.0)) * 1000;
+    return store.FirstStoredTime(second, second) >= 0;
+}
+
 }  // namespace
 
 std::shared_ptr<const TClientData> PeekRadioPacket(TDevice& device, int64_t period, const TRadioPacketTest& accepts,
@@ -162,6 +171,10 @@ bool ReadRadioPackets(TDevice& device, int64_t period, const TRadioPacketTest& a
     // The packets are gone from the modem: the older ones are written whatever the newest is.
     if (device.WriteStatistic)
         for (size_t i = 0; i + 1 < packets.size(); ++i) write(*packets[i]);
+    // The newest goes in as this poll's row, which the database ignores when its second already
+    // holds one (a poll just before a restart): then it is written at its own time as well, or
+    // it would be lost while its source forgets it.
+    if (own && device.WriteStatistic && PollSecondTaken(device)) write(*packets.back());
     return own;
 }
 

@@ -116,7 +116,9 @@ std::shared_ptr<const TClientData> PeekRadioPacket(TDevice& device, int64_t peri
                                                    bool missingSourceKeepsText = false);
 // Takes the packets since the last poll: the newest to Apply (an accepted one), each older one,
 // of whatever class, to Write when the device writes statistic, also when the newest is another
-// instrument's. False, with the error text, when none came or the newest is another's.
+// instrument's; the newest, when accepted, to Write as well when the poll's second already has a
+// row (the poll's own row would be ignored). False, with the error text, when none came or the
+// newest is another's.
 bool ReadRadioPackets(TDevice& device, int64_t period, const TRadioPacketTest& accepts, const TRadioPacketStep& apply,
                       const TRadioPacketStep& write);
 // One downloaded row (data source 1) at the packet's time.

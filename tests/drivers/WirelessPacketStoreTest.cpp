@@ -169,6 +169,42 @@ TEST_F(WirelessPacketStoreTest, DropsPastTheBoundAreJournalledOncePerOutageWithT
     EXPECT_EQ(JournalSoFar().size(), 1u);
 }
 
+// A poll whose second already has a row (a restart within the second of the last poll): the
+// database ignores the poll's row, so the newest packet is written at its own time as well and
+// both packets are there once the modem's store forgets them.
+TEST_F(WirelessPacketStoreTest, TheNewestPacketIsKeptWhenThePollsSecondIsTaken) {
+    SetClock(&Clock);  // both polls in one second
+    const uint32_t now = uint32_t(LocalTimeNow1970());
+    AddModem(CIdentification);
+    auto* client = AddClient(5);
+    client->BuildDevice();
+    client->InitializeDatabase();
+    auto poll = [&] {
+        client->PollDevice();
+        client->Store().StorePoll();
+        client->PollStored();
+    };
+    poll();  // nothing yet: the second's row
+    LoadBUV4LBuffer(*ModemMemory, 3, {Record(5, now - 60, 201), Record(5, now - 30, 202)});
+    ASSERT_TRUE(Modem->ReadDevice()) << Modem->ErrorString;
+    poll();
+    EXPECT_EQ(StoredPackets(), 0);
+    const auto rows = Stored(*client);
+    std::string seen;
+    for (const auto& row : rows) seen += " " + std::to_string(row.Time - CNow) + "/" + std::to_string(row.Source);
+    ASSERT_EQ(rows.size(), 3u) << "ms after now/source:" << seen;
+    EXPECT_EQ(rows[0].Time, LocalMs(int64_t(now) - 60));
+    EXPECT_EQ(rows[0].Source, 1);
+    EXPECT_EQ(rows[0].Values, (std::vector<std::string>{"20.1", "45.0", "90", "0"}));
+    EXPECT_EQ(rows[1].Time, LocalMs(int64_t(now) - 30));
+    EXPECT_EQ(rows[1].Source, 1);
+    EXPECT_EQ(rows[1].Values, (std::vector<std::string>{"20.2", "45.0", "90", "0"}));
+    EXPECT_EQ(rows[2].Time, CNow);
+    EXPECT_EQ(rows[2].Source, 0);
+    // The poll itself shows the newest packet.
+    EXPECT_FALSE(client->Error) << client->ErrorString;
+}
+
 // A store that cannot be read, that goes while the program runs or that cannot be had at all:
 // one row, and the packets are kept all the same.
 TEST_F(WirelessPacketStoreTest, ADamagedVanishedOrUnusableStoreCostsOneRowAndNoPacket) {
@@ -299,15 +335,30 @@ TEST_P(WirelessServiceRestartTest, PacketsOfASlowClientTakenBeforeTheEndAreStore
     auto built = TDevice::LoadDevice(clientFile);
     ASSERT_NE(built, nullptr);
     const auto rows = Stored(*built);
+    // What was stored, with times against the packets' clock, for a failure to say what it saw.
+    std::string seen;
+    for (const auto& row : rows) {
+        seen += "\n  " + std::to_string((row.Time - LocalMs(now)) / 1000) + " s source " +
+                std::to_string(row.Source) + ":";
+        for (const auto& value : row.Values) seen += " [" + value + "]";
+    }
     // The older packet at its own time, before the first run's poll; the newer one as the
-    // restarted poll's values.
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].Time, LocalMs(int64_t(now) - 60));
-    EXPECT_EQ(rows[0].Source, 1);
-    EXPECT_EQ(rows[0].Values, (std::vector<std::string>{"20.1", "45.0", "90", "0"}));
-    EXPECT_EQ(rows[1].Source, 0);
-    EXPECT_EQ(rows.back().Source, 0);
-    EXPECT_EQ(rows.back().Values, (std::vector<std::string>{"20.2", "45.0", "90", "0"}));
+    // restarted poll's values, or at its own time too when that poll fell in the second of the
+    // first run's poll (whose row the database keeps).
+    ASSERT_EQ(rows.size(), 3u) << "rows, seconds after the packets were loaded:" << seen;
+    EXPECT_EQ(rows[0].Time, LocalMs(int64_t(now) - 60)) << seen;
+    EXPECT_EQ(rows[0].Source, 1) << seen;
+    EXPECT_EQ(rows[0].Values, (std::vector<std::string>{"20.1", "45.0", "90", "0"})) << seen;
+    const std::vector<std::string> newer{"20.2", "45.0", "90", "0"};
+    if (rows[1].Time == LocalMs(int64_t(now) - 30)) {
+        EXPECT_EQ(rows[1].Source, 1) << seen;
+        EXPECT_EQ(rows[1].Values, newer) << seen;
+        EXPECT_EQ(rows[2].Source, 0) << seen;
+    } else {
+        EXPECT_EQ(rows[1].Source, 0) << seen;
+        EXPECT_EQ(rows[2].Source, 0) << seen;
+        EXPECT_EQ(rows[2].Values, newer) << seen;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, WirelessServiceRestartTest, ::testing::Values(SIGTERM, SIGKILL),
