@@ -123,6 +123,20 @@ IGUIDAble* FindObjectAgain(const TGUID& device, const TGUID& guid) {
     return found;
 }
 
+// Reads rows on the request's own thread and keeps a failure for the trip that answers it; the
+// server's stop goes up at once, with no trip.
+template <typename TRows, typename TRead>
+std::exception_ptr ReadRowsHere(const TRead& read, TRows& rows) {
+    try {
+        rows = read();
+    } catch (const EReadStopped&) {
+        throw;
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
 // The device a device page's object belongs to.
 TDevice* DeviceOfObject(IGUIDAble* object) {
     if (auto* device = dynamic_cast<TDevice*>(object)) return device;
@@ -154,14 +168,7 @@ TBodyBuilder TWebServer::ChartFileBuilder(TChartStatisticFrame& view, TChartForm
     }
     return [this, &view, guid = view.GUID(), read = std::move(read), extension, user, start, end] {
         TChartStatisticFrame::TChartRows rows;
-        std::exception_ptr failed;
-        try {
-            rows = read();
-        } catch (const EReadStopped&) {
-            throw;  // the server stops: no trip
-        } catch (...) {
-            failed = std::current_exception();
-        }
+        const std::exception_ptr failed = ReadRowsHere(read, rows);
         TBodyBuilder draw;
         HandOff([&] {
             // The view may have gone meanwhile, and with its devices their databases, which a
@@ -267,12 +274,7 @@ std::function<TResult()> TWebServer::SummaryBuilder(TSummaryStatisticFrame& view
     return [this, &view, guid = view.GUID(), read = view.SummaryRowsReader(chunk, start, end),
             take = std::move(take)]() -> TResult {
         std::unique_ptr<TMemoryTable> rows;
-        std::exception_ptr failed;
-        try {
-            rows = read();
-        } catch (...) {
-            failed = std::current_exception();
-        }
+        const std::exception_ptr failed = ReadRowsHere(read, rows);
         TResult taken;
         HandOff([&] {
             CheckViewStays(view, guid);
@@ -298,12 +300,7 @@ std::function<TResult()> TWebServer::DeviceSummaryBuilder(IGUIDAble* object, int
     return [this, read, device = device ? device->GetGUID() : TGUID(), guid = object->GetGUID(), chunk, user, start,
             end, take = std::move(take)]() -> TResult {
         std::unique_ptr<TMemoryTable> rows;
-        std::exception_ptr failed;
-        try {
-            rows = read();
-        } catch (...) {
-            failed = std::current_exception();
-        }
+        const std::exception_ptr failed = ReadRowsHere(read, rows);
         TResult taken;
         HandOff([&] {
             IGUIDAble* found = FindObjectAgain(device, guid);
@@ -344,14 +341,7 @@ TBodyBuilder TWebServer::DeviceChartFileBuilder(IGUIDAble* object, TChartFormat 
     return [this, read = std::move(read), device = device ? device->GetGUID() : TGUID(), guid = object->GetGUID(),
             extension, user, start, end] {
         TChartStatisticFrame::TChartRows rows;
-        std::exception_ptr failed;
-        try {
-            rows = read();
-        } catch (const EReadStopped&) {
-            throw;  // the server stops: no trip
-        } catch (...) {
-            failed = std::current_exception();
-        }
+        const std::exception_ptr failed = ReadRowsHere(read, rows);
         TBodyBuilder draw;
         HandOff([&] {
             TDevice* owner = FindDeviceByGUID(device);
