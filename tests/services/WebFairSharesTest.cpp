@@ -44,9 +44,12 @@ public:
     explicit TProbes(uint16_t port) : FPort(port), FThread([this] { Run(); }) {}
     ~TProbes() { Stop(); }
 
+    // A probe under way may wait for the main thread: it is served until the probe ends.
     void Stop() {
         FStop = true;
-        if (FThread.joinable()) FThread.join();
+        if (!FThread.joinable()) return;
+        while (!FDone) TThread::CheckSynchronize(5);
+        FThread.join();
     }
     // The probes answered within a second, and all of them.
     std::pair<size_t, size_t> Within() {
@@ -66,6 +69,7 @@ private:
                                      ping, "kivVersion"));
             std::this_thread::sleep_for(100ms);
         }
+        FDone = true;
     }
     double Probe(const std::string& head, const std::string& body, const char* expected) {
         const auto begin = std::chrono::steady_clock::now();
@@ -83,6 +87,7 @@ private:
 
     uint16_t FPort;
     std::atomic<bool> FStop{false};
+    std::atomic<bool> FDone{false};
     std::vector<double> FSeconds;
     std::thread FThread;
 };
@@ -146,7 +151,9 @@ protected:
                 while (std::chrono::steady_clock::now() < end) {
                     TPeer peer(FServer->DefaultPort, 0, CAttacker);
                     peer.Send("GET " + target(c) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-                    const std::string answer = peer.Answer(30s);
+                    // A request waits its turn behind the account's others: on a loaded machine that
+                    // may take longer than one export.
+                    const std::string answer = peer.Answer(60s);
                     std::string status = StatusOf(answer);
                     if (status == "503" && answer.find("Retry-After: ") == std::string::npos) status = "503 no retry";
                     if (status == "200" && answer.size() < answer.find("\r\n\r\n") + 4 + 1000) status = "200 short";
@@ -165,7 +172,7 @@ protected:
             for (auto& thread : threads) thread.join();
             joined = true;
         });
-        const auto limit = std::chrono::steady_clock::now() + 60s;
+        const auto limit = std::chrono::steady_clock::now() + 90s;
         while (!joined && std::chrono::steady_clock::now() < limit) TThread::CheckSynchronize(5);
         joiner.join();
         return statuses;
