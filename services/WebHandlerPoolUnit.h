@@ -20,7 +20,7 @@ namespace varno {
 struct TWebPoolLimits {
     int Workers = 16;
     int HeavyWorkers = 12;  // at most; >= a quarter of Workers stay for quick work
-    size_t HeavyRunningPerAccount = 3;
+    size_t HeavyRunningPerAccount = 6;
     size_t HeavyWaitingPerAccount = 8;
     // Memory freed by heavy work goes back to the system once heavy work has been idle this long.
     std::chrono::milliseconds GiveBackAfter{1000};

@@ -52,9 +52,11 @@ struct TWebLimits {
     std::chrono::milliseconds SendStall{60000};
     std::chrono::milliseconds AnswerStall{5000};
     // Handler threads; three quarters of them at most make heavy answers (see TWebAnswer::Heavy),
-    // HeavyRunningPerAccount of one account's at a time, with HeavyWaitingPerAccount more waiting.
+    // HeavyRunningPerAccount of one account's at a time, with HeavyWaitingPerAccount more waiting:
+    // half of the heavy places, so that one account alone still draws in parallel and a second
+    // always finds places.
     int Workers = 16;
-    size_t HeavyRunningPerAccount = 3;
+    size_t HeavyRunningPerAccount = 6;
     size_t HeavyWaitingPerAccount = 8;
 };
 
