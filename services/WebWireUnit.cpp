@@ -533,10 +533,11 @@ public:
     }
     void Start() { asio::dispatch(FSocket.get_executor(), [self = shared_from_this()] { self->ReadHead(); }); }
     // From any thread: ends the connection unless an answer is under way, which goes out first; a
-    // server that stops gives it the short stall in all, so that no reader holds the stop.
+    // server that stops gives it the short stall in all, so that no reader holds the stop. A stream
+    // is cut at once: its producer stops with the server, so it would end short all the same.
     void Abort() {
         asio::post(FSocket.get_executor(), [self = shared_from_this()] {
-            if (self->State != TState::Busy) return self->Close();
+            if (self->State != TState::Busy || (self->FServer.FStopping && self->FOut.Compressor)) return self->Close();
             if (self->FServer.FStopping && self->FDeadline.Cap(TClock::now() + self->FLimits.AnswerStall))
                 self->FDeadline.Arm(self);
         });

@@ -431,6 +431,37 @@ TEST(WebWireHeavy, AnAccountsHeavyWorkKeepsToItsPlaces) {
 }
 
 
+// A stop cuts a stream whose reader takes nothing at once, rather than after the stall a whole
+// answer under way is given: its producer stops with the server, so it could only end short.
+TEST(WebWireStop, AStreamWhoseReaderTakesNothingHoldsNoStop) {
+    using namespace std::chrono_literals;
+    std::mutex lock;
+    std::condition_variable changed;
+    int made = 0;
+    // A block larger than what the kernel holds for both sockets: its write waits for the reader.
+    TWireServer server({{"/stream",
+                         [&](TWebRequest&, TWebAnswer& answer) {
+                             answer.SetStream("text/plain", [&](std::string& block, bool& last) {
+                                 block.assign(size_t(32) << 20, 'x');
+                                 last = false;
+                                 std::lock_guard held(lock);
+                                 ++made;
+                                 changed.notify_all();
+                                 return true;
+                             });
+                         }}},
+                       TWebLimits{.AnswerStall = std::chrono::milliseconds(60000)});
+    TPeer reader(server.Port(), 4096);
+    ASSERT_TRUE(reader.Send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+    {
+        std::unique_lock held(lock);
+        ASSERT_TRUE(changed.wait_for(held, 10s, [&] { return made == 1; }));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    server.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 // What a streamed answer's compressor holds stays small however long its reader takes: many slow
 // readers of compressed exports hold little memory each.
 TEST(WebWireMemory, AStreamsCompressorHoldsLittle) {
