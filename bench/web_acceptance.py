@@ -2,9 +2,13 @@
 probe of the admin's: a fresh GET of the index page, and a POSTed ping whose body follows its head
 50 ms late, each on a new connection, timed from its first byte to the whole answer.
 
-Usage: web_acceptance.py <port> <service pid> <device GUID>. Users admin (password "pw") and alice
-("pw2") must exist, the device's rows stored. Prints its figures; exits 1 when one fails.
+Usage: web_acceptance.py <port> <service pid> <device GUID> [eviction seconds]. Users admin
+(password "pw") and alice ("pw2") must exist, the device's rows stored. With seconds, only the
+eviction load runs, that long: 540 silent connections from twelve addresses held above the cap
+(each re-opened as the service drops it) and four clients looping anonymous GETs that close after
+their 401. Prints its figures; exits 1 when one fails.
 """
+import selectors
 import base64
 import os
 import re
@@ -295,6 +299,75 @@ def framing():
         if not good(data):
             failures.append(name)
 
+
+def eviction(seconds):
+    """Silent connections above the cap, re-opened as they are dropped, beside closing 401s."""
+    stop = time.monotonic() + seconds
+    selector = selectors.DefaultSelector()
+    reopened = [0]
+    answers = {}
+
+    def open_silent(source):
+        try:
+            s = connect(source)
+            s.setblocking(False)
+            selector.register(s, selectors.EVENT_READ, source)
+        except OSError:
+            pass
+
+    for i in range(540):
+        open_silent("127.0.3.%d" % (1 + i % 12))
+
+    def keep():
+        while time.monotonic() < stop:
+            for key, _ in selector.select(0.2):
+                try:
+                    data = key.fileobj.recv(4096)
+                except OSError:
+                    data = b""
+                if data:
+                    continue
+                selector.unregister(key.fileobj)
+                key.fileobj.close()
+                reopened[0] += 1
+                open_silent(key.data)
+
+    def closing(source):
+        while time.monotonic() < stop:
+            try:
+                data = ask("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", source=source)
+                code = status(data) or "none"
+            except OSError:
+                code = "refused"
+            answers[code] = answers.get(code, 0) + 1
+
+    probes = Probes()
+    threads = [threading.Thread(target=keep)] + [threading.Thread(target=closing, args=("127.0.4.%d" % i,))
+                                                 for i in range(1, 5)]
+    for t in threads:
+        t.start()
+    alive = True
+    while time.monotonic() < stop and alive:
+        time.sleep(1)
+        try:
+            os.kill(PID, 0)
+        except OSError:
+            alive = False
+    for t in threads:
+        t.join()
+    for key in list(selector.get_map().values()):
+        key.fileobj.close()
+    print("eviction for %d s: service %s; silent connections re-opened %d times; closing GETs %s"
+          % (seconds, "alive" if alive else "GONE", reopened[0], dict(sorted(answers.items()))))
+    probes.report("beside the eviction load")
+    if not alive:
+        failures.append("eviction")
+
+
+if len(sys.argv) > 4:
+    eviction(int(sys.argv[4]))
+    print("failed: " + ", ".join(failures) if failures else "all held")
+    sys.exit(1 if failures else 0)
 
 framing()
 abandoned_bodies()

@@ -3,7 +3,8 @@
 # and alice and 300,000 stored rows, attacked by web_acceptance.py (abandoned bodies, slow CSV
 # and archive readers, a PDF flood, one account on 72 addresses, malformed framing) while the
 # admin's probes are timed; last, whether the program links an HTTP library of its own.
-# Usage: bench/web_acceptance.sh <build dir>. It runs in a network namespace of its own when it may.
+# Usage: bench/web_acceptance.sh <build dir> [eviction seconds] (with seconds, only the eviction
+# load runs: see web_acceptance.py). It runs in a network namespace of its own when it may.
 set -euo pipefail
 if [ -z "${VARNO_WEB_NETNS:-}" ] && unshare -n true 2>/dev/null; then
   exec unshare -n env VARNO_WEB_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
@@ -35,6 +36,6 @@ sqlite3 "$db" "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WH
 echo "stored rows: $(sqlite3 "$db" 'SELECT count(*) FROM STATISTIC')"
 
 start_service "$work"
-python3 "$here/web_acceptance.py" 8077 "$pid" "$device" && held=0 || held=1
+python3 "$here/web_acceptance.py" 8077 "$pid" "$device" ${2:-} && held=0 || held=1
 if ldd "$work/KivDaemon" | grep -qi httplib; then echo "links an HTTP library: yes"; held=1; else echo "links an HTTP library: no"; fi
 exit $held
