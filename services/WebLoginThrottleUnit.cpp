@@ -20,6 +20,12 @@ std::string AddressNetwork(const std::string& address) {
     return "6" + std::string(reinterpret_cast<char*>(bytes), 8);
 }
 
+// The key of a network's failures on a name; the network's length first, as it may hold any byte.
+std::string NetworkKey(const std::string& address, const std::string& name) {
+    const std::string network = AddressNetwork(address);
+    return std::to_string(network.size()) + ':' + network + name;
+}
+
 }  // namespace
 
 TLoginThrottle::TLoginThrottle(TClock clock) : FClock(std::move(clock)) {}
@@ -118,6 +124,10 @@ bool TLoginThrottle::TakeTurnOfCrowdedNetwork(TRecord& named, const std::string&
     return true;
 }
 
+bool TLoginThrottle::NetworkFailed(const std::string& address, const std::string& name, int64_t now) {
+    return Find(FNetworks, NetworkKey(address, name), now) != nullptr;
+}
+
 void TLoginThrottle::DropTurn(TRecord& named, const std::string& address) {
     FTurnCount -= named.Turns.erase(address);
 }
@@ -128,8 +138,13 @@ int64_t TLoginThrottle::WaitMs(const std::string& address, const std::string& na
     const TRecord* own = Find(FAddresses, address, now);
     int64_t allowedFrom = own ? own->AllowedFrom : 0;
     if (TRecord* named = Find(FNames, name, now);
-        named && named->Failures >= CNameFreeFailures && !Known(address, name, now))
-        allowedFrom = std::max(allowedFrom, own ? named->AllowedFrom : CleanTurn(*named, address, now));
+        named && named->Failures >= CNameFreeFailures && !Known(address, name, now)) {
+        // A new address of a network that failed on the name asks as the addresses that failed,
+        // unless it was given its turn before the failure.
+        const bool failedBefore =
+            own || (named->Turns.count(address) == 0 && NetworkFailed(address, name, now));
+        allowedFrom = std::max(allowedFrom, failedBefore ? named->AllowedFrom : CleanTurn(*named, address, now));
+    }
     return std::max<int64_t>(0, allowedFrom - now);
 }
 
@@ -137,6 +152,7 @@ bool TLoginThrottle::Failed(const std::string& address, const std::string& name,
     const int64_t now = FClock();
     std::lock_guard lock(FLock);
     const bool clean = Find(FAddresses, address, now) == nullptr;
+    const bool networkFailed = NetworkFailed(address, name, now);
     // A wrong password from where the name logged in before is guessing too.
     if (const auto known = FKnown.find(name); known != FKnown.end())
         std::erase_if(known->second.Addresses, [&](const auto& item) { return item.first == address; });
@@ -152,14 +168,16 @@ bool TLoginThrottle::Failed(const std::string& address, const std::string& name,
     failures = ++named.Failures;
     named.LastFailure = now;
     // An address that never failed took the turn it was given; one checked without a turn (the
-    // name was not held back yet, or it came at the same time) takes the next.
+    // name was not held back yet, or it came at the same time) takes the next, and, from a network
+    // that failed on the name, the next of the addresses that failed as well.
     const bool hadTurn = clean && named.Turns.count(address) != 0;
     if (clean) DropTurn(named, address);
+    TRecord& network = Take(FNetworks, NetworkKey(address, name), now, CMaxAddresses);
+    ++network.Failures;
+    network.LastFailure = now;
     if (named.Failures < CNameFreeFailures) return false;
-    if (!clean)
-        named.AllowedFrom = now + CNameDelayMs;
-    else if (!hadTurn)
-        named.NextCleanTurn = std::max(named.NextCleanTurn, now + CCleanTurnMs);
+    if (!clean || (!hadTurn && networkFailed)) named.AllowedFrom = now + CNameDelayMs;
+    if (clean && !hadTurn) named.NextCleanTurn = std::max(named.NextCleanTurn, now + CCleanTurnMs);
     if (named.Journalled != INT64_MIN && now - named.Journalled < CJournalPeriodMs) return false;
     // However many names are tried, the journal takes a bounded number of these a period.
     if (FJournalPeriodStart == INT64_MIN || now - FJournalPeriodStart >= CJournalPeriodMs) {

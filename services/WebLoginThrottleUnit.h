@@ -8,8 +8,12 @@
 // with the right password, waits seconds, not for ever, while the guessers' new addresses come
 // no faster than the turns. A guesser that fills the queue ahead from one network gives way to
 // an address of a network that holds no turn: that one takes its last turn, so that the owner
-// from elsewhere is never kept out by addresses that are fresh only in their last bits. Where a
-// name logged in before, it is not held back by its name.
+// from elsewhere is never kept out by addresses that are fresh only in their last bits. A network
+// (IPv4 /24, IPv6 /64) one of whose addresses failed on a name has no more turns of that name for
+// as long as that failure is remembered: its new addresses ask as addresses that failed do. A
+// guesser then needs a network that never failed for each turn it takes, and one that reuses its
+// networks with ever new addresses soon leaves the turns to the owner. Where a name logged in
+// before, it is not held back by its name.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +52,7 @@ public:
     // however many addresses, and no more than CMaxJournalled entries in all.
     static constexpr int64_t CJournalPeriodMs = 24 * 60 * 60 * 1000;
     static constexpr int CMaxJournalled = 100;
+    // Also the bound of the networks remembered as having failed on a name.
     static constexpr size_t CMaxAddresses = 10000;
     static constexpr size_t CMaxNames = 10000;
     // The addresses a name logged in from, the most recent ones of each name, kept this long.
@@ -91,6 +96,8 @@ private:
     void Erase(TRecords& records, TRecords::iterator it);
     // The turn of an address that never failed, given now when it has none.
     int64_t CleanTurn(TRecord& named, const std::string& address, int64_t now);
+    // An address of the network failed on the name, not longer ago than it is remembered.
+    bool NetworkFailed(const std::string& address, const std::string& name, int64_t now);
     // When the queue is full ahead: the last turn of the network holding the most turns, taken
     // from it for the address, whose network holds none; false when no network holds two.
     bool TakeTurnOfCrowdedNetwork(TRecord& named, const std::string& address, int64_t& turn);
@@ -101,6 +108,7 @@ private:
     std::mutex FLock;
     TRecords FAddresses;
     TRecords FNames;
+    TRecords FNetworks;  // by network and name: the networks that failed on each name
     size_t FTurnCount = 0;
     std::unordered_map<std::string, TKnown> FKnown;  // by name
     int64_t FJournalPeriodStart = INT64_MIN;

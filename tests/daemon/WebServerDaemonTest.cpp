@@ -144,8 +144,8 @@ TEST_F(WebServerDaemon, GuessingIsHeldBackAndJournalledOnce) {
     EXPECT_GE(refused, 10);
     EXPECT_LE(refused, 16);
     EXPECT_EQ(refused + held, 40);
-    // The administrator from an address that never failed is let in at once.
-    EXPECT_EQ(Get("/favicon.ico", "--interface 127.0.0.2 -u admin:pw").Status, 200);
+    // The administrator from an address of a network that never failed is let in at once.
+    EXPECT_EQ(Get("/favicon.ico", "--interface 127.0.1.2 -u admin:pw").Status, 200);
     const std::string entry =
         "Повторные неудачные попытки входа в веб-интерфейс под именем \"admin\" (последняя с адреса 127.0.0.3): "
         "попытки задерживаются";

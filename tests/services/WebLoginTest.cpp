@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -167,22 +169,22 @@ TEST_F(LoginTurns, NewAddressesTakeTurnsInOrderUpToABound) {
     HoldBack("admin");
     Now += TLoginThrottle::CNameDelayMs;
     std::vector<int64_t> waits;
-    for (int i = 0; i < 100; ++i) waits.push_back(Throttle.WaitMs("10.8.0." + std::to_string(i), "admin"));
+    for (int i = 0; i < 100; ++i) waits.push_back(Throttle.WaitMs("10.8." + std::to_string(i) + ".1", "admin"));
     const size_t given = size_t(TLoginThrottle::CMaxTurnAheadMs / TLoginThrottle::CCleanTurnMs) + 1;
     for (size_t i = 0; i < given; ++i) EXPECT_EQ(waits[i], int64_t(i) * TLoginThrottle::CCleanTurnMs) << i;
     for (size_t i = given; i < waits.size(); ++i) EXPECT_GT(waits[i], TLoginThrottle::CMaxTurnAheadMs) << i;
     Now += 5 * TLoginThrottle::CCleanTurnMs;
-    EXPECT_EQ(Throttle.WaitMs("10.8.0.5", "admin"), 0);
-    EXPECT_EQ(Throttle.WaitMs("10.8.0.6", "admin"), TLoginThrottle::CCleanTurnMs);
-    EXPECT_TRUE(Try("10.8.0.5", "admin"));
+    EXPECT_EQ(Throttle.WaitMs("10.8.5.1", "admin"), 0);
+    EXPECT_EQ(Throttle.WaitMs("10.8.6.1", "admin"), TLoginThrottle::CCleanTurnMs);
+    EXPECT_TRUE(Try("10.8.5.1", "admin"));
     // Having failed, it is an address like any other that failed: the name's other turn.
-    EXPECT_TRUE(Try("10.8.0.5", "admin"));
-    EXPECT_EQ(Throttle.WaitMs("10.8.0.5", "admin"), TLoginThrottle::CNameDelayMs);
-    EXPECT_EQ(Throttle.WaitMs("10.8.0.7", "admin"), 2 * TLoginThrottle::CCleanTurnMs);
+    EXPECT_TRUE(Try("10.8.5.1", "admin"));
+    EXPECT_EQ(Throttle.WaitMs("10.8.5.1", "admin"), TLoginThrottle::CNameDelayMs);
+    EXPECT_EQ(Throttle.WaitMs("10.8.7.1", "admin"), 2 * TLoginThrottle::CCleanTurnMs);
     // A turn not taken in time is lost; asked again, the address is given a new one at the end.
     Now += TLoginThrottle::CTurnKeptMs + TLoginThrottle::CCleanTurnMs;
-    EXPECT_EQ(Throttle.WaitMs("10.8.1.1", "admin"), 0);
-    EXPECT_EQ(Throttle.WaitMs("10.8.0.6", "admin"), TLoginThrottle::CCleanTurnMs);
+    EXPECT_EQ(Throttle.WaitMs("10.9.0.1", "admin"), 0);
+    EXPECT_EQ(Throttle.WaitMs("10.8.6.1", "admin"), TLoginThrottle::CCleanTurnMs);
 }
 
 // A guesser asks fast from ever new addresses, five every tenth of a second, and so fills every
@@ -209,6 +211,114 @@ TEST_F(LoginTurns, AGuesserFillingEveryTurnFromFreshAddressesLeavesTheOwnerATurn
     EXPECT_LE(ownerIn - ownerFrom, 60000);
     // The guesser was checked no more often than the turns allow.
     EXPECT_LE(checked, int((Now - start) / TLoginThrottle::CCleanTurnMs) + 2);
+}
+
+// A network one of whose addresses failed on a name asks for it as addresses that failed do, its
+// new addresses too, for as long as that failure is remembered; for other names, from where the
+// name logged in before, and for turns given before the failure, nothing changes.
+TEST_F(LoginTurns, ANetworkThatFailedOnANameHasNoMoreTurnsOfIt) {
+    Throttle.Succeeded("192.0.2.50", "admin");
+    // Ten failures from one network: the failed addresses' turn comes in three seconds, the next
+    // turn of a new address in one and a half.
+    HoldBack("admin");
+    const int64_t networkFailed = Now;
+    EXPECT_EQ(Throttle.WaitMs("192.0.2.200", "admin"), TLoginThrottle::CNameDelayMs);
+    EXPECT_EQ(Throttle.WaitMs("198.51.100.7", "admin"), TLoginThrottle::CCleanTurnMs);
+    EXPECT_EQ(Throttle.WaitMs("192.0.2.50", "admin"), 0);
+    EXPECT_EQ(Throttle.WaitMs("192.0.2.200", "operator"), 0);
+    // Two addresses of a network given turns; the first fails in its own: the second keeps its
+    // turn, a third of that network asks as the failed ones do, and its failure takes their turn.
+    Now += TLoginThrottle::CNameDelayMs;
+    ASSERT_EQ(Throttle.WaitMs("10.8.1.1", "admin"), 0);
+    ASSERT_EQ(Throttle.WaitMs("10.8.1.2", "admin"), TLoginThrottle::CCleanTurnMs);
+    EXPECT_TRUE(Try("10.8.1.1", "admin"));
+    EXPECT_EQ(Throttle.WaitMs("10.8.1.2", "admin"), TLoginThrottle::CCleanTurnMs);
+    EXPECT_TRUE(Try("10.8.1.3", "admin"));
+    EXPECT_EQ(Throttle.WaitMs("10.8.1.4", "admin"), TLoginThrottle::CNameDelayMs);
+    EXPECT_EQ(Throttle.WaitMs("10.8.1.2", "admin"), TLoginThrottle::CCleanTurnMs);
+    // An IPv6 network is its /64, an IPv4 address written as IPv6 its IPv4 /24.
+    for (int i = 0; i < TLoginThrottle::CNameFreeFailures; ++i) {
+        ++Now;
+        Try(i == 0 ? "2001:db8:0:1::1" : "192.0.3." + std::to_string(i), "guest");
+    }
+    EXPECT_EQ(Throttle.WaitMs("2001:db8:0:1:ffff::2", "guest"), TLoginThrottle::CNameDelayMs);
+    EXPECT_EQ(Throttle.WaitMs("::ffff:192.0.3.99", "guest"), TLoginThrottle::CNameDelayMs);
+    EXPECT_EQ(Throttle.WaitMs("2001:db8:0:2::1", "guest"), TLoginThrottle::CCleanTurnMs);
+    // An hour after its last failure the network is forgotten, while the name, failing from
+    // elsewhere, is still held back: its new addresses take turns again.
+    Now = networkFailed + TLoginThrottle::CForgetMs - 1;
+    EXPECT_TRUE(Try("10.7.0.1", "admin"));
+    EXPECT_TRUE(Try("10.8.1.1", "admin"));
+    EXPECT_EQ(Throttle.WaitMs("192.0.2.201", "admin"), TLoginThrottle::CNameDelayMs);
+    ++Now;
+    EXPECT_EQ(Throttle.WaitMs("192.0.2.202", "admin"), TLoginThrottle::CCleanTurnMs - 1);
+}
+
+// The networks remembered as failed are bounded: when every place is taken, the one that failed
+// longest ago gives way, and its new addresses take turns again.
+TEST_F(LoginTurns, TheNetworksRememberedAreBounded) {
+    for (size_t i = 0; i <= TLoginThrottle::CMaxAddresses; ++i) {
+        ++Now;
+        int failures = 0;
+        Throttle.Failed("10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1", "admin", failures);
+    }
+    EXPECT_EQ(Throttle.WaitMs("10.0.1.2", "admin"), 0);
+    EXPECT_EQ(Throttle.WaitMs("10.0.0.2", "admin"), TLoginThrottle::CCleanTurnMs);
+}
+
+// A guesser that holds a few networks and asks from each again and again, each time from an
+// address it never used, five every tenth of a second; while an address of one of its networks
+// waits for a turn it asks from its others, unless each of them waits already. Each address told
+// to wait comes back when told and guesses then. The owner, from a network of his own, asks every
+// five seconds once the guessing has gone on for a minute: he is let in within a minute, however
+// many networks the guesser reuses.
+TEST_F(LoginTurns, AnOwnerFromANewNetworkGetsInWhileAGuesserReusesItsNetworks) {
+    for (const int networks : {1, 20, 64}) {
+        TLoginThrottle throttle([this] { return Now; });
+        Now = 1000000;
+        const auto guess = [&](const std::string& address) {
+            int failures = 0;
+            throttle.Failed(address, "admin", failures);
+        };
+        for (int i = 0; i < TLoginThrottle::CNameFreeFailures; ++i, ++Now) guess("192.0.2." + std::to_string(i + 1));
+        const int64_t start = Now;
+        // The guesser's addresses that wait for their time, with their networks.
+        std::multimap<int64_t, std::pair<std::string, int>> waiting;
+        std::vector<int> waitingOf(networks, 0), used(networks, 0);
+        int next = 0, checked = 0;
+        int64_t ownerFrom = -1, ownerIn = -1;
+        for (; Now - start < 4 * 60000 && ownerIn < 0; Now += 100) {
+            for (auto it = waiting.begin(); it != waiting.end() && it->first <= Now; it = waiting.erase(it)) {
+                --waitingOf[it->second.second];
+                if (throttle.WaitMs(it->second.first, "admin") == 0) guess(it->second.first), ++checked;
+            }
+            for (int i = 0; i < 5; ++i) {
+                int network = next;
+                for (int k = 0; k < networks && waitingOf[network] > 0; ++k) network = (network + 1) % networks;
+                next = (network + 1) % networks;
+                char address[64];
+                std::snprintf(address, sizeof address, "2001:db8:%x::%x", network + 1, ++used[network]);
+                const int64_t wait = throttle.WaitMs(address, "admin");
+                if (wait == 0) {
+                    guess(address), ++checked;
+                } else if (wait <= TLoginThrottle::CMaxTurnAheadMs) {
+                    waiting.emplace(Now + wait, std::make_pair(std::string(address), network));
+                    ++waitingOf[network];
+                }
+            }
+            if (Now - start < 60000 || (Now - start) % 5000 != 0) continue;
+            if (ownerFrom < 0) ownerFrom = Now;
+            if (throttle.WaitMs("203.0.113.9", "admin") == 0) {
+                throttle.Succeeded("203.0.113.9", "admin");
+                ownerIn = Now;
+            }
+        }
+        ASSERT_GE(ownerIn, 0) << networks << " networks";
+        EXPECT_LE(ownerIn - ownerFrom, 60000) << networks << " networks";
+        // The guesser was checked no more often than the two kinds of turns allow.
+        EXPECT_LE(checked, int((Now - start) / TLoginThrottle::CCleanTurnMs + (Now - start) / TLoginThrottle::CNameDelayMs) + 2)
+            << networks << " networks";
+    }
 }
 
 // --- The server -------------------------------------------------------------------------------------
@@ -350,6 +460,53 @@ TEST_F(WebLogin, TheAdminGetsInFromANewAddressWhileAGuesserAsksFastFromFreshOnes
     EXPECT_LE(adminIn - adminFrom, 60000);
 }
 
+// A guesser at the admin's name holds 64 networks and asks from each again and again, each time
+// from an address it never used there, four every quarter of a second; while an address of one
+// of its networks waits for a turn it asks from its others, and each address told to wait comes
+// back when told. The admin, from a new address of another network, asks every five seconds once
+// the guessing has gone on for a minute, and is let in within a minute of his first try.
+TEST_F(WebLogin, TheAdminGetsInFromANewNetworkWhileAGuesserReusesManyNetworks) {
+    for (int i = 0; i < TLoginThrottle::CNameFreeFailures; ++i)
+        ASSERT_EQ(Get("127.2.0." + std::to_string(i + 1), Basic("admin", "guess")).Status, 401);
+    const int networks = 64;
+    const int64_t start = Now;
+    std::multimap<int64_t, std::pair<std::string, int>> waiting;
+    std::vector<int> waitingOf(networks, 0), used(networks, 0);
+    int next = 0, step = 0;
+    // A guess; false: it was told to wait, then how long.
+    const auto guess = [&](const std::string& address, int64_t& wait) {
+        const auto answer = Get(address, Basic("admin", "guess" + std::to_string(++step)));
+        EXPECT_EQ(answer.Status, 401);
+        const std::string retry = answer.Header("Retry-After");
+        wait = retry.empty() ? 0 : std::stoll(retry) * 1000;
+        return retry.empty();
+    };
+    int64_t adminFrom = -1, adminIn = -1;
+    for (; Now - start < 4 * 60000 && adminIn < 0; Now += 250) {
+        int64_t wait = 0;
+        for (auto it = waiting.begin(); it != waiting.end() && it->first <= Now; it = waiting.erase(it)) {
+            --waitingOf[it->second.second];
+            guess(it->second.first, wait);
+        }
+        for (int i = 0; i < 4; ++i) {
+            int network = next;
+            for (int k = 0; k < networks && waitingOf[network] > 0; ++k) network = (network + 1) % networks;
+            next = (network + 1) % networks;
+            const std::string address =
+                "127.10." + std::to_string(network) + "." + std::to_string(++used[network]);
+            if (!guess(address, wait) && wait <= TLoginThrottle::CMaxTurnAheadMs) {
+                waiting.emplace(Now + wait, std::make_pair(address, network));
+                ++waitingOf[network];
+            }
+        }
+        if (Now - start < 60000 || (Now - start) % 5000 != 0) continue;
+        if (adminFrom < 0) adminFrom = Now;
+        if (Get("127.9.0.1", Basic("admin", "pw")).Status == 200) adminIn = Now;
+    }
+    ASSERT_GE(adminIn, 0);
+    EXPECT_LE(adminIn - adminFrom, 60000);
+}
+
 // Refused, a browser is asked to log in again and can give another name: a user without web
 // access reads why once, and his next request is asked for a login; a name held back by guessing
 // is asked for a login at once.
@@ -371,12 +528,12 @@ TEST_F(WebLogin, ARefusedLoginIsAskedForAgainAndAnotherNameGetsIn) {
     Now += 60000;
     // Two new addresses: the first takes the name's turn, the second is held back.
     EXPECT_EQ(Get("127.2.1.1", Basic("operator", "guess")).Status, 401);
-    answer = Get("127.2.1.2", Basic("operator", "pw"));
+    answer = Get("127.2.2.1", Basic("operator", "pw"));
     EXPECT_EQ(answer.Status, 401);
     EXPECT_EQ(answer.Header("WWW-Authenticate"), "Basic realm=\"Varno Scopia 6.4.1.\"");
     EXPECT_EQ(answer.Header("Retry-After"), std::to_string((TLoginThrottle::CCleanTurnMs + 999) / 1000));
     EXPECT_EQ(answer.Body, "Слишком много неудачных попыток входа. Повторите через 2 с.");
-    EXPECT_EQ(Get("127.2.1.2", Basic("admin", "pw")).Status, 200);
+    EXPECT_EQ(Get("127.2.2.1", Basic("admin", "pw")).Status, 200);
 }
 
 // Eight scripts that send their credentials with every request and keep no cookie, for an hour:

@@ -466,7 +466,7 @@ TEST_F(WebServerLogin, WrongPasswordsHoldBackTheirAddressOnly) {
 TEST_F(WebServerLogin, WrongPasswordsFromManyAddressesHoldBackTheirName) {
     for (int i = 0; i < TLoginThrottle::CNameFreeFailures; ++i)
         EXPECT_EQ(Fetch("/nothing", "--interface 127.0.1." + std::to_string(i + 1) + " -u admin:wrong").Status, 401);
-    EXPECT_EQ(Fetch("/nothing", "--interface 127.0.1.100 -u admin:wrong").Header("Retry-After"),
+    EXPECT_EQ(Fetch("/nothing", "--interface 127.0.4.1 -u admin:wrong").Header("Retry-After"),
               std::to_string((TLoginThrottle::CCleanTurnMs + 999) / 1000));
     const auto answer = Fetch("/nothing", "--interface 127.0.2.1 -u admin:pw");
     EXPECT_EQ(answer.Status, 401);
