@@ -8,93 +8,24 @@ eviction load runs, that long: 540 silent connections from twelve addresses held
 (each re-opened as the service drops it) and four clients looping anonymous GETs that close after
 their 401. Prints its figures; exits 1 when one fails.
 """
-import selectors
-import base64
 import os
 import re
+import selectors
 import socket
 import sys
 import threading
 import time
 
+from web_client import ADMIN, ALICE, WebClient, status
+
 PORT = int(sys.argv[1])
 PID = int(sys.argv[2])
 DEVICE = sys.argv[3]
-ADMIN = "Authorization: Basic " + base64.b64encode(b"admin:pw").decode() + "\r\n"
-ALICE = "Authorization: Basic " + base64.b64encode(b"alice:pw2").decode() + "\r\n"
-PING = b'{"request":"PING"}'
 # The admin probes from an address of his own: an address holds only a share of the connections,
 # and the attacks take 127.0.0.1 and 127.0.0.2-73 (the namespace's lo answers all of 127/8).
 PROBE = "127.0.2.1"
+client = WebClient(PORT)
 failures = []
-
-
-def connect(source=None, rcvbuf=0):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    if rcvbuf:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-    if source:
-        s.bind((source, 0))
-    s.settimeout(10)
-    s.connect(("127.0.0.1", PORT))
-    return s
-
-
-def answer(s, limit=10.0):
-    """A whole answer, by Content-Length or chunked, or what came before the close or the limit."""
-    data = b""
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        head = data.find(b"\r\n\r\n")
-        if head >= 0:
-            lower = data[:head].lower()
-            if b"transfer-encoding: chunked" in lower:
-                if data.find(b"\r\n0\r\n\r\n", head) >= 0:
-                    return data
-            elif b"content-length:" in lower:
-                at = lower.index(b"content-length:") + 15
-                length = int(lower[at:lower.index(b"\r\n", at) if b"\r\n" in lower[at:] else len(lower)])
-                if len(data) >= head + 4 + length:
-                    return data
-        s.settimeout(max(0.01, end - time.monotonic()))
-        try:
-            chunk = s.recv(65536)
-        except (socket.timeout, OSError):
-            break
-        if not chunk:
-            break
-        data += chunk
-    return data
-
-
-def status(data):
-    return data[9:12].decode(errors="replace") if data.startswith(b"HTTP/") else ""
-
-
-def ask(request, body=b"", late=0.0, limit=5.0, source=None):
-    s = connect(source)
-    try:
-        s.sendall(request.encode())
-        if late:
-            time.sleep(late)
-        if body:
-            s.sendall(body)
-        return answer(s, limit)
-    finally:
-        s.close()
-
-
-def probe_get():
-    start = time.monotonic()
-    data = ask("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ADMIN + "\r\n", source=PROBE)
-    return time.monotonic() - start, status(data) == "200"
-
-
-def probe_post():
-    start = time.monotonic()
-    data = ask("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ADMIN + "Content-Length: %d\r\n\r\n" % len(PING), PING, 0.05, source=PROBE)
-    # The body's 50 ms are the client's own.
-    return time.monotonic() - start - 0.05, b"kivVersion" in data
 
 
 class Probes:
@@ -108,9 +39,9 @@ class Probes:
 
     def run(self):
         while not self.stop:
-            for probe in (probe_get, probe_post):
+            for probe in (client.probe_get, client.probe_post):
                 try:
-                    seconds, ok = probe()
+                    seconds, ok = probe(PROBE)
                 except OSError:
                     seconds, ok = 99.0, False
                 self.times.append(seconds if ok else 99.0)
@@ -150,7 +81,7 @@ def abandoned_bodies():
     before = descriptors()
     peers = []
     for i in range(50):
-        s = connect()
+        s = client.connect()
         s.sendall(("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ADMIN +
                    "Content-Length: 1048576\r\n\r\n").encode() + b"x" * 65536)
         peers.append(s)
@@ -206,7 +137,7 @@ def slow_readers():
     probes = Probes()
     readers = []
     for i in range(16):
-        s = connect(rcvbuf=16384)
+        s = client.connect(rcvbuf=16384)
         s.sendall(("GET %s&format=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n" % (period(), ALICE)).encode())
         readers.append(s)
     read_slowly(readers)
@@ -221,14 +152,14 @@ def post(body, credentials=ADMIN):
 
 def archive_readers():
     """Slow readers of the device's whole archive POSTed as JSON: no thread of the service waits on them."""
-    listed = ask(post(b'{"request":"LIST"}').decode())
+    listed = client.ask(post(b'{"request":"LIST"}').decode())
     number = re.search(rb'"techNumber":"([^"]*)"', listed).group(1).decode()
     body = ('{"request":"ARCHIVE","device":"%s","start":0,"end":%d}' % (number, time.time() * 1000)).encode()
     before = threads()
     probes = Probes()
     readers = []
     for i in range(16):
-        s = connect(rcvbuf=16384)
+        s = client.connect(rcvbuf=16384)
         s.sendall(post(body, ALICE))
         readers.append(s)
     most, first = read_slowly(readers)
@@ -250,7 +181,7 @@ def pdf_flood():
     statuses = []
 
     def one(i):
-        data = ask("GET %s&format=2&n=%d HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n" % (period(), i, ADMIN), limit=120)
+        data = client.ask("GET %s&format=2&n=%d HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n" % (period(), i, ADMIN), limit=120)
         statuses.append(status(data))
 
     threads = [threading.Thread(target=one, args=(i,)) for i in range(30)]
@@ -265,7 +196,7 @@ def dripping_addresses():
     probes = Probes()
     peers = []
     for i in range(72):
-        s = connect(source="127.0.0.%d" % (i + 2))
+        s = client.connect(source="127.0.0.%d" % (i + 2))
         s.sendall(("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ALICE + "Content-Length: 1048576\r\n\r\n").encode())
         peers.append(s)
     end = time.monotonic() + 15
@@ -294,7 +225,7 @@ def framing():
     for name, request, body, good in cases:
         if "%d" in request:
             request = request % len(body)
-        data = ask(request, body)
+        data = client.ask(request, body)
         print("%-42s %s" % (name, data.split(b"\r\n", 1)[0].decode(errors="replace")))
         if not good(data):
             failures.append(name)
@@ -309,7 +240,7 @@ def eviction(seconds):
 
     def open_silent(source):
         try:
-            s = connect(source)
+            s = client.connect(source=source)
             s.setblocking(False)
             selector.register(s, selectors.EVENT_READ, source)
         except OSError:
@@ -335,7 +266,7 @@ def eviction(seconds):
     def closing(source):
         while time.monotonic() < stop:
             try:
-                data = ask("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", source=source)
+                data = client.ask("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", source=source)
                 code = status(data) or "none"
             except OSError:
                 code = "refused"

@@ -10,90 +10,22 @@ charts). Users admin ("pw") and alice ("pw2") must exist, the device's rows stor
 figures; exits 1 when one fails.
 """
 import base64
-import socket
 import sys
 import threading
 import time
+
+from web_client import ADMIN, ALICE, WebClient, status
 
 PORT = int(sys.argv[1])
 PID = int(sys.argv[2])
 DEVICE = sys.argv[3]
 PHASE = sys.argv[4]
-ADMIN = "Authorization: Basic " + base64.b64encode(b"admin:pw").decode() + "\r\n"
-ALICE = "Authorization: Basic " + base64.b64encode(b"alice:pw2").decode() + "\r\n"
-PING = b'{"request":"PING"}'
 # The attacks come from one address, the admin's probes from another: an address holds a share of
 # the connections, which the attacker's readers fill.
 ATTACKER = "127.0.0.1"
 PROBE = "127.0.0.2"
+client = WebClient(PORT, ATTACKER)
 failures = []
-
-
-def connect(rcvbuf=0, source=ATTACKER):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    if rcvbuf:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-    s.bind((source, 0))
-    s.settimeout(10)
-    s.connect(("127.0.0.1", PORT))
-    return s
-
-
-def answer(s, limit=10.0):
-    """A whole answer, by Content-Length or chunked, or what came before the close or the limit."""
-    data = b""
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        head = data.find(b"\r\n\r\n")
-        if head >= 0:
-            lower = data[:head].lower()
-            if b"transfer-encoding: chunked" in lower:
-                if data.endswith(b"\r\n0\r\n\r\n"):
-                    return data
-            elif b"content-length:" in lower:
-                at = lower.index(b"content-length:") + 15
-                length = int(lower[at:lower.index(b"\r\n", at) if b"\r\n" in lower[at:] else len(lower)])
-                if len(data) >= head + 4 + length:
-                    return data
-        s.settimeout(max(0.01, end - time.monotonic()))
-        try:
-            chunk = s.recv(262144)
-        except (socket.timeout, OSError):
-            break
-        if not chunk:
-            break
-        data += chunk
-    return data
-
-
-def status(data):
-    return data[9:12].decode(errors="replace") if data.startswith(b"HTTP/") else ""
-
-
-def ask(request, body=b"", late=0.0, limit=5.0, source=ATTACKER):
-    s = connect(source=source)
-    try:
-        s.sendall(request.encode())
-        if late:
-            time.sleep(late)
-        if body:
-            s.sendall(body)
-        return answer(s, limit)
-    finally:
-        s.close()
-
-
-def probe_get():
-    start = time.monotonic()
-    data = ask("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ADMIN + "\r\n", source=PROBE)
-    return time.monotonic() - start, status(data) == "200"
-
-
-def probe_post():
-    start = time.monotonic()
-    data = ask("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ADMIN + "Content-Length: %d\r\n\r\n" % len(PING), PING, 0.05, source=PROBE)
-    # The body's 50 ms are the client's own.
-    return time.monotonic() - start - 0.05, b"kivVersion" in data
 
 
 class Probes:
@@ -107,9 +39,9 @@ class Probes:
 
     def run(self):
         while not self.stop:
-            for name, probe in (("GET", probe_get), ("POST", probe_post)):
+            for name, probe in (("GET", client.probe_get), ("POST", client.probe_post)):
                 try:
-                    seconds, ok = probe()
+                    seconds, ok = probe(PROBE)
                 except OSError:
                     seconds, ok = 99.0, False
                 self.times[name].append(seconds if ok else 99.0)
@@ -160,7 +92,7 @@ def get(target, credentials):
 def readers(name, count, accounts):
     """Count slow CSV readers, taken in turn from Accounts (credentials, address)."""
     # Idle: the service after one whole export read at once.
-    whole = ask(get(period("device-grid", 1), ADMIN), limit=120)
+    whole = client.ask(get(period("device-grid", 1), ADMIN), limit=120)
     print("one whole CSV export: status %s, %d bytes" % (status(whole), len(whole)))
     time.sleep(5)
     idle = rss_mb()
@@ -170,7 +102,7 @@ def readers(name, count, accounts):
     for i in range(count):
         credentials, address = accounts[i % len(accounts)]
         try:
-            s = connect(rcvbuf=16384, source=address)
+            s = client.connect(rcvbuf=16384, source=address)
             s.sendall(get(period("device-grid", 1), credentials).encode())
             peers.append(s)
         except OSError:
@@ -215,10 +147,10 @@ def repeating(name, target, clients, seconds=40):
     lock = threading.Lock()
     end = time.monotonic() + seconds
 
-    def client():
+    def repeat():
         while time.monotonic() < end:
             try:
-                data = ask(get(target, ALICE), limit=120)
+                data = client.ask(get(target, ALICE), limit=120)
                 code = status(data) or "none"
             except OSError:
                 code = "error"
@@ -227,7 +159,7 @@ def repeating(name, target, clients, seconds=40):
             if code == "503":
                 time.sleep(0.2)
 
-    workers = [threading.Thread(target=client) for _ in range(clients)]
+    workers = [threading.Thread(target=repeat) for _ in range(clients)]
     for t in workers:
         t.start()
     for t in workers:

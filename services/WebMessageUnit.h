@@ -78,9 +78,9 @@ struct TWebRequest {
     // The body, its Content-Encoding undone.
     std::string Body;
     std::string RemoteAddress;
-    // What the body's gate found of the request's login, handed on to the handler so that it is
-    // checked once; empty when no gate ran.
-    std::any Admission;
+    // What the body's gate found of the request's login, and what the at-once check found of its
+    // route, handed on to the handler so that each is looked up once; empty when none ran.
+    std::any Admission, Route;
     // Being answered on the thread that read it, where nothing may wait: see TWebAnswer::Later.
     bool AtOnce = false;
     // Being answered among the heavy work of an account: see TWebAnswer::Heavy.

@@ -121,9 +121,10 @@ const TWebRoute* TWebServer::FindRoute(const TWebRequest& request) {
     return nullptr;
 }
 
-bool TWebServer::AnswersAtOnce(const TWebRequest& request, std::string_view body) {
+bool TWebServer::AnswersAtOnce(TWebRequest& request, std::string_view body) {
     if (request.Method == "POST") return !body.empty() && TTCPServer::AnswersAtOnce(body);
     const TWebRoute* route = FindRoute(request);
+    request.Route = route;
     return route && route->AtOnce;
 }
 

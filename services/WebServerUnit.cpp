@@ -664,7 +664,9 @@ void TWebServer::AnswerFailure(TWebAnswer& response, const std::string& message)
 }
 
 void TWebServer::Dispatch(TWebRequest& request, TWebAnswer& response) {
-    const TWebRoute* route = FindRoute(request);
+    // Looked up once: by the at-once check, or here for the request's answers again.
+    if (!request.Route.has_value()) request.Route = FindRoute(request);
+    const TWebRoute* route = std::any_cast<const TWebRoute*>(request.Route);
     YieldToPolling();
     TRequestState state(request, response);
     state.Route = route;

@@ -269,8 +269,9 @@ private:
     static std::span<const TWebRoute> Routes();
     // The route of a request; null: it is answered empty, once logged in.
     static const TWebRoute* FindRoute(const TWebRequest& request);
-    // Whether the request, with its Body as sent, is answered from memory without waiting.
-    static bool AnswersAtOnce(const TWebRequest& request, std::string_view body);
+    // Whether the request, with its Body as sent, is answered from memory without waiting; the
+    // route it finds of a request other than a POST is left in the request's Route.
+    static bool AnswersAtOnce(TWebRequest& request, std::string_view body);
     // The download route of a view's window, whose right its page needs too.
     static const TWebRoute* ViewRoute(const TAttachableFrame* frame);
     // Handlers.

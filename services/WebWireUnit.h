@@ -72,8 +72,8 @@ struct TWebHandlers {
     // Asked on the reading thread of a request whose body, if any, came whole with its head and
     // has no coding: true when Handle answers it from memory and never waits, so that it is
     // answered there, gate and all, without a trip through the pool (unless Handle answers it
-    // Later). Unset: none is.
-    std::function<bool(const TWebRequest& head, std::string_view body)> AtOnce;
+    // Later). Unset: none is. It may leave what it found in the request's Route for Handle.
+    std::function<bool(TWebRequest& head, std::string_view body)> AtOnce;
     // Called on every answer Handle made, and on the refusals of bodies that do not decode.
     std::function<void(TWebAnswer& answer)> Finish;
     // A handler's failure: the client gets a bare 500, this the reason.
