@@ -115,11 +115,12 @@ struct TGridParameterFormat {
     std::string Text(bool hasValue, double doubleValue, int64_t integerValue, const std::string* note) const;
 };
 
-// A TXT or CSV export of a grid's period written as its rows are read: prepared on the main
-// thread from the view (TGridStatisticFrame::WebExportStream), then run on any thread. Each
-// device's rows come through a read-only cursor of their own, merged by time as the view merges
-// them, so memory stays a few rows however long the period. Calculated columns are evaluated by
-// copies of the view's formulas over the rows in time order, as the view evaluates them.
+// A TXT, CSV or PDF export of a grid's period written as its rows are read: prepared on the
+// main thread from the view (TGridStatisticFrame::WebExportStream), then run on any thread. Each
+// device's rows come from a read snapshot of its own, merged by time as the view merges them, so
+// memory stays a few rows however long the period (a block of rows, see CViewBlockRows).
+// Calculated columns are evaluated by copies of the view's formulas over the rows in time order,
+// as the view evaluates them.
 class TGridExportStream : public TExportStream {
 public:
     ~TGridExportStream() override;
