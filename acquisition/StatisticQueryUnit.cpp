@@ -115,6 +115,12 @@ bool TStatisticView::FormulaVariable(const TGUID& parameterGUID) const {
 
 bool TStatisticView::VariablelessFormula() const { return !std::regex_search(Formula, VariablePattern()); }
 
+bool TStatisticView::ReadsLastValid() const {
+    // The prepared text names them Self.LVV and Self.LVT, and members are found ignoring case.
+    const std::string text = UpperCase(FBindingExpression.Source());
+    return text.find("LVV") != std::string::npos || text.find("LVT") != std::string::npos;
+}
+
 int TStatisticView::FindMember(std::string_view name) const {
     if (SameText(std::string(name), "T")) return mT;
     if (SameText(std::string(name), "LVT")) return mLVT;
@@ -171,14 +177,18 @@ bool TStatisticView::CalculateDouble(int64_t timestamp, double& value, double& l
 
 // --- Grid and summary kinds ----------------------------------------------------------------------
 
-void TStatisticViewGrid::Prepare(const IStatisticRowSource& source) {
+TStatisticViewGrid::TVariableFields TStatisticViewGrid::VariableFields() const {
+    TVariableFields fields;
+    for (const auto& [name, guid] : Variables)
+        if (const TParameter* parameter = FindParameterByGUID(guid))
+            fields.emplace_back(name, parameter->GetMeasureFieldName());
+    return fields;
+}
+
+void TStatisticViewGrid::PrepareFields(const IStatisticRowSource& source, const TVariableFields& fields) {
     FPreparedVariables.clear();
     FSource = &source;
-    for (const auto& [name, guid] : Variables) {
-        const TParameter* parameter = FindParameterByGUID(guid);
-        if (parameter == nullptr) continue;
-        FPreparedVariables.emplace(name, source.FieldIndex(parameter->GetMeasureFieldName()));
-    }
+    for (const auto& [name, field] : fields) FPreparedVariables.emplace(name, source.FieldIndex(field));
     CompileFormula();
 }
 
@@ -201,8 +211,8 @@ std::unique_ptr<TStatisticView> TStatisticDoubleViewSummary::CreateView() {
     return std::make_unique<TStatisticDoubleViewSummary>();
 }
 
-void TStatisticDoubleViewGrid::Prepare(const IStatisticRowSource& source) {
-    TStatisticViewGrid::Prepare(source);
+void TStatisticDoubleViewGrid::PrepareFields(const IStatisticRowSource& source, const TVariableFields& fields) {
+    TStatisticViewGrid::PrepareFields(source, fields);
     LastValidValue = 0.0;
 }
 

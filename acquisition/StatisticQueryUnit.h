@@ -99,6 +99,9 @@ public:
     bool FormulaVariable(const TGUID& parameterGUID) const;
     // Formula holds no "X<digits>" (either letter case).
     bool VariablelessFormula() const;
+    // The prepared formula reads its last valid value or that value's time, so that a row's
+    // result depends on the rows evaluated before it.
+    bool ReadsLastValid() const;
 
     virtual double GetVariableValue(const std::string& name) const = 0;
 
@@ -129,8 +132,15 @@ protected:
 // Grid and summary kinds: variables read numeric fields of the current row of a dataset.
 class TStatisticViewGrid : public TStatisticView {
 public:
+    // Per variable whose parameter exists: its name and the parameter's measure field. Looks the
+    // parameters up in the model, so on the main thread.
+    using TVariableFields = std::vector<std::pair<std::string, std::string>>;
+    TVariableFields VariableFields() const;
     // Compilation errors reach the caller and leave the expression uncompiled.
-    virtual void Prepare(const IStatisticRowSource& source);
+    void Prepare(const IStatisticRowSource& source) { PrepareFields(source, VariableFields()); }
+    // Prepare with the fields VariableFields gave: nothing of the model is read, so a copy of
+    // the view may be prepared and evaluated on any thread.
+    virtual void PrepareFields(const IStatisticRowSource& source, const TVariableFields& fields);
     double GetVariableValue(const std::string& name) const override;
     std::string ViewFieldName() const;
 
@@ -172,7 +182,7 @@ class TStatisticDoubleViewGrid : public TStatisticDoubleViewOf<TStatisticDoubleV
 public:
     static const TGUID ClassIdentifier;
 
-    void Prepare(const IStatisticRowSource& source) override;
+    void PrepareFields(const IStatisticRowSource& source, const TVariableFields& fields) override;
 };
 
 // The summary kind reads its rows exactly as the grid kind does.

@@ -389,21 +389,16 @@ TBodyBuilder StreamPDFBuilder(std::unique_ptr<TExportStream> stream, const std::
 
 TBodyBuilder TWebServer::GridPDFBuilder(TGridStatisticFrame& view, const TUser* user, TDateTime start,
                                         TDateTime end) const {
-    // A view in automatic update mode, or with calculated columns, gives the rows it holds.
-    if (!view.AutoUpdateMode())
-        if (auto stream = view.WebExportStream(false, user, start, end)) return StreamPDFBuilder(std::move(stream), FStopping);
-    if (!view.AutoUpdateMode()) view.UpdateGridFromWebInterface(start, end);
-    return view.GridPDFMaker(user);
+    // A view in automatic update mode gives the rows it holds.
+    if (view.AutoUpdateMode()) return view.GridPDFMaker(user);
+    return StreamPDFBuilder(view.WebExportStream(false, user, start, end), FStopping);
 }
 
 TBodyBuilder TWebServer::DeviceGridPDFBuilder(IGUIDAble* object, const TUser* user, TDateTime start,
                                               TDateTime end) const {
     return WithTemporaryView(object, _RSGridStatistic, user, &TGridStatisticFrame::LoadGridStatistic,
                              [&](TGridStatisticFrame& view) {
-                                 if (auto stream = view.WebExportStream(false, user, start, end))
-                                     return StreamPDFBuilder(std::move(stream), FStopping);
-                                 view.UpdateGridFromWebInterface(start, end);
-                                 return TBodyBuilder(view.GridPDFMaker(user));
+                                 return StreamPDFBuilder(view.WebExportStream(false, user, start, end), FStopping);
                              });
 }
 

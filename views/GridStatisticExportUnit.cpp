@@ -2,10 +2,12 @@
 // HTML table. Every export renders the rows and visible columns exactly as the grid shows them.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/ExceptionsUnit.h"
 #include "core/FormatSettingsUnit.h"
 #include "core/StringsUnit.h"
+#include "acquisition/StatisticQueryUnit.h"
 #include "frames/AttachableFrameUnit.h"
 #include "model/DeviceUnit.h"
 #include "model/ParameterUnit.h"
@@ -38,6 +40,15 @@ std::string StoredSourceMark(int64_t source) {
         case 1: return SourceMark(6);
         case 2: return SourceMark(17);
         default: return {};
+    }
+}
+
+// How a field of the view's table is read back from a store: 0 float, 1 integer, 2 text.
+int SlotType(const TMemoryTable& table, int field) {
+    switch (table.FieldType(field)) {
+        case TMemoryFieldType::Float: return 0;
+        case TMemoryFieldType::WideMemo: return 2;
+        default: return 1;
     }
 }
 
@@ -123,27 +134,114 @@ struct TGridExportStream::TCursor {
     std::vector<int> Slots;  // per slot: the cursor's field, -1 where the device has none
 };
 
-// A row as the view's table would hold it after merging.
+// A row as the view's table would hold it after merging, with the results of its views.
 struct TGridExportStream::TRecord {
     int64_t Time = 0;
     bool HasSource = false;
     int64_t Source = 0;
     std::vector<TSQLValue> Values;  // per slot
+    std::vector<double> Views;      // per view; NaN for none
 };
 
-TGridExportStream::TGridExportStream() : FRecord(std::make_unique<TRecord>()) {}
+// The record the views read their variables from, as they read the view's table.
+struct TGridExportStream::TRowSource : IStatisticRowSource {
+    const std::vector<TSlot>* Slots = nullptr;
+    const TRecord* Current = nullptr;
+
+    int FieldIndex(const std::string& name) const override {
+        for (size_t i = 0; i < Slots->size(); ++i)
+            if ((*Slots)[i].Name == name) return int(i);
+        return -1;
+    }
+    bool CurrentDouble(int field, double& value) const override {
+        if (!Current || field < 0 || size_t(field) >= Current->Values.size()) return false;
+        const TSQLValue& stored = Current->Values[size_t(field)];
+        if (const double* d = std::get_if<double>(&stored)) value = *d;
+        else if (const int64_t* i = std::get_if<int64_t>(&stored)) value = double(*i);
+        else return false;
+        return true;
+    }
+};
+
+TGridExportStream::TGridExportStream()
+    : FRecord(std::make_unique<TRecord>()), FRowSource(std::make_unique<TRowSource>()) {
+    FRowSource->Slots = &FSlots;
+}
 TGridExportStream::~TGridExportStream() = default;
+
+int TGridExportStream::Slot(const std::string& name, int type) {
+    for (size_t i = 0; i < FSlots.size(); ++i)
+        if (FSlots[i].Name == name) return int(i);
+    FSlots.push_back({name, type});
+    return int(FSlots.size()) - 1;
+}
+
+std::vector<TGridExportStream::TViewState> TGridExportStream::ViewStates() const {
+    std::vector<TViewState> states;
+    for (const TView& view : FViews) states.push_back({view.View->LVT, view.View->LastValidValue});
+    return states;
+}
+
+void TGridExportStream::SetViewStates(const std::vector<TViewState>& states) {
+    for (size_t i = 0; i < FViews.size(); ++i) {
+        FViews[i].View->LVT = states[i].LastValidTime;
+        FViews[i].View->LastValidValue = states[i].LastValidValue;
+    }
+}
+
+void TGridExportStream::Evaluate(TRecord& record) {
+    FRowSource->Current = &record;
+    record.Views.assign(FViews.size(), std::numeric_limits<double>::quiet_NaN());
+    for (size_t i = 0; i < FViews.size(); ++i) {
+        double value = 0;
+        if (FViews[i].View->CalculateValue(record.Time, value)) record.Views[i] = value;
+    }
+    FRowSource->Current = nullptr;
+}
 
 void TGridExportStream::Rewind() {
     for (const auto& cursor : FCursors) cursor->Rows->First();
+    // The views start again from the period's first row.
+    if (!FCheckpoints.empty()) SetViewStates(FCheckpoints.front());
+    FRowsLeft = FRowCount;
+    FBlock.clear();
+    FBlockAt = 0;
 }
 
-void TGridExportStream::CloseRows() { FCursors.clear(); }
+void TGridExportStream::CloseRows() {
+    FCursors.clear();
+    FBlock.clear();
+    FSnapshots.clear();
+}
 
 std::string TGridExportStream::Header(bool hasRows) const { return hasRows ? FHeaderWithRows : FHeaderWithoutRows; }
 
+bool TGridExportStream::NextBlock() {
+    FBlock.clear();
+    FBlockAt = 0;
+    if (FRowsLeft == 0) return false;
+    // The block of the next row, whose oldest row begins at a checkpoint: its rows newest first.
+    const size_t newest = FRowsLeft - 1;
+    const size_t block = newest / CViewBlockRows;
+    const size_t count = newest - block * CViewBlockRows + 1;
+    FBlock.resize(count);
+    size_t read = 0;
+    while (read < count && NextRecord(FCursors, true, FBlock[read])) ++read;
+    FBlock.resize(read);
+    FRowsLeft -= count;
+    SetViewStates(FCheckpoints[block]);
+    for (size_t i = read; i-- > 0;) Evaluate(FBlock[i]);
+    return read > 0;
+}
+
 bool TGridExportStream::NextRow(std::vector<std::string>& cells) {
-    if (!NextRecord(*FRecord)) return false;
+    if (FInBlocks) {
+        if (FBlockAt == FBlock.size() && !NextBlock()) return false;
+        Cells(FBlock[FBlockAt++], cells);
+        return true;
+    }
+    if (!NextRecord(FCursors, FDescending, *FRecord)) return false;
+    Evaluate(*FRecord);
     Cells(*FRecord, cells);
     return true;
 }
@@ -152,8 +250,9 @@ int64_t TGridExportStream::EarliestTime() const {
     // The relative times count from the period's first stored row of any device.
     int64_t earliest = 0;
     bool any = false;
-    for (const TSource& source : FSources) {
-        TSQLiteRowCursor first(source.DatabaseFile, "SELECT MIN([DataDateTime]) FROM (\n" + source.SQL + ")", false);
+    for (size_t i = 0; i < FSources.size(); ++i) {
+        TSQLiteRowCursor first(FSnapshots[i]->Connection(),
+                               "SELECT MIN([DataDateTime]) FROM (\n" + FSources[i].SQL + ")", false);
         if (first.Eof() || first.IsNull(0)) continue;
         const int64_t t = first.AsInt64(0);
         if (!any || t < earliest) earliest = t;
@@ -162,38 +261,74 @@ int64_t TGridExportStream::EarliestTime() const {
     return earliest;
 }
 
-void TGridExportStream::OpenRows() {
-    if (FRelativeDateTime) FStartDateTime = EarliestTime();
-    FCursors.clear();
-    for (const TSource& source : FSources) {
+TGridExportStream::TCursors TGridExportStream::OpenCursors(bool descending) const {
+    TCursors cursors;
+    for (size_t i = 0; i < FSources.size(); ++i) {
         auto cursor = std::make_unique<TCursor>();
-        const std::string sql = FDescending ? "SELECT * FROM (\n" + source.SQL + ") ORDER BY [DataDateTime] DESC" : source.SQL;
-        cursor->Rows = std::make_unique<TSQLiteRowCursor>(source.DatabaseFile, sql, false);
+        const std::string& source = FSources[i].SQL;
+        const std::string sql = descending ? "SELECT * FROM (\n" + source + ") ORDER BY [DataDateTime] DESC" : source;
+        cursor->Rows = std::make_unique<TSQLiteRowCursor>(FSnapshots[i]->Connection(), sql, false);
         cursor->Time = cursor->Rows->FieldIndex("DataDateTime");
         cursor->Source = cursor->Rows->FieldIndex("DataSource");
         for (const TSlot& slot : FSlots) cursor->Slots.push_back(cursor->Rows->FieldIndex(slot.Name));
-        FCursors.push_back(std::move(cursor));
+        cursors.push_back(std::move(cursor));
     }
+    return cursors;
+}
+
+void TGridExportStream::OpenRows() {
+    CloseRows();
+    // Every pass over the rows reads the same moment of each database.
+    for (const TSource& source : FSources)
+        FSnapshots.push_back(std::make_unique<TSQLiteReadSnapshot>(source.DatabaseFile));
+    if (FRelativeDateTime) FStartDateTime = EarliestTime();
+    for (TView& view : FViews) {
+        try {
+            view.View->PrepareFields(*FRowSource, view.Fields);
+        } catch (const std::exception&) {
+            // A formula that does not compile leaves its column empty, as in the view.
+        }
+    }
+    FCheckpoints = {ViewStates()};
+    FRowsLeft = FRowCount = 0;
+    FInBlocks = FDescending && std::any_of(FViews.begin(), FViews.end(),
+                                           [](const TView& view) { return view.View->ReadsLastValid(); });
+    if (FInBlocks) {
+        // A row's result depends on every row before it: the period is read oldest first once,
+        // and the views' state kept at the start of every block.
+        TCursors ascending = OpenCursors(false);
+        TRecord record;
+        while (NextRecord(ascending, false, record)) {
+            if (FRowCount % CViewBlockRows == 0) {
+                ThrowIfStopped();
+                if (FRowCount > 0) FCheckpoints.push_back(ViewStates());
+            }
+            Evaluate(record);
+            ++FRowCount;
+        }
+        FRowsLeft = FRowCount;
+    }
+    FCursors = OpenCursors(FDescending);
 }
 
 // Every device's row of the next time merged into one, as the view merges them: the first
 // device's values, then each other's over them, the source -1 where the sources differ. A
 // device stores one row per time (its unique index), so a time is one record.
-bool TGridExportStream::NextRecord(TRecord& record) {
+bool TGridExportStream::NextRecord(TCursors& cursors, bool descending, TRecord& record) const {
     for (;;) {
         bool found = false;
         int64_t time = 0;
-        for (const auto& cursor : FCursors) {
+        for (const auto& cursor : cursors) {
             if (cursor->Rows->Eof() || cursor->Time < 0) continue;
             const int64_t t = cursor->Rows->AsInt64(cursor->Time);
-            if (!found || (FDescending ? t > time : t < time)) time = t;
+            if (!found || (descending ? t > time : t < time)) time = t;
             found = true;
         }
         if (!found) return false;
         record.Time = time;
         record.HasSource = false;
         record.Values.assign(FSlots.size(), TSQLValue{});
-        for (const auto& cursor : FCursors) {
+        for (const auto& cursor : cursors) {
             TSQLiteRowCursor& rows = *cursor->Rows;
             if (rows.Eof() || cursor->Time < 0 || rows.AsInt64(cursor->Time) != time) continue;
             if (cursor->Source >= 0 && !rows.IsNull(cursor->Source)) {
@@ -229,6 +364,12 @@ void TGridExportStream::Cells(const TRecord& record, std::vector<std::string>& c
             case TGridColumnKind::DateTime:
                 cells[i] = ExportLineText(GridTimeText(record.Time, FRelativeDateTime, FStartDateTime));
                 break;
+            case TGridColumnKind::View: {
+                const double value = column.View >= 0 ? record.Views[size_t(column.View)] : std::nan("");
+                cells[i] = std::isnan(value) ? std::string()
+                                             : FloatToStrF(value, FViews[size_t(column.View)].Decimal, FDecimalSeparator);
+                break;
+            }
             default: {
                 const TSQLValue* measure = column.MeasureSlot >= 0 ? &record.Values[size_t(column.MeasureSlot)] : nullptr;
                 const bool hasValue = measure && !std::holds_alternative<std::monostate>(*measure);
@@ -249,9 +390,6 @@ std::unique_ptr<TGridExportStream> TGridStatisticFrame::WebExportStream(bool csv
     if (auto* parameter = dynamic_cast<TParameter*>(FRootObject))
         if (TGridColumn* column = FindColumn(parameter)) column->Visible = true;
     const std::vector<size_t> visible = VisibleColumns();
-    // A calculated column needs the whole period in order: the view computes it.
-    for (size_t column : visible)
-        if (FColumns[column].Kind == TGridColumnKind::View) return nullptr;
     SetPeriod(start, end);
     std::unique_ptr<TGridExportStream> stream(new TGridExportStream());
     stream->FCSV = csv;
@@ -260,6 +398,7 @@ std::unique_ptr<TGridExportStream> TGridStatisticFrame::WebExportStream(bool csv
     stream->FHeaderWithoutRows = PeriodHeader(false, user);
     stream->FDescending = !Ascending && Descending;
     stream->FRelativeDateTime = RelativeDateTime;
+    stream->FDecimalSeparator = DecimalSeparator();
     if (!RealTimeData) stream->FExcluded.push_back(0);
     if (!AutomaticStatisticData) stream->FExcluded.push_back(1);
     if (!ManualStatisticData) stream->FExcluded.push_back(2);
@@ -287,14 +426,28 @@ std::unique_ptr<TGridExportStream> TGridStatisticFrame::WebExportStream(bool csv
             const TParameter* p = column.Parameter;
             exported.Format = ParameterFormat(p);
             const int measure = FMemoryTable->FieldIndex(p->GetMeasureFieldName());
-            if (measure >= 0) {
-                exported.MeasureSlot = int(stream->FSlots.size());
-                stream->FSlots.push_back({p->GetMeasureFieldName(), FMemoryTable->FieldType(measure) == TMemoryFieldType::Float ? 0 : 1});
+            if (measure >= 0)
+                exported.MeasureSlot = stream->Slot(p->GetMeasureFieldName(), SlotType(*FMemoryTable, measure));
+            if (ShowErrorWarningString) exported.NoteSlot = stream->Slot(p->GetCommentFieldName(), 2);
+        } else if (auto* view = dynamic_cast<const TStatisticDoubleViewGrid*>(column.View)) {
+            // A copy of the formula, evaluated where the rows are read; its variables read the
+            // fields the view's table holds, the others none.
+            TGridExportStream::TView copy;
+            copy.View = std::make_unique<TStatisticDoubleViewGrid>();
+            copy.View->GUID = view->GUID;
+            copy.View->Caption = view->Caption;
+            copy.View->Variables = view->Variables;
+            copy.View->Formula = view->Formula;
+            copy.View->Decimal = view->Decimal;
+            copy.Decimal = std::clamp(view->Decimal, 0, 18);
+            for (auto& [name, field] : view->VariableFields()) {
+                const int index = FMemoryTable->FieldIndex(field);
+                if (index < 0) continue;
+                stream->Slot(field, SlotType(*FMemoryTable, index));
+                copy.Fields.emplace_back(name, field);
             }
-            if (ShowErrorWarningString) {
-                exported.NoteSlot = int(stream->FSlots.size());
-                stream->FSlots.push_back({p->GetCommentFieldName(), 2});
-            }
+            exported.View = int(stream->FViews.size());
+            stream->FViews.push_back(std::move(copy));
         }
         stream->FColumns.push_back(std::move(exported));
     }

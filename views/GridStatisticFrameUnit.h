@@ -23,6 +23,8 @@ class TMemoryTable;
 enum class TMemoryFieldType : uint8_t;
 class TParameter;
 class TStatisticViewGrid;
+class TStatisticDoubleViewGrid;
+class TSQLiteReadSnapshot;
 class TUser;
 class TGridStatisticFrame;
 
@@ -113,13 +115,20 @@ struct TGridParameterFormat {
     std::string Text(bool hasValue, double doubleValue, int64_t integerValue, const std::string* note) const;
 };
 
-// A TXT or CSV export of a grid's period written as its rows are read: prepared on the main
-// thread from the view (TGridStatisticFrame::WebExportStream), then run on any thread. Each
-// device's rows come through a read-only cursor of their own, merged by time as the view merges
-// them, so memory stays a few rows however long the period.
+// A TXT, CSV or PDF export of a grid's period written as its rows are read: prepared on the
+// main thread from the view (TGridStatisticFrame::WebExportStream), then run on any thread. Each
+// device's rows come from a read snapshot of its own, merged by time as the view merges them, so
+// memory stays a few rows however long the period (a block of rows, see CViewBlockRows).
+// Calculated columns are evaluated by copies of the view's formulas over the rows in time order,
+// as the view evaluates them.
 class TGridExportStream : public TExportStream {
 public:
     ~TGridExportStream() override;
+
+    // Rows held at once where the rows go out newest first and a formula reads its last valid
+    // value: the period is read once oldest first, keeping the formulas' state at every this many
+    // rows, then each such block is evaluated oldest first before its rows go out.
+    static constexpr size_t CViewBlockRows = 1024;
 
 private:
     friend class TGridStatisticFrame;
@@ -136,30 +145,63 @@ private:
         int MeasureSlot = -1;
         int NoteSlot = -1;
         TGridParameterFormat Format;
+        int View = -1;  // calculated columns: index into FViews, -1 for a kind that shows nothing
+    };
+    // A copy of a calculated column's view and the fields its variables read.
+    struct TView {
+        std::unique_ptr<TStatisticDoubleViewGrid> View;
+        std::vector<std::pair<std::string, std::string>> Fields;
+        int Decimal = 0;
+    };
+    // What the views remember of the rows before: their last valid time and value.
+    struct TViewState {
+        int64_t LastValidTime = 0;
+        double LastValidValue = 0;
     };
     struct TCursor;
     struct TRecord;
+    struct TRowSource;
+    using TCursors = std::vector<std::unique_ptr<TCursor>>;
     TGridExportStream();
     void OpenRows() override;
     void Rewind() override;
     bool NextRow(std::vector<std::string>& cells) override;
     std::string Header(bool hasRows) const override;
     void CloseRows() override;
-    bool NextRecord(TRecord& record);
+    TCursors OpenCursors(bool descending) const;
+    bool NextRecord(TCursors& cursors, bool descending, TRecord& record) const;
     void Cells(const TRecord& record, std::vector<std::string>& cells) const;
     int64_t EarliestTime() const;
+    int Slot(const std::string& name, int type);
+    // The views' results for Record, in time order after the rows evaluated before.
+    void Evaluate(TRecord& record);
+    std::vector<TViewState> ViewStates() const;
+    void SetViewStates(const std::vector<TViewState>& states);
+    // Newest first with a formula that reads its last valid value: the next block's records.
+    bool NextBlock();
 
     // The export header when the period has rows and when it has none.
     std::string FHeaderWithRows, FHeaderWithoutRows;
     bool FDescending = true;
     bool FRelativeDateTime = false;
+    char FDecimalSeparator = '.';
     std::vector<int64_t> FExcluded;
     std::vector<TSource> FSources;
     std::vector<TSlot> FSlots;
     std::vector<TColumn> FColumns;
+    std::vector<TView> FViews;
     int64_t FStartDateTime = 0;
-    std::vector<std::unique_ptr<TCursor>> FCursors;
+    std::vector<std::unique_ptr<TSQLiteReadSnapshot>> FSnapshots;
+    TCursors FCursors;
     std::unique_ptr<TRecord> FRecord;
+    std::unique_ptr<TRowSource> FRowSource;
+    // Newest first in blocks: the views' state at the start of every block of the period read
+    // oldest first, the rows left, and the block going out.
+    bool FInBlocks = false;
+    std::vector<std::vector<TViewState>> FCheckpoints;
+    size_t FRowsLeft = 0, FRowCount = 0;
+    std::vector<TRecord> FBlock;
+    size_t FBlockAt = 0;
 };
 
 inline constexpr int64_t CDefaultAutoupdateSlidingFrame = 21600000;
@@ -260,10 +302,9 @@ public:
     void SaveGridCSV(const std::string& fileName, const TUser* user) const;
     void SaveGridPDF(const std::string& fileName, const TUser* user) const;
     void ExportGridHTMForWebInterface(std::vector<std::string>& lines) const;
-    // The web download of the period as TXT or CSV, written as its rows are read: sets the
-    // period as UpdateGridFromWebInterface does but reads no rows into the view, whose table
-    // closes and whose Update button glows. Nullptr when the rows must come from the view
-    // itself (a calculated column is shown): the caller updates and exports the view.
+    // The web download of the period as TXT or CSV (or PDF through TExportStream::PDF), written
+    // as its rows are read: sets the period as UpdateGridFromWebInterface does but reads no rows
+    // into the view, whose table closes and whose Update button glows. Never nullptr.
     std::unique_ptr<TGridExportStream> WebExportStream(bool csv, const TUser* user, TDateTime start, TDateTime end);
 
 protected:

@@ -115,6 +115,10 @@ protected:
     // The bytes of the export, once opened: the table's lines, or what a stream of another
     // shape writes instead.
     virtual bool WriteExport(const TWrite& write);
+    // Raises EReadStopped once Stop is set: for a reading that passes over rows before its first.
+    void ThrowIfStopped() const {
+        if (FStop && FStop->load()) throw EReadStopped();
+    }
 
     bool FCSV = true;
     bool FLeftAligned = false;

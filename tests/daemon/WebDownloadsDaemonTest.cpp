@@ -18,6 +18,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string CDeviceGUID = "{59D5343E-F78C-11F1-B7A4-02FC00000001}";
+// The demo calculator's dew point, and a grid of it with a running sum over it.
+const std::string CParameterGUID = "{59D5348E-F78C-11F1-B7A4-02FC00000001}";
+const std::string CGridGUID = "{7A0C61E2-3B5D-4C8E-9F10-2B3C4D5E6F70}";
+const std::string CViewGUID = "{7A0C61E2-3B5D-4C8E-9F10-2B3C4D5E6F71}";
 
 std::string Q(const std::string& guid) {
     std::string out;
@@ -121,6 +125,20 @@ protected:
                                      " AND DataDateTime < " + std::to_string(to))
                                      .c_str()));
     }
+    // A grid window of the dew point and of a calculated column that depends on every row
+    // before it: its running sum.
+    void AddCalculatedGrid() {
+        Folder.WriteFile("varnoscopia/gridstatistics/" + CGridGUID + ".ini",
+                         "[AttachableFrame]\nGUID=" + CGridGUID + "\nCaption=Итог точки росы\n"
+                         "[StatisticView0]\nIdentifier={0D2FE77B-A89D-4EC3-8C1B-40D84458037F}\nGUID=" + CViewGUID +
+                         "\nCaption=Итог\nVariableName0=X1\nVariableGUID0=" + CParameterGUID +
+                         "\nFormula=LastValidValue + X1\nDecimal=2\n"
+                         "[Column0]\nGUID=" + CParameterGUID + "\n[Column1]\nGUID=" + CViewGUID + "\n");
+    }
+    std::string GridDownload(int format) const {
+        return "/?request=grid&guid=" + Q(CGridGUID) + "&format=" + std::to_string(format) + "&start=" + Bound(Start) +
+               "&end=2100-01-01%2000:00";
+    }
     std::string Download(const std::string& request, int format) const {
         return "/?request=" + request + "&guid=" + Q(CDeviceGUID) + "&format=" + std::to_string(format) +
                "&start=" + Bound(Start) + "&end=2100-01-01%2000:00";
@@ -164,6 +182,27 @@ TEST_F(WebDownloadsDaemon, PollingStoresEveryPeriodBesideTheHeaviestDownloadsAnd
     std::this_thread::sleep_for(2s);
     Daemon->Signal(SIGTERM);
     EXPECT_EQ(Daemon->WaitExit(10s), 0) << Daemon->Output();
+    StopLoopers();
+}
+
+// Eight clients ask for the eight days of a grid with a calculated column, newest first, as
+// text, CSV and PDF without pause: the column's rows are computed where they are read, and the
+// device, polled every second, stores a row for every second of the while.
+TEST_F(WebDownloadsDaemon, PollingStoresEveryPeriodBesideWholePeriodsOfACalculatedColumn) {
+    StoreEightDays();
+    AddCalculatedGrid();
+    StartDaemon();
+    const auto first = Get(GridDownload(1));
+    ASSERT_EQ(first.Header("Content-Type"), "text/csv") << first.Body.substr(0, 300);
+    Loop(GridDownload(1), 4);
+    Loop(GridDownload(0), 2);
+    Loop(GridDownload(2), 2);
+    std::this_thread::sleep_for(3s);
+    const int64_t from = NowMs() / 1000 * 1000;
+    std::this_thread::sleep_for(20s);
+    const int64_t to = from + 20000;
+    WaitUntil([&] { return StoredBetween(to, to + 2000) > 0; }, 10s);
+    EXPECT_GE(StoredBetween(from, to), 19u);
     StopLoopers();
 }
 

@@ -14,6 +14,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <thread>
 
+#include "acquisition/StatisticQueryUnit.h"
 #include "core/CoreStartupUnit.h"
 #include "core/ThreadUnit.h"
 #include "core/StringsUnit.h"
@@ -1177,6 +1179,69 @@ TEST_F(WebDownloadsTest, ALongGridPDFEndsAtItsBoundAndSaysSo) {
     const auto row = [&](int i) { return FormatDateTime("dd.mm.yyyy hh:nn:ss", t0 + int64_t(i) * 1000); };
     EXPECT_NE(all.find(row(CPDFMaxRows - 1)), std::string::npos);
     EXPECT_EQ(all.find(row(CPDFMaxRows)), std::string::npos);
+}
+
+// A whole period of 300,000 rows with a calculated column, newest first, whose running sum
+// depends on every row before it: its CSV and PDF downloads are read and computed on the
+// requests' own threads, and the main thread, which polling waits for at every poll, is never
+// held for more than a moment meanwhile. The CSV is the view's own export.
+TEST_F(WebDownloadsTest, ACalculatedColumnsWholePeriodLeavesTheMainThreadFree) {
+    Seed(FDevice, FParameter, {});
+    constexpr int CRows = 300000;
+    const int64_t t0 = LocalMs(2023, 6, 1, 0, 0, 0);
+    const std::string sql = Format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %d) "
+        "INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) SELECT %d + i * 1000, %d + i * 1000, 0, "
+        "CASE WHEN i %% 13 = 7 THEN NULL ELSE (i %% 1000) * 0.1 END FROM n;",
+        CRows - 1, FParameter->GetMeasureFieldName(), t0, t0);
+    ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + FDevice->DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
+    auto& grid = View<TGridStatisticFrame>("Сетка", true);
+    grid.Attach(FDevice);
+    auto view = std::make_unique<TStatisticDoubleViewGrid>();
+    view->Caption = "Итог";
+    view->Formula = "LastValidValue + X1";
+    view->Decimal = 1;
+    view->Variables = {{"X1", FParameter->GetGUID()}};
+    grid.AddStatisticView(std::move(view));
+    const std::string period = "&start=2023-06-01T00:00&end=2023-06-05T00:00";
+    for (const int format : {1, 2}) {
+        SCOPED_TRACE(format);
+        TBackgroundCurl download(FFolder.File("download"), FServer->DefaultPort,
+                                 "/?request=grid&guid=" + grid.GUIDString() + "&format=" + std::to_string(format) +
+                                     period,
+                                 "--max-time 120");
+        // Each pass serves what is queued for the main thread; the longest is the longest hold.
+        // Its own processor time is what it spent working: on a loaded machine the wall time
+        // adds the while it waited for a processor.
+        double longest = 0, longestWork = 0;
+        const auto threadSeconds = [] {
+            timespec now{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+        };
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!download.Done() && std::chrono::steady_clock::now() < limit) {
+            const auto begin = std::chrono::steady_clock::now();
+            const double work = threadSeconds();
+            TThread::CheckSynchronize(5);
+            longestWork = std::max(longestWork, threadSeconds() - work);
+            longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        }
+        ASSERT_TRUE(download.Done());
+        std::printf("longest hold of the main thread during the download: %.1f ms, %.1f ms of it working\n",
+                    longest * 1000, longestWork * 1000);
+        EXPECT_LT(longestWork, 0.1);
+        const THttpAnswer answer = download.Answer();
+        EXPECT_EQ(answer.Status, 200);
+        if (format == 2) {
+            EXPECT_EQ(answer.Body.substr(0, 5), "%PDF-");
+            continue;
+        }
+        const TDateTime start = UnixMsToDateTime(t0);
+        const std::string expected = FServer->GridFile(grid, TWebServer::TGridFormat::gfCSV, nullptr, start, start + 4);
+        ASSERT_EQ(grid.RowCount(), CRows);
+        EXPECT_TRUE(answer.Body == expected) << answer.Body.size() << " " << expected.size();
+    }
 }
 
 // Thirty PDFs asked at once: a few are built at a time, off the main thread, a few more wait,

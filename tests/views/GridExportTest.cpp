@@ -264,7 +264,7 @@ TEST_F(GridExportTest, TheStreamedWebExportIsTheViewsExportByteForByte) {
             grid.RelativeDateTime = c.Relative;
             grid.HighlightThresholds = c.Highlight;
             grid.ShowErrorWarningString = c.Notes;
-            grid.RealTimeData = c.RealTime;
+            grid.ManualStatisticData = c.Manual;
             grid.AutomaticStatisticData = c.Automatic;
             grid.ManualStatisticData = c.Manual;
             grid.Comment = "склад №2";
@@ -286,14 +286,120 @@ TEST_F(GridExportTest, TheStreamedWebExportIsTheViewsExportByteForByte) {
         }
 }
 
-TEST_F(GridExportTest, ACalculatedColumnLeavesTheExportToTheView) {
+// Calculated columns read from the period on the stream's own thread: each case sets the view's
+// options, and the streamed export is the export of the view updated for the same period, byte
+// for byte. The formulas add two devices' values, keep a running sum and the time since the last
+// valid row (both depend on every row before, over more rows than a block), read a parameter the
+// grid does not show, and do not compile.
+struct TCalculatedCase {
+    const char* Name;
+    bool Ascending = false;
+    bool RunningColumns = true;  // the columns whose rows depend on the rows before them
+    bool Relative = false;
+    bool Manual = true;
+    bool PDF = false;
+};
+
+TEST_F(GridExportTest, CalculatedColumnsStreamedAreTheViewsOwnExport) {
+    TMeasuredDoubleParameter* cold = nullptr;
+    auto* coldShop = AddDevice("Холодный цех", "Температура", 2, &cold);
+    TMeasuredDoubleParameter* hidden = nullptr;
+    AddDevice("Склад", "Давление", 1, &hidden);
+    const int64_t minutes = 2 * int64_t(TGridExportStream::CViewBlockRows) + 500;
+    SeedMinutes(FWarm, FHumidity, FT0, minutes, "CASE WHEN i % 7 = 3 THEN NULL ELSE i * 0.25 END", "i % 11 = 5");
+    std::vector<TRow> rows;
+    for (int i = 0; i < 400; ++i)
+        rows.push_back({FT0 + int64_t(i) * 7 * 60000 + (i % 3 == 2 ? 30000 : 0), i % 3,
+                        i % 5 == 2 ? "NULL" : Format("%d.5", i % 40 - 20)});
+    Seed(coldShop, cold, rows);
+    const auto view = [&](const std::string& caption, const std::string& formula, int decimal,
+                          std::vector<std::pair<std::string, TGUID>> variables) {
+        auto made = std::make_unique<TStatisticDoubleViewGrid>();
+        made->Caption = caption;
+        made->Formula = formula;
+        made->Decimal = decimal;
+        made->Variables = std::move(variables);
+        return made;
+    };
+    const TDateTime start = UnixMsToDateTime(LocalMs(2024, 1, 1, 0, 0, 0));
+    const TDateTime end = start + 3;
+    const TCalculatedCase cases[] = {
+        {"newest first"},
+        {"oldest first", true},
+        {"newest first without running columns", false, false},
+        {"newest first relative, manual excluded", false, true, true, false},
+        {"oldest first relative, manual excluded", true, true, true, false},
+        {"PDF newest first", false, true, false, true, true},
+        {"PDF oldest first", true, true, false, true, true},
+    };
+    for (const TCalculatedCase& c : cases)
+        for (const int format : c.PDF ? std::vector<int>{2} : std::vector<int>{0, 1}) {
+            SCOPED_TRACE(std::string(c.Name) + (format == 0 ? " TXT" : format == 1 ? " CSV" : ""));
+            TGridStatisticFrame grid(true);
+            grid.SetCaption("Расчёт");
+            grid.Attach(FWarm);
+            grid.Attach(coldShop);
+            const TGUID x1 = FHumidity->GetGUID(), x2 = cold->GetGUID();
+            grid.AddStatisticView(view("Сумма двух цехов, единиц", "X1 + X2", 2, {{"X1", x1}, {"X2", x2}}));
+            grid.AddStatisticView(view("Нарастающий итог влажности", "LastValidValue + X1", 1, {{"X1", x1}}));
+            grid.AddStatisticView(
+                view("Секунд с прошлого значения", "(Timestamp - LastValidTimestamp) / 1000 + X2 * 0", 0, {{"X2", x2}}));
+            grid.AddStatisticView(view("Давление склада, единиц", "X3 + 1", 1, {{"X3", hidden->GetGUID()}}));
+            grid.AddStatisticView(view("Формула с ошибкой, единиц", "X1 *", 1, {{"X1", x1}}));
+            grid.Columns()[5].Visible = grid.Columns()[6].Visible = c.RunningColumns;
+            grid.Ascending = c.Ascending;
+            grid.Descending = !c.Ascending;
+            grid.RelativeDateTime = c.Relative;
+            grid.ManualStatisticData = c.Manual;
+            grid.UpdateGridFromWebInterface(start, end);
+            ASSERT_GT(grid.RowCount(), int(minutes / 2));
+            std::string expected;
+            if (format == 0) grid.SaveGridTXT(expected, nullptr);
+            else if (format == 1) grid.SaveGridCSV(expected, nullptr);
+            else grid.SaveGridPDF(expected, nullptr);
+            // The first minute's sum of both shops is there, and the empty cells of the formulas
+            // that give nothing end every line.
+            if (format == 0) {
+                EXPECT_NE(expected.find(" -20.50 "), std::string::npos);
+                EXPECT_NE(expected.find("     \n"), std::string::npos);
+            }
+            const auto stream = grid.WebExportStream(format == 1, nullptr, start, end);
+            ASSERT_TRUE(stream);
+            EXPECT_EQ(grid.RowCount(), 0);
+            const std::string streamed = format == 2 ? stream->PDF() : StreamedExport(*stream);
+            EXPECT_TRUE(streamed == expected) << streamed.size() << " " << expected.size();
+            if (format == 2) {
+                FFolder.WriteFile("stream.pdf", streamed);
+                const std::string text = RunCommand("pdftotext -layout '" + FFolder.File("stream.pdf") + "' - 2>/dev/null");
+                EXPECT_NE(text.find("Нарастающий итог"), std::string::npos);
+            }
+        }
+}
+
+// A stream whose formula depends on the rows before, newest first, passes over the period before
+// its first row: a stop ends that pass too.
+TEST_F(GridExportTest, AStopEndsThePassOverThePeriodBeforeTheFirstRow) {
+    SeedMinutes(FWarm, FHumidity, FT0, 3000, "i * 0.25");
     TGridStatisticFrame grid(true);
     grid.Attach(FWarm);
     auto view = std::make_unique<TStatisticDoubleViewGrid>();
-    view->Caption = "x2";
-    view->Formula = "1";
+    view->Caption = "Итог";
+    view->Formula = "LastValidValue + X1";
+    view->Variables = {{"X1", FHumidity->GetGUID()}};
     grid.AddStatisticView(std::move(view));
-    EXPECT_EQ(grid.WebExportStream(true, nullptr, 0, 1), nullptr);
+    const TDateTime start = UnixMsToDateTime(LocalMs(2024, 1, 1, 0, 0, 0));
+    std::atomic<bool> stop{true};
+    auto stream = grid.WebExportStream(true, nullptr, start, start + 3);
+    ASSERT_TRUE(stream);
+    stream->StopWhen(&stop);
+    std::string block;
+    bool last = false;
+    EXPECT_THROW(stream->Step(block, last), EReadStopped);
+    stop = false;
+    stream = grid.WebExportStream(true, nullptr, start, start + 3);
+    stream->StopWhen(&stop);
+    EXPECT_NO_THROW(stream->Step(block, last));
+    EXPECT_FALSE(block.empty());
 }
 
 TEST_F(GridExportTest, AStreamStopsAtTheFirstRefusedBlockAndClosesItsCursors) {
