@@ -8,9 +8,14 @@
 
 // Qt is not built with the sanitizer: the threads its painter draws on and their hand-offs are
 // invisible to it, and everything they share would read as a race.
+// An exception that exception_ptrs of several threads hold is freed by the last to let go, after
+// the others read it; the count they share, and a runtime_error's copy-on-write message, are
+// counted by atomics inside libstdc++, which the sanitizer does not see.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libQt6Gui.so\n"
-           "race:libQt6Core.so\n";
+           "race:libQt6Core.so\n"
+           "race:std::__exception_ptr::exception_ptr::_M_release\n"
+           "race:std::runtime_error::~runtime_error\n";
 }
 
 // Clang 14's runtime sees pthread_mutex_timedlock but not pthread_mutex_clocklock, which libstdc++

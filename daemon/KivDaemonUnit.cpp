@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -48,7 +49,7 @@
 
 namespace varno {
 
-volatile std::sig_atomic_t GStopRequested = 0;
+std::atomic<int> GStopRequested{0};
 
 void RegisterKivDaemonStrings() {
     static std::once_flag once;

@@ -2,7 +2,7 @@
 // until SIGINT or SIGTERM, and frees everything in about the reverse order.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 
 #include "core/LanguageManagerUnit.h"
 
@@ -11,8 +11,10 @@ namespace varno {
 RESOURCESTRING(_RSShuttingDown, "Завершение работы...");
 RESOURCESTRING(_RSCannotWritePIDFile, "Не удалось записать PID-файл: \"%s\"!");
 
-// Set by the signal handler, read by the main loop.
-extern volatile std::sig_atomic_t GStopRequested;
+// Set by the signal handler, read by the main loop. The process's signal may land on any of its
+// threads, so the flag is an atomic (lock-free, hence safe in a handler), not a plain volatile.
+extern std::atomic<int> GStopRequested;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 class TVarnoScopiaDaemon {
 public:

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +199,33 @@ TEST(KivDaemon, AnswersPingAndFailsWhenItsPortIsTaken) {
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find(": "), std::string::npos) << lines.back();
     EXPECT_EQ(lines.back().rfind("E", 0), 0u) << lines.back();
+}
+
+// A thread of the process other than its main one that does not block the signal, or 0.
+pid_t ThreadTaking(pid_t pid, int signalNumber) {
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        const pid_t tid = std::stoi(task.path().filename().string());
+        if (tid == pid) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0 && !((std::stoull(line.substr(7), nullptr, 16) >> (signalNumber - 1)) & 1))
+                return tid;
+    }
+    return 0;
+}
+
+// The stop signal, sent to the process, may be taken by any of its threads, not only by the main
+// one that waits for it: the stop is as clean then.
+TEST(KivDaemon, AStopSignalTakenByAnotherThreadStopsCleanly) {
+    TTempFolder folder;
+    TDaemonProcess daemon(folder);
+    daemon.Start();
+    ASSERT_TRUE(daemon.WaitStarted()) << daemon.Output();
+    pid_t other = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (other = ThreadTaking(daemon.Pid(), SIGTERM)) > 0; }, 30s));
+    ASSERT_EQ(::syscall(SYS_tgkill, daemon.Pid(), other, SIGTERM), 0);
+    EXPECT_EQ(daemon.WaitExit(), 0);
+    EXPECT_EQ(daemon.Output(), "Завершение работы...\n");
 }
 
 // A user-defined instrument on a serial line that stays silent, so the device is in error; a
