@@ -11,14 +11,17 @@ ALICE = "Authorization: Basic " + base64.b64encode(b"alice:pw2").decode() + "\r\
 PING = b'{"request":"PING"}'
 
 
-def answer(s, limit=10.0):
-    """A whole answer, by Content-Length or chunked, or what came before the close or the limit."""
+def answer(s, limit=10.0, going=lambda: True):
+    """A whole answer, by Content-Length or chunked, or what came before the close, the limit or
+    Going turning false; what follows it stays unread."""
     data = b""
     end = time.monotonic() + limit
-    while time.monotonic() < end:
+    while time.monotonic() < end and going():
         head = data.find(b"\r\n\r\n")
         if head >= 0:
             lower = data[:head].lower()
+            if b" 304 " in data[:16]:
+                return data
             if b"transfer-encoding: chunked" in lower:
                 if data.endswith(b"\r\n0\r\n\r\n"):
                     return data

@@ -22,6 +22,8 @@ import sys
 import threading
 import time
 
+import web_client
+
 PORT = int(sys.argv[1])
 PID = int(sys.argv[2])
 MIXED = float(sys.argv[3])
@@ -36,6 +38,7 @@ def basic(user, password):
 ADMIN = basic("admin", "pw")
 ALICE = basic("alice", "pw2")
 WRONG = basic("mallory", "nope")
+client = web_client.WebClient(PORT)
 counts = collections.Counter()
 lock = threading.Lock()
 halt = threading.Event()
@@ -55,48 +58,17 @@ def count(kind, code):
 
 
 def connect(source=None, rcvbuf=0):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    if rcvbuf:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-    if source:
-        s.bind((source, 0))
+    s = client.connect(rcvbuf, source)
     s.settimeout(30)
-    s.connect(("127.0.0.1", PORT))
     return s
 
 
 def answer(s, limit=60.0):
-    """One whole answer, by Content-Length or chunked, or what came before the close or the limit;
-    what followed it stays unread (a kept-alive connection carries one request at a time)."""
-    data = b""
-    end = time.monotonic() + limit
-    while running(end):
-        head = data.find(b"\r\n\r\n")
-        if head >= 0:
-            lower = data[:head].lower()
-            if data.startswith(b"HEAD") or b" 304 " in data[:16]:
-                return data
-            if b"transfer-encoding: chunked" in lower:
-                if data.endswith(b"\r\n0\r\n\r\n"):
-                    return data
-            elif b"content-length:" in lower:
-                at = lower.index(b"content-length:") + 15
-                length = int(lower[at:lower.index(b"\r\n", at) if b"\r\n" in lower[at:] else len(lower)])
-                if len(data) >= head + 4 + length:
-                    return data
-        s.settimeout(max(0.01, end - time.monotonic()))
-        try:
-            chunk = s.recv(262144)
-        except (socket.timeout, OSError):
-            break
-        if not chunk:
-            break
-        data += chunk
-    return data
+    return web_client.answer(s, limit, lambda: not halt.is_set())
 
 
 def status(data):
-    return data[9:12].decode(errors="replace") if data.startswith(b"HTTP/") else "none"
+    return web_client.status(data) or "none"
 
 
 def get(target, credentials="", extra=""):
