@@ -120,6 +120,16 @@ protected:
         for (std::thread& looper : FLoopers) looper.join();
         FLoopers.clear();
     }
+    // Past the loopers' first requests, a window of twenty polls: every one of them stored.
+    void ExpectTwentyPollsStored() {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const int64_t from = NowMs() / 1000 * 1000;
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        const int64_t to = from + 20000;
+        // The last row may still be on its way.
+        WaitUntil([&] { return StoredBetween(to, to + 2000) > 0; }, std::chrono::seconds(10));
+        EXPECT_GE(StoredBetween(from, to), 19u);
+    }
     size_t StoredBetween(int64_t from, int64_t to) {
         return size_t(std::atoll(Sql("SELECT COUNT(*) FROM STATISTIC WHERE DataDateTime >= " + std::to_string(from) +
                                      " AND DataDateTime < " + std::to_string(to))
@@ -166,14 +176,7 @@ TEST_F(WebDownloadsDaemon, PollingStoresEveryPeriodBesideTheHeaviestDownloadsAnd
     Loop(Download("device-grid", 2), 1);
     Loop(Download("device-summary", 0), 1);
     Loop(Download("device-summary", 1), 1);
-    // Past the first requests' start, a window of twenty polls.
-    std::this_thread::sleep_for(3s);
-    const int64_t from = NowMs() / 1000 * 1000;
-    std::this_thread::sleep_for(20s);
-    const int64_t to = from + 20000;
-    // The last row may still be on its way.
-    WaitUntil([&] { return StoredBetween(to, to + 2000) > 0; }, 10s);
-    EXPECT_GE(StoredBetween(from, to), 19u);
+    ExpectTwentyPollsStored();
     StopLoopers();
 
     FStop = false;
@@ -197,12 +200,7 @@ TEST_F(WebDownloadsDaemon, PollingStoresEveryPeriodBesideWholePeriodsOfACalculat
     Loop(GridDownload(1), 4);
     Loop(GridDownload(0), 2);
     Loop(GridDownload(2), 2);
-    std::this_thread::sleep_for(3s);
-    const int64_t from = NowMs() / 1000 * 1000;
-    std::this_thread::sleep_for(20s);
-    const int64_t to = from + 20000;
-    WaitUntil([&] { return StoredBetween(to, to + 2000) > 0; }, 10s);
-    EXPECT_GE(StoredBetween(from, to), 19u);
+    ExpectTwentyPollsStored();
     StopLoopers();
 }
 
