@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +202,9 @@ void TVarnoScopiaDaemon::Stop() {
 }
 
 int KivDaemonMain(int argc, char** argv) {
+    // Each thread's heap keeps 128 KB beyond its top after a trim, which no later trim returns:
+    // with the web port's dozens of threads that is megabytes held for good after a busy minute.
+    ::mallopt(M_TOP_PAD, 0);
     // The service owns the ports; its own PID file must not make it stand down.
     SetRunningAsDaemon(true);
     InstallSignalHandlers();

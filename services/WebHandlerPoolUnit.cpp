@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace varno {
 
@@ -23,8 +24,9 @@ TWebHandlerPool::TWebHandlerPool(const TWebPoolLimits& limits, std::function<voi
     FLimits.HeavyRunningPerAccount = std::max<size_t>(1, FLimits.HeavyRunningPerAccount);
     // The heaps of many threads keep what heavy work freed unless asked.
     if (!FGiveBack) FGiveBack = [] { ::malloc_trim(0); };
+    std::lock_guard lock(FLock);
     FThreads.reserve(size_t(FLimits.Workers));
-    for (int i = 0; i < FLimits.Workers; ++i) FThreads.emplace_back([this] { Work(); });
+    for (size_t i = 0; i < size_t(FLimits.Workers); ++i) FThreads.emplace_back([this, i] { Work(i, nullptr); });
 }
 
 TWebHandlerPool::~TWebHandlerPool() {
@@ -81,13 +83,18 @@ void TWebHandlerPool::Stop() {
 }
 
 void TWebHandlerPool::Join() {
-    std::lock_guard lock(FJoinLock);
-    for (std::thread& thread : FThreads) {
+    std::lock_guard joining(FJoinLock);
+    // A worker renewed meanwhile joins the one it replaced before it ends.
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(FLock);
+        threads.swap(FThreads);
+    }
+    for (std::thread& thread : threads) {
         if (!thread.joinable()) continue;
         if (thread.get_id() == std::this_thread::get_id()) thread.detach();
         else thread.join();
     }
-    FThreads.clear();
 }
 
 void TWebHandlerPool::GiveBackWhenIdle() {
@@ -154,7 +161,43 @@ void TWebHandlerPool::HeavyDoneLocked(const std::string& account) {
     FWake.notify_one();
 }
 
-void TWebHandlerPool::Work() {
+bool TWebHandlerPool::RenewLocked(size_t slot) {
+    if (FStopped || slot >= FThreads.size()) return false;
+    // The replacement takes its predecessor from here under the lock, so that nothing is handed
+    // over when it cannot be started.
+    auto predecessor = std::make_shared<std::thread>();
+    std::thread next;
+    try {
+        next = std::thread([this, slot, predecessor] { Work(slot, predecessor); });
+    } catch (...) {
+        return false;
+    }
+    *predecessor = std::move(FThreads[slot]);
+    FThreads[slot] = std::move(next);
+    return true;
+}
+
+void TWebHandlerPool::RetiredLocked(std::unique_lock<std::mutex>& lock) {
+    if (FRetiring == 0 || --FRetiring > 0) return;
+    // Workers that waited for the renewal to end look again.
+    FWake.notify_all();
+    if (FStopped) return;
+    lock.unlock();
+    FGiveBack();
+    lock.lock();
+}
+
+void TWebHandlerPool::Work(size_t slot, std::shared_ptr<std::thread> predecessor) {
+    if (predecessor) {
+        // The worker this one replaces has ended once joined, and its thread's heap has handed
+        // back what it kept for reuse.
+        std::thread ended;
+        {
+            std::lock_guard lock(FLock);
+            ended = std::move(*predecessor);
+        }
+        if (ended.joinable()) ended.join();
+    }
     const auto run = [](TWork& work) {
         // A handler's failure is its own to answer; the worker goes on.
         try {
@@ -164,7 +207,19 @@ void TWebHandlerPool::Work() {
         work = nullptr;
     };
     std::unique_lock lock(FLock);
+    if (predecessor) RetiredLocked(lock);
+    // Whether this worker ran heavy work, and the renewal it did so after.
+    bool heavyRan = false;
+    size_t generation = FGeneration;
     for (;;) {
+        if (heavyRan && generation != FGeneration) {
+            if (RenewLocked(slot)) return;
+            // It goes on, to be renewed with the next give-back.
+            generation = FGeneration;
+            ++FHeavyRan;
+            RetiredLocked(lock);
+            continue;
+        }
         if (!FQuick.empty()) {
             TWork work = std::move(FQuick.front());
             FQuick.pop_front();
@@ -176,6 +231,11 @@ void TWebHandlerPool::Work() {
         TWork work;
         std::string account;
         if (TakeHeavyLocked(work, account)) {
+            if (!heavyRan) {
+                heavyRan = true;
+                generation = FGeneration;
+                ++FHeavyRan;
+            }
             lock.unlock();
             run(work);
             lock.lock();
@@ -183,7 +243,7 @@ void TWebHandlerPool::Work() {
             continue;
         }
         if (FStopped) return;
-        if (!FGiveBackDue || !HeavyIdleLocked()) {
+        if (!FGiveBackDue || !HeavyIdleLocked() || FRetiring > 0) {
             FWake.wait(lock);
             continue;
         }
@@ -193,6 +253,15 @@ void TWebHandlerPool::Work() {
             continue;
         }
         FGiveBackDue = false;
+        if (FHeavyRan > 0) {
+            // Each thread keeps blocks that heavy work freed for its own reuse, where no trim
+            // reaches: the threads that ran it end, fresh ones in their places, and the last
+            // of them gives back.
+            FRetiring = std::exchange(FHeavyRan, 0);
+            ++FGeneration;
+            FWake.notify_all();
+            continue;
+        }
         lock.unlock();
         FGiveBack();
         lock.lock();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,7 +23,9 @@ struct TWebPoolLimits {
     int HeavyWorkers = 12;  // at most; >= a quarter of Workers stay for quick work
     size_t HeavyRunningPerAccount = 6;
     size_t HeavyWaitingPerAccount = 8;
-    // Memory freed by heavy work goes back to the system once heavy work has been idle this long.
+    // Memory freed by heavy work goes back to the system once heavy work has been idle this long:
+    // the threads that ran it are renewed first, so that what each thread's heap keeps of it for
+    // reuse goes back too.
     std::chrono::milliseconds GiveBackAfter{1000};
 
     // The limits of a pool of Workers threads: three quarters of them for heavy work.
@@ -70,7 +73,14 @@ private:
         bool Waits() const { return !Continuations.empty() || !Requests.empty(); }
     };
 
-    void Work();
+    // A worker's loop; a worker that ran heavy work ends once heavy work has been idle for
+    // GiveBackAfter, a fresh thread in its place, which joins it first.
+    void Work(size_t slot, std::shared_ptr<std::thread> predecessor);
+    // On a worker that ran heavy work, with the lock: its replacement started in its place; false
+    // when none could be started (the worker goes on).
+    bool RenewLocked(size_t slot);
+    // One retired worker ended; the last one gives back.
+    void RetiredLocked(std::unique_lock<std::mutex>& lock);
     // The next heavy work that may run now, its account's place taken; false when none may.
     bool TakeHeavyLocked(TWork& work, std::string& account);
     bool HeavyRunnableLocked() const;
@@ -93,8 +103,14 @@ private:
     // A give-back is due once heavy work has been idle since FIdleSince for GiveBackAfter.
     bool FGiveBackDue = false;
     std::chrono::steady_clock::time_point FIdleSince;
+    // The workers that ran heavy work since they began; a renewal (the next generation) ends them,
+    // and the give-back follows once the last of the FRetiring has ended.
+    size_t FHeavyRan = 0;
+    size_t FGeneration = 0;
+    size_t FRetiring = 0;
 
     std::mutex FJoinLock;
+    // Each slot's current worker, with the lock.
     std::vector<std::thread> FThreads;
 };
 

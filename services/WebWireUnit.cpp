@@ -494,6 +494,9 @@ public:
     // the account has its share already. Leave gives both back.
     bool Claim(TConnection& connection, const std::string& account);
     void Leave(TConnection& connection);
+    // A closed connection leaves the list, so that its memory goes when it ends, not at the next
+    // accept.
+    void Forget(const std::weak_ptr<TConnection>& connection);
 
     const TWebLimits FLimits;
     const TWebHandlers FHandlers;
@@ -526,6 +529,13 @@ public:
         : Peer(std::move(peer)), FServer(server), FLimits(server.FLimits), FSocket(std::move(socket)),
           FDeadline(FSocket), FAddress(std::move(address)) { ++FServer.FCount; }
     ~TConnection() {
+        // A stream its reader left ends among its account's heavy work, so that what it frees
+        // goes back with the rest of heavy work's memory, not into this thread's heap. A server
+        // that stops ends it here: its pool may be gone.
+        if (FOut.Answer && FOut.Answer->Producer && !FHeavy.empty() && !FServer.FStopping) {
+            FOut.Serializer.reset();
+            FServer.FPool.Heavy(FHeavy, [answer = std::move(FOut.Answer)]() mutable { answer.reset(); }, true);
+        }
         FBodyHold.Release();
         FServer.FHeldAnswers -= FOut.Held;
         FServer.Leave(*this);
@@ -793,6 +803,7 @@ private:
         FDeadline.Cancel();
         FBodyHold.Release();
         FServer.Leave(*this);
+        FServer.Forget(weak_from_this());
         beast::error_code ignored;
         FSocket.shutdown(tcp::socket::shutdown_both, ignored);
         FSocket.close(ignored);
@@ -829,6 +840,13 @@ bool TWebHTTPServer::TImpl::Claim(TConnection& connection, const std::string& ac
 
 void TWebHTTPServer::TImpl::Leave(TConnection& connection) {
     if (std::exchange(connection.Counted, false)) FHolders.Release(connection.Peer, connection.Account, 1);
+}
+
+void TWebHTTPServer::TImpl::Forget(const std::weak_ptr<TConnection>& connection) {
+    std::lock_guard lock(FLock);
+    std::erase_if(FConnections, [&](const std::weak_ptr<TConnection>& weak) {
+        return weak.expired() || !(weak.owner_before(connection) || connection.owner_before(weak));
+    });
 }
 
 bool TWebHTTPServer::TImpl::Bind(const std::string& host, int port) {

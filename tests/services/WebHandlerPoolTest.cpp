@@ -52,6 +52,12 @@ public:
         std::unique_lock lock(FLock);
         return FChanged.wait_for(lock, CBound, [&] { return FEntries.size() >= count; });
     }
+    bool WaitFor(const std::string& entry, size_t count) {
+        std::unique_lock lock(FLock);
+        return FChanged.wait_for(lock, CBound, [&] {
+            return size_t(std::count(FEntries.begin(), FEntries.end(), entry)) >= count;
+        });
+    }
     std::vector<std::string> Entries() {
         std::lock_guard lock(FLock);
         return FEntries;
@@ -81,6 +87,20 @@ std::function<void()> Held(TLog& started, TGate& gate, const std::string& name) 
         gate.Pass();
     };
 }
+
+// Logs Name once the thread that marked it ends.
+struct TThreadEnd {
+    TLog* Log = nullptr;
+    std::string Name;
+    void Mark(TLog& log, const std::string& name) {
+        Log = &log;
+        Name = name;
+    }
+    ~TThreadEnd() {
+        if (Log) Log->Add(Name);
+    }
+};
+thread_local TThreadEnd GThreadEnd;
 
 TEST(WebHandlerPool, HeavyPlacesAreThreeQuartersOfTheWorkersAtMost) {
     struct TCase {
@@ -254,6 +274,51 @@ TEST(WebHandlerPool, MemoryGoesBackOnceHeavyWorkIsIdle) {
     // Memory freed later, outside the pool, goes back on request.
     pool.GiveBackWhenIdle();
     ASSERT_TRUE(log.WaitFor(3));
+    EXPECT_EQ(log.Count("give back"), 2u);
+}
+
+TEST(WebHandlerPool, ThreadsThatRanHeavyWorkEndBeforeMemoryGoesBack) {
+    TWebPoolLimits limits = Limits(4);  // three heavy places, one thread for quick work
+    limits.GiveBackAfter = std::chrono::milliseconds(0);
+    TLog log;
+    TGate gate;
+    TGate quickDone;
+    TWebHandlerPool pool(limits, [&] { log.Add("give back"); });
+    const auto heavy = [&] {
+        GThreadEnd.Mark(log, "heavy thread ended");
+        log.Add("heavy");
+        gate.Pass();
+    };
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.Heavy("a", heavy));
+    ASSERT_TRUE(log.WaitFor(3));
+    // The thread left for quick work runs none of it.
+    pool.Quick([&] {
+        GThreadEnd.Mark(log, "quick thread ended");
+        quickDone.Open();
+    });
+    ASSERT_TRUE(quickDone.Pass());
+    gate.Open();
+    ASSERT_TRUE(log.WaitFor(7));
+    const std::vector<std::string> entries = log.Entries();
+    EXPECT_EQ(std::vector<std::string>(entries.begin() + 3, entries.begin() + 7),
+              std::vector<std::string>({"heavy thread ended", "heavy thread ended", "heavy thread ended", "give back"}));
+    // Fresh threads in their places run heavy and quick work as before; heavy work that ran on
+    // them is given back the same way.
+    TGate again;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(pool.Heavy("b", [&] {
+            log.Add("heavy again");
+            again.Pass();
+        }));
+    ASSERT_TRUE(log.WaitFor("heavy again", 3));
+    TGate quickAgain;
+    pool.Quick([&] { quickAgain.Open(); });
+    ASSERT_TRUE(quickAgain.Pass());
+    again.Open();
+    ASSERT_TRUE(log.WaitFor("give back", 2));
+    pool.Stop();
+    pool.Join();
+    EXPECT_EQ(log.Count("quick thread ended"), 1u);
     EXPECT_EQ(log.Count("give back"), 2u);
 }
 
