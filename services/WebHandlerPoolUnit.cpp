@@ -14,6 +14,13 @@ TWebPoolLimits TWebPoolLimits::ForWorkers(int workers) {
     return limits;
 }
 
+TWebPoolLimits TWebPoolLimits::ForWorkers(int workers, size_t runningPerAccount, size_t waitingPerAccount) {
+    TWebPoolLimits limits = ForWorkers(workers);
+    limits.HeavyRunningPerAccount = runningPerAccount;
+    limits.HeavyWaitingPerAccount = waitingPerAccount;
+    return limits;
+}
+
 TWebHandlerPool::TWebHandlerPool(const TWebPoolLimits& limits, std::function<void()> giveBack)
     : FLimits(limits), FGiveBack(std::move(giveBack)) {
     FLimits.Workers = std::max(1, FLimits.Workers);

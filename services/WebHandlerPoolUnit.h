@@ -28,8 +28,10 @@ struct TWebPoolLimits {
     // reuse goes back too.
     std::chrono::milliseconds GiveBackAfter{1000};
 
-    // The limits of a pool of Workers threads: three quarters of them for heavy work.
+    // The limits of a pool of Workers threads: three quarters of them for heavy work; with the
+    // places of one account's heavy work, running and waiting, when given.
     static TWebPoolLimits ForWorkers(int workers);
+    static TWebPoolLimits ForWorkers(int workers, size_t runningPerAccount, size_t waitingPerAccount);
 };
 
 class TWebHandlerPool {

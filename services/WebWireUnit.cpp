@@ -285,10 +285,7 @@ struct THeadWait {
             buffer.consume(blank);
             if ((Blanks += blank) > CMaxBlankBytes) return -431;
         }
-        if (buffer.size() > 0 && !Started) {
-            Started = true;
-            Start = TClock::now();
-        }
+        if (buffer.size() > 0 && !std::exchange(Started, true)) Start = TClock::now();
         if (!Started) return 0;
         return ScanHead({static_cast<const char*>(buffer.data().data()), buffer.size()}, limits, At, Lines);
     }
@@ -432,6 +429,12 @@ struct TOutgoing {
         body.more = !last;
         return !Block.empty() || last;
     }
+    // A stream its reader left ends among its account's heavy work, so that what it frees goes back
+    // with heavy work's memory, not into a reading thread's heap.
+    void Abandon(TWebHandlerPool& pool, const std::string& heavy) {
+        if (Answer && Answer->Producer && !heavy.empty())
+            pool.Heavy(heavy, [answer = std::move(Answer)]() mutable { answer.reset(); }, true);
+    }
     // True when a stream ended.
     bool End(std::atomic<size_t>& held) {
         held -= std::exchange(Held, 0);
@@ -473,12 +476,7 @@ public:
           FHandlers(std::move(handlers)),
           FBodies(limits.MaxHeldBodyBytes, limits.MaxHeldBodyBytesPerPeer, limits.MaxHeldBodyBytesPerPeer),
           FHolders(std::numeric_limits<size_t>::max(), limits.MaxConnectionsPerPeer, limits.MaxConnectionsPerAccount),
-          FPool([&] {
-              TWebPoolLimits pool = TWebPoolLimits::ForWorkers(limits.Workers);
-              pool.HeavyRunningPerAccount = limits.HeavyRunningPerAccount;
-              pool.HeavyWaitingPerAccount = limits.HeavyWaitingPerAccount;
-              return pool;
-          }()) {}
+          FPool(TWebPoolLimits::ForWorkers(limits.Workers, limits.HeavyRunningPerAccount, limits.HeavyWaitingPerAccount)) {}
     ~TImpl() {
         Stop();
         FPool.Stop();
@@ -494,9 +492,6 @@ public:
     // the account has its share already. Leave gives both back.
     bool Claim(TConnection& connection, const std::string& account);
     void Leave(TConnection& connection);
-    // A closed connection leaves the list, so that its memory goes when it ends, not at the next
-    // accept.
-    void Forget(const std::weak_ptr<TConnection>& connection);
 
     const TWebLimits FLimits;
     const TWebHandlers FHandlers;
@@ -529,13 +524,7 @@ public:
         : Peer(std::move(peer)), FServer(server), FLimits(server.FLimits), FSocket(std::move(socket)),
           FDeadline(FSocket), FAddress(std::move(address)) { ++FServer.FCount; }
     ~TConnection() {
-        // A stream its reader left ends among its account's heavy work, so that what it frees
-        // goes back with the rest of heavy work's memory, not into this thread's heap. A server
-        // that stops ends it here: its pool may be gone.
-        if (FOut.Answer && FOut.Answer->Producer && !FHeavy.empty() && !FServer.FStopping) {
-            FOut.Serializer.reset();
-            FServer.FPool.Heavy(FHeavy, [answer = std::move(FOut.Answer)]() mutable { answer.reset(); }, true);
-        }
+        if (!FServer.FStopping) FOut.Abandon(FServer.FPool, FHeavy);  // a stopping server's pool may be gone
         FBodyHold.Release();
         FServer.FHeldAnswers -= FOut.Held;
         FServer.Leave(*this);
@@ -547,7 +536,8 @@ public:
     // is cut at once: its producer stops with the server, so it would end short all the same.
     void Abort() {
         asio::post(FSocket.get_executor(), [self = shared_from_this()] {
-            if (self->State != TState::Busy || (self->FServer.FStopping && self->FOut.Compressor)) return self->Close();
+            if (self->State != TState::Busy || (self->FServer.FStopping && self->FOut.Compressor))
+                return self->Close();
             if (self->FServer.FStopping && self->FDeadline.Cap(TClock::now() + self->FLimits.AnswerStall))
                 self->FDeadline.Arm(self);
         });
@@ -583,10 +573,7 @@ private:
             if (!self->FClosed) next();
         });
     }
-    void SetState(TState state) {
-        State = state;
-        Since = TClock::now().time_since_epoch().count();
-    }
+    void SetState(TState state) { State = state, Since = TClock::now().time_since_epoch().count(); }
     void Deadline(TClock::time_point at) { if (FDeadline.Set(at)) FDeadline.Arm(shared_from_this()); }
     void ReadHead() {
         if (FClosed) return;
@@ -803,7 +790,6 @@ private:
         FDeadline.Cancel();
         FBodyHold.Release();
         FServer.Leave(*this);
-        FServer.Forget(weak_from_this());
         beast::error_code ignored;
         FSocket.shutdown(tcp::socket::shutdown_both, ignored);
         FSocket.close(ignored);
@@ -840,13 +826,6 @@ bool TWebHTTPServer::TImpl::Claim(TConnection& connection, const std::string& ac
 
 void TWebHTTPServer::TImpl::Leave(TConnection& connection) {
     if (std::exchange(connection.Counted, false)) FHolders.Release(connection.Peer, connection.Account, 1);
-}
-
-void TWebHTTPServer::TImpl::Forget(const std::weak_ptr<TConnection>& connection) {
-    std::lock_guard lock(FLock);
-    std::erase_if(FConnections, [&](const std::weak_ptr<TConnection>& weak) {
-        return weak.expired() || !(weak.owner_before(connection) || connection.owner_before(weak));
-    });
 }
 
 bool TWebHTTPServer::TImpl::Bind(const std::string& host, int port) {
@@ -965,7 +944,8 @@ void TWebHTTPServer::TImpl::Adopt(tcp::socket socket) {
     }
     socket.set_option(tcp::no_delay(true), error);
     socket.non_blocking(true, error);
-    auto connection = std::make_shared<TConnection>(*this, std::move(socket), std::move(address), std::move(peer));
+    // Not made with its control block: the list's weak reference keeps that alone once it ends.
+    std::shared_ptr<TConnection> connection(new TConnection(*this, std::move(socket), std::move(address), std::move(peer)));
     connection->Counted = true;
     FConnections.push_back(connection);
     connection->Start();

@@ -51,10 +51,9 @@ struct TWebLimits {
     // An answer whose reader takes nothing of it for this long is cut; a slow reader is not.
     std::chrono::milliseconds SendStall{60000};
     std::chrono::milliseconds AnswerStall{5000};
-    // Handler threads; three quarters of them at most make heavy answers (see TWebAnswer::Heavy),
-    // HeavyRunningPerAccount of one account's at a time, with HeavyWaitingPerAccount more waiting:
-    // half of the heavy places, so that one account alone still draws in parallel and a second
-    // always finds places.
+    // Handler threads; three quarters of them at most make heavy answers (see TWebAnswer::Heavy), half
+    // of those of one account at a time (alone it still draws in parallel; a second finds places),
+    // with HeavyWaitingPerAccount more waiting.
     int Workers = 16;
     size_t HeavyRunningPerAccount = 6;
     size_t HeavyWaitingPerAccount = 8;
