@@ -16,6 +16,7 @@ import sys
 import threading
 import time
 
+import web_client
 from web_client import ADMIN, ALICE, WebClient, status
 
 PORT = int(sys.argv[1])
@@ -113,26 +114,6 @@ def threads():
     return len(os.listdir("/proc/%d/task" % PID))
 
 
-def read_slowly(readers, rounds=4):
-    """16 KB from each reader every 4 s; the service's most threads meanwhile, and the first
-    bytes each reader got."""
-    most = threads()
-    first = [b""] * len(readers)
-    for _ in range(rounds):
-        end = time.monotonic() + 4
-        while time.monotonic() < end:
-            most = max(most, threads())
-            time.sleep(0.1)
-        for i, s in enumerate(readers):
-            try:
-                s.settimeout(0.01)
-                data = s.recv(16384)
-                first[i] = first[i] or data
-            except OSError:
-                pass
-    return most, first
-
-
 def slow_readers():
     probes = Probes()
     readers = []
@@ -140,7 +121,8 @@ def slow_readers():
         s = client.connect(rcvbuf=16384)
         s.sendall(("GET %s&format=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n" % (period(), ALICE)).encode())
         readers.append(s)
-    read_slowly(readers)
+    # 16 KB from each every 4 s, the service's threads counted meanwhile.
+    web_client.read_slowly(readers, 4, 4, threads)
     probes.report("16 slow CSV readers (16 KB every 4 s)")
     for s in readers:
         s.close()
@@ -162,7 +144,7 @@ def archive_readers():
         s = client.connect(rcvbuf=16384)
         s.sendall(post(body, ALICE))
         readers.append(s)
-    most, first = read_slowly(readers)
+    most, first = web_client.read_slowly(readers, 4, 4, threads)
     probes.report("16 slow archive readers (16 KB every 4 s)")
     # The probes' own connections come and go on threads that are there already.
     # The service stores what it polls meanwhile: 300,000 rows and a few.

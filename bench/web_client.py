@@ -86,3 +86,23 @@ class WebClient:
                         PING, 0.05, source=source)
         # The body's 50 ms are the client's own.
         return time.monotonic() - start - 0.05, b"kivVersion" in data
+
+
+def read_slowly(readers, rounds, every, sample, tick=0.1):
+    """16 KB from each reader every Every seconds, Rounds times; the most Sample() gave meanwhile,
+    and the first bytes each reader got."""
+    most = sample()
+    first = [b""] * len(readers)
+    for _ in range(rounds):
+        end = time.monotonic() + every
+        while time.monotonic() < end:
+            most = max(most, sample())
+            time.sleep(tick)
+        for i, s in enumerate(readers):
+            try:
+                s.settimeout(0.01)
+                data = s.recv(16384)
+                first[i] = first[i] or data
+            except OSError:
+                pass
+    return most, first

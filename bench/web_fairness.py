@@ -14,6 +14,7 @@ import sys
 import threading
 import time
 
+import web_client
 from web_client import ADMIN, ALICE, WebClient, status
 
 PORT = int(sys.argv[1])
@@ -107,21 +108,8 @@ def readers(name, count, accounts):
             peers.append(s)
         except OSError:
             pass
-    most = rss_mb()
-    first = [b""] * len(peers)
     # 16 KB from each every 10 s, four times.
-    for _ in range(4):
-        end = time.monotonic() + 10
-        while time.monotonic() < end:
-            most = max(most, rss_mb())
-            time.sleep(0.2)
-        for i, s in enumerate(peers):
-            try:
-                s.settimeout(0.01)
-                data = s.recv(16384)
-                first[i] = first[i] or data
-            except OSError:
-                pass
+    most, first = web_client.read_slowly(peers, 4, 10, rss_mb, 0.2)
     probes.report(name)
     statuses = [status(data) for data in first]
     print("%-40s %d streamed, %d told 503, %d nothing yet; resident %.0f MB idle, %.0f MB at most"

@@ -173,7 +173,7 @@ TExportStream::TExportStream() = default;
 TExportStream::~TExportStream() = default;
 
 bool TExportStream::Next(std::vector<std::string>& cells) {
-    if (FStop && (FRead++ & 255) == 0 && FStop->load()) throw EReadStopped();
+    if ((FRead++ & 255) == 0) ThrowIfStopped();
     return NextRow(cells);
 }
 

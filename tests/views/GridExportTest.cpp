@@ -29,6 +29,16 @@ protected:
         auto lines = TextLines(text);
         return {lines.begin() + long(1 + headerLines + 2), lines.end()};
     }
+    // 50,000 humidity rows of the warm shop, 0.1 s apart from FT0.
+    void SeedFiftyThousandRows() {
+        Seed(FWarm, FHumidity, {});
+        const std::string sql = Format(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49999) "
+            "INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) SELECT %d + i * 100, %d + i * 100, 0, "
+            "i * 0.25 FROM n;",
+            FHumidity->GetMeasureFieldName(), FT0, FT0);
+        ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + FWarm->DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
+    }
     std::string PDFFile(const TGridStatisticFrame& grid, const std::string& name) {
         const std::string file = FFolder.File(name);
         grid.SaveGridPDF(file, nullptr);
@@ -403,13 +413,7 @@ TEST_F(GridExportTest, AStopEndsThePassOverThePeriodBeforeTheFirstRow) {
 }
 
 TEST_F(GridExportTest, AStreamStopsAtTheFirstRefusedBlockAndClosesItsCursors) {
-    Seed(FWarm, FHumidity, {});
-    const std::string sql = Format(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49999) "
-        "INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) SELECT %d + i * 100, %d + i * 100, 0, "
-        "i * 0.25 FROM n;",
-        FHumidity->GetMeasureFieldName(), FT0, FT0);
-    ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + FWarm->DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
+    ASSERT_NO_FATAL_FAILURE(SeedFiftyThousandRows());
     const size_t before = OpenDescriptors(FWarm->DatabaseFile());
     for (const bool csv : {true, false, true, false}) {
         TGridStatisticFrame grid(true);
@@ -495,13 +499,7 @@ TEST_F(GridExportTest, AStreamsReadingEndsOnceItsServerStops) {
         EXPECT_THROW(pdf.PDF(), EReadStopped);
         EXPECT_LE(pdf.Read, 1);
     }
-    Seed(FWarm, FHumidity, {});
-    const std::string sql = Format(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49999) "
-        "INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) SELECT %d + i * 100, %d + i * 100, 0, "
-        "i * 0.25 FROM n;",
-        FHumidity->GetMeasureFieldName(), FT0, FT0);
-    ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + FWarm->DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
+    ASSERT_NO_FATAL_FAILURE(SeedFiftyThousandRows());
     for (const bool csv : {true, false}) {
         stop = false;
         TGridStatisticFrame grid(true);
