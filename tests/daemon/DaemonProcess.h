@@ -55,10 +55,7 @@ class TDaemonProcess {
 public:
     explicit TDaemonProcess(const TTempFolder& folder) : TDaemonProcess(folder.Path()) {}
     explicit TDaemonProcess(const std::string& folder) : FFolder(folder) {
-        // The kernel may keep an ended run's program mapped for a moment after its exit, and
-        // writing over it then fails ("Text file busy"); a new file renamed over it cannot.
-        daemon_fs::copy_file(KIVDAEMON_PATH, FFolder + "/KivDaemon.new", daemon_fs::copy_options::overwrite_existing);
-        daemon_fs::rename(FFolder + "/KivDaemon.new", FFolder + "/KivDaemon");
+        PlaceProgram(KIVDAEMON_PATH, FFolder + "/KivDaemon");
     }
     ~TDaemonProcess() {
         if (FPid > 0) {

@@ -11,16 +11,15 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/TempFolder.h"
+
 namespace varno::test {
 
 // The service as a child process in the portable folder; killed if still running at the end.
 class TServiceProcess {
 public:
     explicit TServiceProcess(const std::string& folder) : FFolder(folder) {
-        // An ended run's program may stay mapped for a moment ("Text file busy" on a write over
-        // it); a new file renamed over it cannot fail so.
-        std::filesystem::copy_file(KIVDAEMON_PATH, FFolder + "/KivDaemon.new", std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::rename(FFolder + "/KivDaemon.new", FFolder + "/KivDaemon");
+        PlaceProgram(KIVDAEMON_PATH, FFolder + "/KivDaemon");
     }
     ~TServiceProcess() {
         if (FPid > 0) {

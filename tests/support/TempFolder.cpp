@@ -36,6 +36,16 @@ std::string TTempFolder::ReadFile(const std::string& name) const {
     return s.str();
 }
 
+void PlaceProgram(const std::string& program, const std::string& target) {
+    namespace fs = std::filesystem;
+    const std::string fresh = target + ".new";
+    std::error_code ec;
+    fs::remove(fresh, ec);
+    fs::create_hard_link(program, fresh, ec);
+    if (ec) fs::copy_file(program, fresh, fs::copy_options::overwrite_existing);
+    fs::rename(fresh, target);
+}
+
 TPortableFolder::TPortableFolder() {
     TPaths::SetExecutableFolderOverride(Path());
     TPaths::SetPortable(true);

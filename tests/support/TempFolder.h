@@ -21,6 +21,12 @@ private:
     std::string FPath;
 };
 
+// Puts a program at target as a hard link (a copy where the two folders are on different file
+// systems). A link takes no room: tests running side by side each placed a whole copy of a
+// program of a few hundred megabytes. The new file is renamed over an old one, which an ended
+// run may still have mapped ("Text file busy" on a write over it).
+void PlaceProgram(const std::string& program, const std::string& target);
+
 // Runs the code in portable mode with the executable folder pointing at a temporary folder.
 class TPortableFolder : public TTempFolder {
 public:

@@ -83,6 +83,10 @@ except OSError:
 EOF
 }
 web_answers() { curl -s -o /dev/null --noproxy '*' --max-time 2 "http://127.0.0.1:$web/" 2> /dev/null; }
+# The service as a hard link (no room taken), a copy where the file systems differ. The desktop
+# program is always copied: it locks its own file to stay the only copy running, and links of one
+# file run side by side would take one lock.
+place() { cp -l "$(readlink -f "$1")" "$2" 2> /dev/null || cp "$(readlink -f "$1")" "$2"; }
 free_port() {
   command -p python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
@@ -156,7 +160,7 @@ if [ "$mode" = "--service-killed" ]; then
   demo=$4 shots=${PLANT_TEST_SHOTS:-}
   command -v curl > /dev/null || { echo "curl missing: skipped"; exit 77; }
   cp "$(readlink -f "$2")" "$work/app/VarnoScopiaL"
-  cp "$(readlink -f "$3")" "$work/app/KivDaemon"
+  place "$3" "$work/app/KivDaemon"
   cp -r "$demo" "$config"
   web=$(free_port)
   printf '[WebServer]\nActive=1\nPort=%s\n' "$web" > "$config/webserver.ini"
