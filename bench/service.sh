@@ -1,4 +1,11 @@
 # Sourced by the service benchmarks.
+# Runs the script again in a network namespace of its own, with loopback up, where it may: nothing
+# else on the machine meets its load. Called with the script's arguments before anything else.
+own_network_namespace() {
+  if [ -z "${VARNO_WEB_NETNS:-}" ] && unshare -n true 2>/dev/null; then
+    exec unshare -n env VARNO_WEB_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+  fi
+}
 # Starts the service in the folder $1 in the background (its PID in pid) and returns once its TCP
 # server answers PING, or after two minutes.
 start_service() {

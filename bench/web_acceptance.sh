@@ -6,12 +6,10 @@
 # Usage: bench/web_acceptance.sh <build dir> [eviction seconds] (with seconds, only the eviction
 # load runs: see web_acceptance.py). It runs in a network namespace of its own when it may.
 set -euo pipefail
-if [ -z "${VARNO_WEB_NETNS:-}" ] && unshare -n true 2>/dev/null; then
-  exec unshare -n env VARNO_WEB_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
-fi
+. "$(dirname "$0")/service.sh"
+own_network_namespace "$@"
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/service.sh"
 device="{59D5343E-F78C-11F1-B7A4-02FC00000001}"
 
 work=$(mktemp -d)

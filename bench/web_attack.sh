@@ -9,14 +9,12 @@
 # Usage: bench/web_attack.sh <build dir> [parts, default abc]. It runs in a network namespace of
 # its own when it may.
 set -euo pipefail
-if [ -z "${VARNO_WEB_NETNS:-}" ] && unshare -n true 2>/dev/null; then
-  exec unshare -n env VARNO_WEB_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
-fi
+. "$(dirname "$0")/service.sh"
+own_network_namespace "$@"
 build=$(cd "${1:-build}" && pwd)
 parts=${2:-abc}
 here=$(cd "$(dirname "$0")" && pwd)
 py() { command -p python3 "$@"; }
-. "$here/service.sh"
 
 work=$(mktemp -d)
 trap 'kill -TERM $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; rm -rf "$work"' EXIT

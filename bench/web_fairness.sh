@@ -7,13 +7,11 @@
 # Usage: bench/web_fairness.sh <build dir> [phase...] (phases: readers spread exports charts; all by default).
 # It runs in a network namespace of its own when it may.
 set -euo pipefail
-if [ -z "${VARNO_WEB_NETNS:-}" ] && unshare -n true 2>/dev/null; then
-  exec unshare -n env VARNO_WEB_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
-fi
+. "$(dirname "$0")/service.sh"
+own_network_namespace "$@"
 build=$(cd "${1:-build}" && pwd)
 shift || true
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/service.sh"
 device="{59D5343E-F78C-11F1-B7A4-02FC00000001}"
 ulimit -n 8192 2>/dev/null || true
 

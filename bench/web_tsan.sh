@@ -7,12 +7,10 @@
 # (default ./web_tsan-reports); it fails when there is one.
 # Usage: bench/web_tsan.sh <TSan build dir>. It runs in a network namespace of its own when it may.
 set -euo pipefail
-if [ -z "${VARNO_WEB_NETNS:-}" ] && unshare -n true 2>/dev/null; then
-  exec unshare -n env VARNO_WEB_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
-fi
+. "$(dirname "$0")/service.sh"
+own_network_namespace "$@"
 build=$(cd "${1:-build-tsan}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/service.sh"
 rows=${ROWS:-50000}
 reports=$(mkdir -p "${REPORTS:-web_tsan-reports}" && cd "${REPORTS:-web_tsan-reports}" && pwd)
 rm -f "$reports"/report.*

@@ -21,16 +21,14 @@
 # Usage: bench/web_views.sh <build dir> [parts, default ab]. It runs in a network namespace of
 # its own when it may.
 set -euo pipefail
-if [ -z "${VARNO_WEB_NETNS:-}" ] && unshare -n true 2>/dev/null; then
-  exec unshare -n env VARNO_WEB_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
-fi
+. "$(dirname "$0")/service.sh"
+own_network_namespace "$@"
 build=$(cd "${1:-build}" && pwd)
 parts=${2:-ab}
 window=${WINDOW_SECONDS:-10}
 warmup=${WARMUP_SECONDS:-15}
 here=$(cd "$(dirname "$0")" && pwd)
 py() { PYTHONPATH="$here" command -p python3 "$@"; }
-. "$here/service.sh"
 
 tree="{7E000000-0000-4000-8000-000000000001}"
 chart="{7E000000-0000-4000-8000-0000000000C1}"
