@@ -1027,14 +1027,8 @@ TEST_F(WebDownloadsTest, JournalDownloadsAreTheViewsExports) {
 }
 
 TEST_F(WebDownloadsTest, AReaderThatGoesAwayEndsTheDownloadAndItsCursor) {
-    Seed(FDevice, FParameter, {});
     const int64_t t0 = LocalMs(2023, 6, 1, 0, 0, 0);
-    const std::string sql = Format(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299999) "
-        "INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) SELECT %d + i * 100, %d + i * 100, 0, "
-        "i * 0.25 FROM n;",
-        FParameter->GetMeasureFieldName(), t0, t0);
-    ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + FDevice->DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
+    SeedSeries(FDevice, FParameter, t0, 300000, 100, "i * 0.25");
     SeedJournal(Format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299999) "
                        "SELECT %d + i * 100, 0, '', '', 'Событие номер ' || i FROM n;",
                        t0));

@@ -133,11 +133,7 @@ TEST_F(ChartStatisticFrameTest, BuildKeepsTheChosenSourcesRoundsAndMarksNulls) {
 TEST_F(ChartStatisticFrameTest, TenYearsOfTooManyPointsAreRefusedAtTheBound) {
     const int64_t start = LocalMs(2015, 1, 1, 0, 0, 0);
     const int64_t step = (LocalMs(2025, 1, 1, 0, 0, 0) - start) / (CChartMaxPoints + 1);
-    const std::string sql = Format(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %d) INSERT INTO [STATISTIC] "
-        "([InsertDateTime], [DataDateTime], [DataSource], [%s]) SELECT %d + i * %d, %d + i * %d, 0, i %% 100 FROM n;",
-        CChartMaxPoints, FHumidity->MeasureFieldName(), start, step, start, step);
-    ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + FWarm->DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
+    SeedSeries(FWarm, FHumidity, start, CChartMaxPoints + 1, step, "i % 100");
     Seed(FCold, FTemperature, {{start + 1000, 0, "-3"}, {LocalMs(2024, 12, 31, 0, 0, 0), 0, "4"}});
     const TDateTime from = UnixMsToDateTime(start), to = UnixMsToDateTime(LocalMs(2025, 1, 1, 0, 0, 0));
 

@@ -31,13 +31,7 @@ protected:
     }
     // 50,000 humidity rows of the warm shop, 0.1 s apart from FT0.
     void SeedFiftyThousandRows() {
-        Seed(FWarm, FHumidity, {});
-        const std::string sql = Format(
-            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49999) "
-            "INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) SELECT %d + i * 100, %d + i * 100, 0, "
-            "i * 0.25 FROM n;",
-            FHumidity->GetMeasureFieldName(), FT0, FT0);
-        ASSERT_EQ(RunCommand("sqlite3 -cmd '.timeout 30000' '" + FWarm->DatabaseFile() + "' \"" + sql + "\" 2>&1"), "");
+        SeedSeries(FWarm, FHumidity, FT0, 50000, 100, "i * 0.25");
     }
     std::string PDFFile(const TGridStatisticFrame& grid, const std::string& name) {
         const std::string file = FFolder.File(name);

@@ -134,15 +134,20 @@ void TGridFixture::Seed(TDevice* device, TParameter* parameter, const std::vecto
 
 void TGridFixture::SeedMinutes(TDevice* device, TParameter* parameter, int64_t start, int64_t minutes,
                                const std::string& value, const std::string& skip) {
+    SeedSeries(device, parameter, start, minutes, 60000, value, skip);
+}
+
+void TGridFixture::SeedSeries(TDevice* device, TParameter* parameter, int64_t start, int64_t count, int64_t step,
+                              const std::string& value, const std::string& skip) {
     if (!device->Store().FDConnection().Connected()) device->InitializeDatabase();
     const std::string sql = Format(
         ".timeout 30000\nBEGIN;\nWITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %d)\n"
-        "INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) SELECT %d + i * 60000, "
-        "%d + i * 60000, 0, %s FROM n WHERE NOT (%s);\nCOMMIT;\n",
-        minutes - 1, parameter->GetMeasureFieldName(), start, start, value, skip);
-    FFolder.WriteFile("minutes.sql", sql);
+        "INSERT INTO STATISTIC (InsertDateTime, DataDateTime, DataSource, [%s]) SELECT %d + i * %d, "
+        "%d + i * %d, 0, %s FROM n WHERE NOT (%s);\nCOMMIT;\n",
+        count - 1, parameter->GetMeasureFieldName(), start, step, start, step, value, skip);
+    FFolder.WriteFile("series.sql", sql);
     const std::string out =
-        RunCommand("sqlite3 '" + device->DatabaseFile() + "' < '" + FFolder.File("minutes.sql") + "' 2>&1");
+        RunCommand("sqlite3 '" + device->DatabaseFile() + "' < '" + FFolder.File("series.sql") + "' 2>&1");
     ASSERT_EQ(out, "") << sql;
 }
 

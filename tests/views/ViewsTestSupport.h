@@ -53,6 +53,9 @@ protected:
     // SQL condition on i) holds have no row.
     void SeedMinutes(TDevice* device, TParameter* parameter, int64_t start, int64_t minutes, const std::string& value,
                      const std::string& skip = "0");
+    // The same with Count rows Step milliseconds apart.
+    void SeedSeries(TDevice* device, TParameter* parameter, int64_t start, int64_t count, int64_t step,
+                    const std::string& value, const std::string& skip = "0");
     std::string Folder() const { return FFolder.Path(); }
 
     TPortableFolder FFolder;
